@@ -1,0 +1,36 @@
+# The two commands of the README (`make demo`, `make test`) do all set-up themselves.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup demo test bench fuzz clean
+
+setup:
+	@scripts/setup
+
+demo: setup
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo
+	build/release/tools/demo/tavorin-demo build/demo
+
+test: setup
+	cmake --preset debug >/dev/null
+	cmake --build build/debug -j $(JOBS)
+	cd build/debug && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+bench: setup
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS)
+	@set -e; for b in $$(find build/release/bench -type f -executable -name 'bench_*' | sort); do \
+	  echo "== $$b"; $$b --benchmark_counters_tabular=true; done
+
+fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	@set -e; for t in build/fuzz/fuzz-targets/*.txt; do \
+	  read -r prog dirs < $$t; mkdir -p build/fuzz/found/$$(basename $$t .txt); \
+	  echo "== $$prog for $(FUZZ_SECONDS) s"; \
+	  $$prog -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build/fuzz/found/$$(basename $$t .txt)/ \
+	    -print_final_stats=1 $$dirs; done
+
+clean:
+	rm -rf build

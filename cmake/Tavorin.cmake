@@ -1,0 +1,147 @@
+# Build helpers shared by every folder.
+
+set(TAVORIN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+if(TAVORIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TAVORIN_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(TAVORIN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "fuzz builds need clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds each direct subfolder of DIR that holds a CMakeLists.txt, in name order.
+function(tavorin_add_subdirectories dir)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir})
+    return()
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir}/${child} ${CMAKE_BINARY_DIR}/${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tavorin_library(NAME [SOURCES ...] [DEPS ...])
+# A static library of one subsystem or layer. Without SOURCES it takes every .cpp
+# of the current folder. Headers are included as "<folder>/<module>.hpp" from the
+# engine, platform or tools roots.
+function(tavorin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+    ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR}/engine/include
+    ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVORIN_WARNINGS}>)
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tavorin_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest program, registered with CTest as one test.
+function(tavorin_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# tavorin_bench(NAME SOURCES ... [DEPS ...])
+function(tavorin_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# tavorin_fuzz(NAME SOURCES ... [DEPS ...] [CORPUS dir] [SEEDS generator-target])
+# In a fuzz build (clang) this is a libFuzzer program. In every other build it is
+# linked with a small replay driver and registered as a test that runs each input of
+# its corpus once, so the ordinary test run replays every corpus under the sanitizers.
+# The corpus is CORPUS (inputs kept in the repository, such as past findings) plus
+# what SEEDS writes: a program run as `generator OUTPUT_FOLDER` before the replay.
+# Every fuzz program is listed in fuzz-targets/NAME.txt for `make fuzz`.
+function(tavorin_fuzz name)
+  cmake_parse_arguments(ARG "" "CORPUS;SEEDS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set(seeds_dir ${CMAKE_BINARY_DIR}/corpus/${name})
+  set(corpus_dirs ${seeds_dir})
+  if(ARG_CORPUS AND EXISTS ${ARG_CORPUS})
+    list(APPEND corpus_dirs ${ARG_CORPUS})
+  endif()
+  list(JOIN corpus_dirs " " corpus_line)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
+    CONTENT "$<TARGET_FILE:${name}> ${corpus_line}\n")
+  if(TAVORIN_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+  endif()
+  if(ARG_SEEDS)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${seeds_dir}
+      COMMAND $<TARGET_FILE:${ARG_SEEDS}> ${seeds_dir}
+      COMMENT "writing the seed corpus of ${name}")
+    add_dependencies(${name} ${ARG_SEEDS})
+  else()
+    file(MAKE_DIRECTORY ${seeds_dir})
+  endif()
+  if(NOT TAVORIN_FUZZ)
+    add_test(NAME ${name}_corpus COMMAND ${name} ${corpus_dirs})
+    set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 600 LABELS fuzz)
+  endif()
+endfunction()
+
+# tavorin_embed(TARGET SYMBOL FILE)
+# Puts the bytes of FILE into TARGET as `extern const unsigned char SYMBOL[]` with
+# `SYMBOL_size`, through the assembler's .incbin, so large data costs no compile time.
+# A NUL byte follows the data so text files can be read as C strings too.
+function(tavorin_embed target symbol file)
+  set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
+  file(WRITE ${asm}.in
+"    .section .rodata
+    .global ${symbol}
+    .global ${symbol}_size
+    .hidden ${symbol}
+    .hidden ${symbol}_size
+    .balign 16
+${symbol}:
+    .incbin \"@EMBED_FILE@\"
+${symbol}_end:
+    .byte 0
+    .balign 8
+${symbol}_size:
+    .quad ${symbol}_end - ${symbol}
+    .section .note.GNU-stack,\"\",@progbits
+")
+  set(EMBED_FILE ${file})
+  configure_file(${asm}.in ${asm} @ONLY)
+  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${asm})
+endfunction()

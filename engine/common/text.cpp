@@ -1,0 +1,145 @@
+#include "common/text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tavorin {
+
+namespace {
+
+constexpr char32_t replacement_character = 0xFFFD;
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is invalid
+// (overlong forms, surrogates and values above U+10FFFF included). For an invalid
+// sequence, `bad_length` gets the length of its maximal valid prefix (at least 1),
+// which is replaced by one U+FFFD as the Unicode recommendation says.
+size_t valid_sequence_length(const unsigned char* s, size_t left, size_t& bad_length) {
+  unsigned char b0 = s[0];
+  bad_length = 1;
+  if (b0 < 0x80) return 1;
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < need; ++i) {
+    if (i >= left) return 0;
+    unsigned char b = s[i];
+    unsigned char l = (i == 1) ? lo : 0x80;
+    unsigned char h = (i == 1) ? hi : 0xBF;
+    if (b < l || b > h) return 0;
+    bad_length = i + 1;
+  }
+  return need;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t bad = 1;
+    size_t n = valid_sequence_length(s + i, bytes.size() - i, bad);
+    if (n > 0) {
+      out.append(bytes.data() + i, n);
+      i += n;
+    } else {
+      append_utf8(out, replacement_character);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+std::string decode_utf8_lossy(const char* text) {
+  if (text == nullptr) return {};
+  return decode_utf8_lossy(std::string_view(text, std::strlen(text)));
+}
+
+char32_t next_code_point(std::string_view text, size_t& pos) {
+  auto b = static_cast<unsigned char>(text[pos]);
+  if (b < 0x80) {
+    ++pos;
+    return b;
+  }
+  size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = b & (0xFF >> (n + 1));
+  for (size_t i = 1; i < n && pos + i < text.size(); ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  }
+  pos += n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string lowercase_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+
+template <class F>
+std::string shortest(F value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[512];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string format_shortest(float value) { return shortest(value); }
+std::string format_shortest(double value) { return shortest(value); }
+
+std::string format_fixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[512];
+  auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace tavorin

@@ -1,0 +1,35 @@
+#pragma once
+// Text helpers shared by every subsystem: UTF-8 decoding and walking, ASCII folding
+// and locale-independent number formatting.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavorin {
+
+// Reads a C string up to its NUL as UTF-8, replacing each invalid sequence with
+// U+FFFD. A null pointer is the empty text.
+std::string decode_utf8_lossy(const char* text);
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decodes the character starting at `pos` of valid UTF-8 text and advances `pos`.
+char32_t next_code_point(std::string_view text, size_t& pos);
+void append_utf8(std::string& out, char32_t code_point);
+
+// The Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+std::string lowercase_ascii(std::string_view text);
+
+// Shortest decimal text that reads back to the same value, without an exponent:
+// 0 -> "0", -1.5 -> "-1.5", NaN -> "NaN", infinities -> "inf" / "-inf".
+std::string format_shortest(float value);
+std::string format_shortest(double value);
+
+// Fixed number of decimals, independent of the process locale.
+std::string format_fixed(double value, int decimals);
+
+}  // namespace tavorin

@@ -1,0 +1,142 @@
+#include "core/command.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.hpp"
+#include "core/engine.hpp"
+#include "core/facade.hpp"
+
+namespace tavorin::core {
+
+namespace {
+
+using nlohmann::json;
+
+const json* field(const json& document, const char* key) {
+  if (!document.is_object()) return nullptr;
+  auto it = document.find(key);
+  return it == document.end() ? nullptr : &*it;
+}
+
+std::string string_field(const json& document, const char* key, const std::string& fallback) {
+  const json* value = field(document, key);
+  return value && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+bool is_true(const json& document, const char* key) {
+  const json* value = field(document, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+std::string reader_error_text(const json::parse_error& error) {
+  std::string text = error.what();
+  // Drop the library's "[json.exception.parse_error.N] " tag; keep the description.
+  if (auto end = text.find("] "); text.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
+    text.erase(0, end + 2);
+  }
+  return text;
+}
+
+Status engine_command(const json& document) {
+  auto slot = engine_slot().borrow_mut();
+  if (!*slot) return fail("the game is not running");
+  Engine& engine = **slot;
+
+  std::string cmd = string_field(document, "cmd", "");
+  if (cmd == "solo") {
+    double bots = 49;
+    if (const json* v = field(document, "bots"); v && v->is_number()) bots = v->get<double>();
+    double seed = 1;
+    if (const json* v = field(document, "seed"); v && v->is_number()) seed = v->get<double>();
+    auto bot_count = static_cast<uint32_t>(std::clamp(std::isnan(bots) ? 1.0 : bots, 1.0, 99.0));
+    auto started = start_solo(engine.renderer, engine.input, seed, bot_count, 1.0f, engine.name);
+    if (!started) return started;
+    set_lobby_visible(engine.renderer, false);
+    engine.in_match = true;
+    return {};
+  }
+  if (cmd == "online") {
+    auto started = start_online(engine.renderer, engine.input,
+                                string_field(document, "url", default_match_url()),
+                                string_field(document, "token", ""), engine.name,
+                                string_field(document, "mode", "solo"), is_true(document, "fill"));
+    if (!started) return started;
+    engine.in_match = true;
+    return {};
+  }
+  if (cmd == "leave") {
+    leave_match(engine.renderer, engine.input);
+    engine.in_match = false;
+    return {};
+  }
+  if (cmd == "pause") {
+    set_match_paused(engine.renderer, engine.input, is_true(document, "on"));
+    return {};
+  }
+  if (cmd == "lobby") {
+    const json* on = field(document, "on");
+    set_lobby_visible(engine.renderer, on && on->is_boolean() ? on->get<bool>() : true);
+    return {};
+  }
+  if (cmd == "admin") {
+    AdminReply reply = send_admin_command(engine.renderer, string_field(document, "command", ""));
+    if (!reply.ok) {
+      return fail(reply.message.empty() ? "the admin command was refused" : reply.message);
+    }
+    return {};
+  }
+  return fail("unknown command " + quoted_command_name(cmd));
+}
+
+}  // namespace
+
+std::string default_match_url() {
+  // The match service's secure endpoint; a deployment overrides it with the
+  // TAVORIN_MATCH_URL environment setting.
+  if (const char* url = std::getenv("TAVORIN_MATCH_URL"); url != nullptr && url[0] != '\0') {
+    return url;
+  }
+  return "wss://match.tavorin.gg/match/";
+}
+
+std::string quoted_command_name(const std::string& name) {
+  std::string out = "\"";
+  for (size_t pos = 0; pos < name.size();) {
+    char32_t c = next_code_point(name, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          char buffer[16];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Status run_command_text(const std::string& text) {
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    return fail("bad command: " + reader_error_text(error));
+  }
+  return engine_command(document);
+}
+
+}  // namespace tavorin::core

@@ -1,0 +1,21 @@
+#include "core/frame.hpp"
+
+#include "common/clock.hpp"
+
+namespace tavorin::core {
+
+// The frame step advances the subsystems that exist; rendering arrives with the
+// graphics layer, so nothing is drawn or presented yet.
+void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
+                  float dt, uint32_t width, uint32_t height) {
+  (void)dt;
+  (void)input.borrow();
+  double started = engine_clock_ms();
+  auto r = renderer.borrow_mut();
+  r->width = width;
+  r->height = height;
+  r->frames += 1;
+  r->step_ms = engine_clock_ms() - started;
+}
+
+}  // namespace tavorin::core

@@ -1,0 +1,122 @@
+#include "core/query.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.hpp"
+#include "core/engine.hpp"
+#include "stream/stream.hpp"
+
+namespace tavorin::core {
+
+namespace {
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string optional_ms(const std::optional<double>& ms) {
+  return ms ? format_fixed(*ms, 0) : "null";
+}
+
+std::string world_answer(const render::Renderer& r, const stream::WorldStreamer& streamer) {
+  const auto& state = streamer.state;
+  size_t meshes_ready = 0;
+  uint64_t placements = 0;
+  for (const auto& [path, slot] : state.meshes) {
+    if (slot.state == stream::asset_resident) ++meshes_ready;
+    placements += slot.placement_count;
+  }
+  size_t textures_ready = 0;
+  for (const auto& [key, slot] : state.textures) {
+    if (slot.state == stream::asset_resident) ++textures_ready;
+  }
+  size_t levels_loaded = 0;
+  for (const auto& level : state.map_levels) {
+    if (level.state == stream::asset_resident) ++levels_loaded;
+  }
+  auto memory = stream::stream_memory_use(state);
+  bool bus = true;
+  for (const char* mesh : {"/game/athena/aircraft/meshes/vehicle_athena_bus",
+                           "/game/athena/aircraft/meshes/vehicle_athena_bus_apparatus",
+                           "/game/athena/aircraft/meshes/vehicle_athena_bus_balloon_full"}) {
+    auto it = state.meshes.find(mesh);
+    if (it == state.meshes.end() || it->second.state != stream::asset_resident) {
+      bus = false;
+      break;
+    }
+  }
+  std::string errors;
+  for (const auto& error : streamer.errors) {
+    if (!errors.empty()) errors += ',';
+    errors += json_string(error);
+  }
+  uint64_t requests = 0, fetched = 0, memory_hits = 0, stored_hits = 0;
+  if (streamer.loader) {
+    auto loader = streamer.loader.borrow();
+    requests = loader->replies_taken;
+    fetched = loader->fetched_bytes;
+    memory_hits = loader->memory_hits;
+    stored_hits = loader->stored_hits;
+  }
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  return "{\"requests\":" + n(requests) + ",\"fetched_bytes\":" + n(fetched) +
+         ",\"memory_hits\":" + n(memory_hits) + ",\"stored_hits\":" + n(stored_hits) +
+         ",\"budget_bytes\":" + n(state.budget_bytes) + ",\"used_bytes\":" +
+         n(memory.mesh_bytes + memory.texture_bytes + memory.placement_bytes + memory.extra_bytes) +
+         ",\"mesh_bytes\":" + n(memory.mesh_bytes) + ",\"texture_bytes\":" +
+         n(memory.texture_bytes) + ",\"placement_bytes\":" + n(memory.placement_bytes) +
+         ",\"extra_bytes\":" + n(memory.extra_bytes) + ",\"gpu_bytes\":" + n(r.gpu_mesh_bytes) +
+         ",\"meshes_ready\":" + n(meshes_ready) + ",\"meshes_known\":" + n(state.meshes.size()) +
+         ",\"textures_ready\":" + n(textures_ready) +
+         ",\"textures_known\":" + n(state.textures.size()) + ",\"placements\":" + n(placements) +
+         ",\"map_levels\":" + n(levels_loaded) + ",\"gpu_meshes\":" + n(r.gpu_meshes) +
+         ",\"gpu_textures\":" + n(r.gpu_textures) + ",\"draws\":" + n(r.draws) +
+         ",\"triangles\":" + n(r.triangles) + ",\"in_flight\":" + n(streamer.requests_in_flight) +
+         ",\"queued_jobs\":" + n(streamer.queued_jobs) + ",\"evictions\":" + n(streamer.evictions) +
+         ",\"stream_started_ms\":" + format_fixed(streamer.stream_start_ms, 0) +
+         ",\"first_mesh_ms\":" + optional_ms(streamer.first_mesh_ms) +
+         ",\"settled_ms\":" + optional_ms(streamer.settled_ms) +
+         ",\"characters\":" + (stream::lobby_characters_ready(state) ? "true" : "false") +
+         ",\"bus\":" + (bus ? "true" : "false") + ",\"errors\":[" + errors + "]}";
+}
+
+std::string stats_answer(const render::Renderer& r) {
+  std::string world = "null";
+  if (r.streamer) world = world_answer(r, *r.streamer->borrow());
+  const auto& c = r.camera;
+  return "{\"backend\":\"" + r.backend_name + "\",\"adapter\":" + json_string(r.adapter_label) +
+         ",\"step_cpu_ms\":" + format_fixed(r.step_ms, 2) +
+         ",\"submit_cpu_ms\":" + format_fixed(r.submit_ms, 2) +
+         ",\"first_frame_ms\":" + optional_ms(r.first_frame_ms) +
+         ",\"fps\":" + format_fixed(r.fps, 1) + ",\"frames\":" + std::to_string(r.frames) +
+         ",\"render_visible\":" + (r.render_visible ? "true" : "false") +
+         ",\"presented_frames\":" + std::to_string(r.presented_frames) + ",\"camera\":[" +
+         format_fixed(c.x, 0) + "," + format_fixed(c.y, 0) + "," + format_fixed(c.z, 0) + "," +
+         format_fixed(c.yaw, 1) + "," + format_fixed(c.pitch, 1) +
+         "],\"terrain_bytes\":" + std::to_string(r.terrain_bytes) + ",\"world\":" + world + "}";
+}
+
+std::string loading_answer(const render::Renderer& r) {
+  if (r.streamer) {
+    auto streamer = r.streamer->borrow();
+    if (!streamer->errors.empty()) {
+      return "Loading the lobby (a file could not be read: " + streamer->errors.front() + ")";
+    }
+  }
+  return "Loading the lobby";
+}
+
+}  // namespace
+
+std::string engine_query(const std::string& key) {
+  auto slot = engine_slot().borrow();
+  if (!*slot) return {};
+  auto renderer = (*slot)->renderer.borrow();
+  // Matches arrive with the match subsystems; until then there is none to report.
+  if (key == "hud" || key == "nearest" || key == "online") return "null";
+  if (key == "stats") return stats_answer(*renderer);
+  if (key == "loading") return loading_answer(*renderer);
+  return {};
+}
+
+}  // namespace tavorin::core

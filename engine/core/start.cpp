@@ -1,0 +1,206 @@
+#include "core/start.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "archive/mount.hpp"
+#include "common/text.hpp"
+#include "core/facade.hpp"
+#include "core/frame.hpp"
+#include "render/map_look.hpp"
+
+namespace tavorin::core {
+
+namespace {
+
+// A real height map is a few tens of MiB; anything far larger is not one, and is
+// refused before it is read into memory.
+constexpr uint64_t height_map_max_bytes = 512ull << 20;
+
+// Reads a whole file, or gives the operating system's description of the failure.
+Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+  }
+  if (static_cast<uint64_t>(info.st_size) > height_map_max_bytes) {
+    ::close(fd);
+    return fail("the file is larger than " + std::to_string(height_map_max_bytes >> 20) + " MiB");
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(std::strerror(err));
+    }
+    if (n == 0) break;  // the file shrank while it was read
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::filesystem::path> executable_folder() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folder) {
+  auto bytes = read_whole_file(std::filesystem::path(build_folder) / height_map_file_name);
+  if (!bytes) {
+    if (auto folder = executable_folder()) {
+      bytes = read_whole_file(*folder / height_map_file_name);
+    }
+  }
+  if (!bytes) {
+    return fail(std::string(height_map_file_name) + " is missing from the build (" +
+                bytes.error() + "); download the build again");
+  }
+  return bytes;
+}
+
+float finite_number_or(const nlohmann::json& document, const char* key, double fallback) {
+  auto it = document.find(key);
+  double value = fallback;
+  if (it != document.end() && it->is_number()) {
+    value = it->get<double>();
+    if (!std::isfinite(value)) value = fallback;
+  }
+  return static_cast<float>(value);
+}
+
+}  // namespace
+
+EngineSettings read_settings(const std::string& text) {
+  EngineSettings settings;
+  auto document = nlohmann::json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    settings.name = clean_player_name(settings.name);
+    return settings;
+  }
+  if (auto it = document.find("name"); it != document.end() && it->is_string()) {
+    settings.name = it->get<std::string>();
+  }
+  settings.name = clean_player_name(settings.name);
+  settings.sensitivity = finite_number_or(document, "sensitivity", 1.0);
+  if (auto it = document.find("invert_y"); it != document.end() && it->is_boolean()) {
+    settings.invert_y = it->get<bool>();
+  }
+  settings.view_distance = finite_number_or(document, "view_distance", 60000.0);
+  return settings;
+}
+
+std::string clean_player_name(const std::string& name) {
+  std::string cleaned;
+  size_t kept = 0;
+  bool only_whitespace = true;
+  for (size_t pos = 0; pos < name.size() && kept < 24;) {
+    char32_t c = next_code_point(name, pos);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    append_utf8(cleaned, c);
+    ++kept;
+    if (!is_unicode_whitespace(c)) only_whitespace = false;
+  }
+  if (cleaned.empty() || only_whitespace) return "Player";
+  return cleaned;
+}
+
+float streaming_radius(float view_distance) {
+  // NaN cannot arrive here (the settings reader replaces it), so clamp is defined.
+  return std::clamp(view_distance, 10000.0f, 80000.0f);
+}
+
+double clamp_frame_step(double dt) {
+  if (!std::isfinite(dt)) return 0;
+  return std::clamp(dt, 0.0, 0.25);
+}
+
+Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
+                            const std::string& build_folder, const std::string& settings_text) {
+  EngineSettings settings = read_settings(settings_text);
+
+  auto height_map = read_height_map_file(build_folder);
+  if (!height_map) return fail(height_map.error());
+
+  auto loader = archive::mount_build_paks(build_folder, build_version);
+  if (!loader) return fail(loader.error());
+
+  auto gpu = render::create_gpu(panel, width, height, *height_map);
+  if (!gpu) return fail(gpu.error());
+  height_map->clear();
+  height_map->shrink_to_fit();
+  auto& [renderer, input] = *gpu;
+
+  if (auto world = set_up_world(renderer, *loader, 1024, streaming_radius(settings.view_distance));
+      !world) {
+    return fail(world.error());
+  }
+
+  for (const auto& warning : render::build_map_look(renderer, input, *loader)) {
+    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
+  }
+
+  {
+    auto r = renderer.borrow_mut();
+    render::set_look_sensitivity(*r, settings.sensitivity);
+    render::set_invert_y(*r, settings.invert_y);
+  }
+  apply_input_settings(*input.borrow_mut(), settings.sensitivity, settings.invert_y, 0.15f);
+  set_lobby_visible(renderer, true);
+
+  Engine engine;
+  engine.name = settings.name;
+  engine.renderer = renderer;
+  engine.input = input;
+  engine.loader = *loader;
+  engine.width = std::max<uint32_t>(width, 1);
+  engine.height = std::max<uint32_t>(height, 1);
+  return engine;
+}
+
+int32_t engine_frame(double dt, std::vector<float> axes, std::vector<float> buttons) {
+  auto slot = engine_slot().borrow_mut();
+  if (!*slot) return -1;
+  Engine& engine = **slot;
+  set_frame_input(*engine.input.borrow_mut(), std::move(axes), std::move(buttons));
+  render_frame(engine.renderer, engine.input, static_cast<float>(dt), engine.width, engine.height);
+  engine.elapsed += dt;
+  if (!engine.ready) {
+    bool first_mesh = false;
+    {
+      auto r = engine.renderer.borrow();
+      if (r->streamer) first_mesh = r->streamer->borrow()->first_mesh_ms.has_value();
+    }
+    engine.ready = first_mesh || engine.elapsed > 25.0;
+  }
+  if (!engine.ready) return 0;
+  return engine.in_match ? 2 : 1;
+}
+
+}  // namespace tavorin::core

@@ -1,0 +1,59 @@
+#include "render/renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavorin::render {
+
+namespace {
+
+// Starts the camera 45 % of the map's extent before its centre on the x axis and
+// 15 % of the extent above the highest ground, looking along +x and down.
+void place_camera(Renderer& r) {
+  const auto& map = r.height_map;
+  float lowest = 0;
+  bool any = false;
+  float highest_sample = 0;
+  for (const auto& h : map.heights) {
+    if (!h || std::isnan(*h)) continue;
+    if (!any || *h < lowest) lowest = *h;
+    if (!any || *h > highest_sample) highest_sample = *h;
+    any = true;
+  }
+  r.sea_level = (any && lowest < 0) ? lowest : 0.0f;
+  float highest = any ? std::max(r.sea_level, highest_sample) : r.sea_level;
+  float extent = float(std::max(map.columns, map.rows)) * map.step;
+  r.camera.x = map.origin_x + map.step * float(map.columns - 1) * 0.5f - 0.45f * extent;
+  r.camera.y = map.origin_y + map.step * float(map.rows - 1) * 0.5f;
+  r.camera.z = highest + 0.15f * extent;
+  r.camera.yaw = 0;
+  r.camera.pitch = -20;
+}
+
+}  // namespace
+
+Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes) {
+  (void)panel;
+  auto map = world::load_height_map(height_map_bytes);
+  if (!map) return fail("heights-1.8.1.bin: " + map.error());
+
+  Renderer r;
+  r.backend_name = "none";
+  r.adapter_label = "no graphics adapter";
+  r.width = std::max<uint32_t>(width, 1);
+  r.height = std::max<uint32_t>(height, 1);
+  r.height_map = std::move(*map);
+  place_camera(r);
+  return std::pair{Shared<Renderer>::make(std::move(r)), Shared<InputState>::make()};
+}
+
+void drop_renderer(Shared<Renderer>& renderer) { renderer.reset(); }
+
+void set_look_sensitivity(Renderer& renderer, float sensitivity) {
+  if (std::isfinite(sensitivity)) renderer.look_sensitivity = std::clamp(sensitivity, 0.05f, 5.0f);
+}
+
+void set_invert_y(Renderer& renderer, bool on) { renderer.invert_y = on; }
+
+}  // namespace tavorin::render

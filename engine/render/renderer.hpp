@@ -1,0 +1,89 @@
+#pragma once
+// The engine's main object: graphics state, camera, lobby and match links, the
+// world streamer and the statistics the "stats" query reports.
+//
+// Graphics objects come with the graphics layer; until then create_gpu builds the
+// height map, the camera and the settings, and no back end is in use.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "common/cell.hpp"
+#include "common/input.hpp"
+#include "common/result.hpp"
+#include "stream/stream.hpp"
+#include "world/terrain.hpp"
+
+namespace tavorin::render {
+
+struct Camera {
+  float x = 0, y = 0, z = 0;
+  float yaw = 0;
+  float pitch = -20;
+  float fov = 70;
+  float near_distance = 10;
+};
+
+struct Renderer {
+  // Graphics device and presentation.
+  std::string backend_name;   // short name of the graphics back end in use
+  std::string adapter_label;  // "{name} ({device type})"
+  uint32_t width = 1;         // drawable size
+  uint32_t height = 1;
+  uint32_t sample_count = 1;
+
+  // Terrain.
+  world::HeightMap height_map;
+  float sea_level = 0;
+  uint64_t terrain_bytes = 0;
+
+  // Camera and lobby.
+  Camera camera;
+  float base_fov = 70;
+  bool lobby_mode = false;
+  float lobby_clock = 0;
+  bool lobby_shown = false;
+  int32_t selected_pad = -1;
+  bool lobby_camera_override = false;
+  bool lobby_emote_playing = false;
+  bool preview_mode = false;
+  bool backdrop_only = false;
+
+  // Settings and statistics.
+  float look_sensitivity = 1.0f;
+  bool invert_y = false;
+  bool paused = false;
+  bool render_visible = true;
+  std::optional<double> first_frame_ms;
+  double step_ms = 0;
+  double submit_ms = 0;
+  float fps = 0;
+  uint64_t frames = 0;
+  uint64_t presented_frames = 0;
+  uint64_t triangles = 0;
+  uint64_t gpu_mesh_bytes = 0;
+  size_t gpu_meshes = 0;
+  size_t gpu_textures = 0;
+  size_t draws = 0;
+  float storm[4] = {0, 0, 0, 0};
+
+  // Streaming.
+  std::optional<Shared<stream::WorldStreamer>> streamer;
+};
+
+// Builds the renderer and the input record from the display panel and the height
+// map's bytes. Width and height 0 count as 1.
+Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes);
+
+// Frees a renderer once its last reference goes.
+void drop_renderer(Shared<Renderer>& renderer);
+
+// Renderer settings applied by engine start.
+void set_look_sensitivity(Renderer& renderer, float sensitivity);
+void set_invert_y(Renderer& renderer, bool on);
+
+}  // namespace tavorin::render
