@@ -145,3 +145,50 @@ ${symbol}_size:
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})
   target_sources(${target} PRIVATE ${asm})
 endfunction()
+
+# Folder rules, so that adding a test, benchmark or fuzz target is adding a file:
+#   tests/<sub>/<module>_test.cpp   -> test program test_<sub>_<module>
+#   bench/<sub>/bench_<name>.cpp    -> benchmark program bench_<sub>_<name>
+#   fuzz/<sub>/fuzz_<name>.cpp      -> fuzz target fuzz_<sub>_<name>; when
+#   fuzz/<sub>/seeds_<name>.cpp exists it becomes the program that writes the seed corpus,
+#   and fuzz/<sub>/corpus_<name>/ (optional) holds kept inputs such as past findings.
+function(tavorin_test_folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  get_filename_component(sub ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "_test$" "" module ${stem})
+    tavorin_test(test_${sub}_${module} SOURCES ${source} DEPS ${ARG_DEPS} LABELS ${sub} ${ARG_LABELS})
+  endforeach()
+endfunction()
+
+function(tavorin_bench_folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  get_filename_component(sub ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "^bench_" "" name ${stem})
+    tavorin_bench(bench_${sub}_${name} SOURCES ${source} DEPS ${ARG_DEPS})
+  endforeach()
+endfunction()
+
+function(tavorin_fuzz_folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;SEED_DEPS" ${ARGN})
+  get_filename_component(sub ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_*.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "^fuzz_" "" name ${stem})
+    set(seeds_arg "")
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/seeds_${name}.cpp)
+      add_executable(seeds_${sub}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/seeds_${name}.cpp)
+      target_compile_options(seeds_${sub}_${name} PRIVATE ${TAVORIN_WARNINGS})
+      target_link_libraries(seeds_${sub}_${name} PRIVATE ${ARG_DEPS} ${ARG_SEED_DEPS})
+      set(seeds_arg SEEDS seeds_${sub}_${name})
+    endif()
+    tavorin_fuzz(fuzz_${sub}_${name} SOURCES ${source} DEPS ${ARG_DEPS}
+      CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus_${name} ${seeds_arg})
+  endforeach()
+endfunction()
