@@ -10,7 +10,7 @@ setup:
 demo: setup
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo
-	build/release/tools/demo/tavorin-demo build/demo
+	build/release/bin/tavorin-demo build/demo-build
 
 test: setup
 	cmake --preset debug >/dev/null

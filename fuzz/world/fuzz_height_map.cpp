@@ -1,0 +1,23 @@
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "world/terrain.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto map = tavorin::world::load_height_map(std::span<const uint8_t>(data, size));
+  if (!map) return 0;
+  volatile float sink = 0;
+  const float span_x = map->step * float(map->columns);
+  for (int i = 0; i <= 16; ++i) {
+    float t = float(i) / 16.0f;
+    auto h = tavorin::world::sample_height(*map, map->origin_x + t * span_x,
+                                           map->origin_y + t * span_x, map->base_level());
+    if (h) sink = sink + *h;
+  }
+  if (size_t(map->columns) * map->rows <= 4096) {
+    auto mesh = tavorin::world::build_terrain_mesh(*map);
+    sink = sink + float(mesh.indices.size());
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Loads libtavorin_engine.so by file name and resolves the six functions by name,
+// the way the launcher does, plus small helpers for tests that drive it.
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures/height_map.hpp"
+
+namespace tavorin::testing {
+
+struct EngineApi {
+  void* library = nullptr;
+  uint32_t (*start)(void*, uint32_t, uint32_t, const char*, const char*, char*, uint32_t) = nullptr;
+  int32_t (*frame)(double, const float*, const float*) = nullptr;
+  void (*resize)(uint32_t, uint32_t) = nullptr;
+  uint32_t (*query)(const char*, char*, uint32_t) = nullptr;
+  uint32_t (*command)(const char*, char*, uint32_t) = nullptr;
+  void (*stop)() = nullptr;
+
+  static EngineApi& get() {
+    static EngineApi api = load();
+    return api;
+  }
+
+  std::string ask(const char* key) const {
+    std::vector<char> buffer(64);
+    uint32_t length = query(key, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    if (length >= buffer.size()) {
+      buffer.resize(length + 1);
+      query(key, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    }
+    return std::string(buffer.data());
+  }
+
+ private:
+  template <class F>
+  static void bind(void* library, F& fn, const char* name) {
+    fn = reinterpret_cast<F>(dlsym(library, name));
+    if (fn == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+  }
+
+  static EngineApi load() {
+    EngineApi api;
+    api.library = dlopen(TAVORIN_ENGINE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (api.library == nullptr) throw std::runtime_error(dlerror());
+    bind(api.library, api.start, "tavorin_engine_start");
+    bind(api.library, api.frame, "tavorin_engine_frame");
+    bind(api.library, api.resize, "tavorin_engine_resize");
+    bind(api.library, api.query, "tavorin_engine_query");
+    bind(api.library, api.command, "tavorin_engine_command");
+    bind(api.library, api.stop, "tavorin_engine_stop");
+    return api;
+  }
+};
+
+// A display panel for the engine to draw into.
+inline void* test_panel() {
+  static int panel = 0;
+  return &panel;
+}
+
+// A fresh build folder, removed when the object goes.
+struct BuildFolder {
+  std::filesystem::path path;
+
+  BuildFolder() {
+    std::random_device random;
+    path = std::filesystem::temp_directory_path() /
+           ("tavorin-build-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path);
+  }
+  ~BuildFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream out(path / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  void write_height_map() const {
+    write("heights-1.8.1.bin", fixtures::height_map_file(fixtures::island_height_map(16, 1000)));
+  }
+};
+
+}  // namespace tavorin::testing

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "common/input.hpp"
+#include "core/facade.hpp"
+#include "core/start.hpp"
+#include "fixtures/height_map.hpp"
+#include "render/renderer.hpp"
+
+using namespace tavorin;
+using namespace tavorin::core;
+
+namespace {
+
+TEST(Settings, AnythingButAnObjectGivesTheDefaults) {
+  for (const char* text : {"", "{}", "null", "[1,2]", "not json", "{\"name\":", "\"Ann\"", "42"}) {
+    EngineSettings s = read_settings(text);
+    EXPECT_EQ(s.name, "Player") << text;
+    EXPECT_EQ(s.sensitivity, 1.0f) << text;
+    EXPECT_FALSE(s.invert_y) << text;
+    EXPECT_EQ(s.view_distance, 60000.0f) << text;
+  }
+}
+
+TEST(Settings, ReadsEachKeyOnlyWithItsType) {
+  EXPECT_EQ(read_settings(R"({"name":"Ann"})").name, "Ann");
+  EXPECT_EQ(read_settings(R"({"name":7})").name, "Player");
+  EXPECT_TRUE(read_settings(R"({"invert_y":true})").invert_y);
+  EXPECT_FALSE(read_settings(R"({"invert_y":"true"})").invert_y);
+  EXPECT_FALSE(read_settings(R"({"invert_y":1})").invert_y);
+  EXPECT_EQ(read_settings(R"({"sensitivity":2})").sensitivity, 2.0f);
+  EXPECT_EQ(read_settings(R"({"sensitivity":"2"})").sensitivity, 1.0f);
+  EXPECT_EQ(read_settings(R"({"view_distance":12345.5})").view_distance, 12345.5f);
+  // Above the f32 range the value turns infinite, and the settings rules clamp it.
+  EXPECT_TRUE(std::isinf(read_settings(R"({"sensitivity":1e39})").sensitivity));
+}
+
+TEST(Settings, ViewDistanceBecomesAClampedRadius) {
+  const struct {
+    const char* document;
+    float radius;
+  } table[] = {
+      {R"({"view_distance":5})", 10000},
+      {R"({"view_distance":1e9})", 80000},
+      {R"({"view_distance":1e39})", 80000},
+      {R"({"view_distance":-1e39})", 10000},
+      {R"({"view_distance":30000})", 30000},
+      {R"({})", 60000},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(streaming_radius(read_settings(row.document).view_distance), row.radius)
+        << row.document;
+  }
+}
+
+TEST(PlayerName, IsCleaned) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  std::string emoji24, emoji25;
+  for (int i = 0; i < 24; ++i) emoji24 += emoji;
+  emoji25 = emoji24 + emoji;
+  const struct {
+    std::string in, out;
+  } table[] = {
+      {"\x07\x07", "Player"},
+      {"   ", "Player"},
+      {"", "Player"},
+      {"\xE3\x80\x80\xC2\xA0", "Player"},  // ideographic and no-break spaces
+      {"  abc  ", "  abc  "},
+      {std::string(30, 'a'), std::string(24, 'a')},
+      {emoji25, emoji24},
+      {"a\tb\x7F" "c\xC2\x85" "d", "abcd"},  // tab, DEL and a C1 control dropped
+      {"\x01\x02 Zed", " Zed"},
+  };
+  for (const auto& row : table) EXPECT_EQ(clean_player_name(row.in), row.out) << row.in;
+}
+
+TEST(FrameStep, IsClampedAndNonFiniteCountsAsZero) {
+  EXPECT_EQ(clamp_frame_step(-1), 0);
+  EXPECT_EQ(clamp_frame_step(std::nan("")), 0);
+  EXPECT_EQ(clamp_frame_step(std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(clamp_frame_step(3), 0.25);
+  EXPECT_EQ(clamp_frame_step(0.016), 0.016);
+}
+
+TEST(InputSettings, ClampAndReplaceNonFiniteValues) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float sensitivity, renderer_expected, input_expected;
+  } table[] = {
+      {10, 5, 5},
+      {0.01f, 0.05f, 0.1f},
+      {inf, 1.0f /* unchanged */, 1.0f},
+      {2, 2, 2},
+  };
+  for (const auto& row : table) {
+    render::Renderer renderer;
+    InputState input;
+    render::set_look_sensitivity(renderer, row.sensitivity);
+    apply_input_settings(input, row.sensitivity, true, 0.15f);
+    EXPECT_EQ(renderer.look_sensitivity, row.renderer_expected) << row.sensitivity;
+    EXPECT_EQ(input.look_sensitivity, row.input_expected) << row.sensitivity;
+    EXPECT_TRUE(input.invert_y);
+  }
+  InputState input;
+  apply_input_settings(input, 1, false, std::nanf(""));
+  EXPECT_EQ(input.stick_dead_zone, 0.15f);
+  apply_input_settings(input, 1, false, 2);
+  EXPECT_EQ(input.stick_dead_zone, 0.9f);
+}
+
+TEST(InputState, ClearKeepsSettingsAndHold) {
+  InputState input;
+  apply_input_settings(input, 3, true, 0.2f);
+  set_frame_input(input, {1, 2, 3, 4}, std::vector<float>(17, 1));
+  input.held_keys.insert("KeyW");
+  input.key_events.push_back("Space");
+  input.pointer_look = {1, 1};
+  input.input_held = true;
+  input.aim_held = true;
+  clear_input(input);
+  EXPECT_FALSE(input.pending_host_input);
+  EXPECT_TRUE(input.held_keys.empty());
+  EXPECT_TRUE(input.key_events.empty());
+  EXPECT_EQ(input.pointer_look[0], 0);
+  EXPECT_FALSE(input.aim_held);
+  EXPECT_TRUE(input.input_held);
+  EXPECT_EQ(input.look_sensitivity, 3);
+  EXPECT_TRUE(input.invert_y);
+
+  set_frame_input(input, {1, 2, 3, 4}, {});
+  input.held_keys.insert("KeyW");
+  leave_reset(input);
+  EXPECT_FALSE(input.pending_host_input);
+  EXPECT_EQ(input.held_keys.count("KeyW"), 1u);
+}
+
+TEST(SetUpWorld, RefusesASmallBudgetOrRadius) {
+  auto bytes = fixtures::height_map_file(fixtures::island_height_map(4, 100));
+  auto gpu = render::create_gpu(&bytes, 640, 480, bytes);
+  ASSERT_TRUE(gpu) << gpu.error();
+  auto loader = Shared<archive::PackageLoader>::make();
+  const char* text = "the budget must be at least 64 MB and the radius at least 1000 units";
+  EXPECT_EQ(set_up_world(gpu->first, loader, 63.9, 5000).error(), text);
+  EXPECT_EQ(set_up_world(gpu->first, loader, 1024, 999).error(), text);
+  EXPECT_EQ(set_up_world(gpu->first, loader, std::nan(""), 5000).error(), text);
+  ASSERT_TRUE(set_up_world(gpu->first, loader, 1024, 60000));
+  auto renderer = gpu->first.borrow();
+  ASSERT_TRUE(renderer->streamer);
+  auto streamer = renderer->streamer->borrow();
+  EXPECT_EQ(streamer->state.budget_bytes, 1073741824u);
+  EXPECT_EQ(streamer->state.radius, 60000);
+  EXPECT_TRUE(streamer->state.lobby);
+  EXPECT_EQ(streamer->state.wanted_pose_codes, (std::set<uint8_t>{0, 5, 11}));
+  ASSERT_EQ(streamer->state.map_levels.size(), 1u);
+  EXPECT_EQ(streamer->state.map_levels[0].path, "/game/maps/ui/frontend_lobby_halloween");
+  EXPECT_EQ(streamer->state.map_levels[0].placement.translation[1], 300000);
+  EXPECT_EQ(streamer->state.meshes.size(), 4u);
+  EXPECT_TRUE(streamer->state.meshes.count("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad"));
+}
+
+TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
+  fixtures::HeightMapSpec spec;
+  spec.columns = 100;
+  spec.rows = 50;
+  spec.step = 100;
+  spec.height = [](uint32_t c, uint32_t) -> std::optional<int16_t> {
+    if (c == 0) return int16_t(-250);
+    if (c == 1) return std::nullopt;
+    return int16_t(700);
+  };
+  auto bytes = fixtures::height_map_file(spec);
+  auto gpu = render::create_gpu(&bytes, 0, 0, bytes);
+  ASSERT_TRUE(gpu) << gpu.error();
+  auto r = gpu->first.borrow();
+  EXPECT_EQ(r->sea_level, -250);
+  EXPECT_FLOAT_EQ(r->camera.x, 450);
+  EXPECT_FLOAT_EQ(r->camera.y, 2450);
+  EXPECT_FLOAT_EQ(r->camera.z, 700 + 1500);
+  EXPECT_EQ(r->camera.pitch, -20);
+  EXPECT_EQ(r->width, 1u);
+  EXPECT_EQ(r->height, 1u);
+}
+
+TEST(CreateGpu, NamesTheHeightMapInItsError) {
+  std::vector<uint8_t> bytes = {'T', 'H', 'M'};
+  auto gpu = render::create_gpu(&bytes, 1, 1, bytes);
+  ASSERT_FALSE(gpu);
+  EXPECT_EQ(gpu.error(), "heights-1.8.1.bin: not a height map (no THM1 header)");
+}
+
+}  // namespace
