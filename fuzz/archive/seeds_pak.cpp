@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
       layout.version = version;
       layout.block_offsets = offsets;
       layout.utf16_mount_point = offsets == PakBlockOffsets::data;
-      std::string name = "v" + std::to_string(version) + (offsets == PakBlockOffsets::entry ? "-entry" : "-data");
-      write(folder, name + ".pak", tavorin::fixtures::pak_file(layout, files));
+      std::string name = "v";
+      name += std::to_string(version);
+      name += offsets == PakBlockOffsets::entry ? "-entry.pak" : "-data.pak";
+      write(folder, name, tavorin::fixtures::pak_file(layout, files));
     }
   }
   PakLayout odd_blocks;
