@@ -152,7 +152,9 @@ uint64_t pak_header_bytes(uint32_t version, const PakEntry& entry);
 std::vector<ByteRange> merge_byte_ranges(std::vector<ByteRange> ranges, uint64_t gap);
 
 // The reads that fetch the wanted ranges of the entry's uncompressed bytes; absent
-// when the entry's block layout is not one the reader understands.
+// when the entry's block layout is not one the reader understands. A compressed
+// entry with a plan has at most 65536 bytes per block of its index record; a stored
+// entry's size is the caller's to check against the file before sizing an output.
 std::optional<std::vector<PakRead>> read_pak_entry(uint32_t version, const PakEntry& entry,
                                                    std::span<const ByteRange> wanted);
 
