@@ -543,7 +543,7 @@ TEST(PakAssetPath, MapsEntriesBelowTheContentRoots) {
     std::optional<PakAssetPath> path;
   };
   std::vector<Case> cases = {
-      {"FortniteGame/Content/Athena/Maps/Athena_Terrain.umap", PakAssetPath{"/game/athena/maps/athena_terrain", "umap"}},
+      {"FortniteGame/Content/Island/Maps/Island_Terrain.umap", PakAssetPath{"/game/island/maps/island_terrain", "umap"}},
       {"Engine/Content/EngineMaterials/X.uasset", PakAssetPath{"/engine/enginematerials/x", "uasset"}},
       {"Engine/Content/A.B/c.d.UEXP", PakAssetPath{"/engine/a.b/c.d", "uexp"}},
       {"FortniteGame/Plugins/Y.uasset", std::nullopt},
