@@ -1,0 +1,67 @@
+// Writes the seed archives of the pak fuzz target: every entry layout the reader
+// tells apart, stored and compressed entries, both name encodings and both
+// block-offset conventions.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/pak_writer.hpp"
+
+namespace {
+
+using tavorin::fixtures::PakBlockOffsets;
+using tavorin::fixtures::PakFileSpec;
+using tavorin::fixtures::PakLayout;
+
+std::vector<uint8_t> text_bytes(size_t size, uint32_t seed) {
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  static const char* words[] = {"mesh ", "texture ", "level ", "actor ", "0.25 ", "1024 ", "\n", "bone "};
+  while (out.size() < size) {
+    seed = seed * 1664525u + 1013904223u;
+    for (const char* w = words[seed >> 29]; *w && out.size() < size; ++w) out.push_back(static_cast<uint8_t>(*w));
+  }
+  return out;
+}
+
+void write(const std::filesystem::path& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(folder / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: seeds_pak FOLDER\n");
+    return 2;
+  }
+  std::filesystem::path folder(argv[1]);
+  std::filesystem::create_directories(folder);
+
+  std::vector<PakFileSpec> files = {
+      {"Game/Content/Maps/Island.umap", text_bytes(300, 1), false, false},
+      {"Game/Content/Props/Crate.uasset", text_bytes(70000, 2), true, false},
+      {"Game/Content/Props/Crate.uexp", text_bytes(2000, 3), true, true},
+      {"Engine/Content/Fonts/Caf\xC3\xA9.uasset", text_bytes(40, 4), false, true},
+  };
+  for (uint32_t version : {1u, 2u, 3u, 8u}) {
+    for (auto offsets : {PakBlockOffsets::entry, PakBlockOffsets::data}) {
+      PakLayout layout;
+      layout.version = version;
+      layout.block_offsets = offsets;
+      layout.utf16_mount_point = offsets == PakBlockOffsets::data;
+      std::string name = "v";
+      name += std::to_string(version);
+      name += offsets == PakBlockOffsets::entry ? "-entry.pak" : "-data.pak";
+      write(folder, name, tavorin::fixtures::pak_file(layout, files));
+    }
+  }
+  PakLayout odd_blocks;
+  odd_blocks.block_bytes = 4096;
+  write(folder, "small-blocks.pak", tavorin::fixtures::pak_file(odd_blocks, files));
+  write(folder, "empty.pak", tavorin::fixtures::pak_file(PakLayout{}, {}));
+  return 0;
+}
