@@ -174,7 +174,7 @@ Status check_groups(RenderPassState& pass) {
     }
     if (!compatible(bound->layout.get(), wanted)) {
       return refuse(pass, pass_name(pass) + ": " + named("bind group", bound->label) + " at index " + std::to_string(i) +
-                              " does not match the layout " + named("", wanted->label) + " of " +
+                              " does not match " + named("layout", wanted->label) + " of " +
                               named("render pipeline", pass.pipeline->label));
     }
   }

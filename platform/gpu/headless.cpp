@@ -589,7 +589,7 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
     std::string entry = what + ", binding " + std::to_string(e.binding);
     if (i > 0 && group->entries[i - 1].binding == e.binding) return fail(entry + ": given twice");
     const BindGroupLayoutEntry* want = layout.find(e.binding);
-    if (!want) return fail(entry + ": the layout " + named("", layout.label) + " has no such binding");
+    if (!want) return fail(entry + ": " + named("layout", layout.label) + " has no such binding");
     if (want->buffer.type != BufferBindingType::Undefined) {
       if (!e.buffer) return fail(entry + ": the layout asks for a buffer");
       bool uniform = want->buffer.type == BufferBindingType::Uniform;

@@ -372,6 +372,7 @@ class Parser {
   Status parse_function(const std::vector<Attribute>& attributes) {
     next();
     Function function;
+    const Token& name_token = peek();
     auto name = expect_ident();
     if (!name) return fail(name.error());
     function.name = *name;
@@ -408,7 +409,7 @@ class Parser {
     if (auto s = expect("{"); !s) return s;
     if (auto s = skip_balanced('{', &function.identifiers); !s) return s;
     if (functions_.count(function.name)) {
-      return fail(error_at(peek(), "the function '" + function.name + "' is declared twice"));
+      return fail(error_at(name_token, "the function '" + function.name + "' is declared twice"));
     }
     std::string key = function.name;
     functions_.emplace(std::move(key), std::move(function));
