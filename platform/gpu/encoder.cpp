@@ -76,6 +76,7 @@ Result<RenderPassEncoder> CommandEncoder::begin_render_pass(const RenderPassDesc
   AttachmentShape shape;
   RecordedPass record;
   record.label = d.label;
+  record.commands.reserve(encoder.device->pass_command_hint);
   for (size_t i = 0; i < d.color_attachments.size(); ++i) {
     const RenderPassColorAttachment& a = d.color_attachments[i];
     std::string where = what + ", colour attachment " + std::to_string(i);
@@ -228,19 +229,19 @@ Status RenderPassEncoder::set_pipeline(const RenderPipeline& pipeline) {
   if (auto s = begin_call(pass); !s) return s;
   if (!pipeline) return refuse(pass, pass_name(pass) + ": the pipeline is missing");
   const RenderPipelineState& p = *pipeline.state();
-  std::string what = pass_name(pass) + ": " + named("render pipeline", p.label);
+  auto what = [&] { return pass_name(pass) + ": " + named("render pipeline", p.label); };
   if (p.color_formats != pass.color_formats) {
-    return refuse(pass, what + " writes " + formats_text(p.color_formats) + ", the pass has " +
+    return refuse(pass, what() + " writes " + formats_text(p.color_formats) + ", the pass has " +
                             formats_text(pass.color_formats));
   }
   if (p.depth_format != pass.depth_format) {
     auto depth = [](TextureFormat f) {
       return f == TextureFormat::Undefined ? std::string("no depth") : std::string(name_of(f)) + " depth";
     };
-    return refuse(pass, what + " has " + depth(p.depth_format) + ", the pass " + depth(pass.depth_format));
+    return refuse(pass, what() + " has " + depth(p.depth_format) + ", the pass " + depth(pass.depth_format));
   }
   if (p.sample_count != pass.sample_count) {
-    return refuse(pass, what + " draws with " + std::to_string(p.sample_count) + " samples, the pass's attachments have " +
+    return refuse(pass, what() + " draws with " + std::to_string(p.sample_count) + " samples, the pass's attachments have " +
                             std::to_string(pass.sample_count));
   }
   pass.pipeline = &p;
@@ -275,8 +276,8 @@ Status RenderPassEncoder::set_vertex_buffer(uint32_t slot, const Buffer& buffer,
   RenderPassState& pass = *state_;
   if (auto s = begin_call(pass); !s) return s;
   uint32_t max_slots = std::min<uint32_t>(pass.encoder->device->limits.max_vertex_buffers, uint32_t(pass.vertex_buffers.size()));
-  std::string what = pass_name(pass) + ": vertex buffer " + std::to_string(slot);
-  if (slot >= max_slots) return refuse(pass, what + " is beyond the limit of " + std::to_string(max_slots));
+  auto what = [&] { return pass_name(pass) + ": vertex buffer " + std::to_string(slot); };
+  if (slot >= max_slots) return refuse(pass, what() + " is beyond the limit of " + std::to_string(max_slots));
   RecordedCommand command;
   command.kind = CommandKind::SetVertexBuffer;
   command.index = slot;
@@ -284,12 +285,12 @@ Status RenderPassEncoder::set_vertex_buffer(uint32_t slot, const Buffer& buffer,
     pass.vertex_buffers[slot] = VertexBinding{};
   } else {
     const BufferState& b = *buffer.state();
-    if (!has_all(b.usage, BufferUsage::Vertex)) return refuse(pass, what + ": " + named("buffer", b.label) + " lacks the vertex usage");
-    if (offset % 4 != 0) return refuse(pass, what + ": the offset " + std::to_string(offset) + " is not a multiple of 4");
-    if (offset > b.size) return refuse(pass, what + ": the offset is past the end of the buffer");
+    if (!has_all(b.usage, BufferUsage::Vertex)) return refuse(pass, what() + ": " + named("buffer", b.label) + " lacks the vertex usage");
+    if (offset % 4 != 0) return refuse(pass, what() + ": the offset " + std::to_string(offset) + " is not a multiple of 4");
+    if (offset > b.size) return refuse(pass, what() + ": the offset is past the end of the buffer");
     uint64_t bytes = size.value_or(b.size - offset);
     if (offset + bytes > b.size) {
-      return refuse(pass, what + ": the range " + std::to_string(offset) + " + " + std::to_string(bytes) +
+      return refuse(pass, what() + ": the range " + std::to_string(offset) + " + " + std::to_string(bytes) +
                               " is outside the buffer's " + std::to_string(b.size) + " bytes");
     }
     pass.vertex_buffers[slot] = VertexBinding{&b, offset, bytes};
@@ -305,16 +306,16 @@ Status RenderPassEncoder::set_index_buffer(const Buffer& buffer, IndexFormat for
                                            std::optional<uint64_t> size) {
   RenderPassState& pass = *state_;
   if (auto s = begin_call(pass); !s) return s;
-  std::string what = pass_name(pass) + ": the index buffer";
-  if (!buffer) return refuse(pass, what + " is missing");
+  auto what = [&] { return pass_name(pass) + ": the index buffer"; };
+  if (!buffer) return refuse(pass, what() + " is missing");
   const BufferState& b = *buffer.state();
-  if (!has_all(b.usage, BufferUsage::Index)) return refuse(pass, what + " " + named("buffer", b.label) + " lacks the index usage");
-  if (format == IndexFormat::Undefined) return refuse(pass, what + " has no index format");
+  if (!has_all(b.usage, BufferUsage::Index)) return refuse(pass, what() + " " + named("buffer", b.label) + " lacks the index usage");
+  if (format == IndexFormat::Undefined) return refuse(pass, what() + " has no index format");
   uint64_t index_bytes = format == IndexFormat::Uint16 ? 2 : 4;
-  if (offset % index_bytes != 0) return refuse(pass, what + " offset is not a multiple of the index size");
-  if (offset > b.size) return refuse(pass, what + " offset is past the end of the buffer");
+  if (offset % index_bytes != 0) return refuse(pass, what() + " offset is not a multiple of the index size");
+  if (offset > b.size) return refuse(pass, what() + " offset is past the end of the buffer");
   uint64_t bytes = size.value_or(b.size - offset);
-  if (offset + bytes > b.size) return refuse(pass, what + " range is outside the buffer");
+  if (offset + bytes > b.size) return refuse(pass, what() + " range is outside the buffer");
   pass.index_buffer = VertexBinding{&b, offset, bytes};
   pass.index_format = format;
   RecordedCommand command;
@@ -396,6 +397,8 @@ Status RenderPassEncoder::end() {
   if (pass.ended) return refuse(pass, pass_name(pass) + ": ended twice");
   pass.ended = true;
   pass.encoder->pass_open = false;
+  size_t& hint = pass.encoder->device->pass_command_hint;
+  hint = std::min<size_t>(std::max(hint, pass.pass->commands.size()), 1 << 16);
   pass.pass = nullptr;
   if (pass.error) return fail(*pass.error);
   return {};

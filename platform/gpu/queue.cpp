@@ -17,14 +17,14 @@ std::string named(std::string_view kind, const std::string& label) {
 }
 
 Status check_buffer_write(const BufferState& b, uint64_t offset, uint64_t size) {
-  std::string what = "the queue write to " + named("buffer", b.label);
-  if (!has_all(b.usage, BufferUsage::CopyDst)) return fail(what + ": the buffer lacks the copy-destination usage");
+  auto what = [&] { return "the queue write to " + named("buffer", b.label); };
+  if (!has_all(b.usage, BufferUsage::CopyDst)) return fail(what() + ": the buffer lacks the copy-destination usage");
   if (offset % 4 != 0 || size % 4 != 0) {
-    return fail(what + ": the offset " + std::to_string(offset) + " and size " + std::to_string(size) +
+    return fail(what() + ": the offset " + std::to_string(offset) + " and size " + std::to_string(size) +
                 " must be multiples of 4");
   }
   if (offset > b.size || size > b.size - offset) {
-    return fail(what + ": " + std::to_string(offset) + " + " + std::to_string(size) + " bytes reach past its " +
+    return fail(what() + ": " + std::to_string(offset) + " + " + std::to_string(size) + " bytes reach past its " +
                 std::to_string(b.size));
   }
   return {};

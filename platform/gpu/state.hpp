@@ -142,6 +142,9 @@ struct DeviceState : ObjectState {
   std::vector<std::shared_ptr<BindGroupLayoutState>> bind_group_layouts;
   std::vector<std::shared_ptr<PipelineLayoutState>> pipeline_layouts;
   std::vector<PipelineRecord> pipelines;
+  // The most commands one pass recorded so far: later passes reserve that much, so a
+  // steady frame records without regrowing its lists.
+  size_t pass_command_hint = 0;
 };
 
 struct SurfaceState : ObjectState {
