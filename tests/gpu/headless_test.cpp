@@ -196,6 +196,17 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
   must(scene.queue.write_texture({texture.state(), 1}, level1, {0, 8, 1}, {2, 1, 1}));
   EXPECT_EQ(texture_contents(texture, 1, 0), level1);
 
+  // A cube level is written whole, six layers at once: rows of edge x 8 bytes, edge
+  // rows per layer.
+  Texture cube = must(scene.device.create_texture({"original filtered lobby sky", {4, 4, 6}, 3, 1, TextureDimension::e2D,
+                                                   TextureFormat::Rgba16Float,
+                                                   TextureUsage::TextureBinding | TextureUsage::CopyDst}));
+  std::vector<uint8_t> faces(2 * 16 * 6);
+  for (size_t i = 0; i < faces.size(); ++i) faces[i] = uint8_t(i);
+  must(scene.queue.write_texture({cube.state(), 1}, faces, {0, 16, 2}, {2, 2, 6}));
+  EXPECT_EQ(texture_contents(cube, 1, 5), std::vector<uint8_t>(faces.end() - 32, faces.end()));
+  EXPECT_FALSE(scene.queue.write_texture({cube.state(), 1}, faces, {0, 16, std::nullopt}, {2, 2, 6}));
+
   // A 256 x 128 BC1 level: 64 blocks of 8 bytes a row, 32 rows. A 2 x 2 mip is one
   // partial block and is written as the whole 4 x 4 block.
   Texture bc = must(scene.device.create_texture({"albedo", {256, 128, 1}, 8, 1, TextureDimension::e2D,
