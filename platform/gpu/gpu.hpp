@@ -1,0 +1,815 @@
+#pragma once
+// The engine's graphics layer, in WebGPU's terms: objects, descriptors and enums are
+// named as WebGPU names them, so a reader who knows WebGPU knows these.
+//
+// Objects are reference-counted handles: copying one shares the object, and an
+// object lives while any handle, bind group, pipeline or recorded command refers to
+// it. A default-constructed handle is empty.
+//
+// Every failure comes back as a value with English text: creation returns
+// Result<Handle>, recording returns Status (and the encoder keeps the first error,
+// so finish() fails with it too). Validation errors never abort the process.
+//
+// Only what the renderer uses is here: 2-D textures (with array layers, cube views,
+// mips and 1 or 4 samples), render pipelines (no compute), queue writes instead of
+// buffer mapping.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tavorin::gpu {
+
+// ---------------------------------------------------------------------------------
+// Flags
+
+template <class E>
+struct EnableFlags : std::false_type {};
+
+template <class E>
+  requires EnableFlags<E>::value
+constexpr E operator|(E a, E b) {
+  return E(uint32_t(a) | uint32_t(b));
+}
+template <class E>
+  requires EnableFlags<E>::value
+constexpr E operator&(E a, E b) {
+  return E(uint32_t(a) & uint32_t(b));
+}
+template <class E>
+  requires EnableFlags<E>::value
+constexpr bool has_all(E value, E wanted) {
+  return (uint32_t(value) & uint32_t(wanted)) == uint32_t(wanted);
+}
+template <class E>
+  requires EnableFlags<E>::value
+constexpr bool has_any(E value, E wanted) {
+  return (uint32_t(value) & uint32_t(wanted)) != 0;
+}
+
+enum class BufferUsage : uint32_t {
+  None = 0,
+  MapRead = 1 << 0,
+  MapWrite = 1 << 1,
+  CopySrc = 1 << 2,
+  CopyDst = 1 << 3,
+  Index = 1 << 4,
+  Vertex = 1 << 5,
+  Uniform = 1 << 6,
+  Storage = 1 << 7,
+  Indirect = 1 << 8,
+};
+template <>
+struct EnableFlags<BufferUsage> : std::true_type {};
+
+enum class TextureUsage : uint32_t {
+  None = 0,
+  CopySrc = 1 << 0,
+  CopyDst = 1 << 1,
+  TextureBinding = 1 << 2,
+  StorageBinding = 1 << 3,
+  RenderAttachment = 1 << 4,
+};
+template <>
+struct EnableFlags<TextureUsage> : std::true_type {};
+
+enum class ShaderStage : uint32_t {
+  None = 0,
+  Vertex = 1 << 0,
+  Fragment = 1 << 1,
+  Compute = 1 << 2,
+};
+template <>
+struct EnableFlags<ShaderStage> : std::true_type {};
+
+enum class ColorWriteMask : uint32_t {
+  None = 0,
+  Red = 1,
+  Green = 2,
+  Blue = 4,
+  Alpha = 8,
+  All = 15,
+};
+template <>
+struct EnableFlags<ColorWriteMask> : std::true_type {};
+
+// What an adapter can do with one texture format.
+enum class TextureFormatFeatureFlags : uint32_t {
+  None = 0,
+  Filterable = 1 << 0,
+  MultisampleX4 = 1 << 1,
+  MultisampleResolve = 1 << 2,
+  Blendable = 1 << 3,
+};
+template <>
+struct EnableFlags<TextureFormatFeatureFlags> : std::true_type {};
+
+// ---------------------------------------------------------------------------------
+// Enums
+
+enum class TextureFormat : uint32_t {
+  Undefined,
+  R8Unorm,
+  R32Float,
+  Rgba8Unorm,
+  Rgba8UnormSrgb,
+  Bgra8Unorm,
+  Bgra8UnormSrgb,
+  Rgba16Float,
+  Rgba32Float,
+  Depth32Float,
+  Bc1RgbaUnorm,
+  Bc1RgbaUnormSrgb,
+  Bc3RgbaUnorm,
+  Bc3RgbaUnormSrgb,
+};
+
+enum class TextureDimension : uint32_t { e2D };
+enum class TextureViewDimension : uint32_t { Undefined, e2D, e2DArray, Cube };
+enum class TextureAspect : uint32_t { All, DepthOnly };
+
+enum class AddressMode : uint32_t { ClampToEdge, Repeat, MirrorRepeat };
+enum class FilterMode : uint32_t { Nearest, Linear };
+enum class MipmapFilterMode : uint32_t { Nearest, Linear };
+enum class CompareFunction : uint32_t {
+  Undefined,
+  Never,
+  Less,
+  Equal,
+  LessEqual,
+  Greater,
+  NotEqual,
+  GreaterEqual,
+  Always,
+};
+
+enum class BufferBindingType : uint32_t { Undefined, Uniform, Storage, ReadOnlyStorage };
+enum class SamplerBindingType : uint32_t { Undefined, Filtering, NonFiltering, Comparison };
+enum class TextureSampleType : uint32_t { Undefined, Float, UnfilterableFloat, Depth, Sint, Uint };
+
+enum class VertexFormat : uint32_t {
+  Unorm8x4,
+  Snorm8x4,
+  Uint8x4,
+  Uint32,
+  Sint32,
+  Float32,
+  Float32x2,
+  Float32x3,
+  Float32x4,
+};
+enum class VertexStepMode : uint32_t { Vertex, Instance };
+enum class IndexFormat : uint32_t { Undefined, Uint16, Uint32 };
+enum class PrimitiveTopology : uint32_t { PointList, LineList, LineStrip, TriangleList, TriangleStrip };
+enum class FrontFace : uint32_t { CCW, CW };
+enum class CullMode : uint32_t { None, Front, Back };
+enum class StencilOperation : uint32_t { Keep, Zero, Replace, Invert, IncrementClamp, DecrementClamp };
+
+enum class BlendFactor : uint32_t {
+  Zero,
+  One,
+  Src,
+  OneMinusSrc,
+  SrcAlpha,
+  OneMinusSrcAlpha,
+  Dst,
+  OneMinusDst,
+  DstAlpha,
+  OneMinusDstAlpha,
+};
+enum class BlendOperation : uint32_t { Add, Subtract, ReverseSubtract, Min, Max };
+
+enum class LoadOp : uint32_t { Clear, Load };
+enum class StoreOp : uint32_t { Store, Discard };
+
+enum class PowerPreference : uint32_t { Undefined, LowPower, HighPerformance };
+enum class Backend : uint32_t { Headless };
+enum class DeviceType : uint32_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
+enum class FeatureName : uint32_t { TextureCompressionBC };
+enum class MemoryHints : uint32_t { Performance, MemoryUsage };
+
+enum class PresentMode : uint32_t { Fifo, Mailbox, Immediate };
+enum class CompositeAlphaMode : uint32_t { Auto, Opaque, Premultiplied };
+enum class SurfaceStatus : uint32_t { Success, Timeout, Outdated, Lost, Error };
+
+// Names as WebGPU's JavaScript spelling writes them ("rgba16float", "uniform", ...):
+// the texts of error messages and of the device description.
+std::string_view name_of(TextureFormat format);
+std::string_view name_of(TextureViewDimension dimension);
+std::string_view name_of(VertexFormat format);
+std::string_view name_of(DeviceType type);
+std::string_view name_of(FeatureName feature);
+std::string_view name_of(Backend backend);
+
+// ---------------------------------------------------------------------------------
+// Plain records
+
+struct Extent3D {
+  uint32_t width = 1;
+  uint32_t height = 1;
+  uint32_t depth_or_array_layers = 1;
+};
+
+struct Origin3D {
+  uint32_t x = 0, y = 0, z = 0;
+};
+
+struct Color {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+
+// The subset of WebGPU's limits that this layer checks.
+struct Limits {
+  uint32_t max_texture_dimension_2d = 8192;
+  uint32_t max_texture_array_layers = 256;
+  uint32_t max_bind_groups = 4;
+  uint32_t max_bindings_per_bind_group = 1000;
+  uint32_t max_sampled_textures_per_shader_stage = 16;
+  uint32_t max_samplers_per_shader_stage = 16;
+  uint32_t max_uniform_buffers_per_shader_stage = 12;
+  uint32_t max_storage_buffers_per_shader_stage = 8;
+  uint64_t max_uniform_buffer_binding_size = 65536;
+  uint64_t max_storage_buffer_binding_size = 134217728;
+  uint32_t min_uniform_buffer_offset_alignment = 256;
+  uint32_t min_storage_buffer_offset_alignment = 256;
+  uint32_t max_vertex_buffers = 8;
+  uint64_t max_buffer_size = 268435456;
+  uint32_t max_vertex_attributes = 16;
+  uint32_t max_vertex_buffer_array_stride = 2048;
+  uint32_t max_color_attachments = 8;
+  uint32_t max_anisotropy = 16;
+
+  friend bool operator==(const Limits&, const Limits&) = default;
+};
+
+struct Features {
+  std::vector<FeatureName> names;
+  bool has(FeatureName feature) const;
+};
+
+struct AdapterInfo {
+  std::string name;
+  std::string vendor;
+  DeviceType device_type = DeviceType::Other;
+  Backend backend = Backend::Headless;
+  std::string backend_name;  // the back end's short name, "headless" here
+};
+
+// Optional abilities below the WebGPU baseline that the renderer asks about.
+struct DownlevelCapabilities {
+  bool anisotropic_filtering = false;
+};
+
+struct TextureFormatFeatures {
+  TextureUsage allowed_usages = TextureUsage::None;
+  TextureFormatFeatureFlags flags = TextureFormatFeatureFlags::None;
+};
+
+// ---------------------------------------------------------------------------------
+// Handles
+
+namespace detail {
+struct InstanceState;
+struct AdapterState;
+struct DeviceState;
+struct QueueState;
+struct SurfaceState;
+struct BufferState;
+struct TextureState;
+struct TextureViewState;
+struct SamplerState;
+struct BindGroupLayoutState;
+struct BindGroupState;
+struct ShaderModuleState;
+struct PipelineLayoutState;
+struct RenderPipelineState;
+struct CommandEncoderState;
+struct RenderPassState;
+struct CommandBufferState;
+}  // namespace detail
+
+template <class State>
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit operator bool() const { return state_ != nullptr; }
+  const std::shared_ptr<State>& state() const { return state_; }
+  friend bool operator==(const Handle& a, const Handle& b) { return a.state_ == b.state_; }
+
+ protected:
+  std::shared_ptr<State> state_;
+};
+
+class Buffer;
+class Texture;
+class TextureView;
+class Sampler;
+class BindGroupLayout;
+class BindGroup;
+class ShaderModule;
+class PipelineLayout;
+class RenderPipeline;
+class CommandEncoder;
+class CommandBuffer;
+class RenderPassEncoder;
+class Queue;
+class Device;
+class Adapter;
+class Surface;
+
+// ---------------------------------------------------------------------------------
+// Descriptors
+
+struct BufferDescriptor {
+  std::string label;
+  uint64_t size = 0;
+  BufferUsage usage = BufferUsage::None;
+  bool mapped_at_creation = false;  // refused: this layer fills buffers by queue writes
+};
+
+// A buffer made with its contents; the size is the contents' size rounded up to 4.
+struct BufferInitDescriptor {
+  std::string label;
+  std::span<const uint8_t> contents;
+  BufferUsage usage = BufferUsage::None;
+};
+
+struct TextureDescriptor {
+  std::string label;
+  Extent3D size;
+  uint32_t mip_level_count = 1;
+  uint32_t sample_count = 1;
+  TextureDimension dimension = TextureDimension::e2D;
+  TextureFormat format = TextureFormat::Undefined;
+  TextureUsage usage = TextureUsage::None;
+  std::vector<TextureFormat> view_formats;
+};
+
+struct TextureViewDescriptor {
+  std::string label;
+  TextureFormat format = TextureFormat::Undefined;                        // the texture's
+  TextureViewDimension dimension = TextureViewDimension::Undefined;  // from the texture
+  TextureAspect aspect = TextureAspect::All;
+  uint32_t base_mip_level = 0;
+  std::optional<uint32_t> mip_level_count;  // the rest of the mips
+  uint32_t base_array_layer = 0;
+  std::optional<uint32_t> array_layer_count;  // the rest of the layers (1 for 2-D)
+};
+
+struct SamplerDescriptor {
+  std::string label;
+  AddressMode address_mode_u = AddressMode::ClampToEdge;
+  AddressMode address_mode_v = AddressMode::ClampToEdge;
+  AddressMode address_mode_w = AddressMode::ClampToEdge;
+  FilterMode mag_filter = FilterMode::Nearest;
+  FilterMode min_filter = FilterMode::Nearest;
+  MipmapFilterMode mipmap_filter = MipmapFilterMode::Nearest;
+  float lod_min_clamp = 0.0f;
+  float lod_max_clamp = 32.0f;
+  CompareFunction compare = CompareFunction::Undefined;
+  uint16_t max_anisotropy = 1;
+};
+
+struct BufferBindingLayout {
+  BufferBindingType type = BufferBindingType::Undefined;
+  bool has_dynamic_offset = false;
+  uint64_t min_binding_size = 0;
+  friend bool operator==(const BufferBindingLayout&, const BufferBindingLayout&) = default;
+};
+
+struct SamplerBindingLayout {
+  SamplerBindingType type = SamplerBindingType::Undefined;
+  friend bool operator==(const SamplerBindingLayout&, const SamplerBindingLayout&) = default;
+};
+
+struct TextureBindingLayout {
+  TextureSampleType sample_type = TextureSampleType::Undefined;
+  TextureViewDimension view_dimension = TextureViewDimension::Undefined;
+  bool multisampled = false;
+  friend bool operator==(const TextureBindingLayout&, const TextureBindingLayout&) = default;
+};
+
+// Exactly one of buffer, sampler and texture has a type other than Undefined.
+struct BindGroupLayoutEntry {
+  uint32_t binding = 0;
+  ShaderStage visibility = ShaderStage::None;
+  BufferBindingLayout buffer;
+  SamplerBindingLayout sampler;
+  TextureBindingLayout texture;
+  friend bool operator==(const BindGroupLayoutEntry&, const BindGroupLayoutEntry&) = default;
+};
+
+struct BindGroupLayoutDescriptor {
+  std::string label;
+  std::vector<BindGroupLayoutEntry> entries;
+};
+
+// One resource of a bind group: a buffer range, a sampler or a texture view.
+struct BindGroupEntry {
+  uint32_t binding = 0;
+  std::shared_ptr<detail::BufferState> buffer;
+  uint64_t offset = 0;
+  std::optional<uint64_t> size;  // the rest of the buffer
+  std::shared_ptr<detail::SamplerState> sampler;
+  std::shared_ptr<detail::TextureViewState> texture_view;
+
+  static BindGroupEntry of(uint32_t binding, const Buffer& buffer, uint64_t offset = 0,
+                           std::optional<uint64_t> size = std::nullopt);
+  static BindGroupEntry of(uint32_t binding, const Sampler& sampler);
+  static BindGroupEntry of(uint32_t binding, const TextureView& view);
+};
+
+struct BindGroupDescriptor {
+  std::string label;
+  std::shared_ptr<detail::BindGroupLayoutState> layout;
+  std::vector<BindGroupEntry> entries;
+};
+
+struct ShaderModuleDescriptor {
+  std::string label;
+  std::string code;  // WGSL
+};
+
+// An empty slot (nullopt) is a group the pipelines of this layout do not use.
+struct PipelineLayoutDescriptor {
+  std::string label;
+  std::vector<std::optional<BindGroupLayout>> bind_group_layouts;
+};
+
+struct ConstantEntry {
+  std::string key;
+  double value = 0;
+};
+
+struct VertexAttribute {
+  VertexFormat format = VertexFormat::Float32;
+  uint64_t offset = 0;
+  uint32_t shader_location = 0;
+};
+
+struct VertexBufferLayout {
+  uint64_t array_stride = 0;
+  VertexStepMode step_mode = VertexStepMode::Vertex;
+  std::vector<VertexAttribute> attributes;
+};
+
+struct VertexState {
+  std::shared_ptr<detail::ShaderModuleState> module;
+  std::string entry_point;
+  std::vector<ConstantEntry> constants;
+  std::vector<VertexBufferLayout> buffers;
+};
+
+struct PrimitiveState {
+  PrimitiveTopology topology = PrimitiveTopology::TriangleList;
+  IndexFormat strip_index_format = IndexFormat::Undefined;
+  FrontFace front_face = FrontFace::CCW;
+  CullMode cull_mode = CullMode::None;
+  bool unclipped_depth = false;
+};
+
+struct StencilFaceState {
+  CompareFunction compare = CompareFunction::Always;
+  StencilOperation fail_op = StencilOperation::Keep;
+  StencilOperation depth_fail_op = StencilOperation::Keep;
+  StencilOperation pass_op = StencilOperation::Keep;
+};
+
+struct DepthStencilState {
+  TextureFormat format = TextureFormat::Undefined;
+  bool depth_write_enabled = false;
+  CompareFunction depth_compare = CompareFunction::Always;
+  StencilFaceState stencil_front;
+  StencilFaceState stencil_back;
+  uint32_t stencil_read_mask = 0;
+  uint32_t stencil_write_mask = 0;
+  int32_t depth_bias = 0;
+  float depth_bias_slope_scale = 0;
+  float depth_bias_clamp = 0;
+};
+
+struct MultisampleState {
+  uint32_t count = 1;
+  uint32_t mask = 0xFFFFFFFFu;
+  bool alpha_to_coverage_enabled = false;
+};
+
+struct BlendComponent {
+  BlendOperation operation = BlendOperation::Add;
+  BlendFactor src_factor = BlendFactor::One;
+  BlendFactor dst_factor = BlendFactor::Zero;
+};
+
+struct BlendState {
+  BlendComponent color;
+  BlendComponent alpha;
+};
+
+struct ColorTargetState {
+  TextureFormat format = TextureFormat::Undefined;
+  std::optional<BlendState> blend;
+  ColorWriteMask write_mask = ColorWriteMask::All;
+};
+
+struct FragmentState {
+  std::shared_ptr<detail::ShaderModuleState> module;
+  std::string entry_point;
+  std::vector<ConstantEntry> constants;
+  std::vector<ColorTargetState> targets;
+};
+
+struct RenderPipelineDescriptor {
+  std::string label;
+  std::shared_ptr<detail::PipelineLayoutState> layout;
+  VertexState vertex;
+  PrimitiveState primitive;
+  std::optional<DepthStencilState> depth_stencil;
+  MultisampleState multisample;
+  std::optional<FragmentState> fragment;
+};
+
+struct RenderPassColorAttachment {
+  std::shared_ptr<detail::TextureViewState> view;
+  std::shared_ptr<detail::TextureViewState> resolve_target;  // may be empty
+  LoadOp load_op = LoadOp::Clear;
+  StoreOp store_op = StoreOp::Store;
+  Color clear_value;
+};
+
+struct RenderPassDepthStencilAttachment {
+  std::shared_ptr<detail::TextureViewState> view;
+  LoadOp depth_load_op = LoadOp::Clear;
+  StoreOp depth_store_op = StoreOp::Store;
+  float depth_clear_value = 0.0f;
+  bool depth_read_only = false;
+};
+
+struct RenderPassDescriptor {
+  std::string label;
+  std::vector<RenderPassColorAttachment> color_attachments;
+  std::optional<RenderPassDepthStencilAttachment> depth_stencil_attachment;
+};
+
+struct CommandEncoderDescriptor {
+  std::string label;
+};
+
+struct ImageCopyTexture {
+  std::shared_ptr<detail::TextureState> texture;
+  uint32_t mip_level = 0;
+  Origin3D origin;
+  TextureAspect aspect = TextureAspect::All;
+};
+
+struct TextureDataLayout {
+  uint64_t offset = 0;
+  std::optional<uint32_t> bytes_per_row;
+  std::optional<uint32_t> rows_per_image;
+};
+
+struct DeviceDescriptor {
+  std::string label;
+  std::vector<FeatureName> required_features;
+  std::optional<Limits> required_limits;  // the WebGPU defaults when absent
+  MemoryHints memory_hints = MemoryHints::Performance;
+};
+
+struct RequestAdapterOptions {
+  PowerPreference power_preference = PowerPreference::Undefined;
+  bool force_fallback_adapter = false;
+  std::shared_ptr<detail::SurfaceState> compatible_surface;
+};
+
+struct SurfaceConfiguration {
+  TextureUsage usage = TextureUsage::RenderAttachment;
+  TextureFormat format = TextureFormat::Undefined;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PresentMode present_mode = PresentMode::Fifo;
+  CompositeAlphaMode alpha_mode = CompositeAlphaMode::Opaque;
+  uint32_t desired_maximum_frame_latency = 2;
+  std::vector<TextureFormat> view_formats;
+};
+
+struct SurfaceCapabilities {
+  std::vector<TextureFormat> formats;
+  std::vector<PresentMode> present_modes;
+  std::vector<CompositeAlphaMode> alpha_modes;
+  TextureUsage usages = TextureUsage::None;
+};
+
+// ---------------------------------------------------------------------------------
+// Objects
+
+class Buffer : public Handle<detail::BufferState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  uint64_t size() const;
+  BufferUsage usage() const;
+};
+
+class TextureView : public Handle<detail::TextureViewState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  TextureFormat format() const;
+  TextureViewDimension dimension() const;
+  Texture texture() const;
+};
+
+class Texture : public Handle<detail::TextureState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  uint32_t width() const;
+  uint32_t height() const;
+  uint32_t depth_or_array_layers() const;
+  uint32_t mip_level_count() const;
+  uint32_t sample_count() const;
+  TextureFormat format() const;
+  TextureUsage usage() const;
+  Result<TextureView> create_view(const TextureViewDescriptor& descriptor = {}) const;
+};
+
+class Sampler : public Handle<detail::SamplerState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class BindGroupLayout : public Handle<detail::BindGroupLayoutState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class BindGroup : public Handle<detail::BindGroupState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class ShaderModule : public Handle<detail::ShaderModuleState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class PipelineLayout : public Handle<detail::PipelineLayoutState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class RenderPipeline : public Handle<detail::RenderPipelineState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class CommandBuffer : public Handle<detail::CommandBufferState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+// Records one render pass. Every call checks its arguments against WebGPU's rules
+// and returns the failure; the first failure also makes the encoder's finish() fail.
+class RenderPassEncoder : public Handle<detail::RenderPassState> {
+ public:
+  using Handle::Handle;
+  Status set_pipeline(const RenderPipeline& pipeline);
+  // An empty group unbinds the index.
+  Status set_bind_group(uint32_t index, const BindGroup& group);
+  Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0,
+                           std::optional<uint64_t> size = std::nullopt);
+  Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0,
+                          std::optional<uint64_t> size = std::nullopt);
+  Status set_viewport(float x, float y, float width, float height, float min_depth,
+                      float max_depth);
+  Status draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
+              uint32_t first_instance = 0);
+  Status draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
+                      int32_t base_vertex = 0, uint32_t first_instance = 0);
+  Status end();
+};
+
+class CommandEncoder : public Handle<detail::CommandEncoderState> {
+ public:
+  using Handle::Handle;
+  // A pass that fails its checks is not begun; the failure is also kept for finish().
+  Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor);
+  Result<CommandBuffer> finish();
+};
+
+class Queue : public Handle<detail::QueueState> {
+ public:
+  using Handle::Handle;
+  // Copies the bytes straight into the buffer: one copy, no staging.
+  Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data);
+  // The staged write: a writable view of `size` bytes of the buffer at `offset`,
+  // valid until the next call on this queue; what the caller writes there is the
+  // buffer's new contents, so the bytes are copied exactly once.
+  Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset,
+                                               uint64_t size);
+  Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
+                       const TextureDataLayout& layout, const Extent3D& size);
+  Status submit(std::span<const CommandBuffer> command_buffers);
+};
+
+class Device : public Handle<detail::DeviceState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  Queue queue() const;
+  const Features& features() const;
+  const Limits& limits() const;
+  Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
+  Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) const;
+  Result<Texture> create_texture(const TextureDescriptor& descriptor) const;
+  Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) const;
+  Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) const;
+  Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) const;
+  Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) const;
+  Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
+  Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
+  Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor = {}) const;
+};
+
+// Gives up the rest of the calling thread's time slice.
+void yield_thread();
+
+// An asynchronous request, answered by polling. poll() gives nothing while the
+// request is pending and the answer once it is done; wait() polls, yielding the
+// thread between polls, until the answer comes.
+template <class T>
+class Pending {
+ public:
+  explicit Pending(std::shared_ptr<std::optional<Result<T>>> answer) : answer_(std::move(answer)) {}
+  std::optional<Result<T>> poll() const { return *answer_; }
+  Result<T> wait() const;
+
+ private:
+  std::shared_ptr<std::optional<Result<T>>> answer_;
+};
+
+class Adapter : public Handle<detail::AdapterState> {
+ public:
+  using Handle::Handle;
+  const AdapterInfo& info() const;
+  const Features& features() const;
+  const Limits& limits() const;
+  DownlevelCapabilities downlevel_capabilities() const;
+  TextureFormatFeatures texture_format_features(TextureFormat format) const;
+  Pending<Device> request_device(const DeviceDescriptor& descriptor) const;
+};
+
+struct SurfaceTexture {
+  SurfaceStatus status = SurfaceStatus::Error;
+  Texture texture;  // empty unless status is Success
+};
+
+class Surface : public Handle<detail::SurfaceState> {
+ public:
+  using Handle::Handle;
+  SurfaceCapabilities capabilities(const Adapter& adapter) const;
+  // The configuration an adapter would choose at this size, or none when the surface
+  // supports no format or present mode for it.
+  std::optional<SurfaceConfiguration> default_config(const Adapter& adapter, uint32_t width,
+                                                     uint32_t height) const;
+  Status configure(const Device& device, const SurfaceConfiguration& config);
+  SurfaceTexture get_current_texture();
+  // Shows the current texture; it must have been acquired and not yet presented.
+  Status present();
+};
+
+struct InstanceDescriptor {
+  std::vector<Backend> backends = {Backend::Headless};
+};
+
+class Instance : public Handle<detail::InstanceState> {
+ public:
+  using Handle::Handle;
+  Pending<Adapter> request_adapter(const RequestAdapterOptions& options = {}) const;
+  // A surface that nothing shows: its textures stay in memory for the host to read.
+  Surface create_headless_surface(std::string label = "headless surface") const;
+};
+
+template <class T>
+Result<T> Pending<T>::wait() const {
+  for (;;) {
+    if (auto answer = poll()) return *answer;
+    yield_thread();
+  }
+}
+
+}  // namespace tavorin::gpu

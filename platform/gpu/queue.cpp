@@ -1,0 +1,339 @@
+// The queue (writes and submission) and the surface with its panel readback.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "gpu/state.hpp"
+
+namespace tavorin::gpu {
+
+using namespace detail;
+
+namespace {
+
+std::string named(std::string_view kind, const std::string& label) {
+  if (label.empty()) return std::string(kind);
+  return std::string(kind) + " \"" + label + "\"";
+}
+
+Status check_buffer_write(const BufferState& b, uint64_t offset, uint64_t size) {
+  auto what = [&] { return "the queue write to " + named("buffer", b.label); };
+  if (!has_all(b.usage, BufferUsage::CopyDst)) return fail(what() + ": the buffer lacks the copy-destination usage");
+  if (offset % 4 != 0 || size % 4 != 0) {
+    return fail(what() + ": the offset " + std::to_string(offset) + " and size " + std::to_string(size) +
+                " must be multiples of 4");
+  }
+  if (offset > b.size || size > b.size - offset) {
+    return fail(what() + ": " + std::to_string(offset) + " + " + std::to_string(size) + " bytes reach past its " +
+                std::to_string(b.size));
+  }
+  return {};
+}
+
+// Runs a pass's clears and resolves on its attachments' contents.
+void execute(const RecordedPass& pass) {
+  auto clear = [](const TextureView& view, const std::array<double, 4>& value) {
+    TextureViewState& v = *view.state();
+    Subresource& s = v.texture->sub(v.base_mip_level, v.base_array_layer);
+    s.bytes.clear();
+    s.clear = value;
+  };
+  for (const auto& a : pass.color_attachments) {
+    if (a.load_op == LoadOp::Clear) {
+      clear(a.view, {a.clear_value.r, a.clear_value.g, a.clear_value.b, a.clear_value.a});
+    }
+    if (a.resolve_target) {
+      TextureViewState& from = *a.view.state();
+      TextureViewState& to = *a.resolve_target.state();
+      to.texture->sub(to.base_mip_level, to.base_array_layer) =
+          from.texture->sub(from.base_mip_level, from.base_array_layer);
+    }
+    if (a.store_op == StoreOp::Discard) clear(a.view, {0, 0, 0, 0});
+  }
+  if (const auto& d = pass.depth_stencil_attachment) {
+    if (d->load_op == LoadOp::Clear) clear(d->view, {d->clear_value, 0, 0, 0});
+    if (d->store_op == StoreOp::Discard) clear(d->view, {0, 0, 0, 0});
+  }
+}
+
+}  // namespace
+
+Status Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) {
+  if (!buffer) return fail("the queue write has no buffer");
+  BufferState& b = *buffer.state();
+  if (auto s = check_buffer_write(b, offset, data.size()); !s) return s;
+  // Nothing runs on another timeline here, so the bytes go straight into the buffer:
+  // the one copy a write costs.
+  if (!data.empty()) std::memcpy(b.data.data() + offset, data.data(), data.size());
+  return {};
+}
+
+Result<std::span<uint8_t>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) {
+  if (!buffer) return fail("the queue write has no buffer");
+  BufferState& b = *buffer.state();
+  if (auto s = check_buffer_write(b, offset, size); !s) return fail(s.error());
+  if (size == 0) return fail("the staged queue write to " + named("buffer", b.label) + " is empty");
+  return std::span<uint8_t>(b.data.data() + offset, size);
+}
+
+Status Queue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
+                            const TextureDataLayout& layout, const Extent3D& size) {
+  if (!destination.texture) return fail("the queue write has no texture");
+  TextureState& t = *destination.texture;
+  const TextureDescriptor& d = t.descriptor;
+  const FormatInfo& info = format_info(d.format);
+  std::string what = "the queue write to " + named("texture", t.label);
+  if (!has_all(d.usage, TextureUsage::CopyDst)) return fail(what + ": the texture lacks the copy-destination usage");
+  if (d.sample_count != 1) return fail(what + ": a multisampled texture cannot be written");
+  if (info.depth) return fail(what + ": " + std::string(name_of(d.format)) + " cannot be written by the queue");
+  if (destination.mip_level >= d.mip_level_count) {
+    return fail(what + ": mip level " + std::to_string(destination.mip_level) + " of " + std::to_string(d.mip_level_count));
+  }
+  const Origin3D& o = destination.origin;
+  if (o.x % info.block_width != 0 || o.y % info.block_height != 0 || size.width % info.block_width != 0 ||
+      size.height % info.block_height != 0) {
+    return fail(what + ": a " + std::string(name_of(d.format)) + " copy must cover whole 4 x 4 blocks, not " +
+                std::to_string(size.width) + " x " + std::to_string(size.height) + " at (" + std::to_string(o.x) + ", " +
+                std::to_string(o.y) + ")");
+  }
+  // The mip level's size in whole blocks: a copy may cover the partial blocks of a
+  // small level's edge.
+  uint32_t mip_width = t.mip_width(destination.mip_level);
+  uint32_t mip_height = t.mip_height(destination.mip_level);
+  uint64_t physical_width = (uint64_t(mip_width) + info.block_width - 1) / info.block_width * info.block_width;
+  uint64_t physical_height = (uint64_t(mip_height) + info.block_height - 1) / info.block_height * info.block_height;
+  if (uint64_t(o.x) + size.width > physical_width || uint64_t(o.y) + size.height > physical_height ||
+      uint64_t(o.z) + size.depth_or_array_layers > d.size.depth_or_array_layers) {
+    return fail(what + ": " + std::to_string(size.width) + " x " + std::to_string(size.height) + " x " +
+                std::to_string(size.depth_or_array_layers) + " at (" + std::to_string(o.x) + ", " + std::to_string(o.y) +
+                ", " + std::to_string(o.z) + ") reaches outside mip level " + std::to_string(destination.mip_level) + " (" +
+                std::to_string(mip_width) + " x " + std::to_string(mip_height) + " x " +
+                std::to_string(d.size.depth_or_array_layers) + ")");
+  }
+  uint64_t blocks_wide = size.width / info.block_width;
+  uint64_t blocks_high = size.height / info.block_height;
+  uint64_t row_bytes = blocks_wide * info.block_bytes;
+  uint32_t layers = size.depth_or_array_layers;
+  if ((blocks_high > 1 || layers > 1) && !layout.bytes_per_row) {
+    return fail(what + ": a copy of several rows needs bytes per row");
+  }
+  uint64_t bytes_per_row = layout.bytes_per_row.value_or(uint32_t(row_bytes));
+  if (layout.bytes_per_row && blocks_high > 0 && bytes_per_row < row_bytes) {
+    return fail(what + ": " + std::to_string(bytes_per_row) + " bytes per row are fewer than a row's " +
+                std::to_string(row_bytes));
+  }
+  if (layers > 1 && !layout.rows_per_image) return fail(what + ": a copy of several layers needs rows per image");
+  uint64_t rows_per_image = layout.rows_per_image.value_or(uint32_t(blocks_high));
+  if (layout.rows_per_image && rows_per_image < blocks_high) {
+    return fail(what + ": " + std::to_string(rows_per_image) + " rows per image are fewer than the copy's " +
+                std::to_string(blocks_high));
+  }
+  if (blocks_wide == 0 || blocks_high == 0 || layers == 0) return {};
+  uint64_t needed = layout.offset + bytes_per_row * rows_per_image * (layers - 1) + bytes_per_row * (blocks_high - 1) +
+                    row_bytes;
+  if (layout.offset > data.size() || needed > data.size()) {
+    return fail(what + ": the copy needs " + std::to_string(needed) + " bytes, the data holds " +
+                std::to_string(data.size()));
+  }
+  uint64_t mip_row_bytes = (physical_width / info.block_width) * info.block_bytes;
+  uint64_t mip_rows = physical_height / info.block_height;
+  bool whole = o.x == 0 && o.y == 0 && size.width == physical_width && size.height == physical_height;
+  for (uint32_t layer = 0; layer < layers; ++layer) {
+    const uint8_t* source = data.data() + layout.offset + bytes_per_row * rows_per_image * layer;
+    Subresource& sub = t.sub(destination.mip_level, o.z + layer);
+    if (whole && bytes_per_row == row_bytes) {
+      // A whole level from packed rows: one copy into the texture's storage.
+      sub.clear.reset();
+      sub.bytes.assign(source, source + row_bytes * blocks_high);
+      continue;
+    }
+    std::vector<uint8_t>& bytes = t.materialize(destination.mip_level, o.z + layer);
+    uint64_t first_row = o.y / info.block_height;
+    uint64_t first_column = uint64_t(o.x / info.block_width) * info.block_bytes;
+    for (uint64_t row = 0; row < blocks_high && first_row + row < mip_rows; ++row) {
+      std::memcpy(bytes.data() + (first_row + row) * mip_row_bytes + first_column, source + row * bytes_per_row, row_bytes);
+    }
+  }
+  return {};
+}
+
+Status Queue::submit(std::span<const CommandBuffer> command_buffers) {
+  QueueState& queue = *state_;
+  for (const CommandBuffer& buffer : command_buffers) {
+    if (!buffer) return fail("the submission holds an empty command buffer");
+    if (buffer.state()->submitted) {
+      return fail(named("command buffer", buffer.state()->label) + " was already submitted");
+    }
+  }
+  for (const CommandBuffer& buffer : command_buffers) {
+    CommandBufferState& state = *buffer.state();
+    state.submitted = true;
+    for (const RecordedPass& pass : state.log->passes) execute(pass);
+    ++queue.submissions;
+    queue.kept.push_back(state.log);
+    size_t keep = queue.device->adapter->options.kept_submissions;
+    while (queue.kept.size() > keep) queue.kept.pop_front();
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------
+// Surface
+
+Surface Instance::create_headless_surface(std::string label) const {
+  auto surface = std::make_shared<SurfaceState>();
+  surface->label = std::move(label);
+  return Surface(surface);
+}
+
+Result<Surface> surface_from_panel(const Instance& instance, void* panel) {
+  if (!panel) return fail("the display panel is missing");
+  tavorin_gpu_panel header;
+  std::memcpy(&header, panel, sizeof header);
+  if (header.magic != TAVORIN_GPU_PANEL_MAGIC) {
+    char magic[16];
+    std::snprintf(magic, sizeof magic, "0x%08X", header.magic);
+    return fail(std::string("the display panel is not a tavorin_gpu_panel (its magic is ") + magic + ", not 0x4C4E5054)");
+  }
+  if (header.version != TAVORIN_GPU_PANEL_VERSION) {
+    return fail("the display panel has version " + std::to_string(header.version) + "; this engine reads version " +
+                std::to_string(TAVORIN_GPU_PANEL_VERSION));
+  }
+  Surface surface = instance.create_headless_surface("panel");
+  surface.state()->panel = static_cast<tavorin_gpu_panel*>(panel);
+  return surface;
+}
+
+SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
+  SurfaceCapabilities caps;
+  caps.formats = adapter.state()->options.surface_formats;
+  caps.present_modes = {PresentMode::Fifo, PresentMode::Mailbox, PresentMode::Immediate};
+  caps.alpha_modes = {CompositeAlphaMode::Opaque};
+  caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopySrc | TextureUsage::TextureBinding;
+  return caps;
+}
+
+std::optional<SurfaceConfiguration> Surface::default_config(const Adapter& adapter, uint32_t width,
+                                                            uint32_t height) const {
+  SurfaceCapabilities caps = capabilities(adapter);
+  if (caps.formats.empty() || caps.present_modes.empty() || caps.alpha_modes.empty()) return std::nullopt;
+  SurfaceConfiguration config;
+  config.usage = TextureUsage::RenderAttachment;
+  config.format = caps.formats.front();
+  config.width = width;
+  config.height = height;
+  config.present_mode = caps.present_modes.front();
+  config.alpha_mode = caps.alpha_modes.front();
+  config.desired_maximum_frame_latency = 2;
+  return config;
+}
+
+namespace {
+
+std::shared_ptr<TextureState> surface_texture(const SurfaceConfiguration& config, const std::string& label) {
+  auto texture = std::make_shared<TextureState>();
+  texture->label = label;
+  texture->descriptor.label = label;
+  texture->descriptor.size = Extent3D{config.width, config.height, 1};
+  texture->descriptor.format = config.format;
+  texture->descriptor.usage = config.usage;
+  texture->descriptor.view_formats = config.view_formats;
+  texture->subresources.resize(1);
+  return texture;
+}
+
+}  // namespace
+
+Status Surface::configure(const Device& device, const SurfaceConfiguration& config) {
+  SurfaceState& surface = *state_;
+  std::string what = named("surface", surface.label);
+  if (!device) return fail(what + ": no device to configure with");
+  SurfaceCapabilities caps = capabilities(Adapter(device.state()->adapter));
+  uint32_t largest = device.state()->limits.max_texture_dimension_2d;
+  if (config.width == 0 || config.height == 0 || config.width > largest || config.height > largest) {
+    return fail(what + ": " + std::to_string(config.width) + " x " + std::to_string(config.height) +
+                " is outside 1 to " + std::to_string(largest));
+  }
+  if (std::find(caps.formats.begin(), caps.formats.end(), config.format) == caps.formats.end()) {
+    return fail(what + ": it cannot show " + std::string(name_of(config.format)));
+  }
+  if (!has_all(caps.usages, config.usage) || config.usage == TextureUsage::None) {
+    return fail(what + ": the usage is not one the surface offers");
+  }
+  if (std::find(caps.present_modes.begin(), caps.present_modes.end(), config.present_mode) == caps.present_modes.end()) {
+    return fail(what + ": the present mode is not offered");
+  }
+  if (config.alpha_mode != CompositeAlphaMode::Auto &&
+      std::find(caps.alpha_modes.begin(), caps.alpha_modes.end(), config.alpha_mode) == caps.alpha_modes.end()) {
+    return fail(what + ": the alpha mode is not offered");
+  }
+  for (TextureFormat view_format : config.view_formats) {
+    if (without_srgb(view_format) != without_srgb(config.format)) {
+      return fail(what + ": " + std::string(name_of(view_format)) + " is not a view format of " +
+                  std::string(name_of(config.format)));
+    }
+  }
+  surface.device = device.state();
+  surface.config = config;
+  surface.texture = surface_texture(config, surface.label);
+  surface.acquired = false;
+  return {};
+}
+
+SurfaceTexture Surface::get_current_texture() {
+  SurfaceState& surface = *state_;
+  if (surface.next_status) {
+    SurfaceStatus status = *surface.next_status;
+    surface.next_status.reset();
+    if (status != SurfaceStatus::Success) return SurfaceTexture{status, {}};
+  }
+  if (!surface.config) return SurfaceTexture{SurfaceStatus::Error, {}};
+  surface.acquired = true;
+  return SurfaceTexture{SurfaceStatus::Success, Texture(surface.texture)};
+}
+
+namespace {
+
+// Writes the presented image into the host's panel as RGBA bytes.
+void write_panel(tavorin_gpu_panel& panel, TextureState& texture) {
+  uint32_t width = texture.descriptor.size.width;
+  uint32_t height = texture.descriptor.size.height;
+  uint64_t bytes = uint64_t(width) * height * 4;
+  panel.width = width;
+  panel.height = height;
+  TextureFormat format = texture.descriptor.format;
+  bool four_bytes = format == TextureFormat::Rgba8Unorm || format == TextureFormat::Rgba8UnormSrgb ||
+                    format == TextureFormat::Bgra8Unorm || format == TextureFormat::Bgra8UnormSrgb;
+  if (!panel.pixels || panel.pixels_capacity < bytes || !four_bytes) {
+    panel.pixel_bytes = 0;
+  } else {
+    const std::vector<uint8_t>& source = texture.materialize(0, 0);
+    bool bgra = format == TextureFormat::Bgra8Unorm || format == TextureFormat::Bgra8UnormSrgb;
+    if (!bgra) {
+      std::memcpy(panel.pixels, source.data(), bytes);
+    } else {
+      for (uint64_t i = 0; i < bytes; i += 4) {
+        panel.pixels[i] = source[i + 2];
+        panel.pixels[i + 1] = source[i + 1];
+        panel.pixels[i + 2] = source[i];
+        panel.pixels[i + 3] = source[i + 3];
+      }
+    }
+    panel.pixel_bytes = bytes;
+  }
+  ++panel.presented_frames;
+}
+
+}  // namespace
+
+Status Surface::present() {
+  SurfaceState& surface = *state_;
+  if (!surface.acquired) return fail(named("surface", surface.label) + ": no current texture to present");
+  surface.acquired = false;
+  if (surface.panel) write_panel(*surface.panel, *surface.texture);
+  // The next frame gets a texture of its own, as a swap chain's next image.
+  surface.texture = surface_texture(*surface.config, surface.label);
+  return {};
+}
+
+}  // namespace tavorin::gpu

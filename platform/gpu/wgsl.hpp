@@ -1,0 +1,67 @@
+#pragma once
+// A light reading of WGSL text: enough to check that pipelines and layouts agree
+// with their shaders (entry points, resource bindings and their types, vertex
+// inputs, fragment outputs, overridable constants). It does not type-check; the full
+// language check is the reference run of tools/gpu-check.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tavorin::gpu::wgsl {
+
+enum class Stage { Vertex, Fragment, Compute };
+
+// A module-scope resource variable: `@group(g) @binding(b) var<space, access> name: type`.
+struct ResourceBinding {
+  uint32_t group = 0;
+  uint32_t binding = 0;
+  std::string name;
+  std::string type;           // the type as written, without spaces: "texture_2d<f32>"
+  std::string address_space;  // "uniform", "storage", or empty for textures and samplers
+  std::string access;         // "read", "read_write", or empty
+};
+
+// One user-defined input or output of an entry point.
+struct Location {
+  uint32_t location = 0;
+  std::string name;
+  std::string type;
+};
+
+struct Override {
+  std::string name;
+  std::string type;
+  bool has_default = false;
+};
+
+struct EntryPoint {
+  std::string name;
+  Stage stage = Stage::Vertex;
+  std::vector<Location> inputs;
+  std::vector<Location> outputs;
+  std::vector<size_t> bindings;   // indices into Reflection::bindings it reaches
+  std::vector<size_t> overrides;  // indices into Reflection::overrides it reaches
+};
+
+struct Reflection {
+  std::vector<ResourceBinding> bindings;
+  std::vector<Override> overrides;
+  std::vector<EntryPoint> entry_points;
+
+  const EntryPoint* find_entry_point(std::string_view name) const;
+  const Override* find_override(std::string_view name) const;
+};
+
+// Fails with "line:column: message" for text it cannot read.
+Result<Reflection> reflect(std::string_view code);
+
+// The scalar kind of a numeric type text: 'f' (f32, f16, vecN<f32>, vecNf, vecNh),
+// 'i', 'u', or 0 for anything else.
+char scalar_kind(std::string_view type);
+
+}  // namespace tavorin::gpu::wgsl
