@@ -22,8 +22,12 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
   stream::WorldStreamer streamer;
   streamer.state = stream::new_world_streamer(budget_bytes, radius);
   stream::set_lobby_streaming(streamer.state, true);
-  // Without a graphics device the texture limit stays at its default and block
-  // compression counts as unsupported.
+  {
+    auto r = renderer.borrow();
+    stream::set_max_texture_size(streamer.state, r->device.limits().max_texture_dimension_2d);
+    streamer.state.block_compression =
+        r->device.features().has(gpu::FeatureName::TextureCompressionBC);
+  }
   streamer.loader = loader;
   streamer.stream_start_ms = start_ms;
   stream::add_map_level(streamer.state, lobby_map_path,

@@ -1,7 +1,11 @@
 /* The engine library's programming interface: six C functions, called by the
  * launcher on one thread. Every text is UTF-8; every answer is copied into a
  * caller-owned buffer (at most capacity - 1 bytes, cut back to a whole character,
- * NUL-terminated). The engine never calls back. */
+ * NUL-terminated). The engine never calls back.
+ *
+ * The panel given to start is the display the engine presents into. A Linux host
+ * passes a tavorin_gpu_panel (platform/gpu/panel.h), which receives each presented
+ * image. */
 #ifndef TAVORIN_ENGINE_H
 #define TAVORIN_ENGINE_H
 

@@ -34,15 +34,52 @@ void place_camera(Renderer& r) {
 
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes) {
-  (void)panel;
   auto map = world::load_height_map(height_map_bytes);
   if (!map) return fail("heights-1.8.1.bin: " + map.error());
 
   Renderer r;
-  r.backend_name = "none";
-  r.adapter_label = "no graphics adapter";
   r.width = std::max<uint32_t>(width, 1);
   r.height = std::max<uint32_t>(height, 1);
+
+  r.instance = gpu::create_instance({{gpu::Backend::Headless}});
+  auto surface = gpu::surface_from_panel(r.instance, panel);
+  if (!surface) return fail("the display surface could not be made: " + surface.error());
+  r.surface = *surface;
+
+  auto adapter = r.instance
+                     .request_adapter({gpu::PowerPreference::HighPerformance, false,
+                                       r.surface.state()})
+                     .wait();
+  if (!adapter) {
+    return fail("no " + std::string(gpu::name_of(gpu::Backend::Headless)) +
+                " graphics adapter: " + adapter.error());
+  }
+  r.adapter = *adapter;
+  const auto& info = r.adapter.info();
+  r.backend_name = info.backend_name;
+  r.adapter_label = info.name + " (" + std::string(gpu::name_of(info.device_type)) + ")";
+
+  gpu::DeviceDescriptor device_descriptor;
+  device_descriptor.label = "tavorin-web";
+  if (r.adapter.features().has(gpu::FeatureName::TextureCompressionBC)) {
+    device_descriptor.required_features.push_back(gpu::FeatureName::TextureCompressionBC);
+  }
+  device_descriptor.required_limits = r.adapter.limits();
+  auto device = r.adapter.request_device(device_descriptor).wait();
+  if (!device) {
+    return fail("no " + std::string(gpu::name_of(gpu::Backend::Headless)) +
+                " graphics adapter: " + device.error());
+  }
+  r.device = *device;
+  r.queue = r.device.queue();
+
+  auto config = r.surface.default_config(r.adapter, r.width, r.height);
+  if (!config) return fail("the canvas cannot show this adapter's output");
+  if (auto configured = r.surface.configure(r.device, *config); !configured) {
+    return fail("the display surface could not be made: " + configured.error());
+  }
+  r.surface_config = *config;
+
   r.height_map = std::move(*map);
   place_camera(r);
   return std::pair{Shared<Renderer>::make(std::move(r)), Shared<InputState>::make()};

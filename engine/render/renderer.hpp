@@ -2,8 +2,8 @@
 // The engine's main object: graphics state, camera, lobby and match links, the
 // world streamer and the statistics the "stats" query reports.
 //
-// Graphics objects come with the graphics layer; until then create_gpu builds the
-// height map, the camera and the settings, and no back end is in use.
+// create_gpu makes the device and the presentation surface; the render targets,
+// terrain buffers and pipelines come with the rendering code that uses them.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +14,9 @@
 #include "common/cell.hpp"
 #include "common/input.hpp"
 #include "common/result.hpp"
+#include "gpu/gpu.hpp"
+#include "gpu/headless.hpp"
+#include "gpu/panel.h"
 #include "stream/stream.hpp"
 #include "world/terrain.hpp"
 
@@ -29,6 +32,12 @@ struct Camera {
 
 struct Renderer {
   // Graphics device and presentation.
+  gpu::Instance instance;
+  gpu::Adapter adapter;
+  gpu::Device device;
+  gpu::Queue queue;
+  gpu::Surface surface;
+  gpu::SurfaceConfiguration surface_config;
   std::string backend_name;   // short name of the graphics back end in use
   std::string adapter_label;  // "{name} ({device type})"
   uint32_t width = 1;         // drawable size

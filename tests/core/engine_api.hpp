@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/height_map.hpp"
+#include "gpu/panel.h"
 
 namespace tavorin::testing {
 
@@ -61,9 +62,9 @@ struct EngineApi {
   }
 };
 
-// A display panel for the engine to draw into.
+// A display panel for the engine to draw into (size and frame count only).
 inline void* test_panel() {
-  static int panel = 0;
+  static tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
   return &panel;
 }
 

@@ -9,12 +9,18 @@
 #include "core/facade.hpp"
 #include "core/start.hpp"
 #include "fixtures/height_map.hpp"
+#include "gpu/panel.h"
 #include "render/renderer.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
 
 namespace {
+
+void* panel() {
+  static tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
+  return &panel;
+}
 
 TEST(Settings, AnythingButAnObjectGivesTheDefaults) {
   for (const char* text : {"", "{}", "null", "[1,2]", "not json", "{\"name\":", "\"Ann\"", "42"}) {
@@ -140,7 +146,7 @@ TEST(InputState, ClearKeepsSettingsAndHold) {
 
 TEST(SetUpWorld, RefusesASmallBudgetOrRadius) {
   auto bytes = fixtures::height_map_file(fixtures::island_height_map(4, 100));
-  auto gpu = render::create_gpu(&bytes, 640, 480, bytes);
+  auto gpu = render::create_gpu(panel(), 640, 480, bytes);
   ASSERT_TRUE(gpu) << gpu.error();
   auto loader = Shared<archive::PackageLoader>::make();
   const char* text = "the budget must be at least 64 MB and the radius at least 1000 units";
@@ -173,7 +179,7 @@ TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
     return int16_t(700);
   };
   auto bytes = fixtures::height_map_file(spec);
-  auto gpu = render::create_gpu(&bytes, 0, 0, bytes);
+  auto gpu = render::create_gpu(panel(), 0, 0, bytes);
   ASSERT_TRUE(gpu) << gpu.error();
   auto r = gpu->first.borrow();
   EXPECT_EQ(r->sea_level, -250);
@@ -185,9 +191,26 @@ TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
   EXPECT_EQ(r->height, 1u);
 }
 
+TEST(CreateGpu, UsesTheGraphicsLayerInUse) {
+  auto bytes = fixtures::height_map_file(fixtures::island_height_map(4, 100));
+  auto gpu = render::create_gpu(panel(), 300, 200, bytes);
+  ASSERT_TRUE(gpu) << gpu.error();
+  auto r = gpu->first.borrow();
+  EXPECT_EQ(r->backend_name, "headless");
+  EXPECT_EQ(r->adapter_label, "headless adapter (Cpu)");
+  EXPECT_EQ(r->device.label(), "tavorin-web");
+  EXPECT_EQ(r->surface_config.width, 300u);
+  EXPECT_EQ(r->surface_config.height, 200u);
+
+  tavorin_gpu_panel not_a_panel = {0x12345678u, TAVORIN_GPU_PANEL_VERSION};
+  auto refused = render::create_gpu(&not_a_panel, 300, 200, bytes);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("the display surface could not be made: ", 0), 0u) << refused.error();
+}
+
 TEST(CreateGpu, NamesTheHeightMapInItsError) {
   std::vector<uint8_t> bytes = {'T', 'H', 'M'};
-  auto gpu = render::create_gpu(&bytes, 1, 1, bytes);
+  auto gpu = render::create_gpu(panel(), 1, 1, bytes);
   ASSERT_FALSE(gpu);
   EXPECT_EQ(gpu.error(), "heights-1.8.1.bin: not a height map (no THM1 header)");
 }

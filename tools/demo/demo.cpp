@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fixtures/height_map.hpp"
+#include "gpu/panel.h"
 
 namespace {
 
@@ -83,7 +84,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  static int panel = 0;
+  std::vector<uint8_t> image(size_t(1280) * 720 * 4);
+  tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
+  panel.pixels = image.data();
+  panel.pixels_capacity = image.size();
   char error[1024];
   const char* settings = R"({"name":"Demo","sensitivity":1.5,"invert_y":false,"view_distance":60000})";
   if (engine.start(&panel, 1280, 720, build.c_str(), settings, error, sizeof error) != 0) {
