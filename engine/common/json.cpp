@@ -36,6 +36,11 @@ void detach_nested(Value& v, std::vector<Value>& pending) {
   }
 }
 
+std::size_t utf8_length(std::string_view text);
+
+constexpr int recursive_free_depth = 64;
+thread_local int free_depth = 0;
+
 [[noreturn]] void wrong_kind(const char* wanted) {
   throw Fault(std::string("a JSON value was used as ") + wanted + " but is not one");
 }
@@ -49,18 +54,24 @@ void Value::destroy() noexcept {
       break;
     case Kind::array:
     case Kind::object: {
-      std::vector<Value> pending;
-      detach_nested(*this, pending);
-      while (!pending.empty()) {
-        Value item = std::move(pending.back());
-        pending.pop_back();
-        detach_nested(item, pending);
+      // Shallow values free their children the plain way, one call level per nesting
+      // level; below `recursive_free_depth` the rest of the tree is taken apart in a loop.
+      if (free_depth >= recursive_free_depth) {
+        std::vector<Value> pending;
+        detach_nested(*this, pending);
+        while (!pending.empty()) {
+          Value item = std::move(pending.back());
+          pending.pop_back();
+          detach_nested(item, pending);
+        }
       }
+      ++free_depth;
       if (kind_ == Kind::array) {
         array_.~Array();
       } else {
         object_.~Object();
       }
+      --free_depth;
       break;
     }
     default:
@@ -137,8 +148,6 @@ Value::Value(const Value& other) : kind_(Kind::null), unsigned_(0) {
 
 Value::Value(Object o) noexcept : kind_(Kind::object) { new (&object_) Object(std::move(o)); }
 
-Value::Value(Value&& other) noexcept : kind_(Kind::null), unsigned_(0) { steal(std::move(other)); }
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);
@@ -147,7 +156,7 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
+Value& Value::move_assign(Value&& other) noexcept {
   if (this != &other) {
     // `other` may live inside this value: take it out before freeing what is here.
     Value taken;
@@ -157,8 +166,6 @@ Value& Value::operator=(Value&& other) noexcept {
   }
   return *this;
 }
-
-Value::~Value() { destroy(); }
 
 bool Value::as_bool() const {
   if (kind_ != Kind::boolean) wrong_kind("a boolean");
@@ -383,8 +390,10 @@ std::size_t depth_overflow_offset(std::string_view text, std::size_t max_depth) 
   return text.size();
 }
 
-// Builds values from the library's reading events. Open containers keep their finished
-// children on two shared stacks, so each container is allocated once at its exact size.
+// Builds values from reading events, filling each container in place. A container
+// reserves room for as many children as the last one closed at its depth had (at most
+// 16), which fits the arrays of like records that messages carry; room left over is
+// given back when the container closes.
 class Builder {
  public:
   using Library = nlohmann::json;
@@ -397,34 +406,32 @@ class Builder {
   bool number_unsigned(Library::number_unsigned_t n) { return add(Value(static_cast<std::uint64_t>(n))); }
   bool number_float(Library::number_float_t d, const Library::string_t&) { return add(Value(static_cast<double>(d))); }
   bool string(Library::string_t& s) { return add(Value(std::move(s))); }
+  bool string_view(std::string_view s) { return add(Value(s)); }
   bool binary(Library::binary_t&) { return false; }  // never produced by JSON text
 
-  bool start_object(std::size_t) { return open(true); }
+  bool start_object(std::size_t) { return open(Value(Object())); }
+  // The member waits with a null value for the value event that follows.
   bool key(Library::string_t& k) {
-    keys_.push_back(std::move(k));
+    Object& members = open_.back()->as_object();
+    if (members.empty()) members.reserve(hint());
+    members.push_back(Member{std::move(k), Value()});
+    return true;
+  }
+  bool key_view(std::string_view k) {
+    Object& members = open_.back()->as_object();
+    if (members.empty()) members.reserve(hint());
+    members.push_back(Member{std::string(k), Value()});
     return true;
   }
   bool end_object() {
-    const Open top = open_.back();
-    open_.pop_back();
-    Object members;
-    members.reserve(values_.size() - top.first_value);
-    for (std::size_t i = top.first_value, k = top.first_key; i < values_.size(); ++i, ++k) {
-      members.push_back(Member{std::move(keys_[k]), std::move(values_[i])});
-    }
-    values_.resize(top.first_value);
-    keys_.resize(top.first_key);
-    return add(Value(std::move(members)));
+    close(open_.back()->as_object());
+    return true;
   }
 
-  bool start_array(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(Value(Array())); }
   bool end_array() {
-    const Open top = open_.back();
-    open_.pop_back();
-    Array elements(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(top.first_value)),
-                   std::make_move_iterator(values_.end()));
-    values_.resize(top.first_value);
-    return add(Value(std::move(elements)));
+    close(open_.back()->as_array());
+    return true;
   }
 
   bool parse_error(std::size_t offset, const std::string&, const nlohmann::detail::exception& error) {
@@ -441,7 +448,7 @@ class Builder {
       if (!error_) return fail("EOF while parsing a value" + at_position(text, text.size()));
       return fail(*error_ + at_position(text, error_offset_));
     }
-    Leading result{std::move(values_.front()), std::nullopt};
+    Leading result{std::move(root_), std::nullopt};
     if (!read_whole) {
       result.trailing = "trailing characters" + at_position(text, error_offset_);
     }
@@ -449,44 +456,351 @@ class Builder {
   }
 
  private:
-  struct Open {
-    std::size_t first_value;
-    std::size_t first_key;
-  };
+  static constexpr std::size_t max_hint = 16;
 
-  bool open(bool) {
-    if (open_.size() >= max_depth_) {
-      too_deep_ = true;
-      return false;
+  std::size_t hint() const { return open_.size() <= hints_.size() ? hints_[open_.size() - 1] : 0; }
+
+  // Where the next value goes: the root, a new element, or the member just keyed.
+  Value& slot() {
+    if (open_.empty()) return root_;
+    Value& container = *open_.back();
+    if (container.is_array()) {
+      Array& elements = container.as_array();
+      if (elements.empty()) elements.reserve(hint());
+      return elements.emplace_back();
     }
-    open_.push_back(Open{values_.size(), keys_.size()});
-    return true;
+    return container.as_object().back().value;
   }
 
-  bool add(Value v) {
-    values_.push_back(std::move(v));
+  bool add(Value&& v) {
+    slot() = std::move(v);
     if (open_.empty()) complete_ = true;
     return true;
   }
 
+  bool open(Value&& container) {
+    if (open_.size() >= max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    Value& place = slot();
+    place = std::move(container);
+    open_.push_back(&place);
+    return true;
+  }
+
+  template <class Children>
+  void close(Children& children) {
+    const std::size_t depth = open_.size() - 1;
+    if (hints_.size() <= depth) hints_.resize(depth + 1, 0);
+    hints_[depth] = std::min(children.size(), max_hint);
+    if (children.capacity() > children.size() + max_hint / 2) children.shrink_to_fit();
+    open_.pop_back();
+    if (open_.empty()) complete_ = true;
+  }
+
   std::size_t max_depth_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
-  std::vector<Open> open_;
+  Value root_;
+  std::vector<Value*> open_;  // containers being filled, innermost last
+  std::vector<std::size_t> hints_;
   bool too_deep_ = false;
   bool complete_ = false;
   std::optional<std::string> error_;
   std::size_t error_offset_ = 0;
 };
 
+// Reads text that is exactly one well-formed value, with only whitespace around it,
+// into the same builder. It gives up at anything else (a syntax error, a byte-order
+// mark, trailing text, too deep a nesting, a number at the edge of the float range),
+// and the library then reads the text from the start and decides. Every value this
+// reader accepts is the value the library would build.
+class FastReader {
+ public:
+  FastReader(std::string_view text, Builder& builder, std::size_t max_depth)
+      : p_(text.data()), end_(text.data() + text.size()), builder_(builder), max_depth_(max_depth) {}
+
+  bool run() {
+    enum class Step { value, key, after_value };
+    std::string open;  // 'o' or 'a' per open container
+    Step step = Step::value;
+    skip_whitespace();
+    for (;;) {
+      switch (step) {
+        case Step::value: {
+          if (p_ == end_) return false;
+          const char c = *p_;
+          if (c == '{' || c == '[') {
+            if (open.size() >= max_depth_) return false;
+            ++p_;
+            skip_whitespace();
+            if (c == '{') {
+              builder_.start_object(std::size_t(-1));
+              if (p_ != end_ && *p_ == '}') {
+                ++p_;
+                builder_.end_object();
+                step = Step::after_value;
+              } else {
+                open += 'o';
+                step = Step::key;
+              }
+            } else {
+              builder_.start_array(std::size_t(-1));
+              if (p_ != end_ && *p_ == ']') {
+                ++p_;
+                builder_.end_array();
+                step = Step::after_value;
+              } else {
+                open += 'a';
+              }
+            }
+            continue;
+          }
+          if (c == '"') {
+            std::string_view text;
+            if (!read_string(text)) return false;
+            builder_.string_view(text);
+          } else if (c == 't') {
+            if (!literal("true")) return false;
+            builder_.boolean(true);
+          } else if (c == 'f') {
+            if (!literal("false")) return false;
+            builder_.boolean(false);
+          } else if (c == 'n') {
+            if (!literal("null")) return false;
+            builder_.null();
+          } else if (c == '-' || (c >= '0' && c <= '9')) {
+            if (!read_number()) return false;
+          } else {
+            return false;
+          }
+          step = Step::after_value;
+          continue;
+        }
+        case Step::key: {
+          std::string_view key;
+          if (p_ == end_ || *p_ != '"' || !read_string(key)) return false;
+          builder_.key_view(key);
+          skip_whitespace();
+          if (p_ == end_ || *p_ != ':') return false;
+          ++p_;
+          skip_whitespace();
+          step = Step::value;
+          continue;
+        }
+        case Step::after_value: {
+          skip_whitespace();
+          if (open.empty()) return p_ == end_;
+          if (p_ == end_) return false;
+          const char c = *p_++;
+          if (c == ',') {
+            skip_whitespace();
+            step = open.back() == 'o' ? Step::key : Step::value;
+          } else if (c == '}' && open.back() == 'o') {
+            open.pop_back();
+            builder_.end_object();
+          } else if (c == ']' && open.back() == 'a') {
+            open.pop_back();
+            builder_.end_array();
+          } else {
+            return false;
+          }
+          continue;
+        }
+      }
+    }
+  }
+
+ private:
+  void skip_whitespace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool read_hex4(char32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(p_[i]);
+      if (d < 0) return false;
+      out = out * 16 + static_cast<char32_t>(d);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  // At the opening quotation mark; gives the text, which lies in the input when it has
+  // no escapes and in `scratch_` otherwise.
+  bool read_string(std::string_view& text) {
+    ++p_;
+    const char* start = p_;
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p_;
+    }
+    if (p_ != end_ && *p_ == '"') {
+      text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    scratch_.assign(start, p_);
+    while (p_ != end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        text = scratch_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const std::size_t length = utf8_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        if (length == 0) return false;
+        scratch_.append(p_, length);
+        p_ += length;
+        continue;
+      }
+      if (c != '\\') {
+        scratch_ += static_cast<char>(c);
+        ++p_;
+        continue;
+      }
+      if (++p_ == end_) return false;
+      const char e = *p_++;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          scratch_ += e;
+          break;
+        case 'b':
+          scratch_ += '\b';
+          break;
+        case 'f':
+          scratch_ += '\f';
+          break;
+        case 'n':
+          scratch_ += '\n';
+          break;
+        case 'r':
+          scratch_ += '\r';
+          break;
+        case 't':
+          scratch_ += '\t';
+          break;
+        case 'u': {
+          char32_t code = 0;
+          if (!read_hex4(code)) return false;
+          if (code >= 0xDC00 && code <= 0xDFFF) return false;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            char32_t low = 0;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(scratch_, code);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  bool read_number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return false;
+    }
+    const char* integer_end = p_;
+    bool whole = true;
+    if (p_ != end_ && *p_ == '.') {
+      whole = false;
+      ++p_;
+      const char* digits = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == digits) return false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      whole = false;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* digits = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      if (p_ == digits) return false;
+    }
+    if (whole) {
+      std::uint64_t magnitude = 0;
+      auto [end, error] = std::from_chars(start + (negative ? 1 : 0), integer_end, magnitude);
+      if (error == std::errc() && end == integer_end) {
+        if (!negative) return builder_.number_unsigned(magnitude);
+        constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+        if (magnitude < limit) return builder_.number_integer(-static_cast<std::int64_t>(magnitude));
+        if (magnitude == limit) return builder_.number_integer(std::numeric_limits<std::int64_t>::min());
+      }
+      // Beyond 64 bits: read as a float, as the library does.
+    }
+    double d = 0;
+    auto [end, error] = std::from_chars(start, p_, d);
+    if (error != std::errc() || end != p_ || !std::isfinite(d)) return false;
+    return builder_.number_float(d, no_text_);
+  }
+
+  const char* p_;
+  const char* end_;
+  Builder& builder_;
+  std::size_t max_depth_;
+  std::string scratch_;
+  const std::string no_text_;
+};
+
 }  // namespace
 
-Result<Leading> parse_leading(std::string_view text, const Limits& limits) {
+namespace detail {
+
+Result<Leading> parse_with_library(std::string_view text, const Limits& limits) {
   Builder builder(limits.max_depth);
   const bool whole = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                                nlohmann::json::input_format_t::json,
                                                /*strict=*/true, /*ignore_comments=*/false);
   return builder.finish(text, whole);
+}
+
+std::optional<Value> parse_fast(std::string_view text, const Limits& limits) {
+  Builder builder(limits.max_depth);
+  FastReader reader(text, builder, limits.max_depth);
+  if (!reader.run()) return std::nullopt;
+  auto read = builder.finish(text, true);
+  return std::move(read->value);
+}
+
+}  // namespace detail
+
+Result<Leading> parse_leading(std::string_view text, const Limits& limits) {
+  if (auto value = detail::parse_fast(text, limits)) return Leading{std::move(*value), std::nullopt};
+  return detail::parse_with_library(text, limits);
 }
 
 Result<Value> parse(std::string_view text, const Limits& limits) {

@@ -63,16 +63,34 @@ class Value {
   Value(double d) noexcept : kind_(Kind::floating), floating_(d) {}
   Value(float f) noexcept : Value(static_cast<double>(f)) {}
   Value(std::string s) noexcept : kind_(Kind::string) { new (&string_) std::string(std::move(s)); }
-  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(std::string_view s) : kind_(Kind::string) { new (&string_) std::string(s); }
   Value(const char* s) : Value(std::string(s)) {}
   Value(Array a) noexcept : kind_(Kind::array) { new (&array_) Array(std::move(a)); }
   Value(Object o) noexcept;
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(other.kind_), unsigned_(other.unsigned_) {
+    if (kind_ >= Kind::string) {
+      kind_ = Kind::null;
+      steal(std::move(other));
+    }
+  }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value& operator=(Value&& other) noexcept {
+    if (kind_ < Kind::string) {  // nothing here to free, and `other` cannot live inside
+      if (other.kind_ < Kind::string) {
+        kind_ = other.kind_;
+        unsigned_ = other.unsigned_;
+      } else {
+        steal(std::move(other));
+      }
+      return *this;
+    }
+    return move_assign(std::move(other));
+  }
+  ~Value() {
+    if (kind_ >= Kind::string) destroy();
+  }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::null; }
@@ -117,6 +135,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  Value& move_assign(Value&& other) noexcept;
   void destroy() noexcept;
   void steal(Value&& other) noexcept;
   void copy_shallow(const Value& other);
@@ -159,6 +178,14 @@ struct Leading {
   std::optional<std::string> trailing;
 };
 Result<Leading> parse_leading(std::string_view text, const Limits& limits = {});
+
+namespace detail {
+// The two readers behind `parse_leading`, for tests that hold them against each other:
+// the library's (the reference, and the source of every failure text) and the quick
+// one for well-formed text, which gives up (none) wherever it is not sure.
+Result<Leading> parse_with_library(std::string_view text, const Limits& limits);
+std::optional<Value> parse_fast(std::string_view text, const Limits& limits);
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------
 // Writing text
