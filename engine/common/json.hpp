@@ -1,0 +1,424 @@
+#pragma once
+// The engine's one JSON layer: an in-memory value, a reader with line and column in its
+// failure texts, a compact writer, the number forms of the documents the engine writes,
+// and typed reading of records by field name or position.
+//
+// Values keep what the text said: object keys stay in text order (a repeated key is
+// kept twice), and an integer literal stays an integer, exact to 64 bits, apart from a
+// number written with a fraction or an exponent. Outside input nests at most
+// `Limits::max_depth` levels; deeper text fails with a text, never with a deep call
+// chain. Copying, comparing, writing and destroying a value never recurse either, so
+// a value built in code may nest as deep as memory allows.
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tavorin::json {
+
+enum class Kind : std::uint8_t {
+  null,
+  boolean,
+  unsigned_integer,  // an integer literal without sign
+  signed_integer,    // a negative integer literal
+  floating,          // a literal with fraction or exponent, or an integer beyond 64 bits
+  string,
+  array,
+  object,
+};
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::null), unsigned_(0) {}
+  Value(std::nullptr_t) noexcept : Value() {}
+  Value(bool b) noexcept : kind_(Kind::boolean), boolean_(b) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Value(T n) noexcept {
+    if constexpr (std::is_signed_v<T>) {
+      if (n < 0) {
+        kind_ = Kind::signed_integer;
+        signed_ = n;
+        return;
+      }
+    }
+    kind_ = Kind::unsigned_integer;
+    unsigned_ = static_cast<std::uint64_t>(n);
+  }
+  // Floats are kept as 64-bit values; a 32-bit float is widened exactly.
+  Value(double d) noexcept : kind_(Kind::floating), floating_(d) {}
+  Value(float f) noexcept : Value(static_cast<double>(f)) {}
+  Value(std::string s) noexcept : kind_(Kind::string) { new (&string_) std::string(std::move(s)); }
+  Value(std::string_view s) : kind_(Kind::string) { new (&string_) std::string(s); }
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(Array a) noexcept : kind_(Kind::array) { new (&array_) Array(std::move(a)); }
+  Value(Object o) noexcept;
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept : kind_(other.kind_), unsigned_(other.unsigned_) {
+    if (kind_ >= Kind::string) {
+      kind_ = Kind::null;
+      steal(std::move(other));
+    }
+  }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept {
+    if (kind_ < Kind::string) {  // nothing here to free, and `other` cannot live inside
+      if (other.kind_ < Kind::string) {
+        kind_ = other.kind_;
+        unsigned_ = other.unsigned_;
+      } else {
+        steal(std::move(other));
+      }
+      return *this;
+    }
+    return move_assign(std::move(other));
+  }
+  ~Value() {
+    if (kind_ >= Kind::string) destroy();
+  }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::null; }
+  bool is_bool() const { return kind_ == Kind::boolean; }
+  bool is_integer() const {
+    return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer;
+  }
+  bool is_number() const { return is_integer() || kind_ == Kind::floating; }
+  bool is_string() const { return kind_ == Kind::string; }
+  bool is_array() const { return kind_ == Kind::array; }
+  bool is_object() const { return kind_ == Kind::object; }
+
+  // Typed access. Each throws a Fault when the value is of another kind; test the kind
+  // (or use the optional forms below) when the value comes from outside.
+  bool as_bool() const;
+  std::uint64_t as_unsigned() const;
+  std::int64_t as_signed() const;  // kind signed_integer: always negative
+  double as_double() const;        // any number kind
+  const std::string& as_string() const;
+  std::string& as_string();
+  const Array& as_array() const;
+  Array& as_array();
+  const Object& as_object() const;
+  Object& as_object();
+
+  std::optional<bool> get_bool() const;
+  // The number as an exact integer of that type, or none (also for 1.0).
+  std::optional<std::int64_t> get_int() const;
+  std::optional<std::uint64_t> get_uint() const;
+  // Any number as a 64-bit float, or none.
+  std::optional<double> get_double() const;
+  const std::string* get_string() const;
+
+  // The first member named `key` of an object; none for other kinds.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Object: replaces the first member named `key`, or appends one.
+  void set(std::string key, Value value);
+  // Array: appends an element.
+  void push(Value value);
+
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  Value& move_assign(Value&& other) noexcept;
+  void destroy() noexcept;
+  void steal(Value&& other) noexcept;
+  void copy_shallow(const Value& other);
+
+  Kind kind_;
+  union {
+    bool boolean_;
+    std::uint64_t unsigned_;
+    std::int64_t signed_;
+    double floating_;
+    std::string string_;
+    Array array_;
+    Object object_;
+  };
+};
+
+struct Member {
+  std::string key;
+  Value value;
+  friend bool operator==(const Member&, const Member&) = default;
+};
+
+// ---------------------------------------------------------------------------------
+// Reading text
+
+struct Limits {
+  // Arrays and objects inside each other; one more fails with "recursion limit exceeded".
+  std::size_t max_depth = 128;
+};
+
+// One JSON value from the start of a text, with only whitespace (space, tab, line
+// feed, carriage return) after it. Failure texts end with " at line {} column {}".
+Result<Value> parse(std::string_view text, const Limits& limits = {});
+
+// One JSON value from the start of a text; what follows it does not make the value
+// fail. `trailing` is the failure text that `parse` would give for what follows
+// ("trailing characters at line {} column {}"), none when only whitespace follows.
+struct Leading {
+  Value value;
+  std::optional<std::string> trailing;
+};
+Result<Leading> parse_leading(std::string_view text, const Limits& limits = {});
+
+namespace detail {
+// The two readers behind `parse_leading`, for tests that hold them against each other:
+// the library's (the reference, and the source of every failure text) and the quick
+// one for well-formed text, which gives up (none) wherever it is not sure.
+Result<Leading> parse_with_library(std::string_view text, const Limits& limits);
+std::optional<Value> parse_fast(std::string_view text, const Limits& limits);
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------
+// Writing text
+
+// The value as compact text: no whitespace, object keys in ascending byte order (a key
+// that is a prefix of another first; members with equal keys keep their order),
+// floats as `append_f64`, integers as decimal digits.
+std::string write(const Value& value);
+void write(const Value& value, std::string& out);
+
+// A JSON string: quotation mark and backslash escaped, control characters as \b \t \n
+// \f \r or \u00xx, every other character unchanged; bytes that are not UTF-8 become
+// U+FFFD so the text is always valid JSON.
+void append_string(std::string& out, std::string_view text);
+void append_u64(std::string& out, std::uint64_t n);
+void append_i64(std::string& out, std::int64_t n);
+// The shortest decimal that reads back as the same 32-bit (64-bit) value. A whole value
+// keeps ".0" (90.0); magnitudes from 1e16 (f32: 1e13) up or below 1e-5 (f32: 1e-6)
+// take an exponent (1e30, 1.5e-7). Not finite: null.
+void append_f32(std::string& out, float f);
+void append_f64(std::string& out, double d);
+// A fixed number of decimals (0..17), independent of the process locale; not finite: null.
+void append_fixed(std::string& out, double d, int decimals);
+
+// ---------------------------------------------------------------------------------
+// Typed reading
+//
+// Records are read from a value that the reader consumes (texts and lists are moved
+// out of it). Failure texts name what was expected and what was found:
+//   "missing field `{}`", "duplicate field `{}`", "unknown field `{}`, expected {}",
+//   "invalid length {}, expected {}", "invalid type: {}, expected {}",
+//   "invalid value: {}, expected {}", "unknown variant `{}`, expected {}".
+
+// What a value is, as failure texts name it: null, boolean `true`, integer `-1`,
+// floating point `1.0`, string "x", sequence, map.
+std::string describe(const Value& value);
+// The list of choices in a failure text: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string one_of(std::span<const std::string_view> names);
+std::string invalid_type(const Value& found, std::string_view expected);
+std::string invalid_value(std::string_view found, std::string_view expected);
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string unknown_field(std::string_view key, std::span<const std::string_view> keys);
+std::string unknown_variant(std::string_view text, std::span<const std::string_view> names);
+// "1 element in sequence", "{} elements in sequence".
+std::string elements_in_sequence(std::size_t count);
+
+// One value of each field type. Integers must be integer literals within the type's
+// range; floats take any number (an f32 is rounded, overflowing to an infinity); a
+// bool, a text, a fixed array of exactly N, a list of any length; an optional is none
+// for null.
+Status read_value(Value& value, bool& out);
+Status read_value(Value& value, std::uint8_t& out);
+Status read_value(Value& value, std::uint16_t& out);
+Status read_value(Value& value, std::uint32_t& out);
+Status read_value(Value& value, std::uint64_t& out);
+Status read_value(Value& value, std::int32_t& out);
+Status read_value(Value& value, float& out);
+Status read_value(Value& value, double& out);
+Status read_value(Value& value, std::string& out);
+template <class T, std::size_t N>
+Status read_value(Value& value, std::array<T, N>& out);
+template <class T>
+Status read_value(Value& value, std::vector<T>& out);
+template <class T>
+Status read_value(Value& value, std::optional<T>& out);
+
+// How a field is settled when its key is absent from an object or its element is past
+// the end of an array.
+enum class Presence : std::uint8_t {
+  required,   // fails in both forms
+  defaulted,  // keeps the record's initial value in both forms
+  optional,   // stays none when its key is absent; in array form it must be given
+};
+
+template <class T>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  Status (*read)(Value& value, T& record);
+};
+
+template <class T>
+struct RecordShape {
+  std::string_view name;         // "struct Actor": the expected text of a wrong kind
+  std::string_view length_text;  // "struct Actor with 15 elements": of a short array
+  std::span<const Field<T>> fields;
+  bool deny_unknown = false;  // an unknown key fails instead of being skipped
+};
+
+namespace detail {
+template <class>
+struct MemberPointer;
+template <class C, class M>
+struct MemberPointer<M C::*> {
+  using record = C;
+};
+}  // namespace detail
+
+// A field read into the member `M`: field<&Actor::id>("id").
+template <auto M>
+constexpr Field<typename detail::MemberPointer<decltype(M)>::record> field(
+    std::string_view key, Presence presence = Presence::required) {
+  using R = typename detail::MemberPointer<decltype(M)>::record;
+  return {key, presence, [](Value& value, R& record) -> Status {
+            return read_value(value, record.*M);
+          }};
+}
+
+// Reads a record from an object (keys in any order, unknown keys skipped unless the
+// shape denies them, a key twice fails, absent fields settled by their presence) or
+// from an array of its fields in order, starting at element `first`. `record` holds
+// the defaults on entry.
+template <class T>
+Status read_record(Value& value, T& record, const RecordShape<T>& shape, std::size_t first = 0);
+
+// The index of the enumeration value that `value` names: a string, or an object with
+// one key whose value is null or {}. `expected` is the list text of unknown variants.
+Result<std::size_t> read_variant(const Value& value, std::span<const std::string_view> names);
+
+// ---------------------------------------------------------------------------------
+// Template definitions
+
+template <class T, std::size_t N>
+Status read_value(Value& value, std::array<T, N>& out) {
+  static constexpr auto expected = [] {
+    std::array<char, 32> text{};
+    std::string_view head = "an array of length ";
+    std::size_t at = 0;
+    for (char c : head) text[at++] = c;
+    char digits[20];
+    std::size_t count = 0;
+    std::size_t n = N;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    while (count != 0) text[at++] = digits[--count];
+    return text;
+  }();
+  std::string_view expected_text(expected.data());
+  if (!value.is_array()) return fail(invalid_type(value, expected_text));
+  Array& elements = value.as_array();
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i >= elements.size()) return fail(invalid_length(i, expected_text));
+    if (auto status = read_value(elements[i], out[i]); !status) return status;
+  }
+  if (elements.size() > N) return fail(invalid_length(elements.size(), elements_in_sequence(N)));
+  return {};
+}
+
+template <class T>
+Status read_value(Value& value, std::vector<T>& out) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  Array& elements = value.as_array();
+  out.clear();
+  out.reserve(elements.size());
+  for (Value& element : elements) {
+    T item{};
+    if (auto status = read_value(element, item); !status) return status;
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+
+template <class T>
+Status read_value(Value& value, std::optional<T>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  T inner{};
+  if (auto status = read_value(value, inner); !status) return status;
+  out = std::move(inner);
+  return {};
+}
+
+template <class T>
+Status read_record(Value& value, T& record, const RecordShape<T>& shape, std::size_t first) {
+  const std::span<const Field<T>> fields = shape.fields;
+  if (value.is_object()) {
+    std::uint64_t seen = 0;
+    std::size_t next = 0;  // keys usually come in declaration order: try that one first
+    for (Member& member : value.as_object()) {
+      std::size_t index = fields.size();
+      if (next < fields.size() && fields[next].key == member.key) {
+        index = next;
+      } else {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          if (fields[i].key == member.key) {
+            index = i;
+            break;
+          }
+        }
+      }
+      if (index == fields.size()) {
+        if (shape.deny_unknown) {
+          std::vector<std::string_view> keys;
+          for (const Field<T>& f : fields) keys.push_back(f.key);
+          return fail(unknown_field(member.key, keys));
+        }
+        continue;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << index;
+      if (seen & bit) return fail(duplicate_field(fields[index].key));
+      seen |= bit;
+      next = index + 1;
+      if (auto status = fields[index].read(member.value, record); !status) return status;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!(seen & (std::uint64_t{1} << i)) && fields[i].presence == Presence::required) {
+        return fail(missing_field(fields[i].key));
+      }
+    }
+    return {};
+  }
+  if (value.is_array()) {
+    Array& elements = value.as_array();
+    const std::size_t given = elements.size() > first ? elements.size() - first : 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= given) {
+        if (fields[i].presence == Presence::defaulted) continue;
+        return fail(invalid_length(i, shape.length_text));
+      }
+      if (auto status = fields[i].read(elements[first + i], record); !status) return status;
+    }
+    if (given > fields.size()) {
+      return fail(invalid_length(given, elements_in_sequence(fields.size())));
+    }
+    return {};
+  }
+  return fail(invalid_type(value, shape.name));
+}
+
+}  // namespace tavorin::json

@@ -1,0 +1,23 @@
+// Any received text either reads as one message or fails with a text; a message that
+// reads carries the flag for non-finite positions exactly when it has one.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "online/protocol.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tavorin::online;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto message = deserialize_server_message(text);
+  auto received = parse_server_message(text);
+  if (received && !message) std::abort();
+  if (message) {
+    if (message->non_finite_position != has_non_finite_position(*message)) std::abort();
+    if (server_message_tag(*message).empty()) std::abort();
+  } else if (received || message.error().empty()) {
+    std::abort();
+  }
+  return 0;
+}

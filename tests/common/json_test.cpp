@@ -1,0 +1,249 @@
+#include "common/json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tavorin::json {
+namespace {
+
+struct ReadCase {
+  std::string text;
+  std::string result;  // the value written back, or the failure text
+};
+
+TEST(JsonRead, ValuesAndFailures) {
+  const std::vector<ReadCase> table = {
+      {R"( {"b":1,"a":[true,false,null],"b":-2} )", R"({"a":[true,false,null],"b":1,"b":-2})"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"18446744073709551616", "1.8446744073709552e19"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "-9.223372036854776e18"},
+      {"1.0", "1.0"},
+      {"1e2", "100.0"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"1e-400", "0.0"},
+      {R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", "\"\xC3\xA9\xF0\x9F\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\\""},
+      {"\xEF\xBB\xBF[1]", "[1]"},
+      {"[1,2", "syntax error while parsing array - unexpected end of input; expected ']' at line 1 column 4"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1]\n\n  [2]", "trailing characters at line 3 column 3"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1e999]", "number out of range at line 1 column 7"},
+      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"[01]", "syntax error while parsing array - unexpected number literal; expected ']' at line 1 column 3"},
+      {"{\"a\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 column 6"},
+      {"\"\\ud800\"", "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+                      "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 8"},
+      {"[\"\xC0\xAF\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC0' "
+                         "at line 1 column 3"},
+      {"nul", "syntax error while parsing value - invalid literal; last read: 'nul' at line 1 column 3"},
+      {"[\"" + std::string(100, 'a') + "\x01\"]",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa<U+0001>' at line 1 column 103"},
+  };
+  for (const ReadCase& row : table) {
+    auto read = parse(row.text);
+    EXPECT_EQ(read ? write(*read) : read.error(), row.result) << row.text;
+  }
+}
+
+TEST(JsonRead, KindsTellIntegersFromFloats) {
+  auto read = parse(R"([3, 3.0, -3, 3e0, "3"])");
+  ASSERT_TRUE(read);
+  const Array& a = read->as_array();
+  EXPECT_EQ(a[0].kind(), Kind::unsigned_integer);
+  EXPECT_EQ(a[1].kind(), Kind::floating);
+  EXPECT_EQ(a[2].kind(), Kind::signed_integer);
+  EXPECT_EQ(a[3].kind(), Kind::floating);
+  EXPECT_EQ(a[4].kind(), Kind::string);
+  EXPECT_NE(a[0], a[1]);
+  EXPECT_EQ(a[0].get_double(), 3.0);
+  EXPECT_EQ(a[2].get_int(), -3);
+  EXPECT_FALSE(a[1].get_int());
+  EXPECT_THROW((void)a[4].as_double(), Fault);
+}
+
+TEST(JsonRead, TrailingTextIsReportedApart) {
+  auto read = parse_leading(R"({"a":1} {"b":2})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(write(read->value), R"({"a":1})");
+  EXPECT_EQ(read->trailing, "trailing characters at line 1 column 9");
+  auto clean = parse_leading("[1] \r\n\t");
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->trailing);
+}
+
+TEST(JsonRead, DeepNestingFailsWithItsPlace) {
+  const std::string arrays(100000, '[');
+  auto read = parse(arrays);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "recursion limit exceeded at line 1 column 129");
+  std::string objects = "\n";
+  for (int i = 0; i < 100000; ++i) objects += R"({"[{":)";
+  read = parse(objects);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "recursion limit exceeded at line 2 column 769");
+  EXPECT_TRUE(parse(std::string(128, '[') + std::string(128, ']')));
+  EXPECT_FALSE(parse(std::string(129, '[') + std::string(129, ']')));
+  EXPECT_TRUE(parse(std::string(129, '[') + std::string(129, ']'), Limits{200}));
+}
+
+// Values built in code may nest as deep as memory allows: copying, comparing, writing
+// and freeing them must not recurse.
+TEST(JsonValue, DeepValuesAreCopiedComparedWrittenAndFreed) {
+  constexpr int depth = 100000;
+  Value deep = Array{};
+  Value* inner = &deep;
+  for (int i = 0; i < depth; ++i) {
+    inner->push(i % 2 ? Value(Array{}) : Value(Object{}));
+    Value& child = inner->as_array().back();
+    if (child.is_object()) {
+      child.set("k", Array{});
+      inner = child.find("k");
+    } else {
+      inner = &child;
+    }
+  }
+  Value copy = deep;
+  EXPECT_EQ(copy, deep);
+  inner->push(1);
+  EXPECT_NE(copy, deep);
+  const std::string text = write(deep);
+  EXPECT_EQ(text.substr(0, 13), R"([{"k":[[{"k":)");
+  EXPECT_EQ(text.substr(text.size() - 9), "]}]]}]]}]");
+  copy = std::move(deep);
+  deep = Value();
+}
+
+TEST(JsonValue, SetReplacesAndMoveIntoItselfIsSafe) {
+  Value doc = Object{};
+  doc.set("b", 1);
+  doc.set("a", "x");
+  doc.set("b", 2.5);
+  EXPECT_EQ(write(doc), R"({"a":"x","b":2.5})");
+  Value tree = Array{Value(Array{Value(1)})};
+  tree = std::move(tree.as_array()[0]);
+  EXPECT_EQ(write(tree), "[1]");
+}
+
+TEST(JsonWrite, KeysInByteOrderAndEscapes) {
+  Value doc = Object{};
+  doc.set("b", nullptr);
+  doc.set("ab", true);
+  doc.set("a", std::uint64_t{18446744073709551615u});
+  doc.set("\xC3\xA9", -5);
+  doc.set("B", Array{Value("q\"\\\x01\x7f"), Value(std::numeric_limits<double>::infinity())});
+  doc.set("c", Object{Member{"z", 1}, Member{"y", 2}});
+  EXPECT_EQ(write(doc),
+            "{\"B\":[\"q\\\"\\\\\\u0001\x7f\",null],\"a\":18446744073709551615,\"ab\":true,\"b\":null,"
+            "\"c\":{\"y\":2,\"z\":1},\"\xC3\xA9\":-5}");
+  std::string out;
+  append_string(out, "ok \xE2\x82\xAC bad \xC3 \xED\xA0\x80 \xF4\x90\x80\x80 end");
+  EXPECT_EQ(out, "\"ok \xE2\x82\xAC bad \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD end\"");
+}
+
+TEST(JsonWrite, NumberForms) {
+  struct F32 {
+    float value;
+    const char* text;
+  };
+  for (const F32& row : std::vector<F32>{
+           {90, "90.0"}, {0.5f, "0.5"}, {-10, "-10.0"}, {0.1f, "0.1"}, {0, "0.0"}, {-0.0f, "-0.0"},
+           {1e30f, "1e30"}, {1.5e-7f, "1.5e-7"}, {1e-6f, "0.000001"}, {1e12f, "1000000000000.0"},
+           {1e13f, "1e13"}, {123456789.0f, "123456790.0"}, {3.4028235e38f, "3.4028235e38"},
+           {1e-45f, "1e-45"}, {std::numeric_limits<float>::quiet_NaN(), "null"},
+           {-std::numeric_limits<float>::infinity(), "null"}}) {
+    std::string out;
+    append_f32(out, row.value);
+    EXPECT_EQ(out, row.text) << row.text;
+  }
+  struct F64 {
+    double value;
+    const char* text;
+  };
+  for (const F64& row : std::vector<F64>{
+           {100, "100.0"}, {static_cast<double>(0.1f), "0.10000000149011612"}, {0.1, "0.1"},
+           {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1e-5, "0.00001"}, {1e-6, "1e-6"},
+           {1.25e-7, "1.25e-7"}, {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
+           {std::numeric_limits<double>::quiet_NaN(), "null"}}) {
+    std::string out;
+    append_f64(out, row.value);
+    EXPECT_EQ(out, row.text) << row.text;
+  }
+  std::string fixed;
+  append_fixed(fixed, 2.345, 2);
+  fixed += ' ';
+  append_fixed(fixed, std::nan(""), 2);
+  EXPECT_EQ(fixed, "2.35 null");
+}
+
+TEST(JsonTyped, FoundTexts) {
+  struct Row {
+    Value value;
+    const char* text;
+  };
+  for (const Row& row : std::vector<Row>{
+           {Value(), "null"}, {Value(true), "boolean `true`"}, {Value(-1), "integer `-1`"},
+           {Value(std::uint64_t{18446744073709551615u}), "integer `18446744073709551615`"},
+           {Value(3.0), "floating point `3.0`"}, {Value(1e21), "floating point `1000000000000000000000.0`"},
+           {Value(0.25), "floating point `0.25`"}, {Value("a\"b\n\x01"), "string \"a\\\"b\\n\\u{1}\""},
+           {Value(Array{}), "sequence"}, {Value(Object{}), "map"}}) {
+    EXPECT_EQ(describe(row.value), row.text);
+  }
+  std::vector<std::string_view> names = {"a", "b", "c"};
+  EXPECT_EQ(one_of(std::span(names).first(1)), "`a`");
+  EXPECT_EQ(one_of(std::span(names).first(2)), "`a` or `b`");
+  EXPECT_EQ(one_of(names), "one of `a`, `b`, `c`");
+}
+
+struct Setting {
+  std::string name;
+  float sensitivity = 1;
+  bool invert_y = false;
+};
+
+TEST(JsonTyped, RecordsCanRefuseUnknownKeys) {
+  static constexpr Field<Setting> fields[] = {
+      field<&Setting::name>("name", Presence::required),
+      field<&Setting::sensitivity>("sensitivity", Presence::defaulted),
+      field<&Setting::invert_y>("invert_y", Presence::defaulted),
+  };
+  const RecordShape<Setting> shape{"struct Setting", "struct Setting with 3 elements", fields, true};
+  Setting s;
+  auto doc = parse(R"({"name":"Ann","sensitivity":2})");
+  ASSERT_TRUE(read_record(*doc, s, shape));
+  EXPECT_EQ(s.name, "Ann");
+  EXPECT_EQ(s.sensitivity, 2.0f);
+  doc = parse(R"({"name":"Ann","volume":2})");
+  auto status = read_record(*doc, s, shape);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "unknown field `volume`, expected one of `name`, `sensitivity`, `invert_y`");
+}
+
+// The quick reader must build exactly what the library builds, or give up.
+TEST(JsonRead, QuickReaderAgreesWithTheLibrary) {
+  const std::vector<std::string> texts = {
+      R"({"a":[1,-1,1.5,-0,0.0,1E5,1e-2,18446744073709551616,-9223372036854775809],"b":"\u0041\n"})",
+      R"([true,false,null,{},[],{"":""},"\ud83d\ude00","\u0000"])",
+      " \t\r\n[ 1 , { \"k\" : [ ] } ] \n",
+      "\"\xE2\x82\xAC\"", "1.7976931348623157e308", "5e-324", "-", "1.", "1e", ".5", "+1", "[1,]", "{,}",
+      "\"\\x\"", "\"\\u12\"", "[\"\\udc00\"]", "\"\xED\xA0\x80\"", "tru", "nulll", "[1 2]", "{\"a\":1,}",
+  };
+  for (const std::string& text : texts) {
+    auto quick = detail::parse_fast(text, Limits{});
+    auto library = detail::parse_with_library(text, Limits{});
+    if (quick) {
+      ASSERT_TRUE(library) << text;
+      EXPECT_FALSE(library->trailing) << text;
+      EXPECT_EQ(*quick, library->value) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::json
