@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/engine.hpp"
 #include "core/facade.hpp"
@@ -15,44 +14,35 @@ namespace tavorin::core {
 
 namespace {
 
-using nlohmann::json;
+using json::Value;
 
-const json* field(const json& document, const char* key) {
-  if (!document.is_object()) return nullptr;
-  auto it = document.find(key);
-  return it == document.end() ? nullptr : &*it;
+// A field of the wrong JSON type counts as missing.
+const Value* field(const Value& document, const char* key) { return document.find(key); }
+
+std::string string_field(const Value& document, const char* key, const std::string& fallback) {
+  const Value* value = field(document, key);
+  return value && value->is_string() ? value->as_string() : fallback;
 }
 
-std::string string_field(const json& document, const char* key, const std::string& fallback) {
-  const json* value = field(document, key);
-  return value && value->is_string() ? value->get<std::string>() : fallback;
+bool is_true(const Value& document, const char* key) {
+  const Value* value = field(document, key);
+  return value && value->get_bool().value_or(false);
 }
 
-bool is_true(const json& document, const char* key) {
-  const json* value = field(document, key);
-  return value && value->is_boolean() && value->get<bool>();
+std::optional<double> number_field(const Value& document, const char* key) {
+  const Value* value = field(document, key);
+  return value ? value->get_double() : std::nullopt;
 }
 
-std::string reader_error_text(const json::parse_error& error) {
-  std::string text = error.what();
-  // Drop the library's "[json.exception.parse_error.N] " tag; keep the description.
-  if (auto end = text.find("] "); text.rfind("[json.exception", 0) == 0 && end != std::string::npos) {
-    text.erase(0, end + 2);
-  }
-  return text;
-}
-
-Status engine_command(const json& document) {
+Status engine_command(const Value& document) {
   auto slot = engine_slot().borrow_mut();
   if (!*slot) return fail("the game is not running");
   Engine& engine = **slot;
 
   std::string cmd = string_field(document, "cmd", "");
   if (cmd == "solo") {
-    double bots = 49;
-    if (const json* v = field(document, "bots"); v && v->is_number()) bots = v->get<double>();
-    double seed = 1;
-    if (const json* v = field(document, "seed"); v && v->is_number()) seed = v->get<double>();
+    double bots = number_field(document, "bots").value_or(49);
+    double seed = number_field(document, "seed").value_or(1);
     auto bot_count = static_cast<uint32_t>(std::clamp(std::isnan(bots) ? 1.0 : bots, 1.0, 99.0));
     auto started = start_solo(engine.renderer, engine.input, seed, bot_count, 1.0f, engine.name);
     if (!started) return started;
@@ -79,8 +69,8 @@ Status engine_command(const json& document) {
     return {};
   }
   if (cmd == "lobby") {
-    const json* on = field(document, "on");
-    set_lobby_visible(engine.renderer, on && on->is_boolean() ? on->get<bool>() : true);
+    const Value* on = field(document, "on");
+    set_lobby_visible(engine.renderer, on ? on->get_bool().value_or(true) : true);
     return {};
   }
   if (cmd == "admin") {
@@ -130,13 +120,9 @@ std::string quoted_command_name(const std::string& name) {
 }
 
 Status run_command_text(const std::string& text) {
-  json document;
-  try {
-    document = json::parse(text);
-  } catch (const json::parse_error& error) {
-    return fail("bad command: " + reader_error_text(error));
-  }
-  return engine_command(document);
+  auto document = json::parse(text);
+  if (!document) return fail("bad command: " + document.error());
+  return engine_command(*document);
 }
 
 }  // namespace tavorin::core

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/text.hpp"
 #include "core/boundary.hpp"
 #include "core/command.hpp"

@@ -1,7 +1,6 @@
 #include "core/query.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/engine.hpp"
 #include "stream/stream.hpp"
@@ -11,7 +10,9 @@ namespace tavorin::core {
 namespace {
 
 std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  json::append_string(out, text);
+  return out;
 }
 
 std::string optional_ms(const std::optional<double>& ms) {

@@ -12,9 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include "archive/mount.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/facade.hpp"
 #include "core/frame.hpp"
@@ -85,13 +84,10 @@ Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folde
   return bytes;
 }
 
-float finite_number_or(const nlohmann::json& document, const char* key, double fallback) {
-  auto it = document.find(key);
+float finite_number_or(const json::Value& document, const char* key, double fallback) {
   double value = fallback;
-  if (it != document.end() && it->is_number()) {
-    value = it->get<double>();
-    if (!std::isfinite(value)) value = fallback;
-  }
+  if (const json::Value* field = document.find(key)) value = field->get_double().value_or(fallback);
+  if (!std::isfinite(value)) value = fallback;
   return static_cast<float>(value);
 }
 
@@ -99,18 +95,16 @@ float finite_number_or(const nlohmann::json& document, const char* key, double f
 
 EngineSettings read_settings(const std::string& text) {
   EngineSettings settings;
-  auto document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    settings.name = clean_player_name(settings.name);
-    return settings;
-  }
-  if (auto it = document.find("name"); it != document.end() && it->is_string()) {
-    settings.name = it->get<std::string>();
+  auto parsed = json::parse(text);
+  const json::Value document = parsed ? std::move(*parsed) : json::Value(json::Object{});
+  // find() answers none for anything but an object, so every key keeps its default.
+  if (const json::Value* name = document.find("name"); name && name->is_string()) {
+    settings.name = name->as_string();
   }
   settings.name = clean_player_name(settings.name);
   settings.sensitivity = finite_number_or(document, "sensitivity", 1.0);
-  if (auto it = document.find("invert_y"); it != document.end() && it->is_boolean()) {
-    settings.invert_y = it->get<bool>();
+  if (const json::Value* invert = document.find("invert_y")) {
+    settings.invert_y = invert->get_bool().value_or(false);
   }
   settings.view_distance = finite_number_or(document, "view_distance", 60000.0);
   return settings;
