@@ -73,7 +73,11 @@ PackTexture flat_texture(uint32_t edge, uint32_t mip_count, std::optional<uint8_
     Image level;
     level.edge = edge >> i;
     level.rgba.resize(size_t(level.edge) * level.edge * 4);
-    for (size_t p = 0; p < level.rgba.size(); p += 4) std::memcpy(level.rgba.data() + p, rgba.data(), 4);
+    // Doubling copies: a few large copies instead of one per texel.
+    if (!level.rgba.empty()) std::memcpy(level.rgba.data(), rgba.data(), 4);
+    for (size_t done = 4; done < level.rgba.size(); done *= 2) {
+      std::memcpy(level.rgba.data() + done, level.rgba.data(), std::min(done, level.rgba.size() - done));
+    }
     texture.mips.push_back(std::move(level));
   }
   return texture;
