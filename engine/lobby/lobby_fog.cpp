@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <png.h>
@@ -20,21 +21,28 @@ constexpr const char* fog_pack_invalid = "The original lobby ground-fog textures
 // samples the coarse levels when it blurs distant fog.
 constexpr uint32_t fog_smallest_edge_at_most = 4;
 
+// Flow, distortion and cloud: edge, flag, and how small the chain must end.
+constexpr ExpectedTexture fog_textures[] = {
+    {32, 0, fog_smallest_edge_at_most},
+    {1024, 1, fog_smallest_edge_at_most},
+    {1024, 3, fog_smallest_edge_at_most},
+};
+constexpr size_t fog_header_bytes = 9;
+constexpr size_t fog_buffer_bytes = pack_buffer_bytes(lobby_fog_inflate_limit_bytes, fog_header_bytes, fog_textures);
+
 std::optional<LobbyFogPack> read_fog_pack(std::span<const uint8_t> bytes) {
   PackCursor cursor(bytes);
   if (!read_magic(cursor, "TVZFOG01")) return std::nullopt;
   auto count = cursor.u8();
   if (!count || *count != 3) return std::nullopt;
   LobbyFogPack pack;
-  auto flow = read_packed_texture(cursor, {32, 0, fog_smallest_edge_at_most});
-  if (!flow) return std::nullopt;
-  auto distortion = read_packed_texture(cursor, {1024, 1, fog_smallest_edge_at_most});
-  if (!distortion) return std::nullopt;
-  auto cloud = read_packed_texture(cursor, {1024, 3, fog_smallest_edge_at_most});
-  if (!cloud || !cursor.at_end()) return std::nullopt;
-  pack.flow = std::move(*flow);
-  pack.distortion = std::move(*distortion);
-  pack.cloud = std::move(*cloud);
+  for (auto [texture, expected] : {std::pair{&pack.flow, fog_textures[0]}, std::pair{&pack.distortion, fog_textures[1]},
+                                   std::pair{&pack.cloud, fog_textures[2]}}) {
+    auto read = read_packed_texture(cursor, expected);
+    if (!read) return std::nullopt;
+    *texture = std::move(*read);
+  }
+  if (!cursor.at_end()) return std::nullopt;
   return pack;
 }
 
@@ -91,7 +99,7 @@ struct PngReader {
 
 Result<LobbyFogPack> decode_lobby_fog_from(std::span<const uint8_t> blob) {
   std::optional<LobbyFogPack> pack;
-  if (auto inflated = inflate_zlib(blob, lobby_fog_inflate_limit_bytes)) {
+  if (auto inflated = inflate_zlib(blob, fog_buffer_bytes)) {
     pack = read_fog_pack(inflated->bytes());
   }
   if (!pack) return fail(fog_pack_invalid);

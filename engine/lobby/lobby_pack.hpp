@@ -68,6 +68,24 @@ struct ExpectedTexture {
   std::optional<uint32_t> smallest_edge_at_most;
 };
 
+// The most bytes one packed texture can take: its flag, its count and the full
+// chain down to 1 x 1.
+constexpr size_t largest_packed_texture_bytes(const ExpectedTexture& expected) {
+  size_t bytes = (expected.flag ? 1 : 0) + 1;
+  for (uint32_t edge = expected.edge; edge > 0; edge >>= 1) bytes += 12 + size_t(edge) * edge * 4;
+  return bytes;
+}
+
+// How large an inflate buffer a pack needs: its limit, or less when no valid pack
+// can be that long. Output past the buffer fails just as output past the limit
+// would, and a smaller buffer keeps the memory allocator able to reuse it.
+template <size_t N>
+constexpr size_t pack_buffer_bytes(size_t limit, size_t header_bytes, const ExpectedTexture (&textures)[N]) {
+  size_t largest = header_bytes;
+  for (const auto& texture : textures) largest += largest_packed_texture_bytes(texture);
+  return largest < limit ? largest : limit;
+}
+
 // Reads one packed texture (flag, mip count, then each level) and copies each
 // level's pixels into its own array. None when any field breaks the rules.
 std::optional<PackedTexture> read_packed_texture(PackCursor& cursor, const ExpectedTexture& expected);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "lobby/lobby_blobs.hpp"
 
@@ -12,6 +13,16 @@ namespace {
 constexpr const char* platform_pack_invalid = "The original lobby platform assets are invalid.";
 constexpr const char* reflection_pack_invalid = "The original lobby reflection assets are invalid.";
 
+// Normal, surface and gradient; the platform pack has no flag bytes.
+constexpr ExpectedTexture platform_textures[] = {
+    {1024, std::nullopt, std::nullopt},
+    {1024, std::nullopt, std::nullopt},
+    {32, std::nullopt, std::nullopt},
+};
+constexpr size_t platform_header_bytes = 12 + lobby_platform_vertex_color_bytes;
+constexpr size_t platform_buffer_bytes =
+    pack_buffer_bytes(lobby_platform_inflate_limit_bytes, platform_header_bytes, platform_textures);
+
 std::optional<LobbyPlatformPack> read_platform_pack(std::span<const uint8_t> bytes) {
   PackCursor cursor(bytes);
   if (!read_magic(cursor, "TVZPAD01")) return std::nullopt;
@@ -21,15 +32,14 @@ std::optional<LobbyPlatformPack> read_platform_pack(std::span<const uint8_t> byt
   if (!colors || colors->back() != 0) return std::nullopt;
   LobbyPlatformPack pack;
   pack.vertex_colors.assign(colors->begin(), colors->end());
-  auto normal = read_packed_texture(cursor, {1024, std::nullopt, std::nullopt});
-  if (!normal) return std::nullopt;
-  auto surface = read_packed_texture(cursor, {1024, std::nullopt, std::nullopt});
-  if (!surface) return std::nullopt;
-  auto gradient = read_packed_texture(cursor, {32, std::nullopt, std::nullopt});
-  if (!gradient || !cursor.at_end()) return std::nullopt;
-  pack.normal = std::move(*normal);
-  pack.surface = std::move(*surface);
-  pack.gradient = std::move(*gradient);
+  for (auto [texture, expected] : {std::pair{&pack.normal, platform_textures[0]},
+                                   std::pair{&pack.surface, platform_textures[1]},
+                                   std::pair{&pack.gradient, platform_textures[2]}}) {
+    auto read = read_packed_texture(cursor, expected);
+    if (!read) return std::nullopt;
+    *texture = std::move(*read);
+  }
+  if (!cursor.at_end()) return std::nullopt;
   return pack;
 }
 
@@ -71,7 +81,7 @@ std::optional<LobbyReflectionPack> read_reflection_pack(std::span<const uint8_t>
 
 Result<LobbyPlatformPack> decode_lobby_pad_from(std::span<const uint8_t> blob) {
   std::optional<LobbyPlatformPack> pack;
-  if (auto inflated = inflate_zlib(blob, lobby_platform_inflate_limit_bytes)) {
+  if (auto inflated = inflate_zlib(blob, platform_buffer_bytes)) {
     pack = read_platform_pack(inflated->bytes());
   }
   if (!pack) return fail(platform_pack_invalid);

@@ -1,6 +1,6 @@
 #include "lobby/lobby_sky.hpp"
 
-#include <array>
+#include <iterator>
 #include <cmath>
 #include <optional>
 
@@ -11,6 +11,15 @@ namespace tavorin::lobby {
 namespace {
 
 constexpr const char* sky_pack_invalid = "The original lobby sky assets are invalid.";
+
+// Storm, stars, noise, galaxy and tiling.
+constexpr ExpectedTexture sky_textures[] = {
+    {256, 0, std::nullopt}, {2048, 0, std::nullopt}, {32, 0, std::nullopt},
+    {512, 1, std::nullopt}, {512, 1, std::nullopt},
+};
+constexpr size_t sky_header_bytes = 12 + 4 * lobby_sky_vertex_count;
+// About 26 MB, under the 32 MiB limit: see pack_buffer_bytes.
+constexpr size_t sky_buffer_bytes = pack_buffer_bytes(lobby_sky_inflate_limit_bytes, sky_header_bytes, sky_textures);
 
 std::optional<LobbySkyPack> read_sky_pack(std::span<const uint8_t> bytes) {
   PackCursor cursor(bytes);
@@ -25,16 +34,9 @@ std::optional<LobbySkyPack> read_sky_pack(std::span<const uint8_t> bytes) {
     if (!value || !std::isfinite(*value) || !(*value >= 0.0f && *value <= 1.0f)) return std::nullopt;
     pack.horizon_coordinates.push_back(*value);
   }
-  const std::array<ExpectedTexture, 5> expected{{
-      {256, 0, std::nullopt},
-      {2048, 0, std::nullopt},
-      {32, 0, std::nullopt},
-      {512, 1, std::nullopt},
-      {512, 1, std::nullopt},
-  }};
-  std::array<PackedTexture*, 5> textures{&pack.storm, &pack.stars, &pack.noise, &pack.galaxy, &pack.tiling};
-  for (size_t i = 0; i < expected.size(); ++i) {
-    auto texture = read_packed_texture(cursor, expected[i]);
+  PackedTexture* textures[] = {&pack.storm, &pack.stars, &pack.noise, &pack.galaxy, &pack.tiling};
+  for (size_t i = 0; i < std::size(textures); ++i) {
+    auto texture = read_packed_texture(cursor, sky_textures[i]);
     if (!texture) return std::nullopt;
     *textures[i] = std::move(*texture);
   }
@@ -46,7 +48,7 @@ std::optional<LobbySkyPack> read_sky_pack(std::span<const uint8_t> bytes) {
 
 Result<LobbySkyPack> decode_lobby_sky_from(std::span<const uint8_t> blob) {
   std::optional<LobbySkyPack> pack;
-  if (auto inflated = inflate_zlib(blob, lobby_sky_inflate_limit_bytes)) {
+  if (auto inflated = inflate_zlib(blob, sky_buffer_bytes)) {
     pack = read_sky_pack(inflated->bytes());
   }
   if (!pack) return fail(sky_pack_invalid);
