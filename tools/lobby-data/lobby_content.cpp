@@ -75,7 +75,7 @@ Image fog_flow() {
 
 Image fog_distortion() {
   return make_image(1024, [](float u, float v) {
-    return Rgba{spread(fractal_noise_2d(u, v, 4, 7, 0.5f, 111)), spread(fractal_noise_2d(u, v, 4, 7, 0.5f, 112)),
+    return Rgba{spread(fractal_noise_2d(u, v, 4, 6, 0.5f, 111)), spread(fractal_noise_2d(u, v, 4, 6, 0.5f, 112)),
                 spread(fractal_noise_2d(u, v, 8, 6, 0.5f, 113)), 1.0f};
   });
 }
@@ -83,7 +83,7 @@ Image fog_distortion() {
 Image fog_cloud() {
   return make_image(1024, [](float u, float v) {
     // Billows: broad patches of fog with soft, wispy edges.
-    const float base = spread(fractal_noise_2d(u, v, 4, 7, 0.55f, 121), 1.8f);
+    const float base = spread(fractal_noise_2d(u, v, 4, 6, 0.55f, 121), 1.8f);
     const float density = smoothstep(0.3f, 0.8f, base);
     const float detail = spread(fractal_noise_2d(u, v, 16, 4, 0.5f, 122));
     return Rgba{density, density * (0.85f + 0.15f * detail), mix(density, detail, 0.3f), density};
