@@ -8,6 +8,7 @@
 // Mode bit 7 set: the bytes are the inflated pack. The low bits pick a decoder
 // where a target has several.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,8 +48,9 @@ inline FuzzBlob fuzz_blob(const uint8_t* data, size_t size) {
 
 // The seed form of the same: mode byte, then the bytes.
 inline std::vector<uint8_t> fuzz_input(uint8_t mode, std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> out{mode};
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  std::vector<uint8_t> out(bytes.size() + 1);
+  out[0] = mode;
+  std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
   return out;
 }
 
