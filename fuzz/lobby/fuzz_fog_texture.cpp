@@ -1,0 +1,11 @@
+// The fog image: the input is the PNG file itself.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lobby/lobby_fog.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)tavorin::lobby::decode_lobby_fog_texture_from(std::span<const uint8_t>(data, size));
+  return 0;
+}
