@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lobby/lobby_blobs.hpp"
+
 namespace tavorin::render {
 
 namespace {
@@ -79,6 +81,11 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     return fail("the display surface could not be made: " + configured.error());
   }
   r.surface_config = *config;
+
+  // The lobby backdrop's embedded packs and images. Their GPU resources come with the
+  // lobby renderer; until then they are decoded (so a damaged library fails its start
+  // here, as it will then) and released again.
+  if (auto lobby = lobby::decode_lobby_blobs(); !lobby) return fail(lobby.error());
 
   r.height_map = std::move(*map);
   place_camera(r);
