@@ -80,14 +80,11 @@ class PropertyValue {
                                std::monostate>;
 
   // A value of kind none.
-  PropertyValue() : payload_(std::in_place_index<size_t(PropertyKind::none)>) {}
+  PropertyValue();
 
+  // A value of kind K built from the payload's constructor arguments.
   template <PropertyKind K, class... Args>
-  static PropertyValue of(Args&&... args) {
-    PropertyValue value;
-    value.payload_.template emplace<size_t(K)>(std::forward<Args>(args)...);
-    return value;
-  }
+  static PropertyValue of(Args&&... args);
 
   PropertyKind kind() const { return static_cast<PropertyKind>(payload_.index()); }
 
@@ -150,6 +147,16 @@ class PropertyMap {
   };
   std::unordered_map<std::string, PropertyValue, KeyHash, std::equal_to<>> entries_;
 };
+
+// Defined here, where every alternative of the payload is complete.
+inline PropertyValue::PropertyValue() : payload_(std::in_place_index<size_t(PropertyKind::none)>) {}
+
+template <PropertyKind K, class... Args>
+PropertyValue PropertyValue::of(Args&&... args) {
+  PropertyValue value;
+  value.payload_.template emplace<size_t(K)>(std::forward<Args>(args)...);
+  return value;
+}
 
 // How many lists may sit inside one another. Real packages nest a handful deep; a
 // value that would nest deeper reads as kind none, so crafted data cannot exhaust the
