@@ -175,8 +175,18 @@ class Reader {
     if (type.is("TextProperty")) return read_text(cursor);
     if (type.is("StructProperty")) return read_struct(tag, cursor, end, depth);
     if (type.is("ArrayProperty")) return read_array(tag, cursor, end, depth);
-    if (type.is("MapProperty")) return read_map(tag, cursor, depth);
+    if (type.is("MapProperty")) {
+      ByteCursor value = within_value(cursor, end);
+      return read_map(tag, value, depth);
+    }
     return {};
+  }
+
+  // Lists nested in a value are read from the value's own bytes. A nested list that
+  // ran on into the bytes after its value would read them again at every level, which
+  // crafted data can turn into work exponential in the nesting depth.
+  static ByteCursor within_value(const ByteCursor& cursor, uint64_t end) {
+    return ByteCursor(cursor.bytes().first(end), cursor.position());
   }
 
   template <PropertyKind K, class T>
@@ -247,7 +257,8 @@ class Reader {
     }
     if (is_skipped_struct(name)) return {};
     if (depth + 1 > property_nesting_limit) return {};
-    auto nested = read_list(cursor, depth + 1);
+    ByteCursor value = within_value(cursor, end);
+    auto nested = read_list(value, depth + 1);
     return nested ? PropertyValue::of<PropertyKind::structure>(std::move(*nested)) : PropertyValue();
   }
 
@@ -302,7 +313,10 @@ class Reader {
       for (auto& index : list) index = *cursor.read_i32();
       return PropertyValue::of<PropertyKind::object_list>(std::move(list));
     }
-    if (inner.is("StructProperty")) return read_struct_array(*count, cursor, end, depth);
+    if (inner.is("StructProperty")) {
+      ByteCursor value = within_value(cursor, end);
+      return read_struct_array(*count, value, end, depth);
+    }
     return {};
   }
 
@@ -339,10 +353,10 @@ class Reader {
     }
     if (is_skipped_array_struct(*struct_name)) return {};
     if (depth + 1 > property_nesting_limit) return {};
-    // Every element ends with at least the 8-byte "None".
+    // Every element ends with at least the 8-byte "None". The list grows as elements
+    // read: reserving here would repeat at every nesting level over the same bytes.
     if (uint64_t(count) > cursor.remaining() / name_bytes) return {};
     std::vector<PropertyMap> elements;
-    elements.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
       auto element = read_list(cursor, depth + 1);
       if (!element) return {};

@@ -165,6 +165,8 @@ inline constexpr int property_nesting_limit = 64;
 
 // Reads tags from the cursor up to and including "None" and leaves the cursor just
 // after it. Absent when a tag does not read; a value that does not read is kind none.
+// Each value is followed by the next tag at the value's declared end, and lists nested
+// in a value (structs, struct arrays, maps) must end inside it.
 std::optional<PropertyMap> read_properties(const Package& package, ByteCursor& cursor);
 
 struct PropertyBlock {

@@ -377,7 +377,11 @@ TEST(PackageObjects, ClassNamesAndObjectPaths) {
   // Import i sits inside import i-1. A chain of 20 keeps its 16 innermost names; an
   // outer that is an export ends the walk.
   Package chain;
-  for (int i = 0; i < 20; ++i) chain.imports.push_back({"Object", "N" + std::to_string(i), i == 0 ? 1 : -i});
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "N";
+    name += std::to_string(i);
+    chain.imports.push_back({"Object", name, i == 0 ? 1 : -i});
+  }
   EXPECT_EQ(object_path(chain, -1), "N0");
   EXPECT_EQ(object_path(chain, -16), "N0.N1:N2:N3:N4:N5:N6:N7:N8:N9:N10:N11:N12:N13:N14:N15");
   EXPECT_EQ(object_path(chain, -20), "N4.N5:N6:N7:N8:N9:N10:N11:N12:N13:N14:N15:N16:N17:N18:N19");

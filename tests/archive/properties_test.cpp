@@ -535,6 +535,29 @@ TEST(TaggedProperties, NestingStopsAtTheLimit) {
   }
 }
 
+TEST(TaggedProperties, NestedListsStayInsideTheirValue) {
+  // Structs that declare no bytes, one after the other: a nested list that ran on past
+  // its value would read every later struct again at each level, without end.
+  auto writer = writer_for(510);
+  auto list = writer.properties();
+  for (int i = 0; i < 300; ++i) list.struct_bytes("S" + std::to_string(i), "Opaque", {});
+  list.integer("Last", 3).end();
+  auto block = read_list(writer, list.bytes());
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->properties.size(), 301u);
+  EXPECT_EQ(block->properties.find("S0")->kind(), PropertyKind::none);
+  EXPECT_EQ(block->properties.find("Last")->as_int(), 3);
+
+  // A struct whose nested list ends exactly at its value's end reads whole.
+  auto inner = writer.properties();
+  inner.integer("A", 1).end();
+  auto outer = writer.properties();
+  outer.structure("S", "Opaque", inner).end();
+  block = read_list(writer, outer.bytes());
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->properties.find("S")->as_struct()->find("A")->as_int(), 1);
+}
+
 TEST(TaggedProperties, ReadsEveryExportOfASamplePackage) {
   for (int32_t version : {0, 459, 504, 510}) {
     PackageLayout layout;
