@@ -540,7 +540,11 @@ TEST(TaggedProperties, NestedListsStayInsideTheirValue) {
   // its value would read every later struct again at each level, without end.
   auto writer = writer_for(510);
   auto list = writer.properties();
-  for (int i = 0; i < 300; ++i) list.struct_bytes("S" + std::to_string(i), "Opaque", {});
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "S";
+    name += std::to_string(i);
+    list.struct_bytes(name, "Opaque", {});
+  }
   list.integer("Last", 3).end();
   auto block = read_list(writer, list.bytes());
   ASSERT_TRUE(block);
