@@ -1,0 +1,154 @@
+#pragma once
+// Package headers: the summary, name, import and export tables of one package, and
+// the small readers every package and asset reader shares (the bounded cursor,
+// length-prefixed strings, names, class names and object paths).
+//
+// Nothing in a package file is trusted: every read is bounded by the bytes, and a
+// header that does not read gives no package at all.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavorin::archive {
+
+// Engine file versions at which the layouts the readers care about change.
+inline constexpr int32_t file_version_struct_guid = 441;       // struct tags carry a GUID
+inline constexpr int32_t file_version_gatherable_text = 459;   // summary lists gatherable text
+inline constexpr int32_t file_version_property_guid = 503;     // tags carry an optional GUID
+inline constexpr int32_t file_version_name_hashes = 504;       // name entries carry two hashes
+inline constexpr int32_t file_version_build = 510;             // the build's own packages
+
+inline constexpr uint32_t package_tag = 0x9E2A83C1;
+
+// A bounded little-endian read position over borrowed bytes. Every read takes bytes at
+// the position and advances it; a read that would pass the end fails and leaves the
+// position where it was.
+class ByteCursor {
+ public:
+  ByteCursor() = default;
+  explicit ByteCursor(std::span<const uint8_t> bytes, uint64_t position = 0)
+      : bytes_(bytes), position_(position) {}
+
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  uint64_t size() const { return bytes_.size(); }
+  uint64_t position() const { return position_; }
+  uint64_t remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
+
+  // Moves to an absolute position; a position beyond the end fails.
+  bool seek(uint64_t position) {
+    if (position > bytes_.size()) return false;
+    position_ = position;
+    return true;
+  }
+  bool skip(uint64_t count) {
+    if (count > remaining()) return false;
+    position_ += count;
+    return true;
+  }
+
+  std::optional<std::span<const uint8_t>> read_bytes(uint64_t count) {
+    if (count > remaining()) return std::nullopt;
+    auto out = bytes_.subspan(position_, count);
+    position_ += count;
+    return out;
+  }
+
+  std::optional<uint8_t> read_u8() { return read_number<uint8_t>(); }
+  std::optional<int8_t> read_i8() { return read_number<int8_t>(); }
+  std::optional<uint16_t> read_u16() { return read_number<uint16_t>(); }
+  std::optional<uint32_t> read_u32() { return read_number<uint32_t>(); }
+  std::optional<int32_t> read_i32() { return read_number<int32_t>(); }
+  std::optional<uint64_t> read_u64() { return read_number<uint64_t>(); }
+  std::optional<int64_t> read_i64() { return read_number<int64_t>(); }
+  std::optional<float> read_f32() { return read_number<float>(); }
+
+ private:
+  template <class T>
+  std::optional<T> read_number() {
+    if (sizeof(T) > remaining()) return std::nullopt;
+    // Files are little-endian, as is every machine the engine runs on.
+    T value;
+    std::memcpy(&value, bytes_.data() + position_, sizeof(T));
+    position_ += sizeof(T);
+    return value;
+  }
+
+  std::span<const uint8_t> bytes_;
+  uint64_t position_ = 0;
+};
+
+struct PackageImport {
+  std::string class_name;
+  std::string object_name;
+  int32_t outer_index = 0;  // package index
+};
+
+struct PackageExport {
+  std::string object_name;
+  int64_t serial_size = 0;
+  int64_t serial_offset = 0;  // from the start of the header file
+  int32_t class_index = 0;    // package index
+  int32_t super_index = 0;    // package index
+  int32_t outer_index = 0;    // package index
+};
+
+// One parsed package. A package index n > 0 names export n-1, n < 0 names import
+// -n-1, and 0 names no object.
+struct Package {
+  std::vector<uint8_t> header_bytes;  // the .uasset or .umap file, whole
+  std::vector<uint8_t> export_bytes;  // the .uexp file, empty when not read
+  std::vector<uint8_t> bulk_bytes;    // the .ubulk file, empty when not read
+  std::vector<std::string> names;
+  std::vector<PackageImport> imports;
+  std::vector<PackageExport> exports;
+  int64_t total_header_size = 0;
+  int32_t file_version = file_version_build;  // 0 in the file reads as the build's version
+};
+
+// Parses a package's header and keeps the three files inside it. Absent when the header
+// does not read; the files are dropped then.
+std::optional<Package> parse_package_summary(std::vector<uint8_t> header_bytes,
+                                             std::vector<uint8_t> export_bytes,
+                                             std::vector<uint8_t> bulk_bytes);
+
+// One length-prefixed string: a positive length counts Latin-1 bytes, a negative one
+// UTF-16 code units; trailing NUL characters are dropped. The text is UTF-8.
+std::optional<std::string> read_fstring(ByteCursor& cursor);
+
+// One name: an index into the package's name table and a number, "{}_{}" with the
+// number minus one when the number is positive. Only the name table is used.
+std::optional<std::string> read_name(const Package& package, ByteCursor& cursor);
+
+// A name as it sits in the file, before it becomes text: readers that only compare it
+// with known words or step over it need not build the text.
+struct NameRef {
+  std::string_view base;  // the table entry; empty when the index is outside the table
+  int32_t index = 0;      // the index as a signed number
+  int32_t number = 0;     // 0, or one more than the suffix
+  bool in_table = false;
+
+  // Whether the name's text is exactly `text`.
+  bool is(std::string_view text) const { return in_table && number == 0 && base == text; }
+  std::string text() const;
+  void append_to(std::string& out) const;
+};
+std::optional<NameRef> read_name_ref(const Package& package, ByteCursor& cursor);
+
+// The export's data inside the export data bytes: from (serial offset - total header
+// size), serial size bytes, clamped to the bytes there are.
+std::span<const uint8_t> export_data(const Package& package, const PackageExport& entry);
+
+// The object name behind the export's class index; "Class" for 0 or an index outside
+// its table.
+std::string export_class_name(const Package& package, const PackageExport& entry);
+
+// The full path of an import, outermost name first: "{outermost}.{inner}:{inner}...",
+// from at most the 16 innermost names. Exports and 0 give the empty text.
+std::string object_path(const Package& package, int32_t package_index);
+
+}  // namespace tavorin::archive

@@ -1,0 +1,60 @@
+#include "package/dump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixtures/package_writer.hpp"
+
+namespace tavorin::tools {
+namespace {
+
+void save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(PackageDump, ReadsTheFilesBesideTheHeader) {
+  auto folder = std::filesystem::path(testing::TempDir()) / "package_dump_test";
+  std::filesystem::create_directories(folder);
+  auto writer = fixtures::sample_package(fixtures::PackageLayout{}, 2);
+  writer.set_bulk({1, 2, 3});
+  auto files = writer.write((folder / "SM_Rock").string());
+  save(files.header_name, files.header);
+  save(files.export_name, files.exports);
+  save(files.bulk_name, files.bulk);
+
+  auto text = dump_package_file(files.header_name);
+  ASSERT_TRUE(text) << text.error();
+  for (const char* expected : {
+           "  file version 510\n",
+           "bulk bytes 3\n",
+           "  -5 \"SM_Rock\" class \"StaticMesh\" outer -4 path \"/Game/Rocks/SM_Rock.SM_Rock\"\n",
+           "  2 \"StaticMeshComponent_1\" class \"StaticMeshComponent\" class path "
+           "\"/Script/Engine.StaticMeshComponent\" outer 1",
+           "      \"Health[2]\" = int 7\n",
+           "      \"StaticMesh\" = object -5 \"/Game/Rocks/SM_Rock.SM_Rock\"\n",
+           "      \"Tag\" = name \"Rock_1\"\n",
+           "      \"Weights\" = none\n",
+           "        \"Param_1\" = struct\n          \"Value\" = float 2\n",
+       }) {
+    EXPECT_NE(text->find(expected), std::string::npos) << expected << "\n" << *text;
+  }
+
+  // Without its export data the tables still dump; the properties do not read.
+  std::filesystem::remove(files.export_name);
+  text = dump_package_file(files.header_name);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("properties do not read (0 data bytes)"), std::string::npos);
+
+  EXPECT_FALSE(dump_package_file(folder / "Missing.uasset"));
+  save(folder / "Broken.uasset", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  auto broken = dump_package_file(folder / "Broken.uasset");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().find("is not a package"), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tavorin::tools

@@ -1,0 +1,19 @@
+#pragma once
+// Text dumps of packages: summary, names, imports, exports with their class and
+// object path, and each export's tagged properties.
+
+#include <filesystem>
+#include <string>
+
+#include "archive/package.hpp"
+#include "common/result.hpp"
+
+namespace tavorin::tools {
+
+std::string dump_package(const archive::Package& package);
+
+// Reads FILE (.uasset or .umap) with the .uexp and .ubulk files beside it, when they
+// exist, and dumps the package.
+Result<std::string> dump_package_file(const std::filesystem::path& header_path);
+
+}  // namespace tavorin::tools
