@@ -1,6 +1,12 @@
 # Build helpers shared by every folder.
 
 set(TAVORIN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # gcc 12 reports std::string and std::vector internals inlined at -O2 as overflows and
+  # uninitialised reads (false positives in its own library headers); the sanitizer
+  # builds check those paths for real.
+  list(APPEND TAVORIN_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overflow)
+endif()
 
 if(TAVORIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
