@@ -1076,7 +1076,7 @@ std::string write(const Value& value) {
 
 namespace {
 
-// Rust-like debug escaping, as failure texts quote strings.
+// Escaped as failure texts quote strings: backslash escapes for quotes, backslashes and controls.
 std::string debug_quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
