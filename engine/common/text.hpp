@@ -24,6 +24,10 @@ bool is_unicode_whitespace(char32_t c);
 
 std::string lowercase_ascii(std::string_view text);
 
+// A text as failure messages quote it: between double quotes, with quotes and
+// backslashes escaped, \n \r \t \0 for those controls and \u{hex} for the others.
+std::string debug_quoted(std::string_view text);
+
 // Shortest decimal text that reads back to the same value, without an exponent:
 // 0 -> "0", -1.5 -> "-1.5", NaN -> "NaN", infinities -> "inf" / "-inf".
 std::string format_shortest(float value);

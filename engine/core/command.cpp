@@ -80,7 +80,7 @@ Status engine_command(const Value& document) {
     }
     return {};
   }
-  return fail("unknown command " + quoted_command_name(cmd));
+  return fail("unknown command " + debug_quoted(cmd));
 }
 
 }  // namespace
@@ -94,30 +94,6 @@ std::string default_match_url() {
   return "wss://match.tavorin.gg/match/";
 }
 
-std::string quoted_command_name(const std::string& name) {
-  std::string out = "\"";
-  for (size_t pos = 0; pos < name.size();) {
-    char32_t c = next_code_point(name, pos);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-          char buffer[16];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          append_utf8(out, c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 Status run_command_text(const std::string& text) {
   auto document = json::parse(text);

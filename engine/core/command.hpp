@@ -13,8 +13,4 @@ Status run_command_text(const std::string& text);
 // The match endpoint used when an "online" command gives no "url".
 std::string default_match_url();
 
-// The received command name as the "unknown command" text shows it: quoted, with
-// quotes, backslashes and control characters escaped.
-std::string quoted_command_name(const std::string& name);
-
 }  // namespace tavorin::core

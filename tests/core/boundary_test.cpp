@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/boundary.hpp"
-#include "core/command.hpp"
+#include "common/text.hpp"
 
 using tavorin::core::copy_answer;
 using tavorin::core::fault_message;
@@ -56,12 +56,13 @@ TEST(FaultMessage, UsesTheFaultsTextOrAFixedOne) {
 }
 
 TEST(CommandName, IsQuotedWithEscapes) {
-  using tavorin::core::quoted_command_name;
+  auto quoted_command_name = [](const std::string& name) { return tavorin::debug_quoted(name); };
   EXPECT_EQ(quoted_command_name(""), "\"\"");
   EXPECT_EQ(quoted_command_name("Solo"), "\"Solo\"");
   EXPECT_EQ(quoted_command_name("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(quoted_command_name("x\ny\x01"), "\"x\\ny\\u{1}\"");
   EXPECT_EQ(quoted_command_name("\xC3\xA9"), "\"\xC3\xA9\"");
+  EXPECT_EQ(quoted_command_name("\xC2\x85"), "\"\\u{85}\"") << "C1 controls are escaped too";
 }
 
 }  // namespace
