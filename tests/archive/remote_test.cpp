@@ -301,6 +301,11 @@ TEST_F(Loading, EveryRequestGetsExactlyOneReply) {
 
 TEST_F(Loading, FreeingTheLoaderEndsItsThreadsEvenWithRequestsQueued) {
   ASSERT_TRUE(wait_for_readers(4)) << "only this test's readers run";
+  // Each thread names itself once it runs.
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       thread_names("pak-reader-").size() < 4 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(thread_names("pak-reader-"),
             (std::multiset<std::string>{"pak-reader-0", "pak-reader-1", "pak-reader-2", "pak-reader-3"}));
   for (int i = 0; i < 2000; ++i) request_package(loader, {"/game/props/crate", float(i), 1, load_mesh});
