@@ -155,6 +155,8 @@ Status read_value(json::Value& value, Media& out) { return read_strict(value, ou
 
 Result<Catalog> deserialize_catalog(std::span<const uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A byte-order mark is not whitespace here: the document starts with no value.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   auto value = json::parse(text);
   if (!value) return fail(std::move(value.error()));
   Catalog catalog;
