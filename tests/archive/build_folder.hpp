@@ -2,6 +2,7 @@
 // A fresh folder for one test's synthetic build, removed afterwards.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -19,7 +20,9 @@ class TestFolder {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = std::filesystem::path(::testing::TempDir()) / ("archive_test." + name);
+    // The process id keeps runs of the same program apart.
+    path_ = std::filesystem::path(::testing::TempDir()) /
+            ("archive_test." + std::to_string(::getpid()) + "." + name);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

@@ -311,6 +311,12 @@ TEST_F(Loading, FreeingTheLoaderEndsItsThreadsEvenWithRequestsQueued) {
   for (int i = 0; i < 2000; ++i) request_package(loader, {"/game/props/crate", float(i), 1, load_mesh});
   loader.reset();
   EXPECT_TRUE(wait_for_readers(0));
+  // The count drops once a thread has released everything; the thread itself is gone
+  // a moment later.
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+       !thread_names("pak-reader-").empty() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(thread_names("pak-reader-").empty());
 }
 
