@@ -65,6 +65,17 @@ TEST_F(Exports, NullPanelFailsFirstAndLeavesARunningEngine) {
   EXPECT_EQ(api.ask("error"), "");
 }
 
+TEST_F(Exports, ADamagedArchiveIsReportedWhileTheOthersMount) {
+  build.write("zz-damaged.pak", {'n', 'o', ' ', 'p', 'a', 'k'});
+  ::testing::internal::CaptureStderr();
+  uint32_t result = start();
+  std::string warnings = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result, 0u);
+  EXPECT_NE(warnings.find("tavorin engine: " + (build.path / "zz-damaged.pak").string() + ": no pak footer\n"),
+            std::string::npos)
+      << warnings;
+}
+
 TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
   ASSERT_EQ(start(), 0u);
   BuildFolder empty;
