@@ -16,6 +16,10 @@ test: setup
 	cmake --preset debug >/dev/null
 	cmake --build build/debug -j $(JOBS)
 	cd build/debug && ctest -j $(JOBS) --output-on-failure --timeout 600
+	@# The concurrency tests once more, under ThreadSanitizer: a small build of just those.
+	cmake --preset tsan >/dev/null
+	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog
+	cd build/tsan && ctest -L threads --output-on-failure --timeout 600
 
 bench: setup
 	cmake --preset release >/dev/null

@@ -1,12 +1,198 @@
 #include "archive/mount.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "characters/custom_cosmetics.hpp"
+#include "common/text.hpp"
+
 namespace tavorin::archive {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view custom_cosmetics_name = "custom-cosmetics.json";
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// Whether the file name's extension (after its last '.', none when that '.' starts
+// the name) is "pak" in any case.
+bool has_pak_extension(const std::string& file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return lowercase_ascii(std::string_view(file_name).substr(dot + 1)) == "pak";
+}
+
+Result<std::vector<std::string>> list_pak_paths(const std::string& build_folder) {
+  std::error_code error;
+  fs::directory_iterator it(build_folder, error);
+  if (error) return fail(build_folder + ": " + system_error_text(error.value()));
+  std::vector<std::string> paths;
+  for (fs::directory_iterator end; it != end; it.increment(error)) {
+    if (error) break;  // a listing that fails part way keeps what it found
+    if (has_pak_extension(it->path().filename().string())) paths.push_back(it->path().string());
+  }
+  // Byte order of the paths, which within one folder is the byte order of the names.
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+uint64_t learned_size(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// Reads one archive's footer and index and mounts its entries. The file is open only
+// for the length of the call.
+Result<uint32_t> mount_one(MountTable& mounts, const std::string& path, uint64_t size) {
+  auto file = PakFile::open(path);
+  if (!file) return fail(file.error());
+  auto footer = read_pak_footer(*file, size);
+  if (!footer) return fail(path + ": no pak footer");
+  auto index_bytes = read_file_range(*file, path, static_cast<uint64_t>(footer->index_offset),
+                                     static_cast<uint64_t>(footer->index_size));
+  if (!index_bytes) return fail(index_bytes.error());
+  auto index = parse_pak_index(*index_bytes, footer->version);
+  if (!index) return fail(path + ": " + index.error());
+  return map_mount_path(mounts, footer->version, std::move(index->entries));
+}
+
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t size) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  std::vector<uint8_t> bytes(size);
+  size_t done = 0;
+  int read_error = 0;
+  // The file may have changed since its size was learned; read what is there now,
+  // growing within the size limit.
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() > characters::custom_cosmetics_size_limit) break;
+      bytes.resize(bytes.size() + 4096);
+    }
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_error = errno;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (read_error != 0) return fail(system_error_text(read_error));
+  bytes.resize(done);
+  return bytes;
+}
+
+// Reads and checks the build's custom-cosmetics.json, or empties this thread's store
+// when the build has none.
+Status load_custom_cosmetics(const std::string& build_folder, const std::string& build_version,
+                             const MountTable& mounts) {
+  std::string path = (fs::path(build_folder) / custom_cosmetics_name).string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    characters::clear_custom_cosmetics();
+    return {};
+  }
+  if (static_cast<uint64_t>(st.st_size) > characters::custom_cosmetics_size_limit) {
+    return fail("custom-cosmetics.json exceeds the 2 MB size limit.");
+  }
+  auto bytes = read_whole_file(path, static_cast<uint64_t>(st.st_size));
+  if (!bytes) return fail(bytes.error());
+  if (bytes->size() > characters::custom_cosmetics_size_limit) {
+    return fail("custom-cosmetics.json exceeds the 2 MB size limit.");
+  }
+  auto catalog = characters::deserialize_catalog(*bytes);
+  if (!catalog) return fail("Invalid custom-cosmetics.json: " + catalog.error());
+  bytes->clear();
+  bytes->shrink_to_fit();
+  return characters::check_custom_cosmetic_assets(std::move(*catalog), build_version, mounts);
+}
+
+}  // namespace
+
+uint32_t map_mount_path(MountTable& mounts, uint32_t version, std::vector<PakEntry> entries) {
+  const auto pak = static_cast<uint32_t>(mounts.paks.size());
+  for (size_t j = 0; j < entries.size(); ++j) {
+    auto mapped = pak_asset_path(entries[j].name);
+    if (!mapped) continue;
+    MountLocation location{pak, static_cast<uint32_t>(j)};
+    auto& extensions = mounts.paths[std::move(mapped->path)];
+    auto same = std::find_if(extensions.begin(), extensions.end(),
+                             [&](const auto& file) { return file.first == mapped->extension; });
+    if (same != extensions.end()) {
+      same->second = location;  // the later entry wins
+    } else {
+      extensions.emplace_back(std::move(mapped->extension), location);
+    }
+  }
+  mounts.paks.push_back(MountedPak{version, std::move(entries)});
+  return pak;
+}
+
+std::optional<FoundPakFile> find_pak_file(const MountTable& mounts, std::string_view path,
+                                          std::string_view extension) {
+  auto files = mounts.paths.find(lowercase_ascii(path));
+  if (files == mounts.paths.end()) return std::nullopt;
+  for (const auto& [file_extension, location] : files->second) {
+    if (file_extension != extension) continue;
+    const MountedPak& pak = mounts.paks[location.pak];
+    return FoundPakFile{location.pak, pak.version, &pak.entries[location.entry]};
+  }
+  return std::nullopt;
+}
 
 Result<Shared<PackageLoader>> mount_build_paks(const std::string& build_folder,
                                                const std::string& build_version) {
-  (void)build_folder;
-  (void)build_version;
-  return Shared<PackageLoader>::make();
+  auto listed = list_pak_paths(build_folder);
+  if (!listed) return fail(listed.error());
+  if (listed->empty()) return fail(build_folder + " holds no .pak files; download the build again");
+
+  auto paks = std::make_shared<PakSet>();
+  paks->pak_paths = std::move(*listed);
+  for (const auto& path : paks->pak_paths) paks->pak_sizes.push_back(learned_size(path));
+
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < paks->pak_paths.size(); ++i) {
+    auto mounted = mount_one(paks->mounts, paks->pak_paths[i], paks->pak_sizes[i]);
+    if (mounted) {
+      paks->readable_paks.push_back(i);
+    } else {
+      failures.push_back(std::move(mounted.error()));
+    }
+  }
+  if (paks->readable_paks.empty()) {
+    std::string joined;
+    for (const auto& failure : failures) {
+      if (!joined.empty()) joined += "; ";
+      joined += failure;
+    }
+    return fail("none of the build's paks could be read: " + joined);
+  }
+
+  if (auto cosmetics = load_custom_cosmetics(build_folder, build_version, paks->mounts); !cosmetics) {
+    return fail(cosmetics.error());
+  }
+
+  auto loader = start_package_loader(std::move(paks), build_version, pak_reader_count);
+  if (!loader) return fail(loader.error());
+  // A damaged or half-downloaded archive must not go unnoticed just because the
+  // others mounted.
+  loader->borrow_mut()->mount_warnings = std::move(failures);
+  return loader;
 }
 
 }  // namespace tavorin::archive

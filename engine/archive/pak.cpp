@@ -427,8 +427,8 @@ std::optional<std::vector<uint8_t>> inflate_pak_blocks(uint32_t version, const P
 std::optional<PakAssetPath> pak_asset_path(std::string_view entry_name) {
   // The build keeps its own content below its project folder, and the engine's
   // below "engine/content/"; the archive's mount point plays no part.
-  static constexpr std::string_view game_content = "fortnitegame/content/";
-  static constexpr std::string_view engine_content = "engine/content/";
+  constexpr std::string_view game_content = pak_game_content_root;
+  constexpr std::string_view engine_content = pak_engine_content_root;
   if (entry_name.empty()) return std::nullopt;
   std::string name = lowercase_ascii(entry_name);
   std::string_view root;

@@ -171,6 +171,11 @@ bool inflate_pak_entry(const PakRead& read, std::span<const uint8_t> bytes, std:
 std::optional<std::vector<uint8_t>> inflate_pak_blocks(uint32_t version, const PakEntry& entry,
                                                        std::span<const uint8_t> bytes);
 
+// The content roots of entry names, lower-cased: the build's own content and the
+// engine's. Entries anywhere else are never looked up.
+inline constexpr std::string_view pak_game_content_root = "fortnitegame/content/";
+inline constexpr std::string_view pak_engine_content_root = "engine/content/";
+
 // Where an entry is found by the rest of the engine: a lower-case virtual asset path
 // under "/game" or "/engine" without extension, and the extension.
 struct PakAssetPath {

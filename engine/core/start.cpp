@@ -144,6 +144,9 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
 
   auto loader = archive::mount_build_paks(build_folder, build_version);
   if (!loader) return fail(loader.error());
+  for (const auto& warning : loader->borrow()->mount_warnings) {
+    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
+  }
 
   auto gpu = render::create_gpu(panel, width, height, *height_map);
   if (!gpu) return fail(gpu.error());

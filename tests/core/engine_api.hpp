@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
 #include "gpu/panel.h"
 
@@ -91,6 +92,9 @@ struct BuildFolder {
   void write_height_map() const {
     write("heights-1.8.1.bin", fixtures::height_map_file(fixtures::island_height_map(16, 1000)));
   }
+
+  // A few small archives with packages: the engine refuses a build without any.
+  void write_archives() const { fixtures::write_sample_build_archives(path); }
 };
 
 }  // namespace tavorin::testing

@@ -16,6 +16,7 @@ TEST(ExecutableFolder, HoldsTheFallbackHeightMap) {
   ASSERT_EQ(api.start(tavorin::testing::test_panel(), 1, 1, empty.path.c_str(), "{}", buffer,
                       sizeof buffer), 1u);
 
+  empty.write_archives();
   auto fallback = exe_folder / "heights-1.8.1.bin";
   {
     std::ofstream out(fallback, std::ios::binary);

@@ -20,7 +20,10 @@ class Exports : public ::testing::Test {
   EngineApi& api = EngineApi::get();
   BuildFolder build;
 
-  void SetUp() override { build.write_height_map(); }
+  void SetUp() override {
+    build.write_height_map();
+    build.write_archives();
+  }
   void TearDown() override { api.stop(); }
 
   uint32_t start(const char* settings = "{}", std::string* error = nullptr) {
@@ -62,6 +65,17 @@ TEST_F(Exports, NullPanelFailsFirstAndLeavesARunningEngine) {
   EXPECT_EQ(api.ask("error"), "");
 }
 
+TEST_F(Exports, ADamagedArchiveIsReportedWhileTheOthersMount) {
+  build.write("zz-damaged.pak", {'n', 'o', ' ', 'p', 'a', 'k'});
+  ::testing::internal::CaptureStderr();
+  uint32_t result = start();
+  std::string warnings = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(result, 0u);
+  EXPECT_NE(warnings.find("tavorin engine: " + (build.path / "zz-damaged.pak").string() + ": no pak footer\n"),
+            std::string::npos)
+      << warnings;
+}
+
 TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
   ASSERT_EQ(start(), 0u);
   BuildFolder empty;
@@ -71,7 +85,11 @@ TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
                "heights-1.8.1.bin is missing from the build (No such file or directory); "
                "download the build again");
 
+  // The archives are mounted before the height map is parsed.
   empty.write("heights-1.8.1.bin", {'T', 'H', 'M', '1', 0, 0});
+  EXPECT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", buffer, sizeof buffer), 1u);
+  EXPECT_EQ(std::string(buffer), empty.path.string() + " holds no .pak files; download the build again");
+  empty.write_archives();
   EXPECT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", buffer, sizeof buffer), 1u);
   EXPECT_STREQ(buffer, "heights-1.8.1.bin: not a height map (no THM1 header)");
   EXPECT_EQ(api.ask("error"), "heights-1.8.1.bin: not a height map (no THM1 header)");

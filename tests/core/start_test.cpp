@@ -148,7 +148,7 @@ TEST(SetUpWorld, RefusesASmallBudgetOrRadius) {
   auto bytes = fixtures::height_map_file(fixtures::island_height_map(4, 100));
   auto gpu = render::create_gpu(panel(), 640, 480, bytes);
   ASSERT_TRUE(gpu) << gpu.error();
-  auto loader = Shared<archive::PackageLoader>::make();
+  auto loader = archive::start_package_loader(std::make_shared<archive::PakSet>(), "1.8.1", 0).value();
   const char* text = "the budget must be at least 64 MB and the radius at least 1000 units";
   EXPECT_EQ(set_up_world(gpu->first, loader, 63.9, 5000).error(), text);
   EXPECT_EQ(set_up_world(gpu->first, loader, 1024, 999).error(), text);

@@ -1,0 +1,38 @@
+#pragma once
+// The built-in equipment catalogue (pickaxes and gliders), read once per process from
+// the engine's embedded JSON, and the virtual equipment paths of its gliders.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavorin::characters {
+
+struct EquipmentItem {
+  std::string kind;         // "pickaxe" or "glider"
+  std::string template_id;  // "AthenaPickaxe:..." or "AthenaGlider:..."
+  std::string name;         // display name
+  std::string mesh;         // the skeletal mesh that draws the item
+  std::vector<std::string> materials;  // empty when the mesh keeps its own materials
+};
+
+// A made-up asset path standing for one built-in item drawn as another item's mesh.
+inline constexpr std::string_view virtual_equipment_root = "/game/tavorin/equipment/";
+inline constexpr std::string_view umbrella_mesh = "/game/gadgets/assets/vindertech_umbrella/meshes/sk_vindertech_umbella";
+inline constexpr std::string_view glider_chute_mesh =
+    "/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute";
+
+// The catalogue in text order. Built on first use by whichever thread comes first,
+// then read without locks and never freed.
+std::span<const EquipmentItem> equipment_catalog();
+
+// The item's virtual equipment path when it has materials or uses the umbrella mesh,
+// else its own mesh.
+std::string equipment_mesh_path(const EquipmentItem& item);
+
+// The built-in glider whose virtual equipment path is `path` (compared exactly), or
+// null. Safe on any thread.
+const EquipmentItem* find_virtual_equipment(std::string_view path);
+
+}  // namespace tavorin::characters
