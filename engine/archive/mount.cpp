@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "characters/custom_cosmetics.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
 
 namespace tavorin::archive {
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view custom_cosmetics_name = "custom-cosmetics.json";
 
-std::string system_error_text(int error) { return std::strerror(error); }
 
 // Whether the file name's extension (after its last '.', none when that '.' starts
 // the name) is "pak" in any case.
@@ -54,48 +54,11 @@ uint64_t learned_size(const std::string& path) {
 // Reads one archive's footer and index and mounts its entries. The file is open only
 // for the length of the call.
 Result<uint32_t> mount_one(MountTable& mounts, const std::string& path, uint64_t size) {
-  auto file = PakFile::open(path);
-  if (!file) return fail(file.error());
-  auto footer = read_pak_footer(*file, size);
-  if (!footer) return fail(path + ": no pak footer");
-  auto index_bytes = read_file_range(*file, path, static_cast<uint64_t>(footer->index_offset),
-                                     static_cast<uint64_t>(footer->index_size));
-  if (!index_bytes) return fail(index_bytes.error());
-  auto index = parse_pak_index(*index_bytes, footer->version);
-  if (!index) return fail(path + ": " + index.error());
-  return map_mount_path(mounts, footer->version, std::move(index->entries));
+  auto archive = open_pak_archive(path, size);
+  if (!archive) return fail(archive.error());
+  return map_mount_path(mounts, archive->version, std::move(archive->index.entries));
 }
 
-Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t size) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(system_error_text(errno));
-  std::vector<uint8_t> bytes(size);
-  size_t done = 0;
-  int read_error = 0;
-  // The file may have changed since its size was learned; read what is there now,
-  // growing within the size limit.
-  for (;;) {
-    if (done == bytes.size()) {
-      if (bytes.size() > characters::custom_cosmetics_size_limit) break;
-      bytes.resize(bytes.size() + 4096);
-    }
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      read_error = errno;
-      break;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (read_error != 0) return fail(system_error_text(read_error));
-  bytes.resize(done);
-  return bytes;
-}
 
 // Reads and checks the build's custom-cosmetics.json, or empties this thread's store
 // when the build has none.
@@ -110,7 +73,7 @@ Status load_custom_cosmetics(const std::string& build_folder, const std::string&
   if (static_cast<uint64_t>(st.st_size) > characters::custom_cosmetics_size_limit) {
     return fail("custom-cosmetics.json exceeds the 2 MB size limit.");
   }
-  auto bytes = read_whole_file(path, static_cast<uint64_t>(st.st_size));
+  auto bytes = read_whole_file(path, characters::custom_cosmetics_size_limit);
   if (!bytes) return fail(bytes.error());
   if (bytes->size() > characters::custom_cosmetics_size_limit) {
     return fail("custom-cosmetics.json exceeds the 2 MB size limit.");

@@ -1,5 +1,7 @@
 #include "archive/pak.hpp"
 
+#include "common/file.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -45,7 +47,6 @@ size_t left_after(std::span<const uint8_t> bytes, size_t pos) {
 
 uint64_t add_saturated(uint64_t a, uint64_t b) { return a > uint64_max - b ? uint64_max : a + b; }
 
-std::string system_error_text(int error) { return std::strerror(error); }
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -454,10 +455,10 @@ std::optional<PakAssetPath> pak_asset_path(std::string_view entry_name) {
 // ---------------------------------------------------------------------------
 // Whole archives
 
-Result<PakArchive> open_pak_archive(const std::string& path) {
+Result<PakArchive> open_pak_archive(const std::string& path, std::optional<uint64_t> known_size) {
   auto file = PakFile::open(path);
   if (!file) return fail(file.error());
-  uint64_t size = file->size();
+  uint64_t size = known_size.value_or(file->size());
   auto footer = read_pak_footer(*file, size);
   if (!footer) return fail(path + ": no pak footer");
   auto index_bytes = read_file_range(*file, path, static_cast<uint64_t>(footer->index_offset),

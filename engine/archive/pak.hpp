@@ -196,9 +196,12 @@ struct PakArchive {
   PakIndex index;
 };
 
-// Opens an archive and reads its index. Fails with "{path}: {system error}",
-// "{path}: no pak footer", the texts of `read_file_range`, or "{path}: {index text}".
-Result<PakArchive> open_pak_archive(const std::string& path);
+// Opens an archive and reads its index; the footer is looked for at the end of
+// `known_size` bytes when given (mounting learns sizes up front), else of the file.
+// Fails with "{path}: {system error}", "{path}: no pak footer", the texts of
+// `read_file_range`, or "{path}: {index text}".
+Result<PakArchive> open_pak_archive(const std::string& path,
+                                    std::optional<uint64_t> known_size = std::nullopt);
 
 // Reads and inflates one entry of an open archive. Fails with "{name}: bytes
 // {offset}+{length} are past the end of {path}", the texts of `read_file_range`, or

@@ -1,18 +1,15 @@
 #include "core/start.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "archive/mount.hpp"
+#include "common/file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/facade.hpp"
@@ -27,40 +24,8 @@ namespace {
 // refused before it is read into memory.
 constexpr uint64_t height_map_max_bytes = 512ull << 20;
 
-// Reads a whole file, or gives the operating system's description of the failure.
 Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(std::strerror(err));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-  }
-  if (static_cast<uint64_t>(info.st_size) > height_map_max_bytes) {
-    ::close(fd);
-    return fail("the file is larger than " + std::to_string(height_map_max_bytes >> 20) + " MiB");
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    if (n == 0) break;  // the file shrank while it was read
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
-  ::close(fd);
-  return bytes;
+  return tavorin::read_whole_file(path.string(), height_map_max_bytes);
 }
 
 std::optional<std::filesystem::path> executable_folder() {

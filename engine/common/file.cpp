@@ -1,0 +1,52 @@
+#include "common/file.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavorin {
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+
+  auto failed = [fd](std::string text) {
+    ::close(fd);
+    return fail(std::move(text));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return failed(system_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return failed(system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
+  const std::string too_large = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) return failed(too_large);
+
+  // The size is a first guess: the file may change while it is read, so read what
+  // is there now, growing up to the limit (and one byte past it, to notice more).
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (bytes.size() > max_bytes) return failed(too_large);
+      bytes.resize(static_cast<size_t>(std::min<uint64_t>(bytes.size() + 4096, max_bytes + 1)));
+    }
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(system_error_text(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace tavorin

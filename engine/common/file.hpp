@@ -1,0 +1,20 @@
+#pragma once
+// Reading whole files from a build folder.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace tavorin {
+
+// The operating system's description of an error number.
+std::string system_error_text(int error);
+
+// Reads a whole regular file of at most `max_bytes`. Failures are the operating
+// system's description, or "the file is larger than {} bytes" for a longer file
+// (also one that grows while it is read), so no size from outside is trusted.
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
+
+}  // namespace tavorin
