@@ -332,5 +332,16 @@ Status read_value(json::Value& value, SlotView& out);
 Status read_value(json::Value& value, InventoryView& out);
 Status read_value(json::Value& value, CheatsView& out);
 Status read_value(json::Value& value, PropState& out);
+// The same straight from text (see json::Scanner): false where the readers above
+// might read otherwise or fail.
+bool scan_value(json::Scanner& scanner, Actor& out);
+bool scan_value(json::Scanner& scanner, StormView& out);
+bool scan_value(json::Scanner& scanner, Item& out);
+bool scan_value(json::Scanner& scanner, BuildView& out);
+bool scan_value(json::Scanner& scanner, BusView& out);
+bool scan_value(json::Scanner& scanner, SlotView& out);
+bool scan_value(json::Scanner& scanner, InventoryView& out);
+bool scan_value(json::Scanner& scanner, CheatsView& out);
+bool scan_value(json::Scanner& scanner, PropState& out);
 
 }  // namespace tavorin::online
