@@ -633,14 +633,20 @@ bool Lexer::hex4(char32_t& out) {
   return true;
 }
 
+// The bytes a string holds as they are: not the quotation mark, the backslash, a
+// control character or part of a longer UTF-8 character.
+constexpr auto plain_bytes = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
 bool Lexer::string(std::string_view& text) {
   ++p_;
   const char* start = p_;
-  while (p_ != end_) {
-    const auto c = static_cast<unsigned char>(*p_);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++p_;
-  }
+  const char* p = p_;
+  while (p != end_ && plain_bytes[static_cast<unsigned char>(*p)]) ++p;
+  p_ = p;
   if (p_ != end_ && *p_ == '"') {
     text = std::string_view(start, static_cast<std::size_t>(p_ - start));
     ++p_;
@@ -716,10 +722,22 @@ bool Lexer::number(Value& out) {
   const bool negative = *p_ == '-';
   if (negative) ++p_;
   if (p_ == end_) return false;
+  // The significant digits as one integer, and the power of ten of the last one, for
+  // the quick float form below.
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int scale = 0;
+  const auto take_digits = [&](bool fraction) {
+    for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+      if (fraction) --scale;
+      if (significant == 0 && *p_ == '0') continue;
+      if (++significant <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p_ - '0');
+    }
+  };
   if (*p_ == '0') {
     ++p_;
   } else if (*p_ >= '1' && *p_ <= '9') {
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    take_digits(false);
   } else {
     return false;
   }
@@ -729,23 +747,31 @@ bool Lexer::number(Value& out) {
     whole = false;
     ++p_;
     const char* digits = p_;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    take_digits(true);
     if (p_ == digits) return false;
   }
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
     whole = false;
     ++p_;
+    const bool below = p_ != end_ && *p_ == '-';
     if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
     const char* digits = p_;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    int exponent = 0;
+    for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+      if (p_ - digits < 4) exponent = exponent * 10 + (*p_ - '0');
+    }
     if (p_ == digits) return false;
+    if (p_ - digits > 4) significant = 20;  // not for the quick form
+    scale += below ? -exponent : exponent;
   }
   if (whole) {
     const char* digits = start + (negative ? 1 : 0);
     std::uint64_t magnitude = 0;
     bool exact = true;
     if (integer_end - digits <= 19) {  // no 19-digit number overflows 64 bits
-      for (const char* d = digits; d != integer_end; ++d) magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+      for (const char* d = digits; d != integer_end; ++d) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+      }
     } else {
       auto [end, error] = std::from_chars(digits, integer_end, magnitude);
       exact = error == std::errc() && end == integer_end;
@@ -766,6 +792,17 @@ bool Lexer::number(Value& out) {
       }
     }
     // Beyond 64 bits: read as a float, as the library does.
+  }
+  // Quick form: when the digits and the power of ten are both exact doubles, one
+  // multiplication or division rounds correctly, to what the full reading gives.
+  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    double d = static_cast<double>(mantissa);
+    d = scale < 0 ? d / powers_of_ten[-scale] : d * powers_of_ten[scale];
+    out = Value(negative ? -d : d);
+    return true;
   }
   double d = 0;
   auto [end, error] = std::from_chars(start, p_, d);
@@ -844,6 +881,18 @@ bool Scanner::null() {
   if (lexer_.peek() != 'n') return false;
   Value value;
   return lexer_.scalar(value);
+}
+
+bool Scanner::string(std::string_view& text) {
+  lexer_.skip_whitespace();
+  return lexer_.peek() == '"' && lexer_.string(text);
+}
+
+bool scan_value(Scanner& scanner, std::string& out) {
+  std::string_view text;
+  if (!scanner.string(text)) return false;
+  out.assign(text);
+  return true;
 }
 
 bool Scanner::scalar(Value& out) {

@@ -343,6 +343,7 @@ class Scanner {
   // A null, consumed; false when the next value is something else.
   bool null();
   bool scalar(Value& out);  // null, boolean, number or string
+  bool string(std::string_view& text);  // valid until the next string
   bool skip_value();        // any well-formed value
   // Only whitespace is left.
   bool finish();
@@ -360,9 +361,10 @@ class Scanner {
 // One value of each field type, as `read_value` reads it. Records opt in with their own
 // `scan_value`; a type without one always gives up.
 template <class T>
-  requires(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::same_as<T, std::string>) &&
+  requires(std::is_arithmetic_v<T> || std::is_enum_v<T>) &&
           requires(Value& value, T& out) { read_value(value, out); }
 bool scan_value(Scanner& scanner, T& out);
+bool scan_value(Scanner& scanner, std::string& out);
 template <class T, std::size_t N>
 bool scan_value(Scanner& scanner, std::array<T, N>& out);
 template <class T>
@@ -526,7 +528,7 @@ Status read_record(Value& value, T& record, const RecordShape<T>& shape, std::si
 }
 
 template <class T>
-  requires(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::same_as<T, std::string>) &&
+  requires(std::is_arithmetic_v<T> || std::is_enum_v<T>) &&
           requires(Value& value, T& out) { read_value(value, out); }
 bool scan_value(Scanner& scanner, T& out) {
   Value value;

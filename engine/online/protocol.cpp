@@ -457,11 +457,21 @@ bool scan_value(json::Scanner& scanner, CheatsView& out) {
 }
 bool scan_value(json::Scanner& scanner, PropState& out) { return json::scan_record(scanner, out, prop_shape); }
 
-Result<ServerMessage> deserialize_server_message(std::string_view text) {
-  if (auto message = scan_message(text)) return std::move(*message);
+namespace detail {
+
+std::optional<ServerMessage> scan_server_message(std::string_view text) { return scan_message(text); }
+
+Result<ServerMessage> read_server_message_value(std::string_view text) {
   auto read = json::parse_leading(text);
   if (!read) return fail(std::move(read.error()));
   return read_message(read->value);
+}
+
+}  // namespace detail
+
+Result<ServerMessage> deserialize_server_message(std::string_view text) {
+  if (auto message = scan_message(text)) return std::move(*message);
+  return detail::read_server_message_value(text);
 }
 
 Result<ServerMessage> parse_server_message(std::string_view text) {

@@ -311,6 +311,14 @@ std::string serialize_client_message(const ClientMessage& message);
 // the first record-rule failure ("missing field `reason`", ...).
 Result<ServerMessage> deserialize_server_message(std::string_view text);
 
+namespace detail {
+// The two ways behind `deserialize_server_message`, for tests that hold them against
+// each other: straight from the text for the usual message (none for anything else),
+// and through a JSON value, which reads every text and gives every failure text.
+std::optional<ServerMessage> scan_server_message(std::string_view text);
+Result<ServerMessage> read_server_message_value(std::string_view text);
+}  // namespace detail
+
 // What the network thread makes of one received text: the message, which only
 // whitespace may follow; failures read "unreadable match message: {}".
 Result<ServerMessage> parse_server_message(std::string_view text);
