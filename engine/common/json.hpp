@@ -1,7 +1,8 @@
 #pragma once
 // The engine's one JSON layer: an in-memory value, a reader with line and column in its
 // failure texts, a compact writer, the number forms of the documents the engine writes,
-// and typed reading of records by field name or position.
+// and typed reading of records by field name or position, from a value or, for the
+// usual case of messages that arrive many times a second, straight from the text.
 //
 // Values keep what the text said: object keys stay in text order (a repeated key is
 // kept twice), and an integer literal stays an integer, exact to 64 bits, apart from a

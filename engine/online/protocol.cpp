@@ -222,47 +222,54 @@ auto with_body_shape(std::size_t code, F&& read) {
   switch (code) {
     case 0:
       return read(json::RecordShape<M::Props>{"struct variant ServerMessage::Props",
-                                                "struct variant ServerMessage::Props with 1 element",
-                                                props_fields});
+                                              "struct variant ServerMessage::Props with 1 element",
+                                              props_fields});
     case 1:
       return read(json::RecordShape<M::Welcome>{"struct variant ServerMessage::Welcome",
-                                    "struct variant ServerMessage::Welcome with 10 elements",
-                                    welcome_fields});
+                                                "struct variant ServerMessage::Welcome with 10 elements",
+                                                welcome_fields});
     case 2:
       return read(json::RecordShape<M::State>{"struct variant ServerMessage::State",
-                                  "struct variant ServerMessage::State with 5 elements", state_fields});
+                                              "struct variant ServerMessage::State with 5 elements",
+                                              state_fields});
     case 3:
       return read(json::RecordShape<M::Items>{"struct variant ServerMessage::Items",
-                                  "struct variant ServerMessage::Items with 1 element", items_fields});
+                                              "struct variant ServerMessage::Items with 1 element",
+                                              items_fields});
     case 4:
-      return read(json::RecordShape<M::ItemsChanged>{"struct variant ServerMessage::ItemsChanged",
-           "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields});
+      return read(json::RecordShape<M::ItemsChanged>{
+          "struct variant ServerMessage::ItemsChanged",
+          "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields});
     case 5:
       return read(json::RecordShape<M::Builds>{"struct variant ServerMessage::Builds",
-                                   "struct variant ServerMessage::Builds with 3 elements", builds_fields});
+                                               "struct variant ServerMessage::Builds with 3 elements",
+                                               builds_fields});
     case 6:
       return read(json::RecordShape<M::Eliminated>{"struct variant ServerMessage::Eliminated",
-           "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields});
+                                                   "struct variant ServerMessage::Eliminated with 3 elements",
+                                                   eliminated_fields});
     case 7:
       return read(json::RecordShape<M::End>{"struct variant ServerMessage::End",
-                                "struct variant ServerMessage::End with 2 elements", end_fields});
+                                            "struct variant ServerMessage::End with 2 elements", end_fields});
     case 8:
       return read(json::RecordShape<M::Error>{"struct variant ServerMessage::Error",
-                                  "struct variant ServerMessage::Error with 1 element", error_fields});
+                                              "struct variant ServerMessage::Error with 1 element",
+                                              error_fields});
     case 9:
       return read(json::RecordShape<M::Inventory>{"struct variant ServerMessage::Inventory",
-           "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields});
+                                                  "struct variant ServerMessage::Inventory with 2 elements",
+                                                  inventory_message_fields});
     case 10:
       return read(json::RecordShape<M::Hit>{"struct variant ServerMessage::Hit",
-                                "struct variant ServerMessage::Hit with 3 elements", hit_fields});
+                                            "struct variant ServerMessage::Hit with 3 elements", hit_fields});
     case 11:
       return read(json::RecordShape<M::Teleport>{"struct variant ServerMessage::Teleport",
-                                     "struct variant ServerMessage::Teleport with 1 element",
-                                     teleport_fields});
+                                                 "struct variant ServerMessage::Teleport with 1 element",
+                                                 teleport_fields});
     default:
       return read(json::RecordShape<M::Cheats>{"struct variant ServerMessage::Cheats",
-                                   "struct variant ServerMessage::Cheats with 2 elements",
-                                   cheats_message_fields});
+                                               "struct variant ServerMessage::Cheats with 2 elements",
+                                               cheats_message_fields});
   }
 }
 
