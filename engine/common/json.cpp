@@ -407,6 +407,7 @@ class Builder {
   bool number_float(Library::number_float_t d, const Library::string_t&) { return add(Value(static_cast<double>(d))); }
   bool string(Library::string_t& s) { return add(Value(std::move(s))); }
   bool string_view(std::string_view s) { return add(Value(s)); }
+  bool value(Value&& v) { return add(std::move(v)); }
   bool binary(Library::binary_t&) { return false; }  // never produced by JSON text
 
   bool start_object(std::size_t) { return open(Value(Object())); }
@@ -517,26 +518,25 @@ class Builder {
 class FastReader {
  public:
   FastReader(std::string_view text, Builder& builder, std::size_t max_depth)
-      : p_(text.data()), end_(text.data() + text.size()), builder_(builder), max_depth_(max_depth) {}
+      : lexer_(text), builder_(builder), max_depth_(max_depth) {}
 
   bool run() {
     enum class Step { value, key, after_value };
     std::string open;  // 'o' or 'a' per open container
     Step step = Step::value;
-    skip_whitespace();
+    lexer_.skip_whitespace();
     for (;;) {
       switch (step) {
         case Step::value: {
-          if (p_ == end_) return false;
-          const char c = *p_;
+          const char c = lexer_.peek();
           if (c == '{' || c == '[') {
             if (open.size() >= max_depth_) return false;
-            ++p_;
-            skip_whitespace();
+            lexer_.advance();
+            lexer_.skip_whitespace();
             if (c == '{') {
               builder_.start_object(std::size_t(-1));
-              if (p_ != end_ && *p_ == '}') {
-                ++p_;
+              if (lexer_.peek() == '}') {
+                lexer_.advance();
                 builder_.end_object();
                 step = Step::after_value;
               } else {
@@ -545,8 +545,8 @@ class FastReader {
               }
             } else {
               builder_.start_array(std::size_t(-1));
-              if (p_ != end_ && *p_ == ']') {
-                ++p_;
+              if (lexer_.peek() == ']') {
+                lexer_.advance();
                 builder_.end_array();
                 step = Step::after_value;
               } else {
@@ -555,45 +555,31 @@ class FastReader {
             }
             continue;
           }
-          if (c == '"') {
-            std::string_view text;
-            if (!read_string(text)) return false;
-            builder_.string_view(text);
-          } else if (c == 't') {
-            if (!literal("true")) return false;
-            builder_.boolean(true);
-          } else if (c == 'f') {
-            if (!literal("false")) return false;
-            builder_.boolean(false);
-          } else if (c == 'n') {
-            if (!literal("null")) return false;
-            builder_.null();
-          } else if (c == '-' || (c >= '0' && c <= '9')) {
-            if (!read_number()) return false;
-          } else {
-            return false;
-          }
+          Value scalar;
+          if (!lexer_.scalar(scalar)) return false;
+          builder_.value(std::move(scalar));
           step = Step::after_value;
           continue;
         }
         case Step::key: {
           std::string_view key;
-          if (p_ == end_ || *p_ != '"' || !read_string(key)) return false;
+          if (lexer_.peek() != '"' || !lexer_.string(key)) return false;
           builder_.key_view(key);
-          skip_whitespace();
-          if (p_ == end_ || *p_ != ':') return false;
-          ++p_;
-          skip_whitespace();
+          lexer_.skip_whitespace();
+          if (lexer_.peek() != ':') return false;
+          lexer_.advance();
+          lexer_.skip_whitespace();
           step = Step::value;
           continue;
         }
         case Step::after_value: {
-          skip_whitespace();
-          if (open.empty()) return p_ == end_;
-          if (p_ == end_) return false;
-          const char c = *p_++;
+          lexer_.skip_whitespace();
+          if (open.empty()) return lexer_.at_end();
+          if (lexer_.at_end()) return false;
+          const char c = lexer_.peek();
+          lexer_.advance();
           if (c == ',') {
-            skip_whitespace();
+            lexer_.skip_whitespace();
             step = open.back() == 'o' ? Step::key : Step::value;
           } else if (c == '}' && open.back() == 'o') {
             open.pop_back();
@@ -611,172 +597,334 @@ class FastReader {
   }
 
  private:
-  void skip_whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
-    return true;
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  bool read_hex4(char32_t& out) {
-    if (end_ - p_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hex_digit(p_[i]);
-      if (d < 0) return false;
-      out = out * 16 + static_cast<char32_t>(d);
-    }
-    p_ += 4;
-    return true;
-  }
-
-  // At the opening quotation mark; gives the text, which lies in the input when it has
-  // no escapes and in `scratch_` otherwise.
-  bool read_string(std::string_view& text) {
-    ++p_;
-    const char* start = p_;
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++p_;
-    }
-    if (p_ != end_ && *p_ == '"') {
-      text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-      ++p_;
-      return true;
-    }
-    scratch_.assign(start, p_);
-    while (p_ != end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        ++p_;
-        text = scratch_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        const std::size_t length = utf8_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-        if (length == 0) return false;
-        scratch_.append(p_, length);
-        p_ += length;
-        continue;
-      }
-      if (c != '\\') {
-        scratch_ += static_cast<char>(c);
-        ++p_;
-        continue;
-      }
-      if (++p_ == end_) return false;
-      const char e = *p_++;
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          scratch_ += e;
-          break;
-        case 'b':
-          scratch_ += '\b';
-          break;
-        case 'f':
-          scratch_ += '\f';
-          break;
-        case 'n':
-          scratch_ += '\n';
-          break;
-        case 'r':
-          scratch_ += '\r';
-          break;
-        case 't':
-          scratch_ += '\t';
-          break;
-        case 'u': {
-          char32_t code = 0;
-          if (!read_hex4(code)) return false;
-          if (code >= 0xDC00 && code <= 0xDFFF) return false;
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            char32_t low = 0;
-            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-            p_ += 2;
-            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(scratch_, code);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
-  bool read_number() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else if (*p_ >= '1' && *p_ <= '9') {
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    } else {
-      return false;
-    }
-    const char* integer_end = p_;
-    bool whole = true;
-    if (p_ != end_ && *p_ == '.') {
-      whole = false;
-      ++p_;
-      const char* digits = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      if (p_ == digits) return false;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      whole = false;
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      const char* digits = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      if (p_ == digits) return false;
-    }
-    if (whole) {
-      std::uint64_t magnitude = 0;
-      auto [end, error] = std::from_chars(start + (negative ? 1 : 0), integer_end, magnitude);
-      if (error == std::errc() && end == integer_end) {
-        if (!negative) return builder_.number_unsigned(magnitude);
-        constexpr std::uint64_t limit = std::uint64_t{1} << 63;
-        if (magnitude < limit) return builder_.number_integer(-static_cast<std::int64_t>(magnitude));
-        if (magnitude == limit) return builder_.number_integer(std::numeric_limits<std::int64_t>::min());
-      }
-      // Beyond 64 bits: read as a float, as the library does.
-    }
-    double d = 0;
-    auto [end, error] = std::from_chars(start, p_, d);
-    if (error != std::errc() || end != p_ || !std::isfinite(d)) return false;
-    return builder_.number_float(d, no_text_);
-  }
-
-  const char* p_;
-  const char* end_;
+  detail::Lexer lexer_;
   Builder& builder_;
   std::size_t max_depth_;
-  std::string scratch_;
-  const std::string no_text_;
 };
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+namespace detail {
+
+bool Lexer::literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) {
+    return false;
+  }
+  p_ += word.size();
+  return true;
+}
+
+bool Lexer::hex4(char32_t& out) {
+  if (end_ - p_ < 4) return false;
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_digit(p_[i]);
+    if (d < 0) return false;
+    out = out * 16 + static_cast<char32_t>(d);
+  }
+  p_ += 4;
+  return true;
+}
+
+// The bytes a string holds as they are: not the quotation mark, the backslash, a
+// control character or part of a longer UTF-8 character.
+constexpr auto plain_bytes = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool Lexer::string(std::string_view& text) {
+  ++p_;
+  const char* start = p_;
+  const char* p = p_;
+  while (p != end_ && plain_bytes[static_cast<unsigned char>(*p)]) ++p;
+  p_ = p;
+  if (p_ != end_ && *p_ == '"') {
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+  scratch_.assign(start, p_);
+  while (p_ != end_) {
+    const auto c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      text = scratch_;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c >= 0x80) {
+      const std::size_t length = utf8_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      if (length == 0) return false;
+      scratch_.append(p_, length);
+      p_ += length;
+      continue;
+    }
+    if (c != '\\') {
+      scratch_ += static_cast<char>(c);
+      ++p_;
+      continue;
+    }
+    if (++p_ == end_) return false;
+    const char e = *p_++;
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        scratch_ += e;
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
+      case 'u': {
+        char32_t code = 0;
+        if (!hex4(code)) return false;
+        if (code >= 0xDC00 && code <= 0xDFFF) return false;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          char32_t low = 0;
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+          p_ += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(scratch_, code);
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+bool Lexer::number(Value& out) {
+  const char* start = p_;
+  const bool negative = *p_ == '-';
+  if (negative) ++p_;
+  if (p_ == end_) return false;
+  // The significant digits as one integer, and the power of ten of the last one, for
+  // the quick float form below.
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int scale = 0;
+  const auto take_digits = [&](bool fraction) {
+    for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+      if (fraction) --scale;
+      if (significant == 0 && *p_ == '0') continue;
+      if (++significant <= 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p_ - '0');
+    }
+  };
+  if (*p_ == '0') {
+    ++p_;
+  } else if (*p_ >= '1' && *p_ <= '9') {
+    take_digits(false);
+  } else {
+    return false;
+  }
+  const char* integer_end = p_;
+  bool whole = true;
+  if (p_ != end_ && *p_ == '.') {
+    whole = false;
+    ++p_;
+    const char* digits = p_;
+    take_digits(true);
+    if (p_ == digits) return false;
+  }
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    whole = false;
+    ++p_;
+    const bool below = p_ != end_ && *p_ == '-';
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    const char* digits = p_;
+    int exponent = 0;
+    for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_) {
+      if (p_ - digits < 4) exponent = exponent * 10 + (*p_ - '0');
+    }
+    if (p_ == digits) return false;
+    if (p_ - digits > 4) significant = 20;  // not for the quick form
+    scale += below ? -exponent : exponent;
+  }
+  if (whole) {
+    const char* digits = start + (negative ? 1 : 0);
+    std::uint64_t magnitude = 0;
+    bool exact = true;
+    if (integer_end - digits <= 19) {  // no 19-digit number overflows 64 bits
+      for (const char* d = digits; d != integer_end; ++d) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(*d - '0');
+      }
+    } else {
+      auto [end, error] = std::from_chars(digits, integer_end, magnitude);
+      exact = error == std::errc() && end == integer_end;
+    }
+    if (exact) {
+      if (!negative) {
+        out = Value(magnitude);
+        return true;
+      }
+      constexpr std::uint64_t limit = std::uint64_t{1} << 63;
+      if (magnitude < limit) {
+        out = Value(-static_cast<std::int64_t>(magnitude));
+        return true;
+      }
+      if (magnitude == limit) {
+        out = Value(std::numeric_limits<std::int64_t>::min());
+        return true;
+      }
+    }
+    // Beyond 64 bits: read as a float, as the library does.
+  }
+  // Quick form: when the digits and the power of ten are both exact doubles, one
+  // multiplication or division rounds correctly, to what the full reading gives.
+  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    double d = static_cast<double>(mantissa);
+    d = scale < 0 ? d / powers_of_ten[-scale] : d * powers_of_ten[scale];
+    out = Value(negative ? -d : d);
+    return true;
+  }
+  double d = 0;
+  auto [end, error] = std::from_chars(start, p_, d);
+  if (error != std::errc() || end != p_ || !std::isfinite(d)) return false;
+  out = Value(d);
+  return true;
+}
+
+bool Lexer::scalar(Value& out) {
+  switch (peek()) {
+    case '"': {
+      std::string_view text;
+      if (!string(text)) return false;
+      out = Value(text);
+      return true;
+    }
+    case 't':
+      out = Value(true);
+      return literal("true");
+    case 'f':
+      out = Value(false);
+      return literal("false");
+    case 'n':
+      out = Value();
+      return literal("null");
+    default:
+      if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
+      return false;
+  }
+}
+
+}  // namespace detail
+
+bool Scanner::begin(char bracket) {
+  lexer_.skip_whitespace();
+  if (lexer_.peek() != bracket || depth_ >= max_depth_) return false;
+  lexer_.advance();
+  ++depth_;
+  first_ = true;
+  return true;
+}
+
+Scanner::Step Scanner::next(char bracket) {
+  lexer_.skip_whitespace();
+  const char c = lexer_.peek();
+  if (c == bracket) {
+    lexer_.advance();
+    --depth_;
+    first_ = false;
+    return Step::end;
+  }
+  if (first_) {
+    first_ = false;
+    return Step::item;
+  }
+  if (c != ',') return Step::give_up;
+  lexer_.advance();
+  return Step::item;
+}
+
+Scanner::Step Scanner::next_key(std::string_view& key) {
+  const Step step = next('}');
+  if (step != Step::item) return step;
+  lexer_.skip_whitespace();
+  if (lexer_.peek() != '"' || !lexer_.string(key)) return Step::give_up;
+  lexer_.skip_whitespace();
+  if (lexer_.peek() != ':') return Step::give_up;
+  lexer_.advance();
+  return Step::item;
+}
+
+Scanner::Step Scanner::next_element() { return next(']'); }
+
+bool Scanner::null() {
+  lexer_.skip_whitespace();
+  if (lexer_.peek() != 'n') return false;
+  Value value;
+  return lexer_.scalar(value);
+}
+
+bool Scanner::string(std::string_view& text) {
+  lexer_.skip_whitespace();
+  return lexer_.peek() == '"' && lexer_.string(text);
+}
+
+bool scan_value(Scanner& scanner, std::string& out) {
+  std::string_view text;
+  if (!scanner.string(text)) return false;
+  out.assign(text);
+  return true;
+}
+
+bool Scanner::scalar(Value& out) {
+  lexer_.skip_whitespace();
+  return lexer_.scalar(out);
+}
+
+bool Scanner::skip_value() {
+  // Nesting is bounded by the depth limit, and so is this recursion.
+  if (begin_object()) {
+    for (;;) {
+      std::string_view key;
+      const Step step = next_key(key);
+      if (step == Step::end) return true;
+      if (step == Step::give_up || !skip_value()) return false;
+    }
+  }
+  if (begin_array()) {
+    for (;;) {
+      const Step step = next_element();
+      if (step == Step::end) return true;
+      if (step == Step::give_up || !skip_value()) return false;
+    }
+  }
+  Value value;
+  return scalar(value);
+}
+
+bool Scanner::finish() {
+  lexer_.skip_whitespace();
+  return lexer_.at_end() && depth_ == 0;
+}
 
 namespace detail {
 

@@ -205,66 +205,71 @@ Result<M::Body> read_body(json::Value& value, std::size_t first, const json::Rec
   return M::Body(std::in_place_type<V>, std::move(body));
 }
 
-Result<M::Body> read_body_of(std::size_t code, json::Value& value, std::size_t first) {
+// The tag has been read: the body's fields follow it in the same object. A second tag,
+// like any other key the body does not know, leaves the message to the value reader.
+template <class V>
+std::optional<M::Body> scan_body(json::Scanner& scanner, const json::RecordShape<V>& shape) {
+  json::RecordShape<V> known_keys_only = shape;
+  known_keys_only.deny_unknown = true;
+  V body{};
+  if (!json::scan_members(scanner, body, known_keys_only)) return std::nullopt;
+  return M::Body(std::in_place_type<V>, std::move(body));
+}
+
+// Calls `read` with the shape of the body that the tag code names.
+template <class F>
+auto with_body_shape(std::size_t code, F&& read) {
   switch (code) {
     case 0:
-      return read_body<M::Props>(value, first, {"struct variant ServerMessage::Props",
-                                                "struct variant ServerMessage::Props with 1 element",
-                                                props_fields});
+      return read(json::RecordShape<M::Props>{"struct variant ServerMessage::Props",
+                                              "struct variant ServerMessage::Props with 1 element",
+                                              props_fields});
     case 1:
-      return read_body<M::Welcome>(value, first,
-                                   {"struct variant ServerMessage::Welcome",
-                                    "struct variant ServerMessage::Welcome with 10 elements",
-                                    welcome_fields});
+      return read(json::RecordShape<M::Welcome>{"struct variant ServerMessage::Welcome",
+                                                "struct variant ServerMessage::Welcome with 10 elements",
+                                                welcome_fields});
     case 2:
-      return read_body<M::State>(value, first,
-                                 {"struct variant ServerMessage::State",
-                                  "struct variant ServerMessage::State with 5 elements", state_fields});
+      return read(json::RecordShape<M::State>{"struct variant ServerMessage::State",
+                                              "struct variant ServerMessage::State with 5 elements",
+                                              state_fields});
     case 3:
-      return read_body<M::Items>(value, first,
-                                 {"struct variant ServerMessage::Items",
-                                  "struct variant ServerMessage::Items with 1 element", items_fields});
+      return read(json::RecordShape<M::Items>{"struct variant ServerMessage::Items",
+                                              "struct variant ServerMessage::Items with 1 element",
+                                              items_fields});
     case 4:
-      return read_body<M::ItemsChanged>(
-          value, first,
-          {"struct variant ServerMessage::ItemsChanged",
-           "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields});
+      return read(json::RecordShape<M::ItemsChanged>{
+          "struct variant ServerMessage::ItemsChanged",
+          "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields});
     case 5:
-      return read_body<M::Builds>(value, first,
-                                  {"struct variant ServerMessage::Builds",
-                                   "struct variant ServerMessage::Builds with 3 elements", builds_fields});
+      return read(json::RecordShape<M::Builds>{"struct variant ServerMessage::Builds",
+                                               "struct variant ServerMessage::Builds with 3 elements",
+                                               builds_fields});
     case 6:
-      return read_body<M::Eliminated>(
-          value, first,
-          {"struct variant ServerMessage::Eliminated",
-           "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields});
+      return read(json::RecordShape<M::Eliminated>{"struct variant ServerMessage::Eliminated",
+                                                   "struct variant ServerMessage::Eliminated with 3 elements",
+                                                   eliminated_fields});
     case 7:
-      return read_body<M::End>(value, first,
-                               {"struct variant ServerMessage::End",
-                                "struct variant ServerMessage::End with 2 elements", end_fields});
+      return read(json::RecordShape<M::End>{"struct variant ServerMessage::End",
+                                            "struct variant ServerMessage::End with 2 elements", end_fields});
     case 8:
-      return read_body<M::Error>(value, first,
-                                 {"struct variant ServerMessage::Error",
-                                  "struct variant ServerMessage::Error with 1 element", error_fields});
+      return read(json::RecordShape<M::Error>{"struct variant ServerMessage::Error",
+                                              "struct variant ServerMessage::Error with 1 element",
+                                              error_fields});
     case 9:
-      return read_body<M::Inventory>(
-          value, first,
-          {"struct variant ServerMessage::Inventory",
-           "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields});
+      return read(json::RecordShape<M::Inventory>{"struct variant ServerMessage::Inventory",
+                                                  "struct variant ServerMessage::Inventory with 2 elements",
+                                                  inventory_message_fields});
     case 10:
-      return read_body<M::Hit>(value, first,
-                               {"struct variant ServerMessage::Hit",
-                                "struct variant ServerMessage::Hit with 3 elements", hit_fields});
+      return read(json::RecordShape<M::Hit>{"struct variant ServerMessage::Hit",
+                                            "struct variant ServerMessage::Hit with 3 elements", hit_fields});
     case 11:
-      return read_body<M::Teleport>(value, first,
-                                    {"struct variant ServerMessage::Teleport",
-                                     "struct variant ServerMessage::Teleport with 1 element",
-                                     teleport_fields});
+      return read(json::RecordShape<M::Teleport>{"struct variant ServerMessage::Teleport",
+                                                 "struct variant ServerMessage::Teleport with 1 element",
+                                                 teleport_fields});
     default:
-      return read_body<M::Cheats>(value, first,
-                                  {"struct variant ServerMessage::Cheats",
-                                   "struct variant ServerMessage::Cheats with 2 elements",
-                                   cheats_message_fields});
+      return read(json::RecordShape<M::Cheats>{"struct variant ServerMessage::Cheats",
+                                               "struct variant ServerMessage::Cheats with 2 elements",
+                                               cheats_message_fields});
   }
 }
 
@@ -301,8 +306,30 @@ Result<ServerMessage> read_message(json::Value& value) {
   } else {
     return fail(json::invalid_type(value, "internally tagged enum ServerMessage"));
   }
-  auto body = read_body_of(*code, value, first);
+  auto body = with_body_shape(*code, [&value, first](const auto& shape) {
+    return read_body(value, first, shape);
+  });
   if (!body) return fail(std::move(body.error()));
+  ServerMessage message{std::move(*body), false};
+  message.non_finite_position = has_non_finite_position(message);
+  return message;
+}
+
+// The quick way for the usual message: an object with the tag first, read straight
+// into its records. None when the text is anything else, or a field might fail; the
+// value reader then reads it and decides.
+std::optional<ServerMessage> scan_message(std::string_view text) {
+  json::Scanner scanner(text);
+  std::string_view key;
+  if (!scanner.begin_object() || scanner.next_key(key) != json::Scanner::Step::item || key != "t") {
+    return std::nullopt;
+  }
+  json::Value tag;
+  if (!scanner.scalar(tag)) return std::nullopt;
+  auto code = tag_code(tag);
+  if (!code) return std::nullopt;
+  auto body = with_body_shape(*code, [&scanner](const auto& shape) { return scan_body(scanner, shape); });
+  if (!body || !scanner.finish()) return std::nullopt;
   ServerMessage message{std::move(*body), false};
   message.non_finite_position = has_non_finite_position(message);
   return message;
@@ -419,13 +446,43 @@ Status read_value(json::Value& value, InventoryView& out) {
 Status read_value(json::Value& value, CheatsView& out) { return json::read_record(value, out, cheats_shape); }
 Status read_value(json::Value& value, PropState& out) { return json::read_record(value, out, prop_shape); }
 
-Result<ServerMessage> deserialize_server_message(std::string_view text) {
+bool scan_value(json::Scanner& scanner, Actor& out) { return json::scan_record(scanner, out, actor_shape); }
+bool scan_value(json::Scanner& scanner, StormView& out) {
+  return json::scan_record(scanner, out, storm_shape);
+}
+bool scan_value(json::Scanner& scanner, Item& out) { return json::scan_record(scanner, out, item_shape); }
+bool scan_value(json::Scanner& scanner, BuildView& out) {
+  return json::scan_record(scanner, out, build_shape);
+}
+bool scan_value(json::Scanner& scanner, BusView& out) { return json::scan_record(scanner, out, bus_shape); }
+bool scan_value(json::Scanner& scanner, SlotView& out) { return json::scan_record(scanner, out, slot_shape); }
+bool scan_value(json::Scanner& scanner, InventoryView& out) {
+  return json::scan_record(scanner, out, inventory_shape);
+}
+bool scan_value(json::Scanner& scanner, CheatsView& out) {
+  return json::scan_record(scanner, out, cheats_shape);
+}
+bool scan_value(json::Scanner& scanner, PropState& out) { return json::scan_record(scanner, out, prop_shape); }
+
+namespace detail {
+
+std::optional<ServerMessage> scan_server_message(std::string_view text) { return scan_message(text); }
+
+Result<ServerMessage> read_server_message_value(std::string_view text) {
   auto read = json::parse_leading(text);
   if (!read) return fail(std::move(read.error()));
   return read_message(read->value);
 }
 
+}  // namespace detail
+
+Result<ServerMessage> deserialize_server_message(std::string_view text) {
+  if (auto message = scan_message(text)) return std::move(*message);
+  return detail::read_server_message_value(text);
+}
+
 Result<ServerMessage> parse_server_message(std::string_view text) {
+  if (auto message = scan_message(text)) return std::move(*message);
   auto read = json::parse_leading(text);
   if (!read) return fail("unreadable match message: " + read.error());
   auto message = read_message(read->value);

@@ -311,6 +311,14 @@ std::string serialize_client_message(const ClientMessage& message);
 // the first record-rule failure ("missing field `reason`", ...).
 Result<ServerMessage> deserialize_server_message(std::string_view text);
 
+namespace detail {
+// The two ways behind `deserialize_server_message`, for tests that hold them against
+// each other: straight from the text for the usual message (none for anything else),
+// and through a JSON value, which reads every text and gives every failure text.
+std::optional<ServerMessage> scan_server_message(std::string_view text);
+Result<ServerMessage> read_server_message_value(std::string_view text);
+}  // namespace detail
+
 // What the network thread makes of one received text: the message, which only
 // whitespace may follow; failures read "unreadable match message: {}".
 Result<ServerMessage> parse_server_message(std::string_view text);
@@ -332,5 +340,16 @@ Status read_value(json::Value& value, SlotView& out);
 Status read_value(json::Value& value, InventoryView& out);
 Status read_value(json::Value& value, CheatsView& out);
 Status read_value(json::Value& value, PropState& out);
+// The same straight from text (see json::Scanner): false where the readers above
+// might read otherwise or fail.
+bool scan_value(json::Scanner& scanner, Actor& out);
+bool scan_value(json::Scanner& scanner, StormView& out);
+bool scan_value(json::Scanner& scanner, Item& out);
+bool scan_value(json::Scanner& scanner, BuildView& out);
+bool scan_value(json::Scanner& scanner, BusView& out);
+bool scan_value(json::Scanner& scanner, SlotView& out);
+bool scan_value(json::Scanner& scanner, InventoryView& out);
+bool scan_value(json::Scanner& scanner, CheatsView& out);
+bool scan_value(json::Scanner& scanner, PropState& out);
 
 }  // namespace tavorin::online

@@ -1,5 +1,6 @@
 // Any received text either reads as one message or fails with a text; a message that
-// reads carries the flag for non-finite positions exactly when it has one.
+// reads carries the flag for non-finite positions exactly when it has one, and a
+// message read straight from the text is the one the value reader makes of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = deserialize_server_message(text);
   auto received = parse_server_message(text);
+  if (auto quick = detail::scan_server_message(text)) {
+    auto through_value = detail::read_server_message_value(text);
+    if (!through_value || !(*through_value == *quick) || !received) std::abort();
+  }
   if (received && !message) std::abort();
   if (message) {
     if (message->non_finite_position != has_non_finite_position(*message)) std::abort();

@@ -509,5 +509,58 @@ TEST(ServerMessages, DeepNestingFailsCleanly) {
   EXPECT_FALSE(deserialize_server_message(objects));
 }
 
+// Usual messages are read straight from the text; whatever that way reads must be what
+// the value reader makes of the text, and it must leave alone every text that fails.
+TEST(ServerMessages, QuickReadingAgreesWithTheValueReader) {
+  const std::string actor = "{" + actor_base + "}";
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Row {
+    std::string text;
+    bool quick;  // the quick way is expected to take it
+  };
+  for (const Row& row : std::vector<Row>{
+           {state_with_actor(actor), true},
+           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[1.5e2,-0.25,3],"yaw":-0,)"
+                             R"("health":1E2,"shield":0.1e-3,"alive":false,"pose":2,"emote_started_at":null,)"
+                             R"("outfit":"o","held":null,"extra":[{"a":[]},"b",null,true]})"),
+            true},
+           {R"( { "t" : "error" , "reason" : "a\"b\u00e9\ud83d\ude00" } )", true},
+           {R"({"t":"teleport","pos":[1e39,0,-0]})", true},
+           {R"({"t":"end","winner":3})", true},
+           {R"({"reason":"x","t":"error"})", false},
+           {R"({"t":"error","reason":"x","t":"hit"})", false},
+           {R"({"t":"error","reason":"x","extra":1})", false},
+           {R"({"t":"error","reason":"x","deep":)" + deep + "}", false},
+           {R"({"t":"error","reason":"x"} x)", false},
+           {R"({"t":"error","reason":"x",})", false},
+           {R"({"t":"error","reason":"x")", false},
+           {R"({"t":"error"})", false},
+           {R"({"t":"teleport","pos":[1e400,0,0]})", false},
+           {R"(["error","x"])", false},
+           {state_with_actor("{" + actor_base + R"(,"id":8})"), false},
+           {state_with_actor(R"([7,0,"bot","x",[0,0,0],0,100,0,true])"), false},
+           {state_with_actor(R"({"id":-1,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+           {state_with_actor(R"({"id":4294967296,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+           {state_with_actor(R"({"id":1.0,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+           {state_with_actor(R"({"id":1,"kind":{"bot":null},"name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+           {state_with_actor(R"({"id":1,"kind":"bot","name":"x","pos":[0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+       }) {
+    auto quick = detail::scan_server_message(row.text);
+    auto through_value = detail::read_server_message_value(row.text);
+    EXPECT_EQ(quick.has_value(), row.quick) << row.text;
+    if (quick) {
+      ASSERT_TRUE(through_value) << row.text;
+      EXPECT_EQ(*quick, *through_value) << row.text;
+    }
+    auto message = deserialize_server_message(row.text);
+    ASSERT_EQ(message.has_value(), through_value.has_value()) << row.text;
+    if (message) {
+      EXPECT_EQ(*message, *through_value) << row.text;
+    } else {
+      EXPECT_EQ(message.error(), through_value.error()) << row.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavorin::online
