@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "build_folder.hpp"
+#include "test_folder.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/pak_writer.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/mount.hpp"
-#include "build_folder.hpp"
+#include "test_folder.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/package_writer.hpp"

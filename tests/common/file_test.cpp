@@ -1,26 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "common/file.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavorin-file-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
-
 TEST(ReadWholeFile, ReadsUpToTheLimitAndRefusesTheRest) {
-  TempFolder folder;
-  auto file = folder.path / "ten";
-  std::ofstream(file, std::ios::binary) << "0123456789";
+  tavorin::testing::TestFolder folder;
+  std::filesystem::path file = folder.write_text("ten", "0123456789");
 
   auto exact = tavorin::read_whole_file(file.string(), 10);
   ASSERT_TRUE(exact) << exact.error();
@@ -32,8 +21,8 @@ TEST(ReadWholeFile, ReadsUpToTheLimitAndRefusesTheRest) {
     const char* error;
   } table[] = {
       {file, 9, "the file is larger than 9 bytes"},
-      {folder.path / "missing", 100, "No such file or directory"},
-      {folder.path, 100, "Is a directory"},
+      {folder.path() / "missing", 100, "No such file or directory"},
+      {folder.path(), 100, "Is a directory"},
       {"/dev/null", 100, "not a regular file"},
   };
   for (const auto& row : table) {

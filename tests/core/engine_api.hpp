@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
 #include "gpu/panel.h"
+#include "test_folder.hpp"
 
 namespace tavorin::testing {
 
@@ -71,22 +70,11 @@ inline void* test_panel() {
 
 // A fresh build folder, removed when the object goes.
 struct BuildFolder {
-  std::filesystem::path path;
-
-  BuildFolder() {
-    std::random_device random;
-    path = std::filesystem::temp_directory_path() /
-           ("tavorin-build-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(path);
-  }
-  ~BuildFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  TestFolder folder;
+  const std::filesystem::path& path = folder.path();
 
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream out(path / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    folder.write(name, bytes);
   }
 
   void write_height_map() const {

@@ -1,9 +1,10 @@
 #pragma once
-// A fresh folder for one test's synthetic build, removed afterwards.
+// A fresh folder for one test (a synthetic build, files to read), removed afterwards.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,9 +21,11 @@ class TestFolder {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    // The process id keeps runs of the same program apart.
+    // The process id keeps runs of the same program apart, the count several folders
+    // of one test.
+    static std::atomic<unsigned> made{0};
     path_ = std::filesystem::path(::testing::TempDir()) /
-            ("archive_test." + std::to_string(::getpid()) + "." + name);
+            ("tavorin_test." + std::to_string(::getpid()) + "." + std::to_string(made++) + "." + name);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
