@@ -59,8 +59,7 @@ std::optional<MipRecord> read_mip_record(ByteCursor& cursor) {
 
 // `size` bytes at `position` of `bytes`, when they lie wholly inside; a negative
 // position counts as 0.
-std::optional<std::span<const uint8_t>> bytes_at(std::span<const uint8_t> bytes, int64_t position,
-                                                 uint64_t size) {
+std::optional<std::span<const uint8_t>> bytes_at(std::span<const uint8_t> bytes, int64_t position, uint64_t size) {
   uint64_t start = position > 0 ? uint64_t(position) : 0;
   if (start > bytes.size() || size > bytes.size() - start) return std::nullopt;
   return bytes.subspan(size_t(start), size_t(size));
@@ -338,8 +337,7 @@ std::optional<ImportedTexture> import_texture2d(const Package& package, uint64_t
   }
   if (!pixels) return std::nullopt;
   mip->bytes = {};
-  return ImportedTexture{std::move(mip->pixel_format), uint32_t(mip->width), uint32_t(mip->height),
-                         std::move(*pixels)};
+  return ImportedTexture{std::move(mip->pixel_format), uint32_t(mip->width), uint32_t(mip->height), std::move(*pixels)};
 }
 
 }  // namespace tavorin::import

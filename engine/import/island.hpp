@@ -43,8 +43,7 @@ std::optional<size_t> first_texture2d_export(const archive::Package& package);
 // The first export of class "Texture2D", decoded from the mip `read_bulk_data` picks;
 // only that export is tried. Absent for sides below 4 and formats other than PF_G8,
 // PF_BC5, PF_DXT1, PF_DXT5 and PF_B8G8R8A8.
-std::optional<ImportedTexture> import_texture2d(const archive::Package& package, uint64_t limit,
-                                                bool skip_missing);
+std::optional<ImportedTexture> import_texture2d(const archive::Package& package, uint64_t limit, bool skip_missing);
 
 // The first located mip whose larger side is within `limit`, or, when none is, the last
 // located one. A mip whose bytes are not in the package is passed over when
@@ -54,8 +53,7 @@ std::optional<TextureMip> read_bulk_data(const archive::Package& package, size_t
                                          bool skip_missing);
 
 // `read_bulk_data` passing over missing mips.
-std::optional<TextureMip> read_bulk_data_flagged(const archive::Package& package, size_t export_index,
-                                                 uint64_t limit);
+std::optional<TextureMip> read_bulk_data_flagged(const archive::Package& package, size_t export_index, uint64_t limit);
 
 // Block decoders into width x height RGBA8. DXT1 and DXT5 leave the pixels of blocks
 // beyond the data transparent black; they are absent when a side exceeds

@@ -103,8 +103,7 @@ std::vector<int32_t> walk_material_slots(const Package& package, std::span<const
   ByteCursor cursor(data);
   while (auto tag = read_walk_tag(package, cursor, false)) {
     uint64_t value_start = cursor.position();
-    if (tag->name.is("StaticMaterials") && tag->type.is("ArrayProperty") &&
-        tag->inner_type.is("StructProperty")) {
+    if (tag->name.is("StaticMaterials") && tag->type.is("ArrayProperty") && tag->inner_type.is("StructProperty")) {
       refs = read_slot_list(package, ByteCursor(data, value_start));
     }
     step_over_value(cursor, value_start, tag->size);
@@ -248,10 +247,9 @@ bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
   if (!wide_indices) return false;
   auto indices = read_bulk_array(cursor);
   if (!indices) return false;
-  bool indices_sound = *wide_indices ? indices->bytes.size() % 4 == 0 &&
-                                           convert_indices<4>(indices->bytes, n, mesh.indices)
-                                     : indices->bytes.size() % 2 == 0 &&
-                                           convert_indices<2>(indices->bytes, n, mesh.indices);
+  bool indices_sound = *wide_indices
+                           ? indices->bytes.size() % 4 == 0 && convert_indices<4>(indices->bytes, n, mesh.indices)
+                           : indices->bytes.size() % 2 == 0 && convert_indices<2>(indices->bytes, n, mesh.indices);
   if (!indices_sound) return false;
 
   // Everything is checked; the lists are filled once each.
@@ -275,7 +273,8 @@ bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
   }
   if (!colour_bytes.empty()) {
     mesh.colours.resize(n);
-    for (uint32_t i = 0; i < n; ++i) mesh.colours[i] = reorder_colour_bytes(colour_bytes.subspan(4 * size_t(i)).first<4>());
+    for (uint32_t i = 0; i < n; ++i)
+      mesh.colours[i] = reorder_colour_bytes(colour_bytes.subspan(4 * size_t(i)).first<4>());
   }
   return true;
 }

@@ -27,11 +27,11 @@ struct MeshSection {
 // With N vertices: positions and normals hold 3N values, UVs 2N, colours N or none;
 // every index is below N.
 struct MeshArrays {
-  std::vector<float> positions;  // x, y, z per vertex
-  std::vector<float> normals;    // x, y, z per vertex, about -1..1, not renormalised
-  std::vector<float> uvs;        // u, v of texture coordinate channel 0
-  std::vector<uint32_t> colours; // bytes R, G, B, A in memory order, one per vertex or none
-  std::vector<uint32_t> indices; // three per triangle
+  std::vector<float> positions;   // x, y, z per vertex
+  std::vector<float> normals;     // x, y, z per vertex, about -1..1, not renormalised
+  std::vector<float> uvs;         // u, v of texture coordinate channel 0
+  std::vector<uint32_t> colours;  // bytes R, G, B, A in memory order, one per vertex or none
+  std::vector<uint32_t> indices;  // three per triangle
   std::vector<MeshSection> sections;
   // One per material slot: the package index of the slot's material, 0 for none.
   // Posed copies of skinned meshes hold -1 per slot.

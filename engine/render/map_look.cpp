@@ -49,8 +49,7 @@ Result<DecodedImage> decode_package_texture(const Shared<archive::PackageLoader>
   return DecodedImage{uint32_t(mip->width), uint32_t(mip->height), std::move(*pixels)};
 }
 
-std::vector<std::string> build_map_look(const Shared<Renderer>& renderer,
-                                        const Shared<InputState>& input,
+std::vector<std::string> build_map_look(const Shared<Renderer>& renderer, const Shared<InputState>& input,
                                         const Shared<archive::PackageLoader>& loader) {
   (void)renderer;
   (void)input;

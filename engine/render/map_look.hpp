@@ -15,8 +15,7 @@
 namespace tavorin::render {
 
 inline constexpr const char* minimap_texture_path = "/game/athena/hud/minimap/minimapathena";
-inline constexpr const char* grass_texture_path =
-    "/game/packages/ds_fortnite_terrain_nolod/textures/t_grasslands_d";
+inline constexpr const char* grass_texture_path = "/game/packages/ds_fortnite_terrain_nolod/textures/t_grasslands_d";
 // The largest mip edge read of either texture.
 inline constexpr uint64_t map_look_mip_limit = 2048;
 
@@ -32,8 +31,7 @@ struct DecodedImage {
 Result<DecodedImage> decode_package_texture(const Shared<archive::PackageLoader>& loader, const std::string& path);
 
 // Returns warnings; never fails the start.
-std::vector<std::string> build_map_look(const Shared<Renderer>& renderer,
-                                        const Shared<InputState>& input,
+std::vector<std::string> build_map_look(const Shared<Renderer>& renderer, const Shared<InputState>& input,
                                         const Shared<archive::PackageLoader>& loader);
 
 }  // namespace tavorin::render

@@ -23,9 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> blocks(data + 5, size - 5);
   std::optional<std::vector<uint8_t>> pixels;
   switch (data[0] % 3) {
-    case 0: pixels = import::decode_dxt1(blocks, width, height); break;
-    case 1: pixels = import::decode_dxt5(blocks, width, height); break;
-    default: pixels = import::decode_bc5(blocks, width, height); break;
+    case 0:
+      pixels = import::decode_dxt1(blocks, width, height);
+      break;
+    case 1:
+      pixels = import::decode_dxt5(blocks, width, height);
+      break;
+    default:
+      pixels = import::decode_bc5(blocks, width, height);
+      break;
   }
   if (pixels && pixels->size() != width * height * 4) __builtin_trap();
   if (!pixels && data[0] % 3 != 2 && width <= import::decoded_side_limit && height <= import::decoded_side_limit) {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "package_input.hpp"
 #include "import/mesh.hpp"
+#include "package_input.hpp"
 
 using namespace tavorin;
 

@@ -45,7 +45,8 @@ inline std::vector<uint8_t> input_from_files(const std::vector<uint8_t>& header,
   return out;
 }
 
-inline bool write_seed(const std::filesystem::path& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+inline bool write_seed(const std::filesystem::path& folder, const std::string& name,
+                       const std::vector<uint8_t>& bytes) {
   std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!out) std::fprintf(stderr, "cannot write the seed %s\n", name.c_str());

@@ -24,13 +24,12 @@ int main(int argc, char** argv) {
                                            import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
   };
   const std::pair<const char*, TextureFormat> formats[] = {{"g8", TextureFormat::g8},
-                                                          {"bgra", TextureFormat::b8g8r8a8},
-                                                          {"dxt1", TextureFormat::dxt1},
-                                                          {"dxt5", TextureFormat::dxt5},
-                                                          {"bc5", TextureFormat::bc5}};
-  const std::pair<const char*, MipPlace> places[] = {{"inline", MipPlace::inline_payload},
-                                                     {"uexp", MipPlace::export_file},
-                                                     {"ubulk", MipPlace::bulk_file}};
+                                                           {"bgra", TextureFormat::b8g8r8a8},
+                                                           {"dxt1", TextureFormat::dxt1},
+                                                           {"dxt5", TextureFormat::dxt5},
+                                                           {"bc5", TextureFormat::bc5}};
+  const std::pair<const char*, MipPlace> places[] = {
+      {"inline", MipPlace::inline_payload}, {"uexp", MipPlace::export_file}, {"ubulk", MipPlace::bulk_file}};
   for (const auto& [format_name, format] : formats) {
     for (const auto& [place_name, place] : places) {
       fixtures::TextureSpec spec;

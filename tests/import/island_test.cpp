@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/texture_writer.hpp"
+#include "parse_written.hpp"
 
 namespace tavorin::import {
 namespace {
@@ -19,13 +20,9 @@ using fixtures::TextureFormat;
 using fixtures::TextureSpec;
 using Bytes = std::vector<uint8_t>;
 
-Package parse(const fixtures::WrittenPackage& files) {
-  auto package = archive::parse_package_summary(files.header, files.exports, files.bulk);
-  EXPECT_TRUE(package);
-  return package ? std::move(*package) : Package{};
-}
+using testing::parse_written;
 
-Package texture(const TextureSpec& spec) { return parse(fixtures::texture_package("Game/T_Test", spec)); }
+Package texture(const TextureSpec& spec) { return parse_written(fixtures::texture_package("Game/T_Test", spec)); }
 
 // ---------------------------------------------------------------------------------
 // Decoders against libsquish.
@@ -88,18 +85,22 @@ std::vector<BlockSet> colour_block_sets() {
     return out;
   };
   std::vector<BlockSet> sets;
-  sets.push_back({"c0 > c1", join({block(0xF800, 0x001F, 0xE4E4E4E4), block(0xFFFF, 0x0000, 0x1B1B1B1B),
-                                    block(0x07E0, 0x0020, 0xAAAA5555), block(0x8410, 0x4208, 0xFFFF0000)}),
+  sets.push_back({"c0 > c1",
+                  join({block(0xF800, 0x001F, 0xE4E4E4E4), block(0xFFFF, 0x0000, 0x1B1B1B1B),
+                        block(0x07E0, 0x0020, 0xAAAA5555), block(0x8410, 0x4208, 0xFFFF0000)}),
                   false});
-  sets.push_back({"c0 < c1", join({block(0x001F, 0xF800, 0xE4E4E4E4), block(0x0000, 0xFFFF, 0xFFFFFFFF),
-                                    block(0x4208, 0x8410, 0x39393939), block(0x0001, 0x0002, 0xC6C6C6C6)}),
+  sets.push_back({"c0 < c1",
+                  join({block(0x001F, 0xF800, 0xE4E4E4E4), block(0x0000, 0xFFFF, 0xFFFFFFFF),
+                        block(0x4208, 0x8410, 0x39393939), block(0x0001, 0x0002, 0xC6C6C6C6)}),
                   false});
-  sets.push_back({"c0 = c1", join({block(0x1234, 0x1234, 0xE4E4E4E4), block(0x0000, 0x0000, 0xFFFFFFFF),
-                                    block(0xFFFF, 0xFFFF, 0x1B1B1B1B), block(0x8410, 0x8410, 0x55AA55AA)}),
+  sets.push_back({"c0 = c1",
+                  join({block(0x1234, 0x1234, 0xE4E4E4E4), block(0x0000, 0x0000, 0xFFFFFFFF),
+                        block(0xFFFF, 0xFFFF, 0x1B1B1B1B), block(0x8410, 0x8410, 0x55AA55AA)}),
                   false});
   // Endpoints whose channels widen alike both ways (0, 1 to 3 and the maxima).
-  sets.push_back({"agreeing endpoints", join({block(0xF81F, 0x0841, 0xE4E4E4E4), block(0x0841, 0xF81F, 0x1B1B1B1B),
-                                               block(0x1082, 0xFFFF, 0x9C9C9C9C), block(0x0000, 0x18C3, 0x27272727)}),
+  sets.push_back({"agreeing endpoints",
+                  join({block(0xF81F, 0x0841, 0xE4E4E4E4), block(0x0841, 0xF81F, 0x1B1B1B1B),
+                        block(0x1082, 0xFFFF, 0x9C9C9C9C), block(0x0000, 0x18C3, 0x27272727)}),
                   true});
   Bytes random_blocks;
   for (int i = 0; i < 4 * 64; ++i) random_blocks.push_back(uint8_t(random()));
@@ -135,8 +136,7 @@ TEST(BlockDecoders, Dxt1MatchesLibsquish) {
     for (auto [width, height] : sizes) {
       auto ours = decode_dxt1(set.colour_blocks, uint64_t(width), uint64_t(height));
       ASSERT_TRUE(ours);
-      expect_matches_squish(*ours, squish_decode(set.colour_blocks, width, height, squish::kDxt1),
-                            set.endpoints_agree,
+      expect_matches_squish(*ours, squish_decode(set.colour_blocks, width, height, squish::kDxt1), set.endpoints_agree,
                             std::string(set.name) + " " + std::to_string(width) + "x" + std::to_string(height));
     }
   }
@@ -170,7 +170,8 @@ TEST(BlockDecoders, CompressedImagesMatchLibsquish) {
     auto image = fixtures::pattern_image(width, height, width);
     for (auto [format, flags] : formats) {
       Bytes blocks = fixtures::encode_pixels(image, format);
-      auto ours = format == TextureFormat::dxt1 ? decode_dxt1(blocks, width, height) : decode_dxt5(blocks, width, height);
+      auto ours =
+          format == TextureFormat::dxt1 ? decode_dxt1(blocks, width, height) : decode_dxt5(blocks, width, height);
       ASSERT_TRUE(ours);
       expect_matches_squish(*ours, squish_decode(blocks, int(width), int(height), flags), false,
                             std::string(fixtures::pixel_format_name(format)) + " " + std::to_string(width));
@@ -326,7 +327,11 @@ TEST(MipChoice, ByLimitAndLocation) {
       {"export data file", {}, P::export_file, 8, false, 8},
       {"bulk data file", {}, P::bulk_file, 16, false, 16},
       {"unused mip stepped over", {P::unused}, P::inline_payload, UINT64_MAX, false, 32},
-      {"missing within the limit, flag clear", {P::inline_payload, P::bulk_missing}, P::inline_payload, 32, false,
+      {"missing within the limit, flag clear",
+       {P::inline_payload, P::bulk_missing},
+       P::inline_payload,
+       32,
+       false,
        std::nullopt},
       {"missing within the limit, flag set", {P::inline_payload, P::bulk_missing}, P::inline_payload, 32, true, 16},
       {"missing beyond the limit", {P::bulk_missing, P::export_missing}, P::inline_payload, 20, false, 16},
@@ -356,7 +361,7 @@ TEST(MipChoice, BulkOffsetsEitherSideOfZero) {
     spec.bulk_padding = padding;
     spec.object_guid = padding != 0;
     auto files = fixtures::texture_package("Game/T_Test", spec);
-    Package package = parse(files);
+    Package package = parse_written(files);
     auto mip = read_bulk_data(package, 0, UINT64_MAX, false);
     ASSERT_TRUE(mip) << padding;
     EXPECT_EQ(mip->bytes, fixtures::encode_pixels(spec.image, TextureFormat::g8)) << padding;
@@ -373,9 +378,9 @@ TEST(MipChoice, OffsetsThatOverflowAreNotLocated) {
     MipPlace place;
     bool located;
   } cases[] = {
-      {INT64_MAX, MipPlace::bulk_file, false},     {INT64_MAX - 3, MipPlace::bulk_file, false},
-      {INT64_MIN, MipPlace::export_file, false},   {INT64_MAX, MipPlace::export_file, false},
-      {INT64_MIN, MipPlace::bulk_file, true},      // far below the file: counts as 0
+      {INT64_MAX, MipPlace::bulk_file, false},   {INT64_MAX - 3, MipPlace::bulk_file, false},
+      {INT64_MIN, MipPlace::export_file, false}, {INT64_MAX, MipPlace::export_file, false},
+      {INT64_MIN, MipPlace::bulk_file, true},  // far below the file: counts as 0
       {-1, MipPlace::export_file, true},
   };
   for (const auto& c : cases) {
@@ -398,7 +403,7 @@ TEST(MipChoice, ExportIndexAndDamage) {
   EXPECT_FALSE(read_bulk_data(texture(uncooked), 0, UINT64_MAX, true));
   // A record cut short fails the read even after a mip was chosen.
   auto files = fixtures::texture_package("Game/T_Test", chain_of(8));
-  Package cut = parse(files);
+  Package cut = parse_written(files);
   const auto& entry = cut.exports[0];
   cut.exports[0].serial_size = int64_t(archive::export_data(cut, entry).size()) - 6;
   EXPECT_TRUE(read_bulk_data(cut, 0, UINT64_MAX, false)) << "the walk stops before the damage";
@@ -411,8 +416,8 @@ TEST(MipChoice, ExportIndexAndDamage) {
 TEST(Texture2D, EveryFormatDecodes) {
   auto image = fixtures::pattern_image(24, 16, 9);
   for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
-  for (TextureFormat format : {TextureFormat::g8, TextureFormat::b8g8r8a8, TextureFormat::dxt1, TextureFormat::dxt5,
-                               TextureFormat::bc5}) {
+  for (TextureFormat format :
+       {TextureFormat::g8, TextureFormat::b8g8r8a8, TextureFormat::dxt1, TextureFormat::dxt5, TextureFormat::bc5}) {
     TextureSpec spec;
     spec.image = image;
     spec.format = format;
@@ -428,10 +433,18 @@ TEST(Texture2D, EveryFormatDecodes) {
       case TextureFormat::g8:
         for (uint8_t v : stored) expected.insert(expected.end(), {v, v, v, 255});
         break;
-      case TextureFormat::b8g8r8a8: expected = image.pixels; break;
-      case TextureFormat::dxt1: expected = *decode_dxt1(stored, 24, 16); break;
-      case TextureFormat::dxt5: expected = *decode_dxt5(stored, 24, 16); break;
-      case TextureFormat::bc5: expected = *decode_bc5(stored, 24, 16); break;
+      case TextureFormat::b8g8r8a8:
+        expected = image.pixels;
+        break;
+      case TextureFormat::dxt1:
+        expected = *decode_dxt1(stored, 24, 16);
+        break;
+      case TextureFormat::dxt5:
+        expected = *decode_dxt5(stored, 24, 16);
+        break;
+      case TextureFormat::bc5:
+        expected = *decode_bc5(stored, 24, 16);
+        break;
     }
     EXPECT_EQ(imported->pixels, expected) << name;
     // Lossy formats stay near the source.
@@ -488,8 +501,9 @@ TEST(Texture2D, OnlyTheFirstTextureExportIsTried) {
   const TextureSpec sound = chain_of(16);
   const TextureSpec broken_first[] = {broken, sound};
   const TextureSpec sound_first[] = {sound, broken};
-  EXPECT_FALSE(import_texture2d(parse(fixtures::texture_package("Game/T_Two", broken_first)), UINT64_MAX, true));
-  EXPECT_TRUE(import_texture2d(parse(fixtures::texture_package("Game/T_Two", sound_first)), UINT64_MAX, true));
+  EXPECT_FALSE(
+      import_texture2d(parse_written(fixtures::texture_package("Game/T_Two", broken_first)), UINT64_MAX, true));
+  EXPECT_TRUE(import_texture2d(parse_written(fixtures::texture_package("Game/T_Two", sound_first)), UINT64_MAX, true));
   EXPECT_FALSE(import_texture2d(Package{}, UINT64_MAX, true));
 }
 

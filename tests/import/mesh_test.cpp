@@ -10,6 +10,7 @@
 
 #include "archive/package.hpp"
 #include "fixtures/mesh_writer.hpp"
+#include "parse_written.hpp"
 
 namespace tavorin::import {
 namespace {
@@ -19,13 +20,11 @@ using archive::Package;
 using fixtures::MeshSpec;
 using Bytes = std::vector<uint8_t>;
 
-Package parse(const fixtures::WrittenPackage& files) {
-  auto package = archive::parse_package_summary(files.header, files.exports, files.bulk);
-  EXPECT_TRUE(package);
-  return package ? std::move(*package) : Package{};
-}
+using testing::parse_written;
 
-Package mesh_package(const MeshSpec& spec) { return parse(fixtures::static_mesh_package("Game/SM_Test", spec)); }
+Package mesh_package(const MeshSpec& spec) {
+  return parse_written(fixtures::static_mesh_package("Game/SM_Test", spec));
+}
 
 std::optional<MeshArrays> import_spec(const MeshSpec& spec) { return import_static_mesh(mesh_package(spec)); }
 
@@ -90,7 +89,8 @@ TEST(StaticMesh, EveryLayoutReadsBack) {
             spec.uv_channels = channels;
             spec.wide_indices = wide;
             if (colours) {
-              for (size_t i = 0; i < spec.positions.size() / 3; ++i) spec.colours.push_back(0x01020304u * uint32_t(i + 1));
+              for (size_t i = 0; i < spec.positions.size() / 3; ++i)
+                spec.colours.push_back(0x01020304u * uint32_t(i + 1));
             }
             // The rest of the flags take turns.
             spec.lod_count = 1 + uint32_t(case_number % 3);
@@ -130,7 +130,7 @@ TEST(StaticMesh, ShapesReadBack) {
   ASSERT_TRUE(tree);
   ASSERT_EQ(tree->sections.size(), 2u);
   EXPECT_EQ(tree->slot_names, (std::vector<std::string>{"/Game/Trees/Materials/M_Bark.M_Bark",
-                                                         "/Game/Trees/Materials/MI_Leaves.MI_Leaves"}));
+                                                        "/Game/Trees/Materials/MI_Leaves.MI_Leaves"}));
   EXPECT_EQ(tree->sections[1].material_index, 1u);
   EXPECT_EQ(tree->sections[0].triangle_count * 3 + tree->sections[1].triangle_count * 3, tree->indices.size());
 }
@@ -182,10 +182,18 @@ TEST(StaticMesh, DamagedMeshesAreAbsent) {
       {"not cooked", [](MeshSpec& s) { s.cooked = 0; }},
       {"no level of detail", [](MeshSpec& s) { s.lod_count = 0; }},
       {"no texture coordinates", [](MeshSpec& s) { s.uv_channels = 0; }},
-      {"colour stride 8", [](MeshSpec& s) { s.colours.assign(s.positions.size() / 3, 0xFF00FF00u); s.colour_stride = 8; }},
+      {"colour stride 8",
+       [](MeshSpec& s) {
+         s.colours.assign(s.positions.size() / 3, 0xFF00FF00u);
+         s.colour_stride = 8;
+       }},
       {"colours for fewer vertices", [](MeshSpec& s) { s.colours.assign(s.positions.size() / 3 - 1, 1u); }},
       {"index equal to the vertex count", [](MeshSpec& s) { s.indices.back() = uint32_t(s.positions.size() / 3); }},
-      {"32-bit index beyond", [](MeshSpec& s) { s.wide_indices = true; s.indices[0] = 0xFFFFFFFFu; }},
+      {"32-bit index beyond",
+       [](MeshSpec& s) {
+         s.wide_indices = true;
+         s.indices[0] = 0xFFFFFFFFu;
+       }},
   };
   for (const auto& c : cases) {
     MeshSpec spec = base;
@@ -251,7 +259,7 @@ TEST(StaticMesh, PackagesWithoutAStaticMeshAreAbsent) {
   entry.data = writer.properties().end().bytes();
   entry.data.resize(entry.data.size() + 200, 0);
   writer.add_export(std::move(entry));
-  EXPECT_FALSE(import_static_mesh(parse(writer.write("Game/M_Rock"))));
+  EXPECT_FALSE(import_static_mesh(parse_written(writer.write("Game/M_Rock"))));
   EXPECT_FALSE(import_static_mesh(Package{}));
 }
 
@@ -267,7 +275,7 @@ Package mesh_with_properties(fixtures::PackageWriter& writer, const fixtures::Pr
   auto native = fixtures::static_mesh_native_data(fixtures::box_mesh(1, 1, 1));
   entry.data.insert(entry.data.end(), native.begin(), native.end());
   writer.add_export(std::move(entry));
-  return parse(writer.write("Game/SM_Test"));
+  return parse_written(writer.write("Game/SM_Test"));
 }
 
 fixtures::PropertyWriter slot_element(fixtures::PackageWriter& writer, int32_t ref) {
@@ -279,13 +287,13 @@ fixtures::PropertyWriter slot_element(fixtures::PackageWriter& writer, int32_t r
 TEST(StaticMeshSlots, EverySlotKeepsItsPlace) {
   fixtures::PackageWriter writer;
   // Imports 0 to 6 (package indices -1 to -7); -5 and -7 are materials.
-  writer.add_import("/Script/CoreUObject", "Package", 0, "/Game/Materials/M_A");      // -1
-  writer.add_import("/Script/CoreUObject", "Package", 0, "/Game/Materials/MI_B");     // -2
-  writer.add_import("/Script/CoreUObject", "Package", 0, "/Game/Materials/M_Unused"); // -3
-  writer.add_import("/Script/Engine", "Material", -3, "M_Unused");                    // -4
-  writer.add_import("/Script/Engine", "Material", -1, "M_A");                         // -5
-  writer.add_import("/Script/Engine", "Texture2D", -1, "T_A");                        // -6
-  writer.add_import("/Script/Engine", "MaterialInstanceConstant", -2, "MI_B");        // -7
+  writer.add_import("/Script/CoreUObject", "Package", 0, "/Game/Materials/M_A");       // -1
+  writer.add_import("/Script/CoreUObject", "Package", 0, "/Game/Materials/MI_B");      // -2
+  writer.add_import("/Script/CoreUObject", "Package", 0, "/Game/Materials/M_Unused");  // -3
+  writer.add_import("/Script/Engine", "Material", -3, "M_Unused");                     // -4
+  writer.add_import("/Script/Engine", "Material", -1, "M_A");                          // -5
+  writer.add_import("/Script/Engine", "Texture2D", -1, "T_A");                         // -6
+  writer.add_import("/Script/Engine", "MaterialInstanceConstant", -2, "MI_B");         // -7
   std::vector<fixtures::PropertyWriter> elements = {slot_element(writer, -5), slot_element(writer, 0),
                                                     slot_element(writer, -7)};
   auto properties = writer.properties();
@@ -293,8 +301,7 @@ TEST(StaticMeshSlots, EverySlotKeepsItsPlace) {
   auto mesh = import_static_mesh(mesh_with_properties(writer, properties));
   ASSERT_TRUE(mesh);
   EXPECT_EQ(mesh->slot_material_refs, (std::vector<int32_t>{-5, 0, -7}));
-  EXPECT_EQ(mesh->slot_names,
-            (std::vector<std::string>{"/Game/Materials/M_A.M_A", "", "/Game/Materials/MI_B.MI_B"}));
+  EXPECT_EQ(mesh->slot_names, (std::vector<std::string>{"/Game/Materials/M_A.M_A", "", "/Game/Materials/MI_B.MI_B"}));
 }
 
 TEST(StaticMeshSlots, SlotsWithoutImportsTakeThePackagesMaterials) {
@@ -412,9 +419,10 @@ TEST(MeshReaders, BulkArrays) {
 TEST(MeshReaders, HalfFloats) {
   const float infinity = std::numeric_limits<float>::infinity();
   const std::pair<uint16_t, float> cases[] = {
-      {0x3C00, 1.0f},       {0xC000, -2.0f},       {0x0001, 0x1p-24f}, {0x7C00, infinity},
-      {0x7E00, infinity},   {0xFC01, -infinity},   {0x0000, 0.0f},     {0x8000, -0.0f},
-      {0x03FF, 1023 * 0x1p-24f}, {0x0400, 0x1p-14f}, {0x7BFF, 65504.0f}, {0x3555, 0.333251953125f},
+      {0x3C00, 1.0f},     {0xC000, -2.0f},    {0x0001, 0x1p-24f},
+      {0x7C00, infinity}, {0x7E00, infinity}, {0xFC01, -infinity},
+      {0x0000, 0.0f},     {0x8000, -0.0f},    {0x03FF, 1023 * 0x1p-24f},
+      {0x0400, 0x1p-14f}, {0x7BFF, 65504.0f}, {0x3555, 0.333251953125f},
   };
   for (const auto& [half, value] : cases) {
     EXPECT_EQ(half_to_float(half), value) << std::hex << half;

@@ -51,13 +51,12 @@ TEST(DecodePackageTexture, DecodesTheLargestMipWithinTheLimit) {
   auto grass = fixtures::sample_grass_texture();
   auto sign = spec_of(TextureFormat::b8g8r8a8, 32);
   auto leaves = spec_of(TextureFormat::dxt5, 32);
-  auto loader = mount(folder, {fixtures::texture_package(minimap_entry, minimap),
-                               fixtures::texture_package(grass_entry, grass),
-                               fixtures::texture_package("T_Sign", sign), fixtures::texture_package("T_Leaves", leaves)});
-  for (const auto& [path, spec] : {std::pair{std::string(minimap_texture_path), minimap},
-                                   std::pair{std::string(grass_texture_path), grass},
-                                   std::pair{std::string("/game/t_sign"), sign},
-                                   std::pair{std::string("/game/t_leaves"), leaves}}) {
+  auto loader =
+      mount(folder, {fixtures::texture_package(minimap_entry, minimap), fixtures::texture_package(grass_entry, grass),
+                     fixtures::texture_package("T_Sign", sign), fixtures::texture_package("T_Leaves", leaves)});
+  for (const auto& [path, spec] :
+       {std::pair{std::string(minimap_texture_path), minimap}, std::pair{std::string(grass_texture_path), grass},
+        std::pair{std::string("/game/t_sign"), sign}, std::pair{std::string("/game/t_leaves"), leaves}}) {
     auto image = decode_package_texture(loader, path);
     ASSERT_TRUE(image) << path << ": " << image.error();
     EXPECT_EQ(image->width, spec.image.width) << path;

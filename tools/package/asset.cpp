@@ -72,11 +72,12 @@ std::string describe_mesh(const import::MeshArrays& mesh) {
 std::string mesh_obj(const import::MeshArrays& mesh) {
   std::string out = "# static mesh: " + std::to_string(mesh.positions.size() / 3) + " vertices\n";
   for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3) {
-    out += "v " + number(mesh.positions[i]) + " " + number(mesh.positions[i + 1]) + " " + number(mesh.positions[i + 2]) +
-           "\n";
+    out += "v " + number(mesh.positions[i]) + " " + number(mesh.positions[i + 1]) + " " +
+           number(mesh.positions[i + 2]) + "\n";
   }
   for (size_t i = 0; i + 2 < mesh.normals.size(); i += 3) {
-    out += "vn " + number(mesh.normals[i]) + " " + number(mesh.normals[i + 1]) + " " + number(mesh.normals[i + 2]) + "\n";
+    out +=
+        "vn " + number(mesh.normals[i]) + " " + number(mesh.normals[i + 1]) + " " + number(mesh.normals[i + 2]) + "\n";
   }
   for (size_t i = 0; i + 1 < mesh.uvs.size(); i += 2) {
     out += "vt " + number(mesh.uvs[i]) + " " + number(mesh.uvs[i + 1]) + "\n";
