@@ -410,9 +410,12 @@ TEST_P(PakBlockSizes, ReadWholeAndByRanges) {
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(*whole, data);
 
-    const std::vector<ByteRange> wanted = {{0, 10}, {data.size() / 2, data.size() / 2 + 70000}, {data.size() - 5, data.size()}};
+    const std::vector<ByteRange> wanted = {
+        {0, 10}, {data.size() / 2, data.size() / 2 + 70000}, {data.size() - 5, data.size()}};
     auto plan = read_pak_entry(archive->version, entry, wanted);
-    if (planned_blocks) ASSERT_TRUE(plan);
+    if (planned_blocks) {
+      ASSERT_TRUE(plan) << "64 KiB blocks always have a plan";
+    }
     if (!plan) continue;
     Bytes output(data.size(), 0);
     bool placed = true;
@@ -421,7 +424,9 @@ TEST_P(PakBlockSizes, ReadWholeAndByRanges) {
       ASSERT_TRUE(bytes) << bytes.error();
       placed = placed && inflate_pak_entry(read, *bytes, output);
     }
-    if (planned_blocks) EXPECT_TRUE(placed);
+    if (planned_blocks) {
+      EXPECT_TRUE(placed);
+    }
     if (!placed) continue;
     for (const auto& r : wanted) {
       for (uint64_t b = r.start; b < std::min<uint64_t>(r.end, data.size()); ++b) ASSERT_EQ(output[b], data[b]) << b;

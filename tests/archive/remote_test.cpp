@@ -102,14 +102,8 @@ class Loading : public ::testing::Test {
     BuildArchive broken{"pakchunk9.pak", {}, {}};
     add_package_files(broken.files, single_export_package("Broken/Thing", "StaticMesh", 20000), true);
     broken.files[1].claimed_size = broken.files[1].data.size() + 1;
-    // A map whose export data claims 64 MiB, with one tiny block for each 64 KiB of
-    // it, so that a read plan can be made for it.
-    BuildArchive bomb{"pakchunk8.pak", {}, {}};
-    bomb.layout.block_sizes = {16};
-    add_package_files(bomb.files, single_export_package("Maps/Bomb", "StaticMeshComponent", 100, true), true);
-    bomb.files[1].data.resize(1024 * 16);
-    bomb.files[1].claimed_size = uint64_t(1024) * 65536;
-    tavorin::fixtures::write_archives(folder.path(), {main, odd, bomb, broken});
+    tavorin::fixtures::write_archives(folder.path(),
+                                      {main, odd, tavorin::fixtures::oversized_map_archive("pakchunk8.pak"), broken});
     auto mounted = mount_build_paks(folder.string(), "1.8.1", tavorin::stream::reader_services());
     ASSERT_TRUE(mounted) << mounted.error();
     loader = *mounted;
