@@ -372,6 +372,16 @@ TEST(MountBuildPaks, ACheckThatFailsEndsMountingBeforeAnyReaderStarts) {
   EXPECT_EQ(running_pak_readers(), 0u);
 }
 
+TEST(MountBuildPaks, KeepsTheVersionAndTheWarningsOfArchivesThatDidNotMount) {
+  TestFolder folder;
+  tavorin::fixtures::write_sample_build_archives(folder.path());
+  std::string damaged = folder.write("zz.pak", {'n', 'o'});
+  auto loader = mount_build_paks(folder.string(), "1.8.1");
+  ASSERT_TRUE(loader) << loader.error();
+  EXPECT_EQ(loader->borrow()->build_version, "1.8.1");
+  EXPECT_EQ(loader->borrow()->mount_warnings, std::vector<std::string>{damaged + ": no pak footer"});
+}
+
 TEST(LoaderWithoutReaders, AnswersEveryRequestWithAFailure) {
   auto loader = start_package_loader(std::make_shared<PakSet>(), "1.8.1", 0);
   ASSERT_TRUE(loader);
