@@ -16,24 +16,7 @@ using archive::PropertyMap;
 using archive::PropertyValue;
 
 // Texts from a package may hold anything: quote them and escape control characters.
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(char(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_text(std::string_view text) { return "\"" + escape_control_bytes(text, "\"") + "\""; }
 
 std::string number(float v) { return format_shortest(v); }
 
