@@ -303,6 +303,13 @@ std::string export_class_name(const Package& package, const PackageExport& entry
   return "Class";
 }
 
+const PackageExport* find_export_of_class(const Package& package, std::string_view class_name) {
+  for (const auto& entry : package.exports) {
+    if (export_class_name(package, entry) == class_name) return &entry;
+  }
+  return nullptr;
+}
+
 std::string object_path(const Package& package, int32_t package_index) {
   const std::string* taken[object_path_max_names];
   size_t count = 0;

@@ -94,6 +94,10 @@ std::span<const uint8_t> export_data(const Package& package, const PackageExport
 // its table.
 std::string export_class_name(const Package& package, const PackageExport& entry);
 
+// The first export, in table order, whose class name is exactly `class_name`; null when
+// there is none.
+const PackageExport* find_export_of_class(const Package& package, std::string_view class_name);
+
 // The full path of an import, outermost name first: "{outermost}.{inner}:{inner}...",
 // from at most the 16 innermost names. Exports and 0 give the empty text.
 std::string object_path(const Package& package, int32_t package_index);

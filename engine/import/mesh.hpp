@@ -7,6 +7,7 @@
 // and the normal of the tangent basis. Nothing in the file is trusted; any size or
 // count that disagrees with the data makes the whole mesh absent, without a text.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -54,6 +55,20 @@ struct BulkArray {
 // Absent when the header or the bytes pass the end of the data; the cursor has then
 // moved past whatever part of the header it read.
 std::optional<BulkArray> read_bulk_array(archive::ByteCursor& cursor);
+
+// Indices stored as u32 (`wide`) or u16, little-endian, widened to u32. Absent when the
+// bytes are not a whole number of indices or when an index is at or above
+// `vertex_count` (2^32 lets every index through).
+std::optional<std::vector<uint32_t>> widen_indices(std::span<const uint8_t> bytes, bool wide, uint64_t vertex_count);
+
+// A normal component stored as an unsigned byte b, standing for b / 127.5 - 1. Looked
+// up rather than divided: vertex loops call it three times a vertex.
+inline constexpr std::array<float, 256> normal_byte_values = [] {
+  std::array<float, 256> table{};
+  for (int b = 0; b < 256; ++b) table[size_t(b)] = float(b) / 127.5f - 1.0f;
+  return table;
+}();
+inline float normal_from_byte(uint8_t b) { return normal_byte_values[b]; }
 
 // An IEEE half-precision value. Every exponent-31 value is an infinity of its sign:
 // the meshes carry no NaN, and none is produced.
