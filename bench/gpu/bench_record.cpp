@@ -47,7 +47,7 @@ struct Frame {
     compare.compare = CompareFunction::LessEqual;
     frame_group = must(device.create_bind_group(
         {"frame",
-         set.frame_layout.state(),
+         set.frame_layout,
          {BindGroupEntry::of(0, frame_buffer), BindGroupEntry::of(1, white), BindGroupEntry::of(2, linear),
           BindGroupEntry::of(3, view(TextureFormat::Depth32Float, 1,
                                      TextureUsage::TextureBinding | TextureUsage::RenderAttachment)),
@@ -57,7 +57,7 @@ struct Frame {
       Buffer emission = must(device.create_buffer({"material emission", 16, BufferUsage::Uniform}));
       materials.push_back(must(device.create_bind_group(
           {"albedo",
-           set.material_layout.state(),
+           set.material_layout,
            {BindGroupEntry::of(0, white), BindGroupEntry::of(1, linear), BindGroupEntry::of(2, emission)}})));
     }
     for (int i = 0; i < 50; ++i) {
@@ -71,8 +71,8 @@ struct Frame {
     CommandEncoder encoder = must(device.create_command_encoder({"frame"}));
     RenderPassDescriptor d;
     d.label = "terrain";
-    d.color_attachments.push_back({color.state(), resolved.state(), LoadOp::Clear, StoreOp::Store, {0.3, 0.5, 0.9, 1}});
-    d.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth.state(), LoadOp::Clear, StoreOp::Store, 0.0f};
+    d.color_attachments.push_back({color, resolved, LoadOp::Clear, StoreOp::Store, {0.3, 0.5, 0.9, 1}});
+    d.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, LoadOp::Clear, StoreOp::Store, 0.0f};
     RenderPassEncoder pass = must(encoder.begin_render_pass(d));
     must(pass.set_pipeline(set.opaque));
     must(pass.set_bind_group(0, frame_group));

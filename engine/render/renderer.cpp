@@ -43,19 +43,13 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
   r.width = std::max<uint32_t>(width, 1);
   r.height = std::max<uint32_t>(height, 1);
 
-  r.instance = gpu::create_instance({{gpu::Backend::Headless}});
+  r.instance = gpu::create_headless_instance();
   auto surface = gpu::surface_from_panel(r.instance, panel);
   if (!surface) return fail("the display surface could not be made: " + surface.error());
   r.surface = *surface;
 
-  auto adapter = r.instance
-                     .request_adapter({gpu::PowerPreference::HighPerformance, false,
-                                       r.surface.state()})
-                     .wait();
-  if (!adapter) {
-    return fail("no " + std::string(gpu::name_of(gpu::Backend::Headless)) +
-                " graphics adapter: " + adapter.error());
-  }
+  auto adapter = r.instance.request_adapter({gpu::PowerPreference::HighPerformance, false, r.surface}).wait();
+  if (!adapter) return fail("no graphics adapter: " + adapter.error());
   r.adapter = *adapter;
   const auto& info = r.adapter.info();
   r.backend_name = info.backend_name;
@@ -68,10 +62,7 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
   }
   device_descriptor.required_limits = r.adapter.limits();
   auto device = r.adapter.request_device(device_descriptor).wait();
-  if (!device) {
-    return fail("no " + std::string(gpu::name_of(gpu::Backend::Headless)) +
-                " graphics adapter: " + device.error());
-  }
+  if (!device) return fail(device.error());
   r.device = *device;
   r.queue = r.device.queue();
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gpu/state.hpp"
+#include "gpu/headless/state.hpp"
 
 namespace tavorin::gpu {
 
-using namespace detail;
+using namespace headless;
 using nlohmann::json;
 
 namespace {
@@ -122,7 +122,7 @@ json constants(const std::vector<ConstantEntry>& entries) {
   return object;
 }
 
-json id_of(const std::shared_ptr<ShaderModuleState>& module) { return module ? json(module->id) : json(nullptr); }
+json id_of(const ShaderModule& module) { return module ? json(module.state()->id) : json(nullptr); }
 
 json blend_component(const BlendComponent& c) {
   return {{"operation", name(c.operation)}, {"srcFactor", name(c.src_factor)}, {"dstFactor", name(c.dst_factor)}};
@@ -140,7 +140,7 @@ json pipeline_json(const PipelineRecord& record) {
   json pipeline;
   pipeline["id"] = record.id;
   pipeline["label"] = d.label;
-  pipeline["layout"] = d.layout ? json(d.layout->id) : json(nullptr);
+  pipeline["layout"] = d.layout ? json(d.layout.state()->id) : json(nullptr);
   json buffers = json::array();
   for (const auto& b : d.vertex.buffers) {
     json attributes = json::array();
@@ -204,7 +204,9 @@ json pipeline_json(const PipelineRecord& record) {
 }  // namespace
 
 std::string describe_device(const Device& device) {
-  const DeviceState& state = *device.state();
+  static const HeadlessDevice none;
+  const HeadlessDevice* own_device = own<HeadlessDevice>(device);
+  const HeadlessDevice& state = own_device ? *own_device : none;
   json root;
   root["version"] = 1;
   json features = json::array();

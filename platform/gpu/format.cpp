@@ -185,11 +185,5 @@ std::string_view name_of(FeatureName feature) {
   return "";
 }
 
-std::string_view name_of(Backend backend) {
-  switch (backend) {
-    case Backend::Headless: return "headless";
-  }
-  return "";
-}
 
 }  // namespace tavorin::gpu

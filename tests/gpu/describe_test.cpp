@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gpu-check/sample/sample_set.hpp"
-#include "gpu/state.hpp"
+#include "gpu/backend.hpp"
 
 namespace tavorin::gpu {
 namespace {
@@ -16,8 +16,8 @@ TEST(Describe, LinksObjectsByIdKeepsEmptySlotsAndRefusedPipelines) {
   ASSERT_TRUE(set) << set.error();
   RenderPipelineDescriptor refused;
   refused.label = "refused";
-  refused.layout = set->post.state();
-  refused.vertex = {set->module.state(), "vs_missing"};
+  refused.layout = set->post;
+  refused.vertex = {set->module, "vs_missing"};
   refused.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Less};
   ASSERT_FALSE(device->create_render_pipeline(refused));
 

@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
   } else if (mode == "layout-mismatch") {
     RenderPipelineDescriptor d;
     d.label = "material without its group";
-    d.layout = set->post.state();  // group 0 only, but fs reads group 1
-    d.vertex = {set->module.state(), "vs", {}, sample::sample_vertex_buffers()};
+    d.layout = set->post;  // group 0 only, but fs reads group 1
+    d.vertex = {set->module, "vs", {}, sample::sample_vertex_buffers()};
     d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Greater};
-    d.fragment = FragmentState{set->module.state(), "fs", {}, {{set->color_format}}};
+    d.fragment = FragmentState{set->module, "fs", {}, {{set->color_format}}};
     if (auto pipeline = device->create_render_pipeline(d); pipeline) {
       std::fprintf(stderr, "gpu-sample-set: the headless back end accepted the mismatched pipeline\n");
       return 1;

@@ -19,7 +19,7 @@ std::string_view broken_wgsl() {
 }
 
 Result<Device> make_device(const HeadlessOptions& options) {
-  Instance instance = create_instance({}, options);
+  Instance instance = create_headless_instance(options);
   auto adapter = instance.request_adapter({PowerPreference::HighPerformance}).wait();
   if (!adapter) return fail(adapter.error());
   DeviceDescriptor descriptor;
@@ -117,12 +117,12 @@ Result<SampleSet> make_sample_set(const Device& device, TextureFormat color_form
                    std::optional<BlendState> blend, CullMode cull) {
     RenderPipelineDescriptor d;
     d.label = std::move(label);
-    d.layout = layout.state();
-    d.vertex = {set.module.state(), "vs", {{"flame_motion", blend ? 1.0 : 0.0}}, sample_vertex_buffers()};
+    d.layout = layout;
+    d.vertex = {set.module, "vs", {{"flame_motion", blend ? 1.0 : 0.0}}, sample_vertex_buffers()};
     d.primitive.cull_mode = cull;
     d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, !blend.has_value(), CompareFunction::Greater};
     d.multisample.count = sample_count;
-    d.fragment = FragmentState{set.module.state(), std::move(fragment), {}, {{color_format, blend, ColorWriteMask::All}}};
+    d.fragment = FragmentState{set.module, std::move(fragment), {}, {{color_format, blend, ColorWriteMask::All}}};
     return device.create_render_pipeline(d);
   };
   BlendState alpha{{BlendOperation::Add, BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha},
@@ -139,8 +139,8 @@ Result<SampleSet> make_sample_set(const Device& device, TextureFormat color_form
 
   RenderPipelineDescriptor shadow_descriptor;
   shadow_descriptor.label = "sun mesh shadow";
-  shadow_descriptor.layout = set.shadow.state();
-  shadow_descriptor.vertex = {set.module.state(), "vs_shadow", {}, sample_vertex_buffers()};
+  shadow_descriptor.layout = set.shadow;
+  shadow_descriptor.vertex = {set.module, "vs_shadow", {}, sample_vertex_buffers()};
   DepthStencilState shadow_depth{TextureFormat::Depth32Float, true, CompareFunction::Less};
   shadow_depth.depth_bias = 2;
   shadow_depth.depth_bias_slope_scale = 2.0f;
@@ -151,9 +151,9 @@ Result<SampleSet> make_sample_set(const Device& device, TextureFormat color_form
 
   RenderPipelineDescriptor post_descriptor;
   post_descriptor.label = "fs_post";
-  post_descriptor.layout = set.post.state();
-  post_descriptor.vertex = {set.module.state(), "vs_fullscreen", {}, {}};
-  post_descriptor.fragment = FragmentState{set.module.state(), "fs_post", {{"fog_steps", 12}}, {{set.post_format}}};
+  post_descriptor.layout = set.post;
+  post_descriptor.vertex = {set.module, "vs_fullscreen", {}, {}};
+  post_descriptor.fragment = FragmentState{set.module, "fs_post", {{"fog_steps", 12}}, {{set.post_format}}};
   auto post_pipeline = device.create_render_pipeline(post_descriptor);
   if (!post_pipeline) return fail(post_pipeline.error());
   set.post_pipeline = *post_pipeline;

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "gpu/state.hpp"
+#include "gpu/headless/state.hpp"
 
-namespace tavorin::gpu {
-
-using namespace detail;
+namespace tavorin::gpu::headless {
 
 namespace {
 
@@ -81,10 +79,11 @@ struct StageCheck {
   std::string what;
 };
 
-Result<const wgsl::EntryPoint*> check_stage(const StageCheck& check, const std::shared_ptr<ShaderModuleState>& module,
+Result<const wgsl::EntryPoint*> check_stage(const StageCheck& check, const ShaderModule& module_handle,
                                             const std::string& entry_name, const std::vector<ConstantEntry>& constants,
                                             wgsl::Stage stage, ShaderStage visibility) {
   const char* stage_name = stage == wgsl::Stage::Vertex ? "vertex" : "fragment";
+  const HeadlessShaderModule* module = own<HeadlessShaderModule>(module_handle);
   if (!module) return fail(check.what + ": the " + stage_name + " stage has no shader module");
   const wgsl::Reflection& shader = module->reflection;
   std::string module_name = module->label.empty() ? "the shader module" : "shader module \"" + module->label + "\"";
@@ -133,7 +132,7 @@ Result<const wgsl::EntryPoint*> check_stage(const StageCheck& check, const std::
 
 }  // namespace
 
-Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescriptor& d) const {
+Result<RenderPipeline> HeadlessDevice::create_render_pipeline(const RenderPipelineDescriptor& d) {
   // Every attempt is kept for the device description, so the reference check sees
   // the refused ones too.
   PipelineRecord record;
@@ -141,14 +140,14 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
   auto refuse = [&](std::string text) -> Result<RenderPipeline> {
     record.id = next_object_id();
     record.error = text;
-    state_->pipelines.push_back(std::move(record));
+    pipelines.push_back(std::move(record));
     return fail(std::move(text));
   };
   std::string what = d.label.empty() ? "render pipeline" : "render pipeline \"" + d.label + "\"";
-  const Limits& limits = state_->limits;
-  if (!d.layout) return refuse(what + ": the pipeline layout is missing");
+  const PipelineLayoutState* layout = own<PipelineLayoutState>(d.layout);
+  if (!layout) return refuse(what + ": the pipeline layout is missing");
 
-  auto pipeline = std::make_shared<RenderPipelineState>();
+  auto pipeline = std::make_shared<HeadlessRenderPipeline>();
   pipeline->label = d.label;
   pipeline->descriptor = d;
 
@@ -218,7 +217,7 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
     return refuse(what + ": alpha to coverage needs multisampling");
   }
   pipeline->sample_count = d.multisample.count;
-  const AdapterState& adapter = *state_->adapter;
+  const HeadlessAdapter& adapter = *this->adapter;
   if (d.multisample.count == 4 && d.depth_stencil &&
       !has_all(format_features(adapter, d.depth_stencil->format).flags, TextureFormatFeatureFlags::MultisampleX4)) {
     return refuse(what + ": " + std::string(name_of(d.depth_stencil->format)) + " cannot be multisampled");
@@ -256,7 +255,7 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
   }
 
   // The shaders against the layout and the vertex buffers.
-  StageCheck check{d, *d.layout, what};
+  StageCheck check{d, *layout, what};
   auto vertex = check_stage(check, d.vertex.module, d.vertex.entry_point, d.vertex.constants, wgsl::Stage::Vertex,
                             ShaderStage::Vertex);
   if (!vertex) return refuse(vertex.error());
@@ -301,8 +300,8 @@ Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescri
   }
 
   record.id = pipeline->id;
-  state_->pipelines.push_back(std::move(record));
+  pipelines.push_back(std::move(record));
   return RenderPipeline(pipeline);
 }
 
-}  // namespace tavorin::gpu
+}  // namespace tavorin::gpu::headless
