@@ -132,20 +132,7 @@ TextureFormatFeatures format_features(const HeadlessAdapter& adapter, TextureFor
   for (const auto& [f, features] : adapter.options.format_features) {
     if (f == format) return features;
   }
-  const FormatInfo& info = format_info(format);
-  TextureFormatFeatures features;
-  if (format == TextureFormat::Undefined) return features;
-  if (info.compressed && !adapter.features.has(FeatureName::TextureCompressionBC)) return features;
-  features.allowed_usages = TextureUsage::CopySrc | TextureUsage::TextureBinding;
-  if (!info.depth) features.allowed_usages = features.allowed_usages | TextureUsage::CopyDst;
-  if (info.renderable) features.allowed_usages = features.allowed_usages | TextureUsage::RenderAttachment;
-  TextureFormatFeatureFlags flags = TextureFormatFeatureFlags::None;
-  if (info.filterable) flags = flags | TextureFormatFeatureFlags::Filterable;
-  if (info.multisample) flags = flags | TextureFormatFeatureFlags::MultisampleX4;
-  if (info.resolvable) flags = flags | TextureFormatFeatureFlags::MultisampleResolve;
-  if (info.blendable) flags = flags | TextureFormatFeatureFlags::Blendable;
-  features.flags = flags;
-  return features;
+  return table_format_features(format, adapter.features.has(FeatureName::TextureCompressionBC));
 }
 
 TextureFormatFeatures HeadlessAdapter::texture_format_features(TextureFormat format) const {

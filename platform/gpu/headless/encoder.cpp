@@ -276,6 +276,19 @@ Status check_groups(HeadlessPass& pass) {
                               named("render pipeline", pass.pipeline->label));
     }
   }
+  // Each buffer a shader reads binds at least the bytes of its type.
+  for (const auto& minimum : pass.pipeline->buffer_minimums) {
+    const HeadlessBindGroup& group = *pass.groups[minimum.group];
+    for (const BindGroupEntry& e : group.entries) {
+      if (e.binding != minimum.binding || !e.buffer) continue;
+      uint64_t bound = e.size.value_or(e.buffer.state()->size - e.offset);
+      if (bound < minimum.bytes) {
+        return refuse(pass, pass_name(pass) + ": " + named("bind group", group.label) + " binds " + std::to_string(bound) +
+                                " bytes at binding " + std::to_string(minimum.binding) + ", where " +
+                                named("render pipeline", pass.pipeline->label) + " reads " + std::to_string(minimum.bytes));
+      }
+    }
+  }
   pass.groups_checked = true;
   return {};
 }

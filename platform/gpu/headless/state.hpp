@@ -104,6 +104,12 @@ struct HeadlessRenderPipeline final : RenderPipelineState {
   // Per vertex buffer: the end of its last attribute, which is all a draw's last
   // element must reach (the others take a whole stride).
   std::vector<uint64_t> element_bytes;
+  // Buffers the shaders read: group, binding, and the bytes a bound range must hold.
+  struct BufferMinimum {
+    uint32_t group = 0, binding = 0;
+    uint64_t bytes = 0;
+  };
+  std::vector<BufferMinimum> buffer_minimums;
 };
 
 // A render pipeline creation as the device saw it.
@@ -139,7 +145,9 @@ struct HeadlessDevice final : DeviceState {
   size_t pass_command_hint = 0;
 
   Queue queue() override;
-  bool lost() const override { return false; }
+  bool destroyed = false;
+  bool lost() const override { return destroyed; }
+  void destroy() override { destroyed = true; }
   Result<Buffer> create_buffer(const BufferDescriptor& descriptor) override;
   Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) override;
   Result<Texture> create_texture(const TextureDescriptor& descriptor) override;
