@@ -425,7 +425,9 @@ TEST_P(Conformance, ClearsTrianglesAndADepthTestLeaveTheirPixels) {
   }));
   std::vector<uint8_t> image = read(colour);
   EXPECT_EQ(pixel(image, 8, 7, 0), red);  // top right: only the clear
-  if (draws()) EXPECT_EQ(pixel(image, 8, 0, 7), blue);
+  if (draws()) {
+    EXPECT_EQ(pixel(image, 8, 0, 7), blue);
+  }
 
   // 4 samples resolved: covered pixels are the colour, uncovered ones the clear, and the
   // edge between them a blend of the two.
@@ -481,7 +483,9 @@ TEST_P(Conformance, ClearsTrianglesAndADepthTestLeaveTheirPixels) {
   }));
   image = read(layered);
   EXPECT_EQ(pixel(image, 8, 7, 0), (std::vector<uint8_t>{0, 0, 0, 255}));
-  if (draws()) EXPECT_EQ(pixel(image, 8, 1, 6), blue);
+  if (draws()) {
+    EXPECT_EQ(pixel(image, 8, 1, 6), blue);
+  }
 }
 
 TEST_P(Conformance, ATexturedQuadShowsItsTexelsThroughASampler) {

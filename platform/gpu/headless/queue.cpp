@@ -333,6 +333,7 @@ Status HeadlessSurface::configure(const Device& device_handle, const SurfaceConf
   surface.config = config;
   surface.texture = surface_texture(config, surface.label);
   surface.acquired = false;
+  own_device->created.fetch_add(1, std::memory_order_relaxed);  // the surface's image
   return {};
 }
 
