@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 
 namespace tavorin::gpu {
 namespace {

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 #include "gpu/dawn.hpp"
 #include "gpu/headless.hpp"
 

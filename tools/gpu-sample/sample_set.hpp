@@ -1,9 +1,9 @@
 #pragma once
 // A sample set of graphics objects in the shape of the renderer's (a shared frame
 // group, a material group, a cube-map group behind two empty slots, two vertex
-// buffers, blending, depth bias, multisampling, overridable constants), made through
-// the headless back end. The gpu-check run, the graphics layer's tests and its
-// benchmark share it.
+// buffers, blending, depth bias, multisampling, overridable constants), made on any
+// device of the graphics layer. The layer's tests, its benchmark and the WGSL
+// reader's seeds share it.
 
 #include <cstdint>
 #include <string_view>

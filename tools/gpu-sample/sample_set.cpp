@@ -1,4 +1,4 @@
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 
 extern "C" {
 extern const unsigned char gpu_sample_wgsl[];
