@@ -17,15 +17,7 @@
 namespace tavorin::gpu {
 namespace {
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) throw std::runtime_error(status.error());
-}
+using sample::must;
 
 struct Native {
   Native() {
@@ -44,70 +36,9 @@ Native& native() {
   return made;
 }
 
-// The frame of the headless benchmark: 2,000 indexed draws, a material change every
-// 10 draws, a vertex, instance and index buffer per draw.
-struct Frame {
-  explicit Frame(const Device& d) : device(d), queue(d.queue()), set(must(sample::make_sample_set(d, TextureFormat::Rgba8Unorm, 4))) {
-    const Extent3D size{256, 256, 1};
-    color = must(must(device.create_texture({"antialiasing color", size, 1, 4, TextureDimension::e2D, set.color_format,
-                                             TextureUsage::RenderAttachment}))
-                     .create_view());
-    resolved = must(must(device.create_texture({"scene colour", size, 1, 1, TextureDimension::e2D, set.color_format,
-                                                TextureUsage::RenderAttachment}))
-                        .create_view());
-    depth = must(must(device.create_texture({"depth", size, 1, 4, TextureDimension::e2D, TextureFormat::Depth32Float,
-                                             TextureUsage::RenderAttachment}))
-                     .create_view());
-    Buffer frame_buffer = must(device.create_buffer({"frame", 96, BufferUsage::Uniform | BufferUsage::CopyDst}));
-    auto view = [&](TextureFormat format, uint32_t layers, TextureUsage usage) {
-      Texture t = must(device.create_texture({"placeholder", {1, 1, layers}, 1, 1, TextureDimension::e2D, format, usage}));
-      return must(t.create_view());
-    };
-    TextureView white = view(TextureFormat::Rgba8UnormSrgb, 1, TextureUsage::TextureBinding);
-    Sampler linear = must(device.create_sampler({"albedo", AddressMode::Repeat, AddressMode::Repeat,
-                                                 AddressMode::ClampToEdge, FilterMode::Linear, FilterMode::Linear}));
-    SamplerDescriptor compare{"sun shadow comparison"};
-    compare.compare = CompareFunction::LessEqual;
-    frame_group = must(device.create_bind_group(
-        {"frame",
-         set.frame_layout,
-         {BindGroupEntry::of(0, frame_buffer), BindGroupEntry::of(1, white), BindGroupEntry::of(2, linear),
-          BindGroupEntry::of(3, view(TextureFormat::Depth32Float, 1, TextureUsage::TextureBinding)),
-          BindGroupEntry::of(4, must(device.create_sampler(compare))),
-          BindGroupEntry::of(5, view(TextureFormat::Rgba8UnormSrgb, 3, TextureUsage::TextureBinding))}}));
-    for (int i = 0; i < 200; ++i) {
-      Buffer emission = must(device.create_buffer({"material emission", 16, BufferUsage::Uniform}));
-      materials.push_back(must(device.create_bind_group(
-          {"albedo", set.material_layout,
-           {BindGroupEntry::of(0, white), BindGroupEntry::of(1, linear), BindGroupEntry::of(2, emission)}})));
-    }
-    for (int i = 0; i < 50; ++i) {
-      mesh_vertices.push_back(must(device.create_buffer({"mesh vertices", 24 * 24, BufferUsage::Vertex})));
-      mesh_indices.push_back(must(device.create_buffer({"mesh indices", 36 * 4, BufferUsage::Index})));
-    }
-    instances = must(device.create_buffer({"world instances", 2000 * 68, BufferUsage::Vertex | BufferUsage::CopyDst}));
-  }
-
-  void record() {
-    CommandEncoder encoder = must(device.create_command_encoder({"frame"}));
-    RenderPassDescriptor d;
-    d.label = "terrain";
-    d.color_attachments.push_back({color, resolved, LoadOp::Clear, StoreOp::Store, {0.3, 0.5, 0.9, 1}});
-    d.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, LoadOp::Clear, StoreOp::Store, 1.0f};
-    RenderPassEncoder pass = must(encoder.begin_render_pass(d));
-    must(pass.set_pipeline(set.opaque));
-    must(pass.set_bind_group(0, frame_group));
-    for (uint32_t i = 0; i < 2000; ++i) {
-      if (i % 10 == 0) must(pass.set_bind_group(1, materials[i / 10]));
-      must(pass.set_vertex_buffer(0, mesh_vertices[i % 50]));
-      must(pass.set_vertex_buffer(1, instances, uint64_t(i) * 68, 68));
-      must(pass.set_index_buffer(mesh_indices[i % 50], IndexFormat::Uint32));
-      must(pass.draw_indexed(36, 1));
-    }
-    must(pass.end());
-    CommandBuffer commands = must(encoder.finish());
-    must(queue.submit(std::span(&commands, 1)));
-  }
+// The frame of the headless benchmark, also made by calling the library directly.
+struct Frame : sample::DrawFrame {
+  explicit Frame(const Device& d) : sample::DrawFrame(d, TextureFormat::Rgba8Unorm, {256, 256, 1}) {}
 
   // The same frame through the library's C interface, with no layer between.
   void record_directly() {
@@ -160,14 +91,6 @@ struct Frame {
     p.wgpuCommandBufferRelease(commands);
   }
 
-  Device device;
-  Queue queue;
-  sample::SampleSet set;
-  TextureView color, resolved, depth;
-  BindGroup frame_group;
-  std::vector<BindGroup> materials;
-  std::vector<Buffer> mesh_vertices, mesh_indices;
-  Buffer instances;
 };
 
 Frame& frame() {

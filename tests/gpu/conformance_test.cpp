@@ -25,15 +25,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) throw std::runtime_error(status.error());
-}
+using sample::must;
 
 std::string draw_wgsl() {
   return std::string(reinterpret_cast<const char*>(gpu_test_draw_wgsl), gpu_test_draw_wgsl_size - 1);
