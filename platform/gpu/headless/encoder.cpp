@@ -124,7 +124,8 @@ Result<RenderPassEncoder> HeadlessEncoder::begin_render_pass(const RenderPassDes
       return refuse(where + ": the clear value must be within 0 to 1");
     }
     pass->depth_format = view->format;
-    pass->attachments.push_back(view);
+    // A depth the pass only reads may be sampled in it too.
+    if (!a.depth_read_only) pass->attachments.push_back(view);
     record.depth_stencil_attachment = RecordedDepthAttachment{
         a.view, a.depth_read_only ? LoadOp::Load : a.depth_load_op, a.depth_read_only ? StoreOp::Store : a.depth_store_op,
         a.depth_clear_value};
