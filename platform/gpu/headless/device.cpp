@@ -94,8 +94,14 @@ std::vector<uint8_t>& HeadlessTexture::materialize(uint32_t mip, uint32_t layer)
   if (s.clear) {
     std::vector<uint8_t> texel = clear_texel(descriptor.format, *s.clear);
     s.bytes.resize(bytes);
-    for (uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) {
-      std::memcpy(s.bytes.data() + at, texel.data(), texel.size());
+    // One texel, then the filled part copied onto the rest, doubling each time: a
+    // frame-sized target fills in a few dozen copies.
+    uint64_t filled = std::min<uint64_t>(texel.size(), bytes);
+    std::memcpy(s.bytes.data(), texel.data(), filled);
+    while (filled > 0 && filled < bytes) {
+      uint64_t more = std::min(filled, bytes - filled);
+      std::memcpy(s.bytes.data() + filled, s.bytes.data(), more);
+      filled += more;
     }
     s.clear.reset();
   } else if (s.bytes.size() != bytes) {

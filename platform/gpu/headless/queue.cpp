@@ -331,7 +331,9 @@ Status HeadlessSurface::configure(const Device& device_handle, const SurfaceConf
   }
   surface.device = std::static_pointer_cast<HeadlessDevice>(own_device->shared_from_this());
   surface.config = config;
-  surface.texture = surface_texture(config, surface.label);
+  surface.images[0] = surface_texture(config, surface.label);
+  surface.images[1] = surface_texture(config, surface.label);
+  surface.texture = surface.images[0];
   surface.acquired = false;
   own_device->created.fetch_add(1, std::memory_order_relaxed);  // the surface's image
   return {};
@@ -389,7 +391,7 @@ Status HeadlessSurface::present() {
   surface.acquired = false;
   if (surface.panel) write_panel(*surface.panel, *surface.texture);
   // The next frame gets a texture of its own, as a swap chain's next image.
-  surface.texture = surface_texture(*surface.config, surface.label);
+  surface.texture = surface.texture == surface.images[0] ? surface.images[1] : surface.images[0];
   return {};
 }
 

@@ -168,7 +168,10 @@ struct HeadlessSurface final : SurfaceState {
   ::tavorin_gpu_panel* panel = nullptr;  // the host's readback, or none
   std::shared_ptr<HeadlessDevice> device;
   std::optional<SurfaceConfiguration> config;
-  std::shared_ptr<HeadlessTexture> texture;  // current texture, made at configure
+  // The images presented in turn, as a swap chain's, made at configure; `texture` is
+  // the current one.
+  std::shared_ptr<HeadlessTexture> images[2];
+  std::shared_ptr<HeadlessTexture> texture;
   bool acquired = false;
   std::optional<SurfaceStatus> next_status;
   SurfaceCapabilities capabilities(const Adapter& adapter) const override;
