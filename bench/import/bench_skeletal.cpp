@@ -2,14 +2,13 @@
 // memcpy of the same export bytes, and animation import of 100 tracks of 900 keys
 // (rotations in the 11-11-10 range format, translations as floats with key times)
 // against memcpy writing as many bytes as the decoded keys and times hold. Each
-// iteration times both; *_vs_memcpy is the import's rate over memcpy's.
+// iteration times both; import_vs_memcpy is the import's rate over memcpy's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "against_memcpy.hpp"
 #include "archive/package.hpp"
 #include "fixtures/anim_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
@@ -20,7 +19,6 @@
 namespace {
 
 using namespace tavorin;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t bench_bones = 100;
 
@@ -87,35 +85,19 @@ const archive::Package& anim_package() {
 void ImportSkeletalMesh(benchmark::State& state) {
   const auto& package = skinned_package();
   const auto data = archive::export_data(package, package.exports[0]);
-  std::vector<uint8_t> copy(data.size());
-  std::memcpy(copy.data(), data.data(), data.size());  // touch the pages once
-  double import_seconds = 0;
-  double copy_seconds = 0;
   size_t vertices = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    auto mesh = import::import_skeletal_mesh(package);
-    benchmark::DoNotOptimize(mesh);
-    auto middle = Clock::now();
-    std::memcpy(copy.data(), data.data(), data.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-    auto end = Clock::now();
-    if (!mesh || mesh->influences_per_vertex != 8) {
-      state.SkipWithError("the mesh does not import");
-      return;
-    }
-    vertices = mesh->positions.size() / 3;
-    import_seconds += std::chrono::duration<double>(middle - start).count();
-    copy_seconds += std::chrono::duration<double>(end - middle).count();
-    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
-  }
-  const double mb = double(data.size()) * double(state.iterations()) / 1e6;
+  auto times = bench::time_against_memcpy(
+      state, data.size(),
+      [&] {
+        auto mesh = import::import_skeletal_mesh(package);
+        if (mesh && mesh->influences_per_vertex != 8) mesh.reset();
+        if (mesh) vertices = mesh->positions.size() / 3;
+        return mesh;
+      },
+      "the mesh does not import");
   state.counters["vertices"] = double(vertices);
   state.counters["export_MB"] = double(data.size()) / 1e6;
-  state.counters["import_MB_per_s"] = mb / import_seconds;
-  state.counters["memcpy_MB_per_s"] = mb / copy_seconds;
-  state.counters["import_vs_memcpy"] = copy_seconds / import_seconds;
+  bench::report_rates(state, data.size(), times, "import_MB_per_s");
 }
 BENCHMARK(ImportSkeletalMesh)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -137,29 +119,13 @@ void ImportAnimSequence(benchmark::State& state) {
     state.SkipWithError(first.error().c_str());
     return;
   }
+  // memcpy writes as many bytes as the decoded keys and times hold.
   const size_t bytes = decoded_bytes(*first);
-  std::vector<uint8_t> source(bytes, 7), destination(bytes, 0);
-  double import_seconds = 0;
-  double copy_seconds = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    auto sequence = import::import_anim_sequence(package);
-    benchmark::DoNotOptimize(sequence);
-    auto middle = Clock::now();
-    std::memcpy(destination.data(), source.data(), bytes);
-    benchmark::DoNotOptimize(destination.data());
-    benchmark::ClobberMemory();
-    auto end = Clock::now();
-    import_seconds += std::chrono::duration<double>(middle - start).count();
-    copy_seconds += std::chrono::duration<double>(end - middle).count();
-    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
-  }
-  const double mb = double(bytes) * double(state.iterations()) / 1e6;
+  auto times = bench::time_against_memcpy(
+      state, bytes, [&] { return import::import_anim_sequence(package); }, "the sequence does not import");
   state.counters["tracks"] = double(first->tracks.size());
   state.counters["decoded_MB"] = double(bytes) / 1e6;
-  state.counters["decoded_MB_per_s"] = mb / import_seconds;
-  state.counters["memcpy_MB_per_s"] = mb / copy_seconds;
-  state.counters["import_vs_memcpy"] = copy_seconds / import_seconds;
+  bench::report_rates(state, bytes, times, "decoded_MB_per_s");
 }
 BENCHMARK(ImportAnimSequence)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -211,9 +211,9 @@ bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
   if (!wide_indices) return false;
   auto indices = read_bulk_array(cursor);
   if (!indices) return false;
-  auto widened = widen_indices(indices->bytes, *wide_indices != 0, n);
-  if (!widened) return false;
-  mesh.indices = std::move(*widened);
+  auto widened = widen_indices(indices->bytes, *wide_indices != 0);
+  if (!widened || (!widened->indices.empty() && widened->largest >= n)) return false;
+  mesh.indices = std::move(widened->indices);
 
   // Everything is checked; the lists are filled once each.
   mesh.positions.resize(3 * size_t(n));
@@ -242,29 +242,28 @@ bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
   return true;
 }
 
-// Widens indices of `width` bytes and tells whether each lies below the vertex count.
+// Widens indices of `width` bytes, keeping the largest in the same pass.
 template <size_t width>
-bool convert_indices(std::span<const uint8_t> bytes, uint64_t vertex_count, std::vector<uint32_t>& out) {
+uint32_t convert_indices(std::span<const uint8_t> bytes, std::vector<uint32_t>& out) {
   size_t count = bytes.size() / width;
   out.resize(count);
   const uint8_t* p = bytes.data();
   uint32_t* dest = out.data();
-  bool beyond = false;
+  uint32_t largest = 0;
   for (size_t i = 0; i < count; ++i, p += width) {
     uint32_t index = width == 4 ? load_le<uint32_t>(p) : load_le<uint16_t>(p);
     dest[i] = index;
-    beyond |= index >= vertex_count;
+    largest = std::max(largest, index);
   }
-  return !beyond;
+  return largest;
 }
 
 }  // namespace
 
-std::optional<std::vector<uint32_t>> widen_indices(std::span<const uint8_t> bytes, bool wide, uint64_t vertex_count) {
-  std::vector<uint32_t> out;
-  bool sound = wide ? bytes.size() % 4 == 0 && convert_indices<4>(bytes, vertex_count, out)
-                    : bytes.size() % 2 == 0 && convert_indices<2>(bytes, vertex_count, out);
-  if (!sound) return std::nullopt;
+std::optional<WidenedIndices> widen_indices(std::span<const uint8_t> bytes, bool wide) {
+  WidenedIndices out;
+  if (bytes.size() % (wide ? 4 : 2) != 0) return std::nullopt;
+  out.largest = wide ? convert_indices<4>(bytes, out.indices) : convert_indices<2>(bytes, out.indices);
   return out;
 }
 
@@ -280,26 +279,6 @@ std::optional<BulkArray> read_bulk_array(ByteCursor& cursor) {
   auto bytes = cursor.read_bytes(uint64_t(out.element_size) * out.count);
   if (!bytes) return std::nullopt;
   out.bytes = *bytes;
-  return out;
-}
-
-float half_to_float(uint16_t half) {
-  const uint32_t sign = uint32_t(half & 0x8000) << 16;
-  const uint32_t exponent = (half >> 10) & 0x1F;
-  const uint32_t mantissa = half & 0x3FF;
-  uint32_t bits;
-  if (exponent == 0) {
-    // Subnormal halves (and zero): mantissa x 2^-24, exact in single precision.
-    float magnitude = float(mantissa) * 0x1p-24f;
-    std::memcpy(&bits, &magnitude, 4);
-    bits |= sign;
-  } else if (exponent == 31) {
-    bits = sign | 0x7F800000u;
-  } else {
-    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-  }
-  float out;
-  std::memcpy(&out, &bits, 4);
   return out;
 }
 

@@ -17,7 +17,6 @@ using archive::ByteCursor;
 using archive::Package;
 
 constexpr uint64_t guid_bytes = 16;
-constexpr uint64_t name_bytes = 8;
 constexpr uint64_t transform_bytes = 40;       // rotation x, y, z, w, translation, scale
 constexpr uint64_t bone_info_bytes = 12;       // name and parent index
 constexpr uint64_t name_map_entry_bytes = 12;  // name and bone index
@@ -239,25 +238,34 @@ bool has_vertex_colours(const Package& package, std::span<const uint8_t> data, b
   return true;
 }
 
+// One section's vertices: each influence's bone through the section's bone map, looked
+// up in a table of every byte value, and its weight as stored.
+template <uint32_t per_vertex>
+void fill_section(const SkinnedSection& section, const uint8_t* weights, SkeletalMeshData& mesh) {
+  // Bone indices are one byte wide: a map entry above 255 keeps its low byte; a local
+  // number beyond the map names bone 0.
+  std::array<uint8_t, 256> bone_of{};
+  for (size_t local = 0; local < std::min<size_t>(section.bone_map.size(), 256); ++local) {
+    bone_of[local] = uint8_t(section.bone_map[local]);
+  }
+  const uint64_t end = uint64_t(section.base_vertex_index) + section.vertex_count;
+  for (uint64_t v = section.base_vertex_index; v < end; ++v) {
+    const uint8_t* element = weights + v * 2 * per_vertex;
+    uint8_t* bones = mesh.bone_indices.data() + v * skin_influence_slots;
+    for (uint32_t j = 0; j < per_vertex; ++j) bones[j] = bone_of[element[j]];
+    std::memcpy(mesh.bone_weights.data() + v * skin_influence_slots, element + per_vertex, per_vertex);
+  }
+}
+
 // Each vertex's influences through the bone map of the section that covers it; the
 // later section wins where two overlap.
 void fill_influences(const std::vector<SkinnedSection>& sections, const SkinWeights& weights,
                      SkeletalMeshData& mesh) {
-  const uint32_t per_vertex = weights.element_size / 2;
   for (const auto& section : sections) {
-    const uint16_t* map = section.bone_map.data();
-    const size_t map_size = section.bone_map.size();
-    const uint64_t end = uint64_t(section.base_vertex_index) + section.vertex_count;
-    for (uint64_t v = section.base_vertex_index; v < end; ++v) {
-      const uint8_t* element = weights.elements.data() + v * weights.element_size;
-      uint8_t* bones = mesh.bone_indices.data() + v * skin_influence_slots;
-      uint8_t* amounts = mesh.bone_weights.data() + v * skin_influence_slots;
-      for (uint32_t j = 0; j < per_vertex; ++j) {
-        const uint8_t local = element[j];
-        // Bone indices are one byte wide: a map entry above 255 keeps its low byte.
-        bones[j] = local < map_size ? uint8_t(map[local]) : 0;
-        amounts[j] = element[per_vertex + j];
-      }
+    if (weights.element_size == 16) {
+      fill_section<8>(section, weights.elements.data(), mesh);
+    } else {
+      fill_section<4>(section, weights.elements.data(), mesh);
     }
   }
 }
@@ -348,9 +356,10 @@ std::optional<SkeletalLod> read_skeletal_lod(std::span<const uint8_t> data, uint
   auto indices = read_bulk_array(cursor);
   if (!indices) return std::nullopt;
   // Compared with the vertex count once the vertices are read.
-  auto widened = widen_indices(indices->bytes, *index_size == 4, uint64_t(1) << 32);
+  auto widened = widen_indices(indices->bytes, *index_size == 4);
   if (!widened) return std::nullopt;
-  lod.indices = std::move(*widened);
+  lod.indices = std::move(widened->indices);
+  lod.largest_index = widened->largest;
   // Index lists the engine does not draw with, and fields it does not use.
   if (!skip_counted(cursor, 2) || !cursor.skip(8) || !skip_counted(cursor, 2) || !skip_counted(cursor, 4) ||
       !cursor.skip(4)) {
@@ -385,9 +394,7 @@ std::optional<SkeletalMeshData> import_skeletal_mesh(const Package& package) {
   }
   // Indices reach the streamer's index reduction and the GPU: every one must name a
   // vertex, as in static meshes.
-  if (std::any_of(lod->indices.begin(), lod->indices.end(), [n](uint32_t index) { return index >= n; })) {
-    return std::nullopt;
-  }
+  if (!lod->indices.empty() && lod->largest_index >= n) return std::nullopt;
   for (const auto& section : lod->sections) {
     if (uint64_t(section.base_vertex_index) + section.vertex_count > n) return std::nullopt;
   }

@@ -108,6 +108,7 @@ std::optional<SkeletalHeader> read_skeletal_header(const archive::Package& packa
 struct SkeletalLod {
   std::vector<SkinnedSection> sections;
   std::vector<uint32_t> indices;  // widened; not yet compared with the vertex count
+  uint32_t largest_index = 0;     // of `indices`, 0 when there are none
   uint64_t position = 0;          // after the level's lists, where its vertices start
 };
 

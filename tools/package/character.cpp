@@ -83,13 +83,16 @@ Result<std::string> anim_command(const std::filesystem::path& header_path) {
   const auto* entry = archive::find_export_of_class(*package, "AnimSequence");
   const auto data = archive::export_data(*package, *entry);
   auto block = archive::parse_property_block(*package, data);
+  if (!block) return fail(header_path.string() + ": unreadable properties");
   std::string skeleton = "none";
   if (const auto* value = block->properties.find("Skeleton")) {
     if (auto ref = value->as_object(); ref && *ref < 0) skeleton = debug_quoted(archive::object_path(*package, *ref));
   }
   auto header = import::read_compressed_anim_header(data, block->bytes_consumed);
+  if (!header) return fail(header_path.string() + ": " + header.error());
   auto placed = import::place_track_data(header->byte_stream, header->track_offsets, header->scale_offsets,
                                          header->strip_size, sequence->frame_count);
+  if (!placed) return fail(header_path.string() + ": the per-track data does not fit its offsets");
 
   std::string out = "skeleton " + skeleton + "\n";
   out += "frames " + std::to_string(sequence->frame_count) + "\n";
