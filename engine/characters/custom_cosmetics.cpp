@@ -171,11 +171,6 @@ Result<Catalog> deserialize_catalog(std::span<const uint8_t> bytes) {
 
 namespace {
 
-std::string_view name_part(std::string_view id) {
-  size_t colon = id.rfind(':');
-  return colon == std::string_view::npos ? id : id.substr(colon + 1);
-}
-
 bool is_id_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -206,7 +201,7 @@ Status check_equipment(std::unordered_set<std::string>& seen, const Equipment& i
     return status;
   }
   bool ok = valid_lowered(item.mesh);
-  for (std::string_view reserved : reserved_equipment) ok = ok && name_part(item.template_id) != reserved;
+  for (std::string_view reserved : reserved_equipment) ok = ok && id_name_part(item.template_id) != reserved;
   ok = ok && (!item.riding || glider);
   for (int16_t degrees : item.offhand_rotation) ok = ok && degrees >= -rotation_limit && degrees <= rotation_limit;
   if (!item.offhand) {
@@ -346,5 +341,31 @@ void install_custom_cosmetics(Catalog catalog) { store() = std::move(catalog); }
 void clear_custom_cosmetics() { store() = Catalog{}; }
 
 const Catalog& custom_cosmetics() { return store(); }
+
+std::string_view id_name_part(std::string_view id) {
+  size_t colon = id.rfind(':');
+  return colon == std::string_view::npos ? id : id.substr(colon + 1);
+}
+
+std::optional<Outfit> find_custom_outfit(std::string_view name) {
+  for (const Outfit& outfit : store().outfits) {
+    if (equals_ignoring_case(id_name_part(outfit.template_id), name)) return outfit;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> custom_pickaxe_offhand(std::string_view id) {
+  for (const Equipment& pickaxe : store().pickaxes) {
+    if (equals_ignoring_case(pickaxe.template_id, id)) return pickaxe.offhand;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> custom_equipment_mesh(std::string_view id, bool glider) {
+  for (const Equipment& item : glider ? store().gliders : store().pickaxes) {
+    if (equals_ignoring_case(item.template_id, id)) return item.mesh;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tavorin::characters

@@ -24,6 +24,9 @@ bool is_unicode_whitespace(char32_t c);
 
 std::string lowercase_ascii(std::string_view text);
 
+// Same length and equal after ASCII lower-casing of both sides.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 // A text as failure messages quote it: between double quotes, with quotes and
 // backslashes escaped, \n \r \t \0 for those controls and \u{hex} for the others.
 std::string debug_quoted(std::string_view text);

@@ -49,4 +49,28 @@ bool lobby_characters_ready(const StreamState& state) {
   return false;
 }
 
+void set_pose_codes(StreamState& state, std::set<uint8_t> codes) {
+  codes.insert(0);
+  state.wanted_pose_codes = std::move(codes);
+}
+
+void note_character_part(StreamState& state, const std::string& part_path) {
+  state.character_parts.insert(part_path);
+}
+
+void set_wanted_character_meshes(StreamState& state, std::set<std::string> meshes) {
+  state.wanted_character_meshes = std::move(meshes);
+}
+
+void update_character_skins(StreamState& state, std::map<std::string, std::set<uint8_t>> parts) {
+  state.character_skins = std::move(parts);
+}
+
+std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState&, std::string_view,
+                                                          uint32_t, uint32_t) {
+  return std::nullopt;
+}
+
+DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }
+
 }  // namespace tavorin::stream

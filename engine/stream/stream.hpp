@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "archive/remote.hpp"
+#include "characters/characters.hpp"
 #include "common/cell.hpp"
+#include "common/draw_list.hpp"
 #include "common/result.hpp"
 
 namespace tavorin::stream {
@@ -57,6 +59,12 @@ struct StreamState {
   std::set<uint8_t> wanted_pose_codes;
   uint32_t max_texture_size = 4096;
   bool block_compression = false;
+
+  // What the frame step last asked for of characters: the part meshes to load, the
+  // body, head and equipment meshes wanted, and the poses to bake for each part.
+  std::set<std::string> character_parts;
+  std::set<std::string> wanted_character_meshes;
+  std::map<std::string, std::set<uint8_t>> character_skins;
 };
 
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);
@@ -75,6 +83,29 @@ StreamMemory stream_memory_use(const StreamState& state);
 
 bool lobby_characters_ready(const StreamState& state);
 
+// Characters: what the frame step hands over every frame. Loading the parts and baking
+// the skins come with the streaming subsystem; until then the state only records what
+// it is given.
+// Replaces the wanted pose codes; 0 is always wanted.
+void set_pose_codes(StreamState& state, std::set<uint8_t> codes);
+// A character part mesh to load.
+void note_character_part(StreamState& state, const std::string& part_path);
+void set_wanted_character_meshes(StreamState& state, std::set<std::string> meshes);
+// Part mesh path -> the pose codes to bake it in.
+void update_character_skins(StreamState& state, std::map<std::string, std::set<uint8_t>> parts);
+
+// The draws of a resident mesh over a run of instances; none while it is not resident
+// (and nothing is resident before streaming requests and loads assets).
+std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& state,
+                                                          std::string_view mesh_path,
+                                                          uint32_t first_instance,
+                                                          uint32_t instance_count);
+
+// The lobby map's camera-and-character sequence at `lobby_clock`, its instances counted
+// from `first_instance`. The sequence is read from the lobby map once it streams; until
+// then there is nothing to draw.
+DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance);
+
 // The streamer of one engine: its stream state and what the frame step records.
 struct WorldStreamer {
   StreamState state;
@@ -87,6 +118,10 @@ struct WorldStreamer {
   uint64_t evictions = 0;
   uint64_t gpu_bytes = 0;
   size_t queued_jobs = 0;
+  // Pose code -> animation length, for picking animation frames.
+  PoseDurations pose_durations;
+  // Baked character meshes by outfit body, pose and frame.
+  characters::PosedMeshMap posed_meshes;
 };
 
 }  // namespace tavorin::stream

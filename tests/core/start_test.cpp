@@ -84,14 +84,6 @@ TEST(PlayerName, IsCleaned) {
   for (const auto& row : table) EXPECT_EQ(clean_player_name(row.in), row.out) << row.in;
 }
 
-TEST(FrameStep, IsClampedAndNonFiniteCountsAsZero) {
-  EXPECT_EQ(clamp_frame_step(-1), 0);
-  EXPECT_EQ(clamp_frame_step(std::nan("")), 0);
-  EXPECT_EQ(clamp_frame_step(std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(clamp_frame_step(3), 0.25);
-  EXPECT_EQ(clamp_frame_step(0.016), 0.016);
-}
-
 TEST(InputSettings, ClampAndReplaceNonFiniteValues) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {

@@ -1,0 +1,61 @@
+#pragma once
+// Outfits and poses: the player's cosmetic selections, the meshes of an outfit, the pose
+// code an actor is drawn in, and the baked mesh of an outfit in a pose.
+//
+// Custom outfits come from this thread's custom cosmetics. The built-in character
+// catalogue arrives with the characters subsystem; until then a built-in outfit id
+// names no meshes.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavorin::characters {
+
+// The player's cosmetic selections, kept by the renderer.
+struct Loadout {
+  std::optional<std::string> outfit;
+  std::optional<std::string> preview;
+  std::optional<std::string> pickaxe;
+  std::optional<std::string> glider;
+};
+
+struct BodyAndHead {
+  std::string body;  // skeletal mesh paths
+  std::string head;
+};
+
+// The body and head meshes of an outfit id.
+std::optional<BodyAndHead> outfit_body_and_head(const std::optional<std::string>& outfit);
+
+// The part asset paths of an outfit id: body, head, then accessories.
+std::optional<std::vector<std::string>> outfit_meshes(const std::optional<std::string>& outfit);
+
+// The pose code an actor is drawn in, from its pose byte and its equipment. The rules
+// that turn held weapons, swings and gliders into their own poses come with the
+// characters subsystem; until then every pose byte is drawn as itself.
+uint8_t resolve_actor_pose(uint8_t pose, const std::optional<std::string>& pickaxe,
+                           const std::optional<std::string>& glider,
+                           const std::optional<std::string>& held);
+
+// Baked character meshes: an outfit's body mesh path in one frame of one pose.
+struct PosedMeshKey {
+  std::string body;
+  uint8_t pose = 0;
+  uint32_t frame = 0;
+  friend auto operator<=>(const PosedMeshKey&, const PosedMeshKey&) = default;
+};
+// The two baked meshes (mesh ids) of each key: body first, head second.
+using PosedMeshMap = std::map<PosedMeshKey, std::array<int32_t, 2>>;
+
+// The baked body (part 0) or head (part 1) of an outfit in a pose and frame; none for
+// an unknown outfit or a pose not baked.
+std::optional<int32_t> posed_part_mesh(const PosedMeshMap& meshes,
+                                       const std::optional<std::string>& outfit, uint8_t pose,
+                                       uint32_t frame, uint8_t part);
+
+}  // namespace tavorin::characters
