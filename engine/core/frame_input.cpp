@@ -16,6 +16,13 @@ float clamp_unit(float value) { return std::clamp(value, -1.0f, 1.0f); }
 
 }  // namespace
 
+std::array<float, 2> pad_look_in_pointer_units(const match::FrameInput& pad, float sensitivity,
+                                               bool invert) {
+  const float divisor = std::max(sensitivity, 0.05f);
+  const float y = pad.look_y / divisor;
+  return {pad.look_x / divisor, invert ? -y : y};
+}
+
 GatheredInput gather_frame_input(InputState& input, float sensitivity, bool invert, float dt) {
   GatheredInput gathered;
   if (input.pending_host_input) {
@@ -24,11 +31,8 @@ GatheredInput gather_frame_input(InputState& input, float sensitivity, bool inve
                                       match::gamepad_settings(input), input.gamepad);
   }
   const std::array<float, 2> pointer = std::exchange(input.pointer_look, {0, 0});
-  const float divisor = std::max(sensitivity, 0.05f);
-  float pad_x = gathered.pad.look_x / divisor;
-  float pad_y = gathered.pad.look_y / divisor;
-  if (invert) pad_y = -pad_y;
-  gathered.look = {pointer[0] + pad_x, pointer[1] + pad_y};
+  const std::array<float, 2> pad = pad_look_in_pointer_units(gathered.pad, sensitivity, invert);
+  gathered.look = {pointer[0] + pad[0], pointer[1] + pad[1]};
   gathered.key_events = std::exchange(input.key_events, {});
   gathered.pending_count = std::exchange(input.pending_count, 0);
   gathered.pending_flag = std::exchange(input.pending_flag, false);

@@ -23,11 +23,14 @@ struct GatheredInput {
   bool pending_flag = false;
 };
 
+// The gamepad's look in pointer units: divided by the renderer's `sensitivity` (taken as
+// at least 0.05), y negated under `invert`. The pointer rule (times the sensitivity, y
+// negated when inverted) then gives the look back exactly as the mapping computed it.
+std::array<float, 2> pad_look_in_pointer_units(const match::FrameInput& pad, float sensitivity,
+                                               bool invert);
+
 // Maps the pending host input (read in place: the next frame replaces it) and takes
-// the pointer look, key events, pending count and pending flag. The gamepad's look is
-// turned into pointer units with the renderer's `sensitivity` (at least 0.05) and its
-// y negated under `invert`, so the pointer rule (times the sensitivity, y negated when
-// inverted) gives the gamepad look back exactly as the mapping computed it.
+// the pointer look, key events, pending count and pending flag.
 GatheredInput gather_frame_input(InputState& input, float sensitivity, bool invert, float dt);
 
 // The match input of the frame. Consumes the gathered key events.
