@@ -17,6 +17,7 @@ namespace tavorin {
 struct ButtonHold {
   uint32_t held = 0;  // 0 or 1
   float seconds = 0;
+  friend bool operator==(const ButtonHold&, const ButtonHold&) = default;
 };
 
 // What the gamepad mapping (match/gamepad) carries between frames. Every field is
@@ -33,6 +34,7 @@ struct GamepadState {
   uint8_t aim_latch = 0;   // the same for the left trigger
   uint8_t sprint = 0;
   uint8_t crouch = 0;
+  friend bool operator==(const GamepadState&, const GamepadState&) = default;
 };
 
 // Key-code names (the texts of web keyboard event codes: "KeyW", "Space", ...), looked

@@ -75,6 +75,39 @@ class FrameServices {
 };
 
 // The engine's own table: each entry calls its subsystem.
+class EngineServices : public FrameServices {
+ public:
+  uint8_t weapon_kind(std::string_view item_id) override;
+  LocalPlayer solo_local_player(const match::SoloMatch& match) override;
+  const online::MatchView& solo_view(const match::SoloMatch& match) override;
+  void tick_local_player(match::SoloMatch& match, const match::MatchInput& input, float dt,
+                         float fov) override;
+  std::optional<uint32_t> spectated_bot(const match::SoloMatch& match) override;
+  ViewCamera follow_camera(const match::SoloMatch& match, std::optional<uint32_t> bot,
+                           float fov) override;
+  MatchDrawLists solo_world_instances(const match::SoloMatch& match,
+                                      const InstanceLookups& lookups) override;
+  LocalPlayer online_local_player(const online::OnlineMatch& match) override;
+  void online_frame_input(online::OnlineMatch& match, const match::MatchInput& input, float dt,
+                          float fov, double now) override;
+  ViewCamera online_camera(const online::OnlineMatch& match, float fov) override;
+  MatchDrawLists online_world_instances(const online::OnlineMatch& match,
+                                        const InstanceLookups& lookups) override;
+  void apply_online_message(online::OnlineMatch& match, online::ServerMessage message,
+                            double now) override;
+  void send_client_message(online::OnlineSession& session,
+                           const online::ClientMessage& message) override;
+  void apply_server_message(online::MatchView& view, online::ServerMessage message,
+                            double now) override;
+  std::vector<online::Actor> interpolate_actors(const online::MatchView& view,
+                                                double now) override;
+  DrawList build_lobby_instances(const InstanceLookups& lookups, const LobbyScene& scene) override;
+
+ private:
+  const online::MatchView empty_view_;
+};
+
+// The table the engine runs with.
 FrameServices& engine_services();
 
 }  // namespace tavorin::core
