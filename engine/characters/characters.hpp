@@ -7,11 +7,12 @@
 // names no meshes.
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace tavorin::characters {
@@ -24,16 +25,26 @@ struct Loadout {
   std::optional<std::string> glider;
 };
 
+// The answers below are views into the custom cosmetics and the built-in catalogues:
+// they hold until this thread's custom cosmetics are replaced (at engine start).
+
 struct BodyAndHead {
-  std::string body;  // skeletal mesh paths
-  std::string head;
+  std::string_view body;  // skeletal mesh paths
+  std::string_view head;
 };
 
 // The body and head meshes of an outfit id.
-std::optional<BodyAndHead> outfit_body_and_head(const std::optional<std::string>& outfit);
+std::optional<BodyAndHead> outfit_body_and_head(std::optional<std::string_view> outfit);
 
 // The part asset paths of an outfit id: body, head, then accessories.
-std::optional<std::vector<std::string>> outfit_meshes(const std::optional<std::string>& outfit);
+std::optional<std::vector<std::string_view>> outfit_meshes(std::optional<std::string_view> outfit);
+
+// Both of the above from one lookup of the outfit, for callers that need both.
+struct OutfitAssets {
+  std::optional<BodyAndHead> body_and_head;
+  std::optional<std::vector<std::string_view>> parts;
+};
+OutfitAssets outfit_assets(std::optional<std::string_view> outfit);
 
 // The pose code an actor is drawn in, from its pose byte and its equipment. The rules
 // that turn held weapons, swings and gliders into their own poses come with the
@@ -47,15 +58,21 @@ struct PosedMeshKey {
   std::string body;
   uint8_t pose = 0;
   uint32_t frame = 0;
-  friend auto operator<=>(const PosedMeshKey&, const PosedMeshKey&) = default;
+};
+struct PosedMeshOrder {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return std::tie(a.body, a.pose, a.frame) < std::tie(b.body, b.pose, b.frame);
+  }
 };
 // The two baked meshes (mesh ids) of each key: body first, head second.
-using PosedMeshMap = std::map<PosedMeshKey, std::array<int32_t, 2>>;
+using PosedMeshMap = std::map<PosedMeshKey, std::array<int32_t, 2>, PosedMeshOrder>;
 
 // The baked body (part 0) or head (part 1) of an outfit in a pose and frame; none for
 // an unknown outfit or a pose not baked.
 std::optional<int32_t> posed_part_mesh(const PosedMeshMap& meshes,
-                                       const std::optional<std::string>& outfit, uint8_t pose,
+                                       std::optional<std::string_view> outfit, uint8_t pose,
                                        uint32_t frame, uint8_t part);
 
 }  // namespace tavorin::characters

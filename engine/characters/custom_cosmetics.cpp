@@ -1,6 +1,7 @@
 #include "characters/custom_cosmetics.hpp"
 
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/mount.hpp"
@@ -329,40 +330,53 @@ Status check_custom_cosmetic_assets(Catalog catalog, std::string_view build, con
 
 namespace {
 
-Catalog& store() {
-  thread_local Catalog catalog;
-  return catalog;
+struct Store {
+  Catalog catalog;
+  // Outfits by their template's name part, ignoring case; the first in document order
+  // wins. Outfits are looked up for every character drawn, every frame.
+  std::unordered_map<std::string, size_t, CaseFoldHash, CaseFoldEqual> outfits;
+};
+
+Store& store() {
+  thread_local Store thread_store;
+  return thread_store;
 }
 
 }  // namespace
 
-void install_custom_cosmetics(Catalog catalog) { store() = std::move(catalog); }
+void install_custom_cosmetics(Catalog catalog) {
+  Store& s = store();
+  s.catalog = std::move(catalog);
+  s.outfits.clear();
+  for (size_t i = 0; i < s.catalog.outfits.size(); ++i) {
+    s.outfits.emplace(id_name_part(s.catalog.outfits[i].template_id), i);
+  }
+}
 
-void clear_custom_cosmetics() { store() = Catalog{}; }
+void clear_custom_cosmetics() { install_custom_cosmetics(Catalog{}); }
 
-const Catalog& custom_cosmetics() { return store(); }
+const Catalog& custom_cosmetics() { return store().catalog; }
 
 std::string_view id_name_part(std::string_view id) {
   size_t colon = id.rfind(':');
   return colon == std::string_view::npos ? id : id.substr(colon + 1);
 }
 
-std::optional<Outfit> find_custom_outfit(std::string_view name) {
-  for (const Outfit& outfit : store().outfits) {
-    if (equals_ignoring_case(id_name_part(outfit.template_id), name)) return outfit;
-  }
-  return std::nullopt;
+const Outfit* find_custom_outfit(std::string_view name) {
+  const Store& s = store();
+  auto found = s.outfits.find(name);
+  return found == s.outfits.end() ? nullptr : &s.catalog.outfits[found->second];
 }
 
 std::optional<std::string> custom_pickaxe_offhand(std::string_view id) {
-  for (const Equipment& pickaxe : store().pickaxes) {
+  for (const Equipment& pickaxe : store().catalog.pickaxes) {
     if (equals_ignoring_case(pickaxe.template_id, id)) return pickaxe.offhand;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> custom_equipment_mesh(std::string_view id, bool glider) {
-  for (const Equipment& item : glider ? store().gliders : store().pickaxes) {
+  for (const Equipment& item : glider ? store().catalog.gliders : store().catalog.pickaxes) {
     if (equals_ignoring_case(item.template_id, id)) return item.mesh;
   }
   return std::nullopt;

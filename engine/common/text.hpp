@@ -27,6 +27,21 @@ std::string lowercase_ascii(std::string_view text);
 // Same length and equal after ASCII lower-casing of both sides.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
+// Hashes for unordered containers of std::string keys that are looked up by view,
+// without making a string: exact, and ignoring ASCII case (with equals_ignoring_case).
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept;
+};
+struct CaseFoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept;
+};
+struct CaseFoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return equals_ignoring_case(a, b); }
+};
+
 // A text as failure messages quote it: between double quotes, with quotes and
 // backslashes escaped, \n \r \t \0 for those controls and \u{hex} for the others.
 std::string debug_quoted(std::string_view text);

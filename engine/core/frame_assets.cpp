@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <set>
 
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
@@ -28,6 +26,17 @@ bool is_long_gun(uint8_t kind) { return kind == 1 || kind == 2 || kind == 4 || k
 
 uint8_t actor_pose(const online::Actor& actor) {
   return characters::resolve_actor_pose(actor.pose, actor.pickaxe, actor.glider, actor.held);
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+stream::PoseSet pose_set(uint8_t pose) {
+  stream::PoseSet poses;
+  poses.set(pose);
+  return poses;
 }
 
 void add_local_player(const LocalPlayer& player, FrameServices& services,
@@ -63,15 +72,29 @@ void add_near_actors(const online::MatchView& view, const ViewCamera& camera, do
   }
 }
 
-void add_equipment_meshes(const EquipmentWant& entry, std::vector<std::string>& meshes) {
+// The lookups of one id, made once a frame however many characters carry it.
+const CharacterWants::EquipmentMeshes& equipment_lookup(CharacterWants& wants, std::string_view id,
+                                                        bool glider) {
+  for (const auto& known : wants.lookups) {
+    if (known.glider == glider && known.id == id) return known;
+  }
+  auto& answer = wants.lookups.emplace_back();
+  answer.id = id;
+  answer.glider = glider;
+  answer.mesh = characters::equipment_mesh(id, glider);
+  if (!glider) answer.offhand = characters::custom_pickaxe_offhand(id);
+  return answer;
+}
+
+void add_equipment_meshes(CharacterWants& wants, const EquipmentWant& entry) {
   if (entry.pickaxe) {
-    if (auto mesh = characters::equipment_mesh(*entry.pickaxe, false)) meshes.push_back(std::move(*mesh));
-    if (auto offhand = characters::custom_pickaxe_offhand(*entry.pickaxe)) {
-      meshes.push_back(std::move(*offhand));
-    }
+    const auto& pickaxe = equipment_lookup(wants, *entry.pickaxe, false);
+    if (pickaxe.mesh) wants.equipment_meshes.push_back(*pickaxe.mesh);
+    if (pickaxe.offhand) wants.equipment_meshes.push_back(*pickaxe.offhand);
   }
   if (entry.glider) {
-    if (auto mesh = characters::equipment_mesh(*entry.glider, true)) meshes.push_back(std::move(*mesh));
+    const auto& glider = equipment_lookup(wants, *entry.glider, true);
+    if (glider.mesh) wants.equipment_meshes.push_back(*glider.mesh);
   }
 }
 
@@ -89,11 +112,6 @@ CharacterWants character_wants(const render::Renderer& r, FrameServices& service
   if (r.solo) add_local_player(services.solo_local_player(*r.solo), services, wants.pose_codes);
   if (r.online) add_local_player(services.online_local_player(*r.online), services, wants.pose_codes);
 
-  wants.outfits.push_back({r.loadout.outfit, wants.pose_codes});
-  if (r.lobby_mode) {
-    for (const online::Actor& other : r.lobby_others) wants.outfits.push_back({other.outfit, {actor_pose(other)}});
-  }
-
   float radius = 0;
   if (r.streamer) radius = r.streamer->borrow()->state.radius;
   const double reach = actor_reach(radius);
@@ -101,40 +119,57 @@ CharacterWants character_wants(const render::Renderer& r, FrameServices& service
   if (r.solo) add_near_actors(services.solo_view(*r.solo), r.camera, reach, near);
   if (r.online) add_near_actors(r.online->view, r.camera, reach, near);
   add_near_actors(r.match_view, r.camera, reach, near);
-  for (const online::Actor* actor : near) wants.outfits.push_back({actor->outfit, {actor_pose(*actor)}});
+
+  wants.outfits.reserve(1 + r.lobby_others.size() + near.size());
+  stream::PoseSet local_poses;
+  for (uint8_t pose : wants.pose_codes) local_poses.set(pose);
+  wants.outfits.push_back({view(r.loadout.outfit), local_poses});
+  if (r.lobby_mode) {
+    for (const online::Actor& other : r.lobby_others) {
+      wants.outfits.push_back({view(other.outfit), pose_set(actor_pose(other))});
+    }
+  }
+  for (const online::Actor* actor : near) {
+    wants.outfits.push_back({view(actor->outfit), pose_set(actor_pose(*actor))});
+  }
 
   const bool in_match = r.solo || r.online;
-  if (in_match || r.match_view.you) wants.equipment.push_back({r.loadout.pickaxe, r.loadout.glider});
-  for (const online::Actor* actor : near) wants.equipment.push_back({actor->pickaxe, actor->glider});
+  wants.equipment.reserve(1 + near.size());
+  if (in_match || r.match_view.you) wants.equipment.push_back({view(r.loadout.pickaxe), view(r.loadout.glider)});
+  for (const online::Actor* actor : near) wants.equipment.push_back({view(actor->pickaxe), view(actor->glider)});
 
-  for (const EquipmentWant& entry : wants.equipment) add_equipment_meshes(entry, wants.equipment_meshes);
+  wants.equipment_meshes.reserve(2 * wants.equipment.size() + 1);
+  for (const EquipmentWant& entry : wants.equipment) add_equipment_meshes(wants, entry);
   if (in_match) wants.equipment_meshes.emplace_back(glider_chute_mesh_path);
   return wants;
 }
 
 void hand_over_character_wants(stream::StreamState& state, const CharacterWants& wants) {
-  std::set<uint8_t> poses;
-  for (const OutfitWant& entry : wants.outfits) poses.insert(entry.poses.begin(), entry.poses.end());
-  stream::set_pose_codes(state, std::move(poses));
+  stream::PoseSet poses;
+  for (const OutfitWant& entry : wants.outfits) poses |= entry.poses;
+  stream::set_pose_codes(state, poses);
 
-  std::set<std::string> wanted;
-  std::map<std::string, std::set<uint8_t>> parts;
+  std::vector<std::string_view> wanted;
+  std::vector<stream::PartPoses> parts;
+  wanted.reserve(2 * wants.outfits.size() + wants.equipment_meshes.size());
+  parts.reserve(3 * wants.outfits.size());
   for (const OutfitWant& entry : wants.outfits) {
     if (!entry.outfit) continue;
-    if (auto body = characters::outfit_body_and_head(entry.outfit)) {
-      wanted.insert(std::move(body->body));
-      wanted.insert(std::move(body->head));
+    const characters::OutfitAssets assets = characters::outfit_assets(entry.outfit);
+    if (assets.body_and_head) {
+      wanted.push_back(assets.body_and_head->body);
+      wanted.push_back(assets.body_and_head->head);
     }
-    if (auto paths = characters::outfit_meshes(entry.outfit)) {
-      for (const std::string& path : *paths) {
+    if (assets.parts) {
+      for (std::string_view path : *assets.parts) {
         stream::note_character_part(state, path);
-        parts[path].insert(entry.poses.begin(), entry.poses.end());
+        parts.push_back({path, entry.poses});
       }
     }
   }
-  wanted.insert(wants.equipment_meshes.begin(), wants.equipment_meshes.end());
-  stream::set_wanted_character_meshes(state, std::move(wanted));
-  stream::update_character_skins(state, std::move(parts));
+  wanted.insert(wanted.end(), wants.equipment_meshes.begin(), wants.equipment_meshes.end());
+  stream::set_wanted_character_meshes(state, wanted);
+  stream::update_character_skins(state, parts);
 }
 
 }  // namespace tavorin::core

@@ -4,8 +4,10 @@
 // and the actors near the camera. World streaming loads and bakes what it is told.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/frame_services.hpp"
@@ -18,21 +20,33 @@ namespace tavorin::core {
 inline constexpr const char* glider_chute_mesh_path =
     "/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute";
 
+// The wants hold views of the ids in the renderer, the match views and the actors, and
+// of the paths in the cosmetics catalogues: they live within one frame step.
+
 struct OutfitWant {
-  std::optional<std::string> outfit;
-  std::vector<uint8_t> poses;
+  std::optional<std::string_view> outfit;
+  stream::PoseSet poses;
 };
 
 struct EquipmentWant {
-  std::optional<std::string> pickaxe;
-  std::optional<std::string> glider;
+  std::optional<std::string_view> pickaxe;
+  std::optional<std::string_view> glider;
 };
 
 struct CharacterWants {
   std::vector<uint8_t> pose_codes;  // of the local character, 0 first
   std::vector<OutfitWant> outfits;
   std::vector<EquipmentWant> equipment;
-  std::vector<std::string> equipment_meshes;
+  std::vector<std::string_view> equipment_meshes;
+
+  // The equipment lookups' answers, one per id asked, which the meshes view.
+  struct EquipmentMeshes {
+    std::string id;
+    bool glider = false;
+    std::optional<std::string> mesh;
+    std::optional<std::string> offhand;
+  };
+  std::deque<EquipmentMeshes> lookups;
 };
 
 // Actors farther than this from the camera are not baked: 1.2 times the streaming

@@ -23,7 +23,7 @@ uint8_t lobby_pose_code(const std::optional<std::string>& outfit) {
   if (outfit) {
     std::string_view id = *outfit;
     if (id.ends_with(':')) id.remove_suffix(1);
-    if (auto custom = characters::find_custom_outfit(characters::id_name_part(id))) {
+    if (const characters::Outfit* custom = characters::find_custom_outfit(characters::id_name_part(id))) {
       return custom->female ? female_lobby_pose : male_lobby_pose;
     }
   }

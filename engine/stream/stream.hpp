@@ -7,12 +7,17 @@
 // nothing is requested, so nothing ever becomes resident.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/remote.hpp"
@@ -20,6 +25,7 @@
 #include "common/cell.hpp"
 #include "common/draw_list.hpp"
 #include "common/result.hpp"
+#include "common/text.hpp"
 
 namespace tavorin::stream {
 
@@ -32,6 +38,15 @@ struct Placement {
 };
 
 enum : uint8_t { asset_not_loaded = 0, asset_loading = 1, asset_resident = 2, asset_failed = 3 };
+
+// A set of pose codes.
+using PoseSet = std::bitset<256>;
+
+// One character part mesh and the poses it is wanted in.
+struct PartPoses {
+  std::string_view path;
+  PoseSet poses;
+};
 
 struct MeshSlot {
   uint8_t state = asset_not_loaded;
@@ -60,11 +75,21 @@ struct StreamState {
   uint32_t max_texture_size = 4096;
   bool block_compression = false;
 
-  // What the frame step last asked for of characters: the part meshes to load, the
-  // body, head and equipment meshes wanted, and the poses to bake for each part.
-  std::set<std::string> character_parts;
-  std::set<std::string> wanted_character_meshes;
-  std::map<std::string, std::set<uint8_t>> character_skins;
+  // What the frame step asked for of characters: the part meshes to load, the body,
+  // head and equipment meshes wanted, and the poses to bake for each part. The stamps
+  // mark the entries a hand-over repeats, so an unchanged one is found without copying.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> character_parts;
+  struct WantedMesh {
+    uint64_t stamp = 0;
+  };
+  std::unordered_map<std::string, WantedMesh, TextHash, std::equal_to<>> wanted_character_meshes;
+  struct SkinPoses {
+    PoseSet poses;
+    PoseSet given;  // what this hand-over gives, while its stamp is current
+    uint64_t stamp = 0;
+  };
+  std::unordered_map<std::string, SkinPoses, TextHash, std::equal_to<>> character_skins;
+  uint64_t hand_over_stamp = 0;
 };
 
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);
@@ -87,12 +112,14 @@ bool lobby_characters_ready(const StreamState& state);
 // the skins come with the streaming subsystem; until then the state only records what
 // it is given.
 // Replaces the wanted pose codes; 0 is always wanted.
-void set_pose_codes(StreamState& state, std::set<uint8_t> codes);
+void set_pose_codes(StreamState& state, PoseSet codes);
 // A character part mesh to load.
-void note_character_part(StreamState& state, const std::string& part_path);
-void set_wanted_character_meshes(StreamState& state, std::set<std::string> meshes);
-// Part mesh path -> the pose codes to bake it in.
-void update_character_skins(StreamState& state, std::map<std::string, std::set<uint8_t>> parts);
+void note_character_part(StreamState& state, std::string_view part_path);
+// The meshes wanted now (a mesh may be given more than once).
+void set_wanted_character_meshes(StreamState& state, std::span<const std::string_view> meshes);
+// The poses each part mesh is to be baked in; a part given more than once is wanted in
+// all the poses given for it.
+void update_character_skins(StreamState& state, std::span<const PartPoses> parts);
 
 // The draws of a resident mesh over a run of instances; none while it is not resident
 // (and nothing is resident before streaming requests and loads assets).

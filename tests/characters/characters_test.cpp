@@ -26,14 +26,19 @@ TEST_F(Outfits, CustomOutfitsByNamePartIgnoringCase) {
     ASSERT_TRUE(meshes) << *id;
     EXPECT_EQ(meshes->body, "/game/fake/outfit_1/body_mesh");
     EXPECT_EQ(meshes->head, "/game/fake/outfit_1/head_mesh");
-    EXPECT_EQ(outfit_meshes(id), (std::vector<std::string>{"/game/fake/outfit_1/body", "/game/fake/outfit_1/head",
-                                                             "/game/fake/outfit_1/hat"}));
+    EXPECT_EQ(outfit_meshes(id), (std::vector<std::string_view>{"/game/fake/outfit_1/body", "/game/fake/outfit_1/head",
+                                                                  "/game/fake/outfit_1/hat"}));
+    OutfitAssets both = outfit_assets(id);
+    EXPECT_EQ(both.parts, outfit_meshes(id));
+    ASSERT_TRUE(both.body_and_head);
+    EXPECT_EQ(both.body_and_head->head, meshes->head);
   }
   for (const std::optional<std::string>& id :
        {std::optional<std::string>(), std::optional<std::string>("Custom_1:x"),
         std::optional<std::string>("AthenaCharacter:CID_001_Athena_Commando_F_Default")}) {
     EXPECT_FALSE(outfit_body_and_head(id)) << id.value_or("(none)");
     EXPECT_FALSE(outfit_meshes(id)) << id.value_or("(none)");
+    EXPECT_FALSE(outfit_assets(id).body_and_head);
   }
 }
 

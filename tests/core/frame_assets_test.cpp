@@ -8,10 +8,14 @@
 #include "characters/custom_cosmetics.hpp"
 #include "core/frame_assets.hpp"
 #include "fixtures/match_state.hpp"
+#include "stream_records.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
 using fixtures::custom_outfit_id;
+using tavorin::testing::codes;
+using tavorin::testing::paths;
+using tavorin::testing::texts;
 
 namespace {
 
@@ -126,20 +130,20 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
   CharacterWants w = wants();
   ASSERT_EQ(w.outfits.size(), 3u) << "the loadout, then actors 1 and 5";
   EXPECT_EQ(w.outfits[1].outfit, custom_outfit_id(0));
-  EXPECT_EQ(w.outfits[1].poses, std::vector<uint8_t>{1});
-  EXPECT_EQ(w.outfits[2].poses, std::vector<uint8_t>{4});
+  EXPECT_EQ(codes(w.outfits[1].poses), std::set<uint8_t>{1});
+  EXPECT_EQ(codes(w.outfits[2].poses), std::set<uint8_t>{4});
   ASSERT_EQ(w.equipment.size(), 3u) << "the loadout's (in a match), then each near actor's";
   EXPECT_EQ(w.equipment[2].pickaxe, "AthenaPickaxe:DefaultPickaxe");
-  EXPECT_EQ(w.equipment_meshes,
+  EXPECT_EQ(texts(w.equipment_meshes),
             (std::vector<std::string>{"/game/weapons/fort_melee/meshes/sk_pick", glider_chute_mesh_path}))
       << "the glider chute is always wanted in a match";
 
   // Two actors of one outfit in different poses: one entry per part with both poses.
   stream::StreamState state;
   hand_over_character_wants(state, w);
-  EXPECT_EQ(state.character_skins.at("/game/fake/outfit_0/hat"), (std::set<uint8_t>{1, 4}));
+  EXPECT_EQ(codes(state.character_skins.at("/game/fake/outfit_0/hat").poses), (std::set<uint8_t>{1, 4}));
   EXPECT_EQ(state.character_skins.size(), 3u);
-  EXPECT_EQ(state.wanted_character_meshes,
+  EXPECT_EQ(paths(state.wanted_character_meshes),
             (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/fake/outfit_0/head_mesh",
                                    "/game/weapons/fort_melee/meshes/sk_pick", glider_chute_mesh_path}));
   EXPECT_EQ(state.wanted_pose_codes, (std::set<uint8_t>{0, 1, 4, 40, 48, 56, 76, 84}))
@@ -157,7 +161,7 @@ TEST_F(Wants, TheRenderersOwnViewCountsOnceItKnowsThePlayer) {
   r.match_view.you = 7;
   w = wants();
   ASSERT_EQ(w.equipment.size(), 2u);
-  EXPECT_EQ(w.equipment_meshes,
+  EXPECT_EQ(texts(w.equipment_meshes),
             (std::vector<std::string>{"/game/weapons/fort_melee/meshes/sk_pick", glider_chute_mesh_path}))
       << "the loadout's pickaxe and its default glider; no chute added without a match";
 }
@@ -173,7 +177,7 @@ TEST_F(Wants, ACustomPickaxeHeldInBothHandsWantsBothMeshes) {
   r.online = Owned<online::OnlineMatch>::make();
   r.loadout.pickaxe = "athenapickaxe:twin";
   CharacterWants w = wants();
-  EXPECT_EQ(w.equipment_meshes,
+  EXPECT_EQ(texts(w.equipment_meshes),
             (std::vector<std::string>{"/game/fake/twin_right", "/game/fake/twin_left", glider_chute_mesh_path}));
 }
 
@@ -183,7 +187,7 @@ TEST_F(Wants, TheLobbysOtherCharactersAreBaked) {
   CharacterWants w = wants();
   ASSERT_EQ(w.outfits.size(), 2u);
   EXPECT_EQ(w.outfits[1].outfit, custom_outfit_id(2));
-  EXPECT_EQ(w.outfits[1].poses, std::vector<uint8_t>{11});
+  EXPECT_EQ(codes(w.outfits[1].poses), std::set<uint8_t>{11});
   r.lobby_mode = false;
   EXPECT_EQ(wants().outfits.size(), 1u);
 }

@@ -13,6 +13,7 @@
 #include "characters/custom_cosmetics.hpp"
 #include "core/frame.hpp"
 #include "fixtures/match_state.hpp"
+#include "stream_records.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
@@ -346,7 +347,7 @@ TEST(StepFrame, TheCharacterWantsReachTheStreamer) {
   f.step();
   auto s = f.r.streamer->borrow();
   EXPECT_EQ(s->state.wanted_pose_codes, (std::set<uint8_t>{0, 5}));
-  EXPECT_EQ(s->state.wanted_character_meshes,
+  EXPECT_EQ(tavorin::testing::paths(s->state.wanted_character_meshes),
             (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/fake/outfit_0/head_mesh"}));
   EXPECT_EQ(s->state.character_skins.size(), 3u);
   EXPECT_EQ(s->state.character_parts.count("/game/fake/outfit_0/hat"), 1u);
