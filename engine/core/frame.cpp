@@ -19,12 +19,12 @@ constexpr float aiming_fov_factor = 0.6f;
 constexpr double camera_report_seconds = 0.1;
 constexpr float storm_wall_depth = 5000;  // the wall starts this far below the water level
 
-// The lobby camera stands before the character pads, looking along -y.
+// The lobby camera's place in the lobby level, looking along -y.
 constexpr float lobby_camera_x = -10;
 constexpr float lobby_camera_y = 425992.5f;
 constexpr float lobby_camera_z = 90.45f;
 constexpr float lobby_camera_fov = 32.642063f;
-constexpr float lobby_framing_min = 169.68858f;  // the framing distance of the full screen
+constexpr float lobby_framing_min = 169.68858f;  // the whole screen's framing; never less
 constexpr float lobby_near_distance = 2;
 
 double now_seconds() { return engine_clock_ms() / 1000.0; }
@@ -137,7 +137,9 @@ void session_part(render::Renderer& r, const InstanceLookups& lookups, FrameServ
   std::vector<online::Actor> actors = services.interpolate_actors(r.match_view, now);
   DrawList list = render::build_world_instances(actors, r.match_view.items, r.match_view.you, 0,
                                                 lookups, static_cast<float>(now));
-  upload_scene_instances(r, std::move(list), storm_circle(r.match_view.storm));
+  std::optional<StormCircle> storm = storm_circle(r.match_view.storm);
+  if (storm && !(storm->radius > 0)) storm.reset();
+  upload_scene_instances(r, std::move(list), storm);
 }
 
 // Streaming: the drive of the archive readers' replies and new requests, the GPU jobs

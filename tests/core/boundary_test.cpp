@@ -10,11 +10,6 @@
 #include "core/engine.hpp"
 #include "core/frame.hpp"
 #include "core/query.hpp"
-#include "core/start.hpp"
-#include "fixtures/build_writer.hpp"
-#include "fixtures/height_map.hpp"
-#include "gpu/panel.h"
-#include "test_folder.hpp"
 
 using namespace tavorin;
 using tavorin::core::copy_answer;
@@ -96,23 +91,19 @@ class Reentering : public core::EngineServices {
   }
 };
 
+// An engine without graphics or archives: the frame step needs neither.
+void store_bare_engine() {
+  core::Engine engine;
+  engine.renderer = Shared<render::Renderer>::make();
+  engine.renderer.borrow_mut()->lobby_mode = true;
+  engine.input = Shared<InputState>::make();
+  core::store_engine(std::move(engine));
+  core::store_last_error({});
+}
+
 class FrameFaults : public ::testing::Test {
  protected:
-  tavorin::testing::TestFolder build;
-
-  void SetUp() override {
-    build.write("heights-1.8.1.bin", fixtures::height_map_file(fixtures::island_height_map(16, 1000)));
-    fixtures::write_sample_build_archives(build.path());
-  }
   void TearDown() override { core::take_engine(); }
-
-  void start() {
-    static tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
-    auto engine = core::engine_start(&panel, 64, 64, build.path().string(), "{}");
-    ASSERT_TRUE(engine) << engine.error();
-    core::store_engine(std::move(*engine));
-    core::store_last_error({});
-  }
 };
 
 TEST_F(FrameFaults, FreeTheEngineAndLeaveTheirText) {
@@ -129,7 +120,7 @@ TEST_F(FrameFaults, FreeTheEngineAndLeaveTheirText) {
        "a shared cell was borrowed while it was being changed"},
   };
   for (const auto& row : table) {
-    start();
+    store_bare_engine();
     ASSERT_EQ(core::run_frame_contained([] { return core::engine_frame(0.016, {}, {}); }), 0) << row.label;
     EXPECT_EQ(core::run_frame_contained(row.body), -1) << row.label;
     EXPECT_EQ(core::last_error(), row.text) << row.label;

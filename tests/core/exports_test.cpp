@@ -366,4 +366,22 @@ TEST_F(Exports, NonUtf8ArgumentsAreAccepted) {
   EXPECT_NE(std::string(buffer).find("missing from the build"), std::string::npos) << buffer;
 }
 
+TEST(ExportTexts, ARawFileNameComesOutAsUtf8) {
+  // The only archive has a name that is not UTF-8 and is damaged, so the failure names
+  // it; the caller gets U+FFFD for the bad byte, in the buffer and from "error".
+  EngineApi& api = EngineApi::get();
+  BuildFolder build;
+  build.write_height_map();
+  build.write("bad\xFF.pak", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'a', 'k'});
+  char buffer[512];
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(api.start(test_panel(), 1, 1, build.path.c_str(), "{}", buffer, sizeof buffer), 1u);
+  ::testing::internal::GetCapturedStderr();
+  const std::string text = buffer;
+  EXPECT_EQ(text.rfind("none of the build's paks could be read: ", 0), 0u) << text;
+  EXPECT_NE(text.find("bad\xEF\xBF\xBD.pak"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\xFF'), std::string::npos);
+  EXPECT_EQ(api.ask("error"), text);
+}
+
 }  // namespace

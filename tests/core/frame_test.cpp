@@ -378,8 +378,10 @@ TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{1, 2, 300, 1}));
 
   f.fake.calls.clear();
+  f.r.match_view.storm->radius = 0;
   f.step();
   EXPECT_EQ(f.fake.calls, std::vector<std::string>{"interpolate_actors"}) << "no report within 0.1 s";
+  EXPECT_EQ(f.r.storm, (std::array<float, 4>{0, 0, 0, 0})) << "a storm without radius counts as none here";
 }
 
 TEST(StepFrame, ASessionWithAMatchAppliesThenSends) {

@@ -265,13 +265,14 @@ TEST_F(Start, AFailedStartKeepsTheRunningEnginesCustomCosmetics) {
   EXPECT_TRUE(characters::custom_cosmetics().outfits.empty()) << "a start that succeeds installs its own";
 }
 
-TEST_F(Start, ResizeKeepsAtLeastOnePixelAndTheFramePassesItOn) {
+TEST(Resize, KeepsAtLeastOnePixelAndTheFramePassesItOn) {
   resize_engine(0, 0);  // without an engine: nothing
-  build.write("heights-1.8.1.bin", fixtures::height_map_file(fixtures::island_height_map(8, 100)));
-  auto engine = start();
-  ASSERT_TRUE(engine) << engine.error();
-  auto renderer = engine->renderer;
-  store_engine(std::move(*engine));
+  // An engine without graphics or archives: resizing and the frame step need neither.
+  Engine engine;
+  engine.renderer = Shared<render::Renderer>::make();
+  engine.input = Shared<InputState>::make();
+  auto renderer = engine.renderer;
+  store_engine(std::move(engine));
   const struct {
     uint32_t width, height, stored_width, stored_height;
   } table[] = {{0, 0, 1, 1}, {800, 0, 800, 1}, {1920, 1080, 1920, 1080}};
@@ -286,6 +287,7 @@ TEST_F(Start, ResizeKeepsAtLeastOnePixelAndTheFramePassesItOn) {
     EXPECT_EQ(renderer.borrow()->width, row.stored_width);
     EXPECT_EQ(renderer.borrow()->height, row.stored_height);
   }
+  take_engine();
 }
 
 }  // namespace
