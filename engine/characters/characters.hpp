@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace tavorin::characters {
@@ -63,7 +62,10 @@ struct PosedMeshOrder {
   using is_transparent = void;
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
-    return std::tie(a.body, a.pose, a.frame) < std::tie(b.body, b.pose, b.frame);
+    const std::string_view a_body = a.body, b_body = b.body;
+    if (a_body != b_body) return a_body < b_body;
+    if (a.pose != b.pose) return a.pose < b.pose;
+    return a.frame < b.frame;
   }
 };
 // The two baked meshes (mesh ids) of each key: body first, head second.
