@@ -3,6 +3,8 @@
 // bare cost of moving what that frame moves (a memcpy of its instance lists and actor
 // records), measured in the same run; a lobby frame for comparison.
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +144,41 @@ void BM_CopyWhatTheFrameMoves(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyWhatTheFrameMoves)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// Per-call times of the match step and of the anchor copy, taken in alternating
+// batches so both see the same machine load; the medians of the batches.
+struct Interleaved {
+  double step_seconds = 0;
+  double copy_seconds = 0;
+};
+
+Interleaved interleaved_medians(int rounds, int calls) {
+  Scene& s = match_scene();
+  const size_t bytes = moved_bytes();
+  std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+  std::vector<double> steps, copies;
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < rounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      step_frame(s.renderer, s.input, frame_seconds, s.services);
+      benchmark::ClobberMemory();
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::ClobberMemory();
+    }
+    auto t2 = Clock::now();
+    steps.push_back(std::chrono::duration<double>(t1 - t0).count() / calls);
+    copies.push_back(std::chrono::duration<double>(t2 - t1).count() / calls);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(steps), median(copies)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,9 +195,12 @@ int main(int argc, char** argv) {
   const double frame_budget = 1.0 / 60;
   if (match && copy) {
     std::printf("match frame step: %.1f us (%.2f %% of a 60 Hz frame); memcpy of its %zu bytes: %.2f us; "
-                "ratio %.1f (target <= 20)\n",
+                "ratio %.1f\n",
                 *match * 1e6, *match / frame_budget * 100, moved_bytes(), *copy * 1e6, *match / *copy);
   }
+  const Interleaved paired = interleaved_medians(400, 20);
+  std::printf("alternating batches, medians: match frame step %.1f us, memcpy %.2f us; ratio %.1f (target <= 20)\n",
+              paired.step_seconds * 1e6, paired.copy_seconds * 1e6, paired.step_seconds / paired.copy_seconds);
   if (lobby) {
     std::printf("lobby frame step: %.1f us (%.3f %% of a 60 Hz frame)\n", *lobby * 1e6, *lobby / frame_budget * 100);
   }

@@ -10,6 +10,10 @@ StreamState new_world_streamer(uint64_t budget_bytes, float radius) {
   StreamState state;
   state.budget_bytes = budget_bytes;
   state.radius = radius;
+  // Character paths are looked up by the hundred every frame: short bucket chains.
+  state.character_parts.max_load_factor(0.5f);
+  state.wanted_character_meshes.max_load_factor(0.5f);
+  state.character_skins.max_load_factor(0.5f);
   return state;
 }
 
