@@ -104,7 +104,7 @@ class EngineServices : public FrameServices {
   DrawList build_lobby_instances(const InstanceLookups& lookups, const LobbyScene& scene) override;
 
  private:
-  const online::MatchView empty_view_;
+  const online::MatchView empty_view_{};
 };
 
 // The table the engine runs with.
