@@ -14,17 +14,11 @@ namespace {
 // 15 % of the extent above the highest ground, looking along +x and down.
 void place_camera(Renderer& r) {
   const auto& map = r.height_map;
-  float lowest = 0;
-  bool any = false;
-  float highest_sample = 0;
+  r.sea_level = map.base;
+  float highest = r.sea_level;
   for (const auto& h : map.heights) {
-    if (!h || std::isnan(*h)) continue;
-    if (!any || *h < lowest) lowest = *h;
-    if (!any || *h > highest_sample) highest_sample = *h;
-    any = true;
+    if (h && *h > highest) highest = *h;
   }
-  r.sea_level = (any && lowest < 0) ? lowest : 0.0f;
-  float highest = any ? std::max(r.sea_level, highest_sample) : r.sea_level;
   float extent = float(std::max(map.columns, map.rows)) * map.step;
   r.camera.x = map.origin_x + map.step * float(map.columns - 1) * 0.5f - 0.45f * extent;
   r.camera.y = map.origin_y + map.step * float(map.rows - 1) * 0.5f;

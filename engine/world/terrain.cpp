@@ -146,7 +146,7 @@ TerrainMesh build_terrain_mesh(const HeightMap& map) {
   TerrainMesh mesh;
   const uint32_t cols = map.columns;
   const uint32_t rows = map.rows;
-  const float base = map.base_level();
+  const float base = map.base;
   mesh.vertices.reserve(size_t(cols) * rows + 16);
   mesh.indices.reserve(6 * size_t(cols - 1) * (rows - 1) + 24);
 
@@ -224,7 +224,7 @@ std::vector<uint8_t> terrain_mesh_buffers(std::span<const TerrainVertex> vertice
 void sample_height_profile(const HeightMap& map, const std::optional<Segment2>& segment,
                            std::vector<Point3>& points) {
   if (!segment) return;
-  const float base = map.base_level();
+  const float base = map.base;
   for (float t : {0.25f, 0.5f, 0.75f}) {
     float x = segment->x0 + t * (segment->x1 - segment->x0);
     float y = segment->y0 + t * (segment->y1 - segment->y0);

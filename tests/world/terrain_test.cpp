@@ -90,7 +90,7 @@ TEST(LoadHeightMap, DecodesEntries) {
   EXPECT_EQ(map->heights[0], -120.0f);
   EXPECT_FALSE(map->heights[1]);
   EXPECT_EQ(map->heights[5], 32767.0f);
-  EXPECT_EQ(map->base_level(), -120);
+  EXPECT_EQ(map->base, -120);
 }
 
 HeightMap cell(std::optional<float> a, std::optional<float> b, std::optional<float> c,
