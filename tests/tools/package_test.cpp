@@ -409,12 +409,13 @@ TEST(PackageTool, AnimationTracksFramesAndFormats) {
             "track 1 bone 7 rotation 1 key format 6 translation none\n");
 }
 
-// Every character asset of the sample build, read out of its archive as the engine
-// reads it, goes through the command for its kind.
+// Every character asset of the sample build, read out of the sample build's character
+// archive as the engine reads it, goes through the command for its kind.
 TEST(PackageTool, EveryCharacterAssetOfTheSampleBuild) {
   testing::TestFolder build;
   testing::TestFolder loose;
-  const auto paths = fixtures::write_sample_build_archives(build.path());
+  std::vector<std::string> paths;
+  fixtures::write_archives(build.path(), {fixtures::character_archive("pakchunk2-Client.pak", paths)});
   auto mounted = archive::mount_pak_set(build.string());
   ASSERT_TRUE(mounted) << mounted.error();
   archive::PakReader reader(mounted->paks);
