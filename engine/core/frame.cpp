@@ -15,6 +15,7 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
   r->width = width;
   r->height = height;
   r->frames += 1;
+  if (auto presented = render::present_frame(*r); !presented) throw Fault(presented.error());
   r->step_ms = engine_clock_ms() - started;
 }
 

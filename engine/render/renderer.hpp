@@ -15,7 +15,6 @@
 #include "common/input.hpp"
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
-#include "gpu/headless.hpp"
 #include "gpu/panel.h"
 #include "stream/stream.hpp"
 #include "world/terrain.hpp"
@@ -40,6 +39,7 @@ struct Renderer {
   gpu::SurfaceConfiguration surface_config;
   std::string backend_name;   // short name of the graphics back end in use
   std::string adapter_label;  // "{name} ({device type})"
+  std::string gpu_warning;    // why the chosen graphics back end was not the one asked for
   uint32_t width = 1;         // drawable size
   uint32_t height = 1;
   uint32_t sample_count = 1;
@@ -84,9 +84,15 @@ struct Renderer {
 };
 
 // Builds the renderer and the input record from the display panel and the height
-// map's bytes. Width and height 0 count as 1.
+// map's bytes. Width and height 0 count as 1. `gpu_setting` names the graphics back
+// end ("auto", "headless", "dawn", ...); empty leaves it to the environment.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
-    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes);
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
+    std::string_view gpu_setting = {});
+
+// Until the frame's passes exist, what a frame shows: the surface cleared and
+// presented at the drawable size, so the host's panel receives each frame.
+Status present_frame(Renderer& renderer);
 
 // Frees a renderer once its last reference goes.
 void drop_renderer(Shared<Renderer>& renderer);

@@ -3,21 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu/state.hpp"
+#include "gpu/headless/state.hpp"
 
-namespace tavorin::gpu {
-
-using namespace detail;
+namespace tavorin::gpu::headless {
 
 namespace {
 
-std::string named(std::string_view kind, const std::string& label) {
-  if (label.empty()) return std::string(kind);
-  return std::string(kind) + " \"" + label + "\"";
-}
-
-Status check_buffer_write(const BufferState& b, uint64_t offset, uint64_t size) {
+Status check_buffer_write(const HeadlessBuffer& b, uint64_t offset, uint64_t size) {
   auto what = [&] { return "the queue write to " + named("buffer", b.label); };
+  if (b.destroyed) return fail(what() + ": the buffer was destroyed");
+  if (b.mapped) return fail(what() + ": the buffer is mapped");
   if (!has_all(b.usage, BufferUsage::CopyDst)) return fail(what() + ": the buffer lacks the copy-destination usage");
   if (offset % 4 != 0 || size % 4 != 0) {
     return fail(what() + ": the offset " + std::to_string(offset) + " and size " + std::to_string(size) +
@@ -30,11 +25,13 @@ Status check_buffer_write(const BufferState& b, uint64_t offset, uint64_t size) 
   return {};
 }
 
+HeadlessTexture& texture_of(const TextureView& view) { return static_cast<HeadlessTexture&>(*view.state()->texture); }
+
 // Runs a pass's clears and resolves on its attachments' contents.
 void execute(const RecordedPass& pass) {
   auto clear = [](const TextureView& view, const std::array<double, 4>& value) {
     TextureViewState& v = *view.state();
-    Subresource& s = v.texture->sub(v.base_mip_level, v.base_array_layer);
+    Subresource& s = texture_of(view).sub(v.base_mip_level, v.base_array_layer);
     s.bytes.clear();
     s.clear = value;
   };
@@ -45,8 +42,8 @@ void execute(const RecordedPass& pass) {
     if (a.resolve_target) {
       TextureViewState& from = *a.view.state();
       TextureViewState& to = *a.resolve_target.state();
-      to.texture->sub(to.base_mip_level, to.base_array_layer) =
-          from.texture->sub(from.base_mip_level, from.base_array_layer);
+      texture_of(a.resolve_target).sub(to.base_mip_level, to.base_array_layer) =
+          texture_of(a.view).sub(from.base_mip_level, from.base_array_layer);
     }
     if (a.store_op == StoreOp::Discard) clear(a.view, {0, 0, 0, 0});
   }
@@ -56,11 +53,84 @@ void execute(const RecordedPass& pass) {
   }
 }
 
+void execute(const RecordedCopy& copy) {
+  HeadlessBuffer& to = *own<HeadlessBuffer>(copy.destination);
+  if (copy.source_buffer) {
+    const HeadlessBuffer& from = *own<HeadlessBuffer>(copy.source_buffer);
+    std::memcpy(to.data.data() + copy.destination_layout.offset, from.data.data() + copy.source_offset, copy.size);
+    return;
+  }
+  HeadlessTexture& from = *own<HeadlessTexture>(copy.source_texture.texture);
+  const FormatInfo& info = format_info(from.descriptor.format);
+  uint32_t mip = copy.source_texture.mip_level;
+  const Origin3D& o = copy.source_texture.origin;
+  uint64_t mip_row_bytes = uint64_t((from.mip_width(mip) + info.block_width - 1) / info.block_width) * info.block_bytes;
+  uint64_t row_bytes = uint64_t(copy.extent.width / info.block_width) * info.block_bytes;
+  uint64_t rows = copy.extent.height / info.block_height;
+  uint64_t pitch = *copy.destination_layout.bytes_per_row;
+  uint64_t image = pitch * *copy.destination_layout.rows_per_image;
+  for (uint32_t layer = 0; layer < copy.extent.depth_or_array_layers; ++layer) {
+    const std::vector<uint8_t>& bytes = from.materialize(mip, o.z + layer);
+    for (uint64_t row = 0; row < rows; ++row) {
+      std::memcpy(to.data.data() + copy.destination_layout.offset + layer * image + row * pitch,
+                  bytes.data() + (o.y / info.block_height + row) * mip_row_bytes + uint64_t(o.x / info.block_width) * info.block_bytes,
+                  row_bytes);
+    }
+  }
+}
+
+// A submission may not use what was destroyed or is mapped.
+std::optional<std::string> unusable(const RecordedCommandBuffer& log) {
+  auto buffer = [](const HeadlessBuffer* b) -> std::optional<std::string> {
+    if (b && b->destroyed) return named("buffer", b->label) + " was destroyed";
+    if (b && b->mapped) return named("buffer", b->label) + " is mapped";
+    return std::nullopt;
+  };
+  auto texture = [](const TextureState* t) -> std::optional<std::string> {
+    if (t && t->destroyed) return named("texture", t->label) + " was destroyed";
+    return std::nullopt;
+  };
+  for (const RecordedPass& pass : log.passes) {
+    for (const auto& a : pass.color_attachments) {
+      if (auto e = texture(a.view.state()->texture.get())) return e;
+      if (a.resolve_target) {
+        if (auto e = texture(a.resolve_target.state()->texture.get())) return e;
+      }
+    }
+    if (pass.depth_stencil_attachment) {
+      if (auto e = texture(pass.depth_stencil_attachment->view.state()->texture.get())) return e;
+    }
+    for (const RecordedCommand& c : pass.commands) {
+      if (!c.object) continue;
+      if (c.kind == CommandKind::SetVertexBuffer || c.kind == CommandKind::SetIndexBuffer) {
+        if (auto e = buffer(static_cast<const HeadlessBuffer*>(c.object.get()))) return e;
+      } else if (c.kind == CommandKind::SetBindGroup) {
+        for (const BindGroupEntry& entry : static_cast<const HeadlessBindGroup*>(c.object.get())->entries) {
+          if (auto e = buffer(own<HeadlessBuffer>(entry.buffer))) return e;
+          if (entry.texture_view) {
+            if (auto e = texture(entry.texture_view.state()->texture.get())) return e;
+          }
+        }
+      }
+    }
+  }
+  for (const RecordedCopy& copy : log.copies) {
+    if (auto e = buffer(own<HeadlessBuffer>(copy.destination))) return e;
+    if (auto e = buffer(own<HeadlessBuffer>(copy.source_buffer))) return e;
+    if (copy.source_texture.texture) {
+      if (auto e = texture(copy.source_texture.texture.state().get())) return e;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Status Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) {
-  if (!buffer) return fail("the queue write has no buffer");
-  BufferState& b = *buffer.state();
+Status HeadlessQueue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) {
+  if (device->destroyed) return fail("the queue write: the graphics device was lost");
+  HeadlessBuffer* own_buffer = own<HeadlessBuffer>(buffer);
+  if (!own_buffer) return fail("the queue write has no buffer of this back end");
+  HeadlessBuffer& b = *own_buffer;
   if (auto s = check_buffer_write(b, offset, data.size()); !s) return s;
   // Nothing runs on another timeline here, so the bytes go straight into the buffer:
   // the one copy a write costs.
@@ -68,21 +138,26 @@ Status Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<cons
   return {};
 }
 
-Result<std::span<uint8_t>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) {
-  if (!buffer) return fail("the queue write has no buffer");
-  BufferState& b = *buffer.state();
+Result<std::span<uint8_t>> HeadlessQueue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) {
+  if (device->destroyed) return fail("the queue write: the graphics device was lost");
+  HeadlessBuffer* own_buffer = own<HeadlessBuffer>(buffer);
+  if (!own_buffer) return fail("the queue write has no buffer of this back end");
+  HeadlessBuffer& b = *own_buffer;
   if (auto s = check_buffer_write(b, offset, size); !s) return fail(s.error());
   if (size == 0) return fail("the staged queue write to " + named("buffer", b.label) + " is empty");
   return std::span<uint8_t>(b.data.data() + offset, size);
 }
 
-Status Queue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                            const TextureDataLayout& layout, const Extent3D& size) {
-  if (!destination.texture) return fail("the queue write has no texture");
-  TextureState& t = *destination.texture;
+Status HeadlessQueue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
+                                   const TextureDataLayout& layout, const Extent3D& size) {
+  if (device->destroyed) return fail("the queue write: the graphics device was lost");
+  HeadlessTexture* own_texture = own<HeadlessTexture>(destination.texture);
+  if (!own_texture) return fail("the queue write has no texture of this back end");
+  HeadlessTexture& t = *own_texture;
   const TextureDescriptor& d = t.descriptor;
   const FormatInfo& info = format_info(d.format);
   std::string what = "the queue write to " + named("texture", t.label);
+  if (t.destroyed) return fail(what + ": the texture was destroyed");
   if (!has_all(d.usage, TextureUsage::CopyDst)) return fail(what + ": the texture lacks the copy-destination usage");
   if (d.sample_count != 1) return fail(what + ": a multisampled texture cannot be written");
   if (info.depth) return fail(what + ": " + std::string(name_of(d.format)) + " cannot be written by the queue");
@@ -157,18 +232,27 @@ Status Queue::write_texture(const ImageCopyTexture& destination, std::span<const
   return {};
 }
 
-Status Queue::submit(std::span<const CommandBuffer> command_buffers) {
-  QueueState& queue = *state_;
+Status HeadlessQueue::submit(std::span<const CommandBuffer> command_buffers) {
+  HeadlessQueue& queue = *this;
+  if (device->destroyed) return fail("the submission: the graphics device was lost");
   for (const CommandBuffer& buffer : command_buffers) {
-    if (!buffer) return fail("the submission holds an empty command buffer");
-    if (buffer.state()->submitted) {
-      return fail(named("command buffer", buffer.state()->label) + " was already submitted");
+    const HeadlessCommandBuffer* state = own<HeadlessCommandBuffer>(buffer);
+    if (!state) return fail("the submission holds an empty command buffer or one of another back end");
+    if (state->submitted) return fail(named("command buffer", state->label) + " was already submitted");
+    if (auto problem = unusable(*state->log)) {
+      return fail("the submission of " + named("command buffer", state->label) + ": " + *problem);
     }
   }
   for (const CommandBuffer& buffer : command_buffers) {
-    CommandBufferState& state = *buffer.state();
+    HeadlessCommandBuffer& state = *own<HeadlessCommandBuffer>(buffer);
     state.submitted = true;
-    for (const RecordedPass& pass : state.log->passes) execute(pass);
+    const RecordedCommandBuffer& log = *state.log;
+    auto copy = log.copies.begin();
+    for (size_t done = 0;; ++done) {
+      for (; copy != log.copies.end() && copy->after_passes == done; ++copy) execute(*copy);
+      if (done == log.passes.size()) break;
+      execute(log.passes[done]);
+    }
     ++queue.submissions;
     queue.kept.push_back(state.log);
     size_t keep = queue.device->adapter->options.kept_submissions;
@@ -180,76 +264,48 @@ Status Queue::submit(std::span<const CommandBuffer> command_buffers) {
 // ---------------------------------------------------------------------------------
 // Surface
 
-Surface Instance::create_headless_surface(std::string label) const {
-  auto surface = std::make_shared<SurfaceState>();
+Surface HeadlessInstance::create_surface(std::string label, ::tavorin_gpu_panel* panel) {
+  auto surface = std::make_shared<HeadlessSurface>();
   surface->label = std::move(label);
+  surface->panel = panel;
   return Surface(surface);
 }
 
-Result<Surface> surface_from_panel(const Instance& instance, void* panel) {
-  if (!panel) return fail("the display panel is missing");
-  tavorin_gpu_panel header;
-  std::memcpy(&header, panel, sizeof header);
-  if (header.magic != TAVORIN_GPU_PANEL_MAGIC) {
-    char magic[16];
-    std::snprintf(magic, sizeof magic, "0x%08X", header.magic);
-    return fail(std::string("the display panel is not a tavorin_gpu_panel (its magic is ") + magic + ", not 0x4C4E5054)");
-  }
-  if (header.version != TAVORIN_GPU_PANEL_VERSION) {
-    return fail("the display panel has version " + std::to_string(header.version) + "; this engine reads version " +
-                std::to_string(TAVORIN_GPU_PANEL_VERSION));
-  }
-  Surface surface = instance.create_headless_surface("panel");
-  surface.state()->panel = static_cast<tavorin_gpu_panel*>(panel);
-  return surface;
-}
-
-SurfaceCapabilities Surface::capabilities(const Adapter& adapter) const {
+SurfaceCapabilities HeadlessSurface::capabilities(const Adapter& adapter) const {
   SurfaceCapabilities caps;
-  caps.formats = adapter.state()->options.surface_formats;
+  const HeadlessAdapter* own_adapter = own<HeadlessAdapter>(adapter);
+  if (!own_adapter) return caps;
+  caps.formats = own_adapter->options.surface_formats;
   caps.present_modes = {PresentMode::Fifo, PresentMode::Mailbox, PresentMode::Immediate};
   caps.alpha_modes = {CompositeAlphaMode::Opaque};
   caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopySrc | TextureUsage::TextureBinding;
   return caps;
 }
 
-std::optional<SurfaceConfiguration> Surface::default_config(const Adapter& adapter, uint32_t width,
-                                                            uint32_t height) const {
-  SurfaceCapabilities caps = capabilities(adapter);
-  if (caps.formats.empty() || caps.present_modes.empty() || caps.alpha_modes.empty()) return std::nullopt;
-  SurfaceConfiguration config;
-  config.usage = TextureUsage::RenderAttachment;
-  config.format = caps.formats.front();
-  config.width = width;
-  config.height = height;
-  config.present_mode = caps.present_modes.front();
-  config.alpha_mode = caps.alpha_modes.front();
-  config.desired_maximum_frame_latency = 2;
-  return config;
-}
-
 namespace {
 
-std::shared_ptr<TextureState> surface_texture(const SurfaceConfiguration& config, const std::string& label) {
-  auto texture = std::make_shared<TextureState>();
+std::shared_ptr<HeadlessTexture> surface_texture(const SurfaceConfiguration& config, const std::string& label) {
+  auto texture = std::make_shared<HeadlessTexture>();
   texture->label = label;
   texture->descriptor.label = label;
   texture->descriptor.size = Extent3D{config.width, config.height, 1};
   texture->descriptor.format = config.format;
   texture->descriptor.usage = config.usage;
   texture->descriptor.view_formats = config.view_formats;
+  texture->descriptor.texture_binding_view_dimension = TextureViewDimension::e2D;
   texture->subresources.resize(1);
   return texture;
 }
 
 }  // namespace
 
-Status Surface::configure(const Device& device, const SurfaceConfiguration& config) {
-  SurfaceState& surface = *state_;
+Status HeadlessSurface::configure(const Device& device_handle, const SurfaceConfiguration& config) {
+  HeadlessSurface& surface = *this;
   std::string what = named("surface", surface.label);
-  if (!device) return fail(what + ": no device to configure with");
-  SurfaceCapabilities caps = capabilities(Adapter(device.state()->adapter));
-  uint32_t largest = device.state()->limits.max_texture_dimension_2d;
+  HeadlessDevice* own_device = own<HeadlessDevice>(device_handle);
+  if (!own_device) return fail(what + ": no device of this back end to configure with");
+  SurfaceCapabilities caps = capabilities(Adapter(own_device->adapter));
+  uint32_t largest = own_device->limits.max_texture_dimension_2d;
   if (config.width == 0 || config.height == 0 || config.width > largest || config.height > largest) {
     return fail(what + ": " + std::to_string(config.width) + " x " + std::to_string(config.height) +
                 " is outside 1 to " + std::to_string(largest));
@@ -273,15 +329,18 @@ Status Surface::configure(const Device& device, const SurfaceConfiguration& conf
                   std::string(name_of(config.format)));
     }
   }
-  surface.device = device.state();
+  surface.device = std::static_pointer_cast<HeadlessDevice>(own_device->shared_from_this());
   surface.config = config;
-  surface.texture = surface_texture(config, surface.label);
+  surface.images[0] = surface_texture(config, surface.label);
+  surface.images[1] = surface_texture(config, surface.label);
+  surface.texture = surface.images[0];
   surface.acquired = false;
+  own_device->created.fetch_add(1, std::memory_order_relaxed);  // the surface's image
   return {};
 }
 
-SurfaceTexture Surface::get_current_texture() {
-  SurfaceState& surface = *state_;
+SurfaceTexture HeadlessSurface::get_current_texture() {
+  HeadlessSurface& surface = *this;
   if (surface.next_status) {
     SurfaceStatus status = *surface.next_status;
     surface.next_status.reset();
@@ -295,7 +354,7 @@ SurfaceTexture Surface::get_current_texture() {
 namespace {
 
 // Writes the presented image into the host's panel as RGBA bytes.
-void write_panel(tavorin_gpu_panel& panel, TextureState& texture) {
+void write_panel(tavorin_gpu_panel& panel, HeadlessTexture& texture) {
   uint32_t width = texture.descriptor.size.width;
   uint32_t height = texture.descriptor.size.height;
   uint64_t bytes = uint64_t(width) * height * 4;
@@ -326,14 +385,14 @@ void write_panel(tavorin_gpu_panel& panel, TextureState& texture) {
 
 }  // namespace
 
-Status Surface::present() {
-  SurfaceState& surface = *state_;
+Status HeadlessSurface::present() {
+  HeadlessSurface& surface = *this;
   if (!surface.acquired) return fail(named("surface", surface.label) + ": no current texture to present");
   surface.acquired = false;
   if (surface.panel) write_panel(*surface.panel, *surface.texture);
   // The next frame gets a texture of its own, as a swap chain's next image.
-  surface.texture = surface_texture(*surface.config, surface.label);
+  surface.texture = surface.texture == surface.images[0] ? surface.images[1] : surface.images[0];
   return {};
 }
 
-}  // namespace tavorin::gpu
+}  // namespace tavorin::gpu::headless

@@ -3,30 +3,18 @@
 #include "gpu/headless.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
-#include <thread>
 
-#include "gpu/state.hpp"
+#include "gpu/headless/state.hpp"
 
 namespace tavorin::gpu {
 
-using namespace detail;
+namespace headless {
 
-namespace detail {
-
-uint64_t next_object_id() {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint32_t TextureState::mip_width(uint32_t mip) const { return std::max(descriptor.size.width >> mip, 1u); }
-uint32_t TextureState::mip_height(uint32_t mip) const { return std::max(descriptor.size.height >> mip, 1u); }
-
-uint64_t TextureState::mip_bytes(uint32_t mip) const {
+uint64_t HeadlessTexture::mip_bytes(uint32_t mip) const {
   const FormatInfo& info = format_info(descriptor.format);
   uint64_t blocks_wide = (mip_width(mip) + info.block_width - 1) / info.block_width;
   uint64_t blocks_high = (mip_height(mip) + info.block_height - 1) / info.block_height;
@@ -100,14 +88,20 @@ std::vector<uint8_t> clear_texel(TextureFormat format, const std::array<double, 
 
 }  // namespace
 
-std::vector<uint8_t>& TextureState::materialize(uint32_t mip, uint32_t layer) {
+std::vector<uint8_t>& HeadlessTexture::materialize(uint32_t mip, uint32_t layer) {
   Subresource& s = sub(mip, layer);
   uint64_t bytes = mip_bytes(mip);
   if (s.clear) {
     std::vector<uint8_t> texel = clear_texel(descriptor.format, *s.clear);
     s.bytes.resize(bytes);
-    for (uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) {
-      std::memcpy(s.bytes.data() + at, texel.data(), texel.size());
+    // One texel, then the filled part copied onto the rest, doubling each time: a
+    // frame-sized target fills in a few dozen copies.
+    uint64_t filled = std::min<uint64_t>(texel.size(), bytes);
+    std::memcpy(s.bytes.data(), texel.data(), filled);
+    while (filled > 0 && filled < bytes) {
+      uint64_t more = std::min(filled, bytes - filled);
+      std::memcpy(s.bytes.data() + filled, s.bytes.data(), more);
+      filled += more;
     }
     s.clear.reset();
   } else if (s.bytes.size() != bytes) {
@@ -116,139 +110,39 @@ std::vector<uint8_t>& TextureState::materialize(uint32_t mip, uint32_t layer) {
   return s.bytes;
 }
 
-const BindGroupLayoutEntry* BindGroupLayoutState::find(uint32_t binding) const {
-  auto it = std::lower_bound(entries.begin(), entries.end(), binding,
-                             [](const BindGroupLayoutEntry& e, uint32_t b) { return e.binding < b; });
-  return it != entries.end() && it->binding == binding ? &*it : nullptr;
-}
-
 bool compatible(const BindGroupLayoutState* a, const BindGroupLayoutState* b) {
   if (a == b) return true;
   if (!a || !b) return false;
   return a->entries == b->entries;
 }
 
-}  // namespace detail
-
-void yield_thread() { std::this_thread::yield(); }
-
-// ---------------------------------------------------------------------------------
-// Handles' plain accessors
-
-const std::string& Buffer::label() const { return state_->label; }
-uint64_t Buffer::size() const { return state_->size; }
-BufferUsage Buffer::usage() const { return state_->usage; }
-
-const std::string& TextureView::label() const { return state_->label; }
-TextureFormat TextureView::format() const { return state_->format; }
-TextureViewDimension TextureView::dimension() const { return state_->dimension; }
-Texture TextureView::texture() const { return Texture(state_->texture); }
-
-const std::string& Texture::label() const { return state_->label; }
-uint32_t Texture::width() const { return state_->descriptor.size.width; }
-uint32_t Texture::height() const { return state_->descriptor.size.height; }
-uint32_t Texture::depth_or_array_layers() const { return state_->descriptor.size.depth_or_array_layers; }
-uint32_t Texture::mip_level_count() const { return state_->descriptor.mip_level_count; }
-uint32_t Texture::sample_count() const { return state_->descriptor.sample_count; }
-TextureFormat Texture::format() const { return state_->descriptor.format; }
-TextureUsage Texture::usage() const { return state_->descriptor.usage; }
-
-const std::string& Sampler::label() const { return state_->label; }
-const std::string& BindGroupLayout::label() const { return state_->label; }
-const std::string& BindGroup::label() const { return state_->label; }
-const std::string& ShaderModule::label() const { return state_->label; }
-const std::string& PipelineLayout::label() const { return state_->label; }
-const std::string& RenderPipeline::label() const { return state_->label; }
-const std::string& CommandBuffer::label() const { return state_->label; }
-
-bool Features::has(FeatureName feature) const {
-  return std::find(names.begin(), names.end(), feature) != names.end();
-}
-
-BindGroupEntry BindGroupEntry::of(uint32_t binding, const Buffer& buffer, uint64_t offset,
-                                  std::optional<uint64_t> size) {
-  BindGroupEntry entry;
-  entry.binding = binding;
-  entry.buffer = buffer.state();
-  entry.offset = offset;
-  entry.size = size;
-  return entry;
-}
-
-BindGroupEntry BindGroupEntry::of(uint32_t binding, const Sampler& sampler) {
-  BindGroupEntry entry;
-  entry.binding = binding;
-  entry.sampler = sampler.state();
-  return entry;
-}
-
-BindGroupEntry BindGroupEntry::of(uint32_t binding, const TextureView& view) {
-  BindGroupEntry entry;
-  entry.binding = binding;
-  entry.texture_view = view.state();
-  return entry;
-}
-
 // ---------------------------------------------------------------------------------
 // Instance and adapter
 
-Instance create_instance(const InstanceDescriptor& descriptor, const HeadlessOptions& options) {
-  auto state = std::make_shared<InstanceState>();
-  state->label = "instance";
-  state->options = options;
-  if (std::find(descriptor.backends.begin(), descriptor.backends.end(), Backend::Headless) ==
-      descriptor.backends.end()) {
-    state->options.adapter_failure = "no enabled back end is available on this machine";
+Pending<Adapter> HeadlessInstance::request_adapter(const RequestAdapterOptions& requested) {
+  if (requested.compatible_surface && requested.compatible_surface.state()->kind != this_backend) {
+    return Pending<Adapter>(fail("the compatible surface belongs to another graphics back end"));
   }
-  return Instance(state);
+  if (options.adapter_failure) return Pending<Adapter>(fail(*options.adapter_failure));
+  auto adapter = std::make_shared<HeadlessAdapter>();
+  adapter->label = options.info.name;
+  adapter->options = options;
+  adapter->info = options.info;
+  adapter->features.names = options.features;
+  adapter->limits = options.limits;
+  adapter->downlevel = options.downlevel;
+  return Pending<Adapter>(Adapter(adapter));
 }
 
-Pending<Adapter> Instance::request_adapter(const RequestAdapterOptions&) const {
-  auto answer = std::make_shared<std::optional<Result<Adapter>>>();
-  const HeadlessOptions& config = state_->options;
-  if (config.adapter_failure) {
-    *answer = fail(*config.adapter_failure);
-  } else {
-    auto adapter = std::make_shared<AdapterState>();
-    adapter->label = config.info.name;
-    adapter->options = config;
-    adapter->features.names = config.features;
-    *answer = Adapter(adapter);
-  }
-  return Pending<Adapter>(answer);
-}
-
-const AdapterInfo& Adapter::info() const { return state_->options.info; }
-const Features& Adapter::features() const { return state_->features; }
-const Limits& Adapter::limits() const { return state_->options.limits; }
-DownlevelCapabilities Adapter::downlevel_capabilities() const { return state_->options.downlevel; }
-
-namespace detail {
-
-TextureFormatFeatures format_features(const AdapterState& adapter, TextureFormat format) {
+TextureFormatFeatures format_features(const HeadlessAdapter& adapter, TextureFormat format) {
   for (const auto& [f, features] : adapter.options.format_features) {
     if (f == format) return features;
   }
-  const FormatInfo& info = format_info(format);
-  TextureFormatFeatures features;
-  if (format == TextureFormat::Undefined) return features;
-  if (info.compressed && !adapter.features.has(FeatureName::TextureCompressionBC)) return features;
-  features.allowed_usages = TextureUsage::CopySrc | TextureUsage::TextureBinding;
-  if (!info.depth) features.allowed_usages = features.allowed_usages | TextureUsage::CopyDst;
-  if (info.renderable) features.allowed_usages = features.allowed_usages | TextureUsage::RenderAttachment;
-  TextureFormatFeatureFlags flags = TextureFormatFeatureFlags::None;
-  if (info.filterable) flags = flags | TextureFormatFeatureFlags::Filterable;
-  if (info.multisample) flags = flags | TextureFormatFeatureFlags::MultisampleX4;
-  if (info.resolvable) flags = flags | TextureFormatFeatureFlags::MultisampleResolve;
-  if (info.blendable) flags = flags | TextureFormatFeatureFlags::Blendable;
-  features.flags = flags;
-  return features;
+  return table_format_features(format, adapter.features.has(FeatureName::TextureCompressionBC));
 }
 
-}  // namespace detail
-
-TextureFormatFeatures Adapter::texture_format_features(TextureFormat format) const {
-  return format_features(*state_, format);
+TextureFormatFeatures HeadlessAdapter::texture_format_features(TextureFormat format) const {
+  return format_features(*this, format);
 }
 
 namespace {
@@ -290,59 +184,49 @@ std::optional<std::string> limits_beyond(const Limits& wanted, const Limits& off
 
 }  // namespace
 
-Pending<Device> Adapter::request_device(const DeviceDescriptor& descriptor) const {
-  auto answer = std::make_shared<std::optional<Result<Device>>>();
+Pending<Device> HeadlessAdapter::request_device(const DeviceDescriptor& descriptor) {
   for (FeatureName feature : descriptor.required_features) {
-    if (!state_->features.has(feature)) {
-      *answer = fail("the adapter does not offer the feature " + std::string(name_of(feature)));
-      return Pending<Device>(answer);
+    if (!features.has(feature)) {
+      return Pending<Device>(fail("the adapter does not offer the feature " + std::string(name_of(feature))));
     }
   }
-  Limits limits = descriptor.required_limits.value_or(Limits{});
-  if (auto beyond = limits_beyond(limits, state_->options.limits)) {
-    *answer = fail("the device asks for more than the adapter offers (" + *beyond + ")");
-    return Pending<Device>(answer);
+  Limits wanted = descriptor.required_limits.value_or(Limits{});
+  if (auto beyond = limits_beyond(wanted, limits)) {
+    return Pending<Device>(fail("the device asks for more than the adapter offers (" + *beyond + ")"));
   }
-  auto device = std::make_shared<DeviceState>();
+  auto device = std::make_shared<HeadlessDevice>();
   device->label = descriptor.label;
-  device->adapter = state_;
+  device->adapter = std::static_pointer_cast<HeadlessAdapter>(shared_from_this());
   std::set<FeatureName> unique(descriptor.required_features.begin(), descriptor.required_features.end());
   device->features.names.assign(unique.begin(), unique.end());
-  device->limits = limits;
-  device->queue.device = device.get();
-  *answer = Device(device);
-  return Pending<Device>(answer);
+  device->limits = wanted;
+  device->queue_state.device = device.get();
+  device->queue_state.label = descriptor.label;
+  return Pending<Device>(Device(device));
 }
 
 // ---------------------------------------------------------------------------------
 // Device: resources
 
-namespace {
-
-std::string named(std::string_view kind, const std::string& label) {
-  if (label.empty()) return std::string(kind);
-  return std::string(kind) + " \"" + label + "\"";
+Queue HeadlessDevice::queue() {
+  return Queue(std::shared_ptr<QueueState>(shared_from_this(), &queue_state));
 }
 
-}  // namespace
-
-const std::string& Device::label() const { return state_->label; }
-Queue Device::queue() const { return Queue(std::shared_ptr<QueueState>(state_, &state_->queue)); }
-const Features& Device::features() const { return state_->features; }
-const Limits& Device::limits() const { return state_->limits; }
-
-Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const {
+Result<Buffer> HeadlessDevice::create_buffer(const BufferDescriptor& d) {
   std::string what = named("buffer", d.label);
   if (d.usage == BufferUsage::None) return fail(what + ": the usage is empty");
-  if (has_any(d.usage, BufferUsage::MapRead | BufferUsage::MapWrite)) {
-    return fail(what + ": mapping is not offered; write buffers through the queue");
+  if (has_any(d.usage, BufferUsage::MapWrite)) {
+    return fail(what + ": mapping for writing is not offered; write buffers through the queue");
+  }
+  if (has_any(d.usage, BufferUsage::MapRead) && !has_all(BufferUsage::MapRead | BufferUsage::CopyDst, d.usage)) {
+    return fail(what + ": a buffer mapped for reading may only be a copy destination besides");
   }
   if (d.mapped_at_creation) return fail(what + ": mapping at creation is not offered; use create_buffer_init");
-  if (d.size > state_->limits.max_buffer_size) {
+  if (d.size > limits.max_buffer_size) {
     return fail(what + ": " + std::to_string(d.size) + " bytes exceed the limit of " +
-                std::to_string(state_->limits.max_buffer_size));
+                std::to_string(limits.max_buffer_size));
   }
-  auto buffer = std::make_shared<BufferState>();
+  auto buffer = std::make_shared<HeadlessBuffer>();
   buffer->label = d.label;
   buffer->size = d.size;
   buffer->usage = d.usage;
@@ -350,16 +234,16 @@ Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const {
   return Buffer(buffer);
 }
 
-Result<Buffer> Device::create_buffer_init(const BufferInitDescriptor& d) const {
+Result<Buffer> HeadlessDevice::create_buffer_init(const BufferInitDescriptor& d) {
   uint64_t size = (uint64_t(d.contents.size()) + 3) & ~uint64_t(3);
   BufferDescriptor plain{d.label, 0, d.usage};
   auto buffer = create_buffer(plain);
   if (!buffer) return buffer;
-  if (size > state_->limits.max_buffer_size) {
+  if (size > limits.max_buffer_size) {
     return fail(named("buffer", d.label) + ": " + std::to_string(size) + " bytes exceed the limit of " +
-                std::to_string(state_->limits.max_buffer_size));
+                std::to_string(limits.max_buffer_size));
   }
-  BufferState& s = *buffer->state();
+  auto& s = *own<HeadlessBuffer>(*buffer);
   s.size = size;
   // The contents are copied once, straight into the buffer's storage.
   s.data.resize(size);
@@ -367,13 +251,12 @@ Result<Buffer> Device::create_buffer_init(const BufferInitDescriptor& d) const {
   return buffer;
 }
 
-Result<Texture> Device::create_texture(const TextureDescriptor& d) const {
+Result<Texture> HeadlessDevice::create_texture(const TextureDescriptor& d) {
   std::string what = named("texture", d.label);
-  const Limits& limits = state_->limits;
   const FormatInfo& info = format_info(d.format);
   if (d.format == TextureFormat::Undefined) return fail(what + ": the format is undefined");
   if (d.usage == TextureUsage::None) return fail(what + ": the usage is empty");
-  if (info.compressed && !state_->features.has(FeatureName::TextureCompressionBC)) {
+  if (info.compressed && !features.has(FeatureName::TextureCompressionBC)) {
     return fail(what + ": " + std::string(name_of(d.format)) +
                 " needs the texture-compression-bc feature, which the device lacks");
   }
@@ -404,7 +287,7 @@ Result<Texture> Device::create_texture(const TextureDescriptor& d) const {
   if (d.sample_count != 1 && d.sample_count != 4) {
     return fail(what + ": the sample count must be 1 or 4, not " + std::to_string(d.sample_count));
   }
-  TextureFormatFeatures allowed = format_features(*state_->adapter, d.format);
+  TextureFormatFeatures allowed = format_features(*adapter, d.format);
   if (!has_all(allowed.allowed_usages, d.usage)) {
     return fail(what + ": " + std::string(name_of(d.format)) + " does not allow the requested usage");
   }
@@ -425,62 +308,69 @@ Result<Texture> Device::create_texture(const TextureDescriptor& d) const {
                   std::string(name_of(d.format)));
     }
   }
-  auto texture = std::make_shared<TextureState>();
+  TextureViewDimension binding = binding_view_dimension(d);
+  bool binding_fits = binding == TextureViewDimension::e2D      ? size.depth_or_array_layers == 1
+                      : binding == TextureViewDimension::Cube ? size.depth_or_array_layers == 6 && size.width == size.height
+                                                              : binding == TextureViewDimension::e2DArray;
+  if (!binding_fits) {
+    return fail(what + ": a " + std::to_string(size.width) + " x " + std::to_string(size.height) + " x " +
+                std::to_string(size.depth_or_array_layers) + " texture cannot be bound as " +
+                std::string(name_of(binding)));
+  }
+  auto texture = std::make_shared<HeadlessTexture>();
   texture->label = d.label;
   texture->descriptor = d;
+  texture->descriptor.texture_binding_view_dimension = binding;
+  texture->device = this;
   texture->subresources.resize(size_t(d.mip_level_count) * size.depth_or_array_layers);
   return Texture(texture);
 }
 
-Result<TextureView> Texture::create_view(const TextureViewDescriptor& d) const {
-  const TextureDescriptor& t = state_->descriptor;
-  std::string what = named("view of texture", state_->label);
-  TextureFormat format = d.format == TextureFormat::Undefined ? t.format : d.format;
-  if (format != t.format && std::find(t.view_formats.begin(), t.view_formats.end(), format) == t.view_formats.end()) {
-    return fail(what + ": " + std::string(name_of(format)) + " is not the texture's format or one of its view formats");
+void HeadlessTexture::destroy() {
+  destroyed = true;
+  subresources.assign(subresources.size(), Subresource{});
+}
+
+void HeadlessBuffer::destroy() {
+  destroyed = true;
+  mapped.reset();
+  data.clear();
+  data.shrink_to_fit();
+}
+
+Pending<void> HeadlessBuffer::map_async(MapMode, uint64_t offset, uint64_t bytes) {
+  std::string what = "mapping " + named("buffer", label);
+  if (destroyed) return Pending<void>(Status(fail(what + ": the buffer was destroyed")));
+  if (!has_all(usage, BufferUsage::MapRead)) return Pending<void>(Status(fail(what + ": it lacks the map-read usage")));
+  if (mapped) return Pending<void>(Status(fail(what + ": it is mapped already")));
+  if (offset % 8 != 0 || bytes % 4 != 0 || offset > size || bytes > size - offset) {
+    return Pending<void>(Status(fail(what + ": the range " + std::to_string(offset) + " + " + std::to_string(bytes) +
+                                     " is not aligned or reaches past its " + std::to_string(size) + " bytes")));
   }
-  uint32_t layers = t.size.depth_or_array_layers;
-  TextureViewDimension dimension = d.dimension;
-  if (dimension == TextureViewDimension::Undefined) {
-    dimension = layers == 1 ? TextureViewDimension::e2D : TextureViewDimension::e2DArray;
+  // Submitted work has run already, so the bytes are there at once.
+  mapped = std::pair{offset, bytes};
+  return Pending<void>(Status{});
+}
+
+Result<std::span<const uint8_t>> HeadlessBuffer::mapped_range(uint64_t offset, uint64_t bytes) const {
+  if (!mapped) return fail(named("buffer", label) + " is not mapped");
+  if (offset < mapped->first || offset > size || bytes > mapped->first + mapped->second - offset) {
+    return fail(named("buffer", label) + ": the range is outside what is mapped");
   }
-  if (d.base_mip_level >= t.mip_level_count) return fail(what + ": the first mip level is past the texture's");
-  uint32_t mip_count = d.mip_level_count.value_or(t.mip_level_count - d.base_mip_level);
-  if (mip_count == 0 || d.base_mip_level + uint64_t(mip_count) > t.mip_level_count) {
-    return fail(what + ": the mip range is outside the texture");
-  }
-  if (d.base_array_layer >= layers) return fail(what + ": the first array layer is past the texture's");
-  uint32_t layer_count = d.array_layer_count.value_or(dimension == TextureViewDimension::e2D ? 1
-                                                      : dimension == TextureViewDimension::Cube
-                                                          ? 6
-                                                          : layers - d.base_array_layer);
-  if (layer_count == 0 || d.base_array_layer + uint64_t(layer_count) > layers) {
-    return fail(what + ": the layer range is outside the texture");
-  }
-  if (dimension == TextureViewDimension::e2D && layer_count != 1) {
-    return fail(what + ": a 2d view shows one layer, not " + std::to_string(layer_count));
-  }
-  if (dimension == TextureViewDimension::Cube) {
-    if (layer_count != 6) return fail(what + ": a cube view shows 6 layers, not " + std::to_string(layer_count));
-    if (t.size.width != t.size.height) return fail(what + ": a cube view needs square layers");
-  }
-  if (d.aspect == TextureAspect::DepthOnly && !format_info(t.format).depth) {
-    return fail(what + ": a depth-only view of a texture without depth");
-  }
-  auto view = std::make_shared<TextureViewState>();
-  view->label = d.label.empty() ? state_->label : d.label;
-  view->texture = state_;
-  view->format = format;
-  view->dimension = dimension;
-  view->aspect = d.aspect;
-  view->base_mip_level = d.base_mip_level;
-  view->mip_level_count = mip_count;
-  view->base_array_layer = d.base_array_layer;
-  view->array_layer_count = layer_count;
+  return std::span<const uint8_t>(data.data() + offset, bytes);
+}
+
+void HeadlessBuffer::unmap() { mapped.reset(); }
+
+Result<TextureView> HeadlessTexture::create_view(const TextureViewDescriptor& d) {
+  auto resolved = resolve_view(*this, d);
+  if (!resolved) return fail(resolved.error());
+  auto view = std::make_shared<TextureViewState>(std::move(*resolved));
+  view->texture = std::static_pointer_cast<TextureState>(shared_from_this());
   return TextureView(view);
 }
 
-Result<Sampler> Device::create_sampler(const SamplerDescriptor& d) const {
+Result<Sampler> HeadlessDevice::create_sampler(const SamplerDescriptor& d) {
   std::string what = named("sampler", d.label);
   if (!(d.lod_min_clamp >= 0) || !(d.lod_max_clamp >= d.lod_min_clamp)) {
     return fail(what + ": the level-of-detail clamp must satisfy 0 <= min <= max");
@@ -490,21 +380,20 @@ Result<Sampler> Device::create_sampler(const SamplerDescriptor& d) const {
                                d.mipmap_filter != MipmapFilterMode::Linear)) {
     return fail(what + ": anisotropic filtering needs linear magnification, minification and mipmap filters");
   }
-  auto sampler = std::make_shared<SamplerState>();
+  auto sampler = std::make_shared<HeadlessSampler>();
   sampler->label = d.label;
   sampler->descriptor = d;
   sampler->descriptor.max_anisotropy =
-      std::min<uint16_t>(d.max_anisotropy, uint16_t(std::min<uint32_t>(state_->limits.max_anisotropy, 16)));
+      std::min<uint16_t>(d.max_anisotropy, uint16_t(std::min<uint32_t>(limits.max_anisotropy, 16)));
   sampler->filtering = d.mag_filter == FilterMode::Linear || d.min_filter == FilterMode::Linear ||
                        d.mipmap_filter == MipmapFilterMode::Linear;
   sampler->comparison = d.compare != CompareFunction::Undefined;
   return Sampler(sampler);
 }
 
-Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDescriptor& d) const {
+Result<BindGroupLayout> HeadlessDevice::create_bind_group_layout(const BindGroupLayoutDescriptor& d) {
   std::string what = named("bind group layout", d.label);
-  const Limits& limits = state_->limits;
-  auto layout = std::make_shared<BindGroupLayoutState>();
+  auto layout = std::make_shared<BindGroupLayoutState>(this_backend);
   layout->label = d.label;
   layout->entries = d.entries;
   std::sort(layout->entries.begin(), layout->entries.end(),
@@ -545,14 +434,14 @@ Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDe
     if (c[2] > limits.max_samplers_per_shader_stage) return fail(what + ": too many samplers for one stage");
     if (c[3] > limits.max_sampled_textures_per_shader_stage) return fail(what + ": too many textures for one stage");
   }
-  state_->bind_group_layouts.push_back(layout);
+  bind_group_layouts.push_back(layout);
   return BindGroupLayout(layout);
 }
 
 namespace {
 
 // Can a view of this format be bound where the layout asks for this sample type?
-bool sample_type_fits(TextureFormat format, TextureSampleType wanted, const AdapterState& adapter) {
+bool sample_type_fits(TextureFormat format, TextureSampleType wanted, const HeadlessAdapter& adapter) {
   const FormatInfo& info = format_info(format);
   switch (wanted) {
     case TextureSampleType::Float: {
@@ -573,14 +462,13 @@ bool sample_type_fits(TextureFormat format, TextureSampleType wanted, const Adap
 
 }  // namespace
 
-Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const {
+Result<BindGroup> HeadlessDevice::create_bind_group(const BindGroupDescriptor& d) {
   std::string what = named("bind group", d.label);
-  if (!d.layout) return fail(what + ": the layout is missing");
-  const BindGroupLayoutState& layout = *d.layout;
-  const Limits& limits = state_->limits;
-  auto group = std::make_shared<BindGroupState>();
+  if (!own<BindGroupLayoutState>(d.layout)) return fail(what + ": the layout is missing or of another back end");
+  const BindGroupLayoutState& layout = *d.layout.state();
+  auto group = std::make_shared<HeadlessBindGroup>();
   group->label = d.label;
-  group->layout = d.layout;
+  group->layout = d.layout.state();
   group->entries = d.entries;
   std::sort(group->entries.begin(), group->entries.end(),
             [](const BindGroupEntry& a, const BindGroupEntry& b) { return a.binding < b.binding; });
@@ -591,11 +479,13 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
     const BindGroupLayoutEntry* want = layout.find(e.binding);
     if (!want) return fail(entry + ": " + named("layout", layout.label) + " has no such binding");
     if (want->buffer.type != BufferBindingType::Undefined) {
-      if (!e.buffer) return fail(entry + ": the layout asks for a buffer");
+      const HeadlessBuffer* buffer = own<HeadlessBuffer>(e.buffer);
+      if (!buffer) return fail(entry + ": the layout asks for a buffer");
+      if (buffer->destroyed) return fail(entry + ": " + named("buffer", buffer->label) + " was destroyed");
       bool uniform = want->buffer.type == BufferBindingType::Uniform;
       BufferUsage usage = uniform ? BufferUsage::Uniform : BufferUsage::Storage;
-      if (!has_all(e.buffer->usage, usage)) {
-        return fail(entry + ": " + named("buffer", e.buffer->label) + " lacks the " +
+      if (!has_all(buffer->usage, usage)) {
+        return fail(entry + ": " + named("buffer", buffer->label) + " lacks the " +
                     (uniform ? "uniform" : "storage") + " usage");
       }
       uint32_t alignment = uniform ? limits.min_uniform_buffer_offset_alignment : limits.min_storage_buffer_offset_alignment;
@@ -603,11 +493,11 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
         return fail(entry + ": the offset " + std::to_string(e.offset) + " is not a multiple of " +
                     std::to_string(alignment));
       }
-      if (e.offset > e.buffer->size) return fail(entry + ": the offset is past the end of the buffer");
-      uint64_t size = e.size.value_or(e.buffer->size - e.offset);
-      if (size == 0 || e.offset + size > e.buffer->size) {
+      if (e.offset > buffer->size) return fail(entry + ": the offset is past the end of the buffer");
+      uint64_t size = e.size.value_or(buffer->size - e.offset);
+      if (size == 0 || e.offset + size > buffer->size) {
         return fail(entry + ": the range " + std::to_string(e.offset) + " + " + std::to_string(size) +
-                    " is outside the buffer's " + std::to_string(e.buffer->size) + " bytes");
+                    " is outside the buffer's " + std::to_string(buffer->size) + " bytes");
       }
       if (size < want->buffer.min_binding_size) {
         return fail(entry + ": " + std::to_string(size) + " bytes are fewer than the layout's minimum of " +
@@ -616,8 +506,9 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
       uint64_t max = uniform ? limits.max_uniform_buffer_binding_size : limits.max_storage_buffer_binding_size;
       if (size > max) return fail(entry + ": the range is larger than a binding may be");
     } else if (want->sampler.type != SamplerBindingType::Undefined) {
-      if (!e.sampler) return fail(entry + ": the layout asks for a sampler");
-      const SamplerState& s = *e.sampler;
+      const HeadlessSampler* sampler = own<HeadlessSampler>(e.sampler);
+      if (!sampler) return fail(entry + ": the layout asks for a sampler");
+      const HeadlessSampler& s = *sampler;
       switch (want->sampler.type) {
         case SamplerBindingType::Filtering:
           if (s.comparison) return fail(entry + ": a comparison sampler where a filtering one is asked for");
@@ -631,11 +522,18 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
         case SamplerBindingType::Undefined: break;
       }
     } else {
-      if (!e.texture_view) return fail(entry + ": the layout asks for a texture view");
-      const TextureViewState& v = *e.texture_view;
+      const TextureViewState* bound = own<TextureViewState>(e.texture_view);
+      if (!bound) return fail(entry + ": the layout asks for a texture view");
+      const TextureViewState& v = *bound;
       const TextureDescriptor& t = v.texture->descriptor;
       std::string view = named("texture", v.texture->label);
+      if (v.texture->destroyed) return fail(entry + ": " + view + " was destroyed");
       if (!has_all(t.usage, TextureUsage::TextureBinding)) return fail(entry + ": " + view + " lacks the texture-binding usage");
+      if (v.dimension != t.texture_binding_view_dimension) {
+        return fail(entry + ": a " + std::string(name_of(v.dimension)) + " view of " + view + ", which is bound as " +
+                    std::string(name_of(t.texture_binding_view_dimension)) +
+                    " (a texture made for cube binding says so in its descriptor)");
+      }
       if (v.dimension != want->texture.view_dimension) {
         return fail(entry + ": a " + std::string(name_of(v.dimension)) + " view where the layout asks for " +
                     std::string(name_of(want->texture.view_dimension)));
@@ -644,9 +542,10 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
         return fail(entry + ": " + view + (t.sample_count > 1 ? " is multisampled" : " is not multisampled") +
                     ", unlike the layout's entry");
       }
-      if (!sample_type_fits(v.format, want->texture.sample_type, *state_->adapter)) {
+      if (!sample_type_fits(v.format, want->texture.sample_type, *adapter)) {
         return fail(entry + ": a " + std::string(name_of(v.format)) + " view does not fit the layout's sample type");
       }
+      group->views.push_back(&v);
     }
   }
   for (const auto& want : layout.entries) {
@@ -657,64 +556,119 @@ Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const 
   return BindGroup(group);
 }
 
-Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const {
-  auto module = std::make_shared<ShaderModuleState>();
+Result<ShaderModule> HeadlessDevice::create_shader_module(const ShaderModuleDescriptor& d) {
+  auto module = std::make_shared<HeadlessShaderModule>();
   module->label = d.label;
   module->code = d.code;
   // The module is kept for the device description even when it does not read, so
   // that the reference check reports the same fault with its own words.
-  state_->modules.push_back(module);
+  modules.push_back(module);
   auto reflection = wgsl::reflect(d.code);
   if (!reflection) return fail(named("shader module", d.label) + ": " + reflection.error());
   module->reflection = std::move(*reflection);
   return ShaderModule(module);
 }
 
-Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDescriptor& d) const {
+Result<PipelineLayout> HeadlessDevice::create_pipeline_layout(const PipelineLayoutDescriptor& d) {
   std::string what = named("pipeline layout", d.label);
-  if (d.bind_group_layouts.size() > state_->limits.max_bind_groups) {
+  if (d.bind_group_layouts.size() > limits.max_bind_groups) {
     return fail(what + ": " + std::to_string(d.bind_group_layouts.size()) + " groups exceed the limit of " +
-                std::to_string(state_->limits.max_bind_groups));
+                std::to_string(limits.max_bind_groups));
   }
-  auto layout = std::make_shared<PipelineLayoutState>();
+  auto layout = std::make_shared<PipelineLayoutState>(this_backend);
   layout->label = d.label;
+  // The per-stage limits hold for the whole layout, across its groups.
+  std::map<ShaderStage, std::array<uint32_t, 4>> counts;
   for (const auto& group : d.bind_group_layouts) {
-    layout->groups.push_back(group && *group ? group->state() : nullptr);
+    if (!group || !*group) {
+      layout->groups.push_back(nullptr);
+      continue;
+    }
+    auto* entries = own<BindGroupLayoutState>(*group);
+    if (!entries) return fail(what + ": a group layout belongs to another graphics back end");
+    layout->groups.push_back(group->state());
+    for (const BindGroupLayoutEntry& e : entries->entries) {
+      int resource = e.buffer.type == BufferBindingType::Uniform       ? 0
+                     : e.buffer.type != BufferBindingType::Undefined   ? 1
+                     : e.sampler.type != SamplerBindingType::Undefined ? 2
+                                                                       : 3;
+      for (ShaderStage stage : {ShaderStage::Vertex, ShaderStage::Fragment}) {
+        if (has_any(e.visibility, stage)) ++counts[stage][size_t(resource)];
+      }
+    }
   }
-  state_->pipeline_layouts.push_back(layout);
+  for (const auto& [stage, c] : counts) {
+    std::string in_stage = stage == ShaderStage::Vertex ? " in the vertex stage" : " in the fragment stage";
+    auto over = [&](uint32_t count, uint32_t limit, const char* what_kind) -> std::optional<std::string> {
+      if (count <= limit) return std::nullopt;
+      return what + ": " + std::to_string(count) + " " + what_kind + in_stage + " across its groups exceed the limit of " +
+             std::to_string(limit);
+    };
+    if (auto e = over(c[0], limits.max_uniform_buffers_per_shader_stage, "uniform buffers")) return fail(*e);
+    if (auto e = over(c[1], limits.max_storage_buffers_per_shader_stage, "storage buffers")) return fail(*e);
+    if (auto e = over(c[2], limits.max_samplers_per_shader_stage, "samplers")) return fail(*e);
+    if (auto e = over(c[3], limits.max_sampled_textures_per_shader_stage, "sampled textures")) return fail(*e);
+  }
+  pipeline_layouts.push_back(layout);
   return PipelineLayout(layout);
 }
 
-Result<CommandEncoder> Device::create_command_encoder(const CommandEncoderDescriptor& d) const {
-  auto encoder = std::make_shared<CommandEncoderState>();
+Result<CommandEncoder> HeadlessDevice::create_command_encoder(const CommandEncoderDescriptor& d) {
+  auto encoder = std::make_shared<HeadlessEncoder>();
   encoder->label = d.label;
-  encoder->device = state_.get();
-  encoder->device_keep = state_;
+  encoder->device = this;
+  encoder->device_keep = std::static_pointer_cast<HeadlessDevice>(shared_from_this());
   encoder->log.label = d.label;
   return CommandEncoder(encoder);
 }
 
+}  // namespace headless
+
+using namespace headless;
+
 // ---------------------------------------------------------------------------------
 // Inspection
 
+Instance create_headless_instance(const HeadlessOptions& options) {
+  auto state = std::make_shared<HeadlessInstance>();
+  state->label = "instance";
+  state->options = options;
+  return Instance(state);
+}
+
 std::string_view RecordedCommand::label() const { return object ? std::string_view(object->label) : std::string_view(); }
 
-const RecordedCommandBuffer& recorded(const CommandBuffer& command_buffer) { return *command_buffer.state()->log; }
+const RecordedCommandBuffer& recorded(const CommandBuffer& command_buffer) {
+  static const RecordedCommandBuffer nothing;
+  auto* buffer = own<HeadlessCommandBuffer>(command_buffer);
+  return buffer ? *buffer->log : nothing;
+}
 
 const std::deque<std::shared_ptr<const RecordedCommandBuffer>>& submitted(const Queue& queue) {
-  return queue.state()->kept;
+  static const std::deque<std::shared_ptr<const RecordedCommandBuffer>> nothing;
+  auto* state = own<HeadlessQueue>(queue);
+  return state ? state->kept : nothing;
 }
 
-uint64_t submission_count(const Queue& queue) { return queue.state()->submissions; }
+uint64_t submission_count(const Queue& queue) {
+  auto* state = own<HeadlessQueue>(queue);
+  return state ? state->submissions : 0;
+}
 
-std::span<const uint8_t> buffer_contents(const Buffer& buffer) { return buffer.state()->data; }
+std::span<const uint8_t> buffer_contents(const Buffer& buffer) {
+  auto* state = own<HeadlessBuffer>(buffer);
+  return state ? std::span<const uint8_t>(state->data) : std::span<const uint8_t>();
+}
 
 std::vector<uint8_t> texture_contents(const Texture& texture, uint32_t mip_level, uint32_t array_layer) {
-  TextureState& t = *texture.state();
-  if (mip_level >= t.descriptor.mip_level_count || array_layer >= t.descriptor.size.depth_or_array_layers) return {};
-  return t.materialize(mip_level, array_layer);
+  auto* t = own<HeadlessTexture>(texture);
+  if (!t || t->destroyed) return {};
+  if (mip_level >= t->descriptor.mip_level_count || array_layer >= t->descriptor.size.depth_or_array_layers) return {};
+  return t->materialize(mip_level, array_layer);
 }
 
-void set_next_surface_status(Surface& surface, SurfaceStatus status) { surface.state()->next_status = status; }
+void set_next_surface_status(Surface& surface, SurfaceStatus status) {
+  if (auto* state = own<HeadlessSurface>(surface)) state->next_status = status;
+}
 
 }  // namespace tavorin::gpu
