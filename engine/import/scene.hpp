@@ -93,6 +93,7 @@ struct AssetCache {
   std::vector<std::pair<std::string, MeshArrays>> meshes;
   std::vector<std::vector<uint32_t>> mesh_lists;    // one per cached mesh; streaming's values
   std::vector<TextureImage> small_textures;         // position = cached texture number
+  // (World streaming keeps one list of its own here.)
   std::unordered_set<std::string> known_paths;      // lower-cased, failed loads included
   std::unordered_set<std::string> pending_paths;    // case as written by the referring package
   std::unordered_map<std::string, std::vector<Transform>> world_placements;  // sub-level -> where

@@ -14,9 +14,9 @@ using namespace tavorin;
 
 namespace {
 
-// Transforms walk up to 16 construction parents of up to 9 property lists each: a
-// handful of exports covers every path without slowing the fuzzer down.
-constexpr size_t transform_exports = 64;
+// A cyclic construction parent map makes each transform walk 16 parents of up to 9
+// property lists each: the first exports cover every path without slowing the fuzzer.
+constexpr size_t cyclic_exports = 64;
 
 }  // namespace
 
@@ -45,22 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   archive::ConstructionParents cyclic;
-  const size_t count = std::min(package->exports.size(), transform_exports);
+  const size_t count = std::min(package->exports.size(), cyclic_exports);
   for (size_t i = 0; i < count; ++i) cyclic[int32_t(i) + 1] = int32_t((i + 1) % count) + 1;
   for (size_t i = 0; i < package->exports.size(); ++i) {
     const int32_t index = int32_t(i) + 1;
     seen += import::visible_static_mesh(*package, i).has_value();
-    if (i < count) {
-      auto [transform, properties] = archive::resolve_attach_transform(*package, index, 0);
-      seen += transform == archive::identity_transform;
-      seen += archive::component_world_transform(*package, index, {}, 0) == transform;
-      seen += archive::component_world_transform(*package, index, cyclic, 0) == transform;
-      if (properties) {
-        seen += import::actor_is_hidden(*properties);
-        auto attributes = import::read_prop_attributes(*properties);
-        seen += attributes.attribute_key ? attributes.attribute_key->size() : 0;
-        seen += import::read_override_materials(*package, &*properties).size();
-      }
+    auto [transform, properties] = archive::resolve_attach_transform(*package, index, 0);
+    seen += transform == archive::identity_transform;
+    seen += archive::component_world_transform(*package, index, {}, 0) == transform;
+    if (i < count) seen += archive::component_world_transform(*package, index, cyclic, 0) == transform;
+    if (properties) {
+      seen += import::actor_is_hidden(*properties);
+      auto attributes = import::read_prop_attributes(*properties);
+      seen += attributes.attribute_key ? attributes.attribute_key->size() : 0;
+      seen += import::read_override_materials(*package, &*properties).size();
     }
   }
   return seen == SIZE_MAX ? 1 : 0;
