@@ -44,8 +44,10 @@ void set_max_texture_size(StreamState& state, uint32_t size) {
 }
 
 StreamMemory stream_memory_use(const StreamState& state) {
-  (void)state;
-  return {};  // nothing is loaded yet
+  // Meshes and textures are not loaded yet; the import caches are the only holders.
+  StreamMemory use;
+  use.extra_bytes = import::asset_cache_bytes(state.asset_cache);
+  return use;
 }
 
 bool lobby_characters_ready(const StreamState& state) {

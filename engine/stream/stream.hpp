@@ -20,22 +20,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/package.hpp"
 #include "archive/remote.hpp"
 #include "characters/characters.hpp"
 #include "common/cell.hpp"
 #include "common/draw_list.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
+#include "import/scene.hpp"
 
 namespace tavorin::stream {
 
-// Three basis vectors then a translation.
-struct Placement {
-  std::array<float, 3> x_axis{1, 0, 0};
-  std::array<float, 3> y_axis{0, 1, 0};
-  std::array<float, 3> z_axis{0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
-};
+// Where a level or mesh is placed: three basis vectors then a translation, the one
+// transform type of the engine.
+using Placement = archive::Transform;
 
 enum : uint8_t { asset_not_loaded = 0, asset_loading = 1, asset_resident = 2, asset_failed = 3 };
 
@@ -65,6 +63,7 @@ struct MapLevel {
 };
 
 struct StreamState {
+  import::AssetCache asset_cache;  // what asset import has taken from loaded packages
   uint64_t budget_bytes = 0;
   float radius = 0;
   std::map<std::string, MeshSlot> meshes;

@@ -1,4 +1,5 @@
-// What the streamer records of the frame step's character hand-over.
+// What the streamer records of the frame step's character hand-over, and what its
+// memory figures count.
 
 #include "stream/stream.hpp"
 
@@ -95,6 +96,20 @@ TEST(CharacterHandOver, NotedPartsStay) {
   note_character_part(state, "/game/b/body");
   EXPECT_EQ(state.character_parts.size(), 2u);
   EXPECT_TRUE(state.character_parts.contains(std::string_view("/game/b/body")));
+}
+
+TEST(StreamMemory, ImportCachesCountAsExtraBytes) {
+  auto state = new_world_streamer(1024ull << 20, 20000);
+  EXPECT_TRUE(state.asset_cache.curve_tables.empty());
+  EXPECT_EQ(stream_memory_use(state).extra_bytes, 0u);
+
+  archive::CurveTableRows rows;
+  rows.emplace("row", std::vector<archive::CurveKey>(2));
+  state.asset_cache.curve_tables.emplace("/game/table", std::move(rows));
+  auto use = stream_memory_use(state);
+  EXPECT_EQ(use.extra_bytes, import::asset_cache_bytes(state.asset_cache));
+  EXPECT_GT(use.extra_bytes, 56u);
+  EXPECT_EQ(use.mesh_bytes + use.texture_bytes + use.placement_bytes, 0u);
 }
 
 }  // namespace
