@@ -10,6 +10,7 @@ StreamState new_world_streamer(uint64_t budget_bytes, float radius) {
   StreamState state;
   state.budget_bytes = budget_bytes;
   state.radius = radius;
+  state.collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
   return state;
 }
 
@@ -40,8 +41,11 @@ void set_max_texture_size(StreamState& state, uint32_t size) {
 }
 
 StreamMemory stream_memory_use(const StreamState& state) {
-  (void)state;
-  return {};  // nothing is loaded yet
+  StreamMemory memory;
+  // One MeshInstance record (68 bytes) per placement, and the collision world's own.
+  for (const auto& [path, slot] : state.meshes) memory.placement_bytes += 68 * uint64_t(slot.placement_count);
+  if (state.collision) memory.placement_bytes += world::collision_memory_bytes(*state.collision.borrow());
+  return memory;
 }
 
 bool lobby_characters_ready(const StreamState& state) {

@@ -18,6 +18,7 @@
 #include "archive/remote.hpp"
 #include "common/cell.hpp"
 #include "common/result.hpp"
+#include "world/collide.hpp"
 
 namespace tavorin::stream {
 
@@ -57,6 +58,9 @@ struct StreamState {
   std::set<uint8_t> wanted_pose_codes;
   uint32_t max_texture_size = 4096;
   bool block_compression = false;
+  // The world props' colliders; the same cell is shared with the match and the online
+  // client.
+  Shared<world::CollisionWorld> collision;
 };
 
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);
