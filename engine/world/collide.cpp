@@ -25,11 +25,6 @@ bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::
 
 Point3 sub(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-Point3 cross(Point3 a, Point3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-float dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // Float-to-count conversion that saturates; not-a-number and negatives give 0.
 uint32_t saturating_count(float value) {
@@ -127,62 +122,288 @@ void bin_triangles(MeshCollider& c) {
   }
 }
 
-// The two-sided Moller-Trumbore test of one triangle, in f32; keeps the smallest t.
-void test_triangle(const MeshCollider& c, uint32_t triangle, Point3 a, Point3 d,
-                   std::optional<float>& best) {
-  const auto& tri = c.triangles[triangle];
-  const Point3 k = c.vertices[tri[0]];
-  const Point3 e1 = sub(c.vertices[tri[1]], k);
-  const Point3 e2 = sub(c.vertices[tri[2]], k);
-  const Point3 p = cross(d, e2);
-  const float det = dot(e1, p);
-  if (std::fabs(det) < parallel_det) return;  // parallel to the triangle, or degenerate
-  const float inv = 1.0f / det;
-  const Point3 w = sub(a, k);
-  const float u = dot(w, p) * inv;
-  if (!(u >= 0 && u <= 1)) return;
-  const Point3 q = cross(w, e1);
-  const float v = dot(d, q) * inv;
-  if (!(v >= 0) || u + v > 1) return;
-  const float t = dot(e2, q) * inv;
-  if (!(t >= 0 && t <= 1)) return;
-  if (!best || t < *best) best = t;
-}
+// The hierarchy: every split halves a set at the median of its longest axis, twice
+// per node, so a node holds up to four children and the depth grows with log4 of the
+// triangle count: far below what the traversal stack holds.
+constexpr int traversal_stack = 64;
 
-// segment_hits_mesh with the caller's list for gathering triangle numbers, so that the
-// world's queries reuse one list.
-std::optional<float> mesh_hit(const MeshCollider& c, Point3 a, Point3 b,
-                              std::vector<uint32_t>& gathered) {
-  const float sx0 = std::min(a.x, b.x), sx1 = std::max(a.x, b.x);
-  const float sy0 = std::min(a.y, b.y), sy1 = std::max(a.y, b.y);
-  if (c.grid_min_x > sx1 || c.grid_min_y > sy1 ||
-      sx0 > c.grid_min_x + float(c.columns) * c.cell_size ||
-      sy0 > c.grid_min_y + float(c.rows) * c.cell_size) {
-    return std::nullopt;
-  }
-  const uint32_t ix0 = grid_index(sx0, c.grid_min_x, c.cell_size, c.columns);
-  const uint32_t ix1 = grid_index(sx1, c.grid_min_x, c.cell_size, c.columns);
-  const uint32_t iy0 = grid_index(sy0, c.grid_min_y, c.cell_size, c.rows);
-  const uint32_t iy1 = grid_index(sy1, c.grid_min_y, c.cell_size, c.rows);
+struct HierarchyItem {
+  float lo[3], hi[3], centre[3];
+  uint32_t triangle;
+};
 
-  const Point3 d = sub(b, a);
-  std::optional<float> best;
-  if (ix0 == ix1 && iy0 == iy1) {
-    // One cell: its list is already ascending and free of repeats.
-    for (uint32_t t : c.cell(ix0, iy0)) test_triangle(c, t, a, d, best);
-  } else {
-    gathered.clear();
-    for (uint32_t j = iy0; j <= iy1; ++j) {
-      for (uint32_t i = ix0; i <= ix1; ++i) {
-        auto cell = c.cell(i, j);
-        gathered.insert(gathered.end(), cell.begin(), cell.end());
+class HierarchyBuilder {
+ public:
+  HierarchyBuilder(MeshCollider& c, std::vector<HierarchyItem>& items, float pad)
+      : c_(c), items_(items), pad_(pad) {}
+
+  // Returns the child reference of items[begin, end).
+  uint32_t build(size_t begin, size_t end) {
+    if (end - begin <= 4) return leaf(begin, end);
+    const uint32_t index = uint32_t(c_.nodes.size());
+    c_.nodes.emplace_back();
+    size_t groups[4][2];
+    int count = 0;
+    const size_t mid = split(begin, end);
+    for (auto [b, e] : {std::pair{begin, mid}, std::pair{mid, end}}) {
+      if (e - b <= 4) {
+        groups[count][0] = b;
+        groups[count][1] = e;
+        ++count;
+      } else {
+        const size_t m = split(b, e);
+        groups[count][0] = b;
+        groups[count][1] = m;
+        groups[count + 1][0] = m;
+        groups[count + 1][1] = e;
+        count += 2;
       }
     }
-    std::sort(gathered.begin(), gathered.end());
-    gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
-    for (uint32_t t : gathered) test_triangle(c, t, a, d, best);
+    BoundsNode node{};
+    for (int lane = 0; lane < 4; ++lane) {
+      node.child[lane] = no_child;
+      for (int axis = 0; axis < 3; ++axis) {
+        node.min[axis][lane] = 0;
+        node.max[axis][lane] = 0;
+      }
+    }
+    for (int g = 0; g < count; ++g) {
+      float lo[3], hi[3];
+      bounds(groups[g][0], groups[g][1], lo, hi);
+      for (int axis = 0; axis < 3; ++axis) {
+        node.min[axis][g] = lo[axis];
+        node.max[axis][g] = hi[axis];
+      }
+      node.child[g] = build(groups[g][0], groups[g][1]);
+    }
+    c_.nodes[index] = node;
+    return index;
   }
-  for (uint32_t t : c.wide_triangles) test_triangle(c, t, a, d, best);
+
+  void bounds(size_t begin, size_t end, float* lo, float* hi) const {
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] = std::numeric_limits<float>::infinity();
+      hi[axis] = -std::numeric_limits<float>::infinity();
+    }
+    for (size_t i = begin; i < end; ++i) {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], items_[i].lo[axis]);
+        hi[axis] = std::max(hi[axis], items_[i].hi[axis]);
+      }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+      lo[axis] -= pad_;
+      hi[axis] += pad_;
+    }
+  }
+
+ private:
+  size_t split(size_t begin, size_t end) {
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-lo[0], -lo[1], -lo[2]};
+    for (size_t i = begin; i < end; ++i) {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], items_[i].centre[axis]);
+        hi[axis] = std::max(hi[axis], items_[i].centre[axis]);
+      }
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+    }
+    const size_t mid = begin + (end - begin) / 2;
+    std::nth_element(items_.begin() + std::ptrdiff_t(begin), items_.begin() + std::ptrdiff_t(mid),
+                     items_.begin() + std::ptrdiff_t(end), [axis](const HierarchyItem& x, const HierarchyItem& y) {
+                       if (x.centre[axis] != y.centre[axis]) return x.centre[axis] < y.centre[axis];
+                       return x.triangle < y.triangle;
+                     });
+    return mid;
+  }
+
+  uint32_t leaf(size_t begin, size_t end) {
+    TriangleBlock block{};
+    for (size_t i = begin; i < end; ++i) {
+      const auto& tri = c_.triangles[items_[i].triangle];
+      const Point3 k = c_.vertices[tri[0]];
+      const Point3 e1 = sub(c_.vertices[tri[1]], k);
+      const Point3 e2 = sub(c_.vertices[tri[2]], k);
+      const size_t lane = i - begin;
+      const float values[3][3] = {{k.x, k.y, k.z}, {e1.x, e1.y, e1.z}, {e2.x, e2.y, e2.z}};
+      for (int axis = 0; axis < 3; ++axis) {
+        block.corner[axis][lane] = values[0][axis];
+        block.edge1[axis][lane] = values[1][axis];
+        block.edge2[axis][lane] = values[2][axis];
+      }
+    }
+    c_.blocks.push_back(block);
+    return leaf_child | uint32_t(c_.blocks.size() - 1);
+  }
+
+  MeshCollider& c_;
+  std::vector<HierarchyItem>& items_;
+  float pad_;
+};
+
+void build_hierarchy(MeshCollider& c) {
+  const size_t n = c.triangles.size();
+  std::vector<HierarchyItem> items(n);
+  float extent = 1;
+  for (uint32_t t = 0; t < n; ++t) {
+    HierarchyItem& item = items[t];
+    item.triangle = t;
+    const Point3& p = c.vertices[c.triangles[t][0]];
+    const Point3& q = c.vertices[c.triangles[t][1]];
+    const Point3& r = c.vertices[c.triangles[t][2]];
+    const float xs[3][3] = {{p.x, q.x, r.x}, {p.y, q.y, r.y}, {p.z, q.z, r.z}};
+    for (int axis = 0; axis < 3; ++axis) {
+      item.lo[axis] = std::min({xs[axis][0], xs[axis][1], xs[axis][2]});
+      item.hi[axis] = std::max({xs[axis][0], xs[axis][1], xs[axis][2]});
+      item.centre[axis] = item.lo[axis] / 2 + item.hi[axis] / 2;
+      extent = std::max({extent, std::fabs(item.lo[axis]), std::fabs(item.hi[axis])});
+    }
+  }
+  // Boxes grow by a hair so that a hit the f32 test finds right on a triangle's edge
+  // still lies inside its boxes.
+  HierarchyBuilder builder(c, items, 1e-5f * extent);
+  builder.bounds(0, n, c.bounds_min, c.bounds_max);
+  c.nodes.reserve(n / 3 + 1);
+  c.blocks.reserve(n / 2 + 1);
+  if (n <= 4) {
+    // The root is always an inner node: one leaf under it.
+    BoundsNode root{};
+    for (int lane = 0; lane < 4; ++lane) root.child[lane] = no_child;
+    for (int axis = 0; axis < 3; ++axis) {
+      root.min[axis][0] = c.bounds_min[axis];
+      root.max[axis][0] = c.bounds_max[axis];
+    }
+    c.nodes.push_back(root);
+    c.nodes[0].child[0] = builder.build(0, n);
+  } else {
+    builder.build(0, n);
+  }
+  c.nodes.shrink_to_fit();
+  c.blocks.shrink_to_fit();
+}
+
+// A local segment as the hierarchy's box tests read it.
+struct LocalRay {
+  float origin[3];
+  float inverse[3];  // 1 / direction, kept finite so that no test gives not-a-number
+  float slack;       // how far f32 may blur where the segment runs
+  Point3 a, d;
+};
+
+// Four f32 lanes (the GNU vector extension, which both of our compilers have): the
+// hierarchy tests four boxes or four triangles at once, each lane with the same IEEE
+// operations as the one-at-a-time test.
+typedef float Lanes __attribute__((vector_size(16)));
+typedef int32_t LaneMask __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
+inline Lanes lane_min(Lanes a, Lanes b) { return a < b ? a : b; }
+inline Lanes lane_max(Lanes a, Lanes b) { return a > b ? a : b; }
+
+// Which of a node's four boxes the segment enters before `limit`, and where.
+inline int enter_boxes(const BoundsNode& node, const LocalRay& ray, float limit, float* t_enter) {
+  Lanes t0 = splat(0), t1 = splat(limit);
+  for (int axis = 0; axis < 3; ++axis) {
+    const Lanes inverse = splat(ray.inverse[axis]);
+    const Lanes ta = (load_lanes(node.min[axis]) - splat(ray.slack + ray.origin[axis])) * inverse;
+    const Lanes tb = (load_lanes(node.max[axis]) + splat(ray.slack - ray.origin[axis])) * inverse;
+    t0 = lane_max(t0, lane_min(ta, tb));
+    t1 = lane_min(t1, lane_max(ta, tb));
+  }
+  std::memcpy(t_enter, &t0, sizeof t0);
+  const LaneMask entered = t0 <= t1;
+  return (entered[0] & 1) | (entered[1] & 2) | (entered[2] & 4) | (entered[3] & 8);
+}
+
+// The two-sided Moller-Trumbore test of four triangles at once, each lane computed in
+// f32 exactly as the single test would; keeps the smallest t.
+inline void test_block(const TriangleBlock& b, const LocalRay& ray, float& best) {
+  const Lanes dx = splat(ray.d.x), dy = splat(ray.d.y), dz = splat(ray.d.z);
+  const Lanes e1x = load_lanes(b.edge1[0]), e1y = load_lanes(b.edge1[1]), e1z = load_lanes(b.edge1[2]);
+  const Lanes e2x = load_lanes(b.edge2[0]), e2y = load_lanes(b.edge2[1]), e2z = load_lanes(b.edge2[2]);
+  const Lanes px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
+  const Lanes det = e1x * px + e1y * py + e1z * pz;
+  const Lanes inv = splat(1.0f) / det;
+  const Lanes wx = splat(ray.a.x) - load_lanes(b.corner[0]);
+  const Lanes wy = splat(ray.a.y) - load_lanes(b.corner[1]);
+  const Lanes wz = splat(ray.a.z) - load_lanes(b.corner[2]);
+  const Lanes u = (wx * px + wy * py + wz * pz) * inv;
+  const Lanes qx = wy * e1z - wz * e1y, qy = wz * e1x - wx * e1z, qz = wx * e1y - wy * e1x;
+  const Lanes v = (dx * qx + dy * qy + dz * qz) * inv;
+  const Lanes t = (e2x * qx + e2y * qy + e2z * qz) * inv;
+  const Lanes zero = splat(0), one = splat(1);
+  // Parallel or degenerate (|det| < 1e-9), outside the triangle, or off the segment;
+  // a not-a-number anywhere fails its comparison.
+  const LaneMask hit = ((det >= splat(parallel_det)) | (det <= splat(-parallel_det))) & (u >= zero) &
+                       (u <= one) & (v >= zero) & (u + v <= one) & (t >= zero) & (t <= one);
+  for (int lane = 0; lane < 4; ++lane) {
+    if (hit[lane] && t[lane] < best) best = t[lane];
+  }
+}
+
+// The nearest hit of the local segment a -> b, walking the hierarchy nearest box first
+// and skipping boxes that start beyond the best hit so far. Testing the triangles
+// whose boxes the segment passes finds the same nearest hit as testing those of the
+// grid cells it crosses: a triangle that the segment meets holds the meeting point both
+// in its box and in its cells.
+std::optional<float> nearest_hit(const MeshCollider& c, Point3 a, Point3 b) {
+  // A point that is not finite makes every triangle test not-a-number: no hit.
+  if (!finite(a) || !finite(b) || c.nodes.empty()) return std::nullopt;
+  LocalRay ray;
+  ray.a = a;
+  ray.d = sub(b, a);
+  ray.origin[0] = a.x;
+  ray.origin[1] = a.y;
+  ray.origin[2] = a.z;
+  const float direction[3] = {ray.d.x, ray.d.y, ray.d.z};
+  for (int axis = 0; axis < 3; ++axis) {
+    const float inv = 1.0f / direction[axis];
+    ray.inverse[axis] = std::clamp(inv, -1e30f, 1e30f);
+    if (direction[axis] == 0) ray.inverse[axis] = std::signbit(direction[axis]) ? -1e30f : 1e30f;
+  }
+  ray.slack = 2e-6f * std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(b.x),
+                                std::fabs(b.y), std::fabs(b.z)});
+  constexpr float none = std::numeric_limits<float>::infinity();
+  float best = none;
+  auto limit = [&] { return std::min(best, 1.0f) * (1 + 1e-6f) + 1e-6f; };
+
+  struct Pending {
+    uint32_t child;
+    float t_enter;
+  };
+  Pending stack[traversal_stack];
+  int top = 0;
+  stack[top++] = {0, 0};
+  while (top > 0) {
+    const Pending next = stack[--top];
+    // A box pushed before the best hit improved may now start beyond it.
+    if (next.t_enter > limit()) continue;
+    if (next.child & leaf_child) {
+      test_block(c.blocks[next.child & ~leaf_child], ray, best);
+      continue;
+    }
+    const BoundsNode& node = c.nodes[next.child];
+    float t_enter[4];
+    const int mask = enter_boxes(node, ray, limit(), t_enter);
+    // Push the entered children farthest first, so the nearest is walked first.
+    Pending entered[4];
+    int n = 0;
+    for (int lane = 0; lane < 4; ++lane) {
+      if ((mask >> lane & 1) && node.child[lane] != no_child) entered[n++] = {node.child[lane], t_enter[lane]};
+    }
+    std::sort(entered, entered + n, [](const Pending& x, const Pending& y) { return x.t_enter > y.t_enter; });
+    for (int i = 0; i < n; ++i) stack[top++] = entered[i];
+  }
+  if (best == none) return std::nullopt;
   return best;
 }
 
@@ -237,12 +458,12 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
   c.rows = std::min(saturating_count(std::floor(height / c.cell_size)) + 1, max_grid_cells_per_axis);
   c.radius = narrow(std::sqrt(farthest_squared));
   bin_triangles(c);
+  build_hierarchy(c);
   return c;
 }
 
 std::optional<float> segment_hits_mesh(const MeshCollider& collider, Point3 a, Point3 b) {
-  std::vector<uint32_t> gathered;
-  return mesh_hit(collider, a, b, gathered);
+  return nearest_hit(collider, a, b);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -306,6 +527,52 @@ double basis_reach(const Transform& m) {
   return std::sqrt(largest);
 }
 
+// A double rounded to f32 away from the box's inside.
+float round_down(double value) {
+  float f = narrow(value);
+  return double(f) > value ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+}
+float round_up(double value) {
+  float f = narrow(value);
+  return double(f) < value ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+}
+
+// The placed mesh's world box: its local box's corners through the transform, grown
+// by a hair for the rounding of the f32 segment test.
+InstanceBox placed_box(const MeshCollider& shape, const Transform& m) {
+  double lo[3], hi[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    lo[axis] = std::numeric_limits<double>::infinity();
+    hi[axis] = -std::numeric_limits<double>::infinity();
+  }
+  double reach = 0;
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {corner & 1 ? shape.bounds_max[0] : shape.bounds_min[0],
+                         corner & 2 ? shape.bounds_max[1] : shape.bounds_min[1],
+                         corner & 4 ? shape.bounds_max[2] : shape.bounds_min[2]};
+    for (int axis = 0; axis < 3; ++axis) {
+      const double w = p[0] * m[size_t(axis)] + p[1] * m[size_t(3 + axis)] + p[2] * m[size_t(6 + axis)] +
+                       m[size_t(9 + axis)];
+      lo[axis] = std::min(lo[axis], w);
+      hi[axis] = std::max(hi[axis], w);
+      reach = std::max(reach, std::fabs(w));
+    }
+  }
+  const double pad = 1e-5 * reach + 1e-3;
+  InstanceBox box;
+  for (int axis = 0; axis < 3; ++axis) {
+    box.lo[axis] = round_down(lo[axis] - pad);
+    box.hi[axis] = round_up(hi[axis] + pad);
+  }
+  box.lo[3] = -1;
+  box.hi[3] = 1;
+  return box;
+}
+
+constexpr float float_infinity = std::numeric_limits<float>::infinity();
+constexpr InstanceBox empty_box = {{float_infinity, float_infinity, float_infinity, -1},
+                                   {-float_infinity, -float_infinity, -float_infinity, 1}};
+
 bool is_large(const ColliderInstance& inst) {
   const int64_t nx = int64_t(inst.cell_range[2]) - inst.cell_range[0] + 1;
   const int64_t ny = int64_t(inst.cell_range[3]) - inst.cell_range[1] + 1;
@@ -340,6 +607,11 @@ void add_mesh_shape(CollisionWorld& world, int32_t mesh_id,
                     std::shared_ptr<const MeshCollider> collider,
                     std::span<const Transform> transforms) {
   if (!collider) return;
+  const MeshCollider* shape = collider.get();
+  // Placed instances test the new shape from now on; their radius and cells stay.
+  if (auto placed = world.mesh_instances.find(mesh_id); placed != world.mesh_instances.end()) {
+    for (uint32_t slot : placed->second) world.instances[slot].shape = shape;
+  }
   world.shapes[mesh_id] = std::move(collider);
   for (const Transform& transform : transforms) insert_instance(world, mesh_id, transform, 0);
 }
@@ -382,6 +654,7 @@ std::optional<uint32_t> insert_instance(CollisionWorld& world, int32_t mesh_id,
 
   ColliderInstance inst;
   inst.mesh_id = mesh_id;
+  inst.shape = shape->second.get();
   inst.owner = owner;
   inst.inverse = *inverse;
   inst.centre = {transform[9], transform[10], transform[11]};
@@ -403,14 +676,17 @@ std::optional<uint32_t> insert_instance(CollisionWorld& world, int32_t mesh_id,
     inst.key = PropKey{canonical_zero_transform(transform), mesh_id};
   }
 
+  const InstanceBox box = placed_box(*inst.shape, transform);
   uint32_t slot;
   if (!world.free_slots.empty()) {
     slot = world.free_slots.back();
     world.free_slots.pop_back();
     world.instances[slot] = inst;
+    world.boxes[slot] = box;
   } else {
     slot = static_cast<uint32_t>(world.instances.size());
     world.instances.push_back(inst);
+    world.boxes.push_back(box);
     world.query.stamps.push_back(0);
   }
   world.mesh_instances[mesh_id].push_back(slot);
@@ -421,7 +697,9 @@ std::optional<uint32_t> insert_instance(CollisionWorld& world, int32_t mesh_id,
   } else {
     for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
       for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
-        world.cells[CellKey{int32_t(x), int32_t(y)}].push_back(slot);
+        CellList& cell = world.cells[CellKey{int32_t(x), int32_t(y)}];
+        cell.slots.push_back(slot);
+        cell.boxes.push_back(box);
       }
     }
   }
@@ -433,13 +711,18 @@ std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot) {
   ColliderInstance& inst = world.instances[slot];
   if (inst.state == instance_empty) return std::nullopt;
   inst.state = instance_empty;
+  world.boxes[slot] = empty_box;
   if (world.large_instances.erase(slot) == 0) {
     for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
       for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
         auto cell = world.cells.find(CellKey{int32_t(x), int32_t(y)});
         if (cell == world.cells.end()) continue;
-        erase_keeping_order(cell->second, slot);
-        if (cell->second.empty()) world.cells.erase(cell);
+        auto& list = cell->second;
+        auto at = std::find(list.slots.begin(), list.slots.end(), slot);
+        if (at == list.slots.end()) continue;
+        list.boxes.erase(list.boxes.begin() + (at - list.slots.begin()));
+        list.slots.erase(at);
+        if (list.slots.empty()) world.cells.erase(cell);
       }
     }
   }
@@ -509,11 +792,29 @@ class Caster {
  public:
   Caster(const CollisionWorld& world, uint32_t stamp, Point3 start, Point3 end)
       : world_(world), stamp_(stamp), start_(start), end_(end) {
-    dx_ = double(end.x) - start.x;
-    dy_ = double(end.y) - start.y;
-    dz_ = double(end.z) - start.z;
-    // In double: in f32 the squared length overflows beyond ~1.8e19 units.
-    denominator_ = std::max(dx_ * dx_ + dy_ * dy_ + dz_ * dz_, 1e-9);
+    // In double: in f32 the difference of two far points overflows.
+    origin_[0] = start.x;
+    origin_[1] = start.y;
+    origin_[2] = start.z;
+    direction_[0] = double(end.x) - start.x;
+    direction_[1] = double(end.y) - start.y;
+    direction_[2] = double(end.z) - start.z;
+    // Kept finite (a zero direction gives a huge one of its sign), so that a box test
+    // never meets not-a-number from zero times infinity.
+    for (int axis = 0; axis < 3; ++axis) {
+      inverse_[axis] = direction_[axis] == 0 ? std::copysign(1e300, direction_[axis])
+                                             : std::clamp(1 / direction_[axis], -1e300, 1e300);
+    }
+    // Segments of the game's sizes test boxes four lanes at a time in f32; beyond 1e18
+    // units the double test keeps its range.
+    lanes_ = std::max({std::fabs(start.x), std::fabs(start.y), std::fabs(start.z), std::fabs(end.x),
+                       std::fabs(end.y), std::fabs(end.z)}) < 1e18f;
+    for (int axis = 0; axis < 3; ++axis) {
+      origin4_[axis] = float(origin_[axis]);
+      inverse4_[axis] = float(std::clamp(inverse_[axis], -1e30, 1e30));
+    }
+    origin4_[3] = 0;
+    inverse4_[3] = 1;
     rect_ = {world_cell(std::min(start.x, end.x)), world_cell(std::min(start.y, end.y)),
              world_cell(std::max(start.x, end.x)), world_cell(std::max(start.y, end.y))};
   }
@@ -521,32 +822,25 @@ class Caster {
   const CellRect& rect() const { return rect_; }
   bool found() const { return best_slot_.has_value(); }
 
-  void visit_list(const std::vector<uint32_t>& slots) {
-    for (uint32_t slot : slots) visit(slot);
+  // A cell's instances: their boxes first, read in one sweep; the stamp and the mesh
+  // only for those whose box the segment passes.
+  void visit_cell(const CellList& cell) {
+    const size_t n = cell.slots.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (!passes(cell.boxes[i])) continue;
+      const uint32_t slot = cell.slots[i];
+      uint32_t& stamp = world_.query.stamps[slot];
+      if (stamp == stamp_) continue;
+      stamp = stamp_;
+      test(slot);
+    }
   }
 
   void visit(uint32_t slot) {
     uint32_t& stamp = world_.query.stamps[slot];
     if (stamp == stamp_) return;
     stamp = stamp_;
-    const ColliderInstance& inst = world_.instances[slot];
-    if (inst.state == instance_empty) return;
-    if (!near_segment(inst)) return;
-    if (inst.state == instance_prop && (world_.match_loot || !world_.prop_damage.empty()) &&
-        prop_is_passable(world_, inst.key)) {
-      return;
-    }
-    auto shape = world_.shapes.find(inst.mesh_id);
-    if (shape == world_.shapes.end()) return;
-    auto t = mesh_hit(*shape->second, transform_point(inst.inverse, start_),
-                      transform_point(inst.inverse, end_), world_.query.gathered);
-    if (!t) return;
-    if (best_slot_) {
-      if (*t > best_t_) return;
-      if (*t == best_t_ && !visited_before(slot, *best_slot_)) return;
-    }
-    best_slot_ = slot;
-    best_t_ = *t;
+    if (passes(world_.boxes[slot])) test(slot);  // an empty slot's box passes nothing
   }
 
   SegmentHit result() const {
@@ -569,15 +863,49 @@ class Caster {
   }
 
  private:
-  // The sphere cull: skip an instance whose bounding sphere misses the segment.
-  bool near_segment(const ColliderInstance& inst) const {
-    const double cx = double(inst.centre[0]) - start_.x;
-    const double cy = double(inst.centre[1]) - start_.y;
-    const double cz = double(inst.centre[2]) - start_.z;
-    const double u = std::clamp((cx * dx_ + cy * dy_ + cz * dz_) / denominator_, 0.0, 1.0);
-    const double ox = cx - u * dx_, oy = cy - u * dy_, oz = cz - u * dz_;
-    const double r = inst.radius;
-    return ox * ox + oy * oy + oz * oz <= r * r;
+  // The instance's mesh against the segment, for a slot whose box the segment passes.
+  __attribute__((noinline)) void test(uint32_t slot) {
+    const ColliderInstance& inst = world_.instances[slot];
+    if (inst.state == instance_prop && (world_.match_loot || !world_.prop_damage.empty()) &&
+        prop_is_passable(world_, inst.key)) {
+      return;
+    }
+    if (!inst.shape) return;
+    auto t = nearest_hit(*inst.shape, transform_point(inst.inverse, start_),
+                         transform_point(inst.inverse, end_));
+    if (!t) return;
+    if (best_slot_) {
+      if (*t > best_t_) return;
+      if (*t == best_t_ && !visited_before(slot, *best_slot_)) return;
+    }
+    best_slot_ = slot;
+    best_t_ = *t;
+    // Boxes entered beyond this hit cannot hold a nearer or an equal one.
+    limit_ = double(best_t_) + 1e-6;
+    limit4_ = float(limit_);
+  }
+
+  // Whether the segment passes the placed mesh's world box. This stands in for a test
+  // against the instance's bounding sphere: both only skip instances that the segment
+  // cannot meet, and the box is the tighter of the two for tall, long or sheared meshes.
+  bool passes(const InstanceBox& box) const {
+    if (!(box.lo[0] <= box.hi[0])) return false;  // an empty slot
+    if (lanes_) {
+      const Lanes ta = (load_lanes(box.lo) - origin4_) * inverse4_;
+      const Lanes tb = (load_lanes(box.hi) - origin4_) * inverse4_;
+      const Lanes near = lane_min(ta, tb), far = lane_max(ta, tb);
+      const float t0 = std::max(std::max(near[0], near[1]), std::max(near[2], 0.0f));
+      const float t1 = std::min(std::min(far[0], far[1]), std::min(far[2], limit4_));
+      return t0 <= t1;
+    }
+    double t0 = 0, t1 = limit_;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double ta = (box.lo[axis] - origin_[axis]) * inverse_[axis];
+      const double tb = (box.hi[axis] - origin_[axis]) * inverse_[axis];
+      t0 = std::max(t0, std::min(ta, tb));
+      t1 = std::min(t1, std::max(ta, tb));
+    }
+    return t0 <= t1;
   }
 
   // Where the row-by-row walk first meets a slot: large instances after every cell, in
@@ -599,7 +927,8 @@ class Caster {
     size_t index = 0;
     auto cell = world_.cells.find(CellKey{int32_t(x), int32_t(y)});
     if (cell != world_.cells.end()) {
-      index = size_t(std::find(cell->second.begin(), cell->second.end(), slot) - cell->second.begin());
+      const auto& slots = cell->second.slots;
+      index = size_t(std::find(slots.begin(), slots.end(), slot) - slots.begin());
     }
     return {false, y, x, index, slot};
   }
@@ -609,7 +938,11 @@ class Caster {
   const CollisionWorld& world_;
   uint32_t stamp_;
   Point3 start_, end_;
-  double dx_, dy_, dz_, denominator_;
+  double origin_[3], direction_[3], inverse_[3];
+  double limit_ = 1;
+  bool lanes_ = true;
+  Lanes origin4_, inverse4_;
+  float limit4_ = 1;
   CellRect rect_;
   std::optional<uint32_t> best_slot_;
   float best_t_ = 0;
@@ -667,18 +1000,23 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
       }
     }
     if (by_rows) {
-      for (int64_t y = rect.y0; y <= rect.y1; ++y) {
+      // From the start's end of the segment onwards, so that a near hit found early
+      // lets the boxes beyond it be skipped.
+      const bool up = e.y >= s.y, right = e.x >= s.x;
+      for (int64_t row = 0; row <= rect.y1 - rect.y0; ++row) {
+        const int64_t y = up ? rect.y0 + row : rect.y1 - row;
         RowSpan span = row_span(rect, y, s, e, margin);
-        for (int64_t x = span.x0; x <= span.x1; ++x) {
+        for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
+          const int64_t x = right ? span.x0 + column : span.x1 - column;
           ++examined;
           auto cell = cells.find(CellKey{int32_t(x), int32_t(y)});
-          if (cell != cells.end()) caster.visit_list(cell->second);
+          if (cell != cells.end()) caster.visit_cell(cell->second);
         }
       }
     } else {
-      for (const auto& [key, slots] : cells) {
+      for (const auto& [key, list] : cells) {
         ++examined;
-        if (rect.contains(key)) caster.visit_list(slots);
+        if (rect.contains(key)) caster.visit_cell(list);
       }
     }
   }
@@ -733,7 +1071,7 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
     ++world.query.cells_examined;
     auto cell = world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)});
     if (cell != world.cells.end()) {
-      for (uint32_t slot : cell->second) consider(slot);
+      for (uint32_t slot : cell->second.slots) consider(slot);
     }
     for (uint32_t slot : world.large_instances) consider(slot);
   }
@@ -757,7 +1095,7 @@ uint64_t map_capacity(const Map& map) {
 
 uint64_t collision_memory_bytes(const CollisionWorld& world) {
   uint64_t cell_lists = 0;
-  for (const auto& [key, slots] : world.cells) cell_lists += slots.capacity();
+  for (const auto& [key, list] : world.cells) cell_lists += list.slots.capacity();
   uint64_t mesh_lists = 0;
   for (const auto& [id, slots] : world.mesh_instances) mesh_lists += slots.capacity();
   return 144 * uint64_t(world.instances.capacity()) + 8 * uint64_t(world.free_slots.capacity()) +

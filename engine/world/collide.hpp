@@ -29,6 +29,26 @@
 
 namespace tavorin::world {
 
+// Four triangles side by side as the segment test reads them: a corner and its two
+// edges, the very f32 values the test would compute from the vertices. Unused lanes
+// hold zero edges, which no segment meets.
+struct TriangleBlock {
+  float corner[3][4];
+  float edge1[3][4];
+  float edge2[3][4];
+};
+
+// A node of the triangle hierarchy: four child boxes (x, y, z minimum and maximum,
+// lane by lane), each an inner node, a block of triangles or nothing.
+struct BoundsNode {
+  float min[3][4];
+  float max[3][4];
+  uint32_t child[4];
+};
+
+inline constexpr uint32_t leaf_child = 0x80000000u;  // low bits: a block number
+inline constexpr uint32_t no_child = 0xFFFFFFFFu;
+
 // One mesh's collision shape in its own coordinates. Built once, then shared
 // read-only by every instance of the mesh.
 struct MeshCollider {
@@ -49,6 +69,16 @@ struct MeshCollider {
   uint32_t rows = 1;     // 1..49
   float cell_size = 30;  // the side of a square cell
   float radius = 0;      // the farthest vertex from the local origin
+
+  // The triangles again, in a hierarchy of boxes that queries walk: a segment tests
+  // only the triangles whose boxes it passes, the same ones that can meet it in the
+  // cells it crosses, but far fewer when a long segment crosses a mesh. Node 0 is the
+  // root.
+  std::vector<BoundsNode> nodes;
+  std::vector<TriangleBlock> blocks;
+  // The box of every triangle, grown by a hair for rounding.
+  float bounds_min[3] = {0, 0, 0};
+  float bounds_max[3] = {0, 0, 0};
 
   std::span<const uint32_t> cell(uint32_t column, uint32_t row) const {
     size_t k = size_t(row) * columns + column;
@@ -85,6 +115,17 @@ struct ColliderInstance {
   // Minimum cell x, minimum cell y, maximum cell x, maximum cell y of the square
   // centre +- radius.
   std::array<int32_t, 4> cell_range{};
+  // The mesh id's current shape, so that a query needs no look-up; kept up to date when
+  // the shape is replaced.
+  const MeshCollider* shape = nullptr;
+};
+
+// The world box of a placed mesh, which queries test before anything else; an empty
+// slot's box is inverted, so nothing passes it.
+struct InstanceBox {
+  // x, y, z, and a fourth lane (-1 and 1) that no segment test notices.
+  alignas(16) float lo[4];
+  float hi[4];
 };
 
 // What a segment cast met.
@@ -112,17 +153,23 @@ struct CellKeyHash {
 
 inline constexpr float world_cell_units = 1024;
 
+// The live instances whose cell range covers one cell, in insertion order, with their
+// world boxes side by side so that a query sweeps a cell's boxes in one pass.
+struct CellList {
+  std::vector<uint32_t> slots;
+  std::vector<InstanceBox> boxes;
+};
+
 // Instances whose cell range spans more cells than this are kept out of the cells and
 // tested by every query.
 inline constexpr uint64_t large_instance_cells = 4096;
 
-// A query's bookkeeping: which slots it has tested (by stamp), the scratch list of
-// gathered triangles, and the guard that keeps queries from overlapping.
+// A query's bookkeeping: which slots it has tested (by stamp) and the guard that keeps
+// queries from overlapping.
 struct QueryState {
   std::vector<uint32_t> stamps;  // one per slot
   uint32_t counter = 0;          // the last stamp handed out
   bool running = false;
-  std::vector<uint32_t> gathered;
   // Cells looked up in the cell map by all queries so far; a long segment looks up no
   // more cells than the map holds.
   uint64_t cells_examined = 0;
@@ -130,6 +177,7 @@ struct QueryState {
 
 struct CollisionWorld {
   std::vector<ColliderInstance> instances;
+  std::vector<InstanceBox> boxes;  // one per slot, kept apart so that queries read them densely
   std::vector<uint32_t> free_slots;  // the most recently freed slot is reused first
   std::unordered_map<int32_t, std::shared_ptr<const MeshCollider>> shapes;
   std::unordered_map<int32_t, std::string> mesh_paths;
@@ -140,7 +188,7 @@ struct CollisionWorld {
   std::unordered_map<PropKey, float, PropKeyHash> prop_damage;
   std::unordered_map<PropKey, WorldPropAttributes, PropKeyHash> prop_attributes;
   std::unordered_map<int32_t, std::vector<uint32_t>> mesh_instances;  // in insertion order
-  std::unordered_map<CellKey, std::vector<uint32_t>, CellKeyHash> cells;
+  std::unordered_map<CellKey, CellList, CellKeyHash> cells;
   std::set<uint32_t> large_instances;  // visited in ascending slot order
   mutable QueryState query;
   uint64_t collision_version = 0;

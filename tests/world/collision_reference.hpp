@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,10 @@ struct ReferenceHit {
   double t = 0;
   bool grazing = false;  // a clear answer could not be told: any answer near it is right
   int64_t slot = -1;
+  // How far an f32 answer may lie from t: 1e-4, or more for a short segment far from
+  // the origin, where a few units in the last place of its coordinates are a larger
+  // share of its length, and for a surface met at a shallow angle.
+  double tolerance = 1e-4;
 };
 
 // Casts against every live, solid instance with its placement taken from its prop key
@@ -46,6 +51,7 @@ class BruteForce {
     // What f32 placement can blur: a few units in the last place of the coordinates.
     const double blur = 4e-7 * magnitude + 1e-4;
     const double t_edge = length > 0 ? blur / length : 1;
+    double strict_cosine = 1;
     double strict_t = 2, loose_t = 2;
     bool loose_any = false;
     int64_t strict_slot = -1;
@@ -75,23 +81,32 @@ class BruteForce {
         cross(w, e1, q);
         const double v = dot(d, q) * inv;
         const double t = dot(e2, q) * inv;
-        // The edge tolerance in barycentric terms grows as the triangle shrinks.
+        // The edge tolerance in barycentric terms grows as the triangle shrinks; along
+        // the segment it grows as the segment meets the surface more obliquely
+        // (det = -d . (e1 x e2) gives the cosine to the normal).
         const double bary = edge + blur / std::max(1e-9, std::min(norm(e1), norm(e2)));
-        if (u >= -bary && v >= -bary && u + v <= 1 + bary && t >= -t_edge && t <= 1 + t_edge) {
+        double normal[3];
+        cross(e1, e2, normal);
+        const double cosine = std::fabs(det) / std::max(1e-300, length * norm(normal));
+        const double along = t_edge / std::max(cosine, 1e-3);
+        if (u >= -bary && v >= -bary && u + v <= 1 + bary && t >= -along && t <= 1 + along) {
           loose_any = true;
           loose_t = std::min(loose_t, t);
-          if (u >= bary && v >= bary && u + v <= 1 - bary && t >= t_edge && t <= 1 - t_edge &&
-              t < strict_t) {
+          if (u >= bary && v >= bary && u + v <= 1 - bary && t >= along && t <= 1 - along && t < strict_t) {
             strict_t = t;
             strict_slot = slot;
+            strict_cosine = cosine;
           }
         }
       }
     }
     out.hit = strict_t <= 1;
+    // A segment that meets its surface at a shallow angle moves its hit along itself
+    // by the blur over the angle's sine.
+    out.tolerance = 1e-4 + (length > 0 ? 2 * blur / (length * std::max(strict_cosine, 1e-3)) : 0);
     out.t = strict_t;
     out.slot = strict_slot;
-    out.grazing = out.hit != loose_any || (out.hit && std::fabs(strict_t - loose_t) > t_edge + 1e-6);
+    out.grazing = out.hit != loose_any || (out.hit && std::fabs(strict_t - loose_t) > out.tolerance);
     return out;
   }
 
@@ -138,11 +153,11 @@ class BruteForce {
 };
 
 // Whether a cast's answer agrees with the reference: the same hit or miss and t within
-// `t_tolerance`, unless the reference found the case grazing.
-inline bool agrees(const ReferenceHit& ref, std::optional<float> t, double t_tolerance = 1e-4) {
+// the reference's tolerance, unless the reference found the case grazing.
+inline bool agrees(const ReferenceHit& ref, std::optional<float> t) {
   if (ref.grazing) return true;
   if (ref.hit != t.has_value()) return false;
-  return !ref.hit || std::fabs(ref.t - double(*t)) <= t_tolerance;
+  return !ref.hit || std::fabs(ref.t - double(*t)) <= ref.tolerance;
 }
 
 inline bool large_range(const ColliderInstance& inst) {
@@ -183,7 +198,8 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
       for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
         for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
           auto cell = w.cells.find(CellKey{int32_t(x), int32_t(y)});
-          if (cell == w.cells.end() || std::count(cell->second.begin(), cell->second.end(), slot) != 1) {
+          if (cell == w.cells.end() ||
+              std::count(cell->second.slots.begin(), cell->second.slots.end(), slot) != 1) {
             fault(name + " is not once in cell " + std::to_string(x) + "," + std::to_string(y));
           }
         }
@@ -194,12 +210,18 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
   for (uint32_t slot : w.free_slots) {
     if (slot >= n) fault("the free stack holds a slot past the list");
   }
-  for (const auto& [key, slots] : w.cells) {
-    if (slots.empty()) fault("an empty cell list is kept");
-    for (uint32_t slot : slots) {
+  if (w.boxes.size() != n) fault("the box list is not as long as the instance list");
+  for (const auto& [key, list] : w.cells) {
+    if (list.slots.empty()) fault("an empty cell list is kept");
+    if (list.boxes.size() != list.slots.size()) fault("a cell's boxes do not match its slots");
+    for (size_t i = 0; i < list.slots.size(); ++i) {
+      const uint32_t slot = list.slots[i];
       if (slot >= n || w.instances[slot].state == instance_empty) {
         fault("a cell lists a slot that is not live");
         continue;
+      }
+      if (i < list.boxes.size() && std::memcmp(&list.boxes[i], &w.boxes[slot], sizeof(InstanceBox)) != 0) {
+        fault("a cell holds another box than its slot's");
       }
       const auto& r = w.instances[slot].cell_range;
       if (key.x < r[0] || key.x > r[2] || key.y < r[1] || key.y > r[3] || large_range(w.instances[slot])) {
