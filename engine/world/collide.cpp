@@ -1,6 +1,7 @@
 #include "world/collide.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -122,10 +123,13 @@ void bin_triangles(MeshCollider& c) {
   }
 }
 
-// The hierarchy: every split halves a set at the median of its longest axis, twice
-// per node, so a node holds up to four children and the depth grows with log4 of the
-// triangle count: far below what the traversal stack holds.
-constexpr int traversal_stack = 64;
+// The hierarchy: each node splits its triangles twice (into up to four children) where
+// the surface-area heuristic finds the cheapest split among a few planes per axis.
+// Below a depth the splits are at the median instead, which quarters the count per
+// level, so the depth, and with it the traversal stack, stays bounded for any mesh.
+constexpr int traversal_stack = 128;
+constexpr int heuristic_depth = 10;
+constexpr int split_bins = 12;
 
 struct HierarchyItem {
   float lo[3], hi[3], centre[3];
@@ -138,20 +142,21 @@ class HierarchyBuilder {
       : c_(c), items_(items), pad_(pad) {}
 
   // Returns the child reference of items[begin, end).
-  uint32_t build(size_t begin, size_t end) {
+  uint32_t build(size_t begin, size_t end, int depth = 0) {
     if (end - begin <= 4) return leaf(begin, end);
     const uint32_t index = uint32_t(c_.nodes.size());
     c_.nodes.emplace_back();
     size_t groups[4][2];
     int count = 0;
-    const size_t mid = split(begin, end);
+    const bool heuristic = depth < heuristic_depth;
+    const size_t mid = split(begin, end, heuristic);
     for (auto [b, e] : {std::pair{begin, mid}, std::pair{mid, end}}) {
       if (e - b <= 4) {
         groups[count][0] = b;
         groups[count][1] = e;
         ++count;
       } else {
-        const size_t m = split(b, e);
+        const size_t m = split(b, e, heuristic);
         groups[count][0] = b;
         groups[count][1] = m;
         groups[count + 1][0] = m;
@@ -160,13 +165,7 @@ class HierarchyBuilder {
       }
     }
     BoundsNode node{};
-    for (int lane = 0; lane < 4; ++lane) {
-      node.child[lane] = no_child;
-      for (int axis = 0; axis < 3; ++axis) {
-        node.min[axis][lane] = 0;
-        node.max[axis][lane] = 0;
-      }
-    }
+    for (int lane = 0; lane < 4; ++lane) node.child[lane] = no_child;
     for (int g = 0; g < count; ++g) {
       float lo[3], hi[3];
       bounds(groups[g][0], groups[g][1], lo, hi);
@@ -174,7 +173,7 @@ class HierarchyBuilder {
         node.min[axis][g] = lo[axis];
         node.max[axis][g] = hi[axis];
       }
-      node.child[g] = build(groups[g][0], groups[g][1]);
+      node.child[g] = build(groups[g][0], groups[g][1], depth + 1);
     }
     c_.nodes[index] = node;
     return index;
@@ -198,7 +197,45 @@ class HierarchyBuilder {
   }
 
  private:
-  size_t split(size_t begin, size_t end) {
+  struct Bin {
+    float lo[3], hi[3];
+    size_t count;
+    void clear() {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::numeric_limits<float>::infinity();
+        hi[axis] = -std::numeric_limits<float>::infinity();
+      }
+      count = 0;
+    }
+    void add(const Bin& other) {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], other.lo[axis]);
+        hi[axis] = std::max(hi[axis], other.hi[axis]);
+      }
+      count += other.count;
+    }
+    void add(const HierarchyItem& item) {
+      for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::min(lo[axis], item.lo[axis]);
+        hi[axis] = std::max(hi[axis], item.hi[axis]);
+      }
+      ++count;
+    }
+    // Half the box's surface, in double so that vast meshes do not overflow.
+    double area() const {
+      if (count == 0) return 0;
+      const double x = double(hi[0]) - lo[0], y = double(hi[1]) - lo[1], z = double(hi[2]) - lo[2];
+      return x * y + y * z + z * x;
+    }
+  };
+
+  static int bin_of(float centre, float lo, float scale) {
+    return std::clamp(int((double(centre) - lo) * scale), 0, split_bins - 1);
+  }
+
+  // Splits items[begin, end) into two non-empty runs and returns where the second
+  // starts.
+  size_t split(size_t begin, size_t end, bool heuristic) {
     float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                    std::numeric_limits<float>::infinity()};
     float hi[3] = {-lo[0], -lo[1], -lo[2]};
@@ -206,6 +243,48 @@ class HierarchyBuilder {
       for (int axis = 0; axis < 3; ++axis) {
         lo[axis] = std::min(lo[axis], items_[i].centre[axis]);
         hi[axis] = std::max(hi[axis], items_[i].centre[axis]);
+      }
+    }
+    if (heuristic) {
+      double best_cost = std::numeric_limits<double>::infinity();
+      int best_axis = -1, best_plane = 0;
+      for (int axis = 0; axis < 3; ++axis) {
+        const double extent = double(hi[axis]) - lo[axis];
+        if (!(extent > 0) || !std::isfinite(extent)) continue;
+        const double scale = split_bins / extent;
+        Bin bins[split_bins];
+        for (Bin& bin : bins) bin.clear();
+        for (size_t i = begin; i < end; ++i) bins[bin_of(items_[i].centre[axis], lo[axis], scale)].add(items_[i]);
+        // Right sides from the top down, then left sides from the bottom up.
+        double right_area[split_bins];
+        size_t right_count[split_bins];
+        Bin right;
+        right.clear();
+        for (int b = split_bins - 1; b > 0; --b) {
+          right.add(bins[b]);
+          right_area[b] = right.area();
+          right_count[b] = right.count;
+        }
+        Bin left;
+        left.clear();
+        for (int plane = 1; plane < split_bins; ++plane) {
+          left.add(bins[plane - 1]);
+          if (left.count == 0 || right_count[plane] == 0) continue;
+          const double cost = left.area() * double(left.count) + right_area[plane] * double(right_count[plane]);
+          if (cost < best_cost) {
+            best_cost = cost;
+            best_axis = axis;
+            best_plane = plane;
+          }
+        }
+      }
+      if (best_axis >= 0) {
+        const double scale = split_bins / (double(hi[best_axis]) - lo[best_axis]);
+        const float origin = lo[best_axis];
+        auto middle = std::stable_partition(
+            items_.begin() + std::ptrdiff_t(begin), items_.begin() + std::ptrdiff_t(end),
+            [&](const HierarchyItem& item) { return bin_of(item.centre[best_axis], origin, scale) < best_plane; });
+        return size_t(middle - items_.begin());
       }
     }
     int axis = 0;
@@ -573,6 +652,29 @@ constexpr float float_infinity = std::numeric_limits<float>::infinity();
 constexpr InstanceBox empty_box = {{float_infinity, float_infinity, float_infinity, -1},
                                    {-float_infinity, -float_infinity, -float_infinity, 1}};
 
+void set_cell_box(CellList& cell, size_t i, const InstanceBox& box) {
+  BoxBlock& b = cell.boxes[i / 4];
+  for (int axis = 0; axis < 3; ++axis) {
+    b.lo[axis][i % 4] = box.lo[axis];
+    b.hi[axis][i % 4] = box.hi[axis];
+  }
+}
+
+void append_to_cell(CellList& cell, uint32_t slot, const InstanceBox& box) {
+  const size_t i = cell.slots.size();
+  cell.slots.push_back(slot);
+  if (i % 4 == 0) cell.boxes.emplace_back();
+  set_cell_box(cell, i, box);
+}
+
+// Removes entry i, keeping the order of the others.
+void erase_from_cell(CellList& cell, size_t i) {
+  const size_t n = cell.slots.size();
+  for (size_t j = i; j + 1 < n; ++j) set_cell_box(cell, j, cell.box(j + 1));
+  cell.slots.erase(cell.slots.begin() + std::ptrdiff_t(i));
+  if ((n - 1) % 4 == 0) cell.boxes.pop_back();
+}
+
 bool is_large(const ColliderInstance& inst) {
   const int64_t nx = int64_t(inst.cell_range[2]) - inst.cell_range[0] + 1;
   const int64_t ny = int64_t(inst.cell_range[3]) - inst.cell_range[1] + 1;
@@ -580,9 +682,10 @@ bool is_large(const ColliderInstance& inst) {
          uint64_t(nx * ny) > large_instance_cells;
 }
 
+// Searched from the back, where the newest entries are.
 void erase_keeping_order(std::vector<uint32_t>& list, uint32_t value) {
-  auto it = std::find(list.begin(), list.end(), value);
-  if (it != list.end()) list.erase(it);
+  auto it = std::find(list.rbegin(), list.rend(), value);
+  if (it != list.rend()) list.erase(std::next(it).base());
 }
 
 }  // namespace
@@ -697,9 +800,7 @@ std::optional<uint32_t> insert_instance(CollisionWorld& world, int32_t mesh_id,
   } else {
     for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
       for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
-        CellList& cell = world.cells[CellKey{int32_t(x), int32_t(y)}];
-        cell.slots.push_back(slot);
-        cell.boxes.push_back(box);
+        append_to_cell(world.cells[CellKey{int32_t(x), int32_t(y)}], slot, box);
       }
     }
   }
@@ -718,10 +819,11 @@ std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot) {
         auto cell = world.cells.find(CellKey{int32_t(x), int32_t(y)});
         if (cell == world.cells.end()) continue;
         auto& list = cell->second;
-        auto at = std::find(list.slots.begin(), list.slots.end(), slot);
-        if (at == list.slots.end()) continue;
-        list.boxes.erase(list.boxes.begin() + (at - list.slots.begin()));
-        list.slots.erase(at);
+        // From the back: the newest entries are the likeliest to leave first (a mesh
+        // streamed in and out again), and their removal then moves little.
+        auto at = std::find(list.slots.rbegin(), list.slots.rend(), slot);
+        if (at == list.slots.rend()) continue;
+        erase_from_cell(list, size_t(list.slots.rend() - at) - 1);
         if (list.slots.empty()) world.cells.erase(cell);
       }
     }
@@ -826,14 +928,37 @@ class Caster {
   // only for those whose box the segment passes.
   void visit_cell(const CellList& cell) {
     const size_t n = cell.slots.size();
-    for (size_t i = 0; i < n; ++i) {
-      if (!passes(cell.boxes[i])) continue;
-      const uint32_t slot = cell.slots[i];
-      uint32_t& stamp = world_.query.stamps[slot];
-      if (stamp == stamp_) continue;
-      stamp = stamp_;
-      test(slot);
+    if (!lanes_) {
+      for (uint32_t slot : cell.slots) visit(slot);
+      return;
     }
+    for (size_t first = 0; first < n; first += 4) {
+      int mask = passes_block(cell.boxes[first / 4]);
+      if (n - first < 4) mask &= (1 << (n - first)) - 1;
+      while (mask != 0) {
+        const int lane = std::countr_zero(unsigned(mask));
+        mask &= mask - 1;
+        const uint32_t slot = cell.slots[first + size_t(lane)];
+        uint32_t& stamp = world_.query.stamps[slot];
+        if (stamp == stamp_) continue;
+        stamp = stamp_;
+        test(slot);
+      }
+    }
+  }
+
+  // Which of four boxes the segment passes before the best hit so far.
+  int passes_block(const BoxBlock& b) const {
+    Lanes t0 = splat(0), t1 = splat(limit4_);
+    for (int axis = 0; axis < 3; ++axis) {
+      const Lanes origin = splat(origin4_[axis]), inverse = splat(inverse4_[axis]);
+      const Lanes ta = (load_lanes(b.lo[axis]) - origin) * inverse;
+      const Lanes tb = (load_lanes(b.hi[axis]) - origin) * inverse;
+      t0 = lane_max(t0, lane_min(ta, tb));
+      t1 = lane_min(t1, lane_max(ta, tb));
+    }
+    const LaneMask passed = t0 <= t1;
+    return (passed[0] & 1) | (passed[1] & 2) | (passed[2] & 4) | (passed[3] & 8);
   }
 
   void visit(uint32_t slot) {
@@ -990,8 +1115,11 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
     const double reach = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(e.x), std::fabs(e.y)});
     const double margin = 16 + 1e-4 * reach;
     const uint64_t rows = uint64_t(rect.y1 - rect.y0) + 1;
+    const uint64_t columns = uint64_t(rect.x1 - rect.x0) + 1;
     bool by_rows = rows <= occupied;
-    if (by_rows) {
+    // The walk stays inside the rectangle, so a rectangle no larger than the map needs
+    // no count first.
+    if (by_rows && (columns > occupied || rows * columns > occupied)) {
       uint64_t walked = 0;
       for (int64_t y = rect.y0; y <= rect.y1 && by_rows; ++y) {
         RowSpan span = row_span(rect, y, s, e, margin);

@@ -153,11 +153,24 @@ struct CellKeyHash {
 
 inline constexpr float world_cell_units = 1024;
 
+// Four instance boxes lane by lane (x, y, z minimum and maximum), tested together.
+struct BoxBlock {
+  float lo[3][4];
+  float hi[3][4];
+};
+
 // The live instances whose cell range covers one cell, in insertion order, with their
-// world boxes side by side so that a query sweeps a cell's boxes in one pass.
+// world boxes beside them in blocks of four (entry i in block i / 4, lane i % 4), so
+// that a query sweeps a cell's boxes four at a time.
 struct CellList {
   std::vector<uint32_t> slots;
-  std::vector<InstanceBox> boxes;
+  std::vector<BoxBlock> boxes;
+
+  InstanceBox box(size_t i) const {
+    const BoxBlock& b = boxes[i / 4];
+    const size_t lane = i % 4;
+    return {{b.lo[0][lane], b.lo[1][lane], b.lo[2][lane], -1}, {b.hi[0][lane], b.hi[1][lane], b.hi[2][lane], 1}};
+  }
 };
 
 // Instances whose cell range spans more cells than this are kept out of the cells and

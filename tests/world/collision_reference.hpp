@@ -213,14 +213,16 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
   if (w.boxes.size() != n) fault("the box list is not as long as the instance list");
   for (const auto& [key, list] : w.cells) {
     if (list.slots.empty()) fault("an empty cell list is kept");
-    if (list.boxes.size() != list.slots.size()) fault("a cell's boxes do not match its slots");
+    if (list.boxes.size() != (list.slots.size() + 3) / 4) fault("a cell's boxes do not match its slots");
     for (size_t i = 0; i < list.slots.size(); ++i) {
       const uint32_t slot = list.slots[i];
       if (slot >= n || w.instances[slot].state == instance_empty) {
         fault("a cell lists a slot that is not live");
         continue;
       }
-      if (i < list.boxes.size() && std::memcmp(&list.boxes[i], &w.boxes[slot], sizeof(InstanceBox)) != 0) {
+      const InstanceBox box = i / 4 < list.boxes.size() ? list.box(i) : InstanceBox{};
+      if (std::memcmp(box.lo, w.boxes[slot].lo, sizeof box.lo) != 0 ||
+          std::memcmp(box.hi, w.boxes[slot].hi, sizeof box.hi) != 0) {
         fault("a cell holds another box than its slot's");
       }
       const auto& r = w.instances[slot].cell_range;
