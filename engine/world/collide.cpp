@@ -6,6 +6,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "common/result.hpp"
 
 namespace tavorin::world {
@@ -366,13 +370,6 @@ void build_hierarchy(MeshCollider& c) {
 }
 
 // A local segment as the hierarchy's box tests read it.
-struct LocalRay {
-  float origin[3];
-  float inverse[3];  // 1 / direction, kept finite so that no test gives not-a-number
-  float slack;       // how far f32 may blur where the segment runs
-  Point3 a, d;
-};
-
 // Four f32 lanes (the GNU vector extension, which both of our compilers have): the
 // hierarchy tests four boxes or four triangles at once, each lane with the same IEEE
 // operations as the one-at-a-time test.
@@ -388,19 +385,34 @@ inline Lanes splat(float x) { return Lanes{x, x, x, x}; }
 inline Lanes lane_min(Lanes a, Lanes b) { return a < b ? a : b; }
 inline Lanes lane_max(Lanes a, Lanes b) { return a > b ? a : b; }
 
+// Bit i set when lane i of the mask is.
+inline int lane_bits(LaneMask m) {
+#if defined(__SSE__)
+  return _mm_movemask_ps((__m128)m);
+#else
+  return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
+#endif
+}
+
+// A local segment as the hierarchy's tests read it, spread over the lanes once.
+struct LocalRay {
+  Lanes lo_shift[3];  // origin + slack, subtracted from a box's minimum
+  Lanes hi_shift[3];  // slack - origin, added to a box's maximum
+  Lanes inverse[3];   // 1 / direction, kept finite so that no test gives not-a-number
+  Point3 a, d;
+};
+
 // Which of a node's four boxes the segment enters before `limit`, and where.
 inline int enter_boxes(const BoundsNode& node, const LocalRay& ray, float limit, float* t_enter) {
   Lanes t0 = splat(0), t1 = splat(limit);
   for (int axis = 0; axis < 3; ++axis) {
-    const Lanes inverse = splat(ray.inverse[axis]);
-    const Lanes ta = (load_lanes(node.min[axis]) - splat(ray.slack + ray.origin[axis])) * inverse;
-    const Lanes tb = (load_lanes(node.max[axis]) + splat(ray.slack - ray.origin[axis])) * inverse;
+    const Lanes ta = (load_lanes(node.min[axis]) - ray.lo_shift[axis]) * ray.inverse[axis];
+    const Lanes tb = (load_lanes(node.max[axis]) + ray.hi_shift[axis]) * ray.inverse[axis];
     t0 = lane_max(t0, lane_min(ta, tb));
     t1 = lane_min(t1, lane_max(ta, tb));
   }
   std::memcpy(t_enter, &t0, sizeof t0);
-  const LaneMask entered = t0 <= t1;
-  return (entered[0] & 1) | (entered[1] & 2) | (entered[2] & 4) | (entered[3] & 8);
+  return lane_bits(t0 <= t1);
 }
 
 // The two-sided Moller-Trumbore test of four triangles at once, each lane computed in
@@ -440,17 +452,18 @@ std::optional<float> nearest_hit(const MeshCollider& c, Point3 a, Point3 b) {
   LocalRay ray;
   ray.a = a;
   ray.d = sub(b, a);
-  ray.origin[0] = a.x;
-  ray.origin[1] = a.y;
-  ray.origin[2] = a.z;
+  // Far from the mesh, f32 blurs where the segment runs by more than the boxes' pad.
+  const float slack = 2e-6f * std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(b.x),
+                                        std::fabs(b.y), std::fabs(b.z)});
+  const float origin[3] = {a.x, a.y, a.z};
   const float direction[3] = {ray.d.x, ray.d.y, ray.d.z};
   for (int axis = 0; axis < 3; ++axis) {
-    const float inv = 1.0f / direction[axis];
-    ray.inverse[axis] = std::clamp(inv, -1e30f, 1e30f);
-    if (direction[axis] == 0) ray.inverse[axis] = std::signbit(direction[axis]) ? -1e30f : 1e30f;
+    float inverse = std::clamp(1.0f / direction[axis], -1e30f, 1e30f);
+    if (direction[axis] == 0) inverse = std::signbit(direction[axis]) ? -1e30f : 1e30f;
+    ray.inverse[axis] = splat(inverse);
+    ray.lo_shift[axis] = splat(origin[axis] + slack);
+    ray.hi_shift[axis] = splat(slack - origin[axis]);
   }
-  ray.slack = 2e-6f * std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(b.x),
-                                std::fabs(b.y), std::fabs(b.z)});
   constexpr float none = std::numeric_limits<float>::infinity();
   float best = none;
   auto limit = [&] { return std::min(best, 1.0f) * (1 + 1e-6f) + 1e-6f; };
@@ -698,6 +711,77 @@ size_t CellKeyHash::operator()(CellKey key) const {
   return size_t(h ^ (h >> 29));
 }
 
+size_t CellMap::locate(CellKey key) const {
+  const size_t mask = entries_.size() - 1;
+  size_t i = CellKeyHash{}(key) & mask;
+  while (used_[i] && !(entries_[i].first == key)) i = (i + 1) & mask;
+  return i;
+}
+
+CellMap::iterator CellMap::find(CellKey key) {
+  if (entries_.empty()) return end();
+  const size_t i = locate(key);
+  return used_[i] ? iterator(entries_.data(), used_.data(), i, entries_.size()) : end();
+}
+
+CellMap::const_iterator CellMap::find(CellKey key) const {
+  if (entries_.empty()) return end();
+  const size_t i = locate(key);
+  return used_[i] ? const_iterator(entries_.data(), used_.data(), i, entries_.size()) : end();
+}
+
+const CellList& CellMap::at(CellKey key) const {
+  auto it = find(key);
+  if (it == end()) throw Fault("a cell that the map does not hold was looked up");
+  return it->second;
+}
+
+CellList& CellMap::operator[](CellKey key) {
+  if (2 * (size_ + 1) > entries_.size()) grow();
+  const size_t i = locate(key);
+  if (!used_[i]) {
+    used_[i] = 1;
+    entries_[i] = {key, CellList{}};
+    ++size_;
+  }
+  return entries_[i].second;
+}
+
+void CellMap::grow() {
+  std::vector<value_type> old_entries = std::move(entries_);
+  std::vector<uint8_t> old_used = std::move(used_);
+  const size_t length = std::max<size_t>(16, 2 * old_entries.size());
+  entries_.assign(length, value_type{});
+  used_.assign(length, 0);
+  for (size_t i = 0; i < old_entries.size(); ++i) {
+    if (!old_used[i]) continue;
+    const size_t at = locate(old_entries[i].first);
+    used_[at] = 1;
+    entries_[at] = std::move(old_entries[i]);
+  }
+}
+
+void CellMap::erase(iterator it) {
+  // Backward-shift deletion: later entries of the same probe run move up into the gap,
+  // so that every entry stays reachable from its home without markers.
+  const size_t mask = entries_.size() - 1;
+  size_t gap = it.index();
+  size_t next = (gap + 1) & mask;
+  while (used_[next]) {
+    const size_t home = CellKeyHash{}(entries_[next].first) & mask;
+    // The entry may fill the gap when its home does not lie in (gap, next].
+    const bool movable = gap <= next ? (home <= gap || home > next) : (home <= gap && home > next);
+    if (movable) {
+      entries_[gap] = std::move(entries_[next]);
+      gap = next;
+    }
+    next = (next + 1) & mask;
+  }
+  used_[gap] = 0;
+  entries_[gap] = value_type{};
+  --size_;
+}
+
 CollisionWorld new_collision_world() { return CollisionWorld{}; }
 
 void add_mesh_shape(CollisionWorld& world, int32_t mesh_id, MeshCollider collider,
@@ -917,6 +1001,10 @@ class Caster {
     }
     origin4_[3] = 0;
     inverse4_[3] = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+      origin_lanes_[axis] = splat(origin4_[axis]);
+      inverse_lanes_[axis] = splat(inverse4_[axis]);
+    }
     rect_ = {world_cell(std::min(start.x, end.x)), world_cell(std::min(start.y, end.y)),
              world_cell(std::max(start.x, end.x)), world_cell(std::max(start.y, end.y))};
   }
@@ -951,14 +1039,12 @@ class Caster {
   int passes_block(const BoxBlock& b) const {
     Lanes t0 = splat(0), t1 = splat(limit4_);
     for (int axis = 0; axis < 3; ++axis) {
-      const Lanes origin = splat(origin4_[axis]), inverse = splat(inverse4_[axis]);
-      const Lanes ta = (load_lanes(b.lo[axis]) - origin) * inverse;
-      const Lanes tb = (load_lanes(b.hi[axis]) - origin) * inverse;
+      const Lanes ta = (load_lanes(b.lo[axis]) - origin_lanes_[axis]) * inverse_lanes_[axis];
+      const Lanes tb = (load_lanes(b.hi[axis]) - origin_lanes_[axis]) * inverse_lanes_[axis];
       t0 = lane_max(t0, lane_min(ta, tb));
       t1 = lane_min(t1, lane_max(ta, tb));
     }
-    const LaneMask passed = t0 <= t1;
-    return (passed[0] & 1) | (passed[1] & 2) | (passed[2] & 4) | (passed[3] & 8);
+    return lane_bits(t0 <= t1);
   }
 
   void visit(uint32_t slot) {
@@ -1067,6 +1153,7 @@ class Caster {
   double limit_ = 1;
   bool lanes_ = true;
   Lanes origin4_, inverse4_;
+  Lanes origin_lanes_[3], inverse_lanes_[3];
   float limit4_ = 1;
   CellRect rect_;
   std::optional<uint32_t> best_slot_;
@@ -1218,6 +1305,8 @@ uint64_t map_capacity(const Map& map) {
   if (map.bucket_count() <= 1) return map.size();
   return uint64_t(double(map.bucket_count()) * double(map.max_load_factor()));
 }
+
+uint64_t map_capacity(const CellMap& map) { return map.capacity(); }
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "world/props.hpp"
@@ -173,6 +174,68 @@ struct CellList {
   }
 };
 
+// The hashed grid: cell -> CellList, in one flat table probed in line, so that finding
+// a cell reads its key and its lists' handles from one place. Entries move when the
+// table grows or an entry is erased; references to them last until the next change.
+class CellMap {
+ public:
+  using value_type = std::pair<CellKey, CellList>;
+
+  template <class Entry>
+  class Iterator {
+   public:
+    Iterator(Entry* entries, const uint8_t* used, size_t at, size_t end)
+        : entries_(entries), used_(used), at_(at), end_(end) {
+      skip();
+    }
+    Entry& operator*() const { return entries_[at_]; }
+    Entry* operator->() const { return &entries_[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+    size_t index() const { return at_; }
+
+   private:
+    void skip() {
+      while (at_ < end_ && !used_[at_]) ++at_;
+    }
+    Entry* entries_;
+    const uint8_t* used_;
+    size_t at_, end_;
+  };
+  using iterator = Iterator<value_type>;
+  using const_iterator = Iterator<const value_type>;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // How many cells the table holds before it must grow.
+  size_t capacity() const { return entries_.size() / 2; }
+
+  iterator begin() { return {entries_.data(), used_.data(), 0, entries_.size()}; }
+  iterator end() { return {entries_.data(), used_.data(), entries_.size(), entries_.size()}; }
+  const_iterator begin() const { return {entries_.data(), used_.data(), 0, entries_.size()}; }
+  const_iterator end() const { return {entries_.data(), used_.data(), entries_.size(), entries_.size()}; }
+
+  iterator find(CellKey key);
+  const_iterator find(CellKey key) const;
+  size_t count(CellKey key) const { return find(key) == end() ? 0 : 1; }
+  const CellList& at(CellKey key) const;
+  // The cell's list, created empty when missing.
+  CellList& operator[](CellKey key);
+  void erase(iterator it);
+
+ private:
+  size_t locate(CellKey key) const;  // the entry holding the key, or where it would go
+  void grow();
+
+  std::vector<value_type> entries_;  // a power of two long, or empty
+  std::vector<uint8_t> used_;
+  size_t size_ = 0;
+};
+
 // Instances whose cell range spans more cells than this are kept out of the cells and
 // tested by every query.
 inline constexpr uint64_t large_instance_cells = 4096;
@@ -201,7 +264,7 @@ struct CollisionWorld {
   std::unordered_map<PropKey, float, PropKeyHash> prop_damage;
   std::unordered_map<PropKey, WorldPropAttributes, PropKeyHash> prop_attributes;
   std::unordered_map<int32_t, std::vector<uint32_t>> mesh_instances;  // in insertion order
-  std::unordered_map<CellKey, CellList, CellKeyHash> cells;
+  CellMap cells;
   std::set<uint32_t> large_instances;  // visited in ascending slot order
   mutable QueryState query;
   uint64_t collision_version = 0;

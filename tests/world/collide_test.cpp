@@ -607,7 +607,7 @@ TEST(CollisionMemory, FollowsTheContainers) {
   for (const auto& [key, list] : w.cells) cell_lists += list.slots.capacity();
   const uint64_t expected = 144 * w.instances.capacity() + 8 * w.free_slots.capacity() +
                             4 * w.query.stamps.capacity() +
-                            48 * uint64_t(double(w.cells.bucket_count()) * w.cells.max_load_factor()) +
+                            48 * uint64_t(w.cells.capacity()) +
                             8 * cell_lists + 8 * w.mesh_instances.at(1).capacity() + 16 * 1;
   EXPECT_EQ(collision_memory_bytes(w), expected);
   // Prop damage and attributes count by their maps' room.
