@@ -714,61 +714,56 @@ size_t CellKeyHash::operator()(CellKey key) const {
 size_t CellMap::locate(CellKey key) const {
   const size_t mask = entries_.size() - 1;
   size_t i = CellKeyHash{}(key) & mask;
-  while (used_[i] && !(entries_[i].first == key)) i = (i + 1) & mask;
+  while (entries_[i].used && !(entries_[i].key == key)) i = (i + 1) & mask;
   return i;
 }
 
-CellMap::iterator CellMap::find(CellKey key) {
-  if (entries_.empty()) return end();
-  const size_t i = locate(key);
-  return used_[i] ? iterator(entries_.data(), used_.data(), i, entries_.size()) : end();
+const CellList* CellMap::find(CellKey key) const {
+  if (entries_.empty()) return nullptr;
+  const Entry& entry = entries_[locate(key)];
+  return entry.used ? &entry.list : nullptr;
 }
 
-CellMap::const_iterator CellMap::find(CellKey key) const {
-  if (entries_.empty()) return end();
-  const size_t i = locate(key);
-  return used_[i] ? const_iterator(entries_.data(), used_.data(), i, entries_.size()) : end();
+CellList* CellMap::find(CellKey key) {
+  return const_cast<CellList*>(std::as_const(*this).find(key));
 }
 
 const CellList& CellMap::at(CellKey key) const {
-  auto it = find(key);
-  if (it == end()) throw Fault("a cell that the map does not hold was looked up");
-  return it->second;
+  const CellList* list = find(key);
+  if (!list) throw Fault("a cell that the map does not hold was looked up");
+  return *list;
 }
 
 CellList& CellMap::operator[](CellKey key) {
   if (2 * (size_ + 1) > entries_.size()) grow();
-  const size_t i = locate(key);
-  if (!used_[i]) {
-    used_[i] = 1;
-    entries_[i] = {key, CellList{}};
+  Entry& entry = entries_[locate(key)];
+  if (!entry.used) {
+    entry.key = key;
+    entry.used = 1;
+    entry.list = CellList{};
     ++size_;
   }
-  return entries_[i].second;
+  return entry.list;
 }
 
 void CellMap::grow() {
-  std::vector<value_type> old_entries = std::move(entries_);
-  std::vector<uint8_t> old_used = std::move(used_);
-  const size_t length = std::max<size_t>(16, 2 * old_entries.size());
-  entries_.assign(length, value_type{});
-  used_.assign(length, 0);
-  for (size_t i = 0; i < old_entries.size(); ++i) {
-    if (!old_used[i]) continue;
-    const size_t at = locate(old_entries[i].first);
-    used_[at] = 1;
-    entries_[at] = std::move(old_entries[i]);
+  std::vector<Entry> old = std::move(entries_);
+  entries_.assign(std::max<size_t>(16, 2 * old.size()), Entry{});
+  for (Entry& entry : old) {
+    if (entry.used) entries_[locate(entry.key)] = std::move(entry);
   }
 }
 
-void CellMap::erase(iterator it) {
+void CellMap::erase(CellKey key) {
+  if (entries_.empty()) return;
+  size_t gap = locate(key);
+  if (!entries_[gap].used) return;
   // Backward-shift deletion: later entries of the same probe run move up into the gap,
   // so that every entry stays reachable from its home without markers.
   const size_t mask = entries_.size() - 1;
-  size_t gap = it.index();
   size_t next = (gap + 1) & mask;
-  while (used_[next]) {
-    const size_t home = CellKeyHash{}(entries_[next].first) & mask;
+  while (entries_[next].used) {
+    const size_t home = CellKeyHash{}(entries_[next].key) & mask;
     // The entry may fill the gap when its home does not lie in (gap, next].
     const bool movable = gap <= next ? (home <= gap || home > next) : (home <= gap && home > next);
     if (movable) {
@@ -777,8 +772,7 @@ void CellMap::erase(iterator it) {
     }
     next = (next + 1) & mask;
   }
-  used_[gap] = 0;
-  entries_[gap] = value_type{};
+  entries_[gap] = Entry{};
   --size_;
 }
 
@@ -900,15 +894,16 @@ std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot) {
   if (world.large_instances.erase(slot) == 0) {
     for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
       for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
-        auto cell = world.cells.find(CellKey{int32_t(x), int32_t(y)});
-        if (cell == world.cells.end()) continue;
-        auto& list = cell->second;
+        const CellKey key{int32_t(x), int32_t(y)};
+        CellList* cell = world.cells.find(key);
+        if (!cell) continue;
+        auto& list = *cell;
         // From the back: the newest entries are the likeliest to leave first (a mesh
         // streamed in and out again), and their removal then moves little.
         auto at = std::find(list.slots.rbegin(), list.slots.rend(), slot);
         if (at == list.slots.rend()) continue;
         erase_from_cell(list, size_t(list.slots.rend() - at) - 1);
-        if (list.slots.empty()) world.cells.erase(cell);
+        if (list.slots.empty()) world.cells.erase(key);
       }
     }
   }
@@ -1136,9 +1131,8 @@ class Caster {
     const int64_t y = std::max<int64_t>(range[1], rect_.y0);
     const int64_t x = std::max<int64_t>(range[0], rect_.x0);
     size_t index = 0;
-    auto cell = world_.cells.find(CellKey{int32_t(x), int32_t(y)});
-    if (cell != world_.cells.end()) {
-      const auto& slots = cell->second.slots;
+    if (const CellList* cell = world_.cells.find(CellKey{int32_t(x), int32_t(y)})) {
+      const auto& slots = cell->slots;
       index = size_t(std::find(slots.begin(), slots.end(), slot) - slots.begin());
     }
     return {false, y, x, index, slot};
@@ -1224,8 +1218,7 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
         for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
           const int64_t x = right ? span.x0 + column : span.x1 - column;
           ++examined;
-          auto cell = cells.find(CellKey{int32_t(x), int32_t(y)});
-          if (cell != cells.end()) caster.visit_cell(cell->second);
+          if (const CellList* cell = cells.find(CellKey{int32_t(x), int32_t(y)})) caster.visit_cell(*cell);
         }
       }
     } else {
@@ -1284,9 +1277,8 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
       covered = caster.found();
     };
     ++world.query.cells_examined;
-    auto cell = world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)});
-    if (cell != world.cells.end()) {
-      for (uint32_t slot : cell->second.slots) consider(slot);
+    if (const CellList* cell = world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)})) {
+      for (uint32_t slot : cell->slots) consider(slot);
     }
     for (uint32_t slot : world.large_instances) consider(slot);
   }

@@ -175,64 +175,58 @@ struct CellList {
 };
 
 // The hashed grid: cell -> CellList, in one flat table probed in line, so that finding
-// a cell reads its key and its lists' handles from one place. Entries move when the
-// table grows or an entry is erased; references to them last until the next change.
+// a cell reads its key, its mark and its lists' handles from one place. Entries move
+// when the table grows or an entry is erased; pointers to them last until the next
+// change.
 class CellMap {
- public:
-  using value_type = std::pair<CellKey, CellList>;
+  struct Entry {
+    CellKey key;
+    uint32_t used = 0;
+    CellList list;
+  };
 
-  template <class Entry>
-  class Iterator {
+ public:
+  class const_iterator {
    public:
-    Iterator(Entry* entries, const uint8_t* used, size_t at, size_t end)
-        : entries_(entries), used_(used), at_(at), end_(end) {
-      skip();
-    }
-    Entry& operator*() const { return entries_[at_]; }
-    Entry* operator->() const { return &entries_[at_]; }
-    Iterator& operator++() {
+    const_iterator(const Entry* at, const Entry* end) : at_(at), end_(end) { skip(); }
+    std::pair<const CellKey&, const CellList&> operator*() const { return {at_->key, at_->list}; }
+    const_iterator& operator++() {
       ++at_;
       skip();
       return *this;
     }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-    size_t index() const { return at_; }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
 
    private:
     void skip() {
-      while (at_ < end_ && !used_[at_]) ++at_;
+      while (at_ != end_ && !at_->used) ++at_;
     }
-    Entry* entries_;
-    const uint8_t* used_;
-    size_t at_, end_;
+    const Entry* at_;
+    const Entry* end_;
   };
-  using iterator = Iterator<value_type>;
-  using const_iterator = Iterator<const value_type>;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // How many cells the table holds before it must grow.
   size_t capacity() const { return entries_.size() / 2; }
 
-  iterator begin() { return {entries_.data(), used_.data(), 0, entries_.size()}; }
-  iterator end() { return {entries_.data(), used_.data(), entries_.size(), entries_.size()}; }
-  const_iterator begin() const { return {entries_.data(), used_.data(), 0, entries_.size()}; }
-  const_iterator end() const { return {entries_.data(), used_.data(), entries_.size(), entries_.size()}; }
+  const_iterator begin() const { return {entries_.data(), entries_.data() + entries_.size()}; }
+  const_iterator end() const { return {entries_.data() + entries_.size(), entries_.data() + entries_.size()}; }
 
-  iterator find(CellKey key);
-  const_iterator find(CellKey key) const;
-  size_t count(CellKey key) const { return find(key) == end() ? 0 : 1; }
+  // The cell's list, or null when the map does not hold the cell.
+  const CellList* find(CellKey key) const;
+  CellList* find(CellKey key);
+  size_t count(CellKey key) const { return find(key) ? 1 : 0; }
   const CellList& at(CellKey key) const;
   // The cell's list, created empty when missing.
   CellList& operator[](CellKey key);
-  void erase(iterator it);
+  void erase(CellKey key);
 
  private:
   size_t locate(CellKey key) const;  // the entry holding the key, or where it would go
   void grow();
 
-  std::vector<value_type> entries_;  // a power of two long, or empty
-  std::vector<uint8_t> used_;
+  std::vector<Entry> entries_;  // a power of two long, or empty
   size_t size_ = 0;
 };
 

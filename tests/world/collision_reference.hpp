@@ -198,8 +198,7 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
       for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
         for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
           auto cell = w.cells.find(CellKey{int32_t(x), int32_t(y)});
-          if (cell == w.cells.end() ||
-              std::count(cell->second.slots.begin(), cell->second.slots.end(), slot) != 1) {
+          if (!cell || std::count(cell->slots.begin(), cell->slots.end(), slot) != 1) {
             fault(name + " is not once in cell " + std::to_string(x) + "," + std::to_string(y));
           }
         }
