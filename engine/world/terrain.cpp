@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "world/numbers.hpp"
 
 namespace tavorin::world {
 
@@ -34,13 +35,6 @@ std::string u128_text(u128 value) {
   } while (value != 0);
   std::reverse(digits.begin(), digits.end());
   return digits;
-}
-
-// Float-to-unsigned conversion that saturates instead of being undefined.
-uint32_t saturating_u32(float value) {
-  if (!(value > 0)) return 0;
-  if (value >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(value);
 }
 
 }  // namespace
