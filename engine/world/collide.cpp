@@ -508,6 +508,8 @@ class Caster {
     return lane_bits(t0 <= t1);
   }
 
+  bool passes_box(uint32_t slot) const { return passes(world_.boxes[slot]); }
+
   void visit(uint32_t slot) {
     uint32_t& stamp = world_.query.stamps[slot];
     if (stamp == stamp_) return;
@@ -731,12 +733,12 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
     const Point3 high{point.x, point.y, point.z + rise + probe_reach};
     if (!finite(high)) return std::nullopt;
     // Only whether a cave ceiling or a fort floor tile lies above matters here, so the
-    // caster's nearest-hit bookkeeping is used just for its stamp and sphere cull.
+    // caster's nearest-hit bookkeeping is used just for its stamp and box test.
     Caster caster(world, scope.stamp(), low, high);
     auto consider = [&](uint32_t slot) {
       if (covered) return;
       const ColliderInstance& inst = world.instances[slot];
-      if (inst.state != instance_prop) return;
+      if (inst.state != instance_prop || !caster.passes_box(slot)) return;
       auto path = world.mesh_paths.find(inst.mesh_id);
       if (path == world.mesh_paths.end() || !is_probe_surface(path->second)) return;
       caster.visit(slot);

@@ -3,10 +3,11 @@
 // placed as world props and the building pieces of a match.
 //
 // A MeshCollider is one mesh's triangles in its own frame, binned into a coarse x-y
-// grid. The CollisionWorld places shared colliders as instances, finds them through a
-// hashed grid of 1024-unit cells, and answers the two questions that movement, shots,
-// the camera and the bots ask: the nearest hit of a segment, and the floor under a
-// point beneath a cave ceiling or a fort floor tile.
+// grid and held in a hierarchy of boxes that segment tests walk. The CollisionWorld
+// places shared colliders as instances, finds them through a hashed grid of 1024-unit
+// cells, and answers the two questions that movement, shots, the camera and the bots
+// ask: the nearest hit of a segment, and the floor under a point beneath a cave ceiling
+// or a fort floor tile.
 //
 // The world is single-threaded. Queries take it by const reference (it is shared for
 // reading) and change only their own bookkeeping, behind a guard that refuses a second
@@ -14,7 +15,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -58,11 +58,14 @@ struct MeshCollider {
   // its place in this list.
   std::vector<std::array<uint32_t, 3>> triangles;
   // The grid's cells, row-major: the cell in column i and row j is cell k = j * columns
-  // + i and lists cell_triangles[cell_start[k] .. cell_start[k + 1]), ascending.
+  // + i and lists cell_triangles[cell_start[k] .. cell_start[k + 1]), ascending. The
+  // grid is the mesh's coarse index (the streamer counts its size); segment tests walk
+  // the hierarchy below, which finds the same nearest hit.
   std::vector<uint32_t> cell_start;
   std::vector<uint32_t> cell_triangles;
   // Triangles so wide that binning them would cost more than the rest of the mesh
-  // (up to 2,401 cells each); every query tests them, ascending.
+  // (up to 2,401 cells each): kept out of the cells and listed here, ascending, as
+  // belonging to every cell.
   std::vector<uint32_t> wide_triangles;
   float grid_min_x = 0;
   float grid_min_y = 0;

@@ -205,8 +205,10 @@ class HierarchyBuilder {
     }
   };
 
-  static int bin_of(float centre, float lo, float scale) {
-    return std::clamp(int((double(centre) - lo) * scale), 0, split_bins - 1);
+  static int bin_of(float centre, float lo, double scale) {
+    const double at = (double(centre) - lo) * scale;
+    if (!(at > 0)) return 0;
+    return at >= split_bins - 1 ? split_bins - 1 : int(at);
   }
 
   // Splits items[begin, end) into two non-empty runs and returns where the second

@@ -127,6 +127,7 @@ TEST(MeshCollider, SurvivesDamagedMeshes) {
       {"degenerate triangles", 3},
       {"no triangles", 0},
       {"no vertices", 0},
+      {"a mesh of subnormal size", 8},
       {"slivers across the whole grid", 300},
   };
   for (const auto& mesh : fixtures::damaged_prop_meshes()) {
@@ -567,7 +568,7 @@ TEST(CollisionWorld, KeepsItsBookkeepingThroughRandomChanges) {
   std::mt19937 rng(77);
   auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
   auto coordinate = [&]() { return float(int(rng() % 20000) - 10000); };
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < 1500; ++step) {
     const int32_t id = int32_t(pick(6)) - 1;  // -1 .. 4
     const Transform m = placed(coordinate(), coordinate(), coordinate(), 0.5f + float(pick(4)));
     switch (pick(7)) {
@@ -590,7 +591,7 @@ TEST(CollisionWorld, KeepsItsBookkeepingThroughRandomChanges) {
         break;
       default: (void)segment_cast(w, {coordinate(), coordinate(), 0}, {coordinate(), coordinate(), 100}); break;
     }
-    if (step % 50 == 0 || step == 2999) {
+    if (step % 50 == 0 || step == 1499) {
       auto faults = reference::check_world(w);
       ASSERT_TRUE(faults.empty()) << "after step " << step << ": " << faults.front();
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,7 +63,7 @@ class BruteForce {
       auto shape = world_.shapes.find(inst.mesh_id);
       if (shape == world_.shapes.end()) continue;
       const Transform& m = inst.key.transform;
-      if (!near(inst, *shape->second, s, d, blur)) continue;
+      if (!near(slot, inst, *shape->second, s, d, blur)) continue;
       const MeshCollider& c = *shape->second;
       for (const auto& tri : c.triangles) {
         double k[3], l[3], n[3];
@@ -125,31 +126,59 @@ class BruteForce {
   static double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
   static double norm(const double* a) { return std::sqrt(dot(a, a)); }
 
-  // A sphere that holds the placed mesh whatever the world computed: the farthest local
-  // vertex times the Frobenius norm of the basis (never below its largest stretch).
-  bool near(const ColliderInstance& inst, const MeshCollider& c, Point3 s, const double* d,
-            double blur) {
-    auto [it, fresh] = local_reach_.try_emplace(&c, 0.0);
-    if (fresh) {
-      for (const Point3& v : c.vertices) {
-        if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) {
-          it->second = std::max(it->second, std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z));
+  // The placed mesh's exact box (every vertex through the transform, in double), kept
+  // per slot while the slot's shape and placement stay; whatever the world computed.
+  struct PlacedBox {
+    const MeshCollider* shape = nullptr;
+    Transform m{};
+    double lo[3], hi[3];
+  };
+
+  const PlacedBox& placed_box(uint32_t slot, const ColliderInstance& inst, const MeshCollider& c) {
+    if (boxes_.size() <= slot) boxes_.resize(slot + 1);
+    PlacedBox& box = boxes_[slot];
+    if (box.shape == &c && same_bits(box.m, inst.key.transform)) return box;
+    box.shape = &c;
+    box.m = inst.key.transform;
+    for (int axis = 0; axis < 3; ++axis) {
+      box.lo[axis] = std::numeric_limits<double>::infinity();
+      box.hi[axis] = -std::numeric_limits<double>::infinity();
+    }
+    for (const auto& tri : c.triangles) {
+      for (uint32_t v : tri) {
+        double w[3];
+        place(box.m, c.vertices[v], w);
+        for (int axis = 0; axis < 3; ++axis) {
+          box.lo[axis] = std::min(box.lo[axis], w[axis]);
+          box.hi[axis] = std::max(box.hi[axis], w[axis]);
         }
       }
     }
-    const Transform& m = inst.key.transform;
-    double frobenius = 0;
-    for (int i = 0; i < 9; ++i) frobenius += double(m[size_t(i)]) * m[size_t(i)];
-    const double r = it->second * std::sqrt(frobenius) * (1 + 1e-6) + blur + 1;
-    const double c0 = m[9] - double(s.x), c1 = m[10] - double(s.y), c2 = m[11] - double(s.z);
-    const double dd = std::max(dot(d, d), 1e-30);
-    const double u = std::clamp((c0 * d[0] + c1 * d[1] + c2 * d[2]) / dd, 0.0, 1.0);
-    const double o0 = c0 - u * d[0], o1 = c1 - u * d[1], o2 = c2 - u * d[2];
-    return o0 * o0 + o1 * o1 + o2 * o2 <= r * r;
+    return box;
+  }
+
+  bool near(uint32_t slot, const ColliderInstance& inst, const MeshCollider& c, Point3 s, const double* d,
+            double blur) {
+    const PlacedBox& box = placed_box(slot, inst, c);
+    const double o[3] = {s.x, s.y, s.z};
+    double t0 = 0, t1 = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double lo = box.lo[axis] - blur - 1, hi = box.hi[axis] + blur + 1;
+      if (d[axis] == 0) {
+        if (o[axis] < lo || o[axis] > hi) return false;
+        continue;
+      }
+      double ta = (lo - o[axis]) / d[axis], tb = (hi - o[axis]) / d[axis];
+      if (ta > tb) std::swap(ta, tb);
+      t0 = std::max(t0, ta);
+      t1 = std::min(t1, tb);
+      if (t0 > t1) return false;
+    }
+    return true;
   }
 
   const CollisionWorld& world_;
-  std::unordered_map<const MeshCollider*, double> local_reach_;
+  std::vector<PlacedBox> boxes_;
 };
 
 // Whether a cast's answer agrees with the reference: the same hit or miss and t within
