@@ -62,7 +62,8 @@ Island& island(uint32_t count) {
   return *slot;
 }
 
-std::vector<std::pair<Point3, Point3>> segments(const Island& i, SegmentKind kind, uint32_t count, uint64_t seed) {
+std::vector<std::pair<Point3, Point3>> segments(const Island& i, SegmentKind kind, uint32_t count,
+                                                uint64_t seed) {
   std::vector<std::pair<Point3, Point3>> out;
   for (const auto& s : fixtures::island_segments(terrain(), i.props, kind, count, seed)) {
     out.push_back({{s.start[0], s.start[1], s.start[2]}, {s.end[0], s.end[1], s.end[2]}});
@@ -78,7 +79,9 @@ bool embree_can_cast(Point3 s, Point3 e) {
   return true;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 void Cast(benchmark::State& state, SegmentKind kind, double target) {
   Island& i = island(10000);
@@ -102,10 +105,18 @@ void Cast(benchmark::State& state, SegmentKind kind, double target) {
   state.counters["target"] = target;
   state.counters["hit_share"] = double(hits) / casts;
 }
-BENCHMARK_CAPTURE(Cast, steps, SegmentKind::step, 0.5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Cast, probes, SegmentKind::probe, 0.5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Cast, shots, SegmentKind::shot, 0.5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Cast, sight_lines, SegmentKind::sight_line, 0.2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cast, steps, SegmentKind::step, 0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cast, probes, SegmentKind::probe, 0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cast, shots, SegmentKind::shot, 0.5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Cast, sight_lines, SegmentKind::sight_line, 0.2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -122,7 +133,8 @@ StreamTimes stream_in_and_out(Island& i, int rounds) {
   std::vector<Transform> placements;
   for (const auto& p : extra.placements) placements.push_back(p.transform);
   const auto& rock = i.props.meshes[fixtures::prop_rock];
-  auto collider = std::make_shared<const MeshCollider>(*build_mesh_collider(rock.positions, rock.indices));
+  auto collider =
+      std::make_shared<const MeshCollider>(*build_mesh_collider(rock.positions, rock.indices));
   constexpr int32_t streamed_id = 1000;
 
   RTCDevice device = i.device.get();
@@ -166,16 +178,19 @@ void StreamMesh(benchmark::State& state) {
   state.counters["ratio_50k"] = large.ours / large.embree;
   state.counters["size_ratio"] = large.ours / small.ours;
   state.counters["world_bytes_per_instance_50k"] =
-      double(collision_memory_bytes(island(50000).world)) / double(island(50000).world.instances.size());
+      double(collision_memory_bytes(island(50000).world)) /
+      double(island(50000).world.instances.size());
 }
 BENCHMARK(StreamMesh)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Agreement(benchmark::State& state) {
   Island& i = island(10000);
   std::vector<std::pair<Point3, Point3>> list;
-  const std::pair<SegmentKind, uint32_t> kinds[] = {
-      {SegmentKind::step, 30000}, {SegmentKind::probe, 20000}, {SegmentKind::shot, 30000},
-      {SegmentKind::sight_line, 19000}, {SegmentKind::hostile, 1000}};
+  const std::pair<SegmentKind, uint32_t> kinds[] = {{SegmentKind::step, 30000},
+                                                    {SegmentKind::probe, 20000},
+                                                    {SegmentKind::shot, 30000},
+                                                    {SegmentKind::sight_line, 19000},
+                                                    {SegmentKind::hostile, 1000}};
   for (const auto& [kind, count] : kinds) {
     auto part = segments(i, kind, count, 5);
     list.insert(list.end(), part.begin(), part.end());
@@ -188,7 +203,8 @@ void Agreement(benchmark::State& state) {
       if (!embree_can_cast(s, e)) {
         // Non-finite or astronomically long: only the brute force answers.
         if (!reference::agrees(brute.cast(s, e), ours) && ++ours_wrong <= 5) {
-          std::fprintf(stderr, "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g)\n", s.x, s.y, s.z, e.x, e.y, e.z);
+          std::fprintf(stderr, "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g)\n", s.x, s.y,
+                       s.z, e.x, e.y, e.z);
         }
         continue;
       }
@@ -197,14 +213,17 @@ void Agreement(benchmark::State& state) {
       const float magnitude = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z), 1.0f});
       const float length = std::hypot(e.x - s.x, e.y - s.y, e.z - s.z);
       const float tolerance = 1e-4f + (length > 0 ? 8e-7f * magnitude / length : 0);
-      bool same = ours.has_value() == theirs.has_value() && (!ours || std::fabs(*ours - *theirs) <= tolerance);
+      bool same = ours.has_value() == theirs.has_value() &&
+                  (!ours || std::fabs(*ours - *theirs) <= tolerance);
       if (same) continue;
       ++differ;
       auto expected = brute.cast(s, e);
       grazing += expected.grazing;
       if (!reference::agrees(expected, ours)) {
         if (++ours_wrong <= 5) {
-          std::fprintf(stderr, "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g): ours %.9g, Embree %.9g, reference %.9g\n",
+          std::fprintf(stderr,
+                       "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g): ours %.9g, Embree "
+                       "%.9g, reference %.9g\n",
                        s.x, s.y, s.z, e.x, e.y, e.z, ours ? *ours : -1.0, theirs ? *theirs : -1.0,
                        expected.hit ? expected.t : -1.0);
         }

@@ -59,12 +59,13 @@ std::optional<Transform> invert_affine(const Transform& m) {
 }
 
 Point3 transform_point(const Transform& m, Point3 p) {
-  return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9],
-          p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
+  return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9], p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
           p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11]};
 }
 
-int32_t world_cell(float coordinate) { return saturating_floor_i32(double(coordinate) / world_cell_units); }
+int32_t world_cell(float coordinate) {
+  return saturating_floor_i32(double(coordinate) / world_cell_units);
+}
 
 namespace {
 
@@ -109,8 +110,8 @@ InstanceBox placed_box(const MeshCollider& shape, const Transform& m) {
                          corner & 2 ? shape.bounds_max[1] : shape.bounds_min[1],
                          corner & 4 ? shape.bounds_max[2] : shape.bounds_min[2]};
     for (int axis = 0; axis < 3; ++axis) {
-      const double w = p[0] * m[size_t(axis)] + p[1] * m[size_t(3 + axis)] + p[2] * m[size_t(6 + axis)] +
-                       m[size_t(9 + axis)];
+      const double w = p[0] * m[size_t(axis)] + p[1] * m[size_t(3 + axis)] +
+                       p[2] * m[size_t(6 + axis)] + m[size_t(9 + axis)];
       lo[axis] = std::min(lo[axis], w);
       hi[axis] = std::max(hi[axis], w);
       reach = std::max(reach, std::fabs(w));
@@ -179,7 +180,7 @@ size_t CellKeyHash::operator()(CellKey key) const {
 
 size_t CellMap::locate(CellKey key) const {
   const size_t mask = entries_.size() - 1;
-  size_t i = CellKeyHash{}(key) & mask;
+  size_t i = CellKeyHash{}(key)&mask;
   while (entries_[i].used && !(entries_[i].key == key)) i = (i + 1) & mask;
   return i;
 }
@@ -528,7 +529,8 @@ class Caster {
     std::optional<uint8_t> resource;
     if (inst.state == instance_prop) {
       resource = prop_resource(world_, inst.key);
-    } else if (auto it = world_.mesh_resources.find(inst.mesh_id); it != world_.mesh_resources.end()) {
+    } else if (auto it = world_.mesh_resources.find(inst.mesh_id);
+               it != world_.mesh_resources.end()) {
       resource = it->second;
     }
     hit.resource_known = resource.has_value();
@@ -606,7 +608,9 @@ class Caster {
     return {false, y, x, index, slot};
   }
 
-  bool visited_before(uint32_t a, uint32_t b) const { return place_of(a).tie() < place_of(b).tie(); }
+  bool visited_before(uint32_t a, uint32_t b) const {
+    return place_of(a).tie() < place_of(b).tie();
+  }
 
   const CollisionWorld& world_;
   uint32_t stamp_;
@@ -686,7 +690,8 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
         for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
           const int64_t x = right ? span.x0 + column : span.x1 - column;
           ++examined;
-          if (const CellList* cell = cells.find(CellKey{int32_t(x), int32_t(y)})) caster.visit_cell(*cell);
+          if (const CellList* cell = cells.find(CellKey{int32_t(x), int32_t(y)}))
+            caster.visit_cell(*cell);
         }
       }
     } else {
@@ -745,7 +750,8 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
       covered = caster.found();
     };
     ++world.query.cells_examined;
-    if (const CellList* cell = world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)})) {
+    if (const CellList* cell =
+            world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)})) {
       for (uint32_t slot : cell->slots) consider(slot);
     }
     for (uint32_t slot : world.large_instances) consider(slot);

@@ -173,7 +173,8 @@ struct CellList {
   InstanceBox box(size_t i) const {
     const BoxBlock& b = boxes[i / 4];
     const size_t lane = i % 4;
-    return {{b.lo[0][lane], b.lo[1][lane], b.lo[2][lane], -1}, {b.hi[0][lane], b.hi[1][lane], b.hi[2][lane], 1}};
+    return {{b.lo[0][lane], b.lo[1][lane], b.lo[2][lane], -1},
+            {b.hi[0][lane], b.hi[1][lane], b.hi[2][lane], 1}};
   }
 };
 
@@ -214,7 +215,9 @@ class CellMap {
   size_t capacity() const { return entries_.size() / 2; }
 
   const_iterator begin() const { return {entries_.data(), entries_.data() + entries_.size()}; }
-  const_iterator end() const { return {entries_.data() + entries_.size(), entries_.data() + entries_.size()}; }
+  const_iterator end() const {
+    return {entries_.data() + entries_.size(), entries_.data() + entries_.size()};
+  }
 
   // The cell's list, or null when the map does not hold the cell.
   const CellList* find(CellKey key) const;
@@ -250,7 +253,7 @@ struct QueryState {
 
 struct CollisionWorld {
   std::vector<ColliderInstance> instances;
-  std::vector<InstanceBox> boxes;  // one per slot, kept apart so that queries read them densely
+  std::vector<InstanceBox> boxes;    // one per slot, kept apart so that queries read them densely
   std::vector<uint32_t> free_slots;  // the most recently freed slot is reused first
   std::unordered_map<int32_t, std::shared_ptr<const MeshCollider>> shapes;
   std::unordered_map<int32_t, std::string> mesh_paths;

@@ -94,7 +94,8 @@ void bin_triangles(MeshCollider& c) {
     if (wide[t]) continue;
     const auto& r = ranges[t];
     for (uint32_t j = r.y0; j <= r.y1; ++j) {
-      for (uint32_t i = r.x0; i <= r.x1; ++i) c.cell_triangles[fill[size_t(j) * c.columns + i]++] = t;
+      for (uint32_t i = r.x0; i <= r.x1; ++i)
+        c.cell_triangles[fill[size_t(j) * c.columns + i]++] = t;
     }
   }
 }
@@ -232,7 +233,8 @@ class HierarchyBuilder {
         const double scale = split_bins / extent;
         Bin bins[split_bins];
         for (Bin& bin : bins) bin.clear();
-        for (size_t i = begin; i < end; ++i) bins[bin_of(items_[i].centre[axis], lo[axis], scale)].add(items_[i]);
+        for (size_t i = begin; i < end; ++i)
+          bins[bin_of(items_[i].centre[axis], lo[axis], scale)].add(items_[i]);
         // Right sides from the top down, then left sides from the bottom up.
         double right_area[split_bins];
         size_t right_count[split_bins];
@@ -248,7 +250,8 @@ class HierarchyBuilder {
         for (int plane = 1; plane < split_bins; ++plane) {
           left.add(bins[plane - 1]);
           if (left.count == 0 || right_count[plane] == 0) continue;
-          const double cost = left.area() * double(left.count) + right_area[plane] * double(right_count[plane]);
+          const double cost =
+              left.area() * double(left.count) + right_area[plane] * double(right_count[plane]);
           if (cost < best_cost) {
             best_cost = cost;
             best_axis = axis;
@@ -261,7 +264,9 @@ class HierarchyBuilder {
         const float origin = lo[best_axis];
         auto middle = std::stable_partition(
             items_.begin() + std::ptrdiff_t(begin), items_.begin() + std::ptrdiff_t(end),
-            [&](const HierarchyItem& item) { return bin_of(item.centre[best_axis], origin, scale) < best_plane; });
+            [&](const HierarchyItem& item) {
+              return bin_of(item.centre[best_axis], origin, scale) < best_plane;
+            });
         return size_t(middle - items_.begin());
       }
     }
@@ -271,7 +276,8 @@ class HierarchyBuilder {
     }
     const size_t mid = begin + (end - begin) / 2;
     std::nth_element(items_.begin() + std::ptrdiff_t(begin), items_.begin() + std::ptrdiff_t(mid),
-                     items_.begin() + std::ptrdiff_t(end), [axis](const HierarchyItem& x, const HierarchyItem& y) {
+                     items_.begin() + std::ptrdiff_t(end),
+                     [axis](const HierarchyItem& x, const HierarchyItem& y) {
                        if (x.centre[axis] != y.centre[axis]) return x.centre[axis] < y.centre[axis];
                        return x.triangle < y.triangle;
                      });
@@ -369,8 +375,10 @@ inline int enter_boxes(const BoundsNode& node, const LocalRay& ray, float limit,
 // f32 exactly as the single test would; keeps the smallest t.
 inline void test_block(const TriangleBlock& b, const LocalRay& ray, float& best) {
   const Lanes dx = splat(ray.d.x), dy = splat(ray.d.y), dz = splat(ray.d.z);
-  const Lanes e1x = load_lanes(b.edge1[0]), e1y = load_lanes(b.edge1[1]), e1z = load_lanes(b.edge1[2]);
-  const Lanes e2x = load_lanes(b.edge2[0]), e2y = load_lanes(b.edge2[1]), e2z = load_lanes(b.edge2[2]);
+  const Lanes e1x = load_lanes(b.edge1[0]), e1y = load_lanes(b.edge1[1]),
+              e1z = load_lanes(b.edge1[2]);
+  const Lanes e2x = load_lanes(b.edge2[0]), e2y = load_lanes(b.edge2[1]),
+              e2z = load_lanes(b.edge2[2]);
   const Lanes px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
   const Lanes det = e1x * px + e1y * py + e1z * pz;
   const Lanes inv = splat(1.0f) / det;
@@ -384,8 +392,9 @@ inline void test_block(const TriangleBlock& b, const LocalRay& ray, float& best)
   const Lanes zero = splat(0), one = splat(1);
   // Parallel or degenerate (|det| < 1e-9), outside the triangle, or off the segment;
   // a not-a-number anywhere fails its comparison.
-  const LaneMask hit = ((det >= splat(parallel_det)) | (det <= splat(-parallel_det))) & (u >= zero) &
-                       (u <= one) & (v >= zero) & (u + v <= one) & (t >= zero) & (t <= one);
+  const LaneMask hit = ((det >= splat(parallel_det)) | (det <= splat(-parallel_det))) &
+                       (u >= zero) & (u <= one) & (v >= zero) & (u + v <= one) & (t >= zero) &
+                       (t <= one);
   for (int lane = 0; lane < 4; ++lane) {
     if (hit[lane] && t[lane] < best) best = t[lane];
   }
@@ -410,8 +419,7 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
     if (tri[0] >= vertex_count || tri[1] >= vertex_count || tri[2] >= vertex_count) continue;
     // A corner that is not finite makes every test of the triangle meaningless, and
     // would stretch the grid to nothing.
-    if (!finite(c.vertices[tri[0]]) || !finite(c.vertices[tri[1]]) ||
-        !finite(c.vertices[tri[2]])) {
+    if (!finite(c.vertices[tri[0]]) || !finite(c.vertices[tri[1]]) || !finite(c.vertices[tri[2]])) {
       continue;
     }
     c.triangles.push_back(tri);
@@ -435,10 +443,11 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
   }
   c.grid_min_x = min_x;
   c.grid_min_y = min_y;
-  const float width = max_x - min_x;   // may overflow to infinity for a vast mesh
+  const float width = max_x - min_x;  // may overflow to infinity for a vast mesh
   const float height = max_y - min_y;
   c.cell_size = std::max(std::max(width, height) / grid_divisions, min_grid_cell_size);
-  c.columns = std::min(saturating_u32(std::floor(width / c.cell_size)) + 1, max_grid_cells_per_axis);
+  c.columns =
+      std::min(saturating_u32(std::floor(width / c.cell_size)) + 1, max_grid_cells_per_axis);
   c.rows = std::min(saturating_u32(std::floor(height / c.cell_size)) + 1, max_grid_cells_per_axis);
   c.radius = narrow_to_f32(std::sqrt(farthest_squared));
   bin_triangles(c);
@@ -458,8 +467,8 @@ std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b
   ray.a = a;
   ray.d = sub(b, a);
   // Far from the mesh, f32 blurs where the segment runs by more than the boxes' pad.
-  const float slack = 2e-6f * std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(b.x),
-                                        std::fabs(b.y), std::fabs(b.z)});
+  const float slack = 2e-6f * std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z),
+                                        std::fabs(b.x), std::fabs(b.y), std::fabs(b.z)});
   const float origin[3] = {a.x, a.y, a.z};
   const float direction[3] = {ray.d.x, ray.d.y, ray.d.z};
   for (int axis = 0; axis < 3; ++axis) {
@@ -495,10 +504,12 @@ std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b
     Pending entered[4];
     int n = 0;
     for (int lane = 0; lane < 4; ++lane) {
-      if ((mask >> lane & 1) && node.child[lane] != no_child) entered[n++] = {node.child[lane], t_enter[lane]};
+      if ((mask >> lane & 1) && node.child[lane] != no_child)
+        entered[n++] = {node.child[lane], t_enter[lane]};
     }
     for (int i = 1; i < n; ++i) {  // at most four: an insertion sort, farthest first
-      for (int j = i; j > 0 && entered[j - 1].t_enter < entered[j].t_enter; --j) std::swap(entered[j - 1], entered[j]);
+      for (int j = i; j > 0 && entered[j - 1].t_enter < entered[j].t_enter; --j)
+        std::swap(entered[j - 1], entered[j]);
     }
     for (int i = 0; i < n; ++i) stack[top++] = entered[i];
   }

@@ -66,9 +66,12 @@ PropKey prop_key(int32_t mesh_id, const Transform& transform) {
 
 float default_prop_health(uint8_t resource_kind) {
   switch (resource_kind) {
-    case resource_wood: return 200;
-    case resource_stone: return 300;
-    default: return 400;
+    case resource_wood:
+      return 200;
+    case resource_stone:
+      return 300;
+    default:
+      return 400;
   }
 }
 
@@ -237,8 +240,7 @@ std::optional<PropInfo> damaged_prop_entry(const CollisionWorld& world, const Pr
   return PropInfo{std::string(*path), key.transform, damage};
 }
 
-std::optional<DestroyedProp> destroyed_prop_entry(const CollisionWorld& world,
-                                                  const PropKey& key) {
+std::optional<DestroyedProp> destroyed_prop_entry(const CollisionWorld& world, const PropKey& key) {
   if (!prop_key_destroyed(world, key)) return std::nullopt;
   auto path = mesh_path_of(world, key.mesh_id);
   if (!path) return std::nullopt;

@@ -128,8 +128,7 @@ void mark_match_loot(CollisionWorld& world);
 std::optional<PropInfo> hit_prop_info(const CollisionWorld& world, const SegmentHit& hit);
 std::optional<PropInfo> damaged_prop_entry(const CollisionWorld& world, const PropKey& key,
                                            float damage);
-std::optional<DestroyedProp> destroyed_prop_entry(const CollisionWorld& world,
-                                                  const PropKey& key);
+std::optional<DestroyedProp> destroyed_prop_entry(const CollisionWorld& world, const PropKey& key);
 
 // Part of registering a mesh path: server damage waiting under the path moves onto
 // the props of the mesh id.

@@ -63,18 +63,18 @@ class Writer {
 
 // Operation codes of fuzz_collision_world.
 enum Operation : uint8_t {
-  op_add_shape,      // id byte, mesh byte, count byte (0..3), that many transforms
-  op_insert,         // id byte, transform, owner byte
-  op_remove,         // slot u16
-  op_remove_shape,   // id byte
-  op_register_path,  // id byte, path byte
-  op_set_resource,   // id byte, kind byte (3 and up: none)
-  op_set_attributes, // id byte, transform, health i16, tag byte, kind byte, damageable byte
-  op_cast,           // point, point, amount byte (damage to a hit prop)
-  op_server_damage,  // path byte, transform, damage i16
-  op_reset,          // nothing
-  op_mark_loot,      // nothing
-  op_probe,          // point, rise i16
+  op_add_shape,       // id byte, mesh byte, count byte (0..3), that many transforms
+  op_insert,          // id byte, transform, owner byte
+  op_remove,          // slot u16
+  op_remove_shape,    // id byte
+  op_register_path,   // id byte, path byte
+  op_set_resource,    // id byte, kind byte (3 and up: none)
+  op_set_attributes,  // id byte, transform, health i16, tag byte, kind byte, damageable byte
+  op_cast,            // point, point, amount byte (damage to a hit prop)
+  op_server_damage,   // path byte, transform, damage i16
+  op_reset,           // nothing
+  op_mark_loot,       // nothing
+  op_probe,           // point, rise i16
   op_count
 };
 
@@ -91,13 +91,23 @@ inline std::array<float, 12> read_transform(Reader& r) {
   const float sz = (float(r.byte()) - 128) / 32;
   const float shear = (float(r.byte()) - 128) / 128;
   const float c = std::cos(yaw), s = std::sin(yaw);
-  m = {c * sx + shear * -s * sy, s * sx + shear * c * sy, 0, -s * sy, c * sy, 0, 0, 0, sz,
-       float(r.i16()) * 16, float(r.i16()) * 16, float(r.i16()) * 4};
+  m = {c * sx + shear * -s * sy,
+       s * sx + shear * c * sy,
+       0,
+       -s * sy,
+       c * sy,
+       0,
+       0,
+       0,
+       sz,
+       float(r.i16()) * 16,
+       float(r.i16()) * 16,
+       float(r.i16()) * 4};
   return m;
 }
 
-inline void write_placed_transform(Writer& w, uint8_t yaw, uint8_t sx, uint8_t sy, uint8_t sz, uint8_t shear,
-                                   int16_t x, int16_t y, int16_t z) {
+inline void write_placed_transform(Writer& w, uint8_t yaw, uint8_t sx, uint8_t sy, uint8_t sz,
+                                   uint8_t shear, int16_t x, int16_t y, int16_t z) {
   w.byte(0);
   for (uint8_t b : {yaw, sx, sy, sz, shear}) w.byte(b);
   for (int16_t v : {x, y, z}) w.i16(v);

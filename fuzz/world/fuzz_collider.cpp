@@ -35,8 +35,10 @@ Brute brute_force(const MeshCollider& c, Point3 a, Point3 b) {
   const Point3 d{b.x - a.x, b.y - a.y, b.z - a.z};
   for (const auto& tri : c.triangles) {
     const Point3 k = c.vertices[tri[0]];
-    const Point3 e1{c.vertices[tri[1]].x - k.x, c.vertices[tri[1]].y - k.y, c.vertices[tri[1]].z - k.z};
-    const Point3 e2{c.vertices[tri[2]].x - k.x, c.vertices[tri[2]].y - k.y, c.vertices[tri[2]].z - k.z};
+    const Point3 e1{c.vertices[tri[1]].x - k.x, c.vertices[tri[1]].y - k.y,
+                    c.vertices[tri[1]].z - k.z};
+    const Point3 e2{c.vertices[tri[2]].x - k.x, c.vertices[tri[2]].y - k.y,
+                    c.vertices[tri[2]].z - k.z};
     const Point3 p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
     const float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
     if (std::fabs(det) < 1e-9f) continue;
@@ -53,16 +55,19 @@ Brute brute_force(const MeshCollider& c, Point3 a, Point3 b) {
       out.t = t;
       // Well inside, at a proper angle, at ordinary sizes: no rounding can move it out
       // of its boxes.
-      const double lengths = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) *
-                             std::sqrt(double(e1.x) * e1.x + double(e1.y) * e1.y + double(e1.z) * e1.z) *
-                             std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
+      const double lengths =
+          std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) *
+          std::sqrt(double(e1.x) * e1.x + double(e1.y) * e1.y + double(e1.z) * e1.z) *
+          std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
       out.clear = u > 1e-3f && v > 1e-3f && u + v < 1 - 1e-3f && std::fabs(det) > 1e-3 * lengths;
     }
   }
   return out;
 }
 
-bool moderate(Point3 p) { return std::fabs(p.x) < 1e6f && std::fabs(p.y) < 1e6f && std::fabs(p.z) < 1e6f; }
+bool moderate(Point3 p) {
+  return std::fabs(p.x) < 1e6f && std::fabs(p.y) < 1e6f && std::fabs(p.z) < 1e6f;
+}
 
 }  // namespace
 

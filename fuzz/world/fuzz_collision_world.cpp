@@ -25,7 +25,8 @@ const std::vector<std::shared_ptr<const MeshCollider>>& colliders() {
   static const auto built = [] {
     std::vector<std::shared_ptr<const MeshCollider>> out;
     for (const auto& mesh : tavorin::fixtures::island_prop_meshes()) {
-      out.push_back(std::make_shared<const MeshCollider>(*build_mesh_collider(mesh.positions, mesh.indices)));
+      out.push_back(
+          std::make_shared<const MeshCollider>(*build_mesh_collider(mesh.positions, mesh.indices)));
     }
     return out;
   }();
@@ -72,11 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t owner = r.byte() % 3;
         const uint64_t version = world.collision_version;
         const auto slot = insert_instance(world, id, m, owner);
-        if (!slot && world.collision_version != version) std::abort();  // a refusal changed the world
+        if (!slot && world.collision_version != version)
+          std::abort();  // a refusal changed the world
         break;
       }
-      case op_remove: remove_instance(world, r.u16() % uint32_t(world.instances.size() + 2)); break;
-      case op_remove_shape: remove_mesh_shape(world, mesh_id(r)); break;
+      case op_remove:
+        remove_instance(world, r.u16() % uint32_t(world.instances.size() + 2));
+        break;
+      case op_remove_shape:
+        remove_mesh_shape(world, mesh_id(r));
+        break;
       case op_register_path: {
         const int32_t id = mesh_id(r);
         register_mesh_path(world, id, path(r));
@@ -117,8 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         apply_prop_damage(world, p, m, float(r.i16()));
         break;
       }
-      case op_reset: reset_prop_damage(world); break;
-      case op_mark_loot: mark_match_loot(world); break;
+      case op_reset:
+        reset_prop_damage(world);
+        break;
+      case op_mark_loot:
+        mark_match_loot(world);
+        break;
       case op_probe: {
         const Point3 p = point(r);
         const auto height = vertical_probe(world, p, float(r.i16()));

@@ -11,7 +11,8 @@ using tavorin::world::fuzzing::Writer;
 
 namespace {
 
-std::vector<uint8_t> input(const std::vector<float>& positions, const std::vector<uint32_t>& indices) {
+std::vector<uint8_t> input(const std::vector<float>& positions,
+                           const std::vector<uint32_t>& indices) {
   Writer w;
   w.u16(uint16_t(std::min<size_t>(positions.size(), 65535)));
   for (size_t i = 0; i < positions.size() && i < 65535; ++i) w.f32(positions[i]);

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     w.byte(id);
     w.byte(mesh % 3);
   };
-  auto cast = [](Writer& w, int16_t x0, int16_t y0, int16_t z0, int16_t x1, int16_t y1, int16_t z1, uint8_t amount) {
+  auto cast = [](Writer& w, int16_t x0, int16_t y0, int16_t z0, int16_t x1, int16_t y1, int16_t z1,
+                 uint8_t amount) {
     w.byte(op_cast);
     write_point(w, x0, y0, z0);
     write_point(w, x1, y1, z1);
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 6; ++i) {
       w.byte(op_insert);
       w.byte(0);
-      write_placed_transform(w, uint8_t(i * 40), 160, 160, 160, 128, int16_t(i * 30), 0, int16_t(50 + i));
+      write_placed_transform(w, uint8_t(i * 40), 160, 160, 160, 128, int16_t(i * 30), 0,
+                             int16_t(50 + i));
       w.byte(uint8_t(1 + i % 2));
     }
     for (int i = 0; i < 4; ++i) {

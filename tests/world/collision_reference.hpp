@@ -93,7 +93,8 @@ class BruteForce {
         if (u >= -bary && v >= -bary && u + v <= 1 + bary && t >= -along && t <= 1 + along) {
           loose_any = true;
           loose_t = std::min(loose_t, t);
-          if (u >= bary && v >= bary && u + v <= 1 - bary && t >= along && t <= 1 - along && t < strict_t) {
+          if (u >= bary && v >= bary && u + v <= 1 - bary && t >= along && t <= 1 - along &&
+              t < strict_t) {
             strict_t = t;
             strict_slot = slot;
             strict_cosine = cosine;
@@ -107,7 +108,8 @@ class BruteForce {
     out.tolerance = 1e-4 + (length > 0 ? 2 * blur / (length * std::max(strict_cosine, 1e-3)) : 0);
     out.t = strict_t;
     out.slot = strict_slot;
-    out.grazing = out.hit != loose_any || (out.hit && std::fabs(strict_t - loose_t) > out.tolerance);
+    out.grazing =
+        out.hit != loose_any || (out.hit && std::fabs(strict_t - loose_t) > out.tolerance);
     return out;
   }
 
@@ -123,7 +125,9 @@ class BruteForce {
     out[1] = a[2] * b[0] - a[0] * b[2];
     out[2] = a[0] * b[1] - a[1] * b[0];
   }
-  static double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+  static double dot(const double* a, const double* b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  }
   static double norm(const double* a) { return std::sqrt(dot(a, a)); }
 
   // The placed mesh's exact box (every vertex through the transform, in double), kept
@@ -157,8 +161,8 @@ class BruteForce {
     return box;
   }
 
-  bool near(uint32_t slot, const ColliderInstance& inst, const MeshCollider& c, Point3 s, const double* d,
-            double blur) {
+  bool near(uint32_t slot, const ColliderInstance& inst, const MeshCollider& c, Point3 s,
+            const double* d, double blur) {
     const PlacedBox& box = placed_box(slot, inst, c);
     const double o[3] = {s.x, s.y, s.z};
     double t0 = 0, t1 = 1;
@@ -215,14 +219,17 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
       continue;
     }
     if (free.count(slot)) fault(name + " is live and on the free stack");
-    if (inst.state != (inst.owner == 0 ? instance_prop : instance_owned)) fault(name + " has a state that does not match its owner");
+    if (inst.state != (inst.owner == 0 ? instance_prop : instance_owned))
+      fault(name + " has a state that does not match its owner");
     if (!w.shapes.count(inst.mesh_id)) fault(name + " has no shape");
     auto list = w.mesh_instances.find(inst.mesh_id);
-    if (list == w.mesh_instances.end() || std::count(list->second.begin(), list->second.end(), slot) != 1) {
+    if (list == w.mesh_instances.end() ||
+        std::count(list->second.begin(), list->second.end(), slot) != 1) {
       fault(name + " is not once in its mesh's list");
     }
     const bool large = large_range(inst);
-    if (large != (w.large_instances.count(slot) == 1)) fault(name + " is large but not in the large set, or the reverse");
+    if (large != (w.large_instances.count(slot) == 1))
+      fault(name + " is large but not in the large set, or the reverse");
     if (!large) {
       for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
         for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
@@ -241,7 +248,8 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
   if (w.boxes.size() != n) fault("the box list is not as long as the instance list");
   for (const auto& [key, list] : w.cells) {
     if (list.slots.empty()) fault("an empty cell list is kept");
-    if (list.boxes.size() != (list.slots.size() + 3) / 4) fault("a cell's boxes do not match its slots");
+    if (list.boxes.size() != (list.slots.size() + 3) / 4)
+      fault("a cell's boxes do not match its slots");
     for (size_t i = 0; i < list.slots.size(); ++i) {
       const uint32_t slot = list.slots[i];
       if (slot >= n || w.instances[slot].state == instance_empty) {
@@ -254,20 +262,23 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
         fault("a cell holds another box than its slot's");
       }
       const auto& r = w.instances[slot].cell_range;
-      if (key.x < r[0] || key.x > r[2] || key.y < r[1] || key.y > r[3] || large_range(w.instances[slot])) {
+      if (key.x < r[0] || key.x > r[2] || key.y < r[1] || key.y > r[3] ||
+          large_range(w.instances[slot])) {
         fault("a cell lists a slot whose range does not hold it");
       }
     }
   }
   for (const auto& [id, slots] : w.mesh_instances) {
     for (uint32_t slot : slots) {
-      if (slot >= n || w.instances[slot].state == instance_empty || w.instances[slot].mesh_id != id) {
+      if (slot >= n || w.instances[slot].state == instance_empty ||
+          w.instances[slot].mesh_id != id) {
         fault("a mesh list holds a slot that is not a live instance of the mesh");
       }
     }
   }
   for (uint32_t slot : w.large_instances) {
-    if (slot >= n || w.instances[slot].state == instance_empty) fault("the large set holds a slot that is not live");
+    if (slot >= n || w.instances[slot].state == instance_empty)
+      fault("the large set holds a slot that is not live");
   }
   size_t pending = 0;
   for (const auto& [path, entries] : w.pending_prop_damage) pending += entries.size();
@@ -275,12 +286,14 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
   if (pending > pending_prop_damage_limit) fault("more waiting damage than the limit");
   for (const auto& [id, path] : w.mesh_paths) {
     auto ids = w.path_mesh_ids.find(path);
-    if (ids == w.path_mesh_ids.end() || !ids->second.count(id)) fault("a mesh path is missing from the path index");
+    if (ids == w.path_mesh_ids.end() || !ids->second.count(id))
+      fault("a mesh path is missing from the path index");
   }
   for (const auto& [path, ids] : w.path_mesh_ids) {
     for (int32_t id : ids) {
       auto it = w.mesh_paths.find(id);
-      if (it == w.mesh_paths.end() || it->second != path) fault("the path index names a mesh with another path");
+      if (it == w.mesh_paths.end() || it->second != path)
+        fault("the path index names a mesh with another path");
     }
   }
   return faults;

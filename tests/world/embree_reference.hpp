@@ -32,8 +32,9 @@ class EmbreeDevice {
 inline RTCScene embree_mesh_scene(RTCDevice device, const MeshCollider& collider) {
   RTCScene scene = rtcNewScene(device);
   RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-  auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-      geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), collider.vertices.size()));
+  auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0,
+                                                               RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+                                                               collider.vertices.size()));
   for (size_t i = 0; i < collider.vertices.size(); ++i) {
     const Point3& v = collider.vertices[i];
     // Unused vertices that are not finite would only upset the bounds.
@@ -42,8 +43,9 @@ inline RTCScene embree_mesh_scene(RTCDevice device, const MeshCollider& collider
     vertices[3 * i + 1] = finite ? v.y : 0;
     vertices[3 * i + 2] = finite ? v.z : 0;
   }
-  auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-      geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), collider.triangles.size()));
+  auto* indices = static_cast<unsigned*>(
+      rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                              3 * sizeof(unsigned), collider.triangles.size()));
   for (size_t i = 0; i < collider.triangles.size(); ++i) {
     for (int k = 0; k < 3; ++k) indices[3 * i + size_t(k)] = collider.triangles[i][size_t(k)];
   }
@@ -107,7 +109,9 @@ class EmbreeWorld {
   EmbreeWorld(const EmbreeWorld&) = delete;
   EmbreeWorld& operator=(const EmbreeWorld&) = delete;
 
-  std::optional<float> cast(Point3 start, Point3 end) const { return embree_cast(top_, start, end); }
+  std::optional<float> cast(Point3 start, Point3 end) const {
+    return embree_cast(top_, start, end);
+  }
   RTCScene scene() const { return top_; }
   RTCScene mesh(int32_t id) const { return meshes_.at(id); }
 
