@@ -548,7 +548,7 @@ class Caster {
     }
     if (!inst.shape) return;
     auto t = segment_hits_mesh(*inst.shape, transform_point(inst.inverse, start_),
-                               transform_point(inst.inverse, end_));
+                               transform_point(inst.inverse, end_), best_slot_ ? best_t_ : 1.0f);
     if (!t) return;
     if (best_slot_) {
       if (*t > best_t_) return;

@@ -100,6 +100,11 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
 // (from either side, both end points included); none when it meets none.
 std::optional<float> segment_hits_mesh(const MeshCollider& collider, Point3 a, Point3 b);
 
+// The same for a caller that only wants hits up to the fraction `bound`: hits beyond it
+// may be missed; those at or before it are found exactly.
+std::optional<float> segment_hits_mesh(const MeshCollider& collider, Point3 a, Point3 b,
+                                       float bound);
+
 // An instance slot's state.
 enum : uint32_t {
   instance_owned = 0,  // a live instance without a prop key: a building piece

@@ -461,6 +461,10 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
 // grid cells it crosses: a triangle that the segment meets holds the meeting point both
 // in its box and in its cells.
 std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b) {
+  return segment_hits_mesh(c, a, b, 1);
+}
+
+std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b, float bound) {
   // A point that is not finite makes every triangle test not-a-number: no hit.
   if (!finite(a) || !finite(b) || c.nodes.empty()) return std::nullopt;
   LocalRay ray;
@@ -480,7 +484,10 @@ std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b
   }
   constexpr float none = std::numeric_limits<float>::infinity();
   float best = none;
-  auto limit = [&] { return std::min(best, 1.0f) * (1 + 1e-6f) + 1e-6f; };
+  // Boxes entered beyond the best hit so far, or beyond the caller's bound, are skipped;
+  // the margin keeps a hit at exactly that fraction.
+  bound = std::min(bound, 1.0f);
+  auto limit = [&] { return std::min(best, bound) * (1 + 1e-6f) + 1e-6f; };
 
   struct Pending {
     uint32_t child;
