@@ -117,6 +117,27 @@ InstanceBox placed_box(const MeshCollider& shape, const Transform& m) {
       reach = std::max(reach, std::fabs(w));
     }
   }
+  // The octagon prism gives a second box; the mesh lies in both, so in their overlap.
+  double octagon_lo[3], octagon_hi[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    octagon_lo[axis] = std::numeric_limits<double>::infinity();
+    octagon_hi[axis] = -std::numeric_limits<double>::infinity();
+  }
+  for (int corner = 0; corner < 16; ++corner) {
+    const double p[3] = {shape.octagon[corner % 8][0], shape.octagon[corner % 8][1],
+                         corner < 8 ? shape.bounds_min[2] : shape.bounds_max[2]};
+    for (int axis = 0; axis < 3; ++axis) {
+      const double w = p[0] * m[size_t(axis)] + p[1] * m[size_t(3 + axis)] +
+                       p[2] * m[size_t(6 + axis)] + m[size_t(9 + axis)];
+      octagon_lo[axis] = std::min(octagon_lo[axis], w);
+      octagon_hi[axis] = std::max(octagon_hi[axis], w);
+    }
+  }
+  for (int axis = 0; axis < 3; ++axis) {
+    // Not-a-number from a vast mesh leaves the plain box alone.
+    if (octagon_lo[axis] > lo[axis]) lo[axis] = octagon_lo[axis];
+    if (octagon_hi[axis] < hi[axis]) hi[axis] = octagon_hi[axis];
+  }
   const double pad = 1e-5 * reach + 1e-3;
   InstanceBox box;
   for (int axis = 0; axis < 3; ++axis) {

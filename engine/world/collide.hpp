@@ -83,6 +83,10 @@ struct MeshCollider {
   // The box of every triangle, grown by a hair for rounding.
   float bounds_min[3] = {0, 0, 0};
   float bounds_max[3] = {0, 0, 0};
+  // The corners (x, y) of the octagon that the box's x and y sides and the four
+  // diagonal lines x + y and x - y at their extremes cut around the triangles, grown
+  // alike. Turned about z, a round or long mesh keeps a tight world box through it.
+  float octagon[8][2] = {};
 
   std::span<const uint32_t> cell(uint32_t column, uint32_t row) const {
     size_t k = size_t(row) * columns + column;

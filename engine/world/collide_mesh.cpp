@@ -308,6 +308,39 @@ class HierarchyBuilder {
   float pad_;
 };
 
+// The octagon of the triangles' corners in x and y: the box's sides and the support
+// lines of x + y and x - y, each pushed out by `pad`. Consecutive support lines meet at
+// the octagon's corners (some may coincide).
+void octagon_around(MeshCollider& c, float pad) {
+  double sum_lo = std::numeric_limits<double>::infinity(), sum_hi = -sum_lo;
+  double diff_lo = sum_lo, diff_hi = -sum_lo;
+  for (const auto& tri : c.triangles) {
+    for (uint32_t v : tri) {
+      const double x = c.vertices[v].x, y = c.vertices[v].y;
+      sum_lo = std::min(sum_lo, x + y);
+      sum_hi = std::max(sum_hi, x + y);
+      diff_lo = std::min(diff_lo, x - y);
+      diff_hi = std::max(diff_hi, x - y);
+    }
+  }
+  // The diagonal lines move out by pad * sqrt(2) to stay as far out as the sides.
+  const double slack = 1.5 * double(pad);
+  sum_lo -= slack;
+  sum_hi += slack;
+  diff_lo -= slack;
+  diff_hi += slack;
+  const double x0 = c.bounds_min[0], x1 = c.bounds_max[0];
+  const double y0 = c.bounds_min[1], y1 = c.bounds_max[1];
+  const double corners[8][2] = {
+      {x1, x1 - diff_hi}, {x1, sum_hi - x1}, {sum_hi - y1, y1}, {diff_lo + y1, y1},
+      {x0, x0 - diff_lo}, {x0, sum_lo - x0}, {sum_lo - y0, y0}, {diff_hi + y0, y0},
+  };
+  for (int k = 0; k < 8; ++k) {
+    c.octagon[k][0] = narrow_to_f32(corners[k][0]);
+    c.octagon[k][1] = narrow_to_f32(corners[k][1]);
+  }
+}
+
 void build_hierarchy(MeshCollider& c) {
   const size_t n = c.triangles.size();
   std::vector<HierarchyItem> items(n);
@@ -330,6 +363,7 @@ void build_hierarchy(MeshCollider& c) {
   // still lies inside its boxes.
   HierarchyBuilder builder(c, items, 1e-5f * extent);
   builder.bounds(0, n, c.bounds_min, c.bounds_max);
+  octagon_around(c, 1e-5f * extent);
   c.nodes.reserve(n / 3 + 1);
   c.blocks.reserve(n / 2 + 1);
   if (n <= 4) {
