@@ -28,6 +28,7 @@
 #include "common/result.hpp"
 #include "common/text.hpp"
 #include "import/scene.hpp"
+#include "world/collide.hpp"
 
 namespace tavorin::stream {
 
@@ -89,6 +90,9 @@ struct StreamState {
   };
   std::unordered_map<std::string, SkinPoses, TextHash, std::equal_to<>> character_skins;
   uint64_t hand_over_stamp = 0;
+  // The world props' colliders; the same cell is shared with the match and the online
+  // client.
+  Shared<world::CollisionWorld> collision;
 };
 
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);

@@ -2,6 +2,7 @@
 // memory figures count.
 
 #include "stream/stream.hpp"
+#include "world/collide.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,25 @@ TEST(StreamMemory, ImportCachesCountAsExtraBytes) {
   EXPECT_EQ(use.extra_bytes, import::asset_cache_bytes(state.asset_cache));
   EXPECT_GT(use.extra_bytes, 56u);
   EXPECT_EQ(use.mesh_bytes + use.texture_bytes + use.placement_bytes, 0u);
+}
+
+TEST(StreamMemory, CollisionWorldCountsAsPlacementBytes) {
+  auto state = new_world_streamer(uint64_t(64) << 20, 10000);
+  ASSERT_TRUE(state.collision);
+  EXPECT_EQ(stream_memory_use(state).placement_bytes, 0u);
+
+  {
+    auto world = state.collision.borrow_mut();
+    auto collider = world::build_mesh_collider(std::vector<float>{0, 0, 0, 100, 0, 0, 0, 100, 0},
+                                               std::vector<uint32_t>{0, 1, 2});
+    ASSERT_TRUE(collider);
+    world::add_mesh_shape(*world, 0, std::move(*collider),
+                          std::vector<world::Transform>{world::identity_transform});
+  }
+  state.meshes["/game/props/sm_crate"].placement_count = 3;
+  const uint64_t world_bytes = world::collision_memory_bytes(*state.collision.borrow());
+  EXPECT_GT(world_bytes, 0u);
+  EXPECT_EQ(stream_memory_use(state).placement_bytes, 3 * 68 + world_bytes);
 }
 
 }  // namespace
