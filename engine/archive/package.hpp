@@ -6,14 +6,19 @@
 // Nothing in a package file is trusted: every read is bounded by the bytes, and a
 // header that does not read gives no package at all.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/result.hpp"
 
 namespace tavorin::archive {
 
@@ -101,5 +106,61 @@ const PackageExport* find_export_of_class(const Package& package, std::string_vi
 // The full path of an import, outermost name first: "{outermost}.{inner}:{inner}...",
 // from at most the 16 innermost names. Exports and 0 give the empty text.
 std::string object_path(const Package& package, int32_t package_index);
+
+// ---------------------------------------------------------------------------------
+// Readers the asset importers share: component transforms, curve tables, the level
+// importer's record of paths not seen yet, and a bounded 32-bit read.
+
+// An affine transform: a point p maps to p.x * x_axis + p.y * y_axis + p.z * z_axis +
+// translation. Twelve floats in this order wherever a transform is stored or handed on.
+struct Transform {
+  std::array<float, 3> x_axis{1, 0, 0};
+  std::array<float, 3> y_axis{0, 1, 0};
+  std::array<float, 3> z_axis{0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+  friend bool operator==(const Transform&, const Transform&) = default;
+};
+
+inline constexpr Transform identity_transform{};
+
+std::array<float, 3> transform_point(const Transform& transform, const std::array<float, 3>& point);
+
+// `first` then `second`: the transform that applies `first` and then `second`.
+Transform transform_then(const Transform& first, const Transform& second);
+
+class PropertyMap;
+struct CurveKey;
+
+// A component's transform from its relative location, rotation and scale, followed by
+// the transforms of up to eight AttachParent links above it (`depth` counts the links
+// taken so far). Anything that does not name an export or does not read gives the
+// identity and no properties; the component's own properties come back with it.
+// Include "archive/properties.hpp" to call it.
+std::pair<Transform, std::optional<PropertyMap>> resolve_attach_transform(const Package& package,
+                                                                          int32_t package_index, int depth);
+
+// Component package index -> its parent's, from a blueprint's construction script.
+using ConstructionParents = std::unordered_map<int32_t, int32_t>;
+
+// The transform of a component that a construction script adds: its attachment chain
+// when it names one, otherwise its construction parents', at most 16 deep.
+Transform component_world_transform(const Package& package, int32_t package_index,
+                                    const ConstructionParents& parents, int depth);
+
+// Row name (ASCII-lower-cased) -> the row's curve keys.
+using CurveTableRows = std::unordered_map<std::string, std::vector<CurveKey>>;
+
+// The rows of the package's first CurveTable export. Absent for packages of other
+// file versions, for a table that does not read, and for a table that names a row
+// twice (names compared after lower-casing). Rows without curve keys are left out.
+std::optional<CurveTableRows> read_curve_table(const Package& package);
+
+// Adds `path` to `pending` unless `known` holds it (compared ASCII-lower-cased); the
+// pending path keeps its case.
+void note_unseen_path(const std::unordered_set<std::string>& known, std::unordered_set<std::string>& pending,
+                      std::string path);
+
+// The little-endian u32 at `offset`, or "{field} runs past the end".
+Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field);
 
 }  // namespace tavorin::archive

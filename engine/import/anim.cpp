@@ -15,12 +15,7 @@ namespace tavorin::import {
 namespace {
 
 using archive::Package;
-
-// Temporary: the shared bounded read arrives with the import helpers and replaces this.
-Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field) {
-  if (offset > bytes.size() || bytes.size() - offset < 4) return fail(std::string(field) + " runs past the end");
-  return load_le<uint32_t>(bytes.data() + offset);
-}
+using archive::read_u32_at;
 
 constexpr uint64_t compressed_header_bytes = 30;
 constexpr uint64_t key_encoding_at = 26;

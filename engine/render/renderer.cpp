@@ -84,7 +84,8 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
 void drop_renderer(Shared<Renderer>& renderer) { renderer.reset(); }
 
 Status present_frame(Renderer& r) {
-  if (!r.render_visible) return {};
+  // A renderer without a surface (one made by tests of the frame step) has nothing to show.
+  if (!r.render_visible || !r.surface) return {};
   if (r.surface_config.width != r.width || r.surface_config.height != r.height) {
     gpu::SurfaceConfiguration resized = r.surface_config;
     resized.width = r.width;

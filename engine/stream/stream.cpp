@@ -14,6 +14,7 @@ StreamState new_world_streamer(uint64_t budget_bytes, float radius) {
   state.character_parts.max_load_factor(0.5f);
   state.wanted_character_meshes.max_load_factor(0.5f);
   state.character_skins.max_load_factor(0.5f);
+  state.collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
   return state;
 }
 
@@ -44,8 +45,13 @@ void set_max_texture_size(StreamState& state, uint32_t size) {
 }
 
 StreamMemory stream_memory_use(const StreamState& state) {
-  (void)state;
-  return {};  // nothing is loaded yet
+  StreamMemory use;
+  // Meshes and textures are not loaded yet; the import caches hold the extra bytes.
+  use.extra_bytes = import::asset_cache_bytes(state.asset_cache);
+  // One MeshInstance record (68 bytes) per placement, and the collision world's own.
+  for (const auto& [path, slot] : state.meshes) use.placement_bytes += 68 * uint64_t(slot.placement_count);
+  if (state.collision) use.placement_bytes += world::collision_memory_bytes(*state.collision.borrow());
+  return use;
 }
 
 bool lobby_characters_ready(const StreamState& state) {

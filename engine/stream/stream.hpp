@@ -20,22 +20,21 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archive/package.hpp"
 #include "archive/remote.hpp"
 #include "characters/characters.hpp"
 #include "common/cell.hpp"
 #include "common/draw_list.hpp"
 #include "common/result.hpp"
 #include "common/text.hpp"
+#include "import/scene.hpp"
+#include "world/collide.hpp"
 
 namespace tavorin::stream {
 
-// Three basis vectors then a translation.
-struct Placement {
-  std::array<float, 3> x_axis{1, 0, 0};
-  std::array<float, 3> y_axis{0, 1, 0};
-  std::array<float, 3> z_axis{0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
-};
+// Where a level or mesh is placed: three basis vectors then a translation, the one
+// transform type of the engine.
+using Placement = archive::Transform;
 
 enum : uint8_t { asset_not_loaded = 0, asset_loading = 1, asset_resident = 2, asset_failed = 3 };
 
@@ -65,6 +64,7 @@ struct MapLevel {
 };
 
 struct StreamState {
+  import::AssetCache asset_cache;  // what asset import has taken from loaded packages
   uint64_t budget_bytes = 0;
   float radius = 0;
   std::map<std::string, MeshSlot> meshes;
@@ -90,6 +90,9 @@ struct StreamState {
   };
   std::unordered_map<std::string, SkinPoses, TextHash, std::equal_to<>> character_skins;
   uint64_t hand_over_stamp = 0;
+  // The world props' colliders; the same cell is shared with the match and the online
+  // client.
+  Shared<world::CollisionWorld> collision;
 };
 
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);

@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "archive/properties.hpp"
 #include "fixtures/package_writer.hpp"
+#include "fixtures/scene_writer.hpp"
 
 namespace tavorin::archive {
 namespace {
@@ -18,6 +25,10 @@ using fixtures::NameTable;
 using fixtures::PackageLayout;
 using fixtures::PackageWriter;
 using fixtures::WrittenPackage;
+using fixtures::ComponentTransformSpec;
+using fixtures::CurveKeyBytes;
+using fixtures::CurveRowSpec;
+using fixtures::CurveTableSpec;
 
 std::optional<Package> parse(const WrittenPackage& files) {
   return parse_package_summary(files.header, files.exports, files.bulk);
@@ -427,6 +438,302 @@ TEST(PackageExports, DataIsClampedToTheExportBytes) {
   far.serial_offset = INT64_MAX;
   far.serial_size = 1;
   EXPECT_TRUE(export_data(package, far).empty());
+}
+
+
+// --- Transforms of scene components ---
+
+using Vec3 = std::array<float, 3>;
+
+void expect_near(const Vec3& actual, const Vec3& expected, float tolerance = 1e-5f) {
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
+
+void expect_transform_near(const Transform& actual, const Transform& expected, float tolerance = 1e-5f) {
+  expect_near(actual.x_axis, expected.x_axis, tolerance);
+  expect_near(actual.y_axis, expected.y_axis, tolerance);
+  expect_near(actual.z_axis, expected.z_axis, tolerance);
+  expect_near(actual.translation, expected.translation, tolerance);
+}
+
+glm::mat4 to_glm(const Transform& t) {
+  glm::mat4 m(1.0f);
+  for (int i = 0; i < 3; ++i) {
+    m[0][i] = t.x_axis[size_t(i)];
+    m[1][i] = t.y_axis[size_t(i)];
+    m[2][i] = t.z_axis[size_t(i)];
+    m[3][i] = t.translation[size_t(i)];
+  }
+  return m;
+}
+
+Vec3 glm_apply(const glm::mat4& m, const Vec3& p) {
+  glm::vec4 out = m * glm::vec4(p[0], p[1], p[2], 1.0f);
+  return {out.x, out.y, out.z};
+}
+
+Package components(std::span<const ComponentTransformSpec> specs) {
+  auto package = parse(fixtures::component_package(specs).write());
+  if (!package) throw std::runtime_error("fixture package does not parse");
+  return std::move(*package);
+}
+
+TEST(Transforms, ThenAppliesTheFirstAndThenTheSecond) {
+  std::mt19937 random(1234);
+  std::uniform_real_distribution<float> number(-3, 3);
+  auto any = [&] {
+    Transform t;
+    for (auto* v : {&t.x_axis, &t.y_axis, &t.z_axis, &t.translation}) {
+      for (float& f : *v) f = number(random);
+    }
+    return t;
+  };
+  EXPECT_EQ(identity_transform, Transform{});
+  for (int i = 0; i < 40; ++i) {
+    Transform a = any(), b = any();
+    Vec3 p{number(random), number(random), number(random)};
+    SCOPED_TRACE(i);
+    expect_near(transform_point(transform_then(a, b), p), glm_apply(to_glm(b) * to_glm(a), p), 1e-3f);
+    expect_near(transform_point(a, p), glm_apply(to_glm(a), p), 1e-4f);
+    expect_transform_near(transform_then(a, identity_transform), a);
+    expect_transform_near(transform_then(identity_transform, a), a);
+  }
+}
+
+TEST(Transforms, RelativeLocationRotationAndScale) {
+  struct Case {
+    const char* what;
+    ComponentTransformSpec spec;
+    Transform expected;
+  };
+  const Case cases[] = {
+      {"nothing relative", {}, identity_transform},
+      {"scale alone", {.scale = Vec3{2, 2, 2}}, Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}},
+      {"yaw 90", {.rotation = Vec3{0, 90, 0}}, Transform{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 0}}},
+      {"pitch 90", {.rotation = Vec3{90, 0, 0}}, Transform{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 0}}},
+      {"roll 90", {.rotation = Vec3{0, 0, 90}}, Transform{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0}}},
+      {"all three",
+       {.location = Vec3{10, -20, 30}, .rotation = Vec3{0, 90, 0}, .scale = Vec3{1, 2, 3}},
+       Transform{{0, 1, 0}, {-2, 0, 0}, {0, 0, 3}, {10, -20, 30}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ComponentTransformSpec specs[] = {c.spec};
+    auto [transform, properties] = resolve_attach_transform(components(specs), 1, 0);
+    expect_transform_near(transform, c.expected);
+    EXPECT_TRUE(properties);
+  }
+}
+
+TEST(Transforms, RotationAgreesWithTurningAboutEachAxis) {
+  // Roll about X, then pitch about Y (positive pitch looks up), then yaw about Z.
+  std::mt19937 random(77);
+  std::uniform_real_distribution<float> angle(-180, 180);
+  std::vector<ComponentTransformSpec> specs;
+  for (int i = 0; i < 20; ++i) specs.push_back({.rotation = Vec3{angle(random), angle(random), angle(random)}});
+  auto package = components(specs);
+  for (int i = 0; i < 20; ++i) {
+    const Vec3& r = *specs[size_t(i)].rotation;
+    glm::mat4 m = glm::rotate(glm::mat4(1.0f), glm::radians(r[1]), glm::vec3(0, 0, 1)) *
+                  glm::rotate(glm::mat4(1.0f), glm::radians(-r[0]), glm::vec3(0, 1, 0)) *
+                  glm::rotate(glm::mat4(1.0f), glm::radians(-r[2]), glm::vec3(1, 0, 0));
+    auto transform = resolve_attach_transform(package, i + 1, 0).first;
+    SCOPED_TRACE(i);
+    for (const Vec3& p : {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}, Vec3{0.5f, -2, 3}}) {
+      expect_near(transform_point(transform, p), glm_apply(m, p), 1e-4f);
+    }
+  }
+}
+
+TEST(Transforms, ValuesOfOtherKindsAndOtherIndicesFallBack) {
+  PackageWriter writer;
+  int32_t type = fixtures::add_engine_class(writer, "SceneComponent");
+  auto odd = writer.properties();
+  odd.integer("RelativeLocation", 5)
+      .vector4("RelativeRotation", "Quat", {0, 0, 1, 0})
+      .real("RelativeScale3D", 3)
+      .integer("AttachParent", 2)
+      .end();
+  ExportEntry first;
+  first.class_index = type;
+  first.object_name = "Odd";
+  first.data = odd.bytes();
+  writer.add_export(first);
+  ExportEntry broken;
+  broken.class_index = type;
+  broken.object_name = "Broken";
+  broken.data = {1, 2, 3};
+  writer.add_export(broken);
+  auto package = parse(writer.write());
+  ASSERT_TRUE(package);
+
+  auto [transform, properties] = resolve_attach_transform(*package, 1, 0);
+  EXPECT_EQ(transform, identity_transform);
+  ASSERT_TRUE(properties);
+  EXPECT_EQ(properties->size(), 4u);
+  for (int32_t index : {2, 3, 0, -1, INT32_MIN, INT32_MAX}) {
+    auto [t, p] = resolve_attach_transform(*package, index, 0);
+    EXPECT_EQ(t, identity_transform) << index;
+    EXPECT_FALSE(p) << index;
+  }
+}
+
+TEST(Transforms, AttachmentChainsStopAfterEightParents) {
+  // Component i sits at 2^i along X inside component i+1, so the sum of the
+  // translations tells exactly which links were followed.
+  std::vector<ComponentTransformSpec> chain;
+  for (int i = 0; i < 10; ++i) {
+    chain.push_back({.location = Vec3{float(1 << i), 0, 0}, .attach_parent = i + 1 < 10 ? i + 2 : 0});
+  }
+  auto package = components(chain);
+  EXPECT_EQ(resolve_attach_transform(package, 1, 0).first.translation, (Vec3{511, 0, 0}));  // nine links, eight parents
+  EXPECT_EQ(resolve_attach_transform(package, 2, 0).first.translation, (Vec3{1022, 0, 0}));
+  EXPECT_EQ(resolve_attach_transform(package, 3, 0).first.translation, (Vec3{1020, 0, 0}));  // reaches the top
+  EXPECT_EQ(resolve_attach_transform(package, 1, 8).first.translation, (Vec3{1, 0, 0}));
+  EXPECT_EQ(resolve_attach_transform(package, 1, 7).first.translation, (Vec3{3, 0, 0}));
+
+  // A parent turned by yaw 90 carries its child's offset round with it.
+  const ComponentTransformSpec turned[] = {{.location = Vec3{1, 0, 0}, .attach_parent = 2},
+                                           {.location = Vec3{0, 0, 5}, .rotation = Vec3{0, 90, 0}}};
+  expect_near(resolve_attach_transform(components(turned), 1, 0).first.translation, {0, 1, 5});
+
+  // A component attached to itself ends at the same limit.
+  const ComponentTransformSpec self[] = {{.location = Vec3{1, 0, 0}, .attach_parent = 1}};
+  EXPECT_EQ(resolve_attach_transform(components(self), 1, 0).first.translation, (Vec3{9, 0, 0}));
+}
+
+TEST(Transforms, ConstructionParentsApplyOnlyWithoutAnAttachment) {
+  const ComponentTransformSpec specs[] = {
+      {.location = Vec3{1, 0, 0}, .attach_parent = 2},  // 1: attached to 2
+      {.location = Vec3{10, 0, 0}},                       // 2
+      {.location = Vec3{100, 0, 0}},                      // 3: construction parent of 1 and 4
+      {.location = Vec3{1000, 0, 0}},                     // 4: construction child of 3
+  };
+  auto package = components(specs);
+  const ConstructionParents parents{{1, 3}, {4, 3}, {3, 2}};
+  EXPECT_EQ(component_world_transform(package, 1, parents, 0).translation, (Vec3{11, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 4, parents, 0).translation, (Vec3{1110, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 4, {}, 0).translation, (Vec3{1000, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 4, parents, 16), identity_transform);
+  EXPECT_EQ(component_world_transform(package, 9, parents, 0), identity_transform);
+
+  // A cycle in the map ends after sixteen steps: 1000 + 100 + 1000 + ... (16 terms).
+  const ConstructionParents cycle{{3, 4}, {4, 3}};
+  EXPECT_EQ(component_world_transform(package, 4, cycle, 0).translation, (Vec3{8 * 1000 + 8 * 100, 0, 0}));
+}
+
+// --- Curve tables ---
+
+CurveKeyBytes key_at(float time, float value) {
+  CurveKeyBytes key;
+  key.interpolation_mode = 1;
+  key.tangent_weight_mode = 2;
+  key.time = time;
+  key.value = value;
+  key.arrive_tangent = 0.5f;
+  key.leave_tangent = -0.5f;
+  return key;
+}
+
+std::optional<CurveTableRows> table_of(const CurveTableSpec& spec) {
+  auto package = parse(fixtures::curve_table_package(spec).write());
+  if (!package) throw std::runtime_error("fixture package does not parse");
+  return read_curve_table(*package);
+}
+
+TEST(CurveTables, RowsByLowerCasedName) {
+  for (bool guid : {true, false}) {
+    CurveTableSpec spec;
+    spec.guid = guid;
+    spec.rows = {{"Athena.Rock_Large.FortHealthSet.MaxHealth", {key_at(0, 300), key_at(1, 450)}},
+                 {"Wood_01", {key_at(2, 90)}},
+                 {"Empty", {}}};
+    auto rows = table_of(spec);
+    ASSERT_TRUE(rows) << guid;
+    ASSERT_EQ(rows->size(), 3u);
+    const auto& rock = rows->at("athena.rock_large.forthealthset.maxhealth");
+    ASSERT_EQ(rock.size(), 2u);
+    EXPECT_EQ(rock[1], (CurveKey{1, 450, 0.5f, -0.5f, 1, 2}));
+    EXPECT_EQ(rows->at("wood_01").at(0).value, 90);
+    EXPECT_TRUE(rows->at("empty").empty());
+  }
+}
+
+TEST(CurveTables, RefusedSkippedAndAbsent) {
+  auto base = [] {
+    CurveTableSpec spec;
+    spec.rows = {{"Damage", {key_at(0, 1)}}, {"Health", {key_at(0, 2)}}};
+    return spec;
+  };
+  struct Case {
+    const char* what;
+    CurveTableSpec spec;
+    std::optional<size_t> rows;  // absent: no table
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, auto change, std::optional<size_t> rows) {
+    auto spec = base();
+    change(spec);
+    cases.push_back({what, spec, rows});
+  };
+  add("as written", [](CurveTableSpec&) {}, 2);
+  add("a name twice after lower-casing", [](CurveTableSpec& s) { s.rows[1].name = "damage"; }, std::nullopt);
+  add("a row without keys", [](CurveTableSpec& s) { s.rows[0].has_keys = false; }, 1);
+  add("the only row without keys", [](CurveTableSpec& s) { s.rows = {{"Damage", {}, false}}; }, 0);
+  add("a keyless row named again", [](CurveTableSpec& s) { s.rows.push_back({"DAMAGE", {}, false}); }, 2);
+  add("another file version", [](CurveTableSpec& s) { s.file_version = 504; }, std::nullopt);
+  add("a count the bytes cannot hold", [](CurveTableSpec& s) { s.stored_count = 1000; }, std::nullopt);
+  add("a negative count", [](CurveTableSpec& s) { s.stored_count = -1; }, std::nullopt);
+  add("more rows than the limit", [](CurveTableSpec& s) { s.stored_count = 4097; }, std::nullopt);
+  add("fewer rows stored than written", [](CurveTableSpec& s) { s.stored_count = 1; }, 1);
+  add("more rows stored than written", [](CurveTableSpec& s) { s.stored_count = 3; }, std::nullopt);
+  for (const auto& c : cases) {
+    auto rows = table_of(c.spec);
+    EXPECT_EQ(rows.has_value(), c.rows.has_value()) << c.what;
+    if (rows && c.rows) {
+      EXPECT_EQ(rows->size(), *c.rows) << c.what;
+    }
+  }
+}
+
+TEST(CurveTables, OnlyCurveTableExportsAreRead) {
+  CurveTableSpec spec;
+  spec.rows = {{"Row", {key_at(0, 1)}}};
+  auto files = fixtures::curve_table_package(spec).write();
+  auto package = parse(files);
+  ASSERT_TRUE(package);
+  package->exports[0].class_index = 0;  // "Class", skipped
+  EXPECT_FALSE(read_curve_table(*package));
+  package->imports.back().object_name = "CurveTableX";
+  package->exports[0].class_index = -int32_t(package->imports.size());
+  EXPECT_FALSE(read_curve_table(*package));
+  package->imports.back().object_name = "CurveTable";
+  EXPECT_TRUE(read_curve_table(*package));
+  package->export_bytes.resize(package->export_bytes.size() / 2);  // a row cut short
+  EXPECT_FALSE(read_curve_table(*package));
+}
+
+// --- Paths not seen yet, bounded reads ---
+
+TEST(UnseenPaths, KnownPathsAreComparedLowerCased) {
+  std::unordered_set<std::string> known{"/game/props/crate"};
+  std::unordered_set<std::string> pending;
+  note_unseen_path(known, pending, "/Game/Props/Crate");
+  note_unseen_path(known, pending, "/Game/Props/Barrel");
+  note_unseen_path(known, pending, "/Game/Props/Barrel");
+  EXPECT_EQ(pending, (std::unordered_set<std::string>{"/Game/Props/Barrel"}));
+}
+
+TEST(BoundedReads, U32AtAnOffset) {
+  const std::vector<uint8_t> bytes{0, 1, 2, 3, 4, 5, 0x78, 0x56, 0x34, 0x12};
+  EXPECT_EQ(read_u32_at(bytes, 6, "strip size"), 0x12345678u);
+  EXPECT_EQ(read_u32_at(bytes, 0, "strip size"), 0x03020100u);
+  for (uint64_t offset : {uint64_t(7), uint64_t(10), uint64_t(11), UINT64_MAX - 3, UINT64_MAX - 1, UINT64_MAX}) {
+    auto value = read_u32_at(bytes, offset, "strip size");
+    ASSERT_FALSE(value) << offset;
+    EXPECT_EQ(value.error(), "strip size runs past the end");
+  }
+  EXPECT_EQ(read_u32_at({}, 0, "track map").error(), "track map runs past the end");
 }
 
 }  // namespace

@@ -239,6 +239,7 @@ TEST_F(Exports, StatsAndLoadingAnswers) {
   EXPECT_NE(stats.find("\"frames\":1,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"budget_bytes\":1073741824,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"meshes_known\":4,"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"extra_bytes\":0,"), std::string::npos) << stats;  // the import caches, still empty
   EXPECT_NE(stats.find("\"first_mesh_ms\":null,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"errors\":[]}}"), std::string::npos) << stats;
   EXPECT_EQ(api.ask("loading"), "Loading the lobby");

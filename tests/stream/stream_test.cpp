@@ -1,6 +1,8 @@
-// What the streamer records of the frame step's character hand-over.
+// What the streamer records of the frame step's character hand-over, and what its
+// memory figures count.
 
 #include "stream/stream.hpp"
+#include "world/collide.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,39 @@ TEST(CharacterHandOver, NotedPartsStay) {
   note_character_part(state, "/game/b/body");
   EXPECT_EQ(state.character_parts.size(), 2u);
   EXPECT_TRUE(state.character_parts.contains(std::string_view("/game/b/body")));
+}
+
+TEST(StreamMemory, ImportCachesCountAsExtraBytes) {
+  auto state = new_world_streamer(1024ull << 20, 20000);
+  EXPECT_TRUE(state.asset_cache.curve_tables.empty());
+  EXPECT_EQ(stream_memory_use(state).extra_bytes, 0u);
+
+  archive::CurveTableRows rows;
+  rows.emplace("row", std::vector<archive::CurveKey>(2));
+  state.asset_cache.curve_tables.emplace("/game/table", std::move(rows));
+  auto use = stream_memory_use(state);
+  EXPECT_EQ(use.extra_bytes, import::asset_cache_bytes(state.asset_cache));
+  EXPECT_GT(use.extra_bytes, 56u);
+  EXPECT_EQ(use.mesh_bytes + use.texture_bytes + use.placement_bytes, 0u);
+}
+
+TEST(StreamMemory, CollisionWorldCountsAsPlacementBytes) {
+  auto state = new_world_streamer(uint64_t(64) << 20, 10000);
+  ASSERT_TRUE(state.collision);
+  EXPECT_EQ(stream_memory_use(state).placement_bytes, 0u);
+
+  {
+    auto world = state.collision.borrow_mut();
+    auto collider = world::build_mesh_collider(std::vector<float>{0, 0, 0, 100, 0, 0, 0, 100, 0},
+                                               std::vector<uint32_t>{0, 1, 2});
+    ASSERT_TRUE(collider);
+    world::add_mesh_shape(*world, 0, std::move(*collider),
+                          std::vector<world::Transform>{world::identity_transform});
+  }
+  state.meshes["/game/props/sm_crate"].placement_count = 3;
+  const uint64_t world_bytes = world::collision_memory_bytes(*state.collision.borrow());
+  EXPECT_GT(world_bytes, 0u);
+  EXPECT_EQ(stream_memory_use(state).placement_bytes, 3 * 68 + world_bytes);
 }
 
 }  // namespace

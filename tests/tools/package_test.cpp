@@ -17,6 +17,7 @@
 #include "fixtures/character_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/package_writer.hpp"
+#include "fixtures/scene_writer.hpp"
 #include "import/island.hpp"
 #include "import/mesh.hpp"
 #include "package/asset.hpp"
@@ -71,6 +72,39 @@ TEST(PackageDump, ReadsTheFilesBesideTheHeader) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("is not a package"), std::string::npos);
   std::filesystem::remove_all(folder);
+}
+
+archive::Package parse(const fixtures::WrittenPackage& files) {
+  auto package = archive::parse_package_summary(files.header, files.exports, files.bulk);
+  if (!package) throw std::runtime_error("fixture package does not parse");
+  return std::move(*package);
+}
+
+TEST(PackageDump, BaseColourOfMaterialsAndStreamingLevelsOfMaps) {
+  fixtures::MaterialSpec material;
+  material.class_name = "MaterialInstanceConstant";
+  material.textures = {"T_Crate_N", "T_Crate_D"};
+  auto text = dump_package(parse(fixtures::material_package(material, "MI_Crate").write()));
+  EXPECT_NE(text.find("\nbase colour texture \"/Game/Textures/T_Crate_D.T_Crate_D\"\n"), std::string::npos) << text;
+  material.textures = {"T_Crate_N"};
+  text = dump_package(parse(fixtures::material_package(material, "MI_Crate").write()));
+  EXPECT_NE(text.find("\nbase colour texture none\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("streaming levels"), std::string::npos);
+
+  fixtures::PackageWriter map;
+  int32_t world = fixtures::add_engine_class(map, "World");
+  map.add_export({.class_index = world, .object_name = "Island", .data = {0, 0, 0, 0, 0, 0, 0, 0}});
+  const fixtures::StreamingLevelSpec levels[] = {
+      {.world_asset = "/Game/Maps/Sub.Sub", .level_transform = false},
+      {.world_asset = "/Game/Maps/Moved.Moved", .translation = std::array<float, 3>{1, 2, 3.5f}}};
+  fixtures::add_streaming_levels(map, levels);
+  text = dump_package(parse(map.write("Maps/Island", true)));
+  EXPECT_NE(text.find("\nstreaming levels 2\n"
+                      "  \"/Game/Maps/Sub\" x axis (1, 0, 0) y axis (0, 1, 0) z axis (0, 0, 1) translation (0, 0, 0)\n"
+                      "  \"/Game/Maps/Moved\" x axis (1, 0, 0) y axis (0, 1, 0) z axis (0, 0, 1) translation (1, 2, 3.5)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("base colour texture"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------

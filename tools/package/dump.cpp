@@ -4,6 +4,7 @@
 
 #include "archive/properties.hpp"
 #include "common/text.hpp"
+#include "import/scene.hpp"
 #include "package/files.hpp"
 
 namespace tavorin::tools {
@@ -134,6 +135,33 @@ void dump_map(std::string& out, const Package& package, const PropertyMap& map, 
   }
 }
 
+bool has_export_of_class(const Package& package, bool (*test)(std::string_view)) {
+  for (const auto& entry : package.exports) {
+    if (entry.class_index != 0 && test(archive::export_class_name(package, entry))) return true;
+  }
+  return false;
+}
+
+bool is_material_class(std::string_view name) { return name == "Material" || name.starts_with("MaterialInstance"); }
+bool is_world_class(std::string_view name) { return name == "World"; }
+
+// What import makes of a material or map package.
+void dump_imported(std::string& out, const Package& package) {
+  if (has_export_of_class(package, is_material_class)) {
+    auto texture = import::pick_base_color_texture(package);
+    out += "base colour texture " + (texture ? quote_text(*texture) : std::string("none")) + "\n";
+  }
+  if (has_export_of_class(package, is_world_class)) {
+    auto levels = import::import_level_streaming(package);
+    out += "streaming levels " + std::to_string(levels.size()) + "\n";
+    for (const auto& level : levels) {
+      const auto& t = level.transform;
+      out += "  " + quote_text(level.level_path) + " x axis " + numbers(t.x_axis) + " y axis " + numbers(t.y_axis) +
+             " z axis " + numbers(t.z_axis) + " translation " + numbers(t.translation) + "\n";
+    }
+  }
+}
+
 }  // namespace
 
 std::string dump_package(const Package& package) {
@@ -174,6 +202,7 @@ std::string dump_package(const Package& package) {
            std::to_string(block->bytes_consumed) + " of " + std::to_string(data.size()) + " data bytes\n";
     dump_map(out, package, block->properties, 3);
   }
+  dump_imported(out, package);
   return out;
 }
 

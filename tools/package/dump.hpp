@@ -1,6 +1,7 @@
 #pragma once
 // Text dumps of packages: summary, names, imports, exports with their class and
-// object path, and each export's tagged properties.
+// object path, each export's tagged properties, and for a material the base colour
+// texture import chooses, for a map its streaming levels with their transforms.
 
 #include <filesystem>
 #include <string>

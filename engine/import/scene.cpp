@@ -1,0 +1,360 @@
+#include "import/scene.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "import/island.hpp"
+
+namespace tavorin::import {
+
+namespace {
+
+using archive::Package;
+using archive::PropertyKind;
+using archive::PropertyMap;
+using archive::PropertyValue;
+
+constexpr uint64_t curve_row_overhead_bytes = 56;
+constexpr uint64_t curve_key_stored_bytes = 20;
+
+bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// Heap bytes of a text: its capacity once it has left the in-place buffer, its length
+// while it sits inside the string itself.
+uint64_t text_bytes(const std::string& text) {
+  static const size_t in_place_capacity = std::string().capacity();
+  return text.capacity() > in_place_capacity ? text.capacity() : text.size();
+}
+
+std::optional<bool> bool_property(const PropertyMap& map, std::string_view key) {
+  const PropertyValue* value = map.find(key);
+  return value ? value->as_bool() : std::nullopt;
+}
+
+const std::string* name_property(const PropertyMap& map, std::string_view key) {
+  const PropertyValue* value = map.find(key);
+  return value ? value->as_name() : nullptr;
+}
+
+std::optional<PropertyMap> export_properties(const Package& package, const archive::PackageExport& entry) {
+  auto block = archive::parse_property_block(package, archive::export_data(package, entry));
+  if (!block) return std::nullopt;
+  return std::move(block->properties);
+}
+
+// The health row of a prop: "{category}.{subcategory}.FortHealthSet.MaxHealth".
+std::optional<std::string> attribute_key(const PropertyMap& map) {
+  const PropertyValue* value = map.find("AttributeInitKey");
+  const PropertyMap* key = value ? value->as_struct() : nullptr;
+  if (!key || key->empty()) return std::nullopt;
+  const std::string* category = name_property(*key, "AttributeInitCategory");
+  const std::string* subcategory = name_property(*key, "AttributeInitSubCategory");
+  if (!category || !subcategory) return std::nullopt;
+  return lowercase_ascii(*category + "." + *subcategory + ".FortHealthSet.MaxHealth");
+}
+
+// A quaternion (x, y, z, w) with a scale, as the three scaled axes of its rotation.
+Transform rotation_and_scale(std::array<float, 4> q, std::array<float, 3> scale) {
+  // Squared in double: a large but finite quaternion still normalises. One whose length
+  // is zero, NaN or infinite would turn every axis into NaN, so it counts as no rotation.
+  double squared = 0;
+  for (float c : q) squared += double(c) * double(c);
+  if (squared > 0 && std::isfinite(squared)) {
+    double length = std::sqrt(squared);
+    for (float& c : q) c = float(double(c) / length);
+  } else {
+    q = {0, 0, 0, 1};
+  }
+  auto [x, y, z, w] = q;
+  auto [sx, sy, sz] = scale;
+  Transform t;
+  t.x_axis = {(1 - 2 * (y * y + z * z)) * sx, 2 * (x * y + w * z) * sx, 2 * (x * z - w * y) * sx};
+  t.y_axis = {2 * (x * y - w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z + w * x) * sy};
+  t.z_axis = {2 * (x * z + w * y) * sz, 2 * (y * z - w * x) * sz, (1 - 2 * (x * x + y * y)) * sz};
+  return t;
+}
+
+Transform level_transform(const PropertyMap& properties) {
+  const PropertyValue* value = properties.find("LevelTransform");
+  const PropertyMap* map = value ? value->as_struct() : nullptr;
+  if (!map || map->empty()) return archive::identity_transform;
+  std::array<float, 4> rotation{0, 0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+  std::array<float, 3> scale{1, 1, 1};
+  if (const PropertyValue* v = map->find("Rotation"); v && v->as_vector4()) rotation = *v->as_vector4();
+  if (const PropertyValue* v = map->find("Translation"); v && v->as_vector()) translation = *v->as_vector();
+  if (const PropertyValue* v = map->find("Scale3D"); v && v->as_vector()) scale = *v->as_vector();
+  Transform t = rotation_and_scale(rotation, scale);
+  t.translation = translation;
+  return t;
+}
+
+// Texture names that say "base colour", tested in this order.
+constexpr std::string_view base_color_suffix_first = "_d";
+constexpr std::string_view base_color_words[] = {"diffuse", "basecolor", "albedo"};
+constexpr std::string_view base_color_suffixes[] = {"_color", "_bc", "_col"};
+// Texture names that say "anything but base colour".
+constexpr std::string_view other_map_suffixes[] = {"_n", "_s", "_m", "_r", "_e", "_ao", "_h"};
+constexpr std::string_view other_map_words[] = {"normal", "mask", "rough", "emiss", "spec", "height", "noise"};
+
+bool names_base_color(std::string_view name) {
+  if (ends_with(name, base_color_suffix_first)) return true;
+  for (auto word : base_color_words) {
+    if (contains(name, word)) return true;
+  }
+  for (auto suffix : base_color_suffixes) {
+    if (ends_with(name, suffix)) return true;
+  }
+  return false;
+}
+
+bool names_other_map(std::string_view name) {
+  for (auto suffix : other_map_suffixes) {
+    if (ends_with(name, suffix)) return true;
+  }
+  for (auto word : other_map_words) {
+    if (contains(name, word)) return true;
+  }
+  return false;
+}
+
+// Words of a mesh path, tested in order; the first found decides the resource.
+struct HarvestWords {
+  std::optional<ResourceKind> kind;
+  std::span<const std::string_view> words;
+};
+constexpr std::string_view no_resource_words[] = {"cliff", "landscape", "terrain", "buildingfoundation"};
+constexpr std::string_view wood_words[] = {"tree",  "wood", "fence",   "pallet", "plank", "log",
+                                           "crate", "shed", "barn",    "/sm_bed", "dresser", "chair",
+                                           "table", "door", "shelf",   "cabinet"};
+constexpr std::string_view stone_words[] = {"rock", "stone", "brick", "boulder", "concrete", "cinder"};
+constexpr std::string_view metal_words[] = {"car",    "truck",  "metal",     "vehicle", "fridge",
+                                            "washer", "dryer",  "container", "tire",    "barrel",
+                                            "pipe",   "vent",   "aircondition", "machine"};
+const HarvestWords harvest_lists[] = {{std::nullopt, no_resource_words},
+                                      {ResourceKind::wood, wood_words},
+                                      {ResourceKind::stone, stone_words},
+                                      {ResourceKind::metal, metal_words}};
+
+constexpr std::string_view not_solid_words[] = {"bush",  "grass", "flower", "foliage", "fern",  "leaves", "plant",
+                                                "weed",  "shrub", "vine",   "ivy",     "decal", "cloud"};
+constexpr std::string_view effects_folder = "/fx/";
+
+std::optional<uint8_t> block_format(std::string_view pixel_format) {
+  if (pixel_format == "PF_DXT1") return CompressedTexture::dxt1;
+  if (pixel_format == "PF_DXT5") return CompressedTexture::dxt5;
+  return std::nullopt;
+}
+
+// A mip the device can take as it is: sides of whole blocks and exactly their bytes.
+// Sides come from 32-bit fields, so the block count cannot wrap.
+std::optional<CompressedMip> whole_blocks(TextureMip& mip, uint8_t format) {
+  const uint64_t block_bytes = format == CompressedTexture::dxt1 ? 8 : 16;
+  if (mip.width < 4 || mip.height < 4 || mip.width % 4 != 0 || mip.height % 4 != 0) return std::nullopt;
+  if (mip.width > std::numeric_limits<uint32_t>::max() || mip.height > std::numeric_limits<uint32_t>::max()) {
+    return std::nullopt;
+  }
+  if (mip.bytes.size() != (mip.width / 4) * (mip.height / 4) * block_bytes) return std::nullopt;
+  return CompressedMip{uint32_t(mip.width), uint32_t(mip.height), std::move(mip.bytes)};
+}
+
+std::optional<TextureImage> decoded(const Package& package, uint64_t limit, bool skip_missing) {
+  auto texture = import_texture2d(package, limit, skip_missing);
+  if (!texture) return std::nullopt;
+  return TextureImage{texture->width, texture->height, std::move(texture->pixels)};
+}
+
+}  // namespace
+
+uint64_t asset_cache_bytes(const AssetCache& cache) {
+  uint64_t bytes = 0;
+  for (const auto& [path, rows] : cache.curve_tables) {
+    bytes += text_bytes(path);
+    for (const auto& [name, keys] : rows) {
+      bytes += curve_row_overhead_bytes + text_bytes(name) + curve_key_stored_bytes * keys.capacity();
+    }
+  }
+  for (const auto& [key, actor] : cache.actor_templates) {
+    if (actor.attributes.attribute_key) bytes += text_bytes(*actor.attributes.attribute_key);
+  }
+  return bytes;
+}
+
+bool actor_is_hidden(const PropertyMap& properties) {
+  if (properties.empty()) return false;
+  return bool_property(properties, "bVisible") == false || bool_property(properties, "bHiddenInGame") == true ||
+         bool_property(properties, "bHidden") == true;
+}
+
+std::optional<std::string> visible_static_mesh(const Package& package, size_t export_position) {
+  if (export_position >= package.exports.size()) return std::nullopt;
+  auto properties = export_properties(package, package.exports[export_position]);
+  if (!properties || properties->empty() || actor_is_hidden(*properties)) return std::nullopt;
+  const PropertyValue* mesh = properties->find("StaticMesh");
+  auto index = mesh ? mesh->as_object() : std::nullopt;
+  // A mesh exported by the same package is not one streaming can load on its own.
+  if (!index || *index >= 0) return std::nullopt;
+  return archive::object_path(package, *index);
+}
+
+PropAttributes read_prop_attributes(const PropertyMap& properties) {
+  PropAttributes out;
+  if (properties.empty()) return out;
+  out.attribute_key = attribute_key(properties);
+  if (const std::string* resource = name_property(properties, "ResourceType")) {
+    std::string_view text = *resource;
+    if (auto colons = text.rfind("::"); colons != std::string_view::npos) text = text.substr(colons + 2);
+    std::string lowered = lowercase_ascii(text);
+    if (lowered == "none") {
+      out.resource_state = PropAttributes::resource_none;
+    } else if (lowered == "wood" || lowered == "stone" || lowered == "metal") {
+      out.resource_state = PropAttributes::resource_set;
+      out.resource_kind = uint8_t(lowered == "wood" ? ResourceKind::wood
+                                  : lowered == "stone" ? ResourceKind::stone
+                                                       : ResourceKind::metal);
+    }
+  }
+  if (auto damaged = bool_property(properties, "bCanBeDamaged")) {
+    out.can_be_damaged = *damaged ? PropAttributes::damage_true : PropAttributes::damage_false;
+  }
+  return out;
+}
+
+std::string object_package_path(std::string_view object_path) {
+  // "." and ":" are single bytes that never occur inside a multi-byte UTF-8 character.
+  return std::string(object_path.substr(0, object_path.find_first_of(".:")));
+}
+
+bool is_foundation_class(std::string_view class_path) {
+  auto dot = class_path.rfind('.');
+  std::string name = lowercase_ascii(dot == std::string_view::npos ? class_path : class_path.substr(dot + 1));
+  return name.starts_with("lf_") || contains(name, "foundation");
+}
+
+std::vector<StreamingLevel> import_level_streaming(const Package& package) {
+  std::vector<StreamingLevel> levels;
+  for (const auto& entry : package.exports) {
+    if (entry.class_index == 0 || !archive::export_class_name(package, entry).starts_with("LevelStreaming")) {
+      continue;
+    }
+    auto properties = export_properties(package, entry);
+    if (!properties || properties->empty()) continue;
+    const PropertyValue* world = properties->find("WorldAsset");
+    const std::string* asset = world ? world->as_string() : nullptr;
+    if (!asset) continue;
+    std::string path = object_package_path(*asset);
+    if (path.empty()) continue;
+    levels.push_back({std::move(path), level_transform(*properties)});
+  }
+  return levels;
+}
+
+std::vector<std::optional<std::string>> read_override_materials(const Package& package,
+                                                                const PropertyMap* properties) {
+  if (!properties || properties->empty()) return {};
+  const PropertyValue* value = properties->find("OverrideMaterials");
+  const auto* list = value ? value->as_object_list() : nullptr;
+  if (!list) return {};
+  return object_paths_of_list(package, *list);
+}
+
+std::vector<std::optional<std::string>> object_paths_of_list(const Package& package,
+                                                             std::span<const int32_t> indices) {
+  std::vector<std::optional<std::string>> paths;
+  paths.reserve(indices.size());  // already in memory: as long as the bytes it came from allow
+  for (int32_t index : indices) {
+    if (index < 0) {
+      paths.emplace_back(archive::object_path(package, index));
+    } else {
+      paths.emplace_back(std::nullopt);
+    }
+  }
+  return paths;
+}
+
+std::vector<int32_t> texture2d_imports(const Package& package) {
+  std::vector<int32_t> indices;
+  for (size_t i = 0; i < package.imports.size(); ++i) {
+    if (package.imports[i].class_name == "Texture2D") indices.push_back(-int32_t(i) - 1);
+  }
+  return indices;
+}
+
+std::optional<std::string> pick_base_color_texture(const Package& package) {
+  auto candidates = texture2d_imports(package);
+  std::vector<std::string> names;
+  names.reserve(candidates.size());
+  for (int32_t index : candidates) names.push_back(lowercase_ascii(package.imports[size_t(-index - 1)].object_name));
+  std::optional<int32_t> chosen;
+  for (size_t i = 0; i < candidates.size() && !chosen; ++i) {
+    if (names_base_color(names[i])) chosen = candidates[i];
+  }
+  // Without a texture named for its base colour, a material's first texture that is not
+  // named for another map is the likeliest one.
+  for (size_t i = 0; i < candidates.size() && !chosen; ++i) {
+    if (!names_other_map(names[i])) chosen = candidates[i];
+  }
+  if (!chosen) return std::nullopt;
+  return archive::object_path(package, *chosen);
+}
+
+std::optional<CompressedTexture> import_texture_export(const Package& package, uint64_t limit, bool skip_missing) {
+  auto index = first_texture2d_export(package);
+  if (!index) return std::nullopt;
+  auto first = read_bulk_data(package, *index, limit, skip_missing);
+  if (!first) return std::nullopt;
+  auto format = block_format(first->pixel_format);
+  if (!format) return std::nullopt;
+  auto top = whole_blocks(*first, *format);
+  if (!top) return std::nullopt;
+  CompressedTexture texture{*format, {}};
+  texture.mips.push_back(std::move(*top));
+  // Each smaller mip is asked for by its own size; any that is not exactly half the one
+  // before, or not whole blocks of the same format, ends the chain where it is.
+  for (;;) {
+    const uint64_t width = texture.mips.back().width, height = texture.mips.back().height;
+    if (width < 8 || height < 8) break;
+    auto next = read_bulk_data(package, *index, std::max(width / 2, height / 2), false);
+    if (!next || next->pixel_format != first->pixel_format || next->width != width / 2 || next->height != height / 2) {
+      break;
+    }
+    auto mip = whole_blocks(*next, *format);
+    if (!mip) break;
+    texture.mips.push_back(std::move(*mip));
+  }
+  return texture;
+}
+
+std::optional<TextureImage> import_small_texture(const Package& package) {
+  return decoded(package, small_texture_limit, true);
+}
+
+std::optional<TextureImage> import_texture2d_any(const Package& package, uint64_t limit) {
+  return decoded(package, limit, true);
+}
+
+std::optional<TextureImage> import_texture2d_limited(const Package& package, uint64_t limit, bool skip_missing) {
+  return decoded(package, limit, skip_missing);
+}
+
+std::optional<ResourceKind> harvest_class_from_name(std::string_view mesh_path) {
+  std::string path = lowercase_ascii(mesh_path);
+  for (const auto& list : harvest_lists) {
+    for (auto word : list.words) {
+      if (contains(path, word)) return list.kind;
+    }
+  }
+  return std::nullopt;
+}
+
+bool mesh_is_solid(std::string_view mesh_path) {
+  std::string path = lowercase_ascii(mesh_path);
+  for (auto word : not_solid_words) {
+    if (contains(path, word)) return false;
+  }
+  return !contains(path, effects_folder);
+}
+
+}  // namespace tavorin::import

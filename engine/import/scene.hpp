@@ -1,0 +1,201 @@
+#pragma once
+// The asset cache that import fills from the packages world streaming loads, the
+// records stored in it, and the small readers the level, template and cache importers
+// share: visibility and prop attributes, object paths, streaming levels, material
+// overrides, base colour textures, texture entry points and the name classes of meshes.
+//
+// Every cache is keyed by the ASCII-lower-cased package path, so that differently cased
+// references to one package meet in one entry. Nothing here reports failures: readers
+// give empty lists, absent values or unset attributes for data they cannot use.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "archive/package.hpp"
+#include "archive/properties.hpp"
+#include "common/text.hpp"
+#include "import/mesh.hpp"
+
+namespace tavorin::import {
+
+using archive::Transform;
+
+// The folding of every asset path key. It lives with the other text helpers because
+// archives and the launcher-facing checks use it too.
+using tavorin::lowercase_ascii;
+
+// The resource a player harvests from a prop.
+enum class ResourceKind : uint8_t { wood = 0, stone = 1, metal = 2 };
+
+// What makes a placed object a destructible prop. Each part may be unset: an object
+// without these properties gets the default value.
+struct PropAttributes {
+  enum : uint8_t { resource_none = 0, resource_set = 1, resource_unset = 2 };
+  enum : uint8_t { damage_false = 0, damage_true = 1, damage_unset = 2 };
+
+  // The lower-cased curve-table row of the prop's maximum health.
+  std::optional<std::string> attribute_key;
+  uint8_t resource_state = resource_unset;
+  uint8_t resource_kind = 0;  // a ResourceKind; meaningful only with resource_set
+  uint8_t can_be_damaged = damage_unset;
+
+  friend bool operator==(const PropAttributes&, const PropAttributes&) = default;
+};
+
+// One placed actor or foliage instance, imported and not yet resolved into placements.
+struct LevelObject {
+  std::vector<std::optional<std::string>> overrides;  // material object path per slot
+  std::optional<std::string> class_path;              // the actor's class when it is under /Game/
+  std::optional<std::string> mesh_path;
+  std::optional<std::string> texture_data_path;
+  PropAttributes attributes;
+  std::optional<std::string> name;  // the actor export's object name
+  Transform transform;              // world transform
+};
+
+// An extra mesh component that a blueprint's construction script adds.
+struct TemplatePart {
+  std::string mesh;     // object path of the component's static mesh
+  Transform transform;  // relative to the actor
+  std::vector<std::optional<std::string>> overrides;
+};
+
+// What a blueprint class places: its main mesh, the parts its construction script
+// adds, and the attributes of its default object.
+struct ActorTemplate {
+  std::vector<std::optional<std::string>> overrides;
+  std::vector<TemplatePart> parts;
+  std::optional<std::string> mesh;
+  std::optional<std::string> parent;  // key of the parent class in `actor_templates`
+  PropAttributes attributes;
+};
+
+// A decoded texture kept by the cache: RGBA8 pixels, rows from the top.
+struct TextureImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The import caches. Owned by world streaming's state and used on the engine thread
+// only; every member starts empty. Map iteration order carries no meaning.
+struct AssetCache {
+  std::vector<LevelObject> level_objects;           // imported, waiting to be resolved
+  // Package path as passed in, and the mesh; the position is the cached mesh number.
+  std::vector<std::pair<std::string, MeshArrays>> meshes;
+  std::vector<std::vector<uint32_t>> mesh_lists;    // one per cached mesh; streaming's values
+  std::vector<TextureImage> small_textures;         // position = cached texture number
+  // (World streaming keeps one list of its own here.)
+  std::unordered_set<std::string> known_paths;      // lower-cased, failed loads included
+  std::unordered_set<std::string> pending_paths;    // case as written by the referring package
+  std::unordered_map<std::string, std::vector<Transform>> world_placements;  // sub-level -> where
+  std::unordered_map<std::string, Transform> level_transforms;  // first streaming entry wins
+  std::unordered_map<std::string, ActorTemplate> actor_templates;  // lower-cased class object path
+  std::unordered_map<std::string, archive::CurveTableRows> curve_tables;
+  std::unordered_map<std::string, std::optional<uint32_t>> mesh_cache;  // absent: tried, no mesh
+  std::unordered_map<std::string, std::optional<std::string>> material_cache;  // base colour texture
+  std::unordered_map<std::string, std::optional<std::string>> building_texture_cache;  // "Diffuse"
+  std::unordered_map<std::string, std::optional<uint32_t>> texture_cache;  // absent: tried, none
+};
+
+// Bytes held by the curve tables and by the health keys of actor templates; meshes and
+// textures are counted by streaming itself.
+uint64_t asset_cache_bytes(const AssetCache& cache);
+
+// --- Visibility and prop attributes ---
+
+// Hidden when bVisible is false, bHiddenInGame is true or bHidden is true; only bool
+// values count.
+bool actor_is_hidden(const archive::PropertyMap& properties);
+
+// The object path of the static mesh that the export at `export_position` (0-based)
+// shows: absent when it is hidden, names no imported mesh or does not read.
+std::optional<std::string> visible_static_mesh(const archive::Package& package, size_t export_position);
+
+PropAttributes read_prop_attributes(const archive::PropertyMap& properties);
+
+// --- Paths, levels and materials ---
+
+// The package part of an object path: everything before the first "." or ":".
+std::string object_package_path(std::string_view object_path);
+
+// Whether a class path names a foundation, which places a whole sub-level.
+bool is_foundation_class(std::string_view class_path);
+
+struct StreamingLevel {
+  std::string level_path;  // package path, case as written
+  Transform transform;
+};
+
+// The LevelStreaming entries of a World package, in export order; entries without a
+// usable level are left out.
+std::vector<StreamingLevel> import_level_streaming(const archive::Package& package);
+
+// The "OverrideMaterials" of a component or actor, one optional object path per slot.
+std::vector<std::optional<std::string>> read_override_materials(const archive::Package& package,
+                                                                const archive::PropertyMap* properties);
+
+// Imports become their object paths; exports and 0 become absent. Length and order kept.
+std::vector<std::optional<std::string>> object_paths_of_list(const archive::Package& package,
+                                                             std::span<const int32_t> indices);
+
+// The package indices of every Texture2D import, in import order.
+std::vector<int32_t> texture2d_imports(const archive::Package& package);
+
+// The object path of the texture a material most likely samples for its base colour,
+// chosen among its Texture2D imports by name.
+std::optional<std::string> pick_base_color_texture(const archive::Package& package);
+
+// --- Textures ---
+
+// Block-compressed mips handed to the graphics device as they are stored.
+struct CompressedMip {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> blocks;  // 8 bytes per 4 x 4 block for DXT1, 16 for DXT5
+};
+
+struct CompressedTexture {
+  enum : uint8_t { dxt1 = 0, dxt5 = 1 };
+  uint8_t format = dxt1;
+  std::vector<CompressedMip> mips;  // largest first, each half the one before
+};
+
+// The largest side of the textures the cache keeps decoded.
+inline constexpr uint64_t small_texture_limit = 128;
+
+// The first Texture2D export's DXT1 or DXT5 mip chosen by `limit`, followed by the
+// smaller mips the package holds, down to the first one with a side below 8. Absent
+// for other formats and for mips that are not whole blocks.
+std::optional<CompressedTexture> import_texture_export(const archive::Package& package, uint64_t limit,
+                                                       bool skip_missing);
+
+// The package's texture decoded to RGBA8 at most `small_texture_limit` on a side,
+// passing over mips the package does not hold.
+std::optional<TextureImage> import_small_texture(const archive::Package& package);
+
+// Decoded within `limit`, passing over mips the package does not hold.
+std::optional<TextureImage> import_texture2d_any(const archive::Package& package, uint64_t limit);
+
+// Decoded within `limit`; without `skip_missing`, a mip within the limit that the
+// package does not hold makes the result absent.
+std::optional<TextureImage> import_texture2d_limited(const archive::Package& package, uint64_t limit,
+                                                     bool skip_missing);
+
+// --- Mesh classes by name ---
+
+// The resource harvested from a mesh, by words in its path; no resource when none match.
+std::optional<ResourceKind> harvest_class_from_name(std::string_view mesh_path);
+
+// Whether a mesh gets a collision shape: vegetation, decals, clouds and effects do not.
+bool mesh_is_solid(std::string_view mesh_path);
+
+}  // namespace tavorin::import
