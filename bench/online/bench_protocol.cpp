@@ -23,56 +23,60 @@ using Clock = std::chrono::steady_clock;
 
 namespace ondemand = simdjson::ondemand;
 
-// Every member and element under `value`, scalars read by their type; false on any
-// error. Nesting is that of the fixture message, a few levels.
-bool walk(ondemand::value value, double& sink) {
+// Every member and element under `value`, scalars read by their type and dropped; the
+// number of values met, 0 on an error. Nesting is that of the fixture message, a few
+// levels.
+std::size_t walk(ondemand::value value, double& sink) {
   ondemand::json_type type{};
-  if (value.type().get(type)) return false;
+  if (value.type().get(type)) return 0;
   switch (type) {
     case ondemand::json_type::object: {
       ondemand::object object;
-      if (value.get_object().get(object)) return false;
+      if (value.get_object().get(object)) return 0;
+      std::size_t count = 1;
       for (auto member : object) {
         ondemand::field field;
-        if (std::move(member).get(field)) return false;
+        if (std::move(member).get(field)) return 0;
         sink += static_cast<double>(field.key().raw()[0]);
-        if (!walk(field.value(), sink)) return false;
+        count += walk(field.value(), sink);
       }
-      return true;
+      return count;
     }
     case ondemand::json_type::array: {
       ondemand::array array;
-      if (value.get_array().get(array)) return false;
+      if (value.get_array().get(array)) return 0;
+      std::size_t count = 1;
       for (auto element : array) {
         ondemand::value item;
-        if (std::move(element).get(item) || !walk(item, sink)) return false;
+        if (std::move(element).get(item)) return 0;
+        count += walk(item, sink);
       }
-      return true;
+      return count;
     }
     case ondemand::json_type::number: {
       double d = 0;
-      if (value.get_double().get(d)) return false;
+      if (value.get_double().get(d)) return 0;
       sink += d;
-      return true;
+      return 1;
     }
     case ondemand::json_type::string: {
       std::string_view text;
-      if (value.get_string().get(text)) return false;
+      if (value.get_string().get(text)) return 0;
       sink += static_cast<double>(text.size());
-      return true;
+      return 1;
     }
     case ondemand::json_type::boolean: {
       bool b = false;
-      if (value.get_bool().get(b)) return false;
+      if (value.get_bool().get(b)) return 0;
       sink += b ? 1 : 0;
-      return true;
+      return 1;
     }
     case ondemand::json_type::null: {
       bool null = false;
-      return !value.is_null().get(null) && null;
+      return !value.is_null().get(null) && null ? 1 : 0;
     }
   }
-  return false;
+  return 0;
 }
 
 // Both reads, turn about in each iteration, so that the load of a shared machine
@@ -81,9 +85,16 @@ void read_state(benchmark::State& state) {
   const std::string text = fixtures::state_message_text(static_cast<std::size_t>(state.range(0)));
   const simdjson::padded_string padded(text);
   ondemand::parser parser;
+  double sink = 0;
+  // Values in the message, as a first walk meets them; every later walk must meet as many.
+  std::size_t values = 0;
+  {
+    ondemand::document document;
+    ondemand::value root;
+    if (!parser.iterate(padded).get(document) && !document.get_value().get(root)) values = walk(root, sink);
+  }
   double record_seconds = 0;
   double floor_seconds = 0;
-  double sink = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto message = online::parse_server_message(text);
@@ -91,7 +102,8 @@ void read_state(benchmark::State& state) {
     const auto middle = Clock::now();
     ondemand::document document;
     ondemand::value root;
-    if (parser.iterate(padded).get(document) || document.get_value().get(root) || !walk(root, sink)) {
+    if (values == 0 || parser.iterate(padded).get(document) || document.get_value().get(root) ||
+        walk(root, sink) != values) {
       state.SkipWithError("simdjson could not walk the message");
       break;
     }
@@ -108,6 +120,7 @@ void read_state(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["bytes"] = static_cast<double>(text.size());
+  state.counters["values"] = static_cast<double>(values);
   state.counters["record_us"] = record_seconds / n * 1e6;
   state.counters["floor_us"] = floor_seconds / n * 1e6;
   state.counters["record_vs_floor"] = record_seconds / floor_seconds;

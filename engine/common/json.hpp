@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -264,6 +265,21 @@ enum class Presence : std::uint8_t {
 // The cursor of quick typed reading (common/json_scan.hpp).
 class Scanner;
 
+// A key's first 16 bytes as two little-endian words, zero past its end, and the masks
+// of the bytes it fills: the quick reader compares keys a word at a time.
+struct KeyWords {
+  std::array<std::uint64_t, 2> words{};
+  std::array<std::uint64_t, 2> masks{};
+};
+constexpr KeyWords key_words(std::string_view key) {
+  KeyWords out;
+  for (std::size_t i = 0; i < key.size() && i < 16; ++i) {
+    out.words[i / 8] |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (i % 8));
+    out.masks[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return out;
+}
+
 template <class T>
 struct Field {
   std::string_view key;
@@ -274,6 +290,7 @@ struct Field {
   bool (*scan)(Scanner& scanner, T& record) = nullptr;
   // Whether every float the field holds is finite (see `all_finite`).
   bool (*finite)(const T& record) = nullptr;
+  KeyWords words = key_words(key);
 };
 
 template <class T>
@@ -302,13 +319,33 @@ template <class T>
 bool all_finite_value(const std::optional<T>& value);
 }  // namespace detail
 
+namespace detail {
+// Whether a value of the type may hold a float: floats, lists, fixed arrays and
+// optionals of such, and records; not numbers of other kinds, booleans, texts and
+// enumerations.
+template <class T>
+constexpr bool may_hold_float = std::is_floating_point_v<T> ||
+                                (std::is_class_v<T> && !std::is_same_v<T, std::string>);
+template <class T, std::size_t N>
+constexpr bool may_hold_float<std::array<T, N>> = may_hold_float<T>;
+template <class T>
+constexpr bool may_hold_float<std::vector<T>> = may_hold_float<T>;
+template <class T>
+constexpr bool may_hold_float<std::optional<T>> = may_hold_float<T>;
+}  // namespace detail
+
 // A field read into the member `M`: field<&Actor::id>("id").
 template <auto M>
 constexpr Field<typename detail::MemberPointer<decltype(M)>::record> field(
     std::string_view key, Presence presence = Presence::required) {
   using R = typename detail::MemberPointer<decltype(M)>::record;
-  return {key, presence, [](Value& value, R& record) -> Status { return read_value(value, record.*M); },
-          nullptr, [](const R& record) { return detail::all_finite_value(record.*M); }};
+  using V = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
+  bool (*finite)(const R&) = nullptr;
+  if constexpr (detail::may_hold_float<V>) {
+    finite = [](const R& record) { return detail::all_finite_value(record.*M); };
+  }
+  return {key, presence, [](Value& value, R& record) -> Status { return read_value(value, record.*M); }, nullptr,
+          finite};
 }
 
 // Whether every float of the record is finite: its float fields, the elements of its

@@ -376,7 +376,8 @@ Result<ServerMessage> read_message(json::Value& value) {
 // value reader then reads it and decides.
 std::optional<ServerMessage> scan_message(std::string_view text) {
   std::optional<M::Body> body;
-  const bool read = json::scan_object_text(text, [&body](json::Members& members) {
+  bool non_finite = false;
+  const bool read = json::scan_object_text(text, [&body, &non_finite](json::Members& members) {
     json::Key key;
     json::Scanner value;
     if (members.next(key, value) != json::Members::Step::item || !key.is("t")) return false;
@@ -385,10 +386,11 @@ std::optional<ServerMessage> scan_message(std::string_view text) {
     auto scanned = with_body_shape(*code, [&members](const auto& shape) { return scan_body(members, shape.shape); });
     if (!scanned || !*scanned) return false;
     body = std::move(**scanned);
+    non_finite = members.notes().non_finite;
     return true;
   });
   if (!read) return std::nullopt;
-  return finished(std::move(*body));
+  return ServerMessage{std::move(*body), non_finite};
 }
 
 // Messages are read by the rule of the protocol: whitespace may come before the value,
