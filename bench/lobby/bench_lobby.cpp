@@ -63,7 +63,7 @@ using namespace tavorin::lobby;
 
 size_t texture_bytes(const PackedTexture& texture) {
   size_t bytes = 0;
-  for (const auto& mip : texture.mips) bytes += mip.pixels.size();
+  for (const auto& mip : texture.mips) bytes += mip.bytes.size();
   return bytes;
 }
 

@@ -2,8 +2,10 @@
 // The engine's main object: graphics state, camera, lobby and match links, the
 // world streamer and the statistics the "stats" query reports.
 //
-// create_gpu makes the device and the presentation surface; the render targets,
-// terrain buffers and pipelines come with the rendering code that uses them.
+// create_gpu makes all of the graphics state at engine start: the device and the
+// presentation surface, the terrain, the frame uniform's group 0, the render targets,
+// the post chain's targets and the scene's lobby sets, material defaults and
+// instance slots.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,10 @@
 #include "gpu/gpu.hpp"
 #include "gpu/headless.hpp"
 #include "gpu/panel.h"
+#include "render/frame_uniform.hpp"
+#include "render/post.hpp"
+#include "render/scene.hpp"
+#include "render/terrain.hpp"
 #include "stream/stream.hpp"
 #include "world/terrain.hpp"
 
@@ -42,12 +48,23 @@ struct Renderer {
   std::string adapter_label;  // "{name} ({device type})"
   uint32_t width = 1;         // drawable size
   uint32_t height = 1;
-  uint32_t sample_count = 1;
+  uint32_t sample_count = 1;  // of the main pass: 1, or 4 with an antialiasing target
 
   // Terrain.
   world::HeightMap height_map;
   float sea_level = 0;
-  uint64_t terrain_bytes = 0;
+  uint64_t terrain_bytes = 0;  // estimate_gpu_bytes, as "stats" reports it
+  TerrainResources terrain;
+
+  // The frame uniform and group 0.
+  FrameResources frame;
+
+  // Render targets of the main pass.
+  gpu::TextureView depth_view;
+  std::optional<gpu::TextureView> antialias_view;  // only at sample count 4
+
+  SceneResources scene;
+  PostChain post;
 
   // Camera and lobby.
   Camera camera;
@@ -55,7 +72,8 @@ struct Renderer {
   bool lobby_mode = false;
   float lobby_clock = 0;
   bool lobby_shown = false;
-  int32_t selected_pad = -1;
+  uint32_t lobby_helpers = 1;  // lobby helper slots shown
+  int32_t selected_pad = -1;   // the highlighted lobby helper, -1 for none
   bool lobby_camera_override = false;
   bool lobby_emote_playing = false;
   bool preview_mode = false;
@@ -84,9 +102,16 @@ struct Renderer {
 };
 
 // Builds the renderer and the input record from the display panel and the height
-// map's bytes. Width and height 0 count as 1.
+// map's bytes, on the graphics layer's instance. Width and height 0 count as 1, and
+// a size beyond the device's largest texture counts as that. Every failure of the
+// graphics layer ends it with the layer's text; nothing made before it is kept.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes);
+
+// The same on a given instance (tests give adapters of their own).
+Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
+    const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height,
+    std::span<const uint8_t> height_map_bytes);
 
 // Frees a renderer once its last reference goes.
 void drop_renderer(Shared<Renderer>& renderer);

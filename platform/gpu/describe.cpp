@@ -116,6 +116,82 @@ const char* name(PrimitiveTopology t) {
   return "triangle-list";
 }
 
+const char* name(AddressMode mode) {
+  switch (mode) {
+    case AddressMode::ClampToEdge: return "clamp-to-edge";
+    case AddressMode::Repeat: return "repeat";
+    case AddressMode::MirrorRepeat: return "mirror-repeat";
+  }
+  return "clamp-to-edge";
+}
+
+const char* name(FilterMode mode) { return mode == FilterMode::Linear ? "linear" : "nearest"; }
+const char* name(MipmapFilterMode mode) { return mode == MipmapFilterMode::Linear ? "linear" : "nearest"; }
+
+json texture_json(const TextureState& t) {
+  const TextureDescriptor& d = t.descriptor;
+  json view_formats = json::array();
+  for (TextureFormat f : d.view_formats) view_formats.push_back(name_of(f));
+  return {{"id", t.id},
+          {"label", t.label},
+          {"size", {d.size.width, d.size.height, d.size.depth_or_array_layers}},
+          {"mipLevelCount", d.mip_level_count},
+          {"sampleCount", d.sample_count},
+          {"dimension", "2d"},
+          {"format", name_of(d.format)},
+          {"usage", uint32_t(d.usage)},
+          {"viewFormats", view_formats},
+          {"textureBindingViewDimension", name_of(d.texture_binding_view_dimension)}};
+}
+
+json view_json(const TextureViewState& v) {
+  return {{"id", v.id},
+          {"texture", v.texture->id},
+          {"label", v.label},
+          {"format", name_of(v.format)},
+          {"dimension", name_of(v.dimension)},
+          {"aspect", v.aspect == TextureAspect::DepthOnly ? "depth-only" : "all"},
+          {"baseMipLevel", v.base_mip_level},
+          {"mipLevelCount", v.mip_level_count},
+          {"baseArrayLayer", v.base_array_layer},
+          {"arrayLayerCount", v.array_layer_count}};
+}
+
+json sampler_json(const SamplerState& sampler) {
+  const SamplerDescriptor& d = sampler.descriptor;
+  json object = {{"id", sampler.id},
+                 {"label", d.label},
+                 {"addressModeU", name(d.address_mode_u)},
+                 {"addressModeV", name(d.address_mode_v)},
+                 {"addressModeW", name(d.address_mode_w)},
+                 {"magFilter", name(d.mag_filter)},
+                 {"minFilter", name(d.min_filter)},
+                 {"mipmapFilter", name(d.mipmap_filter)},
+                 {"lodMinClamp", d.lod_min_clamp},
+                 {"lodMaxClamp", d.lod_max_clamp},
+                 {"maxAnisotropy", d.max_anisotropy}};
+  if (d.compare != CompareFunction::Undefined) object["compare"] = name(d.compare);
+  return object;
+}
+
+json bind_group_json(const BindGroupState& group) {
+  json entries = json::array();
+  for (const BindGroupEntry& e : group.entries) {
+    json entry = {{"binding", e.binding}};
+    if (e.buffer) {
+      entry["buffer"] = e.buffer.state()->id;
+      entry["offset"] = e.offset;
+      if (e.size) entry["size"] = *e.size;
+    } else if (e.sampler) {
+      entry["sampler"] = e.sampler.state()->id;
+    } else if (e.texture_view) {
+      entry["textureView"] = e.texture_view.state()->id;
+    }
+    entries.push_back(entry);
+  }
+  return {{"id", group.id}, {"label", group.label}, {"layout", group.layout->id}, {"entries", entries}};
+}
+
 json constants(const std::vector<ConstantEntry>& entries) {
   json object = json::object();
   for (const auto& c : entries) object[c.key] = c.value;
@@ -212,6 +288,25 @@ std::string describe_device(const Device& device) {
   json features = json::array();
   for (FeatureName f : state.features.names) features.push_back(name_of(f));
   root["features"] = features;
+
+  // The resources still alive, and the bind groups over them.
+  json buffers = json::array();
+  state.buffers.for_each([&](const HeadlessBuffer& b) {
+    buffers.push_back({{"id", b.id}, {"label", b.label}, {"size", b.size}, {"usage", uint32_t(b.usage)}});
+  });
+  root["buffers"] = buffers;
+  json textures = json::array();
+  state.textures.for_each([&](const HeadlessTexture& t) { textures.push_back(texture_json(t)); });
+  root["textures"] = textures;
+  json views = json::array();
+  state.views.for_each([&](const TextureViewState& v) { views.push_back(view_json(v)); });
+  root["textureViews"] = views;
+  json samplers = json::array();
+  state.samplers.for_each([&](const HeadlessSampler& sampler) { samplers.push_back(sampler_json(sampler)); });
+  root["samplers"] = samplers;
+  json groups = json::array();
+  state.bind_groups.for_each([&](const HeadlessBindGroup& group) { groups.push_back(bind_group_json(group)); });
+  root["bindGroups"] = groups;
 
   json modules = json::array();
   for (const auto& m : state.modules) modules.push_back({{"id", m->id}, {"label", m->label}, {"code", m->code}});

@@ -49,7 +49,7 @@ TEST(LobbyFog, EmbeddedPackDecodes) {
       const auto& mip = textures[i]->mips[level];
       EXPECT_EQ(mip.width, edges[i] >> level);
       EXPECT_EQ(mip.height, edges[i] >> level);
-      EXPECT_EQ(mip.pixels.size(), size_t(mip.width) * mip.height * 4);
+      EXPECT_EQ(mip.bytes.size(), size_t(mip.width) * mip.height * 4);
     }
   }
 }

@@ -2,10 +2,11 @@
 // back end's describe_device) on the reference WebGPU implementation's null back end,
 // which needs no GPU, and reports every validation error.
 //
-//   node check.mjs DESCRIPTION.json [--expect-invalid LABEL]...
+//   node check.mjs DESCRIPTION.json [--expect-invalid LABEL]... [--expect LABEL]...
 //
 // Exit status: 0 when every object is valid (or, with --expect-invalid, when exactly
-// the named objects are refused), 1 when validation fails, 2 on a bad argument or
+// the named objects are refused) and every --expect label names a valid object, 1
+// when validation fails or an expected object is missing, 2 on a bad argument or
 // description, 77 when the reference implementation is not installed here.
 
 import fs from 'node:fs';
@@ -13,9 +14,12 @@ import fs from 'node:fs';
 const args = process.argv.slice(2);
 let file = null;
 const expectedInvalid = new Set();
+const expectedPresent = new Set();
 for (let i = 0; i < args.length; ++i) {
   if (args[i] === '--expect-invalid' && i + 1 < args.length) {
     expectedInvalid.add(args[++i]);
+  } else if (args[i] === '--expect' && i + 1 < args.length) {
+    expectedPresent.add(args[++i]);
   } else if (file === null && !args[i].startsWith('--')) {
     file = args[i];
   } else {
@@ -155,6 +159,58 @@ for (const p of description.renderPipelines ?? []) {
   }
 }
 
+// The resources and the bind groups over them. An entry naming an object that the
+// description lacks is reported as the bind group's fault.
+const buffers = new Map();
+for (const b of description.buffers ?? []) {
+  buffers.set(b.id, await attempt('buffer', b.label, () => device.createBuffer({ label: b.label, size: b.size, usage: b.usage })));
+}
+const textures = new Map();
+for (const t of description.textures ?? []) {
+  const descriptor = {
+    label: t.label,
+    size: t.size,
+    mipLevelCount: t.mipLevelCount,
+    sampleCount: t.sampleCount,
+    dimension: t.dimension,
+    format: t.format,
+    usage: t.usage,
+    viewFormats: t.viewFormats,
+    textureBindingViewDimension: t.textureBindingViewDimension,
+  };
+  textures.set(t.id, await attempt('texture', t.label, () => device.createTexture(descriptor)));
+}
+const views = new Map();
+for (const v of description.textureViews ?? []) {
+  const texture = textures.get(v.texture);
+  const { id, texture: _, ...descriptor } = v;
+  views.set(id, await attempt('texture view', v.label, () => {
+    if (!texture) throw new Error(`its texture ${v.texture} is not in the description or was refused`);
+    return texture.createView(descriptor);
+  }));
+}
+const samplers = new Map();
+for (const sampler of description.samplers ?? []) {
+  const { id, ...descriptor } = sampler;
+  samplers.set(id, await attempt('sampler', sampler.label, () => device.createSampler(descriptor)));
+}
+for (const g of description.bindGroups ?? []) {
+  await attempt('bind group', g.label, () => {
+    const layout = bindGroupLayouts.get(g.layout);
+    if (!layout) throw new Error(`its layout ${g.layout} is not in the description or was refused`);
+    const entries = g.entries.map((e) => {
+      const [map, key, kind] = e.buffer !== undefined ? [buffers, e.buffer, 'buffer'] : e.sampler !== undefined ? [samplers, e.sampler, 'sampler'] : [views, e.textureView, 'texture view'];
+      const object = map.get(key);
+      if (!object) throw new Error(`binding ${e.binding}: the ${kind} ${key} is not in the description or was refused`);
+      if (kind !== 'buffer') return { binding: e.binding, resource: object };
+      const resource = { buffer: object, offset: e.offset };
+      if (e.size !== undefined) resource.size = e.size;
+      return { binding: e.binding, resource };
+    });
+    return device.createBindGroup({ label: g.label, layout, entries });
+  });
+}
+
 for (const r of refused) console.log(`${r.kind} "${r.label}": ${r.message}`);
 for (const d of disagreements) console.log(d);
 console.log(`gpu-check: ${accepted.length} objects valid, ${refused.length} refused, ${disagreements.length} disagreements with the headless back end`);
@@ -169,6 +225,15 @@ if (expectedInvalid.size > 0) {
   status = missing.length === 0 && unexpected.length === 0 ? 0 : 1;
 } else {
   status = refused.length === 0 && disagreements.length === 0 ? 0 : 1;
+}
+// Labels that must name at least one valid object, so that a description missing
+// what it should hold cannot pass.
+const acceptedLabels = new Set(accepted.map((a) => a.label));
+for (const label of expectedPresent) {
+  if (!acceptedLabels.has(label)) {
+    console.log(`gpu-check: no valid object is labelled "${label}"`);
+    status = 1;
+  }
 }
 device.destroy?.();
 process.exit(status);

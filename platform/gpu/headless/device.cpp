@@ -238,6 +238,7 @@ Result<Buffer> HeadlessDevice::create_buffer(const BufferDescriptor& d) {
   buffer->size = d.size;
   buffer->usage = d.usage;
   buffer->data.assign(d.size, 0);
+  buffers.add(buffer);
   return Buffer(buffer);
 }
 
@@ -329,7 +330,9 @@ Result<Texture> HeadlessDevice::create_texture(const TextureDescriptor& d) {
   texture->descriptor = d;
   texture->descriptor.texture_binding_view_dimension = binding;
   texture->device = this;
+  texture->owner = std::static_pointer_cast<HeadlessDevice>(shared_from_this());
   texture->subresources.resize(size_t(d.mip_level_count) * size.depth_or_array_layers);
+  textures.add(texture);
   return Texture(texture);
 }
 
@@ -374,6 +377,7 @@ Result<TextureView> HeadlessTexture::create_view(const TextureViewDescriptor& d)
   if (!resolved) return fail(resolved.error());
   auto view = std::make_shared<TextureViewState>(std::move(*resolved));
   view->texture = std::static_pointer_cast<TextureState>(shared_from_this());
+  if (auto registry = owner.lock()) registry->views.add(view);
   return TextureView(view);
 }
 
@@ -395,6 +399,7 @@ Result<Sampler> HeadlessDevice::create_sampler(const SamplerDescriptor& d) {
   sampler->filtering = d.mag_filter == FilterMode::Linear || d.min_filter == FilterMode::Linear ||
                        d.mipmap_filter == MipmapFilterMode::Linear;
   sampler->comparison = d.compare != CompareFunction::Undefined;
+  samplers.add(sampler);
   return Sampler(sampler);
 }
 
@@ -560,6 +565,7 @@ Result<BindGroup> HeadlessDevice::create_bind_group(const BindGroupDescriptor& d
                              [&](const BindGroupEntry& e) { return e.binding == want.binding; });
     if (!found) return fail(what + ": binding " + std::to_string(want.binding) + " of the layout has no resource");
   }
+  bind_groups.add(group);
   return BindGroup(group);
 }
 
@@ -672,6 +678,37 @@ std::vector<uint8_t> texture_contents(const Texture& texture, uint32_t mip_level
   if (!t || t->destroyed) return {};
   if (mip_level >= t->descriptor.mip_level_count || array_layer >= t->descriptor.size.depth_or_array_layers) return {};
   return t->materialize(mip_level, array_layer);
+}
+
+SamplerDescriptor sampler_descriptor(const Sampler& sampler) {
+  return sampler ? sampler.state()->descriptor : SamplerDescriptor{};
+}
+
+std::vector<BindGroupLayoutEntry> layout_entries(const BindGroupLayout& layout) {
+  return layout ? layout.state()->entries : std::vector<BindGroupLayoutEntry>{};
+}
+
+std::vector<BindGroupEntry> bind_group_entries(const BindGroup& group) {
+  return group ? group.state()->entries : std::vector<BindGroupEntry>{};
+}
+
+BindGroupLayout bind_group_layout(const BindGroup& group) {
+  return group ? BindGroupLayout(group.state()->layout) : BindGroupLayout();
+}
+
+RenderPipelineDescriptor pipeline_descriptor(const RenderPipeline& pipeline) {
+  return pipeline ? pipeline.state()->descriptor : RenderPipelineDescriptor{};
+}
+
+uint64_t held_bytes(const Device& device) {
+  const HeadlessDevice* state = own<HeadlessDevice>(device);
+  if (!state) return 0;
+  uint64_t bytes = 0;
+  state->buffers.for_each([&](const HeadlessBuffer& buffer) { bytes += buffer.data.size(); });
+  state->textures.for_each([&](const HeadlessTexture& texture) {
+    for (const Subresource& sub : texture.subresources) bytes += sub.bytes.size();
+  });
+  return bytes;
 }
 
 void set_next_surface_status(Surface& surface, SurfaceStatus status) {
