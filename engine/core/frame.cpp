@@ -1,6 +1,7 @@
 #include "core/frame.hpp"
 
 #include "common/clock.hpp"
+#include "render/targets.hpp"
 
 namespace tavorin::core {
 
@@ -12,8 +13,9 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
   (void)input.borrow();
   double started = engine_clock_ms();
   auto r = renderer.borrow_mut();
-  r->width = width;
-  r->height = height;
+  // The targets follow the drawable size; the graphics layer failing to make them is
+  // a fault of the frame.
+  if (auto resized = render::resize_render_targets(*r, width, height); !resized) throw Fault(resized.error());
   r->frames += 1;
   r->step_ms = engine_clock_ms() - started;
 }
