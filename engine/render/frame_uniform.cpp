@@ -15,12 +15,12 @@ namespace tavorin::render {
 
 namespace {
 
-float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 Result<gpu::TextureView> placeholder(const gpu::Device& device, gpu::Queue& queue,
                                      std::array<uint8_t, 4> texel, gpu::TextureFormat format) {
   return gpu_upload::create_overlay_texture(device, queue, texel, 1, 1, format);
 }
+
+}  // namespace
 
 Result<gpu::BindGroupLayout> create_frame_layout(const gpu::Device& device) {
   using gpu::ShaderStage;
@@ -37,8 +37,6 @@ Result<gpu::BindGroupLayout> create_frame_layout(const gpu::Device& device) {
         texture_entry(11, fragment, gpu::TextureSampleType::Float, gpu::TextureViewDimension::e2DArray),
         texture_entry(12, fragment)}});
 }
-
-}  // namespace
 
 Mat4 view_proj(const Vec3& eye, float yaw, float pitch, float fov, float near_distance, uint32_t width,
                uint32_t height) {

@@ -20,6 +20,8 @@ using Mat4 = std::array<float, 16>;  // column-major, as WGSL's mat4x4 is stored
 
 inline constexpr Mat4 identity_matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+inline float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
 // 272 bytes of 32-bit floats, every member 16-byte aligned, so nothing pads.
 struct Frame {
   Mat4 view_proj;
@@ -79,6 +81,9 @@ struct FrameResources {
   // The last sun shadow matrix that could be made, kept for a sun that gives none.
   Mat4 shadow_view_proj = identity_matrix;
 };
+
+// The "frame" layout: the 13 bindings of group 0.
+Result<gpu::BindGroupLayout> create_frame_layout(const gpu::Device& device);
 
 // The "frame" buffer, layout, samplers, placeholder textures, shadow map, landscape
 // surfaces, lobby noise image and bind group, in the order of the engine's start.
