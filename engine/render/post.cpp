@@ -1,6 +1,7 @@
 #include "render/post.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "lobby/lobby_blobs.hpp"
 #include "lobby/lobby_pad.hpp"
@@ -26,9 +27,14 @@ Status create_blur_targets(const gpu::Device& device, PostChain& post, uint32_t 
   return {};
 }
 
-Result<gpu::TextureView> create_distance_field_texture(const gpu::Device& device, gpu::Queue& queue) {
-  auto field = lobby::decode_lobby_distance_fields();
-  if (!field) return fail(std::string(lobby::lobby_distance_field_fault) + ": " + field.error());
+}  // namespace
+
+Result<gpu::TextureView> create_distance_field_texture(const gpu::Device& device, gpu::Queue& queue,
+                                                       std::span<const uint8_t> field) {
+  const uint64_t want = uint64_t(lobby_distance_field_width) * lobby_distance_field_height;
+  if (field.size() != want) {
+    return fail("the lobby distance fields hold " + std::to_string(field.size()) + " bytes, not " + std::to_string(want));
+  }
   gpu::TextureDescriptor descriptor;
   descriptor.label = "original lobby distance fields";
   descriptor.size = {lobby_distance_field_width, lobby_distance_field_height, 1};
@@ -36,12 +42,10 @@ Result<gpu::TextureView> create_distance_field_texture(const gpu::Device& device
   descriptor.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
   gpu::Texture texture;
   TAVORIN_TRY(texture, device.create_texture(descriptor));
-  TAVORIN_CHECK(queue.write_texture({texture}, *field, {0, lobby_distance_field_width, lobby_distance_field_height},
+  TAVORIN_CHECK(queue.write_texture({texture}, field, {0, lobby_distance_field_width, lobby_distance_field_height},
                                     {lobby_distance_field_width, lobby_distance_field_height, 1}));
   return texture.create_view();
 }
-
-}  // namespace
 
 bool is_srgb_format(gpu::TextureFormat format) {
   using F = gpu::TextureFormat;
@@ -74,7 +78,12 @@ Result<PostChain> create_post_chain(const gpu::Device& device, gpu::Queue& queue
     TAVORIN_TRY(exposure, create_post_target(device, 1, 1, gpu::TextureFormat::Rgba8Unorm));
   }
   TAVORIN_CHECK(create_blur_targets(device, post, post.width, post.height));
-  TAVORIN_TRY(post.lobby_distance_field, create_distance_field_texture(device, queue));
+  {
+    // The decoded field is freed as soon as it is on the GPU.
+    auto field = lobby::decode_lobby_distance_fields();
+    if (!field) return fail(std::string(lobby::lobby_distance_field_fault) + ": " + field.error());
+    TAVORIN_TRY(post.lobby_distance_field, create_distance_field_texture(device, queue, *field));
+  }
   post.shader_encodes_srgb = !is_srgb_format(surface_format);
   return post;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
@@ -53,6 +54,11 @@ Result<PostTarget> create_post_target(const gpu::Device& device, uint32_t width,
 Result<PostChain> create_post_chain(const gpu::Device& device, gpu::Queue& queue,
                                     const gpu::BindGroupLayout& frame_layout, uint32_t width, uint32_t height,
                                     gpu::TextureFormat scene_format, gpu::TextureFormat surface_format);
+
+// "original lobby distance fields": the 2048 x 1024 one-byte atlas as an r8unorm
+// texture. The field must hold exactly 2048 x 1024 bytes.
+Result<gpu::TextureView> create_distance_field_texture(const gpu::Device& device, gpu::Queue& queue,
+                                                       std::span<const uint8_t> field);
 
 // Makes the seven size-dependent targets again at the new size; the exposure targets,
 // the history, the distance field and the formats stay.
