@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include "keeping_reporter.hpp"
 #include "lobby/lobby_blobs.hpp"
 
 // ---- heap accounting: every operator new of the process ----
@@ -155,19 +155,6 @@ void BM_LibrariesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_LibrariesAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's mean real time per iteration, for the ratio.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -177,7 +164,7 @@ int main(int argc, char** argv) {
   const auto cold_start = std::chrono::steady_clock::now();
   { auto first = decode_lobby_blobs(); benchmark::DoNotOptimize(first); }
   const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
-  KeepingReporter reporter;
+  tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   // Peak heap during one decode, on top of what was live before it.

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "gpu/headless.hpp"
 #include "gpu/panel.h"
 #include "gpu_upload/textures.hpp"
+#include "keeping_reporter.hpp"
 #include "lobby/lobby_blobs.hpp"
 #include "render/post.hpp"
 #include "render/renderer.hpp"
@@ -97,19 +97,6 @@ void BM_BuildLobbyGpuResources(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLobbyGpuResources)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's mean real time per iteration, for the ratio.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 // Anonymous resident bytes of the process: its own memory, without the pages of its
 // files (the embedded blobs are read from the program's image as they are inflated,
@@ -155,7 +142,7 @@ int main(int argc, char** argv) {
     memory_ratio = double(grown) / double(held);
   }
 
-  KeepingReporter reporter;
+  tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\ncores: %u (online %ld)\n", std::thread::hardware_concurrency(), sysconf(_SC_NPROCESSORS_ONLN));
