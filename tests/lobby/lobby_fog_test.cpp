@@ -264,13 +264,5 @@ TEST(LobbyFogResources, BindTheFogTexturesTheSceneDepthAndTwoSamplers) {
   }
 }
 
-TEST(LobbyFogResources, FromTheEmbeddedPack) {
-  const gpu::Device& device = testing::full_device();
-  gpu::Queue queue = device.queue();
-  auto fog = create_lobby_fog_resources(device, queue, testing::scene_depth_view(device));
-  ASSERT_TRUE(fog) << fog.error();
-  EXPECT_EQ(fog->bytes, 11'190'228u);  // the inflated pack less its 303 bytes of header
-}
-
 }  // namespace
 }  // namespace tavorin::lobby

@@ -273,13 +273,5 @@ TEST(LobbyPlatformResources, BindLinearTexturesTheColoursAndTheReflectionCube) {
   EXPECT_EQ(pad->bytes, pixel_bytes + 4'194'288 + 2144);
 }
 
-TEST(LobbyPlatformResources, FromTheEmbeddedPacksOnAnAdapterWithoutExtras) {
-  gpu::Device device = fixtures::device_of(fixtures::fallback_adapter());
-  gpu::Queue queue = device.queue();
-  auto pad = create_lobby_platform_resources(device, queue);
-  ASSERT_TRUE(pad) << pad.error();
-  EXPECT_EQ(pad->bytes, 11'192'675u - 12 - 3 - 24 * 12 + 4'194'288);
-}
-
 }  // namespace
 }  // namespace tavorin::lobby

@@ -114,12 +114,17 @@ TEST(LobbySky, PackRules) {
   EXPECT_FALSE(decode_lobby_sky_from(packed(oversized)));
 }
 
+const LobbySkyPack& embedded_sky() {
+  static const LobbySkyPack pack = decode_lobby_sky().value();
+  return pack;
+}
+
 TEST(LobbySkyResources, BindFiveTexturesASamplerAndTheCoordinates) {
   using gpu::ShaderStage;
   using gpu::TextureFormat;
   const gpu::Device& device = testing::full_device();
   gpu::Queue queue = device.queue();
-  const LobbySkyPack pack = decode_lobby_sky().value();
+  const LobbySkyPack& pack = embedded_sky();
   auto sky = create_lobby_sky_resources_from(device, queue, pack);
   ASSERT_TRUE(sky) << sky.error();
 
@@ -160,7 +165,7 @@ TEST(LobbySkyResources, BindFiveTexturesASamplerAndTheCoordinates) {
 TEST(LobbySkyResources, ADeviceOfSmallTexturesStopsAtTheStars) {
   gpu::Device small = fixtures::device_of(fixtures::small_adapter());
   gpu::Queue queue = small.queue();
-  auto sky = create_lobby_sky_resources(small, queue);
+  auto sky = create_lobby_sky_resources_from(small, queue, embedded_sky());
   ASSERT_FALSE(sky);
   EXPECT_EQ(sky.error(), "texture \"albedo\": 2048 x 2048 exceeds the largest 2-D size, 1024");
 }
