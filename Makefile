@@ -34,7 +34,7 @@ fuzz: setup
 	  read -r prog dirs < $$t; mkdir -p build/fuzz/found/$$(basename $$t .txt); \
 	  echo "== $$prog for $(FUZZ_SECONDS) s"; \
 	  $$prog -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=build/fuzz/found/$$(basename $$t .txt)/ \
-	    -print_final_stats=1 $$dirs; done
+	    -malloc_limit_mb=256 -rss_limit_mb=2048 -print_final_stats=1 $$dirs; done
 
 clean:
 	rm -rf build

@@ -10,6 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// Under AddressSanitizer an input that makes a target ask for more memory than this in
+// one allocation, or hold more than the resident limit, fails the replay, as it fails
+// a fuzzing run: a seed that makes a reader reserve a size field's worth of memory is
+// a finding even when the machine could give it.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=256:hard_rss_limit_mb=2048";
+}
+
 static void run_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive/mount.hpp"
+#include "archive/remote.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/package_writer.hpp"
 #include "fixtures/pak_writer.hpp"
@@ -82,12 +82,12 @@ void write_build() {
 
 std::shared_ptr<const PakSet> bench_paks() {
   static std::shared_ptr<const PakSet> paks = [] {
-    auto loader = mount_build_paks(bench_folder.string(), "1.8.1");
-    if (!loader) {
-      std::fprintf(stderr, "bench: %s\n", loader.error().c_str());
+    auto mounted = mount_pak_set(bench_folder.string());
+    if (!mounted) {
+      std::fprintf(stderr, "bench: %s\n", mounted.error().c_str());
       std::exit(1);
     }
-    return loader->borrow()->paks;
+    return mounted->paks;
   }();
   return paks;
 }

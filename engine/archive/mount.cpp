@@ -1,16 +1,11 @@
 #include "archive/mount.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "characters/custom_cosmetics.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
 
@@ -19,9 +14,6 @@ namespace tavorin::archive {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view custom_cosmetics_name = "custom-cosmetics.json";
-
 
 // Whether the file name's extension (after its last '.', none when that '.' starts
 // the name) is "pak" in any case.
@@ -59,33 +51,34 @@ Result<uint32_t> mount_one(MountTable& mounts, const std::string& path, uint64_t
   return map_mount_path(mounts, archive->version, std::move(archive->index.entries));
 }
 
-
-// Reads and checks the build's custom-cosmetics.json, or empties this thread's store
-// when the build has none.
-Status load_custom_cosmetics(const std::string& build_folder, const std::string& build_version,
-                             const MountTable& mounts) {
-  std::string path = (fs::path(build_folder) / custom_cosmetics_name).string();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    characters::clear_custom_cosmetics();
-    return {};
-  }
-  if (static_cast<uint64_t>(st.st_size) > characters::custom_cosmetics_size_limit) {
-    return fail("custom-cosmetics.json exceeds the 2 MB size limit.");
-  }
-  auto bytes = read_whole_file(path, characters::custom_cosmetics_size_limit);
-  if (!bytes) return fail(bytes.error());
-  if (bytes->size() > characters::custom_cosmetics_size_limit) {
-    return fail("custom-cosmetics.json exceeds the 2 MB size limit.");
-  }
-  auto catalog = characters::deserialize_catalog(*bytes);
-  if (!catalog) return fail("Invalid custom-cosmetics.json: " + catalog.error());
-  bytes->clear();
-  bytes->shrink_to_fit();
-  return characters::check_custom_cosmetic_assets(std::move(*catalog), build_version, mounts);
-}
-
 }  // namespace
+
+std::optional<PakAssetPath> pak_asset_path(std::string_view entry_name) {
+  // The build keeps its own content below its project folder, and the engine's
+  // below "engine/content/"; the archive's mount point plays no part.
+  constexpr std::string_view game_content = pak_game_content_root;
+  constexpr std::string_view engine_content = pak_engine_content_root;
+  if (entry_name.empty()) return std::nullopt;
+  std::string name = lowercase_ascii(entry_name);
+  std::string_view root;
+  std::string_view rest;
+  if (name.size() > 20 && name.starts_with(game_content)) {
+    root = "/game";
+    rest = std::string_view(name).substr(game_content.size());
+  } else if (name.size() >= 15 && name.starts_with(engine_content)) {
+    root = "/engine";
+    rest = std::string_view(name).substr(engine_content.size());
+  } else {
+    return std::nullopt;
+  }
+  size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  PakAssetPath result;
+  result.path.reserve(root.size() + 1 + dot);
+  result.path.append(root).append("/").append(rest.substr(0, dot));
+  result.extension = std::string(rest.substr(dot + 1));
+  return result;
+}
 
 uint32_t map_mount_path(MountTable& mounts, uint32_t version, std::vector<PakEntry> entries) {
   const auto pak = static_cast<uint32_t>(mounts.paks.size());
@@ -118,8 +111,7 @@ std::optional<FoundPakFile> find_pak_file(const MountTable& mounts, std::string_
   return std::nullopt;
 }
 
-Result<Shared<PackageLoader>> mount_build_paks(const std::string& build_folder,
-                                               const std::string& build_version) {
+Result<MountedPaks> mount_pak_set(const std::string& build_folder) {
   auto listed = list_pak_paths(build_folder);
   if (!listed) return fail(listed.error());
   if (listed->empty()) return fail(build_folder + " holds no .pak files; download the build again");
@@ -145,17 +137,7 @@ Result<Shared<PackageLoader>> mount_build_paks(const std::string& build_folder,
     }
     return fail("none of the build's paks could be read: " + joined);
   }
-
-  if (auto cosmetics = load_custom_cosmetics(build_folder, build_version, paks->mounts); !cosmetics) {
-    return fail(cosmetics.error());
-  }
-
-  auto loader = start_package_loader(std::move(paks), build_version, pak_reader_count);
-  if (!loader) return fail(loader.error());
-  // A damaged or half-downloaded archive must not go unnoticed just because the
-  // others mounted.
-  loader->borrow_mut()->mount_warnings = std::move(failures);
-  return loader;
+  return MountedPaks{std::move(paks), std::move(failures)};
 }
 
 }  // namespace tavorin::archive

@@ -1,7 +1,7 @@
 #pragma once
-// Mounting a build folder's archives: the table from virtual asset paths to archive
-// entries, the read-only archive set that the reader threads share, and the start of
-// those threads.
+// Mounting a build folder's archives: where an entry is found by the rest of the
+// engine, the table from virtual asset paths to archive entries, and the read-only
+// archive set that the reader threads share.
 
 #include <cstdint>
 #include <memory>
@@ -13,12 +13,26 @@
 #include <vector>
 
 #include "archive/pak.hpp"
-#include "common/cell.hpp"
 #include "common/result.hpp"
 
 namespace tavorin::archive {
 
-class PackageLoader;
+// The content roots of entry names, lower-cased: the build's own content and the
+// engine's. Entries anywhere else are never looked up.
+inline constexpr std::string_view pak_game_content_root = "fortnitegame/content/";
+inline constexpr std::string_view pak_engine_content_root = "engine/content/";
+
+// Where an entry is found by the rest of the engine: a lower-case virtual asset path
+// under "/game" or "/engine" without extension, and the extension.
+struct PakAssetPath {
+  std::string path;
+  std::string extension;
+  bool operator==(const PakAssetPath&) const = default;
+};
+
+// Maps an entry name below a content root (any case) to its virtual asset path; none
+// for an entry outside the content roots or without an extension.
+std::optional<PakAssetPath> pak_asset_path(std::string_view entry_name);
 
 // Where one file of an asset lives: the pak's number in mount order and the entry's
 // place in that pak's entry list.
@@ -66,15 +80,18 @@ struct PakSet {
   MountTable mounts;
 };
 
-inline constexpr int pak_reader_count = 4;
+// A build folder's archives, mounted.
+struct MountedPaks {
+  std::shared_ptr<const PakSet> paks;
+  // Archives that did not mount while others did, one text each.
+  std::vector<std::string> warnings;
+};
 
-// Mounts the build folder's archives, reads and checks its custom-cosmetics.json,
-// and starts the four archive-reader threads. Archives that failed while others
-// mounted are listed in the loader's `mount_warnings`.
-Result<Shared<PackageLoader>> mount_build_paks(const std::string& build_folder,
-                                               const std::string& build_version);
+// Lists the build folder's .pak files (any case of the extension, in byte order of
+// their paths), reads each one's footer and index and mounts their entries. Fails with
+// "{folder}: {system error}", "{folder} holds no .pak files; download the build
+// again", or "none of the build's paks could be read: {texts joined by "; "}".
+// Anything listed that is not a regular file fails to open like a damaged archive.
+Result<MountedPaks> mount_pak_set(const std::string& build_folder);
 
 }  // namespace tavorin::archive
-
-// Callers of mounting hold the loader it returns, so its full type comes along.
-#include "archive/remote.hpp"  // IWYU pragma: export

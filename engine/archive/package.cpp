@@ -17,8 +17,6 @@ constexpr uint64_t export_entry_min_bytes = 32;     // the fields read of the sm
 constexpr uint64_t custom_version_min_bytes = 20;   // GUID and version
 constexpr size_t object_path_max_names = 16;
 
-constexpr char32_t replacement_character = 0xFFFD;
-
 void append_decimal(std::string& out, int64_t value) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -36,30 +34,6 @@ void append_latin1(std::string& out, std::span<const uint8_t> bytes) {
     if (run == bytes.size()) break;
     append_utf8(out, bytes[run]);
     i = run + 1;
-  }
-}
-
-void append_utf16(std::string& out, std::span<const uint8_t> bytes, size_t units) {
-  auto unit_at = [&](size_t i) -> char16_t {
-    return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  };
-  for (size_t i = 0; i < units; ++i) {
-    char16_t u = unit_at(i);
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < units) {
-        char16_t low = unit_at(i + 1);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
-          ++i;
-          continue;
-        }
-      }
-      append_utf8(out, replacement_character);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      append_utf8(out, replacement_character);
-    } else {
-      append_utf8(out, u);
-    }
   }
 }
 
@@ -235,7 +209,7 @@ std::optional<std::string> read_fstring(ByteCursor& cursor) {
     }
     while (units > 0 && (*bytes)[2 * units - 2] == 0 && (*bytes)[2 * units - 1] == 0) --units;
     out.reserve(units);
-    append_utf16(out, *bytes, size_t(units));
+    append_utf16le_lossy(out, bytes->first(2 * units));
   }
   return out;
 }

@@ -1,18 +1,19 @@
 #pragma once
 // Package headers: the summary, name, import and export tables of one package, and
-// the small readers every package and asset reader shares (the bounded cursor,
-// length-prefixed strings, names, class names and object paths).
+// the small readers every package and asset reader shares (length-prefixed strings,
+// names, class names and object paths, over the bounded cursor of common/bytes).
 //
 // Nothing in a package file is trusted: every read is bounded by the bytes, and a
 // header that does not read gives no package at all.
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/bytes.hpp"
 
 namespace tavorin::archive {
 
@@ -25,62 +26,8 @@ inline constexpr int32_t file_version_build = 510;             // the build's ow
 
 inline constexpr uint32_t package_tag = 0x9E2A83C1;
 
-// A bounded little-endian read position over borrowed bytes. Every read takes bytes at
-// the position and advances it; a read that would pass the end fails and leaves the
-// position where it was.
-class ByteCursor {
- public:
-  ByteCursor() = default;
-  explicit ByteCursor(std::span<const uint8_t> bytes, uint64_t position = 0)
-      : bytes_(bytes), position_(position) {}
-
-  std::span<const uint8_t> bytes() const { return bytes_; }
-  uint64_t size() const { return bytes_.size(); }
-  uint64_t position() const { return position_; }
-  uint64_t remaining() const { return position_ < bytes_.size() ? bytes_.size() - position_ : 0; }
-
-  // Moves to an absolute position; a position beyond the end fails.
-  bool seek(uint64_t position) {
-    if (position > bytes_.size()) return false;
-    position_ = position;
-    return true;
-  }
-  bool skip(uint64_t count) {
-    if (count > remaining()) return false;
-    position_ += count;
-    return true;
-  }
-
-  std::optional<std::span<const uint8_t>> read_bytes(uint64_t count) {
-    if (count > remaining()) return std::nullopt;
-    auto out = bytes_.subspan(position_, count);
-    position_ += count;
-    return out;
-  }
-
-  std::optional<uint8_t> read_u8() { return read_number<uint8_t>(); }
-  std::optional<int8_t> read_i8() { return read_number<int8_t>(); }
-  std::optional<uint16_t> read_u16() { return read_number<uint16_t>(); }
-  std::optional<uint32_t> read_u32() { return read_number<uint32_t>(); }
-  std::optional<int32_t> read_i32() { return read_number<int32_t>(); }
-  std::optional<uint64_t> read_u64() { return read_number<uint64_t>(); }
-  std::optional<int64_t> read_i64() { return read_number<int64_t>(); }
-  std::optional<float> read_f32() { return read_number<float>(); }
-
- private:
-  template <class T>
-  std::optional<T> read_number() {
-    if (sizeof(T) > remaining()) return std::nullopt;
-    // Files are little-endian, as is every machine the engine runs on.
-    T value;
-    std::memcpy(&value, bytes_.data() + position_, sizeof(T));
-    position_ += sizeof(T);
-    return value;
-  }
-
-  std::span<const uint8_t> bytes_;
-  uint64_t position_ = 0;
-};
+// Every package and asset reader takes a bounded cursor over the bytes it reads.
+using tavorin::ByteCursor;
 
 struct PackageImport {
   std::string class_name;

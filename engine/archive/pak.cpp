@@ -1,27 +1,24 @@
 #include "archive/pak.hpp"
 
-#include "common/file.hpp"
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <libdeflate.h>
 
+#include "common/bytes.hpp"
+#include "common/file.hpp"
 #include "common/text.hpp"
 
 namespace tavorin::archive {
 
 namespace {
 
-constexpr uint64_t uint64_max = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t stored_read_gap_bytes = 32768;
 // Mount point lengths of 0 or of 4096 and more only come from an index that is not
 // plain text: encrypted archives.
@@ -29,24 +26,13 @@ constexpr uint32_t mount_point_length_limit = 4096;
 // An index cannot hold more entries than its size allows at this many bytes each.
 constexpr uint64_t least_entry_bytes = 40;
 constexpr uint64_t entry_fixed_bytes = 28;
+constexpr uint64_t entry_hash_bytes = 20;
 // First byte of a zlib stream with the deflate method and a 32 KiB window.
 constexpr uint8_t zlib_stream_start = 0x78;
-
-uint32_t get_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t get_u64(const uint8_t* p) { return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32; }
-
-int32_t get_i32(const uint8_t* p) { return static_cast<int32_t>(get_u32(p)); }
-
-// Bytes left after `pos`, which may already lie beyond the end.
-size_t left_after(std::span<const uint8_t> bytes, size_t pos) {
-  return pos < bytes.size() ? bytes.size() - pos : 0;
-}
-
-uint64_t add_saturated(uint64_t a, uint64_t b) { return a > uint64_max - b ? uint64_max : a + b; }
-
+// Cooked data inflates to a few times its stored size. Reserving up to this many times
+// the stored bytes makes most entries one allocation, while a size field far beyond
+// what the blocks hold reserves no more than that.
+constexpr uint64_t reserved_inflate_ratio = 8;
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -59,95 +45,138 @@ Decompressor make_decompressor() {
   return d;
 }
 
-// Inflates one zlib stream into exactly `out`: a stream that holds more or fewer
-// bytes fails, so a damaged block can never grow the output.
-bool inflate_exactly(libdeflate_decompressor* d, std::span<const uint8_t> stream, std::span<uint8_t> out) {
-  return libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), nullptr) ==
-         LIBDEFLATE_SUCCESS;
+enum class Inflated { whole, too_long, damaged };
+
+// Inflates one zlib stream into `out`, counting the bytes written into `written`.
+Inflated inflate_into(libdeflate_decompressor* d, std::span<const uint8_t> stream, std::span<uint8_t> out,
+                      size_t& written) {
+  uint8_t nowhere = 0;  // the library is never handed a null buffer
+  uint8_t* into = out.empty() ? &nowhere : out.data();
+  written = 0;
+  switch (libdeflate_zlib_decompress(d, stream.data(), stream.size(), into, out.size(), &written)) {
+    case LIBDEFLATE_SUCCESS:
+      return Inflated::whole;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return Inflated::too_long;
+    default:
+      return Inflated::damaged;
+  }
 }
 
-std::string decode_utf16le_lossy(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t units = bytes.size() / 2;
-  auto unit = [&](size_t i) { return char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); };
-  for (size_t i = 0; i < units; ++i) {
-    char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00);
-      append_utf8(out, c);
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, u);
+// The bytes of the blocks' streams that lie within `available` bytes (however their
+// offsets count), at most `available`: what an entry really stores.
+uint64_t stored_block_bytes(const PakEntry& entry, uint64_t available) {
+  uint64_t total = 0;
+  for (const auto& block : entry.blocks) {
+    uint64_t length = block.end >= block.start ? block.end - block.start : 0;
+    total = add_saturated(total, std::min(length, available));
+  }
+  return std::min(total, available);
+}
+
+// Appends the entry's uncompressed bytes block by block, growing the output only as
+// blocks inflate and never past the entry's size.
+class BlockAppender {
+ public:
+  BlockAppender(uint64_t size, uint64_t stored) : size_(size), decompressor_(make_decompressor()) {
+    output_.reserve(size_t(std::min(size, multiply_saturated(stored, reserved_inflate_ratio))));
+  }
+
+  bool full() const { return output_.size() >= size_; }
+  std::vector<uint8_t> take() { return std::move(output_); }
+
+  // Inflates one block's stream whole and appends what the entry still needs of it;
+  // false when it is not a sound zlib stream, and the output is as it was.
+  bool append(std::span<const uint8_t> stream) {
+    const size_t filled = output_.size();
+    const uint64_t room = size_ - filled;
+    const uint64_t most = multiply_saturated(stream.size(), inflate_ratio_limit);
+    const uint64_t wanted = std::min(room, most);
+    // Most blocks inflate to the same size as the one before: try that first and grow
+    // only when a block holds more.
+    uint64_t capacity = std::min(wanted, guess_);
+    for (;;) {
+      grow_to(filled + capacity);
+      size_t written = 0;
+      auto result = inflate_into(decompressor_.get(), stream, std::span(output_).subspan(filled, capacity), written);
+      if (result == Inflated::whole) {
+        output_.resize(filled + written);
+        guess_ = std::max(guess_, capacity);
+        return true;
+      }
+      output_.resize(filled);
+      if (result == Inflated::damaged || capacity == most) return false;
+      if (capacity < wanted) {
+        capacity = std::min(wanted, capacity * 2);
+        continue;
+      }
+      // The stream holds more than the entry still needs: it must still be whole, and
+      // only what fits is kept.
+      return append_cut(stream, room, most);
     }
   }
-  return out;
+
+ private:
+  void grow_to(size_t length) {
+    // Reservations follow what the blocks have really given, and never pass the size.
+    if (length > output_.capacity()) {
+      output_.reserve(size_t(std::min<uint64_t>(size_, std::max<uint64_t>(length, 2 * output_.capacity()))));
+    }
+    output_.resize(length);
+  }
+
+  bool append_cut(std::span<const uint8_t> stream, uint64_t room, uint64_t most) {
+    std::vector<uint8_t> whole;
+    for (uint64_t capacity = std::min(most, std::max<uint64_t>(2 * room, pak_block_bytes));;
+         capacity = std::min(most, capacity * 2)) {
+      whole.resize(size_t(capacity));
+      size_t written = 0;
+      auto result = inflate_into(decompressor_.get(), stream, whole, written);
+      if (result == Inflated::whole) break;
+      if (result == Inflated::damaged || capacity == most) return false;
+    }
+    output_.insert(output_.end(), whole.begin(), whole.begin() + static_cast<ptrdiff_t>(room));
+    return true;
+  }
+
+  uint64_t size_;
+  uint64_t guess_ = pak_block_bytes;
+  Decompressor decompressor_;
+  std::vector<uint8_t> output_;
+};
+
+std::string decode_pak_name(std::span<const uint8_t> bytes, bool utf16) {
+  std::string text;
+  if (utf16) {
+    text.reserve(bytes.size());
+    append_utf16le_lossy(text, bytes);
+  } else {
+    std::string_view chars(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Names are nearly always ASCII; copy those without walking them twice.
+    if (std::all_of(chars.begin(), chars.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      text = chars;
+    } else {
+      text = decode_utf8_lossy(chars);
+    }
+  }
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
 }
 
-std::string decode_utf8_name(std::span<const uint8_t> bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  // Names are nearly always ASCII; copy those without walking them twice.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return std::string(text);
-  }
-  return decode_utf8_lossy(text);
+std::string past_the_end(std::string_view name, uint64_t offset, uint64_t length, const std::string& path) {
+  return std::string(name) + ": bytes " + std::to_string(offset) + "+" + std::to_string(length) +
+         " are past the end of " + path;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// PakBlocks
-
-PakBlocks::PakBlocks(size_t count) : count_(count) {
-  if (count > 1) many_ = new PakBlock[count]();
-}
-
-PakBlocks::PakBlocks(std::span<const PakBlock> blocks) : PakBlocks(blocks.size()) {
-  std::copy(blocks.begin(), blocks.end(), data());
-}
-
-PakBlocks::PakBlocks(std::initializer_list<PakBlock> blocks)
-    : PakBlocks(std::span<const PakBlock>(blocks.begin(), blocks.size())) {}
-
-PakBlocks::PakBlocks(PakBlocks&& other) noexcept { take(other); }
-
-PakBlocks& PakBlocks::operator=(PakBlocks other) noexcept {
-  if (count_ > 1) delete[] many_;
-  take(other);
-  return *this;
-}
-
-void PakBlocks::take(PakBlocks& other) noexcept {
-  count_ = other.count_;
-  if (count_ > 1) {
-    many_ = other.many_;
-  } else {
-    one_ = other.one_;
-  }
-  other.count_ = 0;
-  other.one_ = {};
-}
-
-PakBlocks::~PakBlocks() {
-  if (count_ > 1) delete[] many_;
-}
-
-bool PakBlocks::operator==(const PakBlocks& other) const {
-  return std::ranges::equal(view(), other.view());
-}
-
-// ---------------------------------------------------------------------------
 // Files
 
 Result<PakFile> PakFile::open(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(path + ": " + system_error_text(errno));
-  return PakFile(fd);
+  auto fd = open_regular_file(path);
+  if (!fd) return fail(path + ": " + fd.error());
+  return PakFile(*fd);
 }
 
 PakFile::PakFile(PakFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -180,6 +209,17 @@ Result<size_t> PakFile::read_at(uint64_t offset, std::span<uint8_t> into) const 
   }
 }
 
+Result<size_t> PakFile::fill_at(uint64_t offset, std::span<uint8_t> into) const {
+  size_t done = 0;
+  while (done < into.size()) {
+    auto n = read_at(add_saturated(offset, done), into.subspan(done));
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
 Result<std::vector<uint8_t>> read_file_range(const PakFile& file, std::string_view display_name,
                                              uint64_t offset, uint64_t length) {
   // The range is tested against the file before anything is reserved, so a size
@@ -189,24 +229,34 @@ Result<std::vector<uint8_t>> read_file_range(const PakFile& file, std::string_vi
     return fail(std::string(display_name) + ": ended early");
   }
   std::vector<uint8_t> bytes(length);
-  uint64_t done = 0;
-  while (done < length) {
-    auto n = file.read_at(offset + done, std::span(bytes).subspan(done));
-    if (!n) return fail(std::string(display_name) + ": " + n.error());
-    if (*n == 0) return fail(std::string(display_name) + ": ended early");
-    done += *n;
-  }
+  auto n = file.fill_at(offset, bytes);
+  if (!n) return fail(std::string(display_name) + ": " + n.error());
+  if (*n < length) return fail(std::string(display_name) + ": ended early");
+  return bytes;
+}
+
+Result<std::vector<uint8_t>> read_pak_range(const PakFileOpener& file, const std::string& path,
+                                            uint64_t recorded_size, uint64_t offset, uint64_t length,
+                                            std::string_view name) {
+  if (length == 0 || offset >= recorded_size) return fail(past_the_end(name, offset, length, path));
+  length = std::min(length, recorded_size - offset);
+  auto opened = file();
+  if (!opened) return fail(std::move(opened.error()));
+  std::vector<uint8_t> bytes(length);
+  auto n = (*opened)->fill_at(offset, bytes);
+  if (!n) return fail(path + ": " + n.error());
+  if (*n < length) return fail(path + ": ended before byte " + std::to_string(offset + *n));
   return bytes;
 }
 
 std::optional<PakFooter> find_pak_footer(std::span<const uint8_t> last_bytes) {
   if (last_bytes.size() < pak_footer_bytes) return std::nullopt;
-  const uint8_t* footer = last_bytes.data() + last_bytes.size() - pak_footer_bytes;
-  if (get_u32(footer) != pak_magic) return std::nullopt;
+  ByteCursor footer(last_bytes.last(pak_footer_bytes));
+  if (footer.read_u32() != pak_magic) return std::nullopt;
   PakFooter result;
-  result.version = get_u32(footer + 4);
-  result.index_offset = static_cast<int64_t>(get_u64(footer + 8));
-  result.index_size = static_cast<int64_t>(get_u64(footer + 16));
+  result.version = *footer.read_u32();
+  result.index_offset = *footer.read_i64();
+  result.index_size = *footer.read_i64();
   return result;
 }
 
@@ -222,65 +272,62 @@ std::optional<PakFooter> read_pak_footer(const PakFile& file, uint64_t file_size
 // Index
 
 std::optional<std::string> read_pak_string(std::span<const uint8_t> bytes, size_t& pos) {
-  if (left_after(bytes, pos) < 4) return std::nullopt;
-  int32_t n = get_i32(bytes.data() + pos);
-  pos += 4;
-  uint64_t units = n < 0 ? uint64_t(-int64_t(n)) : uint64_t(n);
-  uint64_t length = n < 0 ? 2 * units : units;
-  if (length > left_after(bytes, pos)) return std::nullopt;
-  auto chars = bytes.subspan(pos, length);
-  pos += length;
-  std::string text = n < 0 ? decode_utf16le_lossy(chars) : decode_utf8_name(chars);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
+  ByteCursor cursor(bytes, pos);
+  auto n = cursor.read_i32();
+  if (!n) return std::nullopt;
+  pos = size_t(cursor.position());
+  uint64_t units = *n < 0 ? uint64_t(-int64_t(*n)) : uint64_t(*n);
+  auto chars = cursor.read_bytes(*n < 0 ? 2 * units : units);
+  if (!chars) return std::nullopt;
+  pos = size_t(cursor.position());
+  return decode_pak_name(*chars, *n < 0);
 }
 
 Result<PakIndex> parse_pak_index(std::span<const uint8_t> index, uint32_t version) {
-  if (index.size() < 4) return fail("the index is empty");
-  int32_t n = get_i32(index.data());
-  uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+  ByteCursor cursor(index);
+  auto n = cursor.read_i32();
+  if (!n) return fail("the index is empty");
+  uint32_t magnitude = *n < 0 ? 0u - static_cast<uint32_t>(*n) : static_cast<uint32_t>(*n);
   if (magnitude - 1u >= mount_point_length_limit - 1u) return fail("the index looks encrypted");
 
   size_t pos = 0;
   auto mount_point = read_pak_string(index, pos);
   if (!mount_point) return fail("no mount point");
-  if (left_after(index, pos) < 4) return fail("no entry count");
-  int32_t count = get_i32(index.data() + pos);
-  pos += 4;
-  if (mount_point->empty() || count < 0 || mount_point->back() != '/' ||
-      uint64_t(count) * least_entry_bytes > index.size()) {
+  cursor.seek(pos);
+  auto count = cursor.read_i32();
+  if (!count) return fail("no entry count");
+  if (mount_point->empty() || *count < 0 || mount_point->back() != '/' ||
+      uint64_t(*count) * least_entry_bytes > index.size()) {
     return fail("the index looks encrypted");
   }
 
   PakIndex result;
   result.mount_point = std::move(*mount_point);
-  result.entries.reserve(size_t(count));
-  for (int32_t i = 0; i < count; ++i) {
+  result.entries.reserve(size_t(*count));
+  // Each pass takes one entry; the entry is counted only once its record has fit.
+  const uint64_t skipped_after_fixed = (version < 2 ? 8 : 0) + entry_hash_bytes;
+  for (int32_t i = 0; i < *count; ++i) {
+    pos = size_t(cursor.position());
     auto name = read_pak_string(index, pos);
-    if (!name || left_after(index, pos) < entry_fixed_bytes) break;
+    if (!name) break;
+    cursor.seek(pos);
+    if (cursor.remaining() < entry_fixed_bytes) break;
     PakEntry entry;
     entry.name = std::move(*name);
-    const uint8_t* fixed = index.data() + pos;
-    entry.offset = get_u64(fixed);
-    entry.size = get_u64(fixed + 8);
-    entry.uncompressed_size = get_u64(fixed + 16);
-    entry.compression_method = get_u32(fixed + 24);
+    entry.offset = *cursor.read_u64();
+    entry.size = *cursor.read_u64();
+    entry.uncompressed_size = *cursor.read_u64();
+    entry.compression_method = *cursor.read_u32();
     // The timestamp and hash are skipped without a bounds test: a record cut inside
     // them still counts, and the next name read finds the end.
-    pos += entry_fixed_bytes + (version < 2 ? 8 : 0) + 20;
+    cursor.skip_or_end(skipped_after_fixed);
     if (version >= 3 && entry.compression_method != 0) {
-      if (left_after(index, pos) < 4) break;
-      uint64_t block_count = get_u32(index.data() + pos);
-      pos += 4;
-      if (block_count * 16 > left_after(index, pos)) break;
-      PakBlocks blocks(block_count);
-      for (uint64_t b = 0; b < block_count; ++b) {
-        blocks.data()[b] = {get_u64(index.data() + pos), get_u64(index.data() + pos + 8)};
-        pos += 16;
-      }
-      entry.blocks = std::move(blocks);
+      auto block_count = cursor.read_u32();
+      if (!block_count || uint64_t(*block_count) * 16 > cursor.remaining()) break;
+      entry.blocks.resize(*block_count);
+      for (auto& block : entry.blocks) block = {*cursor.read_u64(), *cursor.read_u64()};
     }
-    if (version >= 3) pos += 5;  // encrypted flag and block size
+    if (version >= 3) cursor.skip_or_end(5);  // encrypted flag and block size
     result.entries.push_back(std::move(entry));
   }
   return result;
@@ -292,7 +339,24 @@ Result<PakIndex> parse_pak_index(std::span<const uint8_t> index, uint32_t versio
 uint64_t pak_header_bytes(uint32_t version, const PakEntry& entry) {
   if (version <= 2) return 48;
   if (entry.compression_method == 0) return 53;
-  return 57 + 16 * uint64_t(entry.blocks.size());
+  return add_saturated(57, multiply_saturated(16, entry.blocks.size()));
+}
+
+uint64_t pak_entry_read_length(uint32_t version, const PakEntry& entry) {
+  if (entry.compression_method == 0) return add_saturated(pak_header_bytes(version, entry), entry.uncompressed_size);
+  // The header's length, once for each way of counting the block offsets.
+  uint64_t allowance = version <= 2 ? 96 : add_saturated(114, multiply_saturated(32, entry.blocks.size()));
+  uint64_t data_end = entry.size;
+  for (const auto& block : entry.blocks) data_end = std::max(data_end, block.end);
+  return add_saturated(allowance, data_end);
+}
+
+uint64_t pak_entry_output_limit(uint32_t version, const PakEntry& entry, uint64_t available) {
+  if (entry.compression_method == 0) {
+    uint64_t header = pak_header_bytes(version, entry);
+    return available > header ? available - header : 0;
+  }
+  return multiply_saturated(stored_block_bytes(entry, available), inflate_ratio_limit);
 }
 
 std::vector<ByteRange> merge_byte_ranges(std::vector<ByteRange> ranges, uint64_t gap) {
@@ -327,6 +391,8 @@ std::optional<std::vector<PakRead>> read_pak_entry(uint32_t version, const PakEn
     return reads;
   }
 
+  // A plan finds a wanted byte by its 64 KiB block, so only an entry whose block
+  // count fits that reading gets one.
   const auto& blocks = entry.blocks;
   uint64_t count = blocks.size();
   if (count == 0) return std::nullopt;
@@ -376,10 +442,13 @@ bool inflate_pak_entry(const PakRead& read, std::span<const uint8_t> bytes, std:
   for (const auto& block : read.blocks) {
     if (block.end < block.start || block.end > bytes.size()) return false;
     if (pos > output.size()) return false;
-    uint64_t share = std::min(pak_block_bytes, output.size() - pos);
+    auto share = output.subspan(pos, std::min(pak_block_bytes, output.size() - pos));
+    size_t written = 0;
     auto stream = bytes.subspan(block.start, block.end - block.start);
-    if (!inflate_exactly(decompressor.get(), stream, output.subspan(pos, share))) return false;
-    pos += share;
+    if (inflate_into(decompressor.get(), stream, share, written) != Inflated::whole || written != share.size()) {
+      return false;
+    }
+    pos += share.size();
   }
   return true;
 }
@@ -394,62 +463,35 @@ std::optional<std::vector<uint8_t>> inflate_pak_blocks(uint32_t version, const P
                                 bytes.begin() + static_cast<ptrdiff_t>(h + size));
   }
   if (entry.blocks.empty()) return std::vector<uint8_t>{};
-  // Each block fills at most one block's share, so more than that can never be
-  // filled; refusing it here keeps a size field from reserving unbounded memory.
-  if (size > uint64_t(entry.blocks.size()) * pak_block_bytes) return std::nullopt;
+  if (size > pak_entry_output_limit(version, entry, bytes.size())) return std::nullopt;
 
-  std::vector<uint8_t> output(size);
-  auto decompressor = make_decompressor();
-  uint64_t filled = 0;
+  BlockAppender output(size, stored_block_bytes(entry, bytes.size()));
   for (const auto& block : entry.blocks) {
     uint64_t length = block.end >= block.start ? block.end - block.start : 0;
-    auto share = std::span(output).subspan(filled, std::min(pak_block_bytes, size - filled));
     bool placed = false;
     for (uint64_t place : {block.start, add_saturated(h, block.start)}) {
       if (place >= bytes.size()) continue;
       uint64_t stop = std::min<uint64_t>(add_saturated(place, length), bytes.size());
       if (stop - place < 2 || bytes[place] != zlib_stream_start) continue;
-      if (inflate_exactly(decompressor.get(), bytes.subspan(place, stop - place), share)) {
+      if (output.append(bytes.subspan(place, stop - place))) {
         placed = true;
         break;
       }
     }
     if (!placed) return std::nullopt;
-    filled += share.size();
-    if (filled >= size) break;
+    if (output.full()) break;
   }
-  if (filled < size) return std::nullopt;
-  return output;
+  // Blocks that give less than the entry's size are damage, not a shorter entry.
+  if (!output.full()) return std::nullopt;
+  return output.take();
 }
 
-// ---------------------------------------------------------------------------
-// Virtual paths
-
-std::optional<PakAssetPath> pak_asset_path(std::string_view entry_name) {
-  // The build keeps its own content below its project folder, and the engine's
-  // below "engine/content/"; the archive's mount point plays no part.
-  constexpr std::string_view game_content = pak_game_content_root;
-  constexpr std::string_view engine_content = pak_engine_content_root;
-  if (entry_name.empty()) return std::nullopt;
-  std::string name = lowercase_ascii(entry_name);
-  std::string_view root;
-  std::string_view rest;
-  if (name.size() > 20 && name.starts_with(game_content)) {
-    root = "/game";
-    rest = std::string_view(name).substr(game_content.size());
-  } else if (name.size() >= 15 && name.starts_with(engine_content)) {
-    root = "/engine";
-    rest = std::string_view(name).substr(engine_content.size());
-  } else {
-    return std::nullopt;
-  }
-  size_t dot = rest.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  PakAssetPath result;
-  result.path.reserve(root.size() + 1 + dot);
-  result.path.append(root).append("/").append(rest.substr(0, dot));
-  result.extension = std::string(rest.substr(dot + 1));
-  return result;
+Result<std::vector<uint8_t>> unpack_pak_entry(uint32_t version, const PakEntry& entry, const PakRangeReader& read) {
+  auto bytes = read(entry.offset, pak_entry_read_length(version, entry));
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto data = inflate_pak_blocks(version, entry, *bytes);
+  if (!data) return fail("could not unpack " + entry.name);
+  return std::move(*data);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,27 +512,11 @@ Result<PakArchive> open_pak_archive(const std::string& path, std::optional<uint6
 }
 
 Result<std::vector<uint8_t>> unpack_pak_entry(const PakArchive& archive, const PakEntry& entry) {
-  // Enough bytes for the entry's header and data under either block-offset reading.
-  uint64_t length;
-  if (entry.compression_method == 0) {
-    length = add_saturated(pak_header_bytes(archive.version, entry), entry.uncompressed_size);
-  } else {
-    uint64_t allowance = archive.version <= 2 ? 96 : add_saturated(114, 32 * uint64_t(entry.blocks.size()));
-    uint64_t data_end = entry.size;
-    for (const auto& block : entry.blocks) data_end = std::max(data_end, block.end);
-    length = add_saturated(allowance, data_end);
-  }
-  uint64_t file_size = archive.file.size();
-  if (length == 0 || entry.offset >= file_size) {
-    return fail(entry.name + ": bytes " + std::to_string(entry.offset) + "+" + std::to_string(length) +
-                " are past the end of " + archive.path);
-  }
-  length = std::min(length, file_size - entry.offset);
-  auto bytes = read_file_range(archive.file, archive.path, entry.offset, length);
-  if (!bytes) return fail(bytes.error());
-  auto data = inflate_pak_blocks(archive.version, entry, *bytes);
-  if (!data) return fail("could not unpack " + entry.name);
-  return std::move(*data);
+  const uint64_t size = archive.file.size();
+  return unpack_pak_entry(archive.version, entry, [&](uint64_t offset, uint64_t length) {
+    return read_pak_range([&]() -> Result<const PakFile*> { return &archive.file; }, archive.path, size, offset,
+                          length, entry.name);
+  });
 }
 
 }  // namespace tavorin::archive

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,8 +21,12 @@ namespace tavorin::archive {
 
 inline constexpr uint32_t pak_magic = 0x5A6F12E1;
 inline constexpr size_t pak_footer_bytes = 44;
-// Every compression block inflates to this many bytes, except an entry's last one.
+// The bytes a compression block inflates to in the archives the build ships with.
+// Whole entries are read with any block size; read plans of parts of an entry assume
+// this one, since the index holds no block size the reader trusts.
 inline constexpr uint64_t pak_block_bytes = 65536;
+// No zlib stream inflates one stored byte into more than this many.
+inline constexpr uint64_t inflate_ratio_limit = 1032;
 
 // A byte range [start, end).
 struct ByteRange {
@@ -34,45 +38,9 @@ struct ByteRange {
 // The byte range of one block's zlib stream.
 using PakBlock = ByteRange;
 
-// The compression blocks of one entry. Most entries of a build hold at most one
-// block; that one is kept inline, so an index of many entries costs little more
-// than its names.
-class PakBlocks {
- public:
-  PakBlocks() = default;
-  explicit PakBlocks(size_t count);
-  PakBlocks(std::span<const PakBlock> blocks);
-  PakBlocks(std::initializer_list<PakBlock> blocks);
-  PakBlocks(const PakBlocks& other) : PakBlocks(other.view()) {}
-  PakBlocks(PakBlocks&& other) noexcept;
-  PakBlocks& operator=(PakBlocks other) noexcept;
-  ~PakBlocks();
-
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
-  PakBlock* data() { return count_ > 1 ? many_ : &one_; }
-  const PakBlock* data() const { return count_ > 1 ? many_ : &one_; }
-  std::span<const PakBlock> view() const { return {data(), count_}; }
-  const PakBlock* begin() const { return data(); }
-  const PakBlock* end() const { return data() + count_; }
-  const PakBlock& operator[](size_t i) const { return data()[i]; }
-  const PakBlock& front() const { return data()[0]; }
-  const PakBlock& back() const { return data()[count_ - 1]; }
-  bool operator==(const PakBlocks& other) const;
-
- private:
-  void take(PakBlocks& other) noexcept;
-
-  union {
-    PakBlock one_{};
-    PakBlock* many_;
-  };
-  size_t count_ = 0;
-};
-
 struct PakEntry {
   std::string name;  // as stored, relative to the mount point
-  PakBlocks blocks;  // empty for stored entries and for archives before version 3
+  std::vector<PakBlock> blocks;  // empty for stored entries and for archives before version 3
   uint64_t offset = 0;  // where the entry's in-data header starts in the file
   uint64_t size = 0;    // stored size
   uint64_t uncompressed_size = 0;
@@ -102,7 +70,8 @@ struct PakRead {
 // position, so one file may be read from several places in turn.
 class PakFile {
  public:
-  // Fails with "{path}: {system error}".
+  // Only a regular file opens. Fails with "{path}: {text}", the text being the
+  // system's or "not a regular file".
   static Result<PakFile> open(const std::string& path);
 
   PakFile(PakFile&& other) noexcept;
@@ -116,6 +85,9 @@ class PakFile {
   // Reads at most `into.size()` bytes at `offset`: the count read (0 at the end of
   // the file), or the system's error text.
   Result<size_t> read_at(uint64_t offset, std::span<uint8_t> into) const;
+  // Reads at `offset` until `into` is full or the file ends: the count read, short
+  // only at the end of the file, or the system's error text.
+  Result<size_t> fill_at(uint64_t offset, std::span<uint8_t> into) const;
 
  private:
   explicit PakFile(int fd) : fd_(fd) {}
@@ -127,6 +99,19 @@ class PakFile {
 // "{name}: {system error}" when a read fails.
 Result<std::vector<uint8_t>> read_file_range(const PakFile& file, std::string_view display_name,
                                              uint64_t offset, uint64_t length);
+
+// Gives an archive's open file, opening it when first asked; a failure carries its text.
+using PakFileOpener = std::function<Result<const PakFile*>()>;
+
+// Reads up to `length` bytes at `offset` of an archive whose size was recorded as
+// `recorded_size`, cut at that size; `name` names the read. The file is asked for only
+// when the read goes ahead. Fails with "{name}: bytes {offset}+{length} are past the
+// end of {path}" for an empty read or one that starts at or past the recorded size,
+// the opener's text, "{path}: {system error}", or "{path}: ended before byte {n}" when
+// the file is shorter than recorded.
+Result<std::vector<uint8_t>> read_pak_range(const PakFileOpener& file, const std::string& path,
+                                            uint64_t recorded_size, uint64_t offset, uint64_t length,
+                                            std::string_view name);
 
 // The footer in the last bytes of an archive; none when they are fewer than 44 or
 // do not begin with the magic.
@@ -148,45 +133,51 @@ Result<PakIndex> parse_pak_index(std::span<const uint8_t> index, uint32_t versio
 // Length of the copy of the entry record that precedes its data.
 uint64_t pak_header_bytes(uint32_t version, const PakEntry& entry);
 
+// How many bytes to read from the entry's offset so that its in-data header and all
+// of its data are inside, however its block offsets count.
+uint64_t pak_entry_read_length(uint32_t version, const PakEntry& entry);
+
+// The most uncompressed bytes an entry can give when `available` bytes of the file
+// follow its offset: a stored entry what lies after its header, a compressed one what
+// its blocks' streams (within those bytes) can inflate to. A size field above this is
+// damage, and nothing is reserved for it.
+uint64_t pak_entry_output_limit(uint32_t version, const PakEntry& entry, uint64_t available);
+
 // Drops empty ranges, sorts, and joins ranges at most `gap` bytes apart.
 std::vector<ByteRange> merge_byte_ranges(std::vector<ByteRange> ranges, uint64_t gap);
 
 // The reads that fetch the wanted ranges of the entry's uncompressed bytes; absent
-// when the entry's block layout is not one the reader understands. A compressed
-// entry with a plan has at most 65536 bytes per block of its index record; a stored
-// entry's size is the caller's to check against the file before sizing an output.
+// when the entry's block layout is not one the reader understands. A plan takes every
+// block but the last to hold 65536 bytes; an entry whose block count does not match
+// its size has none. A stored entry's size is the caller's to check against the file
+// before sizing an output.
 std::optional<std::vector<PakRead>> read_pak_entry(uint32_t version, const PakEntry& entry,
                                                    std::span<const ByteRange> wanted);
 
 // Places the data of one planned read into `output` (the entry's uncompressed bytes,
-// zero-filled by the caller). Every block must inflate to exactly its share of the
-// output; false on a block outside the bytes read, an inflate error, or a block that
-// inflates to more or less than its share.
+// zero-filled by the caller). Every block must inflate to exactly its 65536-byte share
+// of the output (the last one to the rest), so a block of another size is never
+// placed at the wrong position; false on a block outside the bytes read, an inflate
+// error, or a block that inflates to more or less than its share.
 bool inflate_pak_entry(const PakRead& read, std::span<const uint8_t> bytes, std::span<uint8_t> output);
 
 // The entry's uncompressed bytes, given the archive's bytes from the entry's offset
-// on. Absent when a block has no usable zlib stream, a block inflates to more or less
-// than its share, the blocks fall short of the uncompressed size, or stored data is
-// shorter than its header plus its size. A compressed entry without blocks is empty.
+// on. Each block's stream is inflated whole, whatever its size, and appended; once the
+// output holds the entry's size the rest is cut off. Absent when a block has no usable
+// zlib stream, the blocks fall short of the uncompressed size, the size is more than
+// the blocks could ever inflate to, or stored data is shorter than its header plus its
+// size. A compressed entry without blocks is empty. The output grows with what the
+// blocks give, so a size field alone never reserves more than a few times the bytes
+// stored.
 std::optional<std::vector<uint8_t>> inflate_pak_blocks(uint32_t version, const PakEntry& entry,
                                                        std::span<const uint8_t> bytes);
 
-// The content roots of entry names, lower-cased: the build's own content and the
-// engine's. Entries anywhere else are never looked up.
-inline constexpr std::string_view pak_game_content_root = "fortnitegame/content/";
-inline constexpr std::string_view pak_engine_content_root = "engine/content/";
+// Reads the bytes at an offset of an archive; a failure carries its text.
+using PakRangeReader = std::function<Result<std::vector<uint8_t>>(uint64_t offset, uint64_t length)>;
 
-// Where an entry is found by the rest of the engine: a lower-case virtual asset path
-// under "/game" or "/engine" without extension, and the extension.
-struct PakAssetPath {
-  std::string path;
-  std::string extension;
-  bool operator==(const PakAssetPath&) const = default;
-};
-
-// Maps an entry name below a content root to its virtual asset path; none for an
-// entry outside the content roots or without an extension.
-std::optional<PakAssetPath> pak_asset_path(std::string_view entry_name);
+// Reads one entry whole through `read` (`pak_entry_read_length` bytes from its offset)
+// and inflates it. Fails with the reader's text or "could not unpack {name}".
+Result<std::vector<uint8_t>> unpack_pak_entry(uint32_t version, const PakEntry& entry, const PakRangeReader& read);
 
 // One archive opened for reading: its file, footer version and index.
 struct PakArchive {
@@ -198,14 +189,13 @@ struct PakArchive {
 
 // Opens an archive and reads its index; the footer is looked for at the end of
 // `known_size` bytes when given (mounting learns sizes up front), else of the file.
-// Fails with "{path}: {system error}", "{path}: no pak footer", the texts of
+// Fails with the texts of `PakFile::open`, "{path}: no pak footer", the texts of
 // `read_file_range`, or "{path}: {index text}".
 Result<PakArchive> open_pak_archive(const std::string& path,
                                     std::optional<uint64_t> known_size = std::nullopt);
 
-// Reads and inflates one entry of an open archive. Fails with "{name}: bytes
-// {offset}+{length} are past the end of {path}", the texts of `read_file_range`, or
-// "could not unpack {name}".
+// Reads and inflates one entry of an open archive. Fails with the texts of
+// `read_pak_range` (the entry's name naming the read) or "could not unpack {name}".
 Result<std::vector<uint8_t>> unpack_pak_entry(const PakArchive& archive, const PakEntry& entry);
 
 }  // namespace tavorin::archive

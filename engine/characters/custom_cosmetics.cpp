@@ -1,9 +1,13 @@
 #include "characters/custom_cosmetics.hpp"
 
+#include <filesystem>
 #include <limits>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "archive/mount.hpp"
+#include "common/file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -327,6 +331,27 @@ Status check_custom_cosmetic_assets(Catalog catalog, std::string_view build, con
   }
   install_custom_cosmetics(std::move(catalog));
   return {};
+}
+
+Status load_custom_cosmetics(const std::string& build_folder, std::string_view build,
+                             const archive::MountTable& mounts) {
+  const std::string path = (std::filesystem::path(build_folder) / custom_cosmetics_file_name).string();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    clear_custom_cosmetics();
+    return {};
+  }
+  const std::string too_large = "custom-cosmetics.json exceeds the 2 MB size limit.";
+  if (static_cast<uint64_t>(st.st_size) > custom_cosmetics_size_limit) return fail(too_large);
+  auto bytes = read_whole_file(path, custom_cosmetics_size_limit);
+  if (!bytes) return fail(bytes.error());
+  // The file may have grown since its size was read.
+  if (bytes->size() > custom_cosmetics_size_limit) return fail(too_large);
+  auto catalog = deserialize_catalog(*bytes);
+  if (!catalog) return fail("Invalid custom-cosmetics.json: " + catalog.error());
+  bytes->clear();
+  bytes->shrink_to_fit();
+  return check_custom_cosmetic_assets(std::move(*catalog), build, mounts);
 }
 
 // ---------------------------------------------------------------------------------

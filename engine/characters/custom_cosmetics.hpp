@@ -64,6 +64,7 @@ struct Catalog {
   std::vector<Media> music;
 };
 
+inline constexpr std::string_view custom_cosmetics_file_name = "custom-cosmetics.json";
 inline constexpr uint64_t custom_cosmetics_size_limit = 2097152;
 
 // Reads the document. Failure texts are the reader's, with " at line {} column {}".
@@ -79,6 +80,14 @@ bool part_paths_invalid(const Part& part);
 // Validates, lower-cases every asset path, requires each to be a mounted package and
 // installs the catalogue in this thread's store.
 Status check_custom_cosmetic_assets(Catalog catalog, std::string_view build, const archive::MountTable& mounts);
+
+// Reads the build folder's custom-cosmetics.json, checks it against the mounted
+// archives and installs it in this thread's store; a build without the file (or with
+// anything but a regular file of that name) empties the store. Fails with the system's
+// text, "custom-cosmetics.json exceeds the 2 MB size limit.", "Invalid
+// custom-cosmetics.json: {reader text}" or the texts of the check.
+Status load_custom_cosmetics(const std::string& build_folder, std::string_view build,
+                             const archive::MountTable& mounts);
 
 void install_custom_cosmetics(Catalog catalog);
 void clear_custom_cosmetics();

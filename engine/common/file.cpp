@@ -11,12 +11,33 @@ namespace tavorin {
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes) {
+Result<int> open_regular_file(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(system_error_text(errno));
+  struct stat info {};
+  std::string refused;
+  if (::fstat(fd, &info) != 0) {
+    refused = system_error_text(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    refused = system_error_text(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    refused = "not a regular file";
+  }
+  if (!refused.empty()) {
+    ::close(fd);
+    return fail(std::move(refused));
+  }
+  // Reads of a regular file never wait for a writer, with or without the flag.
+  return fd;
+}
+
+Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  const int fd = *opened;
 
   auto failed = [fd](std::string text) {
     ::close(fd);
@@ -24,8 +45,6 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
   };
   struct stat info {};
   if (::fstat(fd, &info) != 0) return failed(system_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return failed(system_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return failed("not a regular file");
   const std::string too_large = "the file is larger than " + std::to_string(max_bytes) + " bytes";
   if (static_cast<uint64_t>(info.st_size) > max_bytes) return failed(too_large);
 

@@ -66,6 +66,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+void append_utf16le_lossy(std::string& out, std::span<const uint8_t> bytes) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t i) { return static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+  for (size_t i = 0; i < units; ++i) {
+    char16_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(unit(i + 1)) - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      append_utf8(out, replacement_character);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+}
+
 std::string decode_utf8_lossy(const char* text) {
   if (text == nullptr) return {};
   return decode_utf8_lossy(std::string_view(text, std::strlen(text)));
@@ -114,6 +130,26 @@ std::string lowercase_ascii(std::string_view text) {
   std::string out(text);
   for (char& ch : out) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string escape_control_bytes(std::string_view text, std::string_view also) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\' || also.find(ch) != std::string_view::npos) {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
   }
   return out;
 }

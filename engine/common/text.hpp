@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace tavorin {
 std::string decode_utf8_lossy(const char* text);
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// Appends UTF-16LE code units (two bytes each; an odd last byte is ignored) as UTF-8,
+// replacing each unpaired surrogate with U+FFFD.
+void append_utf16le_lossy(std::string& out, std::span<const uint8_t> bytes);
+
 // Decodes the character starting at `pos` of valid UTF-8 text and advances `pos`.
 char32_t next_code_point(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);
@@ -23,6 +28,10 @@ void append_utf8(std::string& out, char32_t code_point);
 bool is_unicode_whitespace(char32_t c);
 
 std::string lowercase_ascii(std::string_view text);
+
+// A text from a file as the inspection tools print it: control bytes (U+0000..U+001F
+// and DEL) as \xNN, backslashes and the characters of `also` behind a backslash.
+std::string escape_control_bytes(std::string_view text, std::string_view also = {});
 
 // A text as failure messages quote it: between double quotes, with quotes and
 // backslashes escaped, \n \r \t \0 for those controls and \u{hex} for the others.

@@ -8,13 +8,15 @@
 #include <optional>
 
 
-#include "archive/mount.hpp"
+#include "archive/remote.hpp"
+#include "characters/custom_cosmetics.hpp"
 #include "common/file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/facade.hpp"
 #include "core/frame.hpp"
 #include "render/map_look.hpp"
+#include "stream/request_paths.hpp"
 
 namespace tavorin::core {
 
@@ -107,7 +109,13 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
   auto height_map = read_height_map_file(build_folder);
   if (!height_map) return fail(height_map.error());
 
-  auto loader = archive::mount_build_paks(build_folder, build_version);
+  // The build's custom cosmetics are read and checked against the mounted archives
+  // before any reader starts.
+  auto loader = archive::mount_build_paks(build_folder, build_version, stream::reader_services(),
+                                          [&](const archive::MountTable& mounts) {
+                                            return characters::load_custom_cosmetics(build_folder, build_version,
+                                                                                     mounts);
+                                          });
   if (!loader) return fail(loader.error());
   for (const auto& warning : loader->borrow()->mount_warnings) {
     std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());

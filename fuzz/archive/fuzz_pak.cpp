@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/mount.hpp"
 #include "archive/pak.hpp"
 
 namespace {
@@ -21,9 +22,12 @@ int input_file() {
 }
 
 void read_by_plan(const PakArchive& archive, const PakEntry& entry) {
-  // The caller sizes the output; keep it within what the file could fill.
-  uint64_t limit = archive.file.size() * 1100 + 65536;
-  if (entry.uncompressed_size > limit || entry.uncompressed_size > (uint64_t(64) << 20)) return;
+  // The caller sizes the output, refusing what the entry's stored bytes cannot give,
+  // as the loader does.
+  const uint64_t size = archive.file.size();
+  const uint64_t available = entry.offset < size ? size - entry.offset : 0;
+  if (entry.uncompressed_size > pak_entry_output_limit(archive.version, entry, available)) return;
+  if (entry.uncompressed_size > (uint64_t(64) << 20)) return;
   std::vector<ByteRange> wanted = {{0, 10}, {entry.uncompressed_size / 2, entry.uncompressed_size / 2 + 70000}};
   auto plan = read_pak_entry(archive.version, entry, wanted);
   if (!plan) return;

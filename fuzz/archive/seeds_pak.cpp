@@ -62,6 +62,24 @@ int main(int argc, char** argv) {
   PakLayout odd_blocks;
   odd_blocks.block_bytes = 4096;
   write(folder, "small-blocks.pak", tavorin::fixtures::pak_file(odd_blocks, files));
+  PakLayout mixed_blocks;
+  mixed_blocks.block_sizes = {16384, 131072, 100};
+  write(folder, "mixed-blocks.pak", tavorin::fixtures::pak_file(mixed_blocks, files));
+
+  // Size fields that claim more (or less) than the blocks hold. The tiny blocks each
+  // claim a whole block's share: 4160 of them claim 260 MiB from some 170 KB.
+  std::vector<PakFileSpec> claims = {
+      {"Game/Content/Short.uexp", text_bytes(70000, 5), true, false, 70001},
+      {"Game/Content/Cut.uexp", text_bytes(70000, 6), true, false, 1000},
+      {"Game/Content/Zero.uexp", text_bytes(100, 7), true, false, 0},
+      {"Game/Content/Stored.uasset", text_bytes(100, 8), false, false, uint64_t(1) << 40},
+  };
+  write(folder, "claims.pak", tavorin::fixtures::pak_file(PakLayout{}, claims));
+  PakLayout tiny_blocks;
+  tiny_blocks.block_sizes = {1};
+  write(folder, "tiny-blocks.pak",
+        tavorin::fixtures::pak_file(tiny_blocks, {{"Game/Content/Bomb.uexp", text_bytes(4160, 9), true, false,
+                                                   uint64_t(4160) * 65536}}));
   write(folder, "empty.pak", tavorin::fixtures::pak_file(PakLayout{}, {}));
   return 0;
 }

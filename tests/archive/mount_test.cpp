@@ -1,14 +1,15 @@
 #include "archive/mount.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/load.hpp"
 #include "test_folder.hpp"
-#include "characters/custom_cosmetics.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/pak_writer.hpp"
 
@@ -31,13 +32,33 @@ Bytes archive_holding(const std::string& relative_name, uint8_t fill = 1) {
 }
 
 // The file names of the mounted archives, in mount order.
-std::vector<std::string> mounted_names(const tavorin::Shared<PackageLoader>& loader) {
+std::vector<std::string> mounted_names(const MountedPaks& mounted) {
   std::vector<std::string> names;
-  const PakSet& paks = *loader.borrow()->paks;
-  for (size_t file : paks.readable_paks) {
-    names.push_back(std::filesystem::path(paks.pak_paths[file]).filename().string());
+  for (size_t file : mounted.paks->readable_paks) {
+    names.push_back(std::filesystem::path(mounted.paks->pak_paths[file]).filename().string());
   }
   return names;
+}
+
+TEST(PakAssetPath, MapsEntriesBelowTheContentRoots) {
+  struct Case {
+    const char* name;
+    std::optional<PakAssetPath> path;
+  };
+  std::vector<Case> cases = {
+      {"FortniteGame/Content/Island/Maps/Island_Terrain.umap", PakAssetPath{"/game/island/maps/island_terrain", "umap"}},
+      {"fortnitegame/content/a.uasset", PakAssetPath{"/game/a", "uasset"}},
+      {"Engine/Content/EngineMaterials/X.uasset", PakAssetPath{"/engine/enginematerials/x", "uasset"}},
+      {"Engine/Content/A.B/c.d.UEXP", PakAssetPath{"/engine/a.b/c.d", "uexp"}},
+      {"FortniteGame/Plugins/Y.uasset", std::nullopt},
+      {"FortniteGame/Content/NoExtension", std::nullopt},
+      {"Engine/Content/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto mapped = pak_asset_path(c.name);
+    EXPECT_EQ(mapped, c.path) << c.name;
+  }
 }
 
 TEST(MountTable, MapsEntriesBelowTheContentRoots) {
@@ -87,11 +108,10 @@ TEST(MountBuild, TakesPakFilesOfAnyCaseInByteOrder) {
   for (const char* name : {"b.pak", "a.PAK", ".pak", "c.pak.bak", "d.Pak", "B.pak", "..pak"}) {
     folder.write(name, archive_holding(std::string(name) + "/File.uasset"));
   }
-  auto loader = mount_build_paks(folder.string(), "1.8.1");
-  ASSERT_TRUE(loader) << loader.error();
-  EXPECT_EQ(mounted_names(*loader), (std::vector<std::string>{"..pak", "B.pak", "a.PAK", "b.pak", "d.Pak"}));
-  EXPECT_TRUE(loader->borrow()->mount_warnings.empty());
-  EXPECT_EQ(loader->borrow()->build_version, "1.8.1");
+  auto mounted = mount_pak_set(folder.string());
+  ASSERT_TRUE(mounted) << mounted.error();
+  EXPECT_EQ(mounted_names(*mounted), (std::vector<std::string>{"..pak", "B.pak", "a.PAK", "b.pak", "d.Pak"}));
+  EXPECT_TRUE(mounted->warnings.empty());
 }
 
 TEST(MountBuild, TheArchiveThatSortsLastWins) {
@@ -99,9 +119,10 @@ TEST(MountBuild, TheArchiveThatSortsLastWins) {
   folder.write("pakchunk0.pak", archive_holding("Props/Crate.uasset", 1));
   folder.write("pakchunk0_P.pak", archive_holding("Props/Crate.uasset", 2));
   folder.write("pakchunk0-Extra.pak", archive_holding("Props/Crate.uasset", 3));
-  auto loader = mount_build_paks(folder.string(), "1.8.1");
-  ASSERT_TRUE(loader) << loader.error();
-  auto files = read_asset_now(*loader, "/game/props/crate");
+  auto mounted = mount_pak_set(folder.string());
+  ASSERT_TRUE(mounted) << mounted.error();
+  PakReader reader(mounted->paks);
+  auto files = unpack_asset(reader, "/game/props/crate", false, false);
   ASSERT_TRUE(files && *files);
   EXPECT_EQ((*files)->header, Bytes(100, 2));
 }
@@ -116,93 +137,47 @@ TEST(MountBuild, ReportsDamagedArchivesAndMountsTheRest) {
   std::string cut = folder.write("c.pak", past_end);
   folder.write("d.pak", archive_holding("Props/Barrel.uasset"));
 
-  auto loader = mount_build_paks(folder.string(), "1.8.1");
-  ASSERT_TRUE(loader) << loader.error();
-  EXPECT_EQ(mounted_names(*loader), (std::vector<std::string>{"b.pak", "d.pak"}));
-  EXPECT_EQ(loader->borrow()->mount_warnings,
-            (std::vector<std::string>{broken + ": no pak footer", cut + ": ended early"}));
+  auto mounted = mount_pak_set(folder.string());
+  ASSERT_TRUE(mounted) << mounted.error();
+  EXPECT_EQ(mounted_names(*mounted), (std::vector<std::string>{"b.pak", "d.pak"}));
+  EXPECT_EQ(mounted->warnings, (std::vector<std::string>{broken + ": no pak footer", cut + ": ended early"}));
   // Pak numbers count mounted archives; file numbers count every listed one.
-  const PakSet& paks = *loader->borrow()->paks;
+  const PakSet& paks = *mounted->paks;
   EXPECT_EQ(paks.pak_paths.size(), 4u);
   EXPECT_EQ(paks.readable_paks, (std::vector<size_t>{1, 3}));
   auto barrel = find_pak_file(paks.mounts, "/game/props/barrel", "uasset");
   ASSERT_TRUE(barrel);
   EXPECT_EQ(barrel->pak, 1u);
-  EXPECT_TRUE(*read_asset_now(*loader, "/game/props/barrel"));
+  PakReader reader(mounted->paks);
+  EXPECT_TRUE(*unpack_asset(reader, "/game/props/barrel", false, false));
+}
+
+TEST(MountBuild, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  // A FIFO would block an ordinary open until a writer came, which never happens.
+  TestFolder folder;
+  std::string fifo = (folder.path() / "a.pak").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(folder.path() / "b.pak");
+  std::string dir = (folder.path() / "b.pak").string();
+  folder.write("c.pak", archive_holding("Props/Crate.uasset"));
+  auto mounted = mount_pak_set(folder.string());
+  ASSERT_TRUE(mounted) << mounted.error();
+  EXPECT_EQ(mounted_names(*mounted), (std::vector<std::string>{"c.pak"}));
+  EXPECT_EQ(mounted->warnings,
+            (std::vector<std::string>{fifo + ": not a regular file", dir + ": Is a directory"}));
 }
 
 TEST(MountBuild, FailsWhenNothingMounts) {
   TestFolder folder;
-  EXPECT_EQ(mount_build_paks(folder.string(), "1.8.1").error(),
+  EXPECT_EQ(mount_pak_set(folder.string()).error(),
             folder.string() + " holds no .pak files; download the build again");
   std::string missing = (folder.path() / "nowhere").string();
-  EXPECT_EQ(mount_build_paks(missing, "1.8.1").error(), missing + ": No such file or directory");
+  EXPECT_EQ(mount_pak_set(missing).error(), missing + ": No such file or directory");
 
   std::string a = folder.write("a.pak", {});
   std::string b = folder.write("b.pak", Bytes(200, 7));
-  std::filesystem::create_directory(folder.path() / "c.pak");  // taken, file or not
-  std::string c = (folder.path() / "c.pak").string();
-  EXPECT_EQ(mount_build_paks(folder.string(), "1.8.1").error(),
-            "none of the build's paks could be read: " + a + ": no pak footer; " + b + ": no pak footer; " + c +
-                ": no pak footer");
-}
-
-class MountCosmetics : public ::testing::Test {
- protected:
-  TestFolder folder;
-
-  void SetUp() override { tavorin::fixtures::write_sample_build_archives(folder.path()); }
-
-  tavorin::Result<tavorin::Shared<PackageLoader>> mount() { return mount_build_paks(folder.string(), "1.8.1"); }
-
-  static std::string pickaxe_document(const std::string& mesh, size_t padded_to = 0) {
-    std::string text = R"({"schema":1,"build":"1.8.1","pickaxes":[{"template":"AthenaPickaxe:Shovel",)"
-                       R"("name":"Shovel","mesh":")" + mesh + R"("}]})";
-    if (text.size() < padded_to) text.append(padded_to - text.size(), ' ');
-    return text;
-  }
-};
-
-TEST_F(MountCosmetics, InstallsACheckedDocumentWithLowerCasePaths) {
-  folder.write_text("custom-cosmetics.json", pickaxe_document("/Game/Props/Crate"));
-  auto loader = mount();
-  ASSERT_TRUE(loader) << loader.error();
-  const auto store = tavorin::characters::custom_cosmetics();
-  ASSERT_EQ(store.pickaxes.size(), 1u);
-  EXPECT_EQ(store.pickaxes[0].mesh, "/game/props/crate");
-  EXPECT_EQ(store.pickaxes[0].template_id, "AthenaPickaxe:Shovel");
-
-  // A build without the file, or with a folder of that name, empties the store.
-  std::filesystem::remove(folder.path() / "custom-cosmetics.json");
-  ASSERT_TRUE(mount());
-  EXPECT_TRUE(tavorin::characters::custom_cosmetics().pickaxes.empty());
-  tavorin::characters::install_custom_cosmetics(store);
-  std::filesystem::create_directory(folder.path() / "custom-cosmetics.json");
-  ASSERT_TRUE(mount());
-  EXPECT_TRUE(tavorin::characters::custom_cosmetics().pickaxes.empty());
-}
-
-TEST_F(MountCosmetics, RefusesABadDocumentWithItsText) {
-  struct Case {
-    std::string text;
-    std::string error;
-  };
-  const Case cases[] = {
-      {"{}", "Invalid custom-cosmetics.json: missing field `schema` at line 1 column 2"},
-      {pickaxe_document("/game/props/nothing"),
-       "Custom cosmetic asset /game/props/nothing is missing from the mounted paks."},
-      {R"({"schema":2,"build":"1.8.1"})", "Custom cosmetics require schema 1 and build 1.8.1."},
-      {std::string(2097153, ' '), "custom-cosmetics.json exceeds the 2 MB size limit."},
-  };
-  for (const auto& c : cases) {
-    folder.write_text("custom-cosmetics.json", c.text);
-    auto loader = mount();
-    ASSERT_FALSE(loader) << c.text.substr(0, 80);
-    EXPECT_EQ(loader.error(), c.error);
-  }
-  // Exactly at the limit the file is still read.
-  folder.write_text("custom-cosmetics.json", pickaxe_document("/game/props/barrel", 2097152));
-  EXPECT_TRUE(mount());
+  EXPECT_EQ(mount_pak_set(folder.string()).error(),
+            "none of the build's paks could be read: " + a + ": no pak footer; " + b + ": no pak footer");
 }
 
 }  // namespace

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fixtures/pak_writer.hpp"
+#include "heap_peak.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -22,6 +22,8 @@ using tavorin::fixtures::PakLayout;
 using tavorin::fixtures::put_le32;
 using tavorin::fixtures::put_le64;
 using tavorin::fixtures::put_pak_string;
+using tavorin::testing::heap_peak_during;
+using tavorin::testing::TestFolder;
 using Bytes = std::vector<uint8_t>;
 
 // Compressible bytes that still differ from block to block, so a block placed at
@@ -34,31 +36,6 @@ Bytes sample_bytes(size_t size, uint32_t seed) {
   }
   return out;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    path_ = std::filesystem::path(::testing::TempDir()) / ("pak_test." + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    auto file = path_ / name;
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 void patch_u64(Bytes& bytes, size_t pos, uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes.at(pos + i) = static_cast<uint8_t>(value >> (8 * i));
@@ -88,7 +65,7 @@ struct RoundTripCase {
 class PakRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(PakRoundTrip, EveryEntryReadsBackAsWritten) {
-  TempFolder folder;
+  TestFolder folder;
   PakLayout layout;
   layout.version = GetParam().version;
   layout.block_offsets = GetParam().offsets;
@@ -335,7 +312,7 @@ PakEntry compressed_entry(uint64_t size, uint64_t first_start) {
   uint64_t count = (size + 65535) / 65536;
   std::vector<PakBlock> blocks;
   for (uint64_t b = 0; b < count; ++b) blocks.push_back({first_start + 100 * b, first_start + 100 * b + 100});
-  entry.blocks = PakBlocks(blocks);
+  entry.blocks = blocks;
   return entry;
 }
 
@@ -382,11 +359,11 @@ TEST(PakReadPlan, UnknownBlockLayoutsHaveNoPlan) {
   EXPECT_TRUE(read_pak_entry(3, two, all)) << "65537 bytes in two blocks";
 
   PakEntry too_few = two;
-  too_few.blocks = PakBlocks({two.blocks[0]});
+  too_few.blocks = {two.blocks[0]};
   EXPECT_FALSE(read_pak_entry(3, too_few, all));
   PakEntry too_many = one;
   too_many.uncompressed_size = 10;
-  too_many.blocks = PakBlocks({{0, 10}, {10, 20}});
+  too_many.blocks = {{0, 10}, {10, 20}};
   EXPECT_FALSE(read_pak_entry(3, too_many, all));
   PakEntry odd_start = compressed_entry(100, 5);
   EXPECT_FALSE(read_pak_entry(3, odd_start, all));
@@ -395,14 +372,77 @@ TEST(PakReadPlan, UnknownBlockLayoutsHaveNoPlan) {
   EXPECT_FALSE(read_pak_entry(3, no_blocks, all));
   // A run ending before it starts would make a read of wrapped length.
   PakEntry backwards = compressed_entry(65537, 57 + 32);
-  backwards.blocks = PakBlocks({{57 + 32, 200}, {200, 5}});
+  backwards.blocks = {{57 + 32, 200}, {200, 5}};
   EXPECT_FALSE(read_pak_entry(3, backwards, std::vector<ByteRange>{{65536, 65537}}));
 }
 
 // ---------------------------------------------------------------------------
 // Inflation and damaged archives
 
-TEST(PakInflate, BlocksMustFillExactlyTheirShare) {
+// Compression blocks hold as many bytes as the writer chose. Whole entries read with
+// any block size; read plans assume 64 KiB blocks, so for other sizes they either
+// have no plan or give exactly the original bytes, never bytes at the wrong place.
+struct BlockSizeCase {
+  const char* label;
+  std::vector<uint32_t> sizes;
+};
+
+class PakBlockSizes : public ::testing::TestWithParam<BlockSizeCase> {};
+
+TEST_P(PakBlockSizes, ReadWholeAndByRanges) {
+  TestFolder folder;
+  PakLayout layout;
+  layout.block_sizes = GetParam().sizes;
+  const bool planned_blocks = GetParam().sizes == std::vector<uint32_t>{65536};
+  std::vector<PakFileSpec> files;
+  for (size_t size : {1000u, 16384u, 65536u, 65537u, 200000u, 300001u}) {
+    files.push_back({"Game/Content/E" + std::to_string(size) + ".uexp", sample_bytes(size, uint32_t(size)), true});
+  }
+  auto path = folder.write("blocks.pak", tavorin::fixtures::pak_file(layout, files));
+  auto archive = open_pak_archive(path);
+  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_EQ(archive->index.entries.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Bytes& data = files[i].data;
+    const PakEntry& entry = archive->index.entries[i];
+    SCOPED_TRACE(entry.name);
+    auto whole = unpack_pak_entry(*archive, entry);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, data);
+
+    const std::vector<ByteRange> wanted = {
+        {0, 10}, {data.size() / 2, data.size() / 2 + 70000}, {data.size() - 5, data.size()}};
+    auto plan = read_pak_entry(archive->version, entry, wanted);
+    if (planned_blocks) {
+      ASSERT_TRUE(plan) << "64 KiB blocks always have a plan";
+    }
+    if (!plan) continue;
+    Bytes output(data.size(), 0);
+    bool placed = true;
+    for (const auto& read : *plan) {
+      auto bytes = read_file_range(archive->file, path, read.file_offset, read.length);
+      ASSERT_TRUE(bytes) << bytes.error();
+      placed = placed && inflate_pak_entry(read, *bytes, output);
+    }
+    if (planned_blocks) {
+      EXPECT_TRUE(placed);
+    }
+    if (!placed) continue;
+    for (const auto& r : wanted) {
+      for (uint64_t b = r.start; b < std::min<uint64_t>(r.end, data.size()); ++b) ASSERT_EQ(output[b], data[b]) << b;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PakBlockSizes,
+                         ::testing::Values(BlockSizeCase{"k16", {16384}}, BlockSizeCase{"k32", {32768}},
+                                           BlockSizeCase{"k64", {65536}}, BlockSizeCase{"k128", {131072}},
+                                           BlockSizeCase{"mixed", {16384, 131072, 65536, 32768, 100}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PakInflate, PlannedBlocksMustFillExactlyTheirShare) {
+  // Two blocks is a sound plan for 100000 bytes, but blocks of 60000 or 70000 bytes
+  // would place the second block's data at the wrong position.
   Bytes data = sample_bytes(100000, 11);
   for (uint32_t block_bytes : {60000u, 70000u}) {
     PakLayout layout;
@@ -411,13 +451,12 @@ TEST(PakInflate, BlocksMustFillExactlyTheirShare) {
     auto index = parse_pak_index(std::span(archive).subspan(index_offset(archive)), 3);
     ASSERT_TRUE(index);
     const auto& entry = index->entries.at(0);
-    EXPECT_FALSE(inflate_pak_blocks(3, entry, archive)) << block_bytes;
-
     auto plan = read_pak_entry(3, entry, std::vector<ByteRange>{{0, data.size()}});
-    ASSERT_TRUE(plan) << "two blocks for 100000 bytes is a sound layout";
+    ASSERT_TRUE(plan);
     Bytes output(data.size(), 0);
     const auto& read = plan->at(0);
-    EXPECT_FALSE(inflate_pak_entry(read, std::span(archive).subspan(read.file_offset, read.length), output));
+    EXPECT_FALSE(inflate_pak_entry(read, std::span(archive).subspan(read.file_offset, read.length), output))
+        << block_bytes;
   }
 }
 
@@ -442,7 +481,7 @@ TEST(PakInflate, ReadBlocksOutsideTheBytesFail) {
 }
 
 TEST(PakArchiveRead, DamagedArchivesFailWithTheirTexts) {
-  TempFolder folder;
+  TestFolder folder;
   Bytes data = sample_bytes(100000, 21);
   std::vector<PakFileSpec> files = {{"Game/Content/A.uasset", sample_bytes(500, 22), false, false},
                                     {"Game/Content/B.uexp", data, true, false}};
@@ -484,9 +523,12 @@ TEST(PakArchiveRead, DamagedArchivesFailWithTheirTexts) {
        "{}: the index looks encrypted"},
       {"mount point without '/'", with_layout([](PakLayout& l) { l.mount_point = "../../.."; }),
        "{}: the index looks encrypted"},
-      {"block inflates to more than promised", with_layout([](PakLayout& l) { l.block_bytes = 70000; }),
-       "could not unpack Game/Content/B.uexp"},
-      {"block inflates to less than promised", with_layout([](PakLayout& l) { l.block_bytes = 60000; }),
+      {"blocks give less than the size",
+       [&] {
+         auto claiming = files;
+         claiming[1].claimed_size = data.size() + 1;
+         return tavorin::fixtures::pak_file(PakLayout{}, claiming);
+       },
        "could not unpack Game/Content/B.uexp"},
       {"truncated block", patched([&](Bytes& b) {
          size_t block = b_record + 28 + 20 + 4;
@@ -534,26 +576,59 @@ TEST(PakArchiveRead, DamagedArchivesFailWithTheirTexts) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// Virtual asset paths
-
-TEST(PakAssetPath, MapsEntriesBelowTheContentRoots) {
-  struct Case {
-    const char* name;
-    std::optional<PakAssetPath> path;
+TEST(PakArchiveRead, SizesAreCutAtTheSizeTheIndexGives) {
+  TestFolder folder;
+  Bytes data = sample_bytes(100000, 31);
+  std::vector<PakFileSpec> files = {
+      // Blocks that give more than the size: the rest is cut off, as the writer's
+      // blocks of any size end where they end.
+      {"Game/Content/Short.uexp", data, true, false, 1000},
+      {"Game/Content/Cut.uexp", data, true, false, 70000},
+      // A compressed entry of size 0 with a block is empty; so is one with no blocks.
+      {"Game/Content/Zero.uexp", data, true, false, 0},
+      {"Game/Content/Empty.uexp", {}, true, false},
+      {"Game/Content/Stored.uasset", data, false, false, 10},
   };
-  std::vector<Case> cases = {
-      {"FortniteGame/Content/Island/Maps/Island_Terrain.umap", PakAssetPath{"/game/island/maps/island_terrain", "umap"}},
-      {"Engine/Content/EngineMaterials/X.uasset", PakAssetPath{"/engine/enginematerials/x", "uasset"}},
-      {"Engine/Content/A.B/c.d.UEXP", PakAssetPath{"/engine/a.b/c.d", "uexp"}},
-      {"FortniteGame/Plugins/Y.uasset", std::nullopt},
-      {"FortniteGame/Content/NoExtension", std::nullopt},
-      {"Engine/Content/", std::nullopt},
-      {"", std::nullopt},
+  auto path = folder.write("sizes.pak", tavorin::fixtures::pak_file(PakLayout{}, files));
+  auto archive = open_pak_archive(path);
+  ASSERT_TRUE(archive) << archive.error();
+  const size_t expected[] = {1000, 70000, 0, 0, 10};
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto read = unpack_pak_entry(*archive, archive->index.entries[i]);
+    ASSERT_TRUE(read) << files[i].name << ": " << read.error();
+    EXPECT_EQ(*read, Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(expected[i]))) << files[i].name;
+  }
+}
+
+// Size fields claiming far more than an entry's stored bytes could ever inflate to
+// are refused before anything is reserved for them.
+TEST(PakArchiveRead, SizeClaimsBeyondTheStoredBytesReserveNothing) {
+  TestFolder folder;
+  constexpr int64_t few_mib = int64_t(4) << 20;
+  Bytes data = sample_bytes(16384, 41);
+  PakLayout tiny_blocks;
+  tiny_blocks.block_sizes = {1};  // 16384 blocks of a few stored bytes each
+  struct Case {
+    const char* label;
+    PakLayout layout;
+    PakFileSpec file;
+  };
+  const Case cases[] = {
+      {"a block's share for every tiny block", tiny_blocks,
+       {"Game/Content/Bomb.uexp", data, true, false, uint64_t(16384) * 65536}},
+      {"a gibibyte in two blocks", PakLayout{}, {"Game/Content/Bomb.uexp", sample_bytes(100000, 42), true, false, 1ull << 30}},
+      {"a stored gibibyte", PakLayout{}, {"Game/Content/Bomb.uexp", data, false, false, 1ull << 30}},
+      {"the largest size", PakLayout{}, {"Game/Content/Bomb.uexp", data, true, false, ~uint64_t(0)}},
   };
   for (const auto& c : cases) {
-    auto mapped = pak_asset_path(c.name);
-    EXPECT_EQ(mapped, c.path) << c.name;
+    auto path = folder.write("bomb.pak", tavorin::fixtures::pak_file(c.layout, {c.file}));
+    auto archive = open_pak_archive(path);
+    ASSERT_TRUE(archive) << c.label << ": " << archive.error();
+    tavorin::Result<Bytes> read = Bytes{};
+    int64_t peak = heap_peak_during([&] { read = unpack_pak_entry(*archive, archive->index.entries.at(0)); });
+    ASSERT_FALSE(read) << c.label;
+    EXPECT_EQ(read.error(), "could not unpack Game/Content/Bomb.uexp") << c.label;
+    EXPECT_LT(peak, few_mib) << c.label;
   }
 }
 

@@ -79,12 +79,26 @@ TEST_F(PakTool, ListsEntriesAndCatsTheirBytes) {
   EXPECT_EQ(whole.out, std::string(big.begin(), big.end()));
 }
 
+TEST_F(PakTool, ListsNamesWithControlBytesOnOneLineAndCatsEmptyEntries) {
+  auto path = write("b.pak", tavorin::fixtures::pak_file(PakLayout{}, {{"Game/Content/Tab\tNew\nline\\.uasset", {}, false, false},
+                                                                       {"Game/Content/Empty.uexp", {}, true, false}}));
+  auto listed = run({"list", path});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "Game/Content/Tab\\x09New\\x0aline\\\\.uasset\t0\t0\tstored\n"
+            "Game/Content/Empty.uexp\t0\t0\tzlib\n");
+  auto empty = run({"cat", path, "Game/Content/Empty.uexp"});
+  EXPECT_EQ(empty.exit_code, 0) << empty.err;
+  EXPECT_TRUE(empty.out.empty());
+  EXPECT_TRUE(empty.err.empty()) << empty.err;
+}
+
 TEST_F(PakTool, ReportsFailuresOnStandardError) {
   Bytes data = binary_bytes(100000);
-  PakLayout bad_blocks;
-  bad_blocks.block_bytes = 70000;
   auto sound = write("sound.pak", tavorin::fixtures::pak_file(PakLayout{}, {{"x.uasset", data, true, false}}));
-  auto damaged = write("damaged.pak", tavorin::fixtures::pak_file(bad_blocks, {{"x.uasset", data, true, false}}));
+  // Blocks that give less than the size the index claims.
+  auto damaged = write("damaged.pak",
+                       tavorin::fixtures::pak_file(PakLayout{}, {{"x.uasset", data, true, false, data.size() + 1}}));
   auto not_pak = write("text.pak", Bytes(100, 'a'));
   auto missing = (folder_ / "missing.pak").string();
 

@@ -12,11 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "archive/mount.hpp"
-#include "test_folder.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/package_writer.hpp"
+#include "heap_peak.hpp"
+#include "stream/request_paths.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -28,6 +29,7 @@ using tavorin::fixtures::content_entry_name;
 using tavorin::fixtures::ExportEntry;
 using tavorin::fixtures::single_export_package;
 using tavorin::fixtures::WrittenPackage;
+using tavorin::testing::heap_peak_during;
 using tavorin::testing::TestFolder;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
@@ -91,12 +93,18 @@ class Loading : public ::testing::Test {
                       single_export_package(relative_of(tavorin::characters::glider_chute_mesh),
                                             "SkeletalMesh", 500),
                       true);
-    // Blocks that inflate to other sizes than the index says.
+    // Blocks of 32 KiB: the writer's choice, read whole like any other; a map or
+    // material read plan, which finds bytes by 64 KiB blocks, has none for them.
+    BuildArchive odd{"pakchunk5.pak", {}, {}};
+    odd.layout.block_bytes = 32768;
+    add_package_files(odd.files, single_export_package("Maps/Odd", "StaticMeshComponent", 100000, true), true);
+    // Blocks that give less than the size the index claims.
     BuildArchive broken{"pakchunk9.pak", {}, {}};
-    broken.layout.block_bytes = 4096;
     add_package_files(broken.files, single_export_package("Broken/Thing", "StaticMesh", 20000), true);
-    tavorin::fixtures::write_archives(folder.path(), {main, broken});
-    auto mounted = mount_build_paks(folder.string(), "1.8.1");
+    broken.files[1].claimed_size = broken.files[1].data.size() + 1;
+    tavorin::fixtures::write_archives(folder.path(),
+                                      {main, odd, tavorin::fixtures::oversized_map_archive("pakchunk8.pak"), broken});
+    auto mounted = mount_build_paks(folder.string(), "1.8.1", tavorin::stream::reader_services());
     ASSERT_TRUE(mounted) << mounted.error();
     loader = *mounted;
   }
@@ -105,7 +113,7 @@ class Loading : public ::testing::Test {
 
   PackageResult load(const std::string& path, uint8_t kind, uint8_t with_bulk = 0) {
     auto own = reader();
-    return load_package(own, LoadRequest{path, 0, with_bulk, kind});
+    return load_package(own, LoadRequest{path, 0, with_bulk, kind}, tavorin::stream::reader_services());
   }
 
   // Waits for `count` replies, at most a few seconds.
@@ -138,6 +146,33 @@ TEST_F(Loading, WholePackagesByKind) {
   auto broken = load("/game/broken/thing", load_mesh);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "could not unpack " + content_entry_name("Broken/Thing.uexp"));
+
+  auto odd = load("/game/maps/odd", load_cache_package);
+  ASSERT_TRUE(odd && *odd) << (odd ? "absent" : odd.error());
+  EXPECT_EQ(export_data(**odd, (*odd)->exports[0]).size(), 100000u) << "32 KiB blocks read whole";
+  auto odd_map = load("/game/maps/odd", load_map);
+  ASSERT_TRUE(odd_map);
+  EXPECT_FALSE(*odd_map) << "no read plan for blocks that are not 64 KiB";
+}
+
+TEST_F(Loading, SizeClaimsBeyondTheStoredBytesReserveNothing) {
+  constexpr int64_t few_mib = int64_t(4) << 20;
+  struct Case {
+    uint8_t kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {load_map, "could not unpack the exports of /game/maps/bomb"},
+      {load_material, "could not unpack the exports of /game/maps/bomb"},
+      {load_mesh, "could not unpack " + content_entry_name("Maps/Bomb.uexp")},
+  };
+  for (const auto& c : cases) {
+    PackageResult result = std::optional<Package>{};
+    int64_t peak = heap_peak_during([&] { result = load("/game/maps/bomb", c.kind); });
+    ASSERT_FALSE(result) << int(c.kind);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_LT(peak, few_mib) << int(c.kind);
+  }
 }
 
 TEST_F(Loading, RequestPathsResolveToTheirPackage) {
@@ -249,8 +284,8 @@ TEST_F(Loading, TakingCountsRepliesAndBytesWithoutWaiting) {
   auto replies = take(2);
   ASSERT_EQ(replies.size(), 2u);
   auto own = reader();
-  (void)load_package(own, {"/game/props/crate", 1, 1, load_mesh});
-  (void)load_package(own, {"/game/props/tiny", 2, 0, load_mesh});
+  (void)load_package(own, {"/game/props/crate", 1, 1, load_mesh}, {});
+  (void)load_package(own, {"/game/props/tiny", 2, 0, load_mesh}, {});
   EXPECT_EQ(loader.borrow()->replies_taken, 2u);
   EXPECT_EQ(loader.borrow()->fetched_bytes, own.bytes_read);
   EXPECT_EQ(loader.borrow()->memory_hits + loader.borrow()->stored_hits, 0u);
@@ -320,6 +355,33 @@ TEST_F(Loading, FreeingTheLoaderEndsItsThreadsEvenWithRequestsQueued) {
   EXPECT_TRUE(thread_names("pak-reader-").empty());
 }
 
+TEST(MountBuildPaks, ACheckThatFailsEndsMountingBeforeAnyReaderStarts) {
+  TestFolder folder;
+  tavorin::fixtures::write_sample_build_archives(folder.path());
+  ASSERT_TRUE(wait_for_readers(0));
+  bool checked = false;
+  auto loader = mount_build_paks(folder.string(), "1.8.1", {}, [&](const MountTable& mounts) -> tavorin::Status {
+    checked = true;
+    EXPECT_TRUE(find_pak_file(mounts, "/game/props/crate", "uasset")) << "the check sees the mounted table";
+    EXPECT_EQ(running_pak_readers(), 0u);
+    return tavorin::fail("the check failed");
+  });
+  EXPECT_TRUE(checked);
+  ASSERT_FALSE(loader);
+  EXPECT_EQ(loader.error(), "the check failed");
+  EXPECT_EQ(running_pak_readers(), 0u);
+}
+
+TEST(MountBuildPaks, KeepsTheVersionAndTheWarningsOfArchivesThatDidNotMount) {
+  TestFolder folder;
+  tavorin::fixtures::write_sample_build_archives(folder.path());
+  std::string damaged = folder.write("zz.pak", {'n', 'o'});
+  auto loader = mount_build_paks(folder.string(), "1.8.1");
+  ASSERT_TRUE(loader) << loader.error();
+  EXPECT_EQ(loader->borrow()->build_version, "1.8.1");
+  EXPECT_EQ(loader->borrow()->mount_warnings, std::vector<std::string>{damaged + ": no pak footer"});
+}
+
 TEST(LoaderWithoutReaders, AnswersEveryRequestWithAFailure) {
   auto loader = start_package_loader(std::make_shared<PakSet>(), "1.8.1", 0);
   ASSERT_TRUE(loader);
@@ -330,7 +392,7 @@ TEST(LoaderWithoutReaders, AnswersEveryRequestWithAFailure) {
   EXPECT_EQ(replies[0].main.error(), "/game/a: no pak reader is running");
   EXPECT_EQ(replies[1].main.error(), "/game/b: no pak reader is running");
   EXPECT_EQ(replies[1].request.kind, load_texture);
-  EXPECT_EQ((*loader).borrow()->replies_taken, 2u);
+  EXPECT_EQ((*loader).borrow()->replies_taken, 0u) << "only replies that a reader made count";
   EXPECT_TRUE(take_loaded_packages(*loader).empty());
 }
 

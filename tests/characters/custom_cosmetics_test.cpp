@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/mount.hpp"
 #include "fixtures/build_writer.hpp"
+#include "test_folder.hpp"
 
 namespace {
 
@@ -215,6 +219,70 @@ TEST(CustomCosmeticsAssets, NamesTheFirstMissingAssetInOrder) {
 
   // Each thread has its own store; a new one starts empty.
   std::thread([] { EXPECT_TRUE(custom_cosmetics().pickaxes.empty()); }).join();
+}
+
+// A build folder's document, read after its archives have mounted.
+class LoadCustomCosmetics : public ::testing::Test {
+ protected:
+  tavorin::testing::TestFolder folder;
+  std::shared_ptr<const tavorin::archive::PakSet> paks;
+
+  void SetUp() override {
+    tavorin::fixtures::write_sample_build_archives(folder.path());
+    auto mounted = tavorin::archive::mount_pak_set(folder.string());
+    ASSERT_TRUE(mounted) << mounted.error();
+    paks = mounted->paks;
+  }
+
+  tavorin::Status load() { return load_custom_cosmetics(folder.string(), "1.8.1", paks->mounts); }
+
+  static std::string pickaxe_document(const std::string& mesh, size_t padded_to = 0) {
+    std::string text = R"({"schema":1,"build":"1.8.1","pickaxes":[{"template":"AthenaPickaxe:Shovel",)"
+                       R"("name":"Shovel","mesh":")" + mesh + R"("}]})";
+    if (text.size() < padded_to) text.append(padded_to - text.size(), ' ');
+    return text;
+  }
+};
+
+TEST_F(LoadCustomCosmetics, InstallsACheckedDocumentWithLowerCasePaths) {
+  folder.write_text("custom-cosmetics.json", pickaxe_document("/Game/Props/Crate"));
+  ASSERT_TRUE(load());
+  const auto store = custom_cosmetics();
+  ASSERT_EQ(store.pickaxes.size(), 1u);
+  EXPECT_EQ(store.pickaxes[0].mesh, "/game/props/crate");
+  EXPECT_EQ(store.pickaxes[0].template_id, "AthenaPickaxe:Shovel");
+
+  // A build without the file, or with a folder of that name, empties the store.
+  std::filesystem::remove(folder.path() / "custom-cosmetics.json");
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(custom_cosmetics().pickaxes.empty());
+  install_custom_cosmetics(store);
+  std::filesystem::create_directory(folder.path() / "custom-cosmetics.json");
+  ASSERT_TRUE(load());
+  EXPECT_TRUE(custom_cosmetics().pickaxes.empty());
+}
+
+TEST_F(LoadCustomCosmetics, RefusesABadDocumentWithItsText) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{}", "Invalid custom-cosmetics.json: missing field `schema` at line 1 column 2"},
+      {pickaxe_document("/game/props/nothing"),
+       "Custom cosmetic asset /game/props/nothing is missing from the mounted paks."},
+      {R"({"schema":2,"build":"1.8.1"})", "Custom cosmetics require schema 1 and build 1.8.1."},
+      {std::string(2097153, ' '), "custom-cosmetics.json exceeds the 2 MB size limit."},
+  };
+  for (const auto& c : cases) {
+    folder.write_text("custom-cosmetics.json", c.text);
+    auto status = load();
+    ASSERT_FALSE(status) << c.text.substr(0, 80);
+    EXPECT_EQ(status.error(), c.error);
+  }
+  // Exactly at the limit the file is still read.
+  folder.write_text("custom-cosmetics.json", pickaxe_document("/game/props/barrel", 2097152));
+  EXPECT_TRUE(load());
 }
 
 }  // namespace

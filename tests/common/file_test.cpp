@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -24,7 +25,10 @@ TEST(ReadWholeFile, ReadsUpToTheLimitAndRefusesTheRest) {
       {folder.path() / "missing", 100, "No such file or directory"},
       {folder.path(), 100, "Is a directory"},
       {"/dev/null", 100, "not a regular file"},
+      // A FIFO would block an ordinary open until a writer came.
+      {folder.path() / "fifo", 100, "not a regular file"},
   };
+  ASSERT_EQ(::mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
   for (const auto& row : table) {
     auto bytes = tavorin::read_whole_file(row.path.string(), row.limit);
     ASSERT_FALSE(bytes) << row.path;

@@ -76,6 +76,15 @@ TEST_F(Exports, ADamagedArchiveIsReportedWhileTheOthersMount) {
       << warnings;
 }
 
+TEST_F(Exports, CustomCosmeticsAreCheckedAgainstTheMountedArchives) {
+  const std::string document = R"({"schema":1,"build":"1.8.1","pickaxes":[{"template":"AthenaPickaxe:P",)"
+                               R"("name":"P","mesh":"/Game/Props/Nothing"}]})";
+  build.write("custom-cosmetics.json", std::vector<uint8_t>(document.begin(), document.end()));
+  std::string error;
+  EXPECT_EQ(start("{}", &error), 1u);
+  EXPECT_EQ(error, "Custom cosmetic asset /game/props/nothing is missing from the mounted paks.");
+}
+
 TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
   ASSERT_EQ(start(), 0u);
   BuildFolder empty;

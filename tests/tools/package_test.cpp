@@ -1,11 +1,23 @@
 #include "package/dump.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
+#include "fixtures/build_writer.hpp"
+#include "fixtures/mesh_writer.hpp"
 #include "fixtures/package_writer.hpp"
+#include "import/island.hpp"
+#include "import/mesh.hpp"
+#include "package/asset.hpp"
+#include "package/files.hpp"
+#include "test_folder.hpp"
 
 namespace tavorin::tools {
 namespace {
@@ -16,7 +28,7 @@ void save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) 
 }
 
 TEST(PackageDump, ReadsTheFilesBesideTheHeader) {
-  auto folder = std::filesystem::path(testing::TempDir()) / "package_dump_test";
+  auto folder = std::filesystem::path(::testing::TempDir()) / "package_dump_test";
   std::filesystem::create_directories(folder);
   auto writer = fixtures::sample_package(fixtures::PackageLayout{}, 2);
   writer.set_bulk({1, 2, 3});
@@ -54,6 +66,201 @@ TEST(PackageDump, ReadsTheFilesBesideTheHeader) {
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("is not a package"), std::string::npos);
   std::filesystem::remove_all(folder);
+}
+
+// ---------------------------------------------------------------------------------
+// The program itself, on the files of the sample build.
+
+struct ToolRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Arguments are quoted for the shell; the tests pass no single quotes.
+ToolRun run_tool(const testing::TestFolder& folder, const std::vector<std::string>& args) {
+  std::string command = std::string("'") + PACKAGE_TOOL + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " >'" + (folder.path() / "out").string() + "' 2>'" + (folder.path() / "err").string() + "'";
+  int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(folder.path() / "out"), slurp(folder.path() / "err")};
+}
+
+// Writes a package's files below the folder, as a build's archives name them, and
+// returns the header's path.
+std::string save_package(const testing::TestFolder& folder, const fixtures::WrittenPackage& files) {
+  std::filesystem::create_directories((folder.path() / files.header_name).parent_path());
+  folder.write(files.header_name, files.header);
+  folder.write(files.export_name, files.exports);
+  if (!files.bulk_name.empty()) folder.write(files.bulk_name, files.bulk);
+  return (folder.path() / files.header_name).string();
+}
+
+std::vector<float> numbers_after(const std::string& line, size_t skip) {
+  std::istringstream in(line.substr(skip));
+  std::vector<float> out;
+  for (std::string word; in >> word;) out.push_back(std::stof(word));
+  return out;
+}
+
+// The first asset goes through the program, the others through the same commands in
+// this process: a program start under the sanitizers costs more than the reading.
+TEST(PackageTool, MeshTextAndObjReadBack) {
+  testing::TestFolder folder;
+  bool first = true;
+  for (const auto& files : fixtures::sample_build_meshes()) {
+    std::string header = save_package(folder, files);
+    auto obj_path = (folder.path() / "mesh.obj").string();
+    ToolRun run{0, "", ""};
+    if (first) {
+      run = run_tool(folder, {"mesh", header, "--obj", obj_path});
+    } else {
+      auto text = mesh_command(header, std::filesystem::path(obj_path));
+      run = text ? ToolRun{0, *text, ""} : ToolRun{1, "", text.error()};
+    }
+    first = false;
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.err.empty());
+    auto package = read_package_file(header);
+    ASSERT_TRUE(package);
+    auto mesh = import::import_static_mesh(*package);
+    ASSERT_TRUE(mesh) << header;
+
+    // The text: counts, bounds and a line per section.
+    std::istringstream text(run.out);
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(text, line)) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4 + mesh->sections.size()) << run.out;
+    EXPECT_EQ(lines[0], "vertices " + std::to_string(mesh->positions.size() / 3));
+    EXPECT_EQ(lines[1], "triangles " + std::to_string(mesh->indices.size() / 3));
+    EXPECT_EQ(lines[2], "sections " + std::to_string(mesh->sections.size()));
+    auto bounds = numbers_after(lines[3], std::string("bounds ").size());
+    ASSERT_EQ(bounds.size(), 6u) << lines[3];
+    for (size_t i = 0; i < mesh->positions.size(); ++i) {
+      EXPECT_GE(mesh->positions[i], bounds[i % 3]);
+      EXPECT_LE(mesh->positions[i], bounds[3 + i % 3]);
+    }
+    for (size_t s = 0; s < mesh->sections.size(); ++s) {
+      const auto& section = mesh->sections[s];
+      EXPECT_EQ(lines[4 + s], "section " + std::to_string(s) + " material " + std::to_string(section.material_index) +
+                                  " first index " + std::to_string(section.first_index) + " triangles " +
+                                  std::to_string(section.triangle_count) + " slot \"" +
+                                  mesh->slot_names.at(section.material_index) + "\"");
+    }
+
+    // The OBJ file: every list as stored, faces by section, 1-based.
+    std::vector<float> positions, normals, uvs;
+    std::vector<uint32_t> indices;
+    std::vector<std::string> materials;
+    std::istringstream obj(slurp(obj_path));
+    while (std::getline(obj, line)) {
+      if (line.starts_with("v ")) {
+        for (float f : numbers_after(line, 2)) positions.push_back(f);
+      } else if (line.starts_with("vn ")) {
+        for (float f : numbers_after(line, 3)) normals.push_back(f);
+      } else if (line.starts_with("vt ")) {
+        for (float f : numbers_after(line, 3)) uvs.push_back(f);
+      } else if (line.starts_with("usemtl ")) {
+        materials.push_back(line.substr(7));
+      } else if (line.starts_with("f ")) {
+        std::istringstream corners(line.substr(2));
+        for (std::string corner; corners >> corner;) {
+          uint32_t v = uint32_t(std::stoul(corner.substr(0, corner.find('/'))));
+          EXPECT_EQ(corner, std::to_string(v) + "/" + std::to_string(v) + "/" + std::to_string(v));
+          indices.push_back(v - 1);
+        }
+      }
+    }
+    EXPECT_EQ(positions, mesh->positions) << header;
+    EXPECT_EQ(normals, mesh->normals) << header;
+    EXPECT_EQ(uvs, mesh->uvs) << header;
+    EXPECT_EQ(indices, mesh->indices) << header;
+    ASSERT_EQ(materials.size(), mesh->sections.size());
+    for (size_t s = 0; s < materials.size(); ++s) {
+      EXPECT_EQ(materials[s], mesh->slot_names[mesh->sections[s].material_index]);
+    }
+  }
+}
+
+std::optional<fixtures::RgbaImage> read_png(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_RGBA;
+  fixtures::RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return std::nullopt;
+  return out;
+}
+
+TEST(PackageTool, TexturePngIsTheImportedImage) {
+  testing::TestFolder folder;
+  bool first = true;
+  for (const auto& files : fixtures::sample_build_textures()) {
+    std::string header = save_package(folder, files);
+    auto package = read_package_file(header);
+    ASSERT_TRUE(package);
+    for (std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(40)}) {
+      auto png_path = (folder.path() / "texture.png").string();
+      ToolRun run{0, "", ""};
+      if (first && limit) {
+        run = run_tool(folder, {"texture", header, png_path, "--limit", std::to_string(*limit)});
+        first = false;
+      } else {
+        auto text = texture_command(header, png_path, limit.value_or(UINT64_MAX));
+        run = text ? ToolRun{0, *text, ""} : ToolRun{1, "", text.error()};
+      }
+      ASSERT_EQ(run.exit_code, 0) << header << ": " << run.err;
+      auto texture = import::import_texture2d(*package, limit.value_or(UINT64_MAX), true);
+      ASSERT_TRUE(texture) << header;
+      EXPECT_EQ(run.out, "format " + texture->pixel_format + "\nsize " + std::to_string(texture->width) + " x " +
+                             std::to_string(texture->height) + "\n");
+      auto image = read_png(png_path);
+      ASSERT_TRUE(image) << header;
+      EXPECT_EQ(image->width, texture->width);
+      EXPECT_EQ(image->height, texture->height);
+      EXPECT_TRUE(image->pixels == texture->pixels) << header;
+    }
+  }
+}
+
+TEST(PackageTool, FailuresGoToStandardError) {
+  testing::TestFolder folder;
+  std::string mesh = save_package(folder, fixtures::static_mesh_package("Crate", fixtures::box_mesh(1, 1, 1)));
+  fixtures::TextureSpec small;
+  small.image = fixtures::pattern_image(16, 16, 1);
+  std::string texture = save_package(folder, fixtures::texture_package("T_Small", small));
+  std::string garbage = folder.write("Garbage.uasset", std::vector<uint8_t>(64, 7));
+  std::string missing = (folder.path() / "Missing.uasset").string();
+  std::string png = (folder.path() / "out.png").string();
+  const std::string usage =
+      "usage: package dump FILE.uasset\n"
+      "       package mesh FILE.uasset [--obj OUT.obj]\n"
+      "       package texture FILE.uasset OUT.png [--limit N]\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {{"mesh", missing}, 1, "package: could not read " + missing + "\n"},
+      {{"mesh", garbage}, 1, "package: " + garbage + " is not a package\n"},
+      {{"mesh", texture}, 1, "package: " + texture + " holds no static mesh that imports\n"},
+      {{"texture", mesh, png}, 1, "package: " + mesh + " holds no texture that imports\n"},
+      {{"texture", texture, (folder.path() / "no-folder" / "x.png").string()}, 1,
+       "package: could not write " + (folder.path() / "no-folder" / "x.png").string() + "\n"},
+      {{"texture", texture, png, "--limit", "-3"}, 2, usage},
+  };
+  for (const auto& c : cases) {
+    auto run = run_tool(folder, c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(run.err, c.err) << c.args[0] << " " << c.args.back();
+    EXPECT_TRUE(run.out.empty()) << c.args[0] << " " << c.args.back();
+  }
 }
 
 }  // namespace

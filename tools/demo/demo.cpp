@@ -1,22 +1,20 @@
-// The demo host: writes a synthetic build folder, shows its archives mounted and its
-// packages loaded by the archive-reader threads, loads the engine library by file
-// name, starts it, drives frames at a simulated 60 Hz with an idle gamepad, prints
-// what the launcher would read once a second, then stops the engine.
+// The demo host: writes a synthetic build folder, loads the engine library by file
+// name, starts it on that build, drives frames at a simulated 60 Hz with an idle
+// gamepad, prints what the launcher would read once a second (mounting and loading
+// show in the "loading" and "stats" answers), then stops the engine. Like the
+// launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "archive/mount.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
 #include "gpu/panel.h"
@@ -62,50 +60,6 @@ std::vector<std::string> write_build(const std::filesystem::path& folder) {
   return tavorin::fixtures::write_sample_build_archives(folder);
 }
 
-// Mounts the build the way the engine does and loads every package through the
-// archive-reader threads, printing what arrives.
-bool show_archives(const std::filesystem::path& folder, const std::vector<std::string>& packages) {
-  namespace archive = tavorin::archive;
-  auto loader = archive::mount_build_paks(folder.string(), "1.8.1");
-  if (!loader) {
-    std::fprintf(stderr, "demo: the build did not mount: %s\n", loader.error().c_str());
-    return false;
-  }
-  {
-    auto handle = loader->borrow();
-    for (size_t k = 0; k < handle->paks->readable_paks.size(); ++k) {
-      size_t file = handle->paks->readable_paks[k];
-      std::printf("demo: mounted %s (%zu entries)\n", handle->paks->pak_paths[file].c_str(),
-                  handle->paks->mounts.paks[k].entries.size());
-    }
-  }
-  for (const auto& path : packages) {
-    uint8_t kind = path.find("/maps/") != std::string::npos ? archive::load_map : archive::load_cache_package;
-    archive::request_package(*loader, {path, 0, 1, kind});
-  }
-  size_t answered = 0;
-  for (int wait = 0; answered < packages.size() && wait < 500; ++wait) {
-    for (auto& reply : archive::take_loaded_packages(*loader)) {
-      ++answered;
-      if (!reply.main) {
-        std::printf("demo: %s failed: %s\n", reply.request.path.c_str(), reply.main.error().c_str());
-      } else if (!*reply.main) {
-        std::printf("demo: %s is not in the archives\n", reply.request.path.c_str());
-      } else {
-        const auto& package = **reply.main;
-        std::printf("demo: loaded %s: %zu export(s), %s, %zu bytes of export data\n", reply.request.path.c_str(),
-                    package.exports.size(), archive::export_class_name(package, package.exports[0]).c_str(),
-                    package.export_bytes.size());
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  auto handle = loader->borrow();
-  std::printf("demo: %llu replies, %llu archive bytes read\n", (unsigned long long)handle->replies_taken,
-              (unsigned long long)handle->fetched_bytes);
-  return answered == packages.size();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,8 +69,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
   }
   auto packages = write_build(build);
-  std::printf("demo: synthetic build in %s\n", build.c_str());
-  if (!show_archives(build, packages)) return 1;
+  std::printf("demo: synthetic build in %s with %zu packages\n", build.c_str(), packages.size());
 
   auto exe_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   auto library_path = exe_folder / "libtavorin_engine.so";

@@ -1,12 +1,10 @@
 #include "package/dump.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "archive/properties.hpp"
 #include "common/text.hpp"
+#include "package/files.hpp"
 
 namespace tavorin::tools {
 
@@ -18,24 +16,7 @@ using archive::PropertyMap;
 using archive::PropertyValue;
 
 // Texts from a package may hold anything: quote them and escape control characters.
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(char(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    } else {
-      out.push_back(char(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string quote_text(std::string_view text) { return "\"" + escape_control_bytes(text, "\"") + "\""; }
 
 std::string number(float v) { return format_shortest(v); }
 
@@ -153,16 +134,6 @@ void dump_map(std::string& out, const Package& package, const PropertyMap& map, 
   }
 }
 
-Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, bool required) {
-  std::error_code ec;
-  if (!required && !std::filesystem::exists(path, ec)) return std::vector<uint8_t>{};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("could not read " + path.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("could not read " + path.string());
-  return bytes;
-}
-
 }  // namespace
 
 std::string dump_package(const Package& package) {
@@ -207,18 +178,8 @@ std::string dump_package(const Package& package) {
 }
 
 Result<std::string> dump_package_file(const std::filesystem::path& header_path) {
-  auto header = read_file(header_path, true);
-  if (!header) return fail(header.error());
-  auto sibling = [&](const char* extension) {
-    auto path = header_path;
-    return path.replace_extension(extension);
-  };
-  auto exports = read_file(sibling(".uexp"), false);
-  if (!exports) return fail(exports.error());
-  auto bulk = read_file(sibling(".ubulk"), false);
-  if (!bulk) return fail(bulk.error());
-  auto package = archive::parse_package_summary(std::move(*header), std::move(*exports), std::move(*bulk));
-  if (!package) return fail(header_path.string() + " is not a package");
+  auto package = read_package_file(header_path);
+  if (!package) return fail(package.error());
   return dump_package(*package);
 }
 

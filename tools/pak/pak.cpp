@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "archive/pak.hpp"
+#include "common/text.hpp"
 
 namespace {
 
@@ -17,9 +18,11 @@ int failed(const std::string& text) {
 }
 
 int list(const PakArchive& archive) {
-  // One tab-separated line per entry: name, size, stored size, method.
+  // One tab-separated line per entry: name, size, stored size, method. Names may hold
+  // anything; control bytes are escaped so that each entry stays one line of four fields.
   for (const auto& entry : archive.index.entries) {
-    std::printf("%s\t%llu\t%llu\t%s\n", entry.name.c_str(), static_cast<unsigned long long>(entry.uncompressed_size),
+    std::printf("%s\t%llu\t%llu\t%s\n", tavorin::escape_control_bytes(entry.name).c_str(),
+                static_cast<unsigned long long>(entry.uncompressed_size),
                 static_cast<unsigned long long>(entry.size), entry.compression_method == 0 ? "stored" : "zlib");
   }
   return std::fflush(stdout) == 0 ? 0 : failed("could not write the list");
@@ -34,7 +37,9 @@ int cat(const PakArchive& archive, std::string_view name) {
   if (found == nullptr) return failed(archive.path + ": no entry named " + std::string(name));
   auto data = tavorin::archive::unpack_pak_entry(archive, *found);
   if (!data) return failed(data.error());
-  if (std::fwrite(data->data(), 1, data->size(), stdout) != data->size() || std::fflush(stdout) != 0) {
+  // An empty entry writes nothing.
+  if ((!data->empty() && std::fwrite(data->data(), 1, data->size(), stdout) != data->size()) ||
+      std::fflush(stdout) != 0) {
     return failed("could not write " + found->name);
   }
   return 0;
