@@ -47,8 +47,8 @@ std::optional<std::string> chain_fault(const gpu::Device& device, std::span<cons
     const uint32_t want_width = std::max(width >> std::min<size_t>(i, 31), 1u);
     const uint32_t want_height = std::max(height >> std::min<size_t>(i, 31), 1u);
     if (level.width != want_width || level.height != want_height) {
-      return "mip level " + std::to_string(i) + " is " + size_text(level.width, level.height) + " where the chain needs " +
-             size_text(want_width, want_height);
+      return "mip level " + std::to_string(i) + " is " + size_text(level.width, level.height) +
+             " where the chain needs " + size_text(want_width, want_height);
     }
     const uint64_t want_bytes = mip_level_bytes(encoding, level.width, level.height);
     if (level.bytes.size() != want_bytes) {
@@ -93,7 +93,8 @@ Result<gpu::TextureView> create_albedo_texture(const gpu::Device& device, gpu::Q
     const uint32_t columns = blocks ? (level.width + 3) / 4 : level.width;
     const uint32_t rows = blocks ? (level.height + 3) / 4 : level.height;
     const uint32_t bytes_per_row = blocks ? columns * block_bytes(encoding) : columns * 4;
-    const gpu::Extent3D extent = blocks ? gpu::Extent3D{columns * 4, rows * 4, 1} : gpu::Extent3D{level.width, level.height, 1};
+    const gpu::Extent3D extent =
+        blocks ? gpu::Extent3D{columns * 4, rows * 4, 1} : gpu::Extent3D{level.width, level.height, 1};
     TAVORIN_CHECK(queue.write_texture({texture, uint32_t(i)}, level.bytes, {0, bytes_per_row, rows}, extent));
   }
   return texture.create_view();

@@ -38,7 +38,8 @@ void place_camera(Renderer& r) {
 // render to it, else rgba8unorm-srgb.
 gpu::TextureFormat scene_color_format(const gpu::Adapter& adapter) {
   const gpu::TextureFormatFeatures half = adapter.texture_format_features(gpu::TextureFormat::Rgba16Float);
-  const bool usable = gpu::has_all(half.allowed_usages, gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment) &&
+  const auto sampled_and_rendered = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
+  const bool usable = gpu::has_all(half.allowed_usages, sampled_and_rendered) &&
                       gpu::has_all(half.flags, gpu::TextureFormatFeatureFlags::Filterable);
   return usable ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
 }
@@ -54,8 +55,8 @@ uint32_t main_pass_sample_count(const gpu::Adapter& adapter, gpu::TextureFormat 
   return color && depth ? 4 : 1;
 }
 
-// Steps 2 to 9 of the start: adapter, device, surface configuration and the main
-// pass's formats.
+// The start's first half: surface, adapter, device, the surface's configuration and
+// the main pass's colour format and sample count.
 Status open_device(Renderer& r, const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height) {
   r.instance = instance;
   auto surface = gpu::surface_from_panel(r.instance, panel);

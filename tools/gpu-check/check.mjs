@@ -199,7 +199,10 @@ for (const g of description.bindGroups ?? []) {
     const layout = bindGroupLayouts.get(g.layout);
     if (!layout) throw new Error(`its layout ${g.layout} is not in the description or was refused`);
     const entries = g.entries.map((e) => {
-      const [map, key, kind] = e.buffer !== undefined ? [buffers, e.buffer, 'buffer'] : e.sampler !== undefined ? [samplers, e.sampler, 'sampler'] : [views, e.textureView, 'texture view'];
+      const [map, key, kind] =
+        e.buffer !== undefined ? [buffers, e.buffer, 'buffer']
+        : e.sampler !== undefined ? [samplers, e.sampler, 'sampler']
+        : [views, e.textureView, 'texture view'];
       const object = map.get(key);
       if (!object) throw new Error(`binding ${e.binding}: the ${kind} ${key} is not in the description or was refused`);
       if (kind !== 'buffer') return { binding: e.binding, resource: object };
