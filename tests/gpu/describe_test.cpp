@@ -55,5 +55,55 @@ TEST(Describe, LinksObjectsByIdKeepsEmptySlotsAndRefusedPipelines) {
   EXPECT_NE(pipelines[5]["headlessError"], "");
 }
 
+TEST(Describe, ListsTheLiveResourcesAndTheBindGroupsOverThem) {
+  auto device = sample::make_device();
+  ASSERT_TRUE(device) << device.error();
+  Buffer uniform = device->create_buffer({"material emission", 16, BufferUsage::Uniform}).value();
+  Texture cube = device
+                     ->create_texture({"sky", {8, 8, 6}, 2, 1, TextureDimension::e2D, TextureFormat::Rgba16Float,
+                                       TextureUsage::TextureBinding, {}, TextureViewDimension::Cube})
+                     .value();
+  TextureViewDescriptor cube_view;
+  cube_view.dimension = TextureViewDimension::Cube;
+  TextureView view = cube.create_view(cube_view).value();
+  SamplerDescriptor compare{"shadow"};
+  compare.compare = CompareFunction::LessEqual;
+  Sampler sampler = device->create_sampler(compare).value();
+  BindGroupLayoutEntry buffer_entry{0, ShaderStage::Fragment};
+  buffer_entry.buffer = {BufferBindingType::Uniform};
+  BindGroupLayout layout = device->create_bind_group_layout({"one buffer", {buffer_entry}}).value();
+  BindGroup group = device->create_bind_group({"emission", layout, {BindGroupEntry::of(0, uniform, 0, 16)}}).value();
+  { Buffer gone = device->create_buffer({"gone", 4, BufferUsage::Vertex}).value(); }
+
+  auto d = nlohmann::json::parse(describe_device(*device));
+  ASSERT_EQ(d["buffers"].size(), 1u);  // the released one is not described
+  EXPECT_EQ(d["buffers"][0]["label"], "material emission");
+  EXPECT_EQ(d["buffers"][0]["size"], 16);
+  EXPECT_EQ(d["buffers"][0]["usage"], 64);  // WebGPU's UNIFORM bit
+  ASSERT_EQ(d["textures"].size(), 1u);
+  const auto& t = d["textures"][0];
+  EXPECT_EQ(t["size"], nlohmann::json::array({8, 8, 6}));
+  EXPECT_EQ(t["mipLevelCount"], 2);
+  EXPECT_EQ(t["format"], "rgba16float");
+  EXPECT_EQ(t["usage"], 4);  // TEXTURE_BINDING
+  EXPECT_EQ(t["textureBindingViewDimension"], "cube");
+  ASSERT_EQ(d["textureViews"].size(), 1u);
+  EXPECT_EQ(d["textureViews"][0]["texture"], t["id"]);
+  EXPECT_EQ(d["textureViews"][0]["dimension"], "cube");
+  EXPECT_EQ(d["textureViews"][0]["arrayLayerCount"], 6);
+  ASSERT_EQ(d["samplers"].size(), 1u);
+  EXPECT_EQ(d["samplers"][0]["compare"], "less-equal");
+  EXPECT_EQ(d["samplers"][0]["maxAnisotropy"], 1);
+  ASSERT_EQ(d["bindGroups"].size(), 1u);
+  const auto& g = d["bindGroups"][0];
+  EXPECT_EQ(g["label"], "emission");
+  EXPECT_EQ(g["layout"], layout.state()->id);
+  EXPECT_EQ(g["entries"][0]["buffer"], d["buffers"][0]["id"]);
+  EXPECT_EQ(g["entries"][0]["size"], 16);
+  (void)view;
+  (void)sampler;
+  (void)group;
+}
+
 }  // namespace
 }  // namespace tavorin::gpu
