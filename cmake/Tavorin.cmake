@@ -26,6 +26,10 @@ if(TAVORIN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every test runs with the leak checker told of the graphics libraries' own leaks
+# (tests/lsan.supp): the native graphics back end loads them into test programs.
+set(TAVORIN_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+
 # Adds each direct subfolder of DIR that holds a CMakeLists.txt, in name order.
 function(tavorin_add_subdirectories dir)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir})
@@ -73,6 +77,7 @@ function(tavorin_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${TAVORIN_TEST_ENVIRONMENT})
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
@@ -124,6 +129,7 @@ function(tavorin_fuzz name)
   if(NOT TAVORIN_FUZZ)
     add_test(NAME ${name}_corpus COMMAND ${name} ${corpus_dirs})
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 600 LABELS fuzz)
+    set_property(TEST ${name}_corpus APPEND PROPERTY ENVIRONMENT ${TAVORIN_TEST_ENVIRONMENT})
   endif()
 endfunction()
 

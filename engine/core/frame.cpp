@@ -17,6 +17,7 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
   // a fault of the frame.
   if (auto resized = render::resize_render_targets(*r, width, height); !resized) throw Fault(resized.error());
   r->frames += 1;
+  if (auto presented = render::present_frame(*r); !presented) throw Fault(presented.error());
   r->step_ms = engine_clock_ms() - started;
 }
 

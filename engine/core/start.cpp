@@ -74,6 +74,7 @@ EngineSettings read_settings(const std::string& text) {
     settings.invert_y = invert->get_bool().value_or(false);
   }
   settings.view_distance = finite_number_or(document, "view_distance", 60000.0);
+  if (const json::Value* gpu = document.find("gpu"); gpu && gpu->is_string()) settings.gpu = gpu->as_string();
   return settings;
 }
 
@@ -121,8 +122,11 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
     std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
   }
 
-  auto gpu = render::create_gpu(panel, width, height, *height_map);
+  auto gpu = render::create_gpu(panel, width, height, *height_map, settings.gpu);
   if (!gpu) return fail(gpu.error());
+  if (std::string warning = gpu->first.borrow()->gpu_warning; !warning.empty()) {
+    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
+  }
   height_map->clear();
   height_map->shrink_to_fit();
   auto& [renderer, input] = *gpu;

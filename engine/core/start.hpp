@@ -15,6 +15,7 @@ struct EngineSettings {
   float sensitivity = 1.0f;
   bool invert_y = false;
   float view_distance = 60000.0f;
+  std::string gpu;  // the graphics back end asked for; empty leaves it to TAVORIN_GPU
 };
 
 // Reads the settings document. Text that is not a JSON object counts as {}.

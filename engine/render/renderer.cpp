@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "gpu/instance.hpp"
 #include "render/instances.hpp"
 #include "render/targets.hpp"
 
@@ -115,8 +116,12 @@ Status create_graphics(Renderer& r) {
 }  // namespace
 
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
-    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes) {
-  return create_gpu_on(gpu::create_headless_instance(), panel, width, height, height_map_bytes);
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
+    std::string_view gpu_setting) {
+  gpu::ChosenInstance chosen = gpu::choose_instance(gpu_setting);
+  auto made = create_gpu_on(chosen.instance, panel, width, height, height_map_bytes);
+  if (made) made->first.borrow_mut()->gpu_warning = std::move(chosen.warning);
+  return made;
 }
 
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
@@ -137,6 +142,33 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
 }
 
 void drop_renderer(Shared<Renderer>& renderer) { renderer.reset(); }
+
+Status present_frame(Renderer& r) {
+  if (!r.render_visible) return {};
+  if (r.surface_config.width != r.width || r.surface_config.height != r.height) {
+    gpu::SurfaceConfiguration resized = r.surface_config;
+    resized.width = r.width;
+    resized.height = r.height;
+    if (auto configured = r.surface.configure(r.device, resized); !configured) return configured;
+    r.surface_config = resized;
+  }
+  gpu::SurfaceTexture current = r.surface.get_current_texture();
+  if (current.status != gpu::SurfaceStatus::Success) return fail("the display surface gave no image to draw");
+  auto view = current.texture.create_view();
+  if (!view) return fail(view.error());
+  auto encoder = r.device.create_command_encoder({"frame"});
+  if (!encoder) return fail(encoder.error());
+  auto pass = encoder->begin_render_pass(
+      {"scene postprocessing", {{*view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}}});
+  if (!pass) return fail(pass.error());
+  if (auto ended = pass->end(); !ended) return ended;
+  auto commands = encoder->finish();
+  if (!commands) return fail(commands.error());
+  if (auto submitted = r.queue.submit(std::span(&*commands, 1)); !submitted) return submitted;
+  if (auto presented = r.surface.present(); !presented) return presented;
+  r.presented_frames += 1;
+  return {};
+}
 
 void set_look_sensitivity(Renderer& renderer, float sensitivity) {
   if (std::isfinite(sensitivity)) renderer.look_sensitivity = std::clamp(sensitivity, 0.05f, 5.0f);

@@ -17,7 +17,6 @@
 #include "common/input.hpp"
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
-#include "gpu/headless.hpp"
 #include "gpu/panel.h"
 #include "render/frame_uniform.hpp"
 #include "render/post.hpp"
@@ -46,6 +45,7 @@ struct Renderer {
   gpu::SurfaceConfiguration surface_config;
   std::string backend_name;   // short name of the graphics back end in use
   std::string adapter_label;  // "{name} ({device type})"
+  std::string gpu_warning;    // why the chosen graphics back end was not the one asked for
   uint32_t width = 1;         // drawable size
   uint32_t height = 1;
   uint32_t sample_count = 1;  // of the main pass: 1, or 4 with an antialiasing target
@@ -102,13 +102,20 @@ struct Renderer {
 };
 
 // Builds the renderer and the input record from the display panel and the height
-// map's bytes, on the graphics layer's instance. Width and height 0 count as 1, and
-// a size beyond the device's largest texture counts as that. Every failure of the
-// graphics layer ends it with the layer's text; nothing made before it is kept.
+// map's bytes, on the graphics back end that `gpu_setting` names ("auto",
+// "headless", "dawn", ...; empty leaves it to the environment). Width and height 0
+// count as 1, and a size beyond the device's largest texture counts as that. Every
+// failure of the graphics layer ends it with the layer's text; nothing made before it
+// is kept.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
-    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes);
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
+    std::string_view gpu_setting = {});
 
-// The same on a given instance (tests give adapters of their own).
+// Until the frame's passes exist, what a frame shows: the surface cleared and
+// presented at the drawable size, so the host's panel receives each frame.
+Status present_frame(Renderer& renderer);
+
+// The same on a given instance (tests give adapters of their own), with no warning.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
     const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height,
     std::span<const uint8_t> height_map_bytes);

@@ -157,6 +157,7 @@ struct DeviceState : ObjectState {
   std::atomic<uint64_t> refused{0};
   virtual Queue queue() = 0;
   virtual bool lost() const = 0;
+  virtual void destroy() = 0;
   virtual Result<Buffer> create_buffer(const BufferDescriptor& descriptor) = 0;
   virtual Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) = 0;
   virtual Result<Texture> create_texture(const TextureDescriptor& descriptor) = 0;

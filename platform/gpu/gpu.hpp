@@ -529,6 +529,8 @@ class Device : public Handle<detail::DeviceState> {
   uint64_t refused_creations() const;
   // The device was lost (the failure of every later call says why).
   bool lost() const;
+  // Loses the device at once: its memory is freed and every later call fails.
+  void destroy();
 };
 
 class Adapter : public Handle<detail::AdapterState> {

@@ -231,8 +231,9 @@ namespace {
 
 // Counts what a device made and refused, for the checks that the engine's start
 // made its objects.
-template <class T>
-Result<T> counted(DeviceState& device, Result<T> made) {
+template <class T, class Make>
+Result<T> counted(DeviceState& device, Make make) {
+  Result<T> made = device.lost() ? Result<T>(fail("the graphics device was lost")) : make();
   (made ? device.created : device.refused).fetch_add(1, std::memory_order_relaxed);
   return made;
 }
@@ -244,37 +245,39 @@ Queue Device::queue() const { return state_->queue(); }
 const Features& Device::features() const { return state_->features; }
 const Limits& Device::limits() const { return state_->limits; }
 bool Device::lost() const { return state_->lost(); }
+void Device::destroy() { state_->destroy(); }
 uint64_t Device::created_objects() const { return state_->created.load(); }
 uint64_t Device::refused_creations() const { return state_->refused.load(); }
 Result<Buffer> Device::create_buffer(const BufferDescriptor& d) const {
-  return counted(*state_, state_->create_buffer(d));
+  return counted<Buffer>(*state_, [&] { return state_->create_buffer(d); });
 }
 Result<Buffer> Device::create_buffer_init(const BufferInitDescriptor& d) const {
-  return counted(*state_, state_->create_buffer_init(d));
+  return counted<Buffer>(*state_, [&] { return state_->create_buffer_init(d); });
 }
 Result<Texture> Device::create_texture(const TextureDescriptor& d) const {
-  return counted(*state_, state_->create_texture(d));
+  return counted<Texture>(*state_, [&] { return state_->create_texture(d); });
 }
 Result<Sampler> Device::create_sampler(const SamplerDescriptor& d) const {
-  return counted(*state_, state_->create_sampler(d));
+  return counted<Sampler>(*state_, [&] { return state_->create_sampler(d); });
 }
 Result<BindGroupLayout> Device::create_bind_group_layout(const BindGroupLayoutDescriptor& d) const {
-  return counted(*state_, state_->create_bind_group_layout(d));
+  return counted<BindGroupLayout>(*state_, [&] { return state_->create_bind_group_layout(d); });
 }
 Result<BindGroup> Device::create_bind_group(const BindGroupDescriptor& d) const {
-  return counted(*state_, state_->create_bind_group(d));
+  return counted<BindGroup>(*state_, [&] { return state_->create_bind_group(d); });
 }
 Result<ShaderModule> Device::create_shader_module(const ShaderModuleDescriptor& d) const {
-  return counted(*state_, state_->create_shader_module(d));
+  return counted<ShaderModule>(*state_, [&] { return state_->create_shader_module(d); });
 }
 Result<PipelineLayout> Device::create_pipeline_layout(const PipelineLayoutDescriptor& d) const {
-  return counted(*state_, state_->create_pipeline_layout(d));
+  return counted<PipelineLayout>(*state_, [&] { return state_->create_pipeline_layout(d); });
 }
 Result<RenderPipeline> Device::create_render_pipeline(const RenderPipelineDescriptor& d) const {
-  return counted(*state_, state_->create_render_pipeline(d));
+  return counted<RenderPipeline>(*state_, [&] { return state_->create_render_pipeline(d); });
 }
-Result<CommandEncoder> Device::create_command_encoder() const { return state_->create_command_encoder({}); }
+Result<CommandEncoder> Device::create_command_encoder() const { return create_command_encoder({}); }
 Result<CommandEncoder> Device::create_command_encoder(const CommandEncoderDescriptor& d) const {
+  if (state_->lost()) return fail(named("command encoder", d.label) + ": the graphics device was lost");
   return state_->create_command_encoder(d);
 }
 

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 #include "gpu/panel.h"
 
 namespace tavorin::gpu {
@@ -16,15 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) throw std::runtime_error(status.error());
-}
+using sample::must;
 
 std::vector<uint8_t> bytes_of(std::initializer_list<float> values) {
   std::vector<uint8_t> bytes(values.size() * 4);

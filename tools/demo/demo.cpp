@@ -1,8 +1,9 @@
 // The demo host: writes a synthetic build folder, loads the engine library by file
 // name, starts it on that build, drives frames at a simulated 60 Hz with an idle
 // gamepad, prints what the launcher would read once a second (mounting and loading
-// show in the "loading" and "stats" answers), then stops the engine. Like the
-// launcher, it reaches the engine only through the six exported functions.
+// show in the "loading" and "stats" answers), writes what the engine last presented
+// as frames/lobby.png beside the program, then stops the engine. Like the launcher,
+// it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
 
@@ -17,6 +18,7 @@
 
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
+#include "frame-png/frame_png.hpp"
 #include "gpu/panel.h"
 
 namespace {
@@ -117,6 +119,21 @@ int main(int argc, char** argv) {
                   ask(engine, "loading").c_str());
       std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
     }
+  }
+  // What the engine showed in the lobby, as the host's panel holds it.
+  auto frames_folder = exe_folder / "frames";
+  std::filesystem::create_directories(frames_folder);
+  auto png = frames_folder / "lobby.png";
+  if (panel.presented_frames == 0 || panel.pixel_bytes == 0) {
+    std::printf("demo: the engine presented nothing, so there is no picture to write\n");
+  } else if (auto written = tavorin::tools::write_png(png.string(), panel.width, panel.height,
+                                                      std::span(image.data(), panel.pixel_bytes));
+             !written) {
+    std::fprintf(stderr, "demo: %s\n", written.error().c_str());
+    return 1;
+  } else {
+    std::printf("demo: wrote %s (%u x %u, %llu frames presented)\n", png.c_str(), panel.width, panel.height,
+                (unsigned long long)panel.presented_frames);
   }
   engine.stop();
   std::printf("demo: engine stopped after %d frames (last result %d)\n", frames, result);

@@ -94,8 +94,14 @@ std::vector<uint8_t>& HeadlessTexture::materialize(uint32_t mip, uint32_t layer)
   if (s.clear) {
     std::vector<uint8_t> texel = clear_texel(descriptor.format, *s.clear);
     s.bytes.resize(bytes);
-    for (uint64_t at = 0; at + texel.size() <= bytes; at += texel.size()) {
-      std::memcpy(s.bytes.data() + at, texel.data(), texel.size());
+    // One texel, then the filled part copied onto the rest, doubling each time: a
+    // frame-sized target fills in a few dozen copies.
+    uint64_t filled = std::min<uint64_t>(texel.size(), bytes);
+    std::memcpy(s.bytes.data(), texel.data(), filled);
+    while (filled > 0 && filled < bytes) {
+      uint64_t more = std::min(filled, bytes - filled);
+      std::memcpy(s.bytes.data() + filled, s.bytes.data(), more);
+      filled += more;
     }
     s.clear.reset();
   } else if (s.bytes.size() != bytes) {
@@ -132,20 +138,7 @@ TextureFormatFeatures format_features(const HeadlessAdapter& adapter, TextureFor
   for (const auto& [f, features] : adapter.options.format_features) {
     if (f == format) return features;
   }
-  const FormatInfo& info = format_info(format);
-  TextureFormatFeatures features;
-  if (format == TextureFormat::Undefined) return features;
-  if (info.compressed && !adapter.features.has(FeatureName::TextureCompressionBC)) return features;
-  features.allowed_usages = TextureUsage::CopySrc | TextureUsage::TextureBinding;
-  if (!info.depth) features.allowed_usages = features.allowed_usages | TextureUsage::CopyDst;
-  if (info.renderable) features.allowed_usages = features.allowed_usages | TextureUsage::RenderAttachment;
-  TextureFormatFeatureFlags flags = TextureFormatFeatureFlags::None;
-  if (info.filterable) flags = flags | TextureFormatFeatureFlags::Filterable;
-  if (info.multisample) flags = flags | TextureFormatFeatureFlags::MultisampleX4;
-  if (info.resolvable) flags = flags | TextureFormatFeatureFlags::MultisampleResolve;
-  if (info.blendable) flags = flags | TextureFormatFeatureFlags::Blendable;
-  features.flags = flags;
-  return features;
+  return table_format_features(format, adapter.features.has(FeatureName::TextureCompressionBC));
 }
 
 TextureFormatFeatures HeadlessAdapter::texture_format_features(TextureFormat format) const {
@@ -330,7 +323,6 @@ Result<Texture> HeadlessDevice::create_texture(const TextureDescriptor& d) {
   texture->descriptor = d;
   texture->descriptor.texture_binding_view_dimension = binding;
   texture->device = this;
-  texture->owner = std::static_pointer_cast<HeadlessDevice>(shared_from_this());
   texture->subresources.resize(size_t(d.mip_level_count) * size.depth_or_array_layers);
   textures.add(texture);
   return Texture(texture);
@@ -377,7 +369,6 @@ Result<TextureView> HeadlessTexture::create_view(const TextureViewDescriptor& d)
   if (!resolved) return fail(resolved.error());
   auto view = std::make_shared<TextureViewState>(std::move(*resolved));
   view->texture = std::static_pointer_cast<TextureState>(shared_from_this());
-  if (auto registry = owner.lock()) registry->views.add(view);
   return TextureView(view);
 }
 
@@ -399,7 +390,6 @@ Result<Sampler> HeadlessDevice::create_sampler(const SamplerDescriptor& d) {
   sampler->filtering = d.mag_filter == FilterMode::Linear || d.min_filter == FilterMode::Linear ||
                        d.mipmap_filter == MipmapFilterMode::Linear;
   sampler->comparison = d.compare != CompareFunction::Undefined;
-  samplers.add(sampler);
   return Sampler(sampler);
 }
 
@@ -565,7 +555,6 @@ Result<BindGroup> HeadlessDevice::create_bind_group(const BindGroupDescriptor& d
                              [&](const BindGroupEntry& e) { return e.binding == want.binding; });
     if (!found) return fail(what + ": binding " + std::to_string(want.binding) + " of the layout has no resource");
   }
-  bind_groups.add(group);
   return BindGroup(group);
 }
 

@@ -124,7 +124,8 @@ Result<RenderPassEncoder> HeadlessEncoder::begin_render_pass(const RenderPassDes
       return refuse(where + ": the clear value must be within 0 to 1");
     }
     pass->depth_format = view->format;
-    pass->attachments.push_back(view);
+    // A depth the pass only reads may be sampled in it too.
+    if (!a.depth_read_only) pass->attachments.push_back(view);
     record.depth_stencil_attachment = RecordedDepthAttachment{
         a.view, a.depth_read_only ? LoadOp::Load : a.depth_load_op, a.depth_read_only ? StoreOp::Store : a.depth_store_op,
         a.depth_clear_value};
@@ -274,6 +275,19 @@ Status check_groups(HeadlessPass& pass) {
       return refuse(pass, pass_name(pass) + ": " + named("bind group", bound->label) + " at index " + std::to_string(i) +
                               " does not match " + named("layout", wanted->label) + " of " +
                               named("render pipeline", pass.pipeline->label));
+    }
+  }
+  // Each buffer a shader reads binds at least the bytes of its type.
+  for (const auto& minimum : pass.pipeline->buffer_minimums) {
+    const HeadlessBindGroup& group = *pass.groups[minimum.group];
+    for (const BindGroupEntry& e : group.entries) {
+      if (e.binding != minimum.binding || !e.buffer) continue;
+      uint64_t bound = e.size.value_or(e.buffer.state()->size - e.offset);
+      if (bound < minimum.bytes) {
+        return refuse(pass, pass_name(pass) + ": " + named("bind group", group.label) + " binds " + std::to_string(bound) +
+                                " bytes at binding " + std::to_string(minimum.binding) + ", where " +
+                                named("render pipeline", pass.pipeline->label) + " reads " + std::to_string(minimum.bytes));
+      }
     }
   }
   pass.groups_checked = true;

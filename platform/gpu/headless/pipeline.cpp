@@ -1,6 +1,7 @@
 // Render pipeline creation: the descriptor against the device's limits and formats,
 // and against what its shader entry points declare.
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "gpu/headless/state.hpp"
@@ -77,7 +78,17 @@ struct StageCheck {
   const RenderPipelineDescriptor& pipeline;
   const PipelineLayoutState& layout;
   std::string what;
+  HeadlessRenderPipeline& made;  // gathers the buffer sizes draws must bind
 };
+
+// Can a constant of this WGSL type hold the value?
+bool fits(const std::string& type, double value) {
+  if (type == "u32") return value >= 0 && value <= 4294967295.0 && value == std::floor(value);
+  if (type == "i32") return value >= -2147483648.0 && value <= 2147483647.0 && value == std::floor(value);
+  if (type == "f32") return std::isfinite(value) && std::fabs(value) <= 3.4028234663852886e38;
+  if (type == "f16") return std::isfinite(value) && std::fabs(value) <= 65504.0;
+  return std::isfinite(value) || type == "bool";
+}
 
 Result<const wgsl::EntryPoint*> check_stage(const StageCheck& check, const ShaderModule& module_handle,
                                             const std::string& entry_name, const std::vector<ConstantEntry>& constants,
@@ -106,6 +117,11 @@ Result<const wgsl::EntryPoint*> check_stage(const StageCheck& check, const Shade
       return fail(check.what + ": " + module_name + " has no overridable constant '" + constant.key + "'");
     }
     if (!given.insert(constant.key).second) return fail(check.what + ": the constant '" + constant.key + "' is given twice");
+    const wgsl::Override& value = *shader.find_override(constant.key);
+    if (!fits(value.type, constant.value)) {
+      return fail(check.what + ": the constant '" + constant.key + "' cannot hold " + std::to_string(constant.value) +
+                  " as " + value.type);
+    }
   }
   for (size_t index : entry->overrides) {
     const wgsl::Override& value = shader.overrides[index];
@@ -126,6 +142,29 @@ Result<const wgsl::EntryPoint*> check_stage(const StageCheck& check, const Shade
       return fail(where + ", which the layout does not show to the " + stage_name + " stage");
     }
     if (auto mismatch = binding_mismatch(var, *layout_entry)) return fail(where + ": " + *mismatch);
+    if (var.min_size > 0 && layout_entry->buffer.type != BufferBindingType::Undefined) {
+      if (layout_entry->buffer.min_binding_size != 0 && layout_entry->buffer.min_binding_size < var.min_size) {
+        return fail(where + ": the layout's minimum of " + std::to_string(layout_entry->buffer.min_binding_size) +
+                    " bytes is less than the shader's " + std::to_string(var.min_size));
+      }
+      check.made.buffer_minimums.push_back({var.group, var.binding, var.min_size});
+    }
+  }
+  // A depth or unfilterable texture is never read through a filtering sampler.
+  for (const auto& [texture_index, sampler_index] : entry->sampled_pairs) {
+    const wgsl::ResourceBinding& texture = shader.bindings[texture_index];
+    const wgsl::ResourceBinding& sampler = shader.bindings[sampler_index];
+    auto entry_of = [&](const wgsl::ResourceBinding& var) -> const BindGroupLayoutEntry* {
+      if (var.group >= check.layout.groups.size() || !check.layout.groups[var.group]) return nullptr;
+      return check.layout.groups[var.group]->find(var.binding);
+    };
+    const BindGroupLayoutEntry* t = entry_of(texture);
+    const BindGroupLayoutEntry* s = entry_of(sampler);
+    if (!t || !s || s->sampler.type != SamplerBindingType::Filtering) continue;
+    if (t->texture.sample_type == TextureSampleType::Depth || t->texture.sample_type == TextureSampleType::UnfilterableFloat) {
+      return fail(check.what + ": '" + entry->name + "' samples '" + texture.name + "', which is not filterable, through the filtering sampler '" +
+                  sampler.name + "'");
+    }
   }
   return entry;
 }
@@ -241,6 +280,14 @@ Result<RenderPipeline> HeadlessDevice::create_render_pipeline(const RenderPipeli
       if (target.blend && !has_all(features.flags, TextureFormatFeatureFlags::Blendable)) {
         return refuse(where + ": " + std::string(name_of(target.format)) + " cannot be blended");
       }
+      if (target.blend) {
+        for (const BlendComponent& c : {target.blend->color, target.blend->alpha}) {
+          bool min_max = c.operation == BlendOperation::Min || c.operation == BlendOperation::Max;
+          if (min_max && (c.src_factor != BlendFactor::One || c.dst_factor != BlendFactor::One)) {
+            return refuse(where + ": min and max blending take the factor one on both sides");
+          }
+        }
+      }
       if (d.multisample.count == 4 && !has_all(features.flags, TextureFormatFeatureFlags::MultisampleX4)) {
         return refuse(where + ": " + std::string(name_of(target.format)) + " cannot be multisampled");
       }
@@ -255,7 +302,7 @@ Result<RenderPipeline> HeadlessDevice::create_render_pipeline(const RenderPipeli
   }
 
   // The shaders against the layout and the vertex buffers.
-  StageCheck check{d, *layout, what};
+  StageCheck check{d, *layout, what, *pipeline};
   auto vertex = check_stage(check, d.vertex.module, d.vertex.entry_point, d.vertex.constants, wgsl::Stage::Vertex,
                             ShaderStage::Vertex);
   if (!vertex) return refuse(vertex.error());
@@ -276,6 +323,13 @@ Result<RenderPipeline> HeadlessDevice::create_render_pipeline(const RenderPipeli
     auto fragment = check_stage(check, d.fragment->module, d.fragment->entry_point, d.fragment->constants,
                                 wgsl::Stage::Fragment, ShaderStage::Fragment);
     if (!fragment) return refuse(fragment.error());
+    for (const wgsl::Location& input : (*fragment)->inputs) {
+      const auto& written = (*vertex)->outputs;
+      if (std::none_of(written.begin(), written.end(), [&](const wgsl::Location& o) { return o.location == input.location; })) {
+        return refuse(what + ": '" + (*fragment)->name + "' reads location " + std::to_string(input.location) + " ('" +
+                      input.name + "'), which '" + (*vertex)->name + "' does not write");
+      }
+    }
     const auto& outputs = (*fragment)->outputs;
     for (size_t i = 0; i < d.fragment->targets.size(); ++i) {
       const ColorTargetState& target = d.fragment->targets[i];

@@ -127,6 +127,7 @@ std::optional<std::string> unusable(const RecordedCommandBuffer& log) {
 }  // namespace
 
 Status HeadlessQueue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) {
+  if (device->destroyed) return fail("the queue write: the graphics device was lost");
   HeadlessBuffer* own_buffer = own<HeadlessBuffer>(buffer);
   if (!own_buffer) return fail("the queue write has no buffer of this back end");
   HeadlessBuffer& b = *own_buffer;
@@ -138,6 +139,7 @@ Status HeadlessQueue::write_buffer(const Buffer& buffer, uint64_t offset, std::s
 }
 
 Result<std::span<uint8_t>> HeadlessQueue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) {
+  if (device->destroyed) return fail("the queue write: the graphics device was lost");
   HeadlessBuffer* own_buffer = own<HeadlessBuffer>(buffer);
   if (!own_buffer) return fail("the queue write has no buffer of this back end");
   HeadlessBuffer& b = *own_buffer;
@@ -148,6 +150,7 @@ Result<std::span<uint8_t>> HeadlessQueue::write_buffer_with(const Buffer& buffer
 
 Status HeadlessQueue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
                                    const TextureDataLayout& layout, const Extent3D& size) {
+  if (device->destroyed) return fail("the queue write: the graphics device was lost");
   HeadlessTexture* own_texture = own<HeadlessTexture>(destination.texture);
   if (!own_texture) return fail("the queue write has no texture of this back end");
   HeadlessTexture& t = *own_texture;
@@ -231,6 +234,7 @@ Status HeadlessQueue::write_texture(const ImageCopyTexture& destination, std::sp
 
 Status HeadlessQueue::submit(std::span<const CommandBuffer> command_buffers) {
   HeadlessQueue& queue = *this;
+  if (device->destroyed) return fail("the submission: the graphics device was lost");
   for (const CommandBuffer& buffer : command_buffers) {
     const HeadlessCommandBuffer* state = own<HeadlessCommandBuffer>(buffer);
     if (!state) return fail("the submission holds an empty command buffer or one of another back end");
@@ -327,8 +331,11 @@ Status HeadlessSurface::configure(const Device& device_handle, const SurfaceConf
   }
   surface.device = std::static_pointer_cast<HeadlessDevice>(own_device->shared_from_this());
   surface.config = config;
-  surface.texture = surface_texture(config, surface.label);
+  surface.images[0] = surface_texture(config, surface.label);
+  surface.images[1] = surface_texture(config, surface.label);
+  surface.texture = surface.images[0];
   surface.acquired = false;
+  own_device->created.fetch_add(1, std::memory_order_relaxed);  // the surface's image
   return {};
 }
 
@@ -384,7 +391,7 @@ Status HeadlessSurface::present() {
   surface.acquired = false;
   if (surface.panel) write_panel(*surface.panel, *surface.texture);
   // The next frame gets a texture of its own, as a swap chain's next image.
-  surface.texture = surface_texture(*surface.config, surface.label);
+  surface.texture = surface.texture == surface.images[0] ? surface.images[1] : surface.images[0];
   return {};
 }
 

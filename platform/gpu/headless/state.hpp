@@ -88,7 +88,6 @@ struct HeadlessTexture final : TextureState {
   HeadlessTexture() : TextureState(this_backend) {}
   std::vector<Subresource> subresources;  // layer * mip_level_count + mip
   HeadlessDevice* device = nullptr;       // for the limits; the device outlives its use here
-  std::weak_ptr<HeadlessDevice> owner;    // where its views are registered, while it lives
 
   // Bytes of one mip level in whole blocks.
   uint64_t mip_bytes(uint32_t mip) const;
@@ -129,6 +128,12 @@ struct HeadlessRenderPipeline final : RenderPipelineState {
   // Per vertex buffer: the end of its last attribute, which is all a draw's last
   // element must reach (the others take a whole stride).
   std::vector<uint64_t> element_bytes;
+  // Buffers the shaders read: group, binding, and the bytes a bound range must hold.
+  struct BufferMinimum {
+    uint32_t group = 0, binding = 0;
+    uint64_t bytes = 0;
+  };
+  std::vector<BufferMinimum> buffer_minimums;
 };
 
 // A render pipeline creation as the device saw it.
@@ -162,16 +167,15 @@ struct HeadlessDevice final : DeviceState {
   // The most commands one pass recorded so far: later passes reserve that much, so a
   // steady frame records without regrowing its lists.
   size_t pass_command_hint = 0;
-  // The resources the device made that are still alive, in creation order, for the
-  // device description and the count of bytes held.
+  // The buffers and textures the device made that are still alive, for the count of
+  // bytes held.
   LiveList<HeadlessBuffer> buffers;
   LiveList<HeadlessTexture> textures;
-  LiveList<TextureViewState> views;
-  LiveList<HeadlessSampler> samplers;
-  LiveList<HeadlessBindGroup> bind_groups;
 
   Queue queue() override;
-  bool lost() const override { return false; }
+  bool destroyed = false;
+  bool lost() const override { return destroyed; }
+  void destroy() override { destroyed = true; }
   Result<Buffer> create_buffer(const BufferDescriptor& descriptor) override;
   Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) override;
   Result<Texture> create_texture(const TextureDescriptor& descriptor) override;
@@ -192,7 +196,10 @@ struct HeadlessSurface final : SurfaceState {
   ::tavorin_gpu_panel* panel = nullptr;  // the host's readback, or none
   std::shared_ptr<HeadlessDevice> device;
   std::optional<SurfaceConfiguration> config;
-  std::shared_ptr<HeadlessTexture> texture;  // current texture, made at configure
+  // The images presented in turn, as a swap chain's, made at configure; `texture` is
+  // the current one.
+  std::shared_ptr<HeadlessTexture> images[2];
+  std::shared_ptr<HeadlessTexture> texture;
   bool acquired = false;
   std::optional<SurfaceStatus> next_status;
   SurfaceCapabilities capabilities(const Adapter& adapter) const override;

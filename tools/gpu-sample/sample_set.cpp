@@ -1,4 +1,4 @@
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 
 extern "C" {
 extern const unsigned char gpu_sample_wgsl[];
@@ -158,6 +158,69 @@ Result<SampleSet> make_sample_set(const Device& device, TextureFormat color_form
   if (!post_pipeline) return fail(post_pipeline.error());
   set.post_pipeline = *post_pipeline;
   return set;
+}
+
+
+DrawFrame::DrawFrame(const Device& d, TextureFormat color_format, Extent3D size)
+  : device(d), queue(d.queue()), set(must(make_sample_set(d, color_format, 4))) {
+  color = must(must(device.create_texture({"antialiasing color", size, 1, 4, TextureDimension::e2D, set.color_format,
+                                           TextureUsage::RenderAttachment}))
+                   .create_view());
+  resolved = must(must(device.create_texture({"scene colour", size, 1, 1, TextureDimension::e2D, set.color_format,
+                                              TextureUsage::RenderAttachment}))
+                      .create_view());
+  depth = must(must(device.create_texture({"depth", size, 1, 4, TextureDimension::e2D, TextureFormat::Depth32Float,
+                                           TextureUsage::RenderAttachment}))
+                   .create_view());
+  Buffer frame_buffer = must(device.create_buffer({"frame", 96, BufferUsage::Uniform | BufferUsage::CopyDst}));
+  auto view = [&](TextureFormat format, uint32_t layers, TextureUsage usage) {
+    Texture t = must(device.create_texture({"placeholder", {1, 1, layers}, 1, 1, TextureDimension::e2D, format, usage}));
+    return must(t.create_view());
+  };
+  TextureView white = view(TextureFormat::Rgba8UnormSrgb, 1, TextureUsage::TextureBinding);
+  Sampler linear = must(device.create_sampler({"albedo", AddressMode::Repeat, AddressMode::Repeat,
+                                               AddressMode::ClampToEdge, FilterMode::Linear, FilterMode::Linear}));
+  SamplerDescriptor compare{"sun shadow comparison"};
+  compare.compare = CompareFunction::LessEqual;
+  frame_group = must(device.create_bind_group(
+      {"frame",
+       set.frame_layout,
+       {BindGroupEntry::of(0, frame_buffer), BindGroupEntry::of(1, white), BindGroupEntry::of(2, linear),
+        BindGroupEntry::of(3, view(TextureFormat::Depth32Float, 1, TextureUsage::TextureBinding)),
+        BindGroupEntry::of(4, must(device.create_sampler(compare))),
+        BindGroupEntry::of(5, view(TextureFormat::Rgba8UnormSrgb, 3, TextureUsage::TextureBinding))}}));
+  for (int i = 0; i < 200; ++i) {
+    Buffer emission = must(device.create_buffer({"material emission", 16, BufferUsage::Uniform}));
+    materials.push_back(must(device.create_bind_group(
+        {"albedo", set.material_layout,
+         {BindGroupEntry::of(0, white), BindGroupEntry::of(1, linear), BindGroupEntry::of(2, emission)}})));
+  }
+  for (int i = 0; i < 50; ++i) {
+    mesh_vertices.push_back(must(device.create_buffer({"mesh vertices", 24 * 24, BufferUsage::Vertex})));
+    mesh_indices.push_back(must(device.create_buffer({"mesh indices", 36 * 4, BufferUsage::Index})));
+  }
+  instances = must(device.create_buffer({"world instances", 2000 * 68, BufferUsage::Vertex | BufferUsage::CopyDst}));
+}
+
+void DrawFrame::record() {
+  CommandEncoder encoder = must(device.create_command_encoder({"frame"}));
+  RenderPassDescriptor d;
+  d.label = "terrain";
+  d.color_attachments.push_back({color, resolved, LoadOp::Clear, StoreOp::Store, {0.3, 0.5, 0.9, 1}});
+  d.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, LoadOp::Clear, StoreOp::Store, 1.0f};
+  RenderPassEncoder pass = must(encoder.begin_render_pass(d));
+  must(pass.set_pipeline(set.opaque));
+  must(pass.set_bind_group(0, frame_group));
+  for (uint32_t i = 0; i < 2000; ++i) {
+    if (i % 10 == 0) must(pass.set_bind_group(1, materials[i / 10]));
+    must(pass.set_vertex_buffer(0, mesh_vertices[i % 50]));
+    must(pass.set_vertex_buffer(1, instances, uint64_t(i) * 68, 68));
+    must(pass.set_index_buffer(mesh_indices[i % 50], IndexFormat::Uint32));
+    must(pass.draw_indexed(36, 1));
+  }
+  must(pass.end());
+  CommandBuffer commands = must(encoder.finish());
+  must(queue.submit(std::span(&commands, 1)));
 }
 
 }  // namespace tavorin::gpu::sample

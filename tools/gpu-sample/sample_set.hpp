@@ -1,18 +1,31 @@
 #pragma once
 // A sample set of graphics objects in the shape of the renderer's (a shared frame
 // group, a material group, a cube-map group behind two empty slots, two vertex
-// buffers, blending, depth bias, multisampling, overridable constants), made through
-// the headless back end. The gpu-check run, the graphics layer's tests and its
-// benchmark share it.
+// buffers, blending, depth bias, multisampling, overridable constants), made on any
+// device of the graphics layer. The layer's tests, its benchmark and the WGSL
+// reader's seeds share it.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/headless.hpp"
 
 namespace tavorin::gpu::sample {
+
+// For tests and benchmarks: the value, or the failure thrown as an exception.
+template <class T>
+T must(Result<T> result) {
+  if (!result) throw std::runtime_error(result.error());
+  return std::move(*result);
+}
+
+inline void must(Status status) {
+  if (!status) throw std::runtime_error(status.error());
+}
 
 std::string_view sample_wgsl();
 // WGSL that reads well but does not type-check.
@@ -40,6 +53,23 @@ struct SampleSet {
   TextureFormat color_format = TextureFormat::Rgba16Float;
   TextureFormat post_format = TextureFormat::Rgba8Unorm;
   uint32_t sample_count = 4;
+};
+
+// The renderer's busiest pass in miniature: 2,000 indexed draws, a material change
+// every 10 draws, a vertex, instance and index buffer per draw, into a multisampled
+// colour target with depth.
+struct DrawFrame {
+  DrawFrame(const Device& device, TextureFormat color_format, Extent3D size);
+  void record();  // records, finishes and submits one frame
+
+  Device device;
+  Queue queue;
+  SampleSet set;
+  TextureView color, resolved, depth;
+  BindGroup frame_group;
+  std::vector<BindGroup> materials;
+  std::vector<Buffer> mesh_vertices, mesh_indices;
+  Buffer instances;
 };
 
 inline constexpr uint64_t vertex_stride_bytes = 24;
