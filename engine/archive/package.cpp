@@ -479,6 +479,11 @@ void note_unseen_path(const std::unordered_set<std::string>& known, std::unorder
   pending.insert(std::move(path));
 }
 
+bool skip_object_guid(ByteCursor& cursor) {
+  auto flag = cursor.read_u32();
+  return flag && (*flag == 0 || cursor.skip(16));
+}
+
 Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field) {
   // A cursor placed beyond the end has no bytes left, so any offset is safe here.
   auto value = ByteCursor(bytes, offset).read_u32();

@@ -160,6 +160,10 @@ std::optional<CurveTableRows> read_curve_table(const Package& package);
 void note_unseen_path(const std::unordered_set<std::string>& known, std::unordered_set<std::string>& pending,
                       std::string path);
 
+// The object GUID that follows an export's tagged properties: a u32 flag, and when it is
+// nonzero the 16-byte GUID, stepped over. False when either runs past the end.
+bool skip_object_guid(ByteCursor& cursor);
+
 // The little-endian u32 at `offset`, or "{field} runs past the end".
 Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field);
 

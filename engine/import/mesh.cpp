@@ -163,9 +163,7 @@ bool read_sections(ByteCursor& cursor, std::vector<MeshSection>& sections) {
 
 // The native data after the tagged properties, up to and including the indices.
 bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
-  auto guid_flag = cursor.read_u32();
-  if (!guid_flag || (*guid_flag != 0 && !cursor.skip(guid_bytes))) return false;
-  if (!cursor.skip(2)) return false;  // strip flags
+  if (!archive::skip_object_guid(cursor) || !cursor.skip(2)) return false;  // strip flags
   auto cooked = cursor.read_u32();
   if (!cooked || *cooked == 0) return false;
   // Body setup and navigation collision references, lighting GUID, sockets.

@@ -16,7 +16,6 @@ namespace {
 using archive::ByteCursor;
 using archive::Package;
 
-constexpr uint64_t guid_bytes = 16;
 constexpr uint64_t transform_bytes = 40;       // rotation x, y, z, w, translation, scale
 constexpr uint64_t bone_info_bytes = 12;       // name and parent index
 constexpr uint64_t name_map_entry_bytes = 12;  // name and bone index
@@ -49,11 +48,6 @@ std::optional<uint64_t> records_that_fit(ByteCursor& cursor, uint64_t record_byt
   uint64_t n = uint64_t(std::max(*count, 0));
   if (n > cursor.remaining() / record_bytes) return std::nullopt;
   return n;
-}
-
-bool skip_guid_after_flag(ByteCursor& cursor) {
-  auto flag = cursor.read_u32();
-  return flag && (*flag == 0 || cursor.skip(guid_bytes));
 }
 
 // ---------------------------------------------------------------------------------
@@ -310,7 +304,7 @@ std::optional<SkeletonData> import_skeleton(const Package& package) {
   if (entry == nullptr) return std::nullopt;
   ByteCursor cursor(archive::export_data(package, *entry));
   auto properties = archive::read_properties(package, cursor);
-  if (!properties || !skip_guid_after_flag(cursor)) return std::nullopt;
+  if (!properties || !archive::skip_object_guid(cursor)) return std::nullopt;
   auto bones = read_reference_skeleton(package, cursor);
   if (!bones || !apply_bone_tree(*properties, *bones)) return std::nullopt;
   if (!read_retarget_sources(package, cursor, *bones)) return std::nullopt;
@@ -319,7 +313,7 @@ std::optional<SkeletonData> import_skeleton(const Package& package) {
 
 std::optional<SkeletalHeader> read_skeletal_header(const Package& package, std::span<const uint8_t> data) {
   ByteCursor cursor(data);
-  if (!archive::read_properties(package, cursor) || !skip_guid_after_flag(cursor)) return std::nullopt;
+  if (!archive::read_properties(package, cursor) || !archive::skip_object_guid(cursor)) return std::nullopt;
   if (!cursor.skip(2 + 28)) return std::nullopt;  // strip flags, imported bounds
   auto slots = records_that_fit(cursor, material_slot_bytes);
   if (!slots) return std::nullopt;

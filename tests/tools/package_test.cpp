@@ -18,6 +18,7 @@
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
+#include "fixtures/skeletal_writer.hpp"
 #include "import/island.hpp"
 #include "import/mesh.hpp"
 #include "package/asset.hpp"
@@ -357,6 +358,33 @@ TEST(PackageTool, SkeletalMeshTextAndReferencePose) {
   auto text = mesh_command(head, std::nullopt);
   ASSERT_TRUE(text) << text.error();
   EXPECT_TRUE(text->ends_with("bones 53\nweights per vertex 4\n")) << *text;
+}
+
+// A package holding both kinds of mesh is read as its static mesh, wherever that stands
+// in the export table, as streaming reads it.
+TEST(PackageTool, StaticMeshBeforeSkeletalMesh) {
+  testing::TestFolder folder;
+  auto writer = fixtures::skeletal_mesh_writer(fixtures::bone_strip_mesh(2, 4));
+  int32_t engine = writer.add_import("/Script/CoreUObject", "Package", 0, "/Script/Engine");
+  fixtures::ExportEntry fixed;
+  fixed.class_index = writer.add_import("/Script/CoreUObject", "Class", engine, "StaticMesh");
+  fixed.object_name = "Fixed";
+  auto properties = writer.properties();
+  properties.end();
+  const auto box = fixtures::box_mesh(10, 10, 10);
+  fixed.data = properties.bytes();
+  auto native = fixtures::static_mesh_native_data(box);
+  fixed.data.insert(fixed.data.end(), native.begin(), native.end());
+  writer.add_export(std::move(fixed));
+  std::string header = save_package(folder, writer.write("Game/Both"));
+  auto package = read_package_file(header);
+  ASSERT_TRUE(package);
+  ASSERT_TRUE(import::import_skeletal_mesh(*package)) << "the skeletal mesh imports on its own";
+
+  auto text = mesh_command(header, std::nullopt);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(lines_of(*text)[0], "vertices " + std::to_string(box.positions.size() / 3));
+  EXPECT_EQ(text->find("\nbones "), std::string::npos) << *text;
 }
 
 TEST(PackageTool, SkeletonBoneTree) {
