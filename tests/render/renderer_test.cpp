@@ -41,6 +41,9 @@ TEST_P(RendererStart, MakesItsObjectsWithoutARefusalAndPresentsIntoThePanel) {
                                r->terrain.shadow_pipeline}) {
     EXPECT_TRUE(pipeline);
   }
+  // The scene and post modules compile on the back end and agree with their layouts.
+  for (const auto& pipeline : r->scene.pipelines) EXPECT_TRUE(pipeline);
+  for (const auto& pipeline : r->post.pipelines) EXPECT_TRUE(pipeline);
   for (const auto& group : {r->frame.bind_group, r->frame.shadow_bind_group, r->scene.fog.bind_group,
                             r->scene.sky.bind_group, r->scene.platform.bind_group, r->scene.default_material}) {
     EXPECT_TRUE(group);
@@ -202,6 +205,9 @@ TEST(CreateGpu, KeepsTheTerrainAndTheStartValues) {
                                r->terrain.shadow_pipeline}) {
     EXPECT_TRUE(pipeline);
   }
+  // The scene and post modules compile on the back end and agree with their layouts.
+  for (const auto& pipeline : r->scene.pipelines) EXPECT_TRUE(pipeline);
+  for (const auto& pipeline : r->post.pipelines) EXPECT_TRUE(pipeline);
   // The sea lies at the island's lowest height, which is below 0.
   float lowest = 0;
   for (const auto& h : r->height_map.heights) {
