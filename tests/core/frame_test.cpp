@@ -15,6 +15,7 @@
 #include "core/frame.hpp"
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
+#include "render/started_renderer.hpp"
 #include "fixtures/match_state.hpp"
 #include "stream_records.hpp"
 
@@ -461,6 +462,34 @@ TEST(LobbyCamera, FramesTheVisiblePartOfTheScreen) {
     EXPECT_NEAR(c.z, row.z, 1e-3) << row.range[0] << ".." << row.range[1];
     EXPECT_NEAR(c.fov, row.fov, 1e-4) << row.range[0] << ".." << row.range[1];
   }
+}
+
+// The frame's times are kept whether or not the surface gives an image; a frame the
+// graphics layer cannot record is a fault of the frame, with the layer's text.
+TEST(RenderFrame, KeepsItsTimesAndFaultsOnAFailedRecording) {
+  auto renderer = render::test_renderers::start("fallback", 32, 32).value().first;
+  auto input = Shared<InputState>::make();
+  Recorder fake;
+  render_frame(renderer, input, 1.0f / 60, 32, 32, fake);
+  EXPECT_EQ(renderer.borrow()->presented_frames, 1u);
+  {
+    auto r = renderer.borrow_mut();
+    r->step_ms.reset();
+    r->submit_ms.reset();
+    gpu::set_next_surface_status(r->surface, gpu::SurfaceStatus::Outdated);
+  }
+  render_frame(renderer, input, 1.0f / 60, 32, 32, fake);
+  {
+    auto r = renderer.borrow();
+    EXPECT_EQ(r->presented_frames, 1u);
+    EXPECT_TRUE(r->step_ms && r->submit_ms);
+  }
+  // 0 x 0 draws at 1 x 1.
+  render_frame(renderer, input, 1.0f / 60, 0, 0, fake);
+  EXPECT_EQ(renderer.borrow()->surface_config.width, 1u);
+  renderer.borrow_mut()->post.scene_color.texture.destroy();
+  EXPECT_THROW(render_frame(renderer, input, 1.0f / 60, 1, 1, fake), Fault);
+  EXPECT_EQ(renderer.borrow()->presented_frames, 2u);
 }
 
 TEST(ClampFrameStep, NonFiniteCountsAsZero) {

@@ -95,6 +95,29 @@ TEST(UploadInstances, GrowsToAPowerOfTwoAndWritesTheFloats) {
   EXPECT_EQ(tiny.capacity, 4u);
 }
 
+// What draw_batches records into a pass of a started renderer with the pipeline of
+// `pipeline_kind` and its groups bound, as the frame binds them.
+std::vector<gpu::RecordedCommand> recorded_batches(Renderer& r, const BatchTables& tables, const InstanceSlot& slot,
+                                                   bool filter, uint8_t kind, uint8_t pipeline_kind) {
+  auto encoder = r.device.create_command_encoder({"batches"}).value();
+  auto pass = encoder
+                  .begin_render_pass({"batches",
+                                      {{r.post.scene_color.view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}},
+                                      gpu::RenderPassDepthStencilAttachment{r.depth_view}})
+                  .value();
+  EXPECT_TRUE(pass.set_pipeline(r.scene.kind_pipeline(pipeline_kind)));
+  EXPECT_TRUE(pass.set_bind_group(0, r.frame.bind_group));
+  if (pipeline_kind == 4) {
+    EXPECT_TRUE(pass.set_bind_group(3, r.scene.sky.bind_group));
+  }
+  EXPECT_TRUE(draw_batches(tables, pass, slot, filter, kind));
+  EXPECT_TRUE(pass.end());
+  auto commands = encoder.finish();
+  EXPECT_TRUE(commands) << commands.error();
+  if (!commands) return {};
+  return gpu::recorded(*commands).passes[0].commands;
+}
+
 // Which batches a slot draws, for each rule that skips one: recorded into a pass of a
 // started renderer whose opaque pipeline is bound.
 TEST(DrawBatches, DrawOnlyWhatCanBeDrawnWhole) {
@@ -142,19 +165,7 @@ TEST(DrawBatches, DrawOnlyWhatCanBeDrawnWhole) {
     SCOPED_TRACE(c.what);
     slot.batches = {c.batch};
     const BatchTables tables{r->scene.meshes, c.kinds_known ? kinds : no_kinds, groups, r->scene.default_material};
-    auto encoder = r->device.create_command_encoder({"batches"}).value();
-    auto pass = encoder
-                    .begin_render_pass({"batches",
-                                        {{r->post.scene_color.view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}},
-                                        gpu::RenderPassDepthStencilAttachment{r->depth_view}})
-                    .value();
-    ASSERT_TRUE(pass.set_pipeline(r->scene.kind_pipeline(0)));
-    ASSERT_TRUE(pass.set_bind_group(0, r->frame.bind_group));
-    ASSERT_TRUE(draw_batches(tables, pass, slot, c.filter, c.kind));
-    ASSERT_TRUE(pass.end());
-    auto commands = encoder.finish();
-    ASSERT_TRUE(commands) << commands.error();
-    const auto& recorded = gpu::recorded(*commands).passes[0].commands;
+    const auto recorded = recorded_batches(*r, tables, slot, c.filter, c.kind, 0);
     const auto draw = std::find_if(recorded.begin(), recorded.end(),
                                    [](const auto& command) { return command.kind == gpu::CommandKind::DrawIndexed; });
     ASSERT_EQ(draw != recorded.end(), c.drawn);
@@ -168,8 +179,12 @@ TEST(DrawBatches, DrawOnlyWhatCanBeDrawnWhole) {
         EXPECT_EQ(command.offset, c.batch.first_instance * mesh_instance_bytes);
         EXPECT_EQ(command.size, c.batch.instance_count * mesh_instance_bytes);
       }
-      if (command.kind == gpu::CommandKind::SetBindGroup && command.index == 1) EXPECT_TRUE(command.refers_to(material));
-      if (command.kind == gpu::CommandKind::SetIndexBuffer) EXPECT_EQ(command.index_format, gpu::IndexFormat::Uint32);
+      if (command.kind == gpu::CommandKind::SetBindGroup && command.index == 1) {
+        EXPECT_TRUE(command.refers_to(material));
+      }
+      if (command.kind == gpu::CommandKind::SetIndexBuffer) {
+        EXPECT_EQ(command.index_format, gpu::IndexFormat::Uint32);
+      }
     }
   }
 }
@@ -186,20 +201,8 @@ TEST(DrawBatches, TheSkyDrawsWithoutAMaterialGroup) {
                                DrawList{std::vector<float>(mesh_instance_floats, 1.0f), {{1, 30, 9, 0, 3, 0, 1}}}));
   const std::unordered_map<uint32_t, uint8_t> kinds = {{30, 4}};
   const std::unordered_map<uint32_t, gpu::BindGroup> groups;
-  auto encoder = r->device.create_command_encoder({"sky"}).value();
-  auto pass = encoder
-                  .begin_render_pass({"sky",
-                                      {{r->post.scene_color.view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}},
-                                      gpu::RenderPassDepthStencilAttachment{r->depth_view}})
-                  .value();
-  ASSERT_TRUE(pass.set_pipeline(r->scene.kind_pipeline(4)));
-  ASSERT_TRUE(pass.set_bind_group(0, r->frame.bind_group));
-  ASSERT_TRUE(pass.set_bind_group(3, r->scene.sky.bind_group));
-  ASSERT_TRUE(draw_batches({r->scene.meshes, kinds, groups, r->scene.default_material}, pass, slot, true, 4));
-  ASSERT_TRUE(pass.end());
-  auto commands = encoder.finish();
-  ASSERT_TRUE(commands) << commands.error();
-  const auto& recorded = gpu::recorded(*commands).passes[0].commands;
+  const auto recorded = recorded_batches(*r, {r->scene.meshes, kinds, groups, r->scene.default_material}, slot, true, 4, 4);
+  ASSERT_FALSE(recorded.empty());
   ASSERT_EQ(recorded.back().kind, gpu::CommandKind::DrawIndexed);
   const auto unbind = std::find_if(recorded.begin(), recorded.end(), [](const auto& command) {
     return command.kind == gpu::CommandKind::SetBindGroup && command.index == 1;

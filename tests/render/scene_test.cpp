@@ -223,8 +223,12 @@ TEST(ScenePipelines, FollowTheirTableOnEveryProfile) {
       EXPECT_EQ(target.format, distance ? TextureFormat::R32Float : profile.color);
       EXPECT_EQ(target.write_mask, gpu::ColorWriteMask::All);
       ASSERT_EQ(target.blend.has_value(), row.blend != None);
-      if (row.blend == Alpha) EXPECT_TRUE(same(target.blend->color, alpha_color) && same(target.blend->alpha, alpha_alpha));
-      if (row.blend == Additive) EXPECT_TRUE(same(target.blend->color, one_one) && same(target.blend->alpha, one_one));
+      if (row.blend == Alpha) {
+        EXPECT_TRUE(same(target.blend->color, alpha_color) && same(target.blend->alpha, alpha_alpha));
+      }
+      if (row.blend == Additive) {
+        EXPECT_TRUE(same(target.blend->color, one_one) && same(target.blend->alpha, one_one));
+      }
       if (row.blend == Multiply) {
         EXPECT_TRUE(same(target.blend->color, multiply_color) && same(target.blend->alpha, multiply_alpha));
       }
@@ -259,7 +263,9 @@ TEST(ScenePipelines, KindsAndEntryNamesChooseTheirPipelines) {
     const auto d = gpu::pipeline_descriptor(scene->kind_pipeline(kind));
     EXPECT_EQ(d.fragment->entry_point, entry) << int(kind);
     // Kind 0 draws opaque, never with the translucent slot's pipeline.
-    if (kind == 0) EXPECT_EQ(d.label, "meshes");
+    if (kind == 0) {
+      EXPECT_EQ(d.label, "meshes");
+    }
   }
   const auto eyeshadow = gpu::pipeline_descriptor(scene->kind_pipeline(17));
   EXPECT_EQ(eyeshadow.layout.label(), "meshes");
