@@ -29,7 +29,7 @@ Status upload_instances(InstanceSlot& slot, const gpu::Device& device, gpu::Queu
   }
   if (bytes > 0) {
     auto staged = queue.write_buffer_with(slot.buffer, 0, bytes);
-    if (!staged) return fail("Instance upload staging could not be allocated: " + staged.error());
+    if (!staged) return fail("Instance upload staging could not be allocated");
     std::memcpy(staged->data(), list.instances.data(), bytes);
   }
   slot.uploaded_instances = list.instances.size() / mesh_instance_floats;

@@ -89,6 +89,11 @@ TEST(UploadInstances, GrowsToAPowerOfTwoAndWritesTheFloats) {
     EXPECT_EQ(written, list.instances);
     last_bytes.assign(bytes.begin(), bytes.end());
   }
+  // A queue that cannot stage the write leaves the frame nothing to draw from.
+  slot.buffer.destroy();
+  auto refused = upload_instances(slot, device, queue, "actor instances", DrawList{std::vector<float>(17, 1.0f), {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Instance upload staging could not be allocated");
   // One float needs four bytes, the smallest power of two that holds them.
   InstanceSlot tiny;
   ASSERT_TRUE(upload_instances(tiny, device, queue, "world instances", DrawList{{1.0f}, {}}));
