@@ -16,6 +16,7 @@
 
 #include "characters/custom_cosmetics.hpp"
 #include "core/frame.hpp"
+#include "fixtures/adapter_profiles.hpp"
 #include "fixtures/match_state.hpp"
 #include "timing.hpp"
 
@@ -56,6 +57,14 @@ struct Scene {
   BusyMatch services;
 };
 
+// The frame step writes its instance lists into the renderer's slots on the device.
+void give_device(render::Renderer& r) {
+  r.device = fixtures::device_of(fixtures::fallback_adapter());
+  r.queue = r.device.queue();
+  r.scene.actors = render::create_instance_slot(r.device, "actor instances").value();
+  r.scene.translucent = render::create_instance_slot(r.device, "translucent instances").value();
+}
+
 void give_streamer(render::Renderer& r) {
   stream::WorldStreamer streamer;
   streamer.state = stream::new_world_streamer(1ull << 30, 60000);
@@ -65,6 +74,7 @@ void give_streamer(render::Renderer& r) {
 Scene& match_scene() {
   static Scene scene = [] {
     Scene s;
+    give_device(s.renderer);
     give_streamer(s.renderer);
     s.renderer.solo = Owned<match::SoloMatch>::make();
     s.renderer.lobby_mode = false;
@@ -95,6 +105,7 @@ Scene& match_scene() {
 Scene& lobby_scene() {
   static Scene scene = [] {
     Scene s;
+    give_device(s.renderer);
     give_streamer(s.renderer);
     s.renderer.lobby_mode = true;
     s.renderer.loadout.outfit = fixtures::custom_outfit_id(0);

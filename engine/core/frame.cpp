@@ -9,6 +9,7 @@
 #include "core/frame_assets.hpp"
 #include "core/frame_input.hpp"
 #include "render/actor_instances.hpp"
+#include "render/frame_passes.hpp"
 #include "render/targets.hpp"
 #include "stream/stream.hpp"
 
@@ -150,6 +151,12 @@ void drive_streaming(render::Renderer&) {}
 
 }  // namespace
 
+void upload_slot(render::Renderer& r, render::InstanceSlot& slot, const std::string& label, DrawList list) {
+  if (auto uploaded = render::upload_instances(slot, r.device, r.queue, label, std::move(list)); !uploaded) {
+    throw Fault(uploaded.error());
+  }
+}
+
 double clamp_frame_step(double dt) {
   if (!std::isfinite(dt)) return 0;
   return std::clamp(dt, 0.0, 0.25);
@@ -186,19 +193,21 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
     r->camera = *r->lobby_camera_override;
   }
   const double t1 = engine_clock_ms();
-  r->step_ms = std::max(t1 - t0, 0.0);
-  // The targets follow the drawable size; the graphics layer failing to make them is
-  // a fault of the frame. A renderer without a surface (one made by tests of the frame
-  // step) only keeps the size.
+  // The targets follow the drawable size. A renderer without a surface (one made by
+  // tests of the frame step) only keeps the size.
+  Status drawn;
   if (r->surface) {
-    if (auto resized = render::resize_render_targets(*r, width, height); !resized) throw Fault(resized.error());
+    drawn = render::resize_render_targets(*r, width, height);
   } else {
     r->width = std::max<uint32_t>(width, 1);
     r->height = std::max<uint32_t>(height, 1);
   }
-  // Recording and submitting the passes come with the frame renderer; until then the
-  // surface is cleared and presented, and the submit time stays unmeasured.
-  if (auto presented = render::present_frame(*r); !presented) throw Fault(presented.error());
+  if (drawn) drawn = render::draw_frame(*r, dt);
+  r->step_ms = std::max(t1 - t0, 0.0);
+  r->submit_ms = std::max(engine_clock_ms() - t1, 0.0);
+  // The graphics layer failing to record, submit or make the targets is a fault of
+  // the frame; nothing of it was submitted.
+  if (!drawn) throw Fault(drawn.error());
 }
 
 void step_frame(render::Renderer& r, InputState& input, float dt, FrameServices& services) {
@@ -253,8 +262,8 @@ std::optional<StormCircle> storm_circle(const std::optional<online::StormView>& 
 
 void upload_scene_instances(render::Renderer& r, DrawList actors,
                             const std::optional<StormCircle>& storm) {
-  render::upload_instances(r.scene.actors, std::move(actors));
-  render::upload_instances(r.scene.translucent, storm_wall_instance(storm, r.sea_level - storm_wall_depth));
+  upload_slot(r, r.scene.actors, "actor instances", std::move(actors));
+  upload_slot(r, r.scene.translucent, "translucent instances", storm_wall_instance(storm, r.sea_level - storm_wall_depth));
   if (storm) {
     // fmax also turns a radius that is not a number into 1.
     r.storm = {storm->center_x, storm->center_y, std::fmax(storm->radius, 1.0f), 1.0f};
@@ -267,7 +276,7 @@ void upload_translucent_instances(render::Renderer& r, const DrawList& transluce
                                   const std::optional<StormCircle>& storm) {
   DrawList slot = storm_wall_instance(storm, r.sea_level - storm_wall_depth);
   slot.append(translucent);
-  render::upload_instances(r.scene.translucent, std::move(slot));
+  upload_slot(r, r.scene.translucent, "translucent instances", std::move(slot));
 }
 
 ViewCamera lobby_camera(const std::array<float, 2>& view_range) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/cell.hpp"
@@ -44,6 +45,10 @@ InstanceLookups frame_lookups(const render::Renderer& renderer);
 
 // A match storm as the storm wall and the frame uniform take it.
 std::optional<StormCircle> storm_circle(const std::optional<online::StormView>& storm);
+
+// Uploads a list into one of the renderer's instance slots; the graphics layer failing
+// to take it is a fault of the frame.
+void upload_slot(render::Renderer& renderer, render::InstanceSlot& slot, const std::string& label, DrawList list);
 
 // Uploads the actor list; the translucent list becomes the storm wall alone, and the
 // storm values of the frame uniform follow the storm.

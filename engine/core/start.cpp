@@ -149,7 +149,7 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
     return fail(world.error());
   }
 
-  for (const auto& warning : render::build_map_look(renderer, input, *loader)) {
+  for (const auto& warning : render::build_map_look(renderer, *loader)) {
     std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
   }
 

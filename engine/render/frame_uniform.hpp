@@ -50,6 +50,8 @@ inline constexpr Vec3 lobby_sun = {0.18995488f, -0.9612748f, 0.19966947f};
 // aspect ratio not above 0.001 counts as 0.001.
 Mat4 view_proj(const Vec3& eye, float yaw, float pitch, float fov, float near_distance, uint32_t width,
                uint32_t height);
+// The same for an aspect ratio (width over height).
+Mat4 view_proj(const Vec3& eye, float yaw, float pitch, float fov, float near_distance, float aspect);
 
 // Group 0 and what it binds. The views are replaced by the overlay and terrain layer
 // uploads, which then make the bind group again.
@@ -99,6 +101,13 @@ Status rebuild_frame_bind_group(const gpu::Device& device, FrameResources& frame
 
 // The "sun shadow frame" layout and its bind group over the frame buffer.
 Status create_shadow_frame_group(const gpu::Device& device, FrameResources& frame);
+
+// The lobby's night look (its sun, lighting, depth pass and post chain): the lobby is
+// shown, and neither its backdrop alone nor the locker preview.
+bool lobby_night(const Renderer& renderer);
+
+// The locker preview's viewport in pixels of the surface: x, y, width, height.
+std::array<float, 4> preview_viewport_pixels(const Renderer& renderer);
 
 // What the frame driver writes this frame, from the renderer's fields;
 // `clock_seconds` is the engine clock, the animation time outside the lobby. Keeps

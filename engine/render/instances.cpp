@@ -1,6 +1,7 @@
 #include "render/instances.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -16,9 +17,68 @@ Result<InstanceSlot> create_instance_slot(const gpu::Device& device, const std::
   return slot;
 }
 
-void upload_instances(InstanceSlot& slot, DrawList list) {
-  slot.instances = std::move(list.instances);
+Status upload_instances(InstanceSlot& slot, const gpu::Device& device, gpu::Queue& queue, const std::string& label,
+                        DrawList list) {
+  const uint64_t bytes = uint64_t(list.instances.size()) * sizeof(float);
+  if (bytes > slot.capacity) {
+    const uint64_t capacity = std::bit_ceil(bytes);
+    gpu::Buffer grown;
+    TAVORIN_TRY(grown, device.create_buffer({label, capacity, gpu::BufferUsage::Vertex | gpu::BufferUsage::CopyDst}));
+    slot.buffer = std::move(grown);
+    slot.capacity = capacity;
+  }
+  if (bytes > 0) {
+    auto staged = queue.write_buffer_with(slot.buffer, 0, bytes);
+    if (!staged) return fail("Instance upload staging could not be allocated");
+    std::memcpy(staged->data(), list.instances.data(), bytes);
+  }
+  slot.uploaded_instances = list.instances.size() / mesh_instance_floats;
   slot.batches = std::move(list.batches);
+  return {};
+}
+
+void clear_instances(InstanceSlot& slot) {
+  slot.batches.clear();
+  slot.uploaded_instances = 0;
+}
+
+uint8_t batch_kind(const DrawBatch& batch, const std::unordered_map<uint32_t, uint8_t>& material_kinds) {
+  if (material_kinds.empty() || batch.material_tag != 1) return 0;
+  auto found = material_kinds.find(batch.material_id);
+  return found == material_kinds.end() ? 0 : found->second;
+}
+
+Status draw_batches(const BatchTables& tables, gpu::RenderPassEncoder& pass, const InstanceSlot& slot,
+                    bool filter, uint8_t kind) {
+  // The lobby sky's pipeline has no material group.
+  const bool sky = filter && kind == 4;
+  for (const DrawBatch& batch : slot.batches) {
+    if (filter && batch_kind(batch, tables.material_kinds) != kind) continue;
+    auto mesh = tables.meshes.find(batch.mesh_id);
+    if (mesh == tables.meshes.end()) continue;
+    const uint64_t end_instance = uint64_t(batch.first_instance) + batch.instance_count;
+    if (batch.instance_count == 0 || end_instance > slot.uploaded_instances ||
+        end_instance * mesh_instance_bytes > slot.capacity) {
+      continue;
+    }
+    if (batch.index_count == 0 || (uint64_t(batch.first_index) + batch.index_count) * 4 > mesh->second.index_bytes) {
+      continue;
+    }
+    const gpu::BindGroup* material = &tables.default_material;
+    if (batch.material_tag == 1 && !sky) {
+      auto group = tables.material_groups.find(batch.material_id);
+      if (group == tables.material_groups.end()) continue;
+      material = &group->second;
+    }
+    static const gpu::BindGroup unbound;
+    TAVORIN_CHECK(pass.set_bind_group(1, sky ? unbound : *material));
+    TAVORIN_CHECK(pass.set_vertex_buffer(0, mesh->second.vertices));
+    TAVORIN_CHECK(pass.set_vertex_buffer(1, slot.buffer, uint64_t(batch.first_instance) * mesh_instance_bytes,
+                                         uint64_t(batch.instance_count) * mesh_instance_bytes));
+    TAVORIN_CHECK(pass.set_index_buffer(mesh->second.indices, gpu::IndexFormat::Uint32));
+    TAVORIN_CHECK(pass.draw_indexed(batch.index_count, batch.instance_count, batch.first_index, 0, 0));
+  }
+  return {};
 }
 
 Status upload_mesh(MeshTable& meshes, uint64_t& mesh_bytes, const gpu::Device& device, int32_t mesh_id,
@@ -30,10 +90,7 @@ Status upload_mesh(MeshTable& meshes, uint64_t& mesh_bytes, const gpu::Device& d
     mesh_bytes -= std::min(mesh_bytes, bytes);
     meshes.erase(old);
   };
-  if (vertices.empty() || indices.empty()) {
-    forget_old();
-    return {};
-  }
+  if (vertices.empty() || indices.empty()) return fail("mesh " + std::to_string(mesh_id) + " has no vertices or no indices");
   std::vector<uint8_t> index_bytes(indices.size() * 4);
   std::memcpy(index_bytes.data(), indices.data(), index_bytes.size());
   GpuMesh mesh;

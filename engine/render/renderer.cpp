@@ -137,34 +137,6 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
 
 void drop_renderer(Shared<Renderer>& renderer) { renderer.reset(); }
 
-Status present_frame(Renderer& r) {
-  // A renderer without a surface (one made by tests of the frame step) has nothing to show.
-  if (!r.render_visible || !r.surface) return {};
-  if (r.surface_config.width != r.width || r.surface_config.height != r.height) {
-    gpu::SurfaceConfiguration resized = r.surface_config;
-    resized.width = r.width;
-    resized.height = r.height;
-    if (auto configured = r.surface.configure(r.device, resized); !configured) return configured;
-    r.surface_config = resized;
-  }
-  gpu::SurfaceTexture current = r.surface.get_current_texture();
-  if (current.status != gpu::SurfaceStatus::Success) return fail("the display surface gave no image to draw");
-  auto view = current.texture.create_view();
-  if (!view) return fail(view.error());
-  auto encoder = r.device.create_command_encoder({"frame"});
-  if (!encoder) return fail(encoder.error());
-  auto pass = encoder->begin_render_pass(
-      {"scene postprocessing", {{*view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {0, 0, 0, 1}}}});
-  if (!pass) return fail(pass.error());
-  if (auto ended = pass->end(); !ended) return ended;
-  auto commands = encoder->finish();
-  if (!commands) return fail(commands.error());
-  if (auto submitted = r.queue.submit(std::span(&*commands, 1)); !submitted) return submitted;
-  if (auto presented = r.surface.present(); !presented) return presented;
-  r.presented_frames += 1;
-  return {};
-}
-
 void set_look_sensitivity(Renderer& renderer, float sensitivity) {
   if (std::isfinite(sensitivity)) renderer.look_sensitivity = std::clamp(sensitivity, 0.05f, 5.0f);
 }

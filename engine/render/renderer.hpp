@@ -93,6 +93,8 @@ struct Renderer {
   std::vector<online::Actor> lobby_others;  // extra characters for the pads
   lobby::LobbyEmote lobby_emote;
   bool preview_mode = false;
+  // Where the locker preview draws, as fractions of the drawable: x, y, width, height.
+  std::array<float, 4> preview_viewport{0, 0, 1, 1};
   bool backdrop_only = false;
   characters::Loadout loadout;
 
@@ -101,6 +103,9 @@ struct Renderer {
   bool invert_y = false;
   bool paused = false;
   bool render_visible = true;
+  bool sun_shadows = true;
+  uint8_t landscape_layer_mask = 0;  // bit i: terrain layer i has its own texture
+  uint32_t failed_acquisitions = 0;  // surface images refused in a row
   std::optional<double> first_frame_ms;
   std::optional<double> step_ms;    // the last frame step
   std::optional<double> submit_ms;  // the last frame's recording and submission
@@ -137,10 +142,6 @@ struct Renderer {
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
     std::string_view gpu_setting = {});
-
-// Until the frame's passes exist, what a frame shows: the surface cleared and
-// presented at the drawable size, so the host's panel receives each frame.
-Status present_frame(Renderer& renderer);
 
 // The same on a given instance (tests give adapters of their own), with no warning.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lobby/lobby_fog.hpp"
 #include "render/instances.hpp"
 #include "render/renderer.hpp"
 
@@ -84,6 +85,11 @@ Status resize_render_targets(Renderer& r, uint32_t width, uint32_t height) {
   scene_config.format = post.scene_format;
   std::optional<gpu::TextureView> antialias;
   TAVORIN_TRY(antialias, create_antialiasing_target(r.device, scene_config, r.sample_count));
+  // The ground fog reads the new scene-distance target.
+  gpu::BindGroup fog;
+  if (r.scene.fog.layout) {
+    TAVORIN_TRY(fog, lobby::create_lobby_fog_bind_group(r.device, r.scene.fog, post.scene_distance.view));
+  }
   TAVORIN_CHECK(r.surface.configure(r.device, config));
 
   r.surface_config = config;
@@ -92,6 +98,7 @@ Status resize_render_targets(Renderer& r, uint32_t width, uint32_t height) {
   r.depth_view = std::move(depth);
   r.post = std::move(post);
   r.antialias_view = std::move(antialias);
+  if (fog) r.scene.fog.bind_group = std::move(fog);
   r.terrain_bytes = estimate_gpu_bytes(r);
   return {};
 }

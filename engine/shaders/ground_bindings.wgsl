@@ -1,5 +1,5 @@
-// The ground's share of group 0: the minimap overlay, the terrain layers, the sun
-// shadow map and the landscape paint.
+// The rest of group 0: the minimap overlay, the terrain layers, the sun shadow map,
+// the landscape paint and the lobby fog's noise atlas.
 @group(0) @binding(1) var overlay_texture: texture_2d<f32>;
 @group(0) @binding(2) var overlay_sampler: sampler;
 @group(0) @binding(3) var ground_texture: texture_2d<f32>;
@@ -11,3 +11,4 @@
 @group(0) @binding(9) var sun_shadow_sampler: sampler_comparison;
 @group(0) @binding(10) var landscape_paint: texture_2d<f32>;
 @group(0) @binding(11) var landscape_surfaces: texture_2d_array<f32>;
+@group(0) @binding(12) var lobby_noise: texture_2d<f32>;

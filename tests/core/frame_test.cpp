@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "characters/custom_cosmetics.hpp"
 #include "core/frame.hpp"
+#include "fixtures/adapter_profiles.hpp"
+#include "gpu/headless.hpp"
+#include "render/started_renderer.hpp"
 #include "fixtures/match_state.hpp"
 #include "stream_records.hpp"
 
@@ -113,10 +117,25 @@ class Recorder : public FrameServices {
   }
 };
 
+// The instances a slot's last upload wrote into its buffer.
+std::vector<float> uploaded(const render::InstanceSlot& slot) {
+  auto bytes = gpu::buffer_contents(slot.buffer);
+  std::vector<float> floats(slot.uploaded_instances * mesh_instance_floats);
+  if (!floats.empty()) std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+  return floats;
+}
+
 struct Frame {
   render::Renderer r;
   InputState input;
   Recorder fake;
+
+  Frame() {
+    r.device = fixtures::device_of(fixtures::fallback_adapter());
+    r.queue = r.device.queue();
+    r.scene.actors = render::create_instance_slot(r.device, "actor instances").value();
+    r.scene.translucent = render::create_instance_slot(r.device, "translucent instances").value();
+  }
 
   void step(float dt = 1.0f / 60) { step_frame(r, input, dt, fake); }
   void give_streamer() {
@@ -151,7 +170,7 @@ TEST(StepFrame, SoloMatchAdvancesThenFollowsAndUploads) {
   EXPECT_TRUE(f.r.solo->invert_look);
   EXPECT_EQ(f.r.camera.x, 1);
   EXPECT_EQ(f.r.camera.near_distance, 10);
-  EXPECT_EQ(f.r.scene.actors.instances, f.fake.solo_lists.actors.instances);
+  EXPECT_EQ(uploaded(f.r.scene.actors), f.fake.solo_lists.actors.instances);
   EXPECT_EQ(f.r.scene.translucent.batches.size(), 1u) << "no storm: the translucent list alone";
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{0, 0, 0, 0}));
   EXPECT_EQ(f.fake.lookups, std::vector<std::string>{"no draws, no mesh, 0 durations"})
@@ -166,7 +185,7 @@ TEST(StepFrame, APausedSoloMatchStandsStillButIsDrawn) {
   f.fake.solo_lists.actors = fixtures::instance_list(2, 40);
   f.step();
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"spectated_bot", "follow local", "solo_world_instances"}));
-  EXPECT_EQ(f.r.scene.actors.instances.size(), 2 * mesh_instance_floats);
+  EXPECT_EQ(uploaded(f.r.scene.actors).size(), 2 * mesh_instance_floats);
 }
 
 TEST(StepFrame, HeldBackInputReachesTheMatchEmpty) {
@@ -210,8 +229,8 @@ TEST(StepFrame, TheLobbyShownDuringAnOnlineMatchTakesTheCameraAndTheActors) {
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"online_frame_input", "online_camera",
                                                     "online_world_instances", "lobby"}));
   EXPECT_EQ(f.r.camera.y, 425992.5f);
-  EXPECT_EQ(f.r.scene.actors.instances, f.fake.lobby_list.instances);
-  EXPECT_TRUE(f.r.scene.translucent.instances.empty()) << "no storm wall in the lobby";
+  EXPECT_EQ(uploaded(f.r.scene.actors), f.fake.lobby_list.instances);
+  EXPECT_TRUE(uploaded(f.r.scene.translucent).empty()) << "no storm wall in the lobby";
   EXPECT_TRUE(f.r.scene.translucent.batches.empty());
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{0, 0, 0, 0}));
 }
@@ -237,16 +256,17 @@ TEST(StepFrame, StormWallLeadsTheTranslucentSlot) {
     f.fake.solo_lists.translucent = fixtures::instance_list(2, 41);
     f.step();
     const auto& slot = f.r.scene.translucent;
+    const std::vector<float> instances = uploaded(slot);
     EXPECT_EQ(f.r.storm, row.vector) << int(row.phase) << " " << row.radius;
     ASSERT_EQ(slot.batches.size(), row.wall_instances + 1);
-    EXPECT_EQ(slot.instances.size(), (row.wall_instances + 2) * mesh_instance_floats);
+    EXPECT_EQ(instances.size(), (row.wall_instances + 2) * mesh_instance_floats);
     EXPECT_EQ(slot.batches.back().first_instance, row.wall_instances)
         << "a batch from instance 0 starts after the wall";
     if (row.wall_instances == 1) {
       EXPECT_EQ(slot.batches[0], (DrawBatch{0, 0, storm_ring_mesh_id, 0, 768, 0, 1}));
-      EXPECT_EQ(slot.instances[0], row.radius);
-      EXPECT_EQ(slot.instances[8], 80000);
-      EXPECT_EQ(slot.instances[11], -5250) << "5000 below the water level";
+      EXPECT_EQ(instances[0], row.radius);
+      EXPECT_EQ(instances[8], 80000);
+      EXPECT_EQ(instances[11], -5250) << "5000 below the water level";
     }
   }
 }
@@ -298,7 +318,7 @@ TEST(StepFrame, LobbyPart) {
   EXPECT_TRUE(f.r.lobby_emote.playing) << "2.5666666 s for pose 38";
   ASSERT_TRUE(f.fake.last_scene.selected_pad);
   EXPECT_EQ(*f.fake.last_scene.selected_pad, 2);
-  EXPECT_EQ(f.r.scene.actors.instances.size(), 3 * mesh_instance_floats);
+  EXPECT_EQ(uploaded(f.r.scene.actors).size(), 3 * mesh_instance_floats);
   f.step(0.1f);
   EXPECT_FALSE(f.r.lobby_emote.playing);
   EXPECT_EQ(f.fake.lookups.back(), "no draws, no mesh, 0 durations");
@@ -442,6 +462,34 @@ TEST(LobbyCamera, FramesTheVisiblePartOfTheScreen) {
     EXPECT_NEAR(c.z, row.z, 1e-3) << row.range[0] << ".." << row.range[1];
     EXPECT_NEAR(c.fov, row.fov, 1e-4) << row.range[0] << ".." << row.range[1];
   }
+}
+
+// The frame's times are kept whether or not the surface gives an image; a frame the
+// graphics layer cannot record is a fault of the frame, with the layer's text.
+TEST(RenderFrame, KeepsItsTimesAndFaultsOnAFailedRecording) {
+  auto renderer = render::test_renderers::start("fallback", 32, 32).value().first;
+  auto input = Shared<InputState>::make();
+  Recorder fake;
+  render_frame(renderer, input, 1.0f / 60, 32, 32, fake);
+  EXPECT_EQ(renderer.borrow()->presented_frames, 1u);
+  {
+    auto r = renderer.borrow_mut();
+    r->step_ms.reset();
+    r->submit_ms.reset();
+    gpu::set_next_surface_status(r->surface, gpu::SurfaceStatus::Outdated);
+  }
+  render_frame(renderer, input, 1.0f / 60, 32, 32, fake);
+  {
+    auto r = renderer.borrow();
+    EXPECT_EQ(r->presented_frames, 1u);
+    EXPECT_TRUE(r->step_ms && r->submit_ms);
+  }
+  // 0 x 0 draws at 1 x 1.
+  render_frame(renderer, input, 1.0f / 60, 0, 0, fake);
+  EXPECT_EQ(renderer.borrow()->surface_config.width, 1u);
+  renderer.borrow_mut()->post.scene_color.texture.destroy();
+  EXPECT_THROW(render_frame(renderer, input, 1.0f / 60, 1, 1, fake), Fault);
+  EXPECT_EQ(renderer.borrow()->presented_frames, 2u);
 }
 
 TEST(ClampFrameStep, NonFiniteCountsAsZero) {

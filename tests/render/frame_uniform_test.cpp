@@ -117,6 +117,49 @@ TEST(FrameUniform, WritesTheMatchValues) {
   EXPECT_EQ(f.lobby_lights, (Vec4{2, 0, 0, 0}));
 }
 
+// The lobby's night (its sun, lighting and shadows off) needs the lobby shown without
+// its backdrop alone or the locker preview; the preview also views through its own
+// viewport, and the landscape paint shows only with all three layers.
+TEST(FrameUniform, FollowsTheLobbyPreviewAndPaintFlags) {
+  const struct {
+    const char* what;
+    bool lobby, backdrop, preview, shadows;
+    uint8_t layer_mask;
+    float grass;
+    float night, shadow_on, paint_strength;
+  } table[] = {
+      {"island", false, false, false, true, 0, 0, 0, 1, 0},
+      {"lobby", true, false, false, true, 0, 0, 1, 1, 0},
+      {"lobby backdrop", true, true, false, true, 0, 0, 0, 0, 0},
+      {"locker preview", true, false, true, true, 0, 0, 0, 0, 0},
+      {"shadows off", false, false, false, false, 0, 0, 0, 0, 0},
+      {"all layers with grass", false, false, false, true, 7, 1, 0, 1, 0.5f},
+      {"all layers, no grass", false, false, false, true, 7, 0, 0, 1, 0},
+      {"two layers", false, false, false, true, 3, 1, 0, 1, 0},
+  };
+  for (const auto& row : table) {
+    Renderer r = renderer_at(800, 400);
+    r.lobby_shown = row.lobby;
+    r.lobby_variant = row.backdrop;
+    r.preview_mode = row.preview;
+    r.sun_shadows = row.shadows;
+    r.landscape_layer_mask = row.layer_mask;
+    r.frame.ground[0] = row.grass;
+    r.frame.paint = {1, 2, 3, 0.5f};
+    r.preview_viewport = {0.5f, 0, 0.25f, 1};
+    const Frame f = frame_uniform(r, 7);
+    EXPECT_EQ(f.params[2], row.night) << row.what;
+    EXPECT_NEAR(f.sun[0], row.night ? 0.18995488 : 0.35 / 0.9974968, 1e-6) << row.what;
+    EXPECT_EQ(f.shadow_params[0], row.shadow_on) << row.what;
+    EXPECT_EQ(f.paint, (Vec4{1, 2, 3, row.paint_strength})) << row.what;
+    // The preview's viewport is 200 x 400 pixels: an aspect of 0.5.
+    const float aspect = row.preview ? 0.5f : 2.0f;
+    EXPECT_EQ(f.view_proj, view_proj({100, 200, 3000}, 45, -10, 70, 10, aspect)) << row.what;
+    // The lobby's clock drives its animation whenever it is shown.
+    EXPECT_EQ(f.sun[3], row.lobby ? r.lobby_clock : 7.0f) << row.what;
+  }
+}
+
 TEST(FrameUniform, WritesTheLobbyValues) {
   Renderer r = renderer_at(800, 600);
   r.lobby_shown = true;

@@ -10,8 +10,10 @@
 
 #include "fixtures/height_map.hpp"
 #include "gpu/headless.hpp"
+#include "render/frame_passes.hpp"
 #include "render/instances.hpp"
 #include "render/started_renderer.hpp"
+#include "render/targets.hpp"
 
 namespace tavorin::render {
 namespace {
@@ -41,6 +43,9 @@ TEST_P(RendererStart, MakesItsObjectsWithoutARefusalAndPresentsIntoThePanel) {
                                r->terrain.shadow_pipeline}) {
     EXPECT_TRUE(pipeline);
   }
+  // The scene and post modules compile on the back end and agree with their layouts.
+  for (const auto& pipeline : r->scene.pipelines) EXPECT_TRUE(pipeline);
+  for (const auto& pipeline : r->post.pipelines) EXPECT_TRUE(pipeline);
   for (const auto& group : {r->frame.bind_group, r->frame.shadow_bind_group, r->scene.fog.bind_group,
                             r->scene.sky.bind_group, r->scene.platform.bind_group, r->scene.default_material}) {
     EXPECT_TRUE(group);
@@ -48,21 +53,34 @@ TEST_P(RendererStart, MakesItsObjectsWithoutARefusalAndPresentsIntoThePanel) {
   EXPECT_TRUE(r->depth_view && r->post.lobby_distance_field && r->scene.translucent.buffer);
   EXPECT_EQ(r->terrain_bytes, estimate_gpu_bytes(*r));
 
-  ASSERT_TRUE(present_frame(*r));
+  // An island frame: on the native back end every pass is checked by the library and
+  // the image is the drawn sky and ground; the headless one only clears.
+  auto drawn = draw_frame(*r, 1.0f / 60);
+  ASSERT_TRUE(drawn) << drawn.error();
   EXPECT_EQ(panel.presented_frames, 1u);
   EXPECT_EQ(panel.width, 64u);
   EXPECT_EQ(panel.pixel_bytes, 64u * 48 * 4);
-  EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 255}));
-  EXPECT_EQ(std::vector<uint8_t>(image.end() - 4, image.end()), (std::vector<uint8_t>{0, 0, 0, 255}));
+  const std::vector<uint8_t> first(image.begin(), image.begin() + 4);
+  EXPECT_EQ(first[3], 255);
+  if (GetParam() == "headless") {
+    EXPECT_EQ(first, (std::vector<uint8_t>{0, 0, 0, 255}));
+  } else {
+    EXPECT_NE(first, (std::vector<uint8_t>{0, 0, 0, 255}));
+  }
+
+  // A lobby frame, with all nine passes.
+  r->lobby_shown = true;
+  drawn = draw_frame(*r, 1.0f / 60);
+  ASSERT_TRUE(drawn) << drawn.error();
+  r->lobby_shown = false;
 
   // A new drawable size reconfigures the surface before the frame.
-  r->width = 32;
-  r->height = 16;
-  ASSERT_TRUE(present_frame(*r));
+  ASSERT_TRUE(resize_render_targets(*r, 32, 16));
+  ASSERT_TRUE(draw_frame(*r, 1.0f / 60));
   EXPECT_EQ(panel.width, 32u);
   EXPECT_EQ(panel.height, 16u);
-  EXPECT_EQ(panel.presented_frames, 2u);
-  EXPECT_EQ(r->presented_frames, 2u);
+  EXPECT_EQ(panel.presented_frames, 3u);
+  EXPECT_EQ(r->presented_frames, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, RendererStart, ::testing::Values("headless", "dawn-opengles"),
@@ -202,6 +220,9 @@ TEST(CreateGpu, KeepsTheTerrainAndTheStartValues) {
                                r->terrain.shadow_pipeline}) {
     EXPECT_TRUE(pipeline);
   }
+  // The scene and post modules compile on the back end and agree with their layouts.
+  for (const auto& pipeline : r->scene.pipelines) EXPECT_TRUE(pipeline);
+  for (const auto& pipeline : r->post.pipelines) EXPECT_TRUE(pipeline);
   // The sea lies at the island's lowest height, which is below 0.
   float lowest = 0;
   for (const auto& h : r->height_map.heights) {

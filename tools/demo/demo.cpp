@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
       }
       std::printf("demo: sent %s\n", scene.command);
     }
+    // Once out of the lobby, the window changes size once.
+    if (std::strcmp(scene.name, "climb") == 0) {
+      engine.resize(1024, 576);
+      std::printf("demo: resized to 1024 x 576\n");
+    }
     for (const auto& pad : scene.pad.frames()) {
       result = engine.frame(pad.dt, pad.axes.data(), pad.buttons.data());
       if (result < 0) {
@@ -165,10 +170,13 @@ int main(int argc, char** argv) {
       }
       if (++frames % 60 == 0) {
         std::string stats = ask(engine, "stats");
-        std::printf("demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, frames %s\n",
-                    frames / 60, scene.name, result, ask(engine, "loading").c_str(),
-                    json_field(stats, "camera").c_str(), json_field(stats, "fps").c_str(),
-                    json_field(stats, "frames").c_str());
+        std::printf(
+            "demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, frames %s, presented_frames %s, "
+            "submit_cpu_ms %s, draws %s, triangles %s\n",
+            frames / 60, scene.name, result, ask(engine, "loading").c_str(), json_field(stats, "camera").c_str(),
+            json_field(stats, "fps").c_str(), json_field(stats, "frames").c_str(),
+            json_field(stats, "presented_frames").c_str(), json_field(stats, "submit_cpu_ms").c_str(),
+            json_field(stats, "draws").c_str(), json_field(stats, "triangles").c_str());
       }
     }
   }
