@@ -153,27 +153,27 @@ constexpr float float_infinity = std::numeric_limits<float>::infinity();
 constexpr InstanceBox empty_box = {{float_infinity, float_infinity, float_infinity, -1},
                                    {-float_infinity, -float_infinity, -float_infinity, 1}};
 
-void set_cell_box(CellList& cell, size_t i, const InstanceBox& box) {
-  BoxBlock& b = cell.boxes[i / 4];
+void set_cell_entry(CellList& cell, size_t i, uint32_t slot, const InstanceBox& box) {
+  CellBlock& b = cell.blocks[i / 4];
   for (int axis = 0; axis < 3; ++axis) {
     b.lo[axis][i % 4] = box.lo[axis];
     b.hi[axis][i % 4] = box.hi[axis];
   }
+  b.slot[i % 4] = slot;
 }
 
 void append_to_cell(CellList& cell, uint32_t slot, const InstanceBox& box) {
-  const size_t i = cell.slots.size();
-  cell.slots.push_back(slot);
-  if (i % 4 == 0) cell.boxes.emplace_back();
-  set_cell_box(cell, i, box);
+  const size_t i = cell.count++;
+  if (i % 4 == 0) cell.blocks.emplace_back();  // unused lanes are masked off by the count
+  set_cell_entry(cell, i, slot, box);
 }
 
 // Removes entry i, keeping the order of the others.
 void erase_from_cell(CellList& cell, size_t i) {
-  const size_t n = cell.slots.size();
-  for (size_t j = i; j + 1 < n; ++j) set_cell_box(cell, j, cell.box(j + 1));
-  cell.slots.erase(cell.slots.begin() + std::ptrdiff_t(i));
-  if ((n - 1) % 4 == 0) cell.boxes.pop_back();
+  const size_t n = cell.count;
+  for (size_t j = i; j + 1 < n; ++j) set_cell_entry(cell, j, cell.slot(j + 1), cell.box(j + 1));
+  cell.count = uint32_t(n - 1);
+  if ((n - 1) % 4 == 0) cell.blocks.pop_back();
 }
 
 bool is_large(const ColliderInstance& inst) {
@@ -388,10 +388,11 @@ std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot) {
         auto& list = *cell;
         // From the back: the newest entries are the likeliest to leave first (a mesh
         // streamed in and out again), and their removal then moves little.
-        auto at = std::find(list.slots.rbegin(), list.slots.rend(), slot);
-        if (at == list.slots.rend()) continue;
-        erase_from_cell(list, size_t(list.slots.rend() - at) - 1);
-        if (list.slots.empty()) world.cells.erase(key);
+        size_t at = list.size();
+        while (at > 0 && list.slot(at - 1) != slot) --at;
+        if (at == 0) continue;
+        erase_from_cell(list, at - 1);
+        if (list.empty()) world.cells.erase(key);
       }
     }
   }
@@ -494,22 +495,25 @@ class Caster {
 
   const CellRect& rect() const { return rect_; }
   bool found() const { return best_slot_.has_value(); }
+  // The fraction beyond which nothing can beat the hit held so far (1 without one).
+  double limit() const { return limit_; }
 
   // A cell's instances: their boxes first, read in one sweep; the stamp and the mesh
   // only for those whose box the segment passes.
   void visit_cell(const CellList& cell) {
-    const size_t n = cell.slots.size();
+    const size_t n = cell.size();
     if (!lanes_) {
-      for (uint32_t slot : cell.slots) visit(slot);
+      for (size_t i = 0; i < n; ++i) visit(cell.slot(i));
       return;
     }
     for (size_t first = 0; first < n; first += 4) {
-      int mask = passes_block(cell.boxes[first / 4]);
+      const CellBlock& block = cell.blocks[first / 4];
+      int mask = passes_block(block);
       if (n - first < 4) mask &= (1 << (n - first)) - 1;
       while (mask != 0) {
         const int lane = std::countr_zero(unsigned(mask));
         mask &= mask - 1;
-        const uint32_t slot = cell.slots[first + size_t(lane)];
+        const uint32_t slot = block.slot[lane];
         uint32_t& stamp = world_.query.stamps[slot];
         if (stamp == stamp_) continue;
         stamp = stamp_;
@@ -519,7 +523,7 @@ class Caster {
   }
 
   // Which of four boxes the segment passes before the best hit so far.
-  int passes_block(const BoxBlock& b) const {
+  int passes_block(const CellBlock& b) const {
     Lanes t0 = splat(0), t1 = splat(limit4_);
     for (int axis = 0; axis < 3; ++axis) {
       const Lanes ta = (load_lanes(b.lo[axis]) - origin_lanes_[axis]) * inverse_lanes_[axis];
@@ -623,8 +627,7 @@ class Caster {
     const int64_t x = std::max<int64_t>(range[0], rect_.x0);
     size_t index = 0;
     if (const CellList* cell = world_.cells.find(CellKey{int32_t(x), int32_t(y)})) {
-      const auto& slots = cell->slots;
-      index = size_t(std::find(slots.begin(), slots.end(), slot) - slots.begin());
+      while (index < cell->size() && cell->slot(index) != slot) ++index;
     }
     return {false, y, x, index, slot};
   }
@@ -677,6 +680,16 @@ RowSpan row_span(const CellRect& rect, int64_t y, Point3 s, Point3 e, double mar
           std::min<int64_t>(rect.x1, saturating_floor_i32((xb + margin) / world_cell_units))};
 }
 
+// Where a segment starting at `from` and moving by `d` along one axis enters the band
+// of cells numbered `cell` on that axis, widened by `margin` on both sides; minus
+// infinity when it moves along the band.
+double slab_entry(int64_t cell, double from, double d, double margin) {
+  if (d == 0) return -std::numeric_limits<double>::infinity();
+  const double lo = double(cell) * world_cell_units - margin;
+  const double hi = double(cell + 1) * world_cell_units + margin;
+  return std::min((lo - from) / d, (hi - from) / d);
+}
+
 // Visits the instances of the cells that the segment passes, then the large ones.
 // A long segment's rectangle may hold far more cells than the map: then the map's own
 // cells are visited instead, so no query looks up more cells than the map holds.
@@ -703,13 +716,21 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
     }
     if (by_rows) {
       // From the start's end of the segment onwards, so that a near hit found early
-      // lets the boxes beyond it be skipped.
+      // lets what lies beyond it be skipped: a hit lies within the margin of a cell of
+      // its instance, so a cell that the segment enters (margin included) only past
+      // the held hit cannot hold a nearer or an equal one. Rows and the cells of a row
+      // come in the order the segment enters them, so the first such one ends the
+      // walk, or the row.
       const bool up = e.y >= s.y, right = e.x >= s.x;
+      const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
       for (int64_t row = 0; row <= rect.y1 - rect.y0; ++row) {
         const int64_t y = up ? rect.y0 + row : rect.y1 - row;
+        const double row_enter = slab_entry(y, s.y, dy, margin);
+        if (row_enter > caster.limit()) break;
         RowSpan span = row_span(rect, y, s, e, margin);
         for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
           const int64_t x = right ? span.x0 + column : span.x1 - column;
+          if (std::max(row_enter, slab_entry(x, s.x, dx, margin)) > caster.limit()) break;
           ++examined;
           if (const CellList* cell = cells.find(CellKey{int32_t(x), int32_t(y)}))
             caster.visit_cell(*cell);
@@ -773,7 +794,7 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
     ++world.query.cells_examined;
     if (const CellList* cell =
             world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)})) {
-      for (uint32_t slot : cell->slots) consider(slot);
+      for (size_t i = 0; i < cell->size(); ++i) consider(cell->slot(i));
     }
     for (uint32_t slot : world.large_instances) consider(slot);
   }
@@ -799,7 +820,7 @@ uint64_t map_capacity(const CellMap& map) { return map.capacity(); }
 
 uint64_t collision_memory_bytes(const CollisionWorld& world) {
   uint64_t cell_lists = 0;
-  for (const auto& [key, list] : world.cells) cell_lists += list.slots.capacity();
+  for (const auto& [key, list] : world.cells) cell_lists += list.capacity();
   uint64_t mesh_lists = 0;
   for (const auto& [id, slots] : world.mesh_instances) mesh_lists += slots.capacity();
   return 144 * uint64_t(world.instances.capacity()) + 8 * uint64_t(world.free_slots.capacity()) +

@@ -270,7 +270,7 @@ TEST(CollisionWorld, InsertsIntoCellsOrTheLargeSet) {
   EXPECT_EQ(w.cells.size(), 4u);
   for (CellKey key : {CellKey{0, -1}, CellKey{1, -1}, CellKey{0, 0}, CellKey{1, 0}}) {
     ASSERT_TRUE(w.cells.count(key));
-    EXPECT_EQ(w.cells.at(key).slots, std::vector<uint32_t>{*slot});
+    EXPECT_EQ(w.cells.at(key).slots(), std::vector<uint32_t>{*slot});
   }
   EXPECT_EQ(w.collision_version, 1u);
 
@@ -605,7 +605,7 @@ TEST(CollisionMemory, FollowsTheContainers) {
   ASSERT_EQ(w.cells.size(), 4u);
   ASSERT_EQ(w.large_instances.size(), 1u);
   uint64_t cell_lists = 0;
-  for (const auto& [key, list] : w.cells) cell_lists += list.slots.capacity();
+  for (const auto& [key, list] : w.cells) cell_lists += list.capacity();
   const uint64_t expected = 144 * w.instances.capacity() + 8 * w.free_slots.capacity() +
                             4 * w.query.stamps.capacity() +
                             48 * uint64_t(w.cells.capacity()) +
