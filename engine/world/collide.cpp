@@ -206,6 +206,11 @@ size_t CellMap::locate(CellKey key) const {
   return i;
 }
 
+void CellMap::prefetch(CellKey key) const {
+  if (entries_.empty()) return;
+  prefetch_lines(&entries_[CellKeyHash{}(key) & (entries_.size() - 1)], sizeof(Entry));
+}
+
 const CellList* CellMap::find(CellKey key) const {
   if (entries_.empty()) return nullptr;
   const Entry& entry = entries_[locate(key)];
@@ -567,7 +572,9 @@ class Caster {
   // The instance's mesh against the segment, for a slot whose box the segment passes.
   __attribute__((noinline)) void test(uint32_t slot) {
     const ColliderInstance& inst = world_.instances[slot];
-    if (inst.state == instance_prop && (world_.match_loot || !world_.prop_damage.empty()) &&
+    // The world's flags first: with no damage and no match loot, nothing is passable,
+    // and the slot's state need not be read.
+    if ((world_.match_loot || !world_.prop_damage.empty()) && inst.state == instance_prop &&
         prop_is_passable(world_, inst.key)) {
       return;
     }
@@ -690,6 +697,49 @@ double slab_entry(int64_t cell, double from, double d, double margin) {
   return std::min((lo - from) / d, (hi - from) / d);
 }
 
+// The next few cells of a walk, looked up together: their map entries, then the first
+// boxes of their lists, are asked for from memory all at once, so that the waits
+// overlap instead of adding up. A cell entered past the hit held by the time its turn
+// comes is skipped.
+class CellBatch {
+ public:
+  CellBatch(const CellMap& cells, Caster& caster, uint64_t& examined)
+      : cells_(cells), caster_(caster), examined_(examined) {}
+
+  void add(CellKey key, double enter) {
+    pending_[count_++] = {key, enter};
+    if (count_ == batch_cells) flush();
+  }
+
+  void flush() {
+    for (size_t i = 0; i < count_; ++i) cells_.prefetch(pending_[i].key);
+    const CellList* lists[batch_cells];
+    for (size_t i = 0; i < count_; ++i) {
+      lists[i] = nullptr;
+      if (pending_[i].enter > caster_.limit()) continue;
+      ++examined_;
+      lists[i] = cells_.find(pending_[i].key);
+      if (lists[i]) prefetch_lines(lists[i]->blocks.data(), 2 * sizeof(CellBlock));
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (lists[i] && pending_[i].enter <= caster_.limit()) caster_.visit_cell(*lists[i]);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t batch_cells = 8;
+  struct Pending {
+    CellKey key;
+    double enter;
+  };
+  const CellMap& cells_;
+  Caster& caster_;
+  uint64_t& examined_;
+  Pending pending_[batch_cells];
+  size_t count_ = 0;
+};
+
 // Visits the instances of the cells that the segment passes, then the large ones.
 // A long segment's rectangle may hold far more cells than the map: then the map's own
 // cells are visited instead, so no query looks up more cells than the map holds.
@@ -723,6 +773,7 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
       // walk, or the row.
       const bool up = e.y >= s.y, right = e.x >= s.x;
       const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
+      CellBatch batch(cells, caster, examined);
       for (int64_t row = 0; row <= rect.y1 - rect.y0; ++row) {
         const int64_t y = up ? rect.y0 + row : rect.y1 - row;
         const double row_enter = slab_entry(y, s.y, dy, margin);
@@ -730,12 +781,12 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
         RowSpan span = row_span(rect, y, s, e, margin);
         for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
           const int64_t x = right ? span.x0 + column : span.x1 - column;
-          if (std::max(row_enter, slab_entry(x, s.x, dx, margin)) > caster.limit()) break;
-          ++examined;
-          if (const CellList* cell = cells.find(CellKey{int32_t(x), int32_t(y)}))
-            caster.visit_cell(*cell);
+          const double enter = std::max(row_enter, slab_entry(x, s.x, dx, margin));
+          if (enter > caster.limit()) break;
+          batch.add(CellKey{int32_t(x), int32_t(y)}, enter);
         }
       }
+      batch.flush();
     } else {
       for (const auto& [key, list] : cells) {
         ++examined;

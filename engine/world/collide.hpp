@@ -240,6 +240,8 @@ class CellMap {
     return {entries_.data() + entries_.size(), entries_.data() + entries_.size()};
   }
 
+  // Asks for the memory where the cell's entry would start, ahead of a find.
+  void prefetch(CellKey key) const;
   // The cell's list, or null when the map does not hold the cell.
   const CellList* find(CellKey key) const;
   CellList* find(CellKey key);
