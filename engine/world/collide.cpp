@@ -869,15 +869,24 @@ uint64_t map_capacity(const CellMap& map) { return map.capacity(); }
 
 }  // namespace
 
+// Each cell entry's world box, held beside its slot number (which the 8 bytes an entry
+// count already covers).
+constexpr uint64_t cell_entry_box_bytes = 24;
+static_assert(sizeof(CellBlock) == 4 * (cell_entry_box_bytes + sizeof(uint32_t)));
+
 uint64_t collision_memory_bytes(const CollisionWorld& world) {
   uint64_t cell_lists = 0;
   for (const auto& [key, list] : world.cells) cell_lists += list.capacity();
   uint64_t mesh_lists = 0;
   for (const auto& [id, slots] : world.mesh_instances) mesh_lists += slots.capacity();
+  // The world boxes that queries test before a mesh, one per slot and one beside every
+  // cell entry, are part of what the world holds too.
+  const uint64_t boxes = sizeof(InstanceBox) * uint64_t(world.boxes.capacity()) +
+                         cell_entry_box_bytes * cell_lists;
   return 144 * uint64_t(world.instances.capacity()) + 8 * uint64_t(world.free_slots.capacity()) +
          4 * uint64_t(world.query.stamps.capacity()) + 48 * map_capacity(world.cells) +
          8 * cell_lists + 8 * mesh_lists + 16 * uint64_t(world.large_instances.size()) +
-         64 * map_capacity(world.prop_damage) + 72 * map_capacity(world.prop_attributes);
+         64 * map_capacity(world.prop_damage) + 72 * map_capacity(world.prop_attributes) + boxes;
 }
 
 }  // namespace tavorin::world
