@@ -500,6 +500,9 @@ class Caster {
 
   const CellRect& rect() const { return rect_; }
   bool found() const { return best_slot_.has_value(); }
+  std::optional<float> nearest() const {
+    return best_slot_ ? std::optional<float>(best_t_) : std::nullopt;
+  }
   // The fraction beyond which nothing can beat the hit held so far (1 without one).
   double limit() const { return limit_; }
 
@@ -807,19 +810,29 @@ bool is_probe_surface(std::string_view path) {
 
 }  // namespace
 
-SegmentHit segment_cast(const CollisionWorld& world, Point3 start, Point3 end) {
+namespace {
+
+// One cast under its own stamp; `read` takes the answer from the caster. A segment that
+// is not finite meets nothing, and its cell rectangle means nothing.
+template <class Read>
+auto run_cast(const CollisionWorld& world, Point3 start, Point3 end, Read read)
+    -> decltype(read(std::declval<const Caster&>())) {
   QueryScope scope(world.query);
-  // A segment that is not finite meets nothing, and its cell rectangle means nothing.
-  if (!finite(start) || !finite(end)) return SegmentHit{};
+  if (!finite(start) || !finite(end)) return {};
   Caster caster(world, scope.stamp(), start, end);
   walk_segment(world, caster, start, end);
-  return caster.result();
+  return read(caster);
 }
 
+}  // namespace
+
+SegmentHit segment_cast(const CollisionWorld& world, Point3 start, Point3 end) {
+  return run_cast(world, start, end, [](const Caster& caster) { return caster.result(); });
+}
+
+// Without the answer's key and resource, which movement and sight lines never ask for.
 std::optional<float> segment_hit(const CollisionWorld& world, Point3 start, Point3 end) {
-  SegmentHit hit = segment_cast(world, start, end);
-  if (hit.kind == hit_nothing) return std::nullopt;
-  return hit.t;
+  return run_cast(world, start, end, [](const Caster& caster) { return caster.nearest(); });
 }
 
 std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, float rise) {
