@@ -3,7 +3,6 @@
 // collision code tests four boxes or four triangles at once, each lane with the same
 // IEEE operations as a one-at-a-time test.
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -32,13 +31,6 @@ inline int lane_bits(LaneMask m) {
 #else
   return (m[0] & 1) | (m[1] & 2) | (m[2] & 4) | (m[3] & 8);
 #endif
-}
-
-// Asks for the cache lines of [p, p + bytes) ahead of their use; a hint only.
-inline void prefetch_lines(const void* p, size_t bytes) {
-  const char* at = static_cast<const char*>(p);
-  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
-  if (bytes > 0) __builtin_prefetch(at + bytes - 1);
 }
 
 }  // namespace tavorin::world
