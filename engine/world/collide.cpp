@@ -22,6 +22,13 @@ constexpr float probe_reach = 4096;
 
 bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
+// Asks for the cache lines of [p, p + bytes) ahead of their use; a hint only.
+void prefetch_lines(const void* p, size_t bytes) {
+  const char* at = static_cast<const char*>(p);
+  for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(at + offset);
+  if (bytes > 0) __builtin_prefetch(at + bytes - 1);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -153,27 +160,27 @@ constexpr float float_infinity = std::numeric_limits<float>::infinity();
 constexpr InstanceBox empty_box = {{float_infinity, float_infinity, float_infinity, -1},
                                    {-float_infinity, -float_infinity, -float_infinity, 1}};
 
-void set_cell_box(CellList& cell, size_t i, const InstanceBox& box) {
-  BoxBlock& b = cell.boxes[i / 4];
+void set_cell_entry(CellList& cell, size_t i, uint32_t slot, const InstanceBox& box) {
+  CellBlock& b = cell.blocks[i / 4];
   for (int axis = 0; axis < 3; ++axis) {
     b.lo[axis][i % 4] = box.lo[axis];
     b.hi[axis][i % 4] = box.hi[axis];
   }
+  b.slot[i % 4] = slot;
 }
 
 void append_to_cell(CellList& cell, uint32_t slot, const InstanceBox& box) {
-  const size_t i = cell.slots.size();
-  cell.slots.push_back(slot);
-  if (i % 4 == 0) cell.boxes.emplace_back();
-  set_cell_box(cell, i, box);
+  const size_t i = cell.count++;
+  if (i % 4 == 0) cell.blocks.emplace_back();  // unused lanes are masked off by the count
+  set_cell_entry(cell, i, slot, box);
 }
 
 // Removes entry i, keeping the order of the others.
 void erase_from_cell(CellList& cell, size_t i) {
-  const size_t n = cell.slots.size();
-  for (size_t j = i; j + 1 < n; ++j) set_cell_box(cell, j, cell.box(j + 1));
-  cell.slots.erase(cell.slots.begin() + std::ptrdiff_t(i));
-  if ((n - 1) % 4 == 0) cell.boxes.pop_back();
+  const size_t n = cell.count;
+  for (size_t j = i; j + 1 < n; ++j) set_cell_entry(cell, j, cell.slot(j + 1), cell.box(j + 1));
+  cell.count = uint32_t(n - 1);
+  if ((n - 1) % 4 == 0) cell.blocks.pop_back();
 }
 
 bool is_large(const ColliderInstance& inst) {
@@ -204,6 +211,11 @@ size_t CellMap::locate(CellKey key) const {
   size_t i = CellKeyHash{}(key)&mask;
   while (entries_[i].used && !(entries_[i].key == key)) i = (i + 1) & mask;
   return i;
+}
+
+void CellMap::prefetch(CellKey key) const {
+  if (entries_.empty()) return;
+  prefetch_lines(&entries_[CellKeyHash{}(key) & (entries_.size() - 1)], sizeof(Entry));
 }
 
 const CellList* CellMap::find(CellKey key) const {
@@ -388,10 +400,11 @@ std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot) {
         auto& list = *cell;
         // From the back: the newest entries are the likeliest to leave first (a mesh
         // streamed in and out again), and their removal then moves little.
-        auto at = std::find(list.slots.rbegin(), list.slots.rend(), slot);
-        if (at == list.slots.rend()) continue;
-        erase_from_cell(list, size_t(list.slots.rend() - at) - 1);
-        if (list.slots.empty()) world.cells.erase(key);
+        size_t at = list.size();
+        while (at > 0 && list.slot(at - 1) != slot) --at;
+        if (at == 0) continue;
+        erase_from_cell(list, at - 1);
+        if (list.empty()) world.cells.erase(key);
       }
     }
   }
@@ -494,22 +507,28 @@ class Caster {
 
   const CellRect& rect() const { return rect_; }
   bool found() const { return best_slot_.has_value(); }
+  std::optional<float> nearest() const {
+    return best_slot_ ? std::optional<float>(best_t_) : std::nullopt;
+  }
+  // The fraction beyond which nothing can beat the hit held so far (1 without one).
+  double limit() const { return limit_; }
 
   // A cell's instances: their boxes first, read in one sweep; the stamp and the mesh
   // only for those whose box the segment passes.
   void visit_cell(const CellList& cell) {
-    const size_t n = cell.slots.size();
+    const size_t n = cell.size();
     if (!lanes_) {
-      for (uint32_t slot : cell.slots) visit(slot);
+      for (size_t i = 0; i < n; ++i) visit(cell.slot(i));
       return;
     }
     for (size_t first = 0; first < n; first += 4) {
-      int mask = passes_block(cell.boxes[first / 4]);
+      const CellBlock& block = cell.blocks[first / 4];
+      int mask = passes_block(block);
       if (n - first < 4) mask &= (1 << (n - first)) - 1;
       while (mask != 0) {
         const int lane = std::countr_zero(unsigned(mask));
         mask &= mask - 1;
-        const uint32_t slot = cell.slots[first + size_t(lane)];
+        const uint32_t slot = block.slot[lane];
         uint32_t& stamp = world_.query.stamps[slot];
         if (stamp == stamp_) continue;
         stamp = stamp_;
@@ -519,7 +538,7 @@ class Caster {
   }
 
   // Which of four boxes the segment passes before the best hit so far.
-  int passes_block(const BoxBlock& b) const {
+  int passes_block(const CellBlock& b) const {
     Lanes t0 = splat(0), t1 = splat(limit4_);
     for (int axis = 0; axis < 3; ++axis) {
       const Lanes ta = (load_lanes(b.lo[axis]) - origin_lanes_[axis]) * inverse_lanes_[axis];
@@ -563,7 +582,9 @@ class Caster {
   // The instance's mesh against the segment, for a slot whose box the segment passes.
   __attribute__((noinline)) void test(uint32_t slot) {
     const ColliderInstance& inst = world_.instances[slot];
-    if (inst.state == instance_prop && (world_.match_loot || !world_.prop_damage.empty()) &&
+    // The world's flags first: with no damage and no match loot, nothing is passable,
+    // and the slot's state need not be read.
+    if ((world_.match_loot || !world_.prop_damage.empty()) && inst.state == instance_prop &&
         prop_is_passable(world_, inst.key)) {
       return;
     }
@@ -623,8 +644,7 @@ class Caster {
     const int64_t x = std::max<int64_t>(range[0], rect_.x0);
     size_t index = 0;
     if (const CellList* cell = world_.cells.find(CellKey{int32_t(x), int32_t(y)})) {
-      const auto& slots = cell->slots;
-      index = size_t(std::find(slots.begin(), slots.end(), slot) - slots.begin());
+      while (index < cell->size() && cell->slot(index) != slot) ++index;
     }
     return {false, y, x, index, slot};
   }
@@ -677,6 +697,59 @@ RowSpan row_span(const CellRect& rect, int64_t y, Point3 s, Point3 e, double mar
           std::min<int64_t>(rect.x1, saturating_floor_i32((xb + margin) / world_cell_units))};
 }
 
+// Where a segment starting at `from` and moving by `d` along one axis enters the band
+// of cells numbered `cell` on that axis, widened by `margin` on both sides; minus
+// infinity when it moves along the band.
+double slab_entry(int64_t cell, double from, double d, double margin) {
+  if (d == 0) return -std::numeric_limits<double>::infinity();
+  const double lo = double(cell) * world_cell_units - margin;
+  const double hi = double(cell + 1) * world_cell_units + margin;
+  return std::min((lo - from) / d, (hi - from) / d);
+}
+
+// The next few cells of a walk, looked up together: their map entries, then the first
+// boxes of their lists, are asked for from memory all at once, so that the waits
+// overlap instead of adding up. A cell entered past the hit held by the time its turn
+// comes is skipped.
+class CellBatch {
+ public:
+  CellBatch(const CellMap& cells, Caster& caster, uint64_t& examined)
+      : cells_(cells), caster_(caster), examined_(examined) {}
+
+  void add(CellKey key, double enter) {
+    pending_[count_++] = {key, enter};
+    if (count_ == batch_cells) flush();
+  }
+
+  void flush() {
+    for (size_t i = 0; i < count_; ++i) cells_.prefetch(pending_[i].key);
+    const CellList* lists[batch_cells];
+    for (size_t i = 0; i < count_; ++i) {
+      lists[i] = nullptr;
+      if (pending_[i].enter > caster_.limit()) continue;
+      ++examined_;
+      lists[i] = cells_.find(pending_[i].key);
+      if (lists[i]) prefetch_lines(lists[i]->blocks.data(), 2 * sizeof(CellBlock));
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (lists[i] && pending_[i].enter <= caster_.limit()) caster_.visit_cell(*lists[i]);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t batch_cells = 8;
+  struct Pending {
+    CellKey key;
+    double enter;
+  };
+  const CellMap& cells_;
+  Caster& caster_;
+  uint64_t& examined_;
+  Pending pending_[batch_cells];
+  size_t count_ = 0;
+};
+
 // Visits the instances of the cells that the segment passes, then the large ones.
 // A long segment's rectangle may hold far more cells than the map: then the map's own
 // cells are visited instead, so no query looks up more cells than the map holds.
@@ -703,18 +776,27 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
     }
     if (by_rows) {
       // From the start's end of the segment onwards, so that a near hit found early
-      // lets the boxes beyond it be skipped.
+      // lets what lies beyond it be skipped: a hit lies within the margin of a cell of
+      // its instance, so a cell that the segment enters (margin included) only past
+      // the held hit cannot hold a nearer or an equal one. Rows and the cells of a row
+      // come in the order the segment enters them, so the first such one ends the
+      // walk, or the row.
       const bool up = e.y >= s.y, right = e.x >= s.x;
+      const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
+      CellBatch batch(cells, caster, examined);
       for (int64_t row = 0; row <= rect.y1 - rect.y0; ++row) {
         const int64_t y = up ? rect.y0 + row : rect.y1 - row;
+        const double row_enter = slab_entry(y, s.y, dy, margin);
+        if (row_enter > caster.limit()) break;
         RowSpan span = row_span(rect, y, s, e, margin);
         for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
           const int64_t x = right ? span.x0 + column : span.x1 - column;
-          ++examined;
-          if (const CellList* cell = cells.find(CellKey{int32_t(x), int32_t(y)}))
-            caster.visit_cell(*cell);
+          const double enter = std::max(row_enter, slab_entry(x, s.x, dx, margin));
+          if (enter > caster.limit()) break;
+          batch.add(CellKey{int32_t(x), int32_t(y)}, enter);
         }
       }
+      batch.flush();
     } else {
       for (const auto& [key, list] : cells) {
         ++examined;
@@ -735,19 +817,29 @@ bool is_probe_surface(std::string_view path) {
 
 }  // namespace
 
-SegmentHit segment_cast(const CollisionWorld& world, Point3 start, Point3 end) {
+namespace {
+
+// One cast under its own stamp; `read` takes the answer from the caster. A segment that
+// is not finite meets nothing, and its cell rectangle means nothing.
+template <class Read>
+auto run_cast(const CollisionWorld& world, Point3 start, Point3 end, Read read)
+    -> decltype(read(std::declval<const Caster&>())) {
   QueryScope scope(world.query);
-  // A segment that is not finite meets nothing, and its cell rectangle means nothing.
-  if (!finite(start) || !finite(end)) return SegmentHit{};
+  if (!finite(start) || !finite(end)) return {};
   Caster caster(world, scope.stamp(), start, end);
   walk_segment(world, caster, start, end);
-  return caster.result();
+  return read(caster);
 }
 
+}  // namespace
+
+SegmentHit segment_cast(const CollisionWorld& world, Point3 start, Point3 end) {
+  return run_cast(world, start, end, [](const Caster& caster) { return caster.result(); });
+}
+
+// Without the answer's key and resource, which movement and sight lines never ask for.
 std::optional<float> segment_hit(const CollisionWorld& world, Point3 start, Point3 end) {
-  SegmentHit hit = segment_cast(world, start, end);
-  if (hit.kind == hit_nothing) return std::nullopt;
-  return hit.t;
+  return run_cast(world, start, end, [](const Caster& caster) { return caster.nearest(); });
 }
 
 std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, float rise) {
@@ -773,7 +865,7 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
     ++world.query.cells_examined;
     if (const CellList* cell =
             world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)})) {
-      for (uint32_t slot : cell->slots) consider(slot);
+      for (size_t i = 0; i < cell->size(); ++i) consider(cell->slot(i));
     }
     for (uint32_t slot : world.large_instances) consider(slot);
   }
@@ -797,15 +889,24 @@ uint64_t map_capacity(const CellMap& map) { return map.capacity(); }
 
 }  // namespace
 
+// Each cell entry's world box, held beside its slot number (which the 8 bytes an entry
+// count already covers).
+constexpr uint64_t cell_entry_box_bytes = 24;
+static_assert(sizeof(CellBlock) == 4 * (cell_entry_box_bytes + sizeof(uint32_t)));
+
 uint64_t collision_memory_bytes(const CollisionWorld& world) {
   uint64_t cell_lists = 0;
-  for (const auto& [key, list] : world.cells) cell_lists += list.slots.capacity();
+  for (const auto& [key, list] : world.cells) cell_lists += list.capacity();
   uint64_t mesh_lists = 0;
   for (const auto& [id, slots] : world.mesh_instances) mesh_lists += slots.capacity();
+  // The world boxes that queries test before a mesh, one per slot and one beside every
+  // cell entry, are part of what the world holds too.
+  const uint64_t boxes = sizeof(InstanceBox) * uint64_t(world.boxes.capacity()) +
+                         cell_entry_box_bytes * cell_lists;
   return 144 * uint64_t(world.instances.capacity()) + 8 * uint64_t(world.free_slots.capacity()) +
          4 * uint64_t(world.query.stamps.capacity()) + 48 * map_capacity(world.cells) +
          8 * cell_lists + 8 * mesh_lists + 16 * uint64_t(world.large_instances.size()) +
-         64 * map_capacity(world.prop_damage) + 72 * map_capacity(world.prop_attributes);
+         64 * map_capacity(world.prop_damage) + 72 * map_capacity(world.prop_attributes) + boxes;
 }
 
 }  // namespace tavorin::world

@@ -166,21 +166,33 @@ struct CellKeyHash {
 
 inline constexpr float world_cell_units = 1024;
 
-// Four instance boxes lane by lane (x, y, z minimum and maximum), tested together.
-struct BoxBlock {
+// Four entries of a cell's list: their world boxes lane by lane (x, y, z minimum and
+// maximum) and their slot numbers beside them, so that a query sweeping a cell reads
+// the boxes and the slots of those that pass from the same few cache lines.
+struct CellBlock {
   float lo[3][4];
   float hi[3][4];
+  uint32_t slot[4];
 };
 
-// The live instances whose cell range covers one cell, in insertion order, with their
-// world boxes beside them in blocks of four (entry i in block i / 4, lane i % 4), so
-// that a query sweeps a cell's boxes four at a time.
+// The live instances whose cell range covers one cell, in insertion order: entry i is
+// lane i % 4 of block i / 4.
 struct CellList {
-  std::vector<uint32_t> slots;
-  std::vector<BoxBlock> boxes;
+  std::vector<CellBlock> blocks;
+  uint32_t count = 0;
 
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  // How many entries the list holds before it must grow.
+  size_t capacity() const { return 4 * blocks.capacity(); }
+  uint32_t slot(size_t i) const { return blocks[i / 4].slot[i % 4]; }
+  std::vector<uint32_t> slots() const {
+    std::vector<uint32_t> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = slot(i);
+    return out;
+  }
   InstanceBox box(size_t i) const {
-    const BoxBlock& b = boxes[i / 4];
+    const CellBlock& b = blocks[i / 4];
     const size_t lane = i % 4;
     return {{b.lo[0][lane], b.lo[1][lane], b.lo[2][lane], -1},
             {b.hi[0][lane], b.hi[1][lane], b.hi[2][lane], 1}};
@@ -228,6 +240,8 @@ class CellMap {
     return {entries_.data() + entries_.size(), entries_.data() + entries_.size()};
   }
 
+  // Asks for the memory where the cell's entry would start, ahead of a find.
+  void prefetch(CellKey key) const;
   // The cell's list, or null when the map does not hold the cell.
   const CellList* find(CellKey key) const;
   CellList* find(CellKey key);

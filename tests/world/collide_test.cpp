@@ -270,7 +270,7 @@ TEST(CollisionWorld, InsertsIntoCellsOrTheLargeSet) {
   EXPECT_EQ(w.cells.size(), 4u);
   for (CellKey key : {CellKey{0, -1}, CellKey{1, -1}, CellKey{0, 0}, CellKey{1, 0}}) {
     ASSERT_TRUE(w.cells.count(key));
-    EXPECT_EQ(w.cells.at(key).slots, std::vector<uint32_t>{*slot});
+    EXPECT_EQ(w.cells.at(key).slots(), std::vector<uint32_t>{*slot});
   }
   EXPECT_EQ(w.collision_version, 1u);
 
@@ -450,6 +450,57 @@ TEST(SegmentCast, TiesGoToTheFirstInRowOrder) {
   }
 }
 
+// A cube of side 100 centred on the local origin.
+MeshCollider cube_collider() {
+  std::vector<float> corners;
+  for (int k = 0; k < 8; ++k) {
+    corners.insert(corners.end(), {k & 1 ? 50.0f : -50.0f, k & 2 ? 50.0f : -50.0f,
+                                   k & 4 ? 50.0f : -50.0f});
+  }
+  return collider(corners, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                            2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
+}
+
+// A cast that already holds a far hit must still visit every cell it enters before that
+// hit. Laid out along each compass direction from a start at a cell's centre: a long
+// ramp whose cells cover the whole segment, met at 0.9 and found in the very first
+// cell, and a cube (with a twin inserted after it, which ties and must lose) met at
+// about 0.85 in a cell that the segment enters before 0.9 but leaves after it.
+TEST(SegmentCast, NearerHitsInLaterCellsBeatAnEarlyFarHit) {
+  const float pi = 3.14159265f;
+  // Rising along local x so that height 75 is reached at x = 4500.
+  auto ramp_height = [](float x) { return 75 + (x - 4500) / 2; };
+  const MeshCollider ramp = collider({-500, -300, ramp_height(-500), 5500, -300, ramp_height(5500),
+                                      5500, 300, ramp_height(5500), -500, 300, ramp_height(-500)},
+                                     {0, 1, 2, 0, 2, 3});
+  for (int compass = 0; compass < 8; ++compass) {
+    const std::string label = "direction " + std::to_string(compass);
+    const float angle = float(compass) * pi / 4;
+    // Exact zeros along the axes, so that the segment runs along a row or a column.
+    const float dx = compass % 4 == 2 ? 0 : std::cos(angle);
+    const float dy = compass % 4 == 0 ? 0 : std::sin(angle);
+    const Point3 start{5.5f * 1024, 6.5f * 1024, 0};
+    // Local x along the segment, local y to its left.
+    auto turned = [&](float along, float z) -> Transform {
+      return {dx, dy, 0, -dy, dx, 0, 0, 0, 1, start.x + along * dx, start.y + along * dy, z};
+    };
+    auto w = new_collision_world();
+    add_mesh_shape(w, 3, ramp, std::vector<Transform>{turned(0, 0)});
+    add_mesh_shape(w, 1, cube_collider(), std::vector<Transform>{turned(4300, 50)});
+    add_mesh_shape(w, 2, cube_collider(), std::vector<Transform>{turned(4300, 50)});
+    // Ten units left of the line and a quarter up the cube, well away from its edges.
+    const Point3 s{start.x - 10 * dy, start.y + 10 * dx, 75};
+    const Point3 e{s.x + 5000 * dx, s.y + 5000 * dy, 75};
+    const auto expected = reference::BruteForce(w).cast(s, e);
+    ASSERT_TRUE(expected.hit && !expected.grazing) << label;
+    ASSERT_NEAR(expected.t, 0.85, 0.01) << label;
+    const SegmentHit hit = segment_cast(w, s, e);
+    ASSERT_EQ(hit.kind, hit_prop) << label;
+    EXPECT_EQ(hit.key.mesh_id, 1) << label << ": 2 is the later twin, 3 the far ramp";
+    EXPECT_TRUE(reference::agrees(expected, hit.t)) << label << ": " << hit.t;
+  }
+}
+
 TEST(SegmentCast, ReachesTheCornersOfShearedPlacements) {
   auto w = new_collision_world();
   // A small square around local (100, 100): the farthest vertex is ~148 from the origin.
@@ -605,11 +656,13 @@ TEST(CollisionMemory, FollowsTheContainers) {
   ASSERT_EQ(w.cells.size(), 4u);
   ASSERT_EQ(w.large_instances.size(), 1u);
   uint64_t cell_lists = 0;
-  for (const auto& [key, list] : w.cells) cell_lists += list.slots.capacity();
+  for (const auto& [key, list] : w.cells) cell_lists += list.capacity();
+  // The boxes count too: 32 bytes a slot and 24 beside every cell entry.
   const uint64_t expected = 144 * w.instances.capacity() + 8 * w.free_slots.capacity() +
                             4 * w.query.stamps.capacity() +
                             48 * uint64_t(w.cells.capacity()) +
-                            8 * cell_lists + 8 * w.mesh_instances.at(1).capacity() + 16 * 1;
+                            8 * cell_lists + 8 * w.mesh_instances.at(1).capacity() + 16 * 1 +
+                            32 * w.boxes.capacity() + 24 * cell_lists;
   EXPECT_EQ(collision_memory_bytes(w), expected);
   // Prop damage and attributes count by their maps' room.
   set_prop_attributes(w, 1, placed(0, 0, 0), WorldPropAttributes{});

@@ -234,7 +234,8 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
       for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
         for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
           auto cell = w.cells.find(CellKey{int32_t(x), int32_t(y)});
-          if (!cell || std::count(cell->slots.begin(), cell->slots.end(), slot) != 1) {
+          const auto slots = cell ? cell->slots() : std::vector<uint32_t>{};
+          if (std::count(slots.begin(), slots.end(), slot) != 1) {
             fault(name + " is not once in cell " + std::to_string(x) + "," + std::to_string(y));
           }
         }
@@ -247,16 +248,16 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
   }
   if (w.boxes.size() != n) fault("the box list is not as long as the instance list");
   for (const auto& [key, list] : w.cells) {
-    if (list.slots.empty()) fault("an empty cell list is kept");
-    if (list.boxes.size() != (list.slots.size() + 3) / 4)
-      fault("a cell's boxes do not match its slots");
-    for (size_t i = 0; i < list.slots.size(); ++i) {
-      const uint32_t slot = list.slots[i];
+    if (list.empty()) fault("an empty cell list is kept");
+    if (list.blocks.size() != (list.size() + 3) / 4)
+      fault("a cell's blocks do not match its count");
+    for (size_t i = 0; i < list.size(); ++i) {
+      const uint32_t slot = list.slot(i);
       if (slot >= n || w.instances[slot].state == instance_empty) {
         fault("a cell lists a slot that is not live");
         continue;
       }
-      const InstanceBox box = i / 4 < list.boxes.size() ? list.box(i) : InstanceBox{};
+      const InstanceBox box = i / 4 < list.blocks.size() ? list.box(i) : InstanceBox{};
       if (std::memcmp(box.lo, w.boxes[slot].lo, sizeof box.lo) != 0 ||
           std::memcmp(box.hi, w.boxes[slot].hi, sizeof box.hi) != 0) {
         fault("a cell holds another box than its slot's");
