@@ -79,6 +79,17 @@ std::size_t walk(ondemand::value value, double& sink) {
   return 0;
 }
 
+// The floor: the whole text walked, from the structural index on. Kept out of line so
+// that an instruction count (valgrind --tool=callgrind) finds it beside
+// `parse_server_message`.
+[[gnu::noinline]] std::size_t walk_text(ondemand::parser& parser, const simdjson::padded_string& padded,
+                                        double& sink) {
+  ondemand::document document;
+  ondemand::value root;
+  if (parser.iterate(padded).get(document) || document.get_value().get(root)) return 0;
+  return walk(root, sink);
+}
+
 // Both reads, turn about in each iteration, so that the load of a shared machine
 // falls on both alike.
 void read_state(benchmark::State& state) {
@@ -87,12 +98,7 @@ void read_state(benchmark::State& state) {
   ondemand::parser parser;
   double sink = 0;
   // Values in the message, as a first walk meets them; every later walk must meet as many.
-  std::size_t values = 0;
-  {
-    ondemand::document document;
-    ondemand::value root;
-    if (!parser.iterate(padded).get(document) && !document.get_value().get(root)) values = walk(root, sink);
-  }
+  const std::size_t values = walk_text(parser, padded, sink);
   double record_seconds = 0;
   double floor_seconds = 0;
   for (auto _ : state) {
@@ -100,10 +106,7 @@ void read_state(benchmark::State& state) {
     auto message = online::parse_server_message(text);
     benchmark::DoNotOptimize(message);
     const auto middle = Clock::now();
-    ondemand::document document;
-    ondemand::value root;
-    if (values == 0 || parser.iterate(padded).get(document) || document.get_value().get(root) ||
-        walk(root, sink) != values) {
+    if (values == 0 || walk_text(parser, padded, sink) != values) {
       state.SkipWithError("simdjson could not walk the message");
       break;
     }

@@ -12,8 +12,10 @@
 // same.
 //
 // Records opt in by building their field tables with `quick_field` and by giving their
-// record type a `scan_value(Scanner&, R&)` beside it (usually `scan_record` with the
-// shape), which the list, array and optional readers find.
+// record type a `scan_value(Scanner&, R&)` beside it (usually `scan_record<shape>`),
+// which the list, array and optional readers find. The shape is a template argument: its
+// table is known when the reader is compiled, so each field's reading is inlined into
+// one loop per record instead of being called through the table.
 
 #include <algorithm>
 #include <array>
@@ -27,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -297,51 +300,81 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::record> quick_field
   return f;
 }
 
-// Reads the members of an object into a record: keys in any order; gives up at a key
-// twice, at an unknown key, at a field without quick reading and at an absent required
-// field.
-template <class T>
-bool scan_members(Members& members, T& record, const RecordShape<T>& shape) {
-  const std::span<const Field<T>> fields = shape.fields;
+namespace detail {
+// The index of the field that `key` names, trying `next` first (keys usually come in
+// declaration order); the count of fields for a key the record does not know.
+template <const auto& shape>
+std::size_t field_index(const Key& key, std::size_t next) {
+  constexpr auto fields = shape.fields;
+  if (next < fields.size() && key.is(fields[next].key, fields[next].words)) return next;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (key.is(fields[i].key, fields[i].words)) return i;
+  }
+  return fields.size();
+}
+
+template <const auto& shape, std::size_t I, class T>
+bool scan_field_at(Scanner& value, T& record) {
+  constexpr auto scan = shape.fields[I].scan;
+  if constexpr (scan == nullptr) {
+    return false;  // a field without quick reading
+  } else {
+    return scan(value, record);
+  }
+}
+
+// Reads field `index` of the record: the table's readers are constants here, so each is
+// a direct call that the compiler can inline.
+template <const auto& shape, class T, std::size_t... I>
+bool scan_field(std::size_t index, Scanner& value, T& record, std::index_sequence<I...>) {
+  bool read = false;
+  (void)((index == I && (read = scan_field_at<shape, I>(value, record), true)) || ...);
+  return read;
+}
+
+// The fields that must be given, one bit each.
+template <const auto& shape>
+constexpr std::uint64_t required_fields() {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (shape.fields[i].presence == Presence::required) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+}  // namespace detail
+
+// Reads the members of an object into a record of the constant `shape` (a
+// `RecordShape<T>`): keys in any order; gives up at a key twice, at an unknown key, at a
+// field without quick reading and at an absent required field.
+template <const auto& shape, class T>
+bool scan_members(Members& members, T& record) {
+  constexpr std::size_t count = shape.fields.size();
+  static_assert(count <= 64, "the quick reader marks the fields it has seen in one word");
   std::uint64_t seen = 0;
-  std::size_t next = 0;  // keys usually come in declaration order: try that one first
+  std::size_t next = 0;
   for (;;) {
     Key key;
     Scanner value;
     const Members::Step step = members.next(key, value);
     if (step == Members::Step::end) break;
     if (step == Members::Step::give_up) return false;
-    std::size_t index = fields.size();
-    if (next < fields.size() && key.is(fields[next].key, fields[next].words)) {
-      index = next;
-    } else {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (key.is(fields[i].key, fields[i].words)) {
-          index = i;
-          break;
-        }
-      }
-    }
-    if (index == fields.size()) return false;
+    const std::size_t index = detail::field_index<shape>(key, next);
+    if (index == count) return false;
     const std::uint64_t bit = std::uint64_t{1} << index;
-    if ((seen & bit) || fields[index].scan == nullptr) return false;
+    if (seen & bit) return false;
     seen |= bit;
     next = index + 1;
-    if (!fields[index].scan(value, record)) return false;
+    if (!detail::scan_field<shape>(index, value, record, std::make_index_sequence<count>{})) return false;
   }
-  const std::uint64_t every = fields.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << fields.size()) - 1;
-  if (seen == every) return true;  // the usual record: every field given
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!(seen & (std::uint64_t{1} << i)) && fields[i].presence == Presence::required) return false;
-  }
-  return true;
+  constexpr std::uint64_t required = detail::required_fields<shape>();
+  return (seen & required) == required;
 }
 
 // A record from the object that `scanner` holds.
-template <class T>
-bool scan_record(Scanner& scanner, T& record, const RecordShape<T>& shape) {
+template <const auto& shape, class T>
+bool scan_record(Scanner& scanner, T& record) {
   Members members;
-  return members.open(scanner) && scan_members(members, record, shape);
+  return members.open(scanner) && scan_members<shape>(members, record);
 }
 
 // A text that is one object with only whitespace after it, read through `read_members`
@@ -359,10 +392,10 @@ bool scan_object_text(std::string_view text, F&& read_members) {
   return document->current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-// A record from a text that is its object.
-template <class T>
-bool scan_text(std::string_view text, T& record, const RecordShape<T>& shape) {
-  return scan_object_text(text, [&record, &shape](Members& members) { return scan_members(members, record, shape); });
+// A record of the constant `shape` from a text that is its object.
+template <const auto& shape, class T>
+bool scan_text(std::string_view text, T& record) {
+  return scan_object_text(text, [&record](Members& members) { return scan_members<shape>(members, record); });
 }
 
 // ---------------------------------------------------------------------------------
