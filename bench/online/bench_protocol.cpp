@@ -7,6 +7,7 @@
 // stay within 1.5 times that.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -101,6 +102,10 @@ void read_state(benchmark::State& state) {
   const std::size_t values = walk_text(parser, padded, sink);
   double record_seconds = 0;
   double floor_seconds = 0;
+  // The fastest iteration of each read as well: on a loaded machine the means wander
+  // with whatever else runs, while the least times of the two reads hold steady.
+  double record_least = 1e9;
+  double floor_least = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto message = online::parse_server_message(text);
@@ -116,8 +121,12 @@ void read_state(benchmark::State& state) {
       state.SkipWithError(message.error().c_str());
       break;
     }
-    record_seconds += std::chrono::duration<double>(middle - start).count();
-    floor_seconds += std::chrono::duration<double>(end - middle).count();
+    const double record_time = std::chrono::duration<double>(middle - start).count();
+    const double floor_time = std::chrono::duration<double>(end - middle).count();
+    record_seconds += record_time;
+    floor_seconds += floor_time;
+    record_least = std::min(record_least, record_time);
+    floor_least = std::min(floor_least, floor_time);
     state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
   const double n = static_cast<double>(state.iterations());
@@ -127,6 +136,9 @@ void read_state(benchmark::State& state) {
   state.counters["record_us"] = record_seconds / n * 1e6;
   state.counters["floor_us"] = floor_seconds / n * 1e6;
   state.counters["record_vs_floor"] = record_seconds / floor_seconds;
+  state.counters["least_record_us"] = record_least * 1e6;
+  state.counters["least_floor_us"] = floor_least * 1e6;
+  state.counters["least_vs_floor"] = record_least / floor_least;
 }
 BENCHMARK(read_state)->Arg(100)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
