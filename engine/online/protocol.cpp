@@ -229,32 +229,45 @@ constexpr json::Field<M::Cheats> cheats_message_fields[] = {
 };
 
 // The fields of each message kind, with the texts by which failures name it.
-constexpr json::RecordShape<M::Props> props_body{"struct variant ServerMessage::Props",
-                                                 "struct variant ServerMessage::Props with 1 element", props_fields};
-constexpr json::RecordShape<M::Welcome> welcome_body{"struct variant ServerMessage::Welcome",
-                                                 "struct variant ServerMessage::Welcome with 10 elements", welcome_fields};
-constexpr json::RecordShape<M::State> state_body{"struct variant ServerMessage::State",
-                                                 "struct variant ServerMessage::State with 5 elements", state_fields};
-constexpr json::RecordShape<M::Items> items_body{"struct variant ServerMessage::Items",
-                                                 "struct variant ServerMessage::Items with 1 element", items_fields};
-constexpr json::RecordShape<M::ItemsChanged> items_changed_body{"struct variant ServerMessage::ItemsChanged",
-                                                 "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields};
-constexpr json::RecordShape<M::Builds> builds_body{"struct variant ServerMessage::Builds",
-                                                 "struct variant ServerMessage::Builds with 3 elements", builds_fields};
-constexpr json::RecordShape<M::Eliminated> eliminated_body{"struct variant ServerMessage::Eliminated",
-                                                 "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields};
-constexpr json::RecordShape<M::End> end_body{"struct variant ServerMessage::End",
-                                                 "struct variant ServerMessage::End with 2 elements", end_fields};
-constexpr json::RecordShape<M::Error> error_body{"struct variant ServerMessage::Error",
-                                                 "struct variant ServerMessage::Error with 1 element", error_fields};
-constexpr json::RecordShape<M::Inventory> inventory_body{"struct variant ServerMessage::Inventory",
-                                                 "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields};
-constexpr json::RecordShape<M::Hit> hit_body{"struct variant ServerMessage::Hit",
-                                                 "struct variant ServerMessage::Hit with 3 elements", hit_fields};
-constexpr json::RecordShape<M::Teleport> teleport_body{"struct variant ServerMessage::Teleport",
-                                                 "struct variant ServerMessage::Teleport with 1 element", teleport_fields};
-constexpr json::RecordShape<M::Cheats> cheats_body{"struct variant ServerMessage::Cheats",
-                                                 "struct variant ServerMessage::Cheats with 2 elements", cheats_message_fields};
+constexpr json::RecordShape<M::Props> props_body{
+    "struct variant ServerMessage::Props",
+    "struct variant ServerMessage::Props with 1 element", props_fields};
+constexpr json::RecordShape<M::Welcome> welcome_body{
+    "struct variant ServerMessage::Welcome",
+    "struct variant ServerMessage::Welcome with 10 elements", welcome_fields};
+constexpr json::RecordShape<M::State> state_body{
+    "struct variant ServerMessage::State",
+    "struct variant ServerMessage::State with 5 elements", state_fields};
+constexpr json::RecordShape<M::Items> items_body{
+    "struct variant ServerMessage::Items",
+    "struct variant ServerMessage::Items with 1 element", items_fields};
+constexpr json::RecordShape<M::ItemsChanged> items_changed_body{
+    "struct variant ServerMessage::ItemsChanged",
+    "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields};
+constexpr json::RecordShape<M::Builds> builds_body{
+    "struct variant ServerMessage::Builds",
+    "struct variant ServerMessage::Builds with 3 elements", builds_fields};
+constexpr json::RecordShape<M::Eliminated> eliminated_body{
+    "struct variant ServerMessage::Eliminated",
+    "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields};
+constexpr json::RecordShape<M::End> end_body{
+    "struct variant ServerMessage::End",
+    "struct variant ServerMessage::End with 2 elements", end_fields};
+constexpr json::RecordShape<M::Error> error_body{
+    "struct variant ServerMessage::Error",
+    "struct variant ServerMessage::Error with 1 element", error_fields};
+constexpr json::RecordShape<M::Inventory> inventory_body{
+    "struct variant ServerMessage::Inventory",
+    "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields};
+constexpr json::RecordShape<M::Hit> hit_body{
+    "struct variant ServerMessage::Hit",
+    "struct variant ServerMessage::Hit with 3 elements", hit_fields};
+constexpr json::RecordShape<M::Teleport> teleport_body{
+    "struct variant ServerMessage::Teleport",
+    "struct variant ServerMessage::Teleport with 1 element", teleport_fields};
+constexpr json::RecordShape<M::Cheats> cheats_body{
+    "struct variant ServerMessage::Cheats",
+    "struct variant ServerMessage::Cheats with 2 elements", cheats_message_fields};
 
 // The body of each message kind: its tag and its shape.
 template <class V>
