@@ -7,6 +7,7 @@
 // stay within 1.5 times that.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -79,6 +80,17 @@ std::size_t walk(ondemand::value value, double& sink) {
   return 0;
 }
 
+// The floor: the whole text walked, from the structural index on. Kept out of line so
+// that an instruction count (valgrind --tool=callgrind) finds it beside
+// `parse_server_message`.
+[[gnu::noinline]] std::size_t walk_text(ondemand::parser& parser, const simdjson::padded_string& padded,
+                                        double& sink) {
+  ondemand::document document;
+  ondemand::value root;
+  if (parser.iterate(padded).get(document) || document.get_value().get(root)) return 0;
+  return walk(root, sink);
+}
+
 // Both reads, turn about in each iteration, so that the load of a shared machine
 // falls on both alike.
 void read_state(benchmark::State& state) {
@@ -87,23 +99,19 @@ void read_state(benchmark::State& state) {
   ondemand::parser parser;
   double sink = 0;
   // Values in the message, as a first walk meets them; every later walk must meet as many.
-  std::size_t values = 0;
-  {
-    ondemand::document document;
-    ondemand::value root;
-    if (!parser.iterate(padded).get(document) && !document.get_value().get(root)) values = walk(root, sink);
-  }
+  const std::size_t values = walk_text(parser, padded, sink);
   double record_seconds = 0;
   double floor_seconds = 0;
+  // The fastest iteration of each read as well: on a loaded machine the means wander
+  // with whatever else runs, while the least times of the two reads hold steady.
+  double record_least = 1e9;
+  double floor_least = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto message = online::parse_server_message(text);
     benchmark::DoNotOptimize(message);
     const auto middle = Clock::now();
-    ondemand::document document;
-    ondemand::value root;
-    if (values == 0 || parser.iterate(padded).get(document) || document.get_value().get(root) ||
-        walk(root, sink) != values) {
+    if (values == 0 || walk_text(parser, padded, sink) != values) {
       state.SkipWithError("simdjson could not walk the message");
       break;
     }
@@ -113,8 +121,12 @@ void read_state(benchmark::State& state) {
       state.SkipWithError(message.error().c_str());
       break;
     }
-    record_seconds += std::chrono::duration<double>(middle - start).count();
-    floor_seconds += std::chrono::duration<double>(end - middle).count();
+    const double record_time = std::chrono::duration<double>(middle - start).count();
+    const double floor_time = std::chrono::duration<double>(end - middle).count();
+    record_seconds += record_time;
+    floor_seconds += floor_time;
+    record_least = std::min(record_least, record_time);
+    floor_least = std::min(floor_least, floor_time);
     state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
   }
   const double n = static_cast<double>(state.iterations());
@@ -124,6 +136,9 @@ void read_state(benchmark::State& state) {
   state.counters["record_us"] = record_seconds / n * 1e6;
   state.counters["floor_us"] = floor_seconds / n * 1e6;
   state.counters["record_vs_floor"] = record_seconds / floor_seconds;
+  state.counters["least_record_us"] = record_least * 1e6;
+  state.counters["least_floor_us"] = floor_least * 1e6;
+  state.counters["least_vs_floor"] = record_least / floor_least;
 }
 BENCHMARK(read_state)->Arg(100)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 

@@ -12,8 +12,10 @@
 // same.
 //
 // Records opt in by building their field tables with `quick_field` and by giving their
-// record type a `scan_value(Scanner&, R&)` beside it (usually `scan_record` with the
-// shape), which the list, array and optional readers find.
+// record type a `scan_value(Scanner&, R&)` beside it (usually `scan_record<shape>`),
+// which the list, array and optional readers find. The shape is a template argument: its
+// table is known when the reader is compiled, so keys are compared with constants and
+// each field's reader is a direct call instead of a look-up in the table.
 
 #include <algorithm>
 #include <array>
@@ -27,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -61,10 +64,7 @@ class Scanner {
 class Key {
  public:
   Key() = default;
-  explicit Key(simdjson::ondemand::raw_json_string raw) noexcept : raw_(raw.raw()) {
-    // The text is padded, so the 16 bytes are there to read whatever the key's length.
-    std::memcpy(words_.data(), raw_, sizeof words_);
-  }
+  explicit Key(simdjson::ondemand::raw_json_string raw) noexcept : raw_(raw.raw()) {}
   // `name` holds no quotation mark or backslash; `words` are its `key_words`.
   bool is(std::string_view name, const KeyWords& words) const noexcept {
     const std::size_t n = name.size();
@@ -75,14 +75,23 @@ class Key {
       }
       return raw_[n] == '"';
     }
-    return raw_[n] == '"' &&
-           (((words_[0] ^ words.words[0]) & words.masks[0]) | ((words_[1] ^ words.words[1]) & words.masks[1])) == 0;
+    // A word at a time, straight from the text, which is padded: the 16 bytes are there
+    // to read whatever the key's length. (Copying them into the key first would have
+    // each comparison wait on that copy.)
+    std::uint64_t low = 0;
+    std::memcpy(&low, raw_, sizeof low);
+    bool same = ((low ^ words.words[0]) & words.masks[0]) == 0;
+    if (n > 8) {
+      std::uint64_t high = 0;
+      std::memcpy(&high, raw_ + 8, sizeof high);
+      same = same && ((high ^ words.words[1]) & words.masks[1]) == 0;
+    }
+    return same && raw_[n] == '"';
   }
   bool is(std::string_view name) const noexcept { return is(name, key_words(name)); }
 
  private:
   const char* raw_ = nullptr;
-  std::array<std::uint64_t, 2> words_{};
 };
 
 // The members of an object being read, in text order.
@@ -103,7 +112,7 @@ class Members {
   const ScanNotes& notes() const noexcept { return *notes_; }
   // The next member; its value must be read (or the reading given up) before the next
   // call.
-  Step next(Key& key, Scanner& value) noexcept {
+  [[gnu::always_inline]] Step next(Key& key, Scanner& value) noexcept {
     if (started_) ++at_;
     started_ = true;
     if (!(at_ != end_)) return Step::end;
@@ -133,7 +142,7 @@ inline bool scan_value(Scanner& scanner, bool& out) {
 
 template <std::unsigned_integral U>
   requires(!std::same_as<U, bool>)
-bool scan_value(Scanner& scanner, U& out) {
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, U& out) {
   std::uint64_t n = 0;
   // Integer literals only: 1.0, 1e2 and -0 are left to the ordinary reader.
   if (scanner.value().get_uint64().get(n) != simdjson::SUCCESS || n > std::numeric_limits<U>::max()) {
@@ -219,7 +228,7 @@ bool scan_number_by_literal(Scanner& scanner, F& out) {
 // so an f32 comes out as from the integer. Only -0 stays apart: the value reader takes
 // it for the integer 0, not for the float -0.0.
 template <std::floating_point F>
-bool scan_value(Scanner& scanner, F& out) {
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, F& out) {
   const std::string_view token = scanner.value().raw_json_token();
   const bool negative_zero = token.size() >= 2 && token[0] == '-' && token[1] == '0' &&
                              (token.size() == 2 || (token[2] != '.' && token[2] != 'e' && token[2] != 'E'));
@@ -229,10 +238,11 @@ bool scan_value(Scanner& scanner, F& out) {
   return detail::noted(scanner, out, static_cast<F>(d));
 }
 
-// A string without escapes is taken as it stands in the text, which the library has
-// found to be UTF-8 without control characters; one with escapes is undone by the
-// library.
-inline bool scan_value(Scanner& scanner, std::string& out) {
+namespace detail {
+// The text of a string value. Without escapes it is taken as it stands in the message,
+// which the library has found to be UTF-8 without control characters; with escapes the
+// library undoes them in its own buffer. Valid until the next message is read.
+[[gnu::always_inline]] inline bool scan_text(Scanner& scanner, std::string_view& out) {
   const std::string_view token = scanner.value().raw_json_token();  // with any whitespace after it
   std::size_t end = token.size();
   while (end > 2 && (token[end - 1] == ' ' || token[end - 1] == '\n' || token[end - 1] == '\r' ||
@@ -243,12 +253,31 @@ inline bool scan_value(Scanner& scanner, std::string& out) {
       std::memchr(token.data() + 1, '\\', end - 2) == nullptr) {
     simdjson::ondemand::raw_json_string taken;
     if (scanner.value().get_raw_json_string().get(taken) != simdjson::SUCCESS) return false;
-    out.assign(token.data() + 1, end - 2);
+    out = std::string_view(token.data() + 1, end - 2);
+    return true;
+  }
+  return scanner.value().get_string().get(out) == simdjson::SUCCESS;
+}
+}  // namespace detail
+
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::string& out) {
+  std::string_view text;
+  if (!detail::scan_text(scanner, text)) return false;
+  out.assign(text.data(), text.size());
+  return true;
+}
+
+// An optional text is built in place from the text, not assigned after an empty one.
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<std::string>& out) {
+  bool null = false;
+  if (scanner.value().is_null().get(null) != simdjson::SUCCESS) return false;
+  if (null) {
+    out.reset();
     return true;
   }
   std::string_view text;
-  if (scanner.value().get_string().get(text) != simdjson::SUCCESS) return false;
-  out.assign(text.data(), text.size());
+  if (!detail::scan_text(scanner, text)) return false;
+  out.emplace(text.data(), text.size());
   return true;
 }
 
@@ -272,7 +301,7 @@ inline std::optional<std::size_t> scan_variant(Scanner& scanner, std::span<const
 
 namespace detail {
 template <class T>
-bool scan_any(Scanner& scanner, T& out) {
+[[gnu::always_inline]] inline bool scan_any(Scanner& scanner, T& out) {
   if constexpr (requires { scan_value(scanner, out); }) {
     return scan_value(scanner, out);
   } else {
@@ -297,51 +326,94 @@ constexpr Field<typename detail::MemberPointer<decltype(M)>::record> quick_field
   return f;
 }
 
-// Reads the members of an object into a record: keys in any order; gives up at a key
-// twice, at an unknown key, at a field without quick reading and at an absent required
-// field.
-template <class T>
-bool scan_members(Members& members, T& record, const RecordShape<T>& shape) {
-  const std::span<const Field<T>> fields = shape.fields;
+namespace detail {
+// Field `I` of the constant `shape`: its name, key words and readers are constants
+// wherever it is used, so a key is compared with immediates and the field's reading is
+// inlined.
+template <const auto& shape, std::size_t I>
+inline constexpr auto shape_field = shape.fields[I];
+
+template <const auto& shape, std::size_t I>
+[[gnu::always_inline]] inline bool names_field(const Key& key) noexcept {
+  return key.is(shape_field<shape, I>.key, shape_field<shape, I>.words);
+}
+
+template <const auto& shape, std::size_t I, class T>
+[[gnu::always_inline]] inline bool scan_field_at(Scanner& value, T& record) {
+  constexpr auto scan = shape_field<shape, I>.scan;
+  if (scan == nullptr) return false;  // a field without quick reading
+  return scan(value, record);
+}
+
+// The fields that must be given, one bit each.
+template <const auto& shape>
+constexpr std::uint64_t required_fields() {
+  std::uint64_t bits = 0;
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    if (shape.fields[i].presence == Presence::required) bits |= std::uint64_t{1} << i;
+  }
+  return bits;
+}
+
+// Reads the value of field `I` when `key` names it. Keys usually come in declaration
+// order, so the caller first tries the field after the last one read, then every
+// field; a key the record does not know names none.
+enum class FieldRead : std::uint8_t { read, failed, not_named };
+
+template <const auto& shape, std::size_t I, class T>
+[[gnu::always_inline]] inline FieldRead scan_if_named(const Key& key, Scanner& value, T& record) {
+  if (!names_field<shape, I>(key)) return FieldRead::not_named;
+  return scan_field_at<shape, I>(value, record) ? FieldRead::read : FieldRead::failed;
+}
+
+template <const auto& shape, class T, std::size_t... I>
+bool scan_members(Members& members, T& record, std::index_sequence<I...>) {
+  constexpr std::size_t count = sizeof...(I);
+  constexpr std::uint64_t required = required_fields<shape>();
   std::uint64_t seen = 0;
-  std::size_t next = 0;  // keys usually come in declaration order: try that one first
+  std::size_t next = 0;
   for (;;) {
     Key key;
     Scanner value;
     const Members::Step step = members.next(key, value);
     if (step == Members::Step::end) break;
     if (step == Members::Step::give_up) return false;
-    std::size_t index = fields.size();
-    if (next < fields.size() && key.is(fields[next].key, fields[next].words)) {
-      index = next;
-    } else {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (key.is(fields[i].key, fields[i].words)) {
-          index = i;
-          break;
-        }
-      }
+    // The expected field: its key compared with constants, its reader called directly.
+    FieldRead result = FieldRead::not_named;
+    std::size_t index = next;
+    (void)((next == I && (result = scan_if_named<shape, I>(key, value, record), true)) || ...);
+    if (result == FieldRead::not_named) {
+      index = count;
+      (void)((names_field<shape, I>(key) && (index = I, true)) || ...);
+      if (index == count) return false;  // a key the record does not know
+      if (seen & (std::uint64_t{1} << index)) return false;  // a key twice
+      (void)((index == I && (result = scan_if_named<shape, I>(key, value, record), true)) || ...);
+    } else if (seen & (std::uint64_t{1} << index)) {
+      return false;  // a key twice (its second reading is thrown away with the record)
     }
-    if (index == fields.size()) return false;
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if ((seen & bit) || fields[index].scan == nullptr) return false;
-    seen |= bit;
+    if (result != FieldRead::read) return false;
+    seen |= std::uint64_t{1} << index;
     next = index + 1;
-    if (!fields[index].scan(value, record)) return false;
   }
-  const std::uint64_t every = fields.size() >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << fields.size()) - 1;
-  if (seen == every) return true;  // the usual record: every field given
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!(seen & (std::uint64_t{1} << i)) && fields[i].presence == Presence::required) return false;
-  }
-  return true;
+  return (seen & required) == required;
+}
+}  // namespace detail
+
+// Reads the members of an object into a record of the constant `shape` (a
+// `RecordShape<T>`): keys in any order; gives up at a key twice, at an unknown key, at a
+// field without quick reading and at an absent required field.
+template <const auto& shape, class T>
+bool scan_members(Members& members, T& record) {
+  constexpr std::size_t count = shape.fields.size();
+  static_assert(count <= 64, "the quick reader marks the fields it has seen in one word");
+  return detail::scan_members<shape>(members, record, std::make_index_sequence<count>{});
 }
 
 // A record from the object that `scanner` holds.
-template <class T>
-bool scan_record(Scanner& scanner, T& record, const RecordShape<T>& shape) {
+template <const auto& shape, class T>
+bool scan_record(Scanner& scanner, T& record) {
   Members members;
-  return members.open(scanner) && scan_members(members, record, shape);
+  return members.open(scanner) && scan_members<shape>(members, record);
 }
 
 // A text that is one object with only whitespace after it, read through `read_members`
@@ -359,10 +431,10 @@ bool scan_object_text(std::string_view text, F&& read_members) {
   return document->current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-// A record from a text that is its object.
-template <class T>
-bool scan_text(std::string_view text, T& record, const RecordShape<T>& shape) {
-  return scan_object_text(text, [&record, &shape](Members& members) { return scan_members(members, record, shape); });
+// A record of the constant `shape` from a text that is its object.
+template <const auto& shape, class T>
+bool scan_text(std::string_view text, T& record) {
+  return scan_object_text(text, [&record](Members& members) { return scan_members<shape>(members, record); });
 }
 
 // ---------------------------------------------------------------------------------

@@ -228,55 +228,69 @@ constexpr json::Field<M::Cheats> cheats_message_fields[] = {
     quick_field<&M::Cheats::said>("said", required),
 };
 
-// The body of each message kind: its tag and its fields, with the texts by which
-// failures name it.
+// The fields of each message kind, with the texts by which failures name it.
+constexpr json::RecordShape<M::Props> props_body{
+    "struct variant ServerMessage::Props",
+    "struct variant ServerMessage::Props with 1 element", props_fields};
+constexpr json::RecordShape<M::Welcome> welcome_body{
+    "struct variant ServerMessage::Welcome",
+    "struct variant ServerMessage::Welcome with 10 elements", welcome_fields};
+constexpr json::RecordShape<M::State> state_body{
+    "struct variant ServerMessage::State",
+    "struct variant ServerMessage::State with 5 elements", state_fields};
+constexpr json::RecordShape<M::Items> items_body{
+    "struct variant ServerMessage::Items",
+    "struct variant ServerMessage::Items with 1 element", items_fields};
+constexpr json::RecordShape<M::ItemsChanged> items_changed_body{
+    "struct variant ServerMessage::ItemsChanged",
+    "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields};
+constexpr json::RecordShape<M::Builds> builds_body{
+    "struct variant ServerMessage::Builds",
+    "struct variant ServerMessage::Builds with 3 elements", builds_fields};
+constexpr json::RecordShape<M::Eliminated> eliminated_body{
+    "struct variant ServerMessage::Eliminated",
+    "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields};
+constexpr json::RecordShape<M::End> end_body{
+    "struct variant ServerMessage::End",
+    "struct variant ServerMessage::End with 2 elements", end_fields};
+constexpr json::RecordShape<M::Error> error_body{
+    "struct variant ServerMessage::Error",
+    "struct variant ServerMessage::Error with 1 element", error_fields};
+constexpr json::RecordShape<M::Inventory> inventory_body{
+    "struct variant ServerMessage::Inventory",
+    "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields};
+constexpr json::RecordShape<M::Hit> hit_body{
+    "struct variant ServerMessage::Hit",
+    "struct variant ServerMessage::Hit with 3 elements", hit_fields};
+constexpr json::RecordShape<M::Teleport> teleport_body{
+    "struct variant ServerMessage::Teleport",
+    "struct variant ServerMessage::Teleport with 1 element", teleport_fields};
+constexpr json::RecordShape<M::Cheats> cheats_body{
+    "struct variant ServerMessage::Cheats",
+    "struct variant ServerMessage::Cheats with 2 elements", cheats_message_fields};
+
+// The body of each message kind: its tag and its shape.
 template <class V>
 struct BodyShape {
   std::string_view tag;
-  json::RecordShape<V> shape;
+  const json::RecordShape<V>& shape;
 };
 
 // In the order of the variant, whose index is the message's code.
 constexpr std::tuple body_shapes{
-    BodyShape<M::Props>{"props",
-                        {"struct variant ServerMessage::Props", "struct variant ServerMessage::Props with 1 element",
-                         props_fields}},
-    BodyShape<M::Welcome>{"welcome",
-                          {"struct variant ServerMessage::Welcome",
-                           "struct variant ServerMessage::Welcome with 10 elements", welcome_fields}},
-    BodyShape<M::State>{"state",
-                        {"struct variant ServerMessage::State", "struct variant ServerMessage::State with 5 elements",
-                         state_fields}},
-    BodyShape<M::Items>{"items",
-                        {"struct variant ServerMessage::Items", "struct variant ServerMessage::Items with 1 element",
-                         items_fields}},
-    BodyShape<M::ItemsChanged>{"items_changed",
-                               {"struct variant ServerMessage::ItemsChanged",
-                                "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields}},
-    BodyShape<M::Builds>{"builds",
-                         {"struct variant ServerMessage::Builds",
-                          "struct variant ServerMessage::Builds with 3 elements", builds_fields}},
-    BodyShape<M::Eliminated>{"eliminated",
-                             {"struct variant ServerMessage::Eliminated",
-                              "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields}},
-    BodyShape<M::End>{"end",
-                      {"struct variant ServerMessage::End", "struct variant ServerMessage::End with 2 elements",
-                       end_fields}},
-    BodyShape<M::Error>{"error",
-                        {"struct variant ServerMessage::Error", "struct variant ServerMessage::Error with 1 element",
-                         error_fields}},
-    BodyShape<M::Inventory>{"inventory",
-                            {"struct variant ServerMessage::Inventory",
-                             "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields}},
-    BodyShape<M::Hit>{"hit",
-                      {"struct variant ServerMessage::Hit", "struct variant ServerMessage::Hit with 3 elements",
-                       hit_fields}},
-    BodyShape<M::Teleport>{"teleport",
-                           {"struct variant ServerMessage::Teleport",
-                            "struct variant ServerMessage::Teleport with 1 element", teleport_fields}},
-    BodyShape<M::Cheats>{"cheats",
-                         {"struct variant ServerMessage::Cheats",
-                          "struct variant ServerMessage::Cheats with 2 elements", cheats_message_fields}},
+    BodyShape<M::Props>{"props", props_body},
+    BodyShape<M::Welcome>{"welcome", welcome_body},
+    BodyShape<M::State>{"state", state_body},
+    BodyShape<M::Items>{"items", items_body},
+    BodyShape<M::ItemsChanged>{"items_changed", items_changed_body},
+    BodyShape<M::Builds>{"builds", builds_body},
+    BodyShape<M::Eliminated>{"eliminated", eliminated_body},
+    BodyShape<M::End>{"end", end_body},
+    BodyShape<M::Error>{"error", error_body},
+    BodyShape<M::Inventory>{"inventory", inventory_body},
+    BodyShape<M::Hit>{"hit", hit_body},
+    BodyShape<M::Teleport>{"teleport", teleport_body},
+    BodyShape<M::Cheats>{"cheats", cheats_body},
 };
 
 using BodyShapes = std::remove_cv_t<decltype(body_shapes)>;
@@ -294,18 +308,18 @@ static_assert(in_variant_order(std::make_index_sequence<message_kinds>{}),
 constexpr auto server_tags = std::apply(
     [](const auto&... body) { return std::array<std::string_view, sizeof...(body)>{body.tag...}; }, body_shapes);
 
-// Calls `read` with the body shape that `code` names; none for a code that names no
-// message kind.
+// Calls `read` with the code as a constant (a std::integral_constant) when it names a
+// message kind; none for a code that names none.
 template <class F, std::size_t... I>
-auto with_body_shape(std::size_t code, F&& read, std::index_sequence<I...>) {
-  std::optional<std::invoke_result_t<F&, const std::tuple_element_t<0, BodyShapes>&>> result;
-  (void)((code == I && (result.emplace(read(std::get<I>(body_shapes))), true)) || ...);
+auto with_code(std::size_t code, F&& read, std::index_sequence<I...>) {
+  std::optional<std::invoke_result_t<F&, std::integral_constant<std::size_t, 0>>> result;
+  (void)((code == I && (result.emplace(read(std::integral_constant<std::size_t, I>{})), true)) || ...);
   return result;
 }
 
 template <class F>
-auto with_body_shape(std::size_t code, F&& read) {
-  return with_body_shape(code, read, std::make_index_sequence<message_kinds>{});
+auto with_code(std::size_t code, F&& read) {
+  return with_code(code, read, std::make_index_sequence<message_kinds>{});
 }
 
 template <class V>
@@ -319,11 +333,11 @@ Result<M::Body> read_body(json::Value& value, std::size_t first, const json::Rec
 
 // The tag has been read: the body's fields follow it in the same object. A second tag,
 // like any other key the body does not know, leaves the message to the value reader.
-template <class V>
-std::optional<M::Body> scan_body(json::Members& members, const json::RecordShape<V>& shape) {
-  V body{};
-  if (!json::scan_members(members, body, shape)) return std::nullopt;
-  return M::Body(std::in_place_type<V>, std::move(body));
+template <std::size_t code>
+std::optional<M::Body> scan_body(json::Members& members) {
+  std::variant_alternative_t<code, M::Body> body{};
+  if (!json::scan_members<std::get<code>(body_shapes).shape>(members, body)) return std::nullopt;
+  return M::Body(std::in_place_index<code>, std::move(body));
 }
 
 Result<std::size_t> tag_code(const json::Value& tag) {
@@ -365,7 +379,9 @@ Result<ServerMessage> read_message(json::Value& value) {
   } else {
     return fail(json::invalid_type(value, "internally tagged enum ServerMessage"));
   }
-  auto body = with_body_shape(*code, [&value, first](const auto& body) { return read_body(value, first, body.shape); });
+  auto body = with_code(*code, [&value, first](auto kind) {
+    return read_body(value, first, std::get<decltype(kind)::value>(body_shapes).shape);
+  });
   if (!body) return fail(json::unknown_variant(std::to_string(*code), server_tags));
   if (!*body) return fail(std::move(body->error()));
   return finished(std::move(**body));
@@ -383,7 +399,7 @@ std::optional<ServerMessage> scan_message(std::string_view text) {
     if (members.next(key, value) != json::Members::Step::item || !key.is("t")) return false;
     const std::optional<std::size_t> code = json::scan_variant(value, server_tags);
     if (!code) return false;
-    auto scanned = with_body_shape(*code, [&members](const auto& shape) { return scan_body(members, shape.shape); });
+    auto scanned = with_code(*code, [&members](auto kind) { return scan_body<decltype(kind)::value>(members); });
     if (!scanned || !*scanned) return false;
     body = std::move(**scanned);
     non_finite = members.notes().non_finite;
@@ -508,17 +524,17 @@ bool scan_value(json::Scanner& scanner, TeamMode& out) { return scan_enum(scanne
 bool scan_value(json::Scanner& scanner, EliminationCause& out) {
   return scan_enum(scanner, out, elimination_cause_texts);
 }
-bool scan_value(json::Scanner& scanner, Actor& out) { return json::scan_record(scanner, out, actor_shape); }
-bool scan_value(json::Scanner& scanner, StormView& out) { return json::scan_record(scanner, out, storm_shape); }
-bool scan_value(json::Scanner& scanner, Item& out) { return json::scan_record(scanner, out, item_shape); }
-bool scan_value(json::Scanner& scanner, BuildView& out) { return json::scan_record(scanner, out, build_shape); }
-bool scan_value(json::Scanner& scanner, BusView& out) { return json::scan_record(scanner, out, bus_shape); }
-bool scan_value(json::Scanner& scanner, SlotView& out) { return json::scan_record(scanner, out, slot_shape); }
+bool scan_value(json::Scanner& scanner, Actor& out) { return json::scan_record<actor_shape>(scanner, out); }
+bool scan_value(json::Scanner& scanner, StormView& out) { return json::scan_record<storm_shape>(scanner, out); }
+bool scan_value(json::Scanner& scanner, Item& out) { return json::scan_record<item_shape>(scanner, out); }
+bool scan_value(json::Scanner& scanner, BuildView& out) { return json::scan_record<build_shape>(scanner, out); }
+bool scan_value(json::Scanner& scanner, BusView& out) { return json::scan_record<bus_shape>(scanner, out); }
+bool scan_value(json::Scanner& scanner, SlotView& out) { return json::scan_record<slot_shape>(scanner, out); }
 bool scan_value(json::Scanner& scanner, InventoryView& out) {
-  return json::scan_record(scanner, out, inventory_shape);
+  return json::scan_record<inventory_shape>(scanner, out);
 }
-bool scan_value(json::Scanner& scanner, CheatsView& out) { return json::scan_record(scanner, out, cheats_shape); }
-bool scan_value(json::Scanner& scanner, PropState& out) { return json::scan_record(scanner, out, prop_shape); }
+bool scan_value(json::Scanner& scanner, CheatsView& out) { return json::scan_record<cheats_shape>(scanner, out); }
+bool scan_value(json::Scanner& scanner, PropState& out) { return json::scan_record<prop_shape>(scanner, out); }
 
 bool all_finite(const Actor& record) { return json::all_finite(record, actor_shape); }
 bool all_finite(const StormView& record) { return json::all_finite(record, storm_shape); }

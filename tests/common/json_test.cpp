@@ -301,6 +301,10 @@ TEST(JsonQuickRead, TakesThePlainCaseAndLeavesTheRest) {
            {R"({"u32":1.0})", false},
            {R"({"\u0075\u0038":1})", false},
            {R"({"u8":1,"u8":1})", false},
+           {R"({"u16":2,"u8":1})", true},             // keys out of declaration order
+           {R"({"u16":1,"u8":1,"u16":2})", false},    // a key twice, met where it was expected next
+           {R"({"u8x":1})", false},                   // a field's name followed by more
+           {R"({"u":1})", false},                     // the start of a field's name
            {R"({"other":1})", false},
            {R"({"item":{"id":1,"shade":{"dark":null}}})", false},
            {R"({"item":[1,null]})", false},
