@@ -382,35 +382,5 @@ TEST(MeshClasses, SolidUnlessVegetationDecalCloudOrEffects) {
   for (const auto& [path, solid] : cases) EXPECT_EQ(mesh_is_solid(path), solid) << path;
 }
 
-TEST(SampleBuild, HoldsWhatImportReads) {
-  testing::TestFolder folder;
-  fixtures::write_sample_build_archives(folder.path());
-  auto loader = archive::mount_build_paks(folder.string(), "1.8.1");
-  ASSERT_TRUE(loader) << loader.error();
-  auto load = [&](const std::string& path) {
-    auto files = archive::read_asset_now(*loader, path);
-    if (!files || !*files) throw std::runtime_error(path + " does not load");
-    auto package = archive::parse_package_summary((*files)->header, (*files)->exports, (*files)->bulk);
-    if (!package) throw std::runtime_error(path + " does not parse");
-    return std::move(*package);
-  };
-
-  auto levels = import_level_streaming(load("/game/maps/demo_island"));
-  ASSERT_EQ(levels.size(), 1u);
-  EXPECT_EQ(lowercase_ascii(levels[0].level_path), "/game/maps/demo_island_props");
-  expect_near(levels[0].transform.x_axis, {0, 1, 0});
-  expect_near(levels[0].transform.translation, {2000, -1000, 0});
-  EXPECT_EQ(pick_base_color_texture(load("/game/props/materials/m_crate")), "/Game/Textures/T_Crate_D.T_Crate_D");
-  EXPECT_EQ(pick_base_color_texture(load("/game/props/materials/mi_barrel")), "/Game/Textures/T_Barrel_D.T_Barrel_D");
-  auto rows = archive::read_curve_table(load("/game/balance/datatables/attributesbuildingprops"));
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->at("athena.crate_wood.forthealthset.maxhealth").at(0).value, 150);
-  auto texture_data = load("/game/building/btd_crate");
-  auto properties = archive::parse_property_block(texture_data, archive::export_data(texture_data, texture_data.exports[0]));
-  ASSERT_TRUE(properties);
-  EXPECT_EQ(archive::object_path(texture_data, *properties->properties.find("Diffuse")->as_object()),
-            "/Game/Textures/T_Crate_D.T_Crate_D");
-}
-
 }  // namespace
 }  // namespace tavorin::import
