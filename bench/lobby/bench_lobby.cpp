@@ -21,6 +21,7 @@
 #include <png.h>
 
 #include "lobby/lobby_blobs.hpp"
+#include "timing.hpp"
 
 // ---- heap accounting: every operator new of the process ----
 // The replacements pair malloc with free themselves; gcc cannot see that through
@@ -155,20 +156,6 @@ void BM_LibrariesAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_LibrariesAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's mean real time per iteration, for the ratio.
-class KeepingReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,7 +164,7 @@ int main(int argc, char** argv) {
   const auto cold_start = std::chrono::steady_clock::now();
   { auto first = decode_lobby_blobs(); benchmark::DoNotOptimize(first); }
   const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
-  KeepingReporter reporter;
+  tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   // Peak heap during one decode, on top of what was live before it.
@@ -191,11 +178,11 @@ int main(int argc, char** argv) {
   const double peak = double(peak_bytes.load() - before);
 
   std::printf("\ncores: %u (online %ld)\n", std::thread::hardware_concurrency(), sysconf(_SC_NPROCESSORS_ONLN));
-  const auto decode = reporter.seconds.find("BM_DecodeLobbyBlobs");
-  const auto alone = reporter.seconds.find("BM_LibrariesAlone");
-  if (decode != reporter.seconds.end() && alone != reporter.seconds.end()) {
+  const auto decode = reporter.seconds("BM_DecodeLobbyBlobs");
+  const auto alone = reporter.seconds("BM_LibrariesAlone");
+  if (decode && alone) {
     std::printf("decode of the six blobs: %.2f ms; libdeflate + libpng alone: %.2f ms; ratio %.3f (target <= 1.3)\n",
-                decode->second * 1e3, alone->second * 1e3, decode->second / alone->second);
+                *decode * 1e3, *alone * 1e3, *decode / *alone);
   }
   std::printf("first decode of the process (cold memory): %.2f ms\n", cold_ms);
   std::printf("decoded: %.2f MB; peak heap during the decode: %.2f MB; ratio %.3f (target < 1.5)\n", double(bytes) / 1e6,

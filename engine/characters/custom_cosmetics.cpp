@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include <sys/stat.h>
@@ -175,11 +176,6 @@ Result<Catalog> deserialize_catalog(std::span<const uint8_t> bytes) {
 
 namespace {
 
-std::string_view name_part(std::string_view id) {
-  size_t colon = id.rfind(':');
-  return colon == std::string_view::npos ? id : id.substr(colon + 1);
-}
-
 bool is_id_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -210,7 +206,7 @@ Status check_equipment(std::unordered_set<std::string>& seen, const Equipment& i
     return status;
   }
   bool ok = valid_lowered(item.mesh);
-  for (std::string_view reserved : reserved_equipment) ok = ok && name_part(item.template_id) != reserved;
+  for (std::string_view reserved : reserved_equipment) ok = ok && id_name_part(item.template_id) != reserved;
   ok = ok && (!item.riding || glider);
   for (int16_t degrees : item.offhand_rotation) ok = ok && degrees >= -rotation_limit && degrees <= rotation_limit;
   if (!item.offhand) {
@@ -359,17 +355,56 @@ Status load_custom_cosmetics(const std::string& build_folder, std::string_view b
 
 namespace {
 
-Catalog& store() {
-  thread_local Catalog catalog;
-  return catalog;
+struct Store {
+  Catalog catalog;
+  // Outfits by their template's name part, ignoring case; the first in document order
+  // wins. Outfits are looked up for every character drawn, every frame.
+  std::unordered_map<std::string, size_t, CaseFoldHash, CaseFoldEqual> outfits;
+};
+
+Store& store() {
+  thread_local Store thread_store;
+  return thread_store;
 }
 
 }  // namespace
 
-void install_custom_cosmetics(Catalog catalog) { store() = std::move(catalog); }
+void install_custom_cosmetics(Catalog catalog) {
+  Store& s = store();
+  s.catalog = std::move(catalog);
+  s.outfits.clear();
+  for (size_t i = 0; i < s.catalog.outfits.size(); ++i) {
+    s.outfits.emplace(id_name_part(s.catalog.outfits[i].template_id), i);
+  }
+}
 
-void clear_custom_cosmetics() { store() = Catalog{}; }
+void clear_custom_cosmetics() { install_custom_cosmetics(Catalog{}); }
 
-const Catalog& custom_cosmetics() { return store(); }
+const Catalog& custom_cosmetics() { return store().catalog; }
+
+std::string_view id_name_part(std::string_view id) {
+  size_t colon = id.rfind(':');
+  return colon == std::string_view::npos ? id : id.substr(colon + 1);
+}
+
+const Outfit* find_custom_outfit(std::string_view name) {
+  const Store& s = store();
+  auto found = s.outfits.find(name);
+  return found == s.outfits.end() ? nullptr : &s.catalog.outfits[found->second];
+}
+
+std::optional<std::string> custom_pickaxe_offhand(std::string_view id) {
+  for (const Equipment& pickaxe : store().catalog.pickaxes) {
+    if (equals_ignoring_case(pickaxe.template_id, id)) return pickaxe.offhand;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> custom_equipment_mesh(std::string_view id, bool glider) {
+  for (const Equipment& item : glider ? store().catalog.gliders : store().catalog.pickaxes) {
+    if (equals_ignoring_case(item.template_id, id)) return item.mesh;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tavorin::characters

@@ -94,4 +94,17 @@ void clear_custom_cosmetics();
 // This thread's store.
 const Catalog& custom_cosmetics();
 
+// The text after the last ':' of an id ("AthenaGlider:Glider_X" -> "Glider_X"); the
+// whole id when it has none.
+std::string_view id_name_part(std::string_view id);
+
+// Lookups in this thread's store. Ids and names are compared ignoring ASCII case; the
+// first matching entry in document order answers.
+// The outfit whose template's name part is `name`; it lives until the store changes.
+const Outfit* find_custom_outfit(std::string_view name);
+// The off-hand mesh of the custom pickaxe `id`; present means it is held in both hands.
+std::optional<std::string> custom_pickaxe_offhand(std::string_view id);
+// The mesh of the custom glider (or pickaxe) `id`.
+std::optional<std::string> custom_equipment_mesh(std::string_view id, bool glider);
+
 }  // namespace tavorin::characters

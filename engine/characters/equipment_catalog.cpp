@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "characters/custom_cosmetics.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -44,12 +45,12 @@ std::vector<EquipmentItem> read_catalog() {
   return items;
 }
 
-std::string_view name_part(std::string_view template_id) {
-  size_t colon = template_id.rfind(':');
-  return colon == std::string_view::npos ? template_id : template_id.substr(colon + 1);
-}
-
 bool uses_umbrella(const EquipmentItem& item) { return item.mesh == umbrella_mesh; }
+
+// The gliders that virtual paths and the built-in glider lookup consider.
+bool is_chute_or_umbrella_glider(const EquipmentItem& item) {
+  return item.kind == "glider" && (item.mesh == umbrella_mesh || item.mesh == glider_chute_mesh);
+}
 
 }  // namespace
 
@@ -63,17 +64,43 @@ std::span<const EquipmentItem> equipment_catalog() {
 std::string equipment_mesh_path(const EquipmentItem& item) {
   if (item.materials.empty() && !uses_umbrella(item)) return item.mesh;
   std::string path(virtual_equipment_root);
-  path += lowercase_ascii(name_part(item.template_id));
+  path += lowercase_ascii(id_name_part(item.template_id));
   return path;
 }
 
 const EquipmentItem* find_virtual_equipment(std::string_view path) {
   if (!path.starts_with(virtual_equipment_root)) return nullptr;  // without touching the catalogue
   for (const EquipmentItem& item : equipment_catalog()) {
-    if (item.kind != "glider" || (item.mesh != umbrella_mesh && item.mesh != glider_chute_mesh)) continue;
-    if (equipment_mesh_path(item) == path) return &item;
+    if (is_chute_or_umbrella_glider(item) && equipment_mesh_path(item) == path) return &item;
   }
   return nullptr;
+}
+
+std::optional<std::string> original_glider_mesh(std::string_view id) {
+  for (const EquipmentItem& item : equipment_catalog()) {
+    if (is_chute_or_umbrella_glider(item) && equals_ignoring_case(item.template_id, id)) {
+      return equipment_mesh_path(item);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> original_pickaxe_mesh(std::string_view id) {
+  constexpr std::string_view prefix = "AthenaPickaxe:";
+  if (!id.starts_with(prefix)) return std::nullopt;
+  std::string_view name = id.substr(prefix.size());
+  for (const EquipmentItem& item : equipment_catalog()) {
+    if (item.kind == "pickaxe" && item.materials.empty() &&
+        equals_ignoring_case(id_name_part(item.template_id), name)) {
+      return item.mesh;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> equipment_mesh(std::string_view id, bool glider) {
+  if (auto mesh = custom_equipment_mesh(id, glider)) return mesh;
+  return glider ? original_glider_mesh(id) : original_pickaxe_mesh(id);
 }
 
 }  // namespace tavorin::characters

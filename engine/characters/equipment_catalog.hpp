@@ -2,6 +2,7 @@
 // The built-in equipment catalogue (pickaxes and gliders), read once per process from
 // the engine's embedded JSON, and the virtual equipment paths of its gliders.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,17 @@ std::string equipment_mesh_path(const EquipmentItem& item);
 // The built-in glider whose virtual equipment path is `path` (compared exactly), or
 // null. Safe on any thread.
 const EquipmentItem* find_virtual_equipment(std::string_view path);
+
+// The mesh path of the built-in glider `id` (ignoring case), among the gliders drawn
+// on the umbrella or glider-chute mesh.
+std::optional<std::string> original_glider_mesh(std::string_view id);
+
+// The mesh of the built-in pickaxe (without materials) named by the part of `id` after
+// "AthenaPickaxe:" (that prefix exactly, the name ignoring case).
+std::optional<std::string> original_pickaxe_mesh(std::string_view id);
+
+// The mesh that draws a pickaxe (glider false) or glider id: this thread's custom
+// cosmetics first, then the built-in catalogue. None: the caller draws its default.
+std::optional<std::string> equipment_mesh(std::string_view id, bool glider);
 
 }  // namespace tavorin::characters

@@ -21,7 +21,7 @@ void clear_input(InputState& input) {
   input.key_events.clear();
   input.held_keys.clear();
   input.pending_host_input.reset();
-  input.mapping_state = MappingState{};
+  input.gamepad = GamepadState{};
   input.pointer_look = {0, 0};
   input.free_move = {0, 0};
   input.vertical_move = 0;
@@ -32,7 +32,7 @@ void clear_input(InputState& input) {
 }
 
 void leave_reset(InputState& input) {
-  input.mapping_state = MappingState{};
+  input.gamepad = GamepadState{};
   input.pending_host_input.reset();
 }
 

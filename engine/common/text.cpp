@@ -1,5 +1,7 @@
 #include "common/text.hpp"
 
+#include <functional>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -132,6 +134,25 @@ std::string lowercase_ascii(std::string_view text) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   return out;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+size_t CaseFoldHash::operator()(std::string_view text) const noexcept {
+  // FNV-1a over the lower-cased bytes.
+  uint64_t hash = 14695981039346656037ull;
+  for (char ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    hash = (hash ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
 }
 
 std::string escape_control_bytes(std::string_view text, std::string_view also) {

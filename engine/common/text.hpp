@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,42 @@ void append_utf8(std::string& out, char32_t code_point);
 bool is_unicode_whitespace(char32_t c);
 
 std::string lowercase_ascii(std::string_view text);
+
+// Same length and equal after ASCII lower-casing of both sides.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// Hashes for unordered containers of std::string keys that are looked up by view,
+// without making a string: exact, and ignoring ASCII case (with equals_ignoring_case).
+struct TextHash {
+  using is_transparent = void;
+  // Eight bytes a step, each mixed by a multiply and a shift: asset paths are looked up
+  // by the hundred every frame, and most are a few dozen bytes long.
+  size_t operator()(std::string_view text) const noexcept {
+    constexpr uint64_t k = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = text.size() * k;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, text.data() + i, 8);
+      hash = (hash ^ chunk) * k;
+      hash ^= hash >> 29;
+    }
+    uint64_t tail = 0;
+    for (size_t shift = 0; i < text.size(); ++i, shift += 8) {
+      tail |= uint64_t(static_cast<unsigned char>(text[i])) << shift;
+    }
+    hash = (hash ^ tail) * k;
+    return static_cast<size_t>(hash ^ (hash >> 32));
+  }
+};
+struct CaseFoldHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept;
+};
+struct CaseFoldEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return equals_ignoring_case(a, b); }
+};
 
 // A text from a file as the inspection tools print it: control bytes (U+0000..U+001F
 // and DEL) as \xNN, backslashes and the characters of `also` behind a backslash.

@@ -1,8 +1,6 @@
 // The six exported functions. Each converts its C arguments, runs its body under
 // fault containment and copies texts back into the caller's buffers.
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "core/boundary.hpp"
 #include "core/command.hpp"
 #include "core/engine.hpp"
+#include "core/frame.hpp"
 #include "core/query.hpp"
 #include "core/start.hpp"
 #include "tavorin_engine.h"
@@ -57,27 +56,14 @@ TAVORIN_ENGINE_API uint32_t tavorin_engine_start(void* panel, uint32_t width, ui
 
 TAVORIN_ENGINE_API int32_t tavorin_engine_frame(double dt, const float* axes,
                                                 const float* buttons) {
-  try {
+  return run_frame_contained([&] {
     return engine_frame(clamp_frame_step(dt), copy_floats(axes, 4), copy_floats(buttons, 17));
-  } catch (...) {
-    std::string text = fault_message(std::current_exception());
-    try {
-      store_last_error(text);
-      take_engine();
-    } catch (...) {
-      // The slot itself is broken; nothing more can be undone from here.
-    }
-    return -1;
-  }
+  });
 }
 
 TAVORIN_ENGINE_API void tavorin_engine_resize(uint32_t width, uint32_t height) {
   try {
-    auto slot = engine_slot().borrow_mut();
-    if (*slot) {
-      (*slot)->width = std::max<uint32_t>(width, 1);
-      (*slot)->height = std::max<uint32_t>(height, 1);
-    }
+    resize_engine(width, height);
   } catch (...) {
     // Resize cannot fail.
   }
@@ -92,8 +78,7 @@ TAVORIN_ENGINE_API uint32_t tavorin_engine_query(const char* key, char* answer_b
   } catch (...) {
     answer = fault_message(std::current_exception());
   }
-  copy_answer(answer, answer_buffer, answer_capacity);
-  return static_cast<uint32_t>(std::min<size_t>(answer.size(), UINT32_MAX));
+  return copy_answer(answer, answer_buffer, answer_capacity);
 }
 
 TAVORIN_ENGINE_API uint32_t tavorin_engine_command(const char* command, char* error_buffer,

@@ -45,8 +45,8 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
 void set_lobby_visible(const Shared<render::Renderer>& renderer, bool on) {
   auto r = renderer.borrow_mut();
   r->selected_pad = -1;
-  r->lobby_camera_override = false;
-  r->lobby_emote_playing = false;
+  r->lobby_camera_override.reset();
+  r->lobby_emote.playing = false;
   if (on) {
     if (!r->lobby_mode) r->lobby_clock = 0;
     r->lobby_mode = true;
@@ -58,6 +58,7 @@ void set_lobby_visible(const Shared<render::Renderer>& renderer, bool on) {
     r->lobby_mode = false;
     r->backdrop_only = false;
     r->lobby_shown = false;
+    render::upload_instances(r->slots.actors, {});
   }
 }
 
@@ -69,9 +70,13 @@ void set_match_paused(const Shared<render::Renderer>& renderer, const Shared<Inp
 
 void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputState>& input) {
   {
+    // Matches arrive with the match subsystems; until then leaving has none to end, and
+    // only the match's draw lists and storm values go.
     auto r = renderer.borrow_mut();
     r->paused = false;
-    for (float& v : r->storm) v = 0;
+    render::upload_instances(r->slots.actors, {});
+    render::upload_instances(r->slots.translucent, {});
+    r->storm = {0, 0, 0, 0};
   }
   leave_reset(*input.borrow_mut());
   set_lobby_visible(renderer, true);

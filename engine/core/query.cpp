@@ -1,5 +1,8 @@
 #include "core/query.hpp"
 
+#include <cmath>
+#include <optional>
+
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/engine.hpp"
@@ -15,8 +18,17 @@ std::string json_string(const std::string& text) {
   return out;
 }
 
-std::string optional_ms(const std::optional<double>& ms) {
-  return ms ? format_fixed(*ms, 0) : "null";
+// A figure with a fixed number of decimals; null when it was never measured or is not
+// a finite number, so the document stays JSON.
+std::string figure(const std::optional<double>& value, int decimals) {
+  return value && std::isfinite(*value) ? format_fixed(*value, decimals) : "null";
+}
+
+std::string optional_ms(const std::optional<double>& ms) { return figure(ms, 0); }
+
+size_t drawn_batches(const render::Renderer& r) {
+  return r.slots.world.batches.size() + r.slots.actors.batches.size() +
+         r.slots.translucent.batches.size();
 }
 
 std::string world_answer(const render::Renderer& r, const stream::WorldStreamer& streamer) {
@@ -71,7 +83,7 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
          ",\"textures_ready\":" + n(textures_ready) +
          ",\"textures_known\":" + n(state.textures.size()) + ",\"placements\":" + n(placements) +
          ",\"map_levels\":" + n(levels_loaded) + ",\"gpu_meshes\":" + n(r.gpu_meshes) +
-         ",\"gpu_textures\":" + n(r.gpu_textures) + ",\"draws\":" + n(r.draws) +
+         ",\"gpu_textures\":" + n(r.gpu_textures) + ",\"draws\":" + n(drawn_batches(r)) +
          ",\"triangles\":" + n(r.triangles) + ",\"in_flight\":" + n(streamer.requests_in_flight) +
          ",\"queued_jobs\":" + n(streamer.queued_jobs) + ",\"evictions\":" + n(streamer.evictions) +
          ",\"stream_started_ms\":" + format_fixed(streamer.stream_start_ms, 0) +
@@ -85,16 +97,17 @@ std::string stats_answer(const render::Renderer& r) {
   std::string world = "null";
   if (r.streamer) world = world_answer(r, *r.streamer->borrow());
   const auto& c = r.camera;
+  std::optional<double> fps;
+  if (r.fps) fps = *r.fps;
   return "{\"backend\":\"" + r.backend_name + "\",\"adapter\":" + json_string(r.adapter_label) +
-         ",\"step_cpu_ms\":" + format_fixed(r.step_ms, 2) +
-         ",\"submit_cpu_ms\":" + format_fixed(r.submit_ms, 2) +
+         ",\"step_cpu_ms\":" + figure(r.step_ms, 2) +
+         ",\"submit_cpu_ms\":" + figure(r.submit_ms, 2) +
          ",\"first_frame_ms\":" + optional_ms(r.first_frame_ms) +
-         ",\"fps\":" + format_fixed(r.fps, 1) + ",\"frames\":" + std::to_string(r.frames) +
+         ",\"fps\":" + figure(fps, 1) + ",\"frames\":" + std::to_string(r.frames) +
          ",\"render_visible\":" + (r.render_visible ? "true" : "false") +
          ",\"presented_frames\":" + std::to_string(r.presented_frames) + ",\"camera\":[" +
-         format_fixed(c.x, 0) + "," + format_fixed(c.y, 0) + "," + format_fixed(c.z, 0) + "," +
-         format_fixed(c.yaw, 1) + "," + format_fixed(c.pitch, 1) +
-         "],\"terrain_bytes\":" + std::to_string(r.terrain_bytes) + ",\"world\":" + world + "}";
+         figure(c.x, 0) + "," + figure(c.y, 0) + "," + figure(c.z, 0) + "," + figure(c.yaw, 1) +
+         "," + figure(c.pitch, 1) + "],\"terrain_bytes\":" + std::to_string(r.terrain_bytes) + ",\"world\":" + world + "}";
 }
 
 std::string loading_answer(const render::Renderer& r) {

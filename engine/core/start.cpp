@@ -7,14 +7,12 @@
 #include <filesystem>
 #include <optional>
 
-
 #include "archive/remote.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "common/file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/facade.hpp"
-#include "core/frame.hpp"
 #include "render/map_look.hpp"
 #include "stream/request_paths.hpp"
 
@@ -26,10 +24,6 @@ namespace {
 // refused before it is read into memory.
 constexpr uint64_t height_map_max_bytes = 512ull << 20;
 
-Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  return tavorin::read_whole_file(path.string(), height_map_max_bytes);
-}
-
 std::optional<std::filesystem::path> executable_folder() {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -37,19 +31,42 @@ std::optional<std::filesystem::path> executable_folder() {
   return exe.parent_path();
 }
 
+// The build's own height map, else the one beside the program. When the build has the
+// file but it cannot be read (too large, a folder, a device), that failure is the one
+// reported, not the fallback's "no such file".
 Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folder) {
-  auto bytes = read_whole_file(std::filesystem::path(build_folder) / height_map_file_name);
-  if (!bytes) {
-    if (auto folder = executable_folder()) {
-      bytes = read_whole_file(*folder / height_map_file_name);
-    }
+  const std::filesystem::path path = std::filesystem::path(build_folder) / height_map_file_name;
+  auto bytes = read_whole_file(path.string(), height_map_max_bytes);
+  if (bytes) return bytes;
+  std::string failure = bytes.error();
+  std::error_code error;
+  const bool present = std::filesystem::exists(path, error);
+  if (auto folder = executable_folder()) {
+    auto beside = read_whole_file((*folder / height_map_file_name).string(), height_map_max_bytes);
+    if (beside) return beside;
+    if (!present) failure = beside.error();
   }
-  if (!bytes) {
-    return fail(std::string(height_map_file_name) + " is missing from the build (" +
-                bytes.error() + "); download the build again");
-  }
-  return bytes;
+  return fail(std::string(height_map_file_name) + " is missing from the build (" + failure +
+              "); download the build again");
 }
+
+// Mounting installs the build's custom cosmetics in this thread's store at once. A start
+// that fails afterwards must leave the running engine's catalogue as it was, so the
+// previous catalogue goes back unless the start completes.
+class CosmeticsRollback {
+ public:
+  CosmeticsRollback() : previous_(characters::custom_cosmetics()) {}
+  CosmeticsRollback(const CosmeticsRollback&) = delete;
+  CosmeticsRollback& operator=(const CosmeticsRollback&) = delete;
+  ~CosmeticsRollback() {
+    if (!kept_) characters::install_custom_cosmetics(std::move(previous_));
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  characters::Catalog previous_;
+  bool kept_ = false;
+};
 
 float finite_number_or(const json::Value& document, const char* key, double fallback) {
   double value = fallback;
@@ -74,6 +91,7 @@ EngineSettings read_settings(const std::string& text) {
     settings.invert_y = invert->get_bool().value_or(false);
   }
   settings.view_distance = finite_number_or(document, "view_distance", 60000.0);
+  if (const json::Value* gpu = document.find("gpu"); gpu && gpu->is_string()) settings.gpu = gpu->as_string();
   return settings;
 }
 
@@ -97,14 +115,10 @@ float streaming_radius(float view_distance) {
   return std::clamp(view_distance, 10000.0f, 80000.0f);
 }
 
-double clamp_frame_step(double dt) {
-  if (!std::isfinite(dt)) return 0;
-  return std::clamp(dt, 0.0, 0.25);
-}
-
 Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
                             const std::string& build_folder, const std::string& settings_text) {
   EngineSettings settings = read_settings(settings_text);
+  CosmeticsRollback cosmetics;
 
   auto height_map = read_height_map_file(build_folder);
   if (!height_map) return fail(height_map.error());
@@ -121,8 +135,11 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
     std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
   }
 
-  auto gpu = render::create_gpu(panel, width, height, *height_map);
+  auto gpu = render::create_gpu(panel, width, height, *height_map, settings.gpu);
   if (!gpu) return fail(gpu.error());
+  if (std::string warning = gpu->first.borrow()->gpu_warning; !warning.empty()) {
+    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
+  }
   height_map->clear();
   height_map->shrink_to_fit();
   auto& [renderer, input] = *gpu;
@@ -151,26 +168,15 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
   engine.loader = *loader;
   engine.width = std::max<uint32_t>(width, 1);
   engine.height = std::max<uint32_t>(height, 1);
+  cosmetics.keep();
   return engine;
 }
 
-int32_t engine_frame(double dt, std::vector<float> axes, std::vector<float> buttons) {
+void resize_engine(uint32_t width, uint32_t height) {
   auto slot = engine_slot().borrow_mut();
-  if (!*slot) return -1;
-  Engine& engine = **slot;
-  set_frame_input(*engine.input.borrow_mut(), std::move(axes), std::move(buttons));
-  render_frame(engine.renderer, engine.input, static_cast<float>(dt), engine.width, engine.height);
-  engine.elapsed += dt;
-  if (!engine.ready) {
-    bool first_mesh = false;
-    {
-      auto r = engine.renderer.borrow();
-      if (r->streamer) first_mesh = r->streamer->borrow()->first_mesh_ms.has_value();
-    }
-    engine.ready = first_mesh || engine.elapsed > 25.0;
-  }
-  if (!engine.ready) return 0;
-  return engine.in_match ? 2 : 1;
+  if (!*slot) return;
+  (*slot)->width = std::max<uint32_t>(width, 1);
+  (*slot)->height = std::max<uint32_t>(height, 1);
 }
 
 }  // namespace tavorin::core

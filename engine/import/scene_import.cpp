@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "import/island.hpp"
 #include "import/scene.hpp"
 #include "import/scene_read.hpp"
 
@@ -301,15 +300,6 @@ PackageRole package_role(const Package& package) {
   return PackageRole::blueprints;
 }
 
-// The largest side of the textures the cache keeps decoded.
-constexpr uint64_t cached_texture_limit = 128;
-
-std::optional<TextureImage> small_texture(const Package& package) {
-  auto texture = import_texture2d(package, cached_texture_limit, true);
-  if (!texture) return std::nullopt;
-  return TextureImage{texture->width, texture->height, std::move(texture->pixels)};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -426,7 +416,7 @@ void import_package_into_cache(AssetCache& cache, std::string_view package_path,
       return;
     case PackageRole::small_texture: {
       std::optional<uint32_t> number;
-      if (auto image = small_texture(*package)) {
+      if (auto image = import_small_texture(*package)) {
         number = uint32_t(cache.small_textures.size());
         cache.small_textures.push_back(std::move(*image));
       }

@@ -5,30 +5,40 @@
 // create_gpu makes the device and the presentation surface; the render targets,
 // terrain buffers and pipelines come with the rendering code that uses them.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "characters/characters.hpp"
+#include "common/camera.hpp"
 #include "common/cell.hpp"
 #include "common/input.hpp"
+#include "common/owned.hpp"
 #include "common/result.hpp"
 #include "gpu/gpu.hpp"
-#include "gpu/headless.hpp"
 #include "gpu/panel.h"
+#include "lobby/lobby.hpp"
+#include "online/match_view.hpp"
+#include "online/protocol.hpp"
+#include "render/instances.hpp"
 #include "stream/stream.hpp"
 #include "world/terrain.hpp"
 
-namespace tavorin::render {
+// The running matches are the match and online subsystems' records; the renderer only
+// holds them, so rendering depends on neither subsystem's code.
+namespace tavorin::match {
+struct SoloMatch;
+}
+namespace tavorin::online {
+struct OnlineMatch;
+struct OnlineSession;
+}  // namespace tavorin::online
 
-struct Camera {
-  float x = 0, y = 0, z = 0;
-  float yaw = 0;
-  float pitch = -20;
-  float fov = 70;
-  float near_distance = 10;
-};
+namespace tavorin::render {
 
 struct Renderer {
   // Graphics device and presentation.
@@ -40,26 +50,34 @@ struct Renderer {
   gpu::SurfaceConfiguration surface_config;
   std::string backend_name;   // short name of the graphics back end in use
   std::string adapter_label;  // "{name} ({device type})"
+  std::string gpu_warning;    // why the chosen graphics back end was not the one asked for
   uint32_t width = 1;         // drawable size
   uint32_t height = 1;
   uint32_t sample_count = 1;
 
   // Terrain.
   world::HeightMap height_map;
-  float sea_level = 0;
+  float sea_level = 0;  // the height map's base level; the storm wall stands below it
   uint64_t terrain_bytes = 0;
 
   // Camera and lobby.
-  Camera camera;
+  ViewCamera camera;
   float base_fov = 70;
+  std::optional<ViewCamera> lobby_camera_override;
   bool lobby_mode = false;
   float lobby_clock = 0;
   bool lobby_shown = false;
+  float lobby_time = 0;
+  uint32_t lobby_character_count = 1;
   int32_t selected_pad = -1;
-  bool lobby_camera_override = false;
-  bool lobby_emote_playing = false;
+  bool lobby_variant = false;  // the frame's copy of backdrop_only
+  // The horizontal part of the screen, as fractions, that the lobby camera frames.
+  std::array<float, 2> lobby_view_range{0, 1};
+  std::vector<online::Actor> lobby_others;  // extra characters for the pads
+  lobby::LobbyEmote lobby_emote;
   bool preview_mode = false;
   bool backdrop_only = false;
+  characters::Loadout loadout;
 
   // Settings and statistics.
   float look_sensitivity = 1.0f;
@@ -67,26 +85,42 @@ struct Renderer {
   bool paused = false;
   bool render_visible = true;
   std::optional<double> first_frame_ms;
-  double step_ms = 0;
-  double submit_ms = 0;
-  float fps = 0;
+  std::optional<double> step_ms;    // the last frame step
+  std::optional<double> submit_ms;  // the last frame's recording and submission
+  std::optional<float> fps;         // smoothed; none before a frame with a step was measured
   uint64_t frames = 0;
   uint64_t presented_frames = 0;
   uint64_t triangles = 0;
   uint64_t gpu_mesh_bytes = 0;
   size_t gpu_meshes = 0;
   size_t gpu_textures = 0;
-  size_t draws = 0;
-  float storm[4] = {0, 0, 0, 0};
+
+  // Per-frame draw lists and the frame uniform's storm values (centre x, y, radius, on).
+  InstanceSlots slots;
+  std::array<float, 4> storm{0, 0, 0, 0};
+
+  // Matches. The renderer's own match view follows a match server while a session
+  // runs without an online match.
+  Owned<match::SoloMatch> solo;
+  Owned<online::OnlineMatch> online;
+  Owned<online::OnlineSession> session;
+  online::MatchView match_view;
+  double last_camera_report = 0;  // engine clock seconds
 
   // Streaming.
   std::optional<Shared<stream::WorldStreamer>> streamer;
 };
 
 // Builds the renderer and the input record from the display panel and the height
-// map's bytes. Width and height 0 count as 1.
+// map's bytes. Width and height 0 count as 1. `gpu_setting` names the graphics back
+// end ("auto", "headless", "dawn", ...); empty leaves it to the environment.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
-    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes);
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
+    std::string_view gpu_setting = {});
+
+// Until the frame's passes exist, what a frame shows: the surface cleared and
+// presented at the drawable size, so the host's panel receives each frame.
+Status present_frame(Renderer& renderer);
 
 // Frees a renderer once its last reference goes.
 void drop_renderer(Shared<Renderer>& renderer);

@@ -7,19 +7,28 @@
 // nothing is requested, so nothing ever becomes resident.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/package.hpp"
 #include "archive/remote.hpp"
+#include "characters/characters.hpp"
 #include "common/cell.hpp"
+#include "common/draw_list.hpp"
 #include "common/result.hpp"
+#include "common/text.hpp"
 #include "import/scene.hpp"
+#include "world/collide.hpp"
 
 namespace tavorin::stream {
 
@@ -28,6 +37,15 @@ namespace tavorin::stream {
 using Placement = archive::Transform;
 
 enum : uint8_t { asset_not_loaded = 0, asset_loading = 1, asset_resident = 2, asset_failed = 3 };
+
+// A set of pose codes.
+using PoseSet = std::bitset<256>;
+
+// One character part mesh and the poses it is wanted in.
+struct PartPoses {
+  std::string_view path;
+  PoseSet poses;
+};
 
 struct MeshSlot {
   uint8_t state = asset_not_loaded;
@@ -56,6 +74,25 @@ struct StreamState {
   std::set<uint8_t> wanted_pose_codes;
   uint32_t max_texture_size = 4096;
   bool block_compression = false;
+
+  // What the frame step asked for of characters: the part meshes to load, the body,
+  // head and equipment meshes wanted, and the poses to bake for each part. The stamps
+  // mark the entries a hand-over repeats, so an unchanged one is found without copying.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> character_parts;
+  struct WantedMesh {
+    uint64_t stamp = 0;
+  };
+  std::unordered_map<std::string, WantedMesh, TextHash, std::equal_to<>> wanted_character_meshes;
+  struct SkinPoses {
+    PoseSet poses;
+    PoseSet given;  // what this hand-over gives, while its stamp is current
+    uint64_t stamp = 0;
+  };
+  std::unordered_map<std::string, SkinPoses, TextHash, std::equal_to<>> character_skins;
+  uint64_t hand_over_stamp = 0;
+  // The world props' colliders; the same cell is shared with the match and the online
+  // client.
+  Shared<world::CollisionWorld> collision;
 };
 
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);
@@ -74,6 +111,31 @@ StreamMemory stream_memory_use(const StreamState& state);
 
 bool lobby_characters_ready(const StreamState& state);
 
+// Characters: what the frame step hands over every frame. Loading the parts and baking
+// the skins come with the streaming subsystem; until then the state only records what
+// it is given.
+// Replaces the wanted pose codes; 0 is always wanted.
+void set_pose_codes(StreamState& state, PoseSet codes);
+// A character part mesh to load.
+void note_character_part(StreamState& state, std::string_view part_path);
+// The meshes wanted now (a mesh may be given more than once).
+void set_wanted_character_meshes(StreamState& state, std::span<const std::string_view> meshes);
+// The poses each part mesh is to be baked in; a part given more than once is wanted in
+// all the poses given for it.
+void update_character_skins(StreamState& state, std::span<const PartPoses> parts);
+
+// The draws of a resident mesh over a run of instances; none while it is not resident
+// (and nothing is resident before streaming requests and loads assets).
+std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& state,
+                                                          std::string_view mesh_path,
+                                                          uint32_t first_instance,
+                                                          uint32_t instance_count);
+
+// The lobby map's camera-and-character sequence at `lobby_clock`, its instances counted
+// from `first_instance`. The sequence is read from the lobby map once it streams; until
+// then there is nothing to draw.
+DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance);
+
 // The streamer of one engine: its stream state and what the frame step records.
 struct WorldStreamer {
   StreamState state;
@@ -86,6 +148,10 @@ struct WorldStreamer {
   uint64_t evictions = 0;
   uint64_t gpu_bytes = 0;
   size_t queued_jobs = 0;
+  // Pose code -> animation length, for picking animation frames.
+  PoseDurations pose_durations;
+  // Baked character meshes by outfit body, pose and frame.
+  characters::PosedMeshMap posed_meshes;
 };
 
 }  // namespace tavorin::stream

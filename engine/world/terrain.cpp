@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "world/numbers.hpp"
 
 namespace tavorin::world {
 
@@ -34,13 +35,6 @@ std::string u128_text(u128 value) {
   } while (value != 0);
   std::reverse(digits.begin(), digits.end());
   return digits;
-}
-
-// Float-to-unsigned conversion that saturates instead of being undefined.
-uint32_t saturating_u32(float value) {
-  if (!(value > 0)) return 0;
-  if (value >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -77,7 +71,10 @@ Result<HeightMap> load_height_map(std::span<const uint8_t> bytes) {
   map.step = read_f32(bytes.data() + 12);
   map.columns = read_u32(bytes.data() + 16);
   map.rows = read_u32(bytes.data() + 20);
-  if (!(map.step > 0) || map.columns < 2 || map.rows < 2) {
+  // A step or origin that is not finite passes "step > 0" but puts every grid point
+  // and the camera at NaN or infinity: such a header is as damaged as a zero step.
+  if (!(map.step > 0) || !std::isfinite(map.step) || !std::isfinite(map.origin_x) ||
+      !std::isfinite(map.origin_y) || map.columns < 2 || map.rows < 2) {
     return fail("bad height map header: step " + format_shortest(map.step) + ", " +
                 std::to_string(map.columns) + " x " + std::to_string(map.rows));
   }
@@ -146,7 +143,10 @@ TerrainMesh build_terrain_mesh(const HeightMap& map) {
   TerrainMesh mesh;
   const uint32_t cols = map.columns;
   const uint32_t rows = map.rows;
-  const float base = map.base_level();
+  // Only a map whose heights fill its grid has a mesh; a default map (no columns)
+  // would otherwise reserve for (0 - 1) x (0 - 1) cells.
+  if (cols < 2 || rows < 2 || map.heights.size() != size_t(cols) * size_t(rows)) return mesh;
+  const float base = map.base;
   mesh.vertices.reserve(size_t(cols) * rows + 16);
   mesh.indices.reserve(6 * size_t(cols - 1) * (rows - 1) + 24);
 
@@ -224,7 +224,7 @@ std::vector<uint8_t> terrain_mesh_buffers(std::span<const TerrainVertex> vertice
 void sample_height_profile(const HeightMap& map, const std::optional<Segment2>& segment,
                            std::vector<Point3>& points) {
   if (!segment) return;
-  const float base = map.base_level();
+  const float base = map.base;
   for (float t : {0.25f, 0.5f, 0.75f}) {
     float x = segment->x0 + t * (segment->x1 - segment->x0);
     float y = segment->y0 + t * (segment->y1 - segment->y0);

@@ -21,11 +21,10 @@ struct HeightMap {
   uint32_t columns = 0;
   uint32_t rows = 0;
 
-  // The lower of 0 and the lowest present height: stands in for missing heights
-  // in the render mesh and the height profile. Computed once by load_height_map.
+  // The water level: the lower of 0 and the lowest present height (lowest_base_level).
+  // It stands in for missing heights in the render mesh and the height profile, and
+  // the storm wall stands below it. Computed once by load_height_map.
   float base = 0;
-
-  float base_level() const { return base; }
 };
 
 // The lower of 0 and the lowest present height.

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,55 +1,41 @@
-// One package from untrusted bytes, then every import helper on every export: curve
-// tables, streaming levels, base colour textures, component transforms with and
-// without a cyclic construction parent map, visibility, prop attributes, overrides and
-// the path helpers.
-//
-// Input: the header file, its export data and its bulk data joined, then the bulk
-// data's length as a little-endian u32. The summary's total header size says where
-// the header ends.
+// One package from untrusted bytes (see package_input.hpp), then every import helper on
+// every export: curve tables, streaming levels, base colour textures, the texture entry
+// points, component transforms with and without a cyclic construction parent map,
+// visibility, prop attributes, overrides and the path helpers.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "archive/package.hpp"
 #include "archive/properties.hpp"
 #include "import/scene.hpp"
+#include "package_input.hpp"
 
 using namespace tavorin;
 
 namespace {
 
-// Transforms walk up to 16 construction parents of up to 9 property lists each: a
-// handful of exports covers every path without slowing the fuzzer down.
-constexpr size_t transform_exports = 64;
-
-std::optional<archive::Package> package_of(const uint8_t* data, size_t size) {
-  if (size < 4) return std::nullopt;
-  uint32_t bulk_size;
-  std::memcpy(&bulk_size, data + size - 4, 4);
-  size -= 4;
-  size_t bulk_start = size - std::min<size_t>(bulk_size, size);
-  std::vector<uint8_t> bulk(data + bulk_start, data + size);
-  auto whole = archive::parse_package_summary(std::vector<uint8_t>(data, data + bulk_start), {}, {});
-  if (!whole) return std::nullopt;
-  size_t split = bulk_start;
-  if (whole->total_header_size > 0 && uint64_t(whole->total_header_size) < bulk_start) {
-    split = size_t(whole->total_header_size);
-  }
-  return archive::parse_package_summary(std::vector<uint8_t>(data, data + split),
-                                        std::vector<uint8_t>(data + split, data + bulk_start), std::move(bulk));
-}
+// A cyclic construction parent map makes each transform walk 16 parents of up to 9
+// property lists each: the first exports cover every path without slowing the fuzzer.
+constexpr size_t cyclic_exports = 64;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto package = package_of(data, size);
+  auto package = import::fuzzing::package_from_input(data, size);
   if (!package) return 0;
   size_t seen = 0;
   if (auto rows = archive::read_curve_table(*package)) seen += rows->size();
   for (const auto& level : import::import_level_streaming(*package)) seen += level.level_path.size();
   if (auto texture = import::pick_base_color_texture(*package)) seen += texture->size();
   seen += import::texture2d_imports(*package).size();
+  for (uint64_t limit : {uint64_t(0), uint64_t(16), uint64_t(4096)}) {
+    for (bool skip_missing : {false, true}) {
+      if (auto texture = import::import_texture_export(*package, limit, skip_missing)) seen += texture->mips.size();
+      if (auto image = import::import_texture2d_limited(*package, limit, skip_missing)) seen += image->width;
+    }
+  }
+  if (auto image = import::import_small_texture(*package)) seen += image->pixels.size();
+  if (auto image = import::import_texture2d_any(*package, 64)) seen += image->pixels.size();
 
   for (size_t i = 0; i < package->imports.size(); ++i) {
     auto path = archive::object_path(*package, -int32_t(i) - 1);
@@ -59,22 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   archive::ConstructionParents cyclic;
-  const size_t count = std::min(package->exports.size(), transform_exports);
+  const size_t count = std::min(package->exports.size(), cyclic_exports);
   for (size_t i = 0; i < count; ++i) cyclic[int32_t(i) + 1] = int32_t((i + 1) % count) + 1;
   for (size_t i = 0; i < package->exports.size(); ++i) {
     const int32_t index = int32_t(i) + 1;
     seen += import::visible_static_mesh(*package, i).has_value();
-    if (i < count) {
-      auto [transform, properties] = archive::resolve_attach_transform(*package, index, 0);
-      seen += transform == archive::identity_transform;
-      seen += archive::component_world_transform(*package, index, {}, 0) == transform;
-      seen += archive::component_world_transform(*package, index, cyclic, 0) == transform;
-      if (properties) {
-        seen += import::actor_is_hidden(*properties);
-        auto attributes = import::read_prop_attributes(*properties);
-        seen += attributes.attribute_key ? attributes.attribute_key->size() : 0;
-        seen += import::read_override_materials(*package, &*properties).size();
-      }
+    auto [transform, properties] = archive::resolve_attach_transform(*package, index, 0);
+    seen += transform == archive::identity_transform;
+    seen += archive::component_world_transform(*package, index, {}, 0) == transform;
+    if (i < count) seen += archive::component_world_transform(*package, index, cyclic, 0) == transform;
+    if (properties) {
+      seen += import::actor_is_hidden(*properties);
+      auto attributes = import::read_prop_attributes(*properties);
+      seen += attributes.attribute_key ? attributes.attribute_key->size() : 0;
+      seen += import::read_override_materials(*package, &*properties).size();
     }
   }
   return seen == SIZE_MAX ? 1 : 0;

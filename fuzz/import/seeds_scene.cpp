@@ -1,14 +1,14 @@
 // Writes the seed corpus of the import helpers' fuzz target: components with
 // attachment chains and prop attributes, curve tables, materials, building texture
-// data and a map with streaming levels, each as header, export data and bulk data
-// joined, followed by the bulk data's length.
+// data, a map with streaming levels and block-compressed mip chains.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
+#include "fixtures/texture_writer.hpp"
+#include "package_input.hpp"
 
 using namespace tavorin::fixtures;
 
@@ -21,14 +21,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   int written = 0;
   auto save = [&](const std::string& name, const WrittenPackage& files) {
-    ByteWriter out;
-    out.raw(files.header);
-    out.raw(files.exports);
-    out.raw(files.bulk);
-    out.u32(uint32_t(files.bulk.size()));
-    std::ofstream file(folder / (name + ".bin"), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(out.bytes.data()), std::streamsize(out.bytes.size()));
-    ++written;
+    written += tavorin::import::fuzzing::write_seed(
+        folder, name + ".bin", tavorin::import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
   };
 
   std::vector<ComponentTransformSpec> chain;
@@ -87,6 +81,18 @@ int main(int argc, char** argv) {
   };
   add_streaming_levels(map, levels);
   save("streaming_levels", map.write("Maps/Island", true));
+
+  // Mip chains: whole, with a hole, and in the two block formats.
+  for (auto format : {TextureFormat::dxt1, TextureFormat::dxt5}) {
+    for (bool hole : {false, true}) {
+      TextureSpec spec;
+      spec.image = pattern_image(32, 16, 3);
+      spec.format = format;
+      spec.place = MipPlace::bulk_file;
+      if (hole) spec.places = {MipPlace::bulk_file, MipPlace::bulk_missing};
+      save(std::string("chain_") + pixel_format_name(format) + (hole ? "_hole" : ""), texture_package("T/T_Chain", spec));
+    }
+  }
 
   std::printf("wrote %d seeds\n", written);
   return 0;

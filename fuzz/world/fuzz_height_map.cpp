@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i <= 16; ++i) {
     float t = float(i) / 16.0f;
     auto h = tavorin::world::sample_height(*map, map->origin_x + t * span_x,
-                                           map->origin_y + t * span_x, map->base_level());
+                                           map->origin_y + t * span_x, map->base);
     if (h) sink = sink + *h;
   }
   if (size_t(map->columns) * map->rows <= 4096) {

@@ -1,21 +1,16 @@
 // Writes the height-map fuzz target's seed corpus.
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/height_map.hpp"
+#include "seed_writer.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  std::filesystem::path out(argv[1]);
-  auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream file(out / name, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  };
+  tavorin::world::fuzzing::SeedFolder seeds(argv[1]);
   using namespace tavorin::fixtures;
-  write("flat-2x2", height_map_file({}));
-  write("island-16", height_map_file(island_height_map(16, 100)));
+  seeds.write("flat-2x2", height_map_file({}));
+  seeds.write("island-16", height_map_file(island_height_map(16, 100)));
   HeightMapSpec holes;
   holes.columns = 5;
   holes.rows = 3;
@@ -23,9 +18,9 @@ int main(int argc, char** argv) {
     if ((c + r) % 2) return std::nullopt;
     return int16_t(c * 100 - 300);
   };
-  write("holes-5x3", height_map_file(holes));
+  seeds.write("holes-5x3", height_map_file(holes));
   auto truncated = height_map_file(island_height_map(4, 10));
   truncated.resize(30);
-  write("truncated", truncated);
-  return 0;
+  seeds.write("truncated", truncated);
+  return seeds.exit_code();
 }

@@ -88,6 +88,23 @@ const FormatInfo& format_info(TextureFormat format) {
   return undefined;
 }
 
+TextureFormatFeatures table_format_features(TextureFormat format, bool bc_compression) {
+  const FormatInfo& info = format_info(format);
+  TextureFormatFeatures features;
+  if (format == TextureFormat::Undefined) return features;
+  if (info.compressed && !bc_compression) return features;
+  features.allowed_usages = TextureUsage::CopySrc | TextureUsage::TextureBinding;
+  if (!info.depth) features.allowed_usages = features.allowed_usages | TextureUsage::CopyDst;
+  if (info.renderable) features.allowed_usages = features.allowed_usages | TextureUsage::RenderAttachment;
+  TextureFormatFeatureFlags flags = TextureFormatFeatureFlags::None;
+  if (info.filterable) flags = flags | TextureFormatFeatureFlags::Filterable;
+  if (info.multisample) flags = flags | TextureFormatFeatureFlags::MultisampleX4;
+  if (info.resolvable) flags = flags | TextureFormatFeatureFlags::MultisampleResolve;
+  if (info.blendable) flags = flags | TextureFormatFeatureFlags::Blendable;
+  features.flags = flags;
+  return features;
+}
+
 TextureFormat without_srgb(TextureFormat format) {
   switch (format) {
     case TextureFormat::Rgba8UnormSrgb: return TextureFormat::Rgba8Unorm;
@@ -185,11 +202,5 @@ std::string_view name_of(FeatureName feature) {
   return "";
 }
 
-std::string_view name_of(Backend backend) {
-  switch (backend) {
-    case Backend::Headless: return "headless";
-  }
-  return "";
-}
 
 }  // namespace tavorin::gpu

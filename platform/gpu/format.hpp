@@ -25,6 +25,10 @@ struct FormatInfo {
 
 const FormatInfo& format_info(TextureFormat format);
 
+// What WebGPU allows with a format on every adapter, BC formats only with the
+// texture-compression-bc feature.
+TextureFormatFeatures table_format_features(TextureFormat format, bool bc_compression);
+
 // The format with the sRGB suffix removed (itself for formats without one).
 TextureFormat without_srgb(TextureFormat format);
 

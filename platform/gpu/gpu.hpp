@@ -2,19 +2,26 @@
 // The engine's graphics layer, in WebGPU's terms: objects, descriptors and enums are
 // named as WebGPU names them, so a reader who knows WebGPU knows these.
 //
+// One interface over several back ends, in the manner of a driver table: the
+// headless back end (gpu/headless.hpp) validates and records without drawing, the
+// native one runs on a real WebGPU implementation; which one runs is chosen when the
+// instance is made (gpu/instance.hpp) and nothing else names it.
+//
 // Objects are reference-counted handles: copying one shares the object, and an
 // object lives while any handle, bind group, pipeline or recorded command refers to
-// it. A default-constructed handle is empty.
+// it. A default-constructed handle is empty. Descriptors hold handles, as WebGPU's
+// own descriptors hold objects.
 //
 // Every failure comes back as a value with English text: creation returns
 // Result<Handle>, recording returns Status (and the encoder keeps the first error,
 // so finish() fails with it too). Validation errors never abort the process.
 //
 // Only what the renderer uses is here: 2-D textures (with array layers, cube views,
-// mips and 1 or 4 samples), render pipelines (no compute), queue writes instead of
-// buffer mapping.
+// mips and 1 or 4 samples), render pipelines (no compute), queue writes, copies into
+// buffers and reading buffers back by mapping.
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -187,10 +194,10 @@ enum class BlendFactor : uint32_t {
 enum class BlendOperation : uint32_t { Add, Subtract, ReverseSubtract, Min, Max };
 
 enum class LoadOp : uint32_t { Clear, Load };
+enum class MapMode : uint32_t { Read };
 enum class StoreOp : uint32_t { Store, Discard };
 
 enum class PowerPreference : uint32_t { Undefined, LowPower, HighPerformance };
-enum class Backend : uint32_t { Headless };
 enum class DeviceType : uint32_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
 enum class FeatureName : uint32_t { TextureCompressionBC };
 enum class MemoryHints : uint32_t { Performance, MemoryUsage };
@@ -206,7 +213,6 @@ std::string_view name_of(TextureViewDimension dimension);
 std::string_view name_of(VertexFormat format);
 std::string_view name_of(DeviceType type);
 std::string_view name_of(FeatureName feature);
-std::string_view name_of(Backend backend);
 
 // ---------------------------------------------------------------------------------
 // Plain records
@@ -258,8 +264,7 @@ struct AdapterInfo {
   std::string name;
   std::string vendor;
   DeviceType device_type = DeviceType::Other;
-  Backend backend = Backend::Headless;
-  std::string backend_name;  // the back end's short name, "headless" here
+  std::string backend_name;  // the back end's short name: "headless", "dawn-opengles", ...
 };
 
 // Optional abilities below the WebGPU baseline that the renderer asks about.
@@ -275,6 +280,7 @@ struct TextureFormatFeatures {
 // ---------------------------------------------------------------------------------
 // Handles
 
+// The back ends' objects behind the handles (gpu/backend.hpp).
 namespace detail {
 struct InstanceState;
 struct AdapterState;
@@ -301,6 +307,7 @@ class Handle {
   Handle() = default;
   explicit Handle(std::shared_ptr<State> state) : state_(std::move(state)) {}
   explicit operator bool() const { return state_ != nullptr; }
+  // The back end's object; only back ends and their inspection functions read it.
   const std::shared_ptr<State>& state() const { return state_; }
   friend bool operator==(const Handle& a, const Handle& b) { return a.state_ == b.state_; }
 
@@ -308,22 +315,257 @@ class Handle {
   std::shared_ptr<State> state_;
 };
 
-class Buffer;
+struct BufferDescriptor;
+struct BufferInitDescriptor;
+struct TextureDescriptor;
+struct TextureViewDescriptor;
+struct SamplerDescriptor;
+struct BindGroupLayoutDescriptor;
+struct BindGroupDescriptor;
+struct ShaderModuleDescriptor;
+struct PipelineLayoutDescriptor;
+struct RenderPipelineDescriptor;
+struct CommandEncoderDescriptor;
+struct RenderPassDescriptor;
+struct ImageCopyTexture;
+struct ImageCopyBuffer;
+struct TextureDataLayout;
+struct DeviceDescriptor;
+struct RequestAdapterOptions;
+struct SurfaceConfiguration;
+struct SurfaceCapabilities;
+struct SurfaceTexture;
+
+// Gives up the rest of the calling thread's time slice.
+void yield_thread();
+
+// An asynchronous request, answered by polling. poll() gives nothing while the
+// request is pending and the answer once it is done; wait() polls, yielding the
+// thread between polls, until the answer comes.
+template <class T>
+class Pending {
+ public:
+  using Answer = std::optional<Result<T>>;
+  // An answer known at once.
+  explicit Pending(Result<T> answer) : answer_(std::make_shared<Answer>(std::move(answer))) {}
+  // An answer that `step` gives once it is ready (it is called by each poll until then).
+  Pending(std::shared_ptr<Answer> answer, std::function<void()> step)
+      : answer_(std::move(answer)), step_(std::move(step)) {}
+  std::optional<Result<T>> poll() const {
+    if (!*answer_ && step_) step_();
+    return *answer_;
+  }
+  Result<T> wait() const {
+    for (;;) {
+      if (auto answer = poll()) return *answer;
+      yield_thread();
+    }
+  }
+
+ private:
+  std::shared_ptr<Answer> answer_;
+  std::function<void()> step_;
+};
+
+// ---------------------------------------------------------------------------------
+// Objects
+
 class Texture;
-class TextureView;
-class Sampler;
-class BindGroupLayout;
-class BindGroup;
-class ShaderModule;
-class PipelineLayout;
-class RenderPipeline;
-class CommandEncoder;
-class CommandBuffer;
-class RenderPassEncoder;
-class Queue;
-class Device;
-class Adapter;
-class Surface;
+
+class Buffer : public Handle<detail::BufferState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  uint64_t size() const;
+  BufferUsage usage() const;
+  // Frees the buffer's memory now; later uses of it fail.
+  void destroy();
+  // Maps a range of a MapRead buffer for reading; the answer comes once the work
+  // submitted before the call that writes it is done.
+  Pending<void> map_async(MapMode mode, uint64_t offset, uint64_t size);
+  // The mapped bytes, valid until unmap().
+  Result<std::span<const uint8_t>> get_const_mapped_range(uint64_t offset, uint64_t size) const;
+  void unmap();
+};
+
+class TextureView : public Handle<detail::TextureViewState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  TextureFormat format() const;
+  TextureViewDimension dimension() const;
+  Texture texture() const;
+};
+
+class Texture : public Handle<detail::TextureState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  uint32_t width() const;
+  uint32_t height() const;
+  uint32_t depth_or_array_layers() const;
+  uint32_t mip_level_count() const;
+  uint32_t sample_count() const;
+  TextureFormat format() const;
+  TextureUsage usage() const;
+  // How the texture is bound: 2d, 2d-array or cube.
+  TextureViewDimension texture_binding_view_dimension() const;
+  Result<TextureView> create_view() const;
+  Result<TextureView> create_view(const TextureViewDescriptor& descriptor) const;
+  // Frees the texture's memory now; later uses of it fail.
+  void destroy();
+};
+
+class Sampler : public Handle<detail::SamplerState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class BindGroupLayout : public Handle<detail::BindGroupLayoutState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class BindGroup : public Handle<detail::BindGroupState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class ShaderModule : public Handle<detail::ShaderModuleState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class PipelineLayout : public Handle<detail::PipelineLayoutState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class RenderPipeline : public Handle<detail::RenderPipelineState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+class CommandBuffer : public Handle<detail::CommandBufferState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+};
+
+// Records one render pass. Every call returns the failure it finds; the first
+// failure also makes the encoder's finish() fail. A back end that checks commands
+// only when the encoder finishes (as WebGPU implementations do) reports them there.
+class RenderPassEncoder : public Handle<detail::RenderPassState> {
+ public:
+  using Handle::Handle;
+  Status set_pipeline(const RenderPipeline& pipeline);
+  // An empty group unbinds the index.
+  Status set_bind_group(uint32_t index, const BindGroup& group);
+  Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0,
+                           std::optional<uint64_t> size = std::nullopt);
+  Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0,
+                          std::optional<uint64_t> size = std::nullopt);
+  Status set_viewport(float x, float y, float width, float height, float min_depth,
+                      float max_depth);
+  Status draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
+              uint32_t first_instance = 0);
+  Status draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
+                      int32_t base_vertex = 0, uint32_t first_instance = 0);
+  Status end();
+};
+
+class CommandEncoder : public Handle<detail::CommandEncoderState> {
+ public:
+  using Handle::Handle;
+  // A pass that fails its checks is not begun; the failure is also kept for finish().
+  Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor);
+  Status copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
+                               uint64_t destination_offset, uint64_t size);
+  Status copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
+                                const Extent3D& size);
+  Result<CommandBuffer> finish();
+};
+
+class Queue : public Handle<detail::QueueState> {
+ public:
+  using Handle::Handle;
+  Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data);
+  // The staged write: a writable view of `size` bytes of the buffer at `offset`,
+  // valid until the next call on this queue; what the caller writes there is the
+  // buffer's new contents.
+  Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset,
+                                               uint64_t size);
+  Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
+                       const TextureDataLayout& layout, const Extent3D& size);
+  Status submit(std::span<const CommandBuffer> command_buffers);
+};
+
+class Device : public Handle<detail::DeviceState> {
+ public:
+  using Handle::Handle;
+  const std::string& label() const;
+  Queue queue() const;
+  const Features& features() const;
+  const Limits& limits() const;
+  Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
+  Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) const;
+  Result<Texture> create_texture(const TextureDescriptor& descriptor) const;
+  Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) const;
+  Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) const;
+  Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) const;
+  Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) const;
+  Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
+  Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
+  Result<CommandEncoder> create_command_encoder() const;
+  Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor) const;
+  // How many objects the device has made, and how many creations it refused.
+  uint64_t created_objects() const;
+  uint64_t refused_creations() const;
+  // The device was lost (the failure of every later call says why).
+  bool lost() const;
+  // Loses the device at once: its memory is freed and every later call fails.
+  void destroy();
+};
+
+class Adapter : public Handle<detail::AdapterState> {
+ public:
+  using Handle::Handle;
+  const AdapterInfo& info() const;
+  const Features& features() const;
+  const Limits& limits() const;
+  DownlevelCapabilities downlevel_capabilities() const;
+  TextureFormatFeatures texture_format_features(TextureFormat format) const;
+  Pending<Device> request_device(const DeviceDescriptor& descriptor) const;
+};
+
+class Surface : public Handle<detail::SurfaceState> {
+ public:
+  using Handle::Handle;
+  SurfaceCapabilities capabilities(const Adapter& adapter) const;
+  // The configuration an adapter would choose at this size, or none when the surface
+  // supports no format or present mode for it.
+  std::optional<SurfaceConfiguration> default_config(const Adapter& adapter, uint32_t width,
+                                                     uint32_t height) const;
+  Status configure(const Device& device, const SurfaceConfiguration& config);
+  SurfaceTexture get_current_texture();
+  // Shows the current texture; it must have been acquired and not yet presented.
+  Status present();
+};
+
+class Instance : public Handle<detail::InstanceState> {
+ public:
+  using Handle::Handle;
+  Pending<Adapter> request_adapter(const RequestAdapterOptions& options) const;
+  Pending<Adapter> request_adapter() const;
+  // A surface that nothing shows: its images stay in memory for the host to read.
+  Surface create_headless_surface(std::string label = "headless surface") const;
+};
 
 // ---------------------------------------------------------------------------------
 // Descriptors
@@ -332,7 +574,7 @@ struct BufferDescriptor {
   std::string label;
   uint64_t size = 0;
   BufferUsage usage = BufferUsage::None;
-  bool mapped_at_creation = false;  // refused: this layer fills buffers by queue writes
+  bool mapped_at_creation = false;  // refused: buffers are filled by queue writes
 };
 
 // A buffer made with its contents; the size is the contents' size rounded up to 4.
@@ -351,11 +593,15 @@ struct TextureDescriptor {
   TextureFormat format = TextureFormat::Undefined;
   TextureUsage usage = TextureUsage::None;
   std::vector<TextureFormat> view_formats;
+  // The one view dimension the texture may be bound with, as devices that cannot
+  // reinterpret layers at binding time require: Undefined means 2d for one layer and
+  // 2d-array for several, so a cube texture says Cube here.
+  TextureViewDimension texture_binding_view_dimension = TextureViewDimension::Undefined;
 };
 
 struct TextureViewDescriptor {
   std::string label;
-  TextureFormat format = TextureFormat::Undefined;                        // the texture's
+  TextureFormat format = TextureFormat::Undefined;                   // the texture's
   TextureViewDimension dimension = TextureViewDimension::Undefined;  // from the texture
   TextureAspect aspect = TextureAspect::All;
   uint32_t base_mip_level = 0;
@@ -415,11 +661,11 @@ struct BindGroupLayoutDescriptor {
 // One resource of a bind group: a buffer range, a sampler or a texture view.
 struct BindGroupEntry {
   uint32_t binding = 0;
-  std::shared_ptr<detail::BufferState> buffer;
+  Buffer buffer;
   uint64_t offset = 0;
   std::optional<uint64_t> size;  // the rest of the buffer
-  std::shared_ptr<detail::SamplerState> sampler;
-  std::shared_ptr<detail::TextureViewState> texture_view;
+  Sampler sampler;
+  TextureView texture_view;
 
   static BindGroupEntry of(uint32_t binding, const Buffer& buffer, uint64_t offset = 0,
                            std::optional<uint64_t> size = std::nullopt);
@@ -429,7 +675,7 @@ struct BindGroupEntry {
 
 struct BindGroupDescriptor {
   std::string label;
-  std::shared_ptr<detail::BindGroupLayoutState> layout;
+  BindGroupLayout layout;
   std::vector<BindGroupEntry> entries;
 };
 
@@ -462,7 +708,7 @@ struct VertexBufferLayout {
 };
 
 struct VertexState {
-  std::shared_ptr<detail::ShaderModuleState> module;
+  ShaderModule module;
   std::string entry_point;
   std::vector<ConstantEntry> constants;
   std::vector<VertexBufferLayout> buffers;
@@ -520,7 +766,7 @@ struct ColorTargetState {
 };
 
 struct FragmentState {
-  std::shared_ptr<detail::ShaderModuleState> module;
+  ShaderModule module;
   std::string entry_point;
   std::vector<ConstantEntry> constants;
   std::vector<ColorTargetState> targets;
@@ -528,7 +774,7 @@ struct FragmentState {
 
 struct RenderPipelineDescriptor {
   std::string label;
-  std::shared_ptr<detail::PipelineLayoutState> layout;
+  PipelineLayout layout;
   VertexState vertex;
   PrimitiveState primitive;
   std::optional<DepthStencilState> depth_stencil;
@@ -537,18 +783,19 @@ struct RenderPipelineDescriptor {
 };
 
 struct RenderPassColorAttachment {
-  std::shared_ptr<detail::TextureViewState> view;
-  std::shared_ptr<detail::TextureViewState> resolve_target;  // may be empty
+  TextureView view;
+  TextureView resolve_target;  // may be empty
   LoadOp load_op = LoadOp::Clear;
   StoreOp store_op = StoreOp::Store;
   Color clear_value;
 };
 
 struct RenderPassDepthStencilAttachment {
-  std::shared_ptr<detail::TextureViewState> view;
+  TextureView view;
   LoadOp depth_load_op = LoadOp::Clear;
   StoreOp depth_store_op = StoreOp::Store;
   float depth_clear_value = 0.0f;
+  // The pass only reads the depth: no load or store operation may be given then.
   bool depth_read_only = false;
 };
 
@@ -563,7 +810,7 @@ struct CommandEncoderDescriptor {
 };
 
 struct ImageCopyTexture {
-  std::shared_ptr<detail::TextureState> texture;
+  Texture texture;
   uint32_t mip_level = 0;
   Origin3D origin;
   TextureAspect aspect = TextureAspect::All;
@@ -573,6 +820,11 @@ struct TextureDataLayout {
   uint64_t offset = 0;
   std::optional<uint32_t> bytes_per_row;
   std::optional<uint32_t> rows_per_image;
+};
+
+struct ImageCopyBuffer {
+  TextureDataLayout layout;
+  Buffer buffer;
 };
 
 struct DeviceDescriptor {
@@ -585,7 +837,7 @@ struct DeviceDescriptor {
 struct RequestAdapterOptions {
   PowerPreference power_preference = PowerPreference::Undefined;
   bool force_fallback_adapter = false;
-  std::shared_ptr<detail::SurfaceState> compatible_surface;
+  Surface compatible_surface;
 };
 
 struct SurfaceConfiguration {
@@ -606,210 +858,9 @@ struct SurfaceCapabilities {
   TextureUsage usages = TextureUsage::None;
 };
 
-// ---------------------------------------------------------------------------------
-// Objects
-
-class Buffer : public Handle<detail::BufferState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-  uint64_t size() const;
-  BufferUsage usage() const;
-};
-
-class TextureView : public Handle<detail::TextureViewState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-  TextureFormat format() const;
-  TextureViewDimension dimension() const;
-  Texture texture() const;
-};
-
-class Texture : public Handle<detail::TextureState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-  uint32_t width() const;
-  uint32_t height() const;
-  uint32_t depth_or_array_layers() const;
-  uint32_t mip_level_count() const;
-  uint32_t sample_count() const;
-  TextureFormat format() const;
-  TextureUsage usage() const;
-  Result<TextureView> create_view(const TextureViewDescriptor& descriptor = {}) const;
-};
-
-class Sampler : public Handle<detail::SamplerState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-class BindGroupLayout : public Handle<detail::BindGroupLayoutState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-class BindGroup : public Handle<detail::BindGroupState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-class ShaderModule : public Handle<detail::ShaderModuleState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-class PipelineLayout : public Handle<detail::PipelineLayoutState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-class RenderPipeline : public Handle<detail::RenderPipelineState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-class CommandBuffer : public Handle<detail::CommandBufferState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-};
-
-// Records one render pass. Every call checks its arguments against WebGPU's rules
-// and returns the failure; the first failure also makes the encoder's finish() fail.
-class RenderPassEncoder : public Handle<detail::RenderPassState> {
- public:
-  using Handle::Handle;
-  Status set_pipeline(const RenderPipeline& pipeline);
-  // An empty group unbinds the index.
-  Status set_bind_group(uint32_t index, const BindGroup& group);
-  Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset = 0,
-                           std::optional<uint64_t> size = std::nullopt);
-  Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset = 0,
-                          std::optional<uint64_t> size = std::nullopt);
-  Status set_viewport(float x, float y, float width, float height, float min_depth,
-                      float max_depth);
-  Status draw(uint32_t vertex_count, uint32_t instance_count = 1, uint32_t first_vertex = 0,
-              uint32_t first_instance = 0);
-  Status draw_indexed(uint32_t index_count, uint32_t instance_count = 1, uint32_t first_index = 0,
-                      int32_t base_vertex = 0, uint32_t first_instance = 0);
-  Status end();
-};
-
-class CommandEncoder : public Handle<detail::CommandEncoderState> {
- public:
-  using Handle::Handle;
-  // A pass that fails its checks is not begun; the failure is also kept for finish().
-  Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor);
-  Result<CommandBuffer> finish();
-};
-
-class Queue : public Handle<detail::QueueState> {
- public:
-  using Handle::Handle;
-  // Copies the bytes straight into the buffer: one copy, no staging.
-  Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data);
-  // The staged write: a writable view of `size` bytes of the buffer at `offset`,
-  // valid until the next call on this queue; what the caller writes there is the
-  // buffer's new contents, so the bytes are copied exactly once.
-  Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset,
-                                               uint64_t size);
-  Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                       const TextureDataLayout& layout, const Extent3D& size);
-  Status submit(std::span<const CommandBuffer> command_buffers);
-};
-
-class Device : public Handle<detail::DeviceState> {
- public:
-  using Handle::Handle;
-  const std::string& label() const;
-  Queue queue() const;
-  const Features& features() const;
-  const Limits& limits() const;
-  Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
-  Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) const;
-  Result<Texture> create_texture(const TextureDescriptor& descriptor) const;
-  Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) const;
-  Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) const;
-  Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) const;
-  Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) const;
-  Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) const;
-  Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) const;
-  Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor = {}) const;
-};
-
-// Gives up the rest of the calling thread's time slice.
-void yield_thread();
-
-// An asynchronous request, answered by polling. poll() gives nothing while the
-// request is pending and the answer once it is done; wait() polls, yielding the
-// thread between polls, until the answer comes.
-template <class T>
-class Pending {
- public:
-  explicit Pending(std::shared_ptr<std::optional<Result<T>>> answer) : answer_(std::move(answer)) {}
-  std::optional<Result<T>> poll() const { return *answer_; }
-  Result<T> wait() const;
-
- private:
-  std::shared_ptr<std::optional<Result<T>>> answer_;
-};
-
-class Adapter : public Handle<detail::AdapterState> {
- public:
-  using Handle::Handle;
-  const AdapterInfo& info() const;
-  const Features& features() const;
-  const Limits& limits() const;
-  DownlevelCapabilities downlevel_capabilities() const;
-  TextureFormatFeatures texture_format_features(TextureFormat format) const;
-  Pending<Device> request_device(const DeviceDescriptor& descriptor) const;
-};
-
 struct SurfaceTexture {
   SurfaceStatus status = SurfaceStatus::Error;
   Texture texture;  // empty unless status is Success
 };
-
-class Surface : public Handle<detail::SurfaceState> {
- public:
-  using Handle::Handle;
-  SurfaceCapabilities capabilities(const Adapter& adapter) const;
-  // The configuration an adapter would choose at this size, or none when the surface
-  // supports no format or present mode for it.
-  std::optional<SurfaceConfiguration> default_config(const Adapter& adapter, uint32_t width,
-                                                     uint32_t height) const;
-  Status configure(const Device& device, const SurfaceConfiguration& config);
-  SurfaceTexture get_current_texture();
-  // Shows the current texture; it must have been acquired and not yet presented.
-  Status present();
-};
-
-struct InstanceDescriptor {
-  std::vector<Backend> backends = {Backend::Headless};
-};
-
-class Instance : public Handle<detail::InstanceState> {
- public:
-  using Handle::Handle;
-  Pending<Adapter> request_adapter(const RequestAdapterOptions& options = {}) const;
-  // A surface that nothing shows: its textures stay in memory for the host to read.
-  Surface create_headless_surface(std::string label = "headless surface") const;
-};
-
-template <class T>
-Result<T> Pending<T>::wait() const {
-  for (;;) {
-    if (auto answer = poll()) return *answer;
-    yield_thread();
-  }
-}
 
 }  // namespace tavorin::gpu

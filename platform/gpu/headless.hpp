@@ -24,7 +24,7 @@
 namespace tavorin::gpu {
 
 struct HeadlessOptions {
-  AdapterInfo info{"headless adapter", "", DeviceType::Cpu, Backend::Headless, "headless"};
+  AdapterInfo info{"headless adapter", "", DeviceType::Cpu, "headless"};
   std::vector<FeatureName> features = {FeatureName::TextureCompressionBC};
   Limits limits;
   DownlevelCapabilities downlevel{true};
@@ -41,7 +41,7 @@ struct HeadlessOptions {
   size_t kept_submissions = 16;
 };
 
-Instance create_instance(const InstanceDescriptor& descriptor = {}, const HeadlessOptions& options = {});
+Instance create_headless_instance(const HeadlessOptions& options = {});
 
 // ---------------------------------------------------------------------------------
 // The record of submitted work.
@@ -97,9 +97,22 @@ struct RecordedPass {
   std::vector<RecordedCommand> commands;
 };
 
+// A copy between resources, run at submission after the passes recorded before it.
+struct RecordedCopy {
+  size_t after_passes = 0;
+  Buffer source_buffer;  // a buffer-to-buffer copy, or
+  ImageCopyTexture source_texture;  // a texture-to-buffer copy
+  uint64_t source_offset = 0;
+  Buffer destination;
+  TextureDataLayout destination_layout;  // offset, and the row pitch of texture copies
+  uint64_t size = 0;                     // bytes of a buffer copy
+  Extent3D extent;                       // texels of a texture copy
+};
+
 struct RecordedCommandBuffer {
   std::string label;  // the encoder's
   std::vector<RecordedPass> passes;
+  std::vector<RecordedCopy> copies;
 };
 
 // What a command buffer recorded (before or after it was submitted).

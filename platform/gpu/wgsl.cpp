@@ -114,8 +114,42 @@ struct Function {
   std::vector<Member> params;
   std::vector<Attribute> result_attributes;
   std::string result_type;
-  std::set<std::string_view> identifiers;  // every identifier of the body
+  std::set<std::string_view> identifiers;  // every identifier of the body, locals excepted
+  std::set<std::string_view> locals;       // names its parameters and declarations give
+  size_t body_begin = 0, body_end = 0;     // token range of the body
 };
+
+// The names WGSL itself gives: types, built-in functions, keywords and address spaces.
+bool predeclared(std::string_view name) {
+  static const std::set<std::string_view> names = {
+      "_", "bool", "i32", "u32", "f32", "f16", "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3",
+      "mat3x4", "mat4x2", "mat4x3", "mat4x4", "array", "atomic", "ptr", "sampler", "sampler_comparison", "true", "false",
+      "function", "private", "workgroup", "uniform", "storage", "read", "write", "read_write", "let", "var", "const",
+      "return", "if", "else", "for", "while", "loop", "break", "continue", "continuing", "switch", "case", "default",
+      "discard", "const_assert", "bitcast", "all", "any", "select", "arrayLength", "abs", "acos", "acosh", "asin", "asinh",
+      "atan", "atanh", "atan2", "ceil", "clamp", "cos", "cosh", "countLeadingZeros", "countOneBits",
+      "countTrailingZeros", "cross", "degrees", "determinant", "distance", "dot", "dot4U8Packed", "dot4I8Packed", "exp",
+      "exp2", "extractBits", "faceForward", "firstLeadingBit", "firstTrailingBit", "floor", "fma", "fract", "frexp",
+      "insertBits", "inverseSqrt", "ldexp", "length", "log", "log2", "max", "min", "mix", "modf", "normalize", "pow",
+      "quantizeToF16", "radians", "reflect", "refract", "reverseBits", "round", "saturate", "sign", "sin", "sinh",
+      "smoothstep", "sqrt", "step", "tan", "tanh", "transpose", "trunc", "dpdx", "dpdxCoarse", "dpdxFine", "dpdy",
+      "dpdyCoarse", "dpdyFine", "fwidth", "fwidthCoarse", "fwidthFine", "textureDimensions", "textureGather",
+      "textureGatherCompare", "textureLoad", "textureNumLayers", "textureNumLevels", "textureNumSamples",
+      "textureSample", "textureSampleBias", "textureSampleCompare", "textureSampleCompareLevel", "textureSampleGrad",
+      "textureSampleLevel", "textureSampleBaseClampToEdge", "textureStore", "atomicLoad", "atomicStore", "atomicAdd",
+      "atomicSub", "atomicMax", "atomicMin", "atomicAnd", "atomicOr", "atomicXor", "atomicExchange",
+      "atomicCompareExchangeWeak", "pack4x8snorm", "pack4x8unorm", "pack4xI8", "pack4xU8", "pack4xI8Clamp",
+      "pack4xU8Clamp", "pack2x16snorm", "pack2x16unorm", "pack2x16float", "unpack4x8snorm", "unpack4x8unorm",
+      "unpack4xI8", "unpack4xU8", "unpack2x16snorm", "unpack2x16unorm", "unpack2x16float", "storageBarrier",
+      "textureBarrier", "workgroupBarrier", "workgroupUniformLoad", "rgba8unorm", "rgba8snorm", "rgba8uint",
+      "rgba8sint", "rgba16uint", "rgba16sint", "rgba16float", "r32uint", "r32sint", "r32float", "rg32uint", "rg32sint",
+      "rg32float", "rgba32uint", "rgba32sint", "rgba32float", "bgra8unorm"};
+  if (names.count(name)) return true;
+  // vec3f, vec4h, mat4x4f and the like, and every texture type.
+  if (name.substr(0, 3) == "vec" && name.size() == 5) return true;
+  if (name.substr(0, 3) == "mat" && name.size() == 7) return true;
+  return name.substr(0, 8) == "texture_";
+}
 
 const Attribute* find_attribute(const std::vector<Attribute>& attributes, std::string_view name) {
   for (const auto& a : attributes) {
@@ -145,6 +179,9 @@ class Parser {
       const Token& word = peek();
       if (word.kind != Kind::Ident) return fail(error_at(word, "expected a declaration"));
       Status step;
+      if ((word.text == "const" || word.text == "alias") && peek(1).kind == Kind::Ident) {
+        declared_.insert(std::string(peek(1).text));
+      }
       if (word.text == "enable" || word.text == "requires" || word.text == "diagnostic" ||
           word.text == "const" || word.text == "alias" || word.text == "const_assert") {
         step = skip_statement();
@@ -303,6 +340,7 @@ class Parser {
       }
     }
     accept(";");
+    declared_.insert(*name);
     structs_[*name] = std::move(members);
     return {};
   }
@@ -324,6 +362,7 @@ class Parser {
     auto name = expect_ident();
     if (!name) return fail(name.error());
     var.name = *name;
+    declared_.insert(var.name);
     if (accept(":")) {
       auto type = parse_type();
       if (!type) return fail(type.error());
@@ -358,6 +397,7 @@ class Parser {
     auto name = expect_ident();
     if (!name) return fail(name.error());
     value.name = *name;
+    declared_.insert(value.name);
     if (accept(":")) {
       auto type = parse_type();
       if (!type) return fail(type.error());
@@ -407,7 +447,23 @@ class Parser {
       function.result_type = *type;
     }
     if (auto s = expect("{"); !s) return s;
+    function.body_begin = pos_;
     if (auto s = skip_balanced('{', &function.identifiers); !s) return s;
+    function.body_end = pos_;
+    for (const auto& param : function.params) function.locals.insert(param.name);
+    for (size_t i = function.body_begin; i + 1 < function.body_end; ++i) {
+      const Token& t = tokens_[i];
+      if (t.kind != Kind::Ident || (t.text != "let" && t.text != "var" && t.text != "const")) continue;
+      size_t name = i + 1;
+      if (t.text == "var" && tokens_[name].text == "<") {
+        while (name < function.body_end && tokens_[name].text != ">") ++name;
+        ++name;
+      }
+      if (name < function.body_end && tokens_[name].kind == Kind::Ident) function.locals.insert(tokens_[name].text);
+    }
+    // A local hides a module-scope name of the same spelling.
+    for (std::string_view local : function.locals) function.identifiers.erase(local);
+    declared_.insert(function.name);
     if (functions_.count(function.name)) {
       return fail(error_at(name_token, "the function '" + function.name + "' is declared twice"));
     }
@@ -433,7 +489,112 @@ class Parser {
     }
   }
 
+  // Size and alignment of a host-shareable type, by WGSL's layout rules; none for a
+  // type this reading does not know.
+  std::optional<std::pair<uint64_t, uint64_t>> layout_of(std::string_view type, int depth = 0) const {
+    if (depth > 16) return std::nullopt;
+    auto round_up = [](uint64_t value, uint64_t to) { return (value + to - 1) / to * to; };
+    auto scalar = [](std::string_view t) -> uint64_t {
+      if (t == "f32" || t == "i32" || t == "u32" || t == "bool" || t == "f" || t == "i" || t == "u") return 4;
+      if (t == "f16" || t == "h") return 2;
+      return 0;
+    };
+    if (uint64_t bytes = scalar(type)) return std::pair{bytes, bytes};
+    auto inside = [&](std::string_view t) { return t.substr(t.find('<') + 1, t.size() - t.find('<') - 2); };
+    auto vector = [&](uint64_t n, uint64_t bytes) -> std::pair<uint64_t, uint64_t> {
+      return {n * bytes, (n == 3 ? 4 : n) * bytes};
+    };
+    if (type.substr(0, 3) == "vec" && type.size() >= 5) {
+      uint64_t n = uint64_t(type[3] - '0');
+      uint64_t bytes = type.size() == 5 ? scalar(type.substr(4)) : type[4] == '<' ? scalar(inside(type)) : 0;
+      if (n < 2 || n > 4 || bytes == 0) return std::nullopt;
+      return vector(n, bytes);
+    }
+    if (type.substr(0, 3) == "mat" && type.size() >= 7 && type[4] == 'x') {
+      uint64_t columns = uint64_t(type[3] - '0'), rows = uint64_t(type[5] - '0');
+      uint64_t bytes = type.size() == 7 ? scalar(type.substr(6)) : type[6] == '<' ? scalar(inside(type)) : 0;
+      if (columns < 2 || columns > 4 || rows < 2 || rows > 4 || bytes == 0) return std::nullopt;
+      auto [size, align] = vector(rows, bytes);
+      return std::pair{columns * round_up(size, align), align};
+    }
+    if (type.substr(0, 7) == "atomic<") return std::pair<uint64_t, uint64_t>{4, 4};
+    if (type.substr(0, 6) == "array<") {
+      std::string_view args = inside(type);
+      int level = 0;
+      size_t comma = std::string_view::npos;
+      for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == '<') ++level;
+        if (args[i] == '>') --level;
+        if (args[i] == ',' && level == 0) comma = i;
+      }
+      auto element = layout_of(args.substr(0, comma), depth + 1);
+      if (!element) return std::nullopt;
+      uint64_t stride = round_up(element->first, element->second);
+      uint64_t count = 1;  // a runtime-sized array needs room for one element
+      if (comma != std::string_view::npos) {
+        std::string_view n = args.substr(comma + 1);
+        while (!n.empty() && (n.back() == 'u' || n.back() == 'i')) n.remove_suffix(1);
+        auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), count);
+        if (error != std::errc() || end != n.data() + n.size()) return std::nullopt;
+      }
+      return std::pair{count * stride, element->second};
+    }
+    auto found = structs_.find(type);
+    if (found == structs_.end()) return std::nullopt;
+    uint64_t offset = 0, align = 1;
+    for (const Member& member : found->second) {
+      auto m = layout_of(member.type, depth + 1);
+      if (!m) return std::nullopt;
+      auto [size, member_align] = *m;
+      if (const Attribute* a = find_attribute(member.attributes, "align")) member_align = attribute_number(*a).value_or(member_align);
+      if (const Attribute* a = find_attribute(member.attributes, "size")) size = attribute_number(*a).value_or(size);
+      offset = round_up(offset, member_align) + size;
+      align = std::max(align, member_align);
+    }
+    return std::pair{round_up(offset, align), align};
+  }
+
+  // Every name a function uses must be declared somewhere.
+  Status check_names(const Function& function) const {
+    for (size_t i = function.body_begin; i + 1 < function.body_end; ++i) {
+      const Token& t = tokens_[i];
+      if (t.kind != Kind::Ident) continue;
+      const Token& before = tokens_[i - 1];
+      if (before.kind == Kind::Punct && (before.text == "." || before.text == "@")) continue;
+      if (function.locals.count(t.text) || declared_.count(t.text) || predeclared(t.text)) continue;
+      return fail(at(t.line, t.column, "unresolved identifier '" + std::string(t.text) + "'"));
+    }
+    return {};
+  }
+
+  // The texture and sampler a sampling call names as its first two arguments.
+  void collect_pairs(const Function& function, std::set<std::pair<size_t, size_t>>& pairs) const {
+    for (size_t i = function.body_begin; i + 5 < function.body_end; ++i) {
+      const Token& call = tokens_[i];
+      if (call.kind != Kind::Ident || (call.text.substr(0, 13) != "textureSample" && call.text.substr(0, 13) != "textureGather")) {
+        continue;
+      }
+      if (tokens_[i + 1].text != "(" || tokens_[i + 3].text != ",") continue;
+      auto texture = globals_.find(tokens_[i + 2].text);
+      auto sampler = globals_.find(tokens_[i + 4].text);
+      if (texture == globals_.end() || sampler == globals_.end() || texture->second.is_override ||
+          sampler->second.is_override || function.locals.count(tokens_[i + 2].text) ||
+          function.locals.count(tokens_[i + 4].text)) {
+        continue;
+      }
+      pairs.insert({texture->second.index, sampler->second.index});
+    }
+  }
+
   Result<Reflection> finish() {
+    for (const auto& [name, function] : functions_) {
+      if (auto named = check_names(function); !named) return fail(named.error());
+    }
+    for (ResourceBinding& binding : result_.bindings) {
+      if (binding.address_space == "uniform" || binding.address_space == "storage") {
+        if (auto layout = layout_of(binding.type)) binding.min_size = layout->first;
+      }
+    }
     for (const auto& [name, function] : functions_) {
       if (!function.stage) continue;
       EntryPoint entry;
@@ -449,9 +610,11 @@ class Parser {
       std::set<std::string_view> seen_functions{name};
       std::vector<const Function*> work{&function};
       std::set<size_t> bindings, overrides;
+      std::set<std::pair<size_t, size_t>> pairs;
       while (!work.empty()) {
         const Function* f = work.back();
         work.pop_back();
+        collect_pairs(*f, pairs);
         for (std::string_view identifier : f->identifiers) {
           if (auto g = globals_.find(identifier); g != globals_.end()) {
             (g->second.is_override ? overrides : bindings).insert(g->second.index);
@@ -464,6 +627,7 @@ class Parser {
       }
       entry.bindings.assign(bindings.begin(), bindings.end());
       entry.overrides.assign(overrides.begin(), overrides.end());
+      entry.sampled_pairs.assign(pairs.begin(), pairs.end());
       result_.entry_points.push_back(std::move(entry));
     }
     return std::move(result_);
@@ -480,6 +644,7 @@ class Parser {
   std::map<std::string, std::vector<Member>, std::less<>> structs_;
   std::map<std::string, Function, std::less<>> functions_;
   std::map<std::string, Global, std::less<>> globals_;
+  std::set<std::string, std::less<>> declared_;  // every module-scope name
 };
 
 }  // namespace

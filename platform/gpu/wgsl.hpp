@@ -1,8 +1,9 @@
 #pragma once
 // A light reading of WGSL text: enough to check that pipelines and layouts agree
-// with their shaders (entry points, resource bindings and their types, vertex
-// inputs, fragment outputs, overridable constants). It does not type-check; the full
-// language check is the reference run of tools/gpu-check.
+// with their shaders (entry points, resource bindings and their types and sizes,
+// vertex inputs, fragment outputs, overridable constants, the textures sampled with
+// each sampler) and that every name a function uses is declared. It does not
+// type-check; the native back end's compiler does.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,7 @@ struct ResourceBinding {
   std::string type;           // the type as written, without spaces: "texture_2d<f32>"
   std::string address_space;  // "uniform", "storage", or empty for textures and samplers
   std::string access;         // "read", "read_write", or empty
+  uint64_t min_size = 0;      // bytes a buffer must bind to hold the type; 0 when unknown
 };
 
 // One user-defined input or output of an entry point.
@@ -46,6 +48,8 @@ struct EntryPoint {
   std::vector<Location> outputs;
   std::vector<size_t> bindings;   // indices into Reflection::bindings it reaches
   std::vector<size_t> overrides;  // indices into Reflection::overrides it reaches
+  // Texture and sampler bindings it samples together (indices into bindings).
+  std::vector<std::pair<size_t, size_t>> sampled_pairs;
 };
 
 struct Reflection {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "characters/custom_cosmetics.hpp"
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -47,6 +49,53 @@ TEST(EquipmentCatalog, FindsGlidersByTheirVirtualPath) {
       EXPECT_EQ(item->template_id, c.template_id);
     }
   }
+}
+
+TEST(EquipmentMesh, CustomFirstThenTheBuiltInCatalogue) {
+  Catalog custom;
+  Equipment pickaxe;
+  pickaxe.template_id = "AthenaPickaxe:Mine";
+  pickaxe.mesh = "/game/mine/pick";
+  pickaxe.offhand = "/game/mine/left";
+  Equipment plain = pickaxe;
+  plain.template_id = "AthenaPickaxe:Plain";
+  plain.offhand.reset();
+  Equipment glider;
+  glider.template_id = "AthenaGlider:Kite";
+  glider.mesh = "/game/mine/kite";
+  custom.pickaxes = {pickaxe, plain};
+  custom.gliders = {glider};
+  install_custom_cosmetics(custom);
+
+  const struct {
+    const char* id;
+    bool glider;
+    const char* mesh;  // null: none
+  } table[] = {
+      {"AthenaGlider:DefaultGlider", true, "/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute"},
+      {"athenaglider:founderglider", true, "/game/tavorin/equipment/founderglider"},
+      {"AthenaGlider:Solo_Umbrella", true, "/game/tavorin/equipment/solo_umbrella"},
+      {"AthenaPickaxe:defaultpickaxe", false, "/game/weapons/fort_melee/meshes/sk_pick"},
+      {"athenapickaxe:DefaultPickaxe", false, nullptr},  // the prefix keeps its case
+      {"AthenaGlider:DefaultGlider", false, nullptr},
+      {"AthenaPickaxe:DefaultPickaxe", true, nullptr},
+      {"athenapickaxe:MINE", false, "/game/mine/pick"},
+      {"AthenaGlider:kite", true, "/game/mine/kite"},
+      {"AthenaGlider:Kite", false, nullptr},
+  };
+  for (const auto& row : table) {
+    auto mesh = equipment_mesh(row.id, row.glider);
+    if (row.mesh == nullptr) {
+      EXPECT_FALSE(mesh) << row.id;
+    } else {
+      EXPECT_EQ(mesh.value_or("(none)"), row.mesh) << row.id;
+    }
+  }
+  EXPECT_EQ(custom_pickaxe_offhand("AthenaPickaxe:MINE").value_or("(none)"), "/game/mine/left");
+  EXPECT_FALSE(custom_pickaxe_offhand("AthenaPickaxe:Plain")) << "held in one hand";
+  EXPECT_FALSE(custom_pickaxe_offhand("AthenaPickaxe:DefaultPickaxe"));
+  clear_custom_cosmetics();
+  EXPECT_FALSE(equipment_mesh("AthenaPickaxe:Mine", false));
 }
 
 TEST(EquipmentCatalog, IsBuiltOnceWhateverThreadComesFirst) {

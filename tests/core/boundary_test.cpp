@@ -4,9 +4,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/boundary.hpp"
+#include "common/result.hpp"
 #include "common/text.hpp"
+#include "core/boundary.hpp"
+#include "core/engine.hpp"
+#include "core/frame.hpp"
+#include "core/query.hpp"
 
+using namespace tavorin;
 using tavorin::core::copy_answer;
 using tavorin::core::fault_message;
 
@@ -43,9 +48,21 @@ TEST(CopyAnswer, CutsAtCapacityAndNeverInsideACharacter) {
 
 TEST(CopyAnswer, NullBufferOrZeroCapacityWritesNothing) {
   char buffer[4] = {'X', 'X', 'X', 'X'};
-  copy_answer("text", buffer, 0);
+  EXPECT_EQ(copy_answer("text", buffer, 0), 4u);
   EXPECT_EQ(buffer[0], 'X');
-  copy_answer("text", nullptr, 100);  // must not crash
+  EXPECT_EQ(copy_answer("text", nullptr, 100), 4u);  // must not crash
+}
+
+TEST(CopyAnswer, OnlyUtf8LeavesTheEngine) {
+  // A file name's raw bytes: each bad sequence becomes U+FFFD (3 bytes), and the length
+  // reported is the length of what would be copied.
+  const std::string raw = "/builds/\xFFx\xC3/heights";
+  const std::string clean = "/builds/\xEF\xBF\xBDx\xEF\xBF\xBD/heights";
+  char buffer[64];
+  EXPECT_EQ(copy_answer(raw, buffer, sizeof buffer), clean.size());
+  EXPECT_EQ(std::string(buffer), clean);
+  EXPECT_EQ(copy_answer(raw, buffer, 11), clean.size());
+  EXPECT_EQ(std::string(buffer), "/builds/") << "a replacement character is never cut";
 }
 
 TEST(FaultMessage, UsesTheFaultsTextOrAFixedOne) {
@@ -63,6 +80,54 @@ TEST(CommandName, IsQuotedWithEscapes) {
   EXPECT_EQ(quoted_command_name("x\ny\x01"), "\"x\\ny\\u{1}\"");
   EXPECT_EQ(quoted_command_name("\xC3\xA9"), "\"\xC3\xA9\"");
   EXPECT_EQ(quoted_command_name("\xC2\x85"), "\"\\u{85}\"") << "C1 controls are escaped too";
+}
+
+// A frame that re-enters the engine from inside the step, as a stray callback would.
+class Reentering : public core::EngineServices {
+ public:
+  DrawList build_lobby_instances(const InstanceLookups&, const core::LobbyScene&) override {
+    core::engine_query("stats");
+    return {};
+  }
+};
+
+// An engine without graphics or archives: the frame step needs neither.
+void store_bare_engine() {
+  core::Engine engine;
+  engine.renderer = Shared<render::Renderer>::make();
+  engine.renderer.borrow_mut()->lobby_mode = true;
+  engine.input = Shared<InputState>::make();
+  core::store_engine(std::move(engine));
+  core::store_last_error({});
+}
+
+class FrameFaults : public ::testing::Test {
+ protected:
+  void TearDown() override { core::take_engine(); }
+};
+
+TEST_F(FrameFaults, FreeTheEngineAndLeaveTheirText) {
+  Reentering reentering;
+  const struct {
+    const char* label;
+    std::function<int32_t()> body;
+    std::string text;
+  } table[] = {
+      {"a fault with a text", [] () -> int32_t { throw Fault("the step broke"); }, "the step broke"},
+      {"a fault without one", [] () -> int32_t { throw 42; }, "the engine failed"},
+      {"a nested borrow inside the step",
+       [&] { return core::engine_frame(0.016, {}, {}, reentering); },
+       "a shared cell was borrowed while it was being changed"},
+  };
+  for (const auto& row : table) {
+    store_bare_engine();
+    ASSERT_EQ(core::run_frame_contained([] { return core::engine_frame(0.016, {}, {}); }), 0) << row.label;
+    EXPECT_EQ(core::run_frame_contained(row.body), -1) << row.label;
+    EXPECT_EQ(core::last_error(), row.text) << row.label;
+    EXPECT_FALSE(*core::engine_slot().borrow()) << row.label << ": the engine is freed";
+    EXPECT_EQ(core::run_frame_contained([] { return core::engine_frame(0.016, {}, {}); }), -1) << row.label;
+    EXPECT_EQ(core::last_error(), row.text) << row.label << ": the next frame keeps the text";
+  }
 }
 
 }  // namespace

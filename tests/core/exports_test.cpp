@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
 
 #include "engine_api.hpp"
+#include "fixtures/gamepad_script.hpp"
 
+using tavorin::fixtures::GamepadScript;
+using tavorin::fixtures::Pad;
+using tavorin::fixtures::Stick;
 using tavorin::testing::BuildFolder;
 using tavorin::testing::EngineApi;
 using tavorin::testing::test_panel;
@@ -246,12 +251,120 @@ TEST_F(Exports, StatsAndLoadingAnswers) {
 }
 
 TEST_F(Exports, ResizeKeepsAtLeastOnePixel) {
-  api.resize(0, 0);  // without an engine: nothing
+  // The stored size is checked by the engine's own tests; here the export only has to
+  // take any size, with and without an engine.
+  api.resize(0, 0);
   ASSERT_EQ(start(), 0u);
   api.resize(0, 0);
   EXPECT_EQ(api.frame(0.016, nullptr, nullptr), 0);
   api.resize(800, 600);
   EXPECT_EQ(api.frame(0.016, nullptr, nullptr), 0);
+}
+
+// The "stats" figures that a flight changes.
+struct Flight {
+  std::array<double, 5> camera{};  // x, y, z, yaw, pitch
+  double fps = 0;
+  bool fps_null = false;
+  uint64_t frames = 0;
+};
+
+Flight read_flight(const std::string& stats) {
+  Flight f;
+  size_t at = stats.find("\"camera\":[");
+  EXPECT_NE(at, std::string::npos) << stats;
+  if (at == std::string::npos) return f;
+  at += 10;
+  for (double& value : f.camera) {
+    size_t used = 0;
+    value = std::stod(stats.substr(at), &used);
+    at += used + 1;
+  }
+  size_t fps = stats.find("\"fps\":") + 6;
+  f.fps_null = stats.compare(fps, 4, "null") == 0;
+  if (!f.fps_null) f.fps = std::stod(stats.substr(fps));
+  f.frames = std::stoull(stats.substr(stats.find("\"frames\":") + 9));
+  return f;
+}
+
+class ScriptedPad : public Exports {
+ protected:
+  void play(const GamepadScript& script) {
+    for (const auto& frame : script.frames()) {
+      ASSERT_GE(api.frame(frame.dt, frame.axes.data(), frame.buttons.data()), 0);
+    }
+  }
+  Flight flight() { return read_flight(api.ask("stats")); }
+};
+
+TEST_F(ScriptedPad, TheFreeCameraFliesFromTheLobbyAndBack) {
+  ASSERT_EQ(start(R"({"sensitivity":1})"), 0u);
+  Flight f = flight();
+  EXPECT_TRUE(f.fps_null) << "nothing measured before the first frame";
+  EXPECT_EQ(f.frames, 0u);
+  GamepadScript idle;
+  play(idle.step(1.0 / 60));
+  f = flight();
+  EXPECT_EQ(f.camera, (std::array<double, 5>{-10, 425992, 90, -90, 0})) << "the lobby camera";
+  EXPECT_NEAR(f.fps, 6.0, 0.05);
+  EXPECT_EQ(f.frames, 1u);
+
+  ASSERT_EQ(command(R"({"cmd":"lobby","on":false})").first, 0u);
+  // The stick pushed up for 60 frames of 1/60 s: 3000 units along the view, which the
+  // free camera's first turn wraps from -90 to 270 (along -y).
+  GamepadScript forward;
+  forward.stick(Stick::left, 0, 1).run(1.0);
+  play(forward);
+  f = flight();
+  EXPECT_NEAR(f.camera[0], -10, 1);
+  EXPECT_NEAR(f.camera[1], 425992.5 - 3000, 1);
+  EXPECT_NEAR(f.camera[2], 90.45, 1);
+  EXPECT_EQ(f.camera[3], 270);
+  EXPECT_EQ(f.frames, 61u);
+  EXPECT_NEAR(f.fps, 60 * (1 - std::pow(0.9, 61)), 0.05);
+
+  // A sprint click does not speed it up, A held does not lift it, a half-second step
+  // flies no farther than a quarter, and sticks that are not numbers move nothing.
+  const double y = f.camera[1];
+  GamepadScript odd;
+  odd.stick(Stick::left, 0, 1).click(Pad::left_stick).press(Pad::a).run(10.0 / 60).release(Pad::a);
+  odd.step(0.5);
+  odd.raw(1.0 / 60, {NAN, INFINITY, -INFINITY, NAN}, std::vector<float>(17, 0));
+  odd.raw(1.0 / 60, {INFINITY, 0, 0, 0}, std::vector<float>(17, 0));
+  play(odd);
+  f = flight();
+  EXPECT_NEAR(f.camera[1], y - 12 * 50 - 750, 1);
+  EXPECT_NEAR(f.camera[2], 90.45, 1);
+  EXPECT_EQ(f.camera[3], 270);
+
+  // The right stick turns 220 degrees a second and the pitch stops at 89 each way.
+  GamepadScript turn;
+  turn.stick(Stick::right, 1, 0).run(1.0).stick(Stick::right, 0, 1).run(1.0);
+  play(turn);
+  f = flight();
+  EXPECT_NEAR(f.camera[3], 130, 0.15);
+  EXPECT_EQ(f.camera[4], 89);
+  GamepadScript down;
+  down.stick(Stick::right, 0, -1).run(2.0).stick(Stick::right, 0, 0);
+  play(down);
+  f = flight();
+  EXPECT_EQ(f.camera[4], -89);
+
+  // Zero and subnormal steps count as frames and leave the rate estimate as it was (a
+  // subnormal step's reciprocal overflows; the estimate would stay infinite).
+  const Flight before = f;
+  GamepadScript still;
+  still.step(0).step(1e-40).step(0);
+  play(still);
+  f = flight();
+  EXPECT_EQ(f.frames, before.frames + 3);
+  EXPECT_FALSE(f.fps_null);
+  EXPECT_EQ(f.fps, before.fps);
+
+  ASSERT_EQ(command(R"({"cmd":"lobby"})").first, 0u);
+  play(idle);
+  f = flight();
+  EXPECT_EQ(f.camera, (std::array<double, 5>{-10, 425992, 90, -90, 0})) << "the lobby camera again";
 }
 
 TEST_F(Exports, NonUtf8ArgumentsAreAccepted) {
@@ -261,6 +374,24 @@ TEST_F(Exports, NonUtf8ArgumentsAreAccepted) {
   EXPECT_EQ(api.start(test_panel(), 1, 1, folder.c_str(), settings.c_str(), buffer, sizeof buffer), 0u);
   EXPECT_EQ(api.start(test_panel(), 1, 1, (folder + "\xFF").c_str(), "\xFF", buffer, sizeof buffer), 1u);
   EXPECT_NE(std::string(buffer).find("missing from the build"), std::string::npos) << buffer;
+}
+
+TEST(ExportTexts, ARawFileNameComesOutAsUtf8) {
+  // The only archive has a name that is not UTF-8 and is damaged, so the failure names
+  // it; the caller gets U+FFFD for the bad byte, in the buffer and from "error".
+  EngineApi& api = EngineApi::get();
+  BuildFolder build;
+  build.write_height_map();
+  build.write("bad\xFF.pak", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'a', 'k'});
+  char buffer[512];
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(api.start(test_panel(), 1, 1, build.path.c_str(), "{}", buffer, sizeof buffer), 1u);
+  ::testing::internal::GetCapturedStderr();
+  const std::string text = buffer;
+  EXPECT_EQ(text.rfind("none of the build's paks could be read: ", 0), 0u) << text;
+  EXPECT_NE(text.find("bad\xEF\xBF\xBD.pak"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\xFF'), std::string::npos);
+  EXPECT_EQ(api.ask("error"), text);
 }
 
 }  // namespace

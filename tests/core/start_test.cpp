@@ -5,12 +5,17 @@
 #include <fstream>
 #include <limits>
 
+#include "characters/custom_cosmetics.hpp"
 #include "common/input.hpp"
 #include "core/facade.hpp"
+#include "core/frame.hpp"
 #include "core/start.hpp"
+#include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
+#include "fixtures/match_state.hpp"
 #include "gpu/panel.h"
 #include "render/renderer.hpp"
+#include "test_folder.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
@@ -84,14 +89,6 @@ TEST(PlayerName, IsCleaned) {
   for (const auto& row : table) EXPECT_EQ(clean_player_name(row.in), row.out) << row.in;
 }
 
-TEST(FrameStep, IsClampedAndNonFiniteCountsAsZero) {
-  EXPECT_EQ(clamp_frame_step(-1), 0);
-  EXPECT_EQ(clamp_frame_step(std::nan("")), 0);
-  EXPECT_EQ(clamp_frame_step(std::numeric_limits<double>::infinity()), 0);
-  EXPECT_EQ(clamp_frame_step(3), 0.25);
-  EXPECT_EQ(clamp_frame_step(0.016), 0.016);
-}
-
 TEST(InputSettings, ClampAndReplaceNonFiniteValues) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -142,6 +139,18 @@ TEST(InputState, ClearKeepsSettingsAndHold) {
   leave_reset(input);
   EXPECT_FALSE(input.pending_host_input);
   EXPECT_EQ(input.held_keys.count("KeyW"), 1u);
+}
+
+TEST(InputState, ClearAndLeaveZeroTheGamepadState) {
+  for (void (*reset)(InputState&) : {&clear_input, &leave_reset}) {
+    InputState input;
+    input.gamepad.initialised = 1;
+    input.gamepad.sprint = 1;
+    input.gamepad.b_hold = {1, 0.2f};
+    input.gamepad.previous[4] = 1;
+    reset(input);
+    EXPECT_EQ(input.gamepad, GamepadState{});
+  }
 }
 
 TEST(SetUpWorld, RefusesASmallBudgetOrRadius) {
@@ -213,6 +222,72 @@ TEST(CreateGpu, NamesTheHeightMapInItsError) {
   auto gpu = render::create_gpu(panel(), 1, 1, bytes);
   ASSERT_FALSE(gpu);
   EXPECT_EQ(gpu.error(), "heights-1.8.1.bin: not a height map (no THM1 header)");
+}
+
+class Start : public ::testing::Test {
+ protected:
+  tavorin::testing::TestFolder build;
+
+  void SetUp() override { fixtures::write_sample_build_archives(build.path()); }
+  void TearDown() override {
+    take_engine();
+    characters::clear_custom_cosmetics();
+  }
+  Result<Engine> start() { return engine_start(panel(), 64, 48, build.path().string(), "{}"); }
+};
+
+TEST_F(Start, AHeightMapThatCannotBeReadIsReportedAsSuch) {
+  // A folder in the height map's place: its own failure, not the fallback's.
+  std::filesystem::create_directory(build.path() / "heights-1.8.1.bin");
+  auto engine = start();
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), "heights-1.8.1.bin is missing from the build (Is a directory); download the build again");
+  std::filesystem::remove(build.path() / "heights-1.8.1.bin");
+  auto missing = start();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "heights-1.8.1.bin is missing from the build (No such file or directory); download the build again");
+}
+
+TEST_F(Start, AFailedStartKeepsTheRunningEnginesCustomCosmetics) {
+  // The build has no custom-cosmetics.json, so mounting empties the store; the height map
+  // then fails to parse, after mounting. The store must be as it was.
+  characters::install_custom_cosmetics(fixtures::custom_outfit_catalog(2));
+  build.write("heights-1.8.1.bin", {'T', 'H', 'M', '1'});
+  auto engine = start();
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error(), "heights-1.8.1.bin: not a height map (no THM1 header)");
+  EXPECT_EQ(characters::custom_cosmetics().outfits.size(), 2u);
+
+  build.write("heights-1.8.1.bin", fixtures::height_map_file(fixtures::island_height_map(8, 100)));
+  auto started = start();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(characters::custom_cosmetics().outfits.empty()) << "a start that succeeds installs its own";
+}
+
+TEST(Resize, KeepsAtLeastOnePixelAndTheFramePassesItOn) {
+  resize_engine(0, 0);  // without an engine: nothing
+  // An engine without graphics or archives: resizing and the frame step need neither.
+  Engine engine;
+  engine.renderer = Shared<render::Renderer>::make();
+  engine.input = Shared<InputState>::make();
+  auto renderer = engine.renderer;
+  store_engine(std::move(engine));
+  const struct {
+    uint32_t width, height, stored_width, stored_height;
+  } table[] = {{0, 0, 1, 1}, {800, 0, 800, 1}, {1920, 1080, 1920, 1080}};
+  for (const auto& row : table) {
+    resize_engine(row.width, row.height);
+    {
+      auto slot = engine_slot().borrow();
+      EXPECT_EQ((*slot)->width, row.stored_width);
+      EXPECT_EQ((*slot)->height, row.stored_height);
+    }
+    ASSERT_EQ(engine_frame(0.016, {}, {}), 0);
+    EXPECT_EQ(renderer.borrow()->width, row.stored_width);
+    EXPECT_EQ(renderer.borrow()->height, row.stored_height);
+  }
+  take_engine();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gpu-check/sample/sample_set.hpp"
+#include "gpu-sample/sample_set.hpp"
 #include "gpu/panel.h"
 
 namespace tavorin::gpu {
@@ -16,15 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-template <class T>
-T must(Result<T> result) {
-  if (!result) throw std::runtime_error(result.error());
-  return std::move(*result);
-}
-
-void must(Status status) {
-  if (!status) throw std::runtime_error(status.error());
-}
+using sample::must;
 
 std::vector<uint8_t> bytes_of(std::initializer_list<float> values) {
   std::vector<uint8_t> bytes(values.size() * 4);
@@ -61,12 +53,12 @@ struct Scene {
     Sampler comparison = must(device.create_sampler(compare));
     frame_group = must(device.create_bind_group(
         {"frame",
-         set.frame_layout.state(),
+         set.frame_layout,
          {BindGroupEntry::of(0, frame_buffer), BindGroupEntry::of(1, white), BindGroupEntry::of(2, linear),
           BindGroupEntry::of(3, shadow), BindGroupEntry::of(4, comparison), BindGroupEntry::of(5, surfaces)}}));
     material_group = must(device.create_bind_group(
         {"albedo",
-         set.material_layout.state(),
+         set.material_layout,
          {BindGroupEntry::of(0, white), BindGroupEntry::of(1, linear), BindGroupEntry::of(2, emission)}}));
     vertices = must(device.create_buffer_init({"mesh vertices", std::vector<uint8_t>(3 * 24, 7), BufferUsage::Vertex}));
     instances = must(device.create_buffer({"world instances", 2 * 68, BufferUsage::Vertex | BufferUsage::CopyDst}));
@@ -85,8 +77,8 @@ struct Scene {
   RenderPassDescriptor main_pass() const {
     RenderPassDescriptor pass;
     pass.label = "terrain";
-    pass.color_attachments.push_back({color.state(), resolved.state(), LoadOp::Clear, StoreOp::Store, {0.25, 0.5, 1, 1}});
-    pass.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth.state(), LoadOp::Clear, StoreOp::Store, 0.0f};
+    pass.color_attachments.push_back({color, resolved, LoadOp::Clear, StoreOp::Store, {0.25, 0.5, 1, 1}});
+    pass.depth_stencil_attachment = RenderPassDepthStencilAttachment{depth, LoadOp::Clear, StoreOp::Store, 0.0f};
     return pass;
   }
 
@@ -187,13 +179,13 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
                                                       TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   std::vector<uint8_t> level0(2 * 20);
   for (size_t i = 0; i < level0.size(); ++i) level0[i] = uint8_t(i);
-  must(scene.queue.write_texture({texture.state(), 0}, level0, {0, 20, 2}, {4, 2, 1}));
+  must(scene.queue.write_texture({texture, 0}, level0, {0, 20, 2}, {4, 2, 1}));
   std::vector<uint8_t> stored = texture_contents(texture, 0, 0);
   ASSERT_EQ(stored.size(), 32u);
   EXPECT_EQ(stored[15], 15);
   EXPECT_EQ(stored[16], 20);  // the second row starts after the padding
   std::vector<uint8_t> level1 = {9, 8, 7, 6, 5, 4, 3, 2};
-  must(scene.queue.write_texture({texture.state(), 1}, level1, {0, 8, 1}, {2, 1, 1}));
+  must(scene.queue.write_texture({texture, 1}, level1, {0, 8, 1}, {2, 1, 1}));
   EXPECT_EQ(texture_contents(texture, 1, 0), level1);
 
   // A cube level is written whole, six layers at once: rows of edge x 8 bytes, edge
@@ -203,9 +195,9 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
                                                    TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   std::vector<uint8_t> faces(2 * 16 * 6);
   for (size_t i = 0; i < faces.size(); ++i) faces[i] = uint8_t(i);
-  must(scene.queue.write_texture({cube.state(), 1}, faces, {0, 16, 2}, {2, 2, 6}));
+  must(scene.queue.write_texture({cube, 1}, faces, {0, 16, 2}, {2, 2, 6}));
   EXPECT_EQ(texture_contents(cube, 1, 5), std::vector<uint8_t>(faces.end() - 32, faces.end()));
-  EXPECT_FALSE(scene.queue.write_texture({cube.state(), 1}, faces, {0, 16, std::nullopt}, {2, 2, 6}));
+  EXPECT_FALSE(scene.queue.write_texture({cube, 1}, faces, {0, 16, std::nullopt}, {2, 2, 6}));
 
   // A 256 x 128 BC1 level: 64 blocks of 8 bytes a row, 32 rows. A 2 x 2 mip is one
   // partial block and is written as the whole 4 x 4 block.
@@ -213,10 +205,10 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
                                                  TextureFormat::Bc1RgbaUnormSrgb,
                                                  TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   std::vector<uint8_t> blocks(512 * 32, 3);
-  must(scene.queue.write_texture({bc.state(), 0}, blocks, {0, 512, 32}, {256, 128, 1}));
+  must(scene.queue.write_texture({bc, 0}, blocks, {0, 512, 32}, {256, 128, 1}));
   EXPECT_EQ(texture_contents(bc, 0, 0), blocks);
   std::vector<uint8_t> one_block(8, 5);
-  must(scene.queue.write_texture({bc.state(), 7}, one_block, {0, 8, 1}, {4, 4, 1}));
+  must(scene.queue.write_texture({bc, 7}, one_block, {0, 8, 1}, {4, 4, 1}));
   EXPECT_EQ(texture_contents(bc, 7, 0), one_block);
 }
 
@@ -240,25 +232,25 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
       {"misaligned BC copy",
        [&](Scene& s) {
          std::vector<uint8_t> data(64);
-         return s.queue.write_texture({bc_texture(s).state(), 0, {0, 0, 0}}, data, {0, 32, 2}, {6, 8, 1});
+         return s.queue.write_texture({bc_texture(s), 0, {0, 0, 0}}, data, {0, 32, 2}, {6, 8, 1});
        },
        "must cover whole 4 x 4 blocks"},
       {"BC copy at an unaligned origin",
        [&](Scene& s) {
          std::vector<uint8_t> data(64);
-         return s.queue.write_texture({bc_texture(s).state(), 0, {2, 0, 0}}, data, {0, 32, 1}, {4, 4, 1});
+         return s.queue.write_texture({bc_texture(s), 0, {2, 0, 0}}, data, {0, 32, 1}, {4, 4, 1});
        },
        "must cover whole 4 x 4 blocks"},
       {"row pitch too small",
        [&](Scene& s) {
          std::vector<uint8_t> data(64);
-         return s.queue.write_texture({bc_texture(s).state(), 0}, data, {0, 16, 2}, {8, 8, 1});
+         return s.queue.write_texture({bc_texture(s), 0}, data, {0, 16, 2}, {8, 8, 1});
        },
        "16 bytes per row are fewer than a row's 32"},
       {"texture data too short",
        [&](Scene& s) {
          std::vector<uint8_t> data(63);
-         return s.queue.write_texture({bc_texture(s).state(), 0}, data, {0, 32, 2}, {8, 8, 1});
+         return s.queue.write_texture({bc_texture(s), 0}, data, {0, 32, 2}, {8, 8, 1});
        },
        "the copy needs 64 bytes, the data holds 63"},
       {"draw past the vertex buffer",
@@ -289,7 +281,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
        [&](Scene& s) {
          return s.device
              .create_bind_group({"albedo",
-                                 s.set.material_layout.state(),
+                                 s.set.material_layout,
                                  {BindGroupEntry::of(1, s.linear), BindGroupEntry::of(2, s.emission)}})
              .map([](const BindGroup&) {});
        },
@@ -300,7 +292,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
          TextureView white = s.texture_view("overlay", TextureFormat::Rgba8Unorm, 1, TextureUsage::TextureBinding);
          return s.device
              .create_bind_group({"albedo",
-                                 s.set.material_layout.state(),
+                                 s.set.material_layout,
                                  {BindGroupEntry::of(0, white), BindGroupEntry::of(1, s.linear),
                                   BindGroupEntry::of(2, small)}})
              .map([](const BindGroup&) {});
@@ -336,11 +328,11 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
       {"sample-count mismatch",
        [&](Scene& s) {
          RenderPassDescriptor single = s.main_pass();
-         single.color_attachments[0].view = s.resolved.state();
-         single.color_attachments[0].resolve_target = nullptr;
+         single.color_attachments[0].view = s.resolved;
+         single.color_attachments[0].resolve_target = {};
          Texture depth = must(s.device.create_texture({"depth", {64, 32, 1}, 1, 1, TextureDimension::e2D,
                                                        TextureFormat::Depth32Float, TextureUsage::RenderAttachment}));
-         single.depth_stencil_attachment->view = must(depth.create_view()).state();
+         single.depth_stencil_attachment->view = must(depth.create_view());
          CommandEncoder encoder = must(s.device.create_command_encoder());
          RenderPassEncoder pass = must(encoder.begin_render_pass(single));
          return pass.set_pipeline(s.set.opaque);
@@ -356,7 +348,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
          RenderPassDescriptor pass = s.main_pass();
          Texture other = must(s.device.create_texture({"surface", {64, 32, 1}, 1, 1, TextureDimension::e2D,
                                                        TextureFormat::Rgba8Unorm, TextureUsage::RenderAttachment}));
-         pass.color_attachments[0].resolve_target = must(other.create_view()).state();
+         pass.color_attachments[0].resolve_target = must(other.create_view());
          CommandEncoder encoder = must(s.device.create_command_encoder());
          return encoder.begin_render_pass(pass).map([](const RenderPassEncoder&) {});
        },
@@ -392,7 +384,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
          TextureView white = s.texture_view("overlay", TextureFormat::Rgba8Unorm, 1, TextureUsage::TextureBinding);
          return s.device
              .create_bind_group({"albedo",
-                                 s.set.material_layout.state(),
+                                 s.set.material_layout,
                                  {BindGroupEntry::of(0, white), BindGroupEntry::of(1, compare),
                                   BindGroupEntry::of(2, s.emission)}})
              .map([](const BindGroup&) {});
@@ -437,11 +429,18 @@ TEST(Headless, APassFailureFailsTheEncoderWithTheFirstText) {
 
 TEST(Headless, EmptyGroupSlotsAndUnbindingLetTheSkyDrawWithoutAMaterial) {
   Scene scene;
-  Texture cube = must(scene.device.create_texture({"original filtered lobby sky", {4, 4, 6}, 3, 1, TextureDimension::e2D,
-                                                   TextureFormat::Rgba16Float,
-                                                   TextureUsage::TextureBinding | TextureUsage::CopyDst}));
+  TextureDescriptor cube_descriptor{"original filtered lobby sky", {4, 4, 6}, 3, 1, TextureDimension::e2D,
+                                    TextureFormat::Rgba16Float, TextureUsage::TextureBinding | TextureUsage::CopyDst};
+  // Six layers are bound as a 2-D array unless the texture says it is a cube.
+  Texture layers = must(scene.device.create_texture(cube_descriptor));
+  TextureView layers_as_cube = must(layers.create_view({"", TextureFormat::Undefined, TextureViewDimension::Cube}));
+  EXPECT_THAT(scene.device.create_bind_group({"sky", scene.set.sky_layout, {BindGroupEntry::of(0, layers_as_cube)}}).error(),
+              HasSubstr("which is bound as 2d-array"));
+  cube_descriptor.texture_binding_view_dimension = TextureViewDimension::Cube;
+  Texture cube = must(scene.device.create_texture(cube_descriptor));
+  EXPECT_EQ(cube.texture_binding_view_dimension(), TextureViewDimension::Cube);
   TextureView cube_view = must(cube.create_view({"", TextureFormat::Undefined, TextureViewDimension::Cube}));
-  BindGroup sky = must(scene.device.create_bind_group({"sky", scene.set.sky_layout.state(), {BindGroupEntry::of(0, cube_view)}}));
+  BindGroup sky = must(scene.device.create_bind_group({"sky", scene.set.sky_layout, {BindGroupEntry::of(0, cube_view)}}));
   CommandEncoder encoder = must(scene.device.create_command_encoder());
   RenderPassEncoder pass = must(encoder.begin_render_pass(scene.main_pass()));
   scene.bind(pass);
@@ -457,9 +456,9 @@ TEST(Headless, SurfaceResizeOutdatedAndPanelReadback) {
   Scene scene;
   std::vector<uint8_t> image(16 * 8 * 4, 0xEE);
   tavorin_gpu_panel panel{TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION, image.data(), image.size()};
-  Instance instance = create_instance();
+  Instance instance = create_headless_instance();
   Surface surface = must(surface_from_panel(instance, &panel));
-  Adapter adapter = must(instance.request_adapter({PowerPreference::HighPerformance, false, surface.state()}).wait());
+  Adapter adapter = must(instance.request_adapter({PowerPreference::HighPerformance, false, surface}).wait());
   auto config = surface.default_config(adapter, 8, 4);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->format, TextureFormat::Rgba8Unorm);
@@ -474,7 +473,7 @@ TEST(Headless, SurfaceResizeOutdatedAndPanelReadback) {
   CommandEncoder encoder = must(scene.device.create_command_encoder());
   RenderPassDescriptor clear;
   clear.label = "scene postprocessing";
-  clear.color_attachments.push_back({must(current.texture.create_view()).state(), nullptr, LoadOp::Clear,
+  clear.color_attachments.push_back({must(current.texture.create_view()), {}, LoadOp::Clear,
                                      StoreOp::Store, {1, 0, 0, 1}});
   RenderPassEncoder pass = must(encoder.begin_render_pass(clear));
   must(pass.end());
@@ -513,7 +512,7 @@ TEST(Headless, SurfaceResizeOutdatedAndPanelReadback) {
 }
 
 TEST(Headless, PanelPointersThatAreNotPanelsAreRefused) {
-  Instance instance = create_instance();
+  Instance instance = create_headless_instance();
   EXPECT_EQ(surface_from_panel(instance, nullptr).error(), "the display panel is missing");
   tavorin_gpu_panel wrong{0x12345678u, TAVORIN_GPU_PANEL_VERSION};
   EXPECT_EQ(surface_from_panel(instance, &wrong).error(),
@@ -528,7 +527,7 @@ TEST(Headless, AdapterOptionsShapeFeaturesLimitsAndFormats) {
   plain.limits.max_texture_dimension_2d = 256;
   plain.downlevel.anisotropic_filtering = false;
   plain.format_features.push_back({TextureFormat::Rgba16Float, {TextureUsage::TextureBinding, TextureFormatFeatureFlags::None}});
-  Instance instance = create_instance({}, plain);
+  Instance instance = create_headless_instance(plain);
   Adapter adapter = must(instance.request_adapter().wait());
   EXPECT_EQ(adapter.info().backend_name, "headless");
   EXPECT_EQ(adapter.info().name, "headless adapter");
@@ -560,7 +559,7 @@ TEST(Headless, AdapterOptionsShapeFeaturesLimitsAndFormats) {
 
   HeadlessOptions absent;
   absent.adapter_failure = "no adapter on this machine";
-  EXPECT_EQ(create_instance({}, absent).request_adapter().wait().error(), "no adapter on this machine");
+  EXPECT_EQ(create_headless_instance(absent).request_adapter().wait().error(), "no adapter on this machine");
 }
 
 TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
@@ -568,10 +567,10 @@ TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
   auto base = [&] {
     RenderPipelineDescriptor d;
     d.label = "meshes";
-    d.layout = scene.set.meshes.state();
-    d.vertex = {scene.set.module.state(), "vs", {}, sample::sample_vertex_buffers()};
+    d.layout = scene.set.meshes;
+    d.vertex = {scene.set.module, "vs", {}, sample::sample_vertex_buffers()};
     d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Greater};
-    d.fragment = FragmentState{scene.set.module.state(), "fs", {}, {{TextureFormat::Rgba16Float}}};
+    d.fragment = FragmentState{scene.set.module, "fs", {}, {{TextureFormat::Rgba16Float}}};
     return d;
   };
   struct Case {
@@ -589,7 +588,7 @@ TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
       {"attribute of another kind", [](auto& d) { d.vertex.buffers[0].attributes[0].format = VertexFormat::Uint32; },
        "the vertex input 'position' is vec3<f32>, its attribute uint32"},
       {"layout without the material group",
-       [&](auto& d) { d.layout = scene.set.post.state(); },
+       [&](auto& d) { d.layout = scene.set.post; },
        "'fs' uses 'albedo' at group 1 binding 0, but the pipeline layout has no group 1"},
       {"binding hidden from the stage",
        [&](auto& d) {
@@ -598,7 +597,7 @@ TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
          hidden.visibility = ShaderStage::Fragment;
          hidden.buffer.type = BufferBindingType::Uniform;
          BindGroupLayout layout = must(scene.device.create_bind_group_layout({"sun shadow frame", {hidden}}));
-         d.layout = must(scene.device.create_pipeline_layout({"sun mesh shadow", {layout}})).state();
+         d.layout = must(scene.device.create_pipeline_layout({"sun mesh shadow", {layout}}));
          d.vertex.entry_point = "vs_shadow";
          d.fragment.reset();
        },
@@ -612,7 +611,7 @@ TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
          BindGroupLayout layout = must(scene.device.create_bind_group_layout({"sky", {cube}}));
          d.layout = must(scene.device.create_pipeline_layout(
                              {"sky", {scene.set.frame_layout, std::nullopt, std::nullopt, layout}}))
-                        .state();
+                        ;
          d.fragment->entry_point = "fs_sky";
        },
        "the shader declares a cube texture, the layout a 2d one"},
@@ -637,6 +636,34 @@ TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
     EXPECT_THAT(pipeline.error(), HasSubstr(c.text));
   }
   EXPECT_TRUE(scene.device.create_render_pipeline(base()));
+}
+
+TEST(Headless, DestroyedResourcesAndSampledAttachmentsAreRefused) {
+  Scene scene;
+  // The resolve target is also sampled by the material group: one pass may not do both.
+  BindGroup sampling_target = must(scene.device.create_bind_group(
+      {"albedo",
+       scene.set.material_layout,
+       {BindGroupEntry::of(0, scene.resolved), BindGroupEntry::of(1, scene.linear), BindGroupEntry::of(2, scene.emission)}}));
+  CommandEncoder encoder = must(scene.device.create_command_encoder({"frame"}));
+  RenderPassEncoder pass = must(encoder.begin_render_pass(scene.main_pass()));
+  scene.bind(pass);
+  EXPECT_THAT(pass.set_bind_group(1, sampling_target).error(), HasSubstr("which the pass draws to"));
+
+  // Destroying frees the memory; a write or a submission that uses it afterwards fails.
+  scene.instances.destroy();
+  scene.instances.destroy();  // a second time does nothing
+  EXPECT_THAT(scene.queue.write_buffer(scene.instances, 0, std::vector<uint8_t>(4)).error(), HasSubstr("was destroyed"));
+  EXPECT_TRUE(buffer_contents(scene.instances).empty());
+  CommandEncoder drawing = must(scene.device.create_command_encoder({"frame"}));
+  RenderPassEncoder draw_pass = must(drawing.begin_render_pass(scene.main_pass()));
+  scene.bind(draw_pass);
+  must(draw_pass.end());
+  CommandBuffer commands = must(drawing.finish());
+  EXPECT_THAT(scene.queue.submit(std::span(&commands, 1)).error(), HasSubstr("\"world instances\" was destroyed"));
+  scene.resolved_texture.destroy();
+  EXPECT_TRUE(texture_contents(scene.resolved_texture, 0, 0).empty());
+  EXPECT_THAT(scene.resolved_texture.create_view().error(), HasSubstr("was destroyed"));
 }
 
 TEST(Headless, KeepsOnlyTheLatestSubmissions) {

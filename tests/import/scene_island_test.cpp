@@ -231,7 +231,7 @@ TEST(Island, DemoBuildImportsWholeFromItsArchives) {
   EXPECT_GE(manifest.foliage_instances, 1000u);
 
   auto load = [&](const std::string& path) {
-    auto package = archive::load_package(reader, {path, 0, 0, archive::load_cache_package}, {});
+    auto package = archive::load_package(reader, {path, 0, 1, archive::load_cache_package}, {});
     if (!package || !*package) throw std::runtime_error(path + " does not load");
     return std::move(**package);
   };
@@ -246,6 +246,14 @@ TEST(Island, DemoBuildImportsWholeFromItsArchives) {
   EXPECT_TRUE(import_static_mesh(load("/game/props/crate")));
   EXPECT_EQ(pick_base_color_texture(load("/game/props/materials/m_crate")), "/Game/Textures/T_Crate_D.T_Crate_D");
   EXPECT_EQ(pick_base_color_texture(load("/game/props/materials/mi_barrel")), "/Game/Textures/T_Barrel_D.T_Barrel_D");
+  EXPECT_EQ(pick_base_color_texture(load("/game/rocks/m_rock")), "/Game/Textures/T_Rock_BaseColor.T_Rock_BaseColor");
+  EXPECT_EQ(pick_base_color_texture(load("/game/trees/m_tree")), "/Game/Trees/T_Leaves.T_Leaves");
+  // The textures the materials choose are there to stream.
+  auto crate = import_texture_export(load("/game/textures/t_crate_d"), 4096, true);
+  ASSERT_TRUE(crate);
+  EXPECT_EQ(crate->mips.size(), 5u);  // 64 down to 4
+  EXPECT_EQ(import_texture_export(load("/game/textures/t_rock_basecolor"), 4096, true)->format, CompressedTexture::dxt5);
+  EXPECT_EQ(import_small_texture(load("/game/textures/t_barrel_d"))->height, 32u);
   AssetCache cache;
   auto texture_data = load("/game/building/btd_crate");
   import_package_into_cache(cache, "/Game/Building/BTD_Crate", &texture_data);

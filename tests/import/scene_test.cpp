@@ -12,6 +12,9 @@
 #include "fixtures/build_writer.hpp"
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
+#include "fixtures/texture_writer.hpp"
+#include "import/island.hpp"
+#include "parse_written.hpp"
 #include "test_folder.hpp"
 
 namespace tavorin::import {
@@ -30,12 +33,7 @@ using fixtures::StreamingLevelSpec;
 using fixtures::VisibilitySpec;
 using Vec3 = std::array<float, 3>;
 
-Package parse(const PackageWriter& writer) {
-  auto files = writer.write();
-  auto package = archive::parse_package_summary(files.header, files.exports, files.bulk);
-  if (!package) throw std::runtime_error("fixture package does not parse");
-  return std::move(*package);
-}
+Package parse(const PackageWriter& writer) { return testing::parse_written(writer.write()); }
 
 // The properties one write function gives, read back.
 template <class Write>
@@ -380,6 +378,120 @@ TEST(MeshClasses, SolidUnlessVegetationDecalCloudOrEffects) {
       {"", true},
   };
   for (const auto& [path, solid] : cases) EXPECT_EQ(mesh_is_solid(path), solid) << path;
+}
+
+// --- Textures ---
+
+using fixtures::MipPlace;
+using fixtures::TextureFormat;
+using fixtures::TextureSpec;
+
+Package texture_of(const TextureSpec& spec) {
+  return testing::parse_written(fixtures::texture_package("Textures/T_Test", spec));
+}
+
+TextureSpec chain_spec(uint32_t width, uint32_t height, TextureFormat format, std::vector<MipPlace> places = {}) {
+  TextureSpec spec;
+  spec.image = fixtures::pattern_image(width, height, width + height);
+  spec.format = format;
+  spec.place = MipPlace::bulk_file;
+  spec.places = std::move(places);
+  return spec;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> sizes_of(const CompressedTexture& texture) {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (const auto& mip : texture.mips) sizes.emplace_back(mip.width, mip.height);
+  return sizes;
+}
+
+TEST(CompressedTextures, ChainsDownToASideBelowEight) {
+  using Sizes = std::vector<std::pair<uint32_t, uint32_t>>;
+  auto spec = chain_spec(64, 32, TextureFormat::dxt1);
+  auto texture = import_texture_export(texture_of(spec), 4096, true);
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->format, CompressedTexture::dxt1);
+  EXPECT_EQ(sizes_of(*texture), (Sizes{{64, 32}, {32, 16}, {16, 8}, {8, 4}}));
+  // The blocks are the stored ones, not decoded.
+  auto images = fixtures::mip_chain(spec.image);
+  for (size_t i = 0; i < texture->mips.size(); ++i) {
+    EXPECT_EQ(texture->mips[i].blocks, fixtures::encode_pixels(images[i], TextureFormat::dxt1)) << i;
+  }
+
+  struct Case {
+    const char* what;
+    TextureSpec spec;
+    uint64_t limit;
+    bool skip_missing;
+    std::optional<Sizes> sizes;
+    uint8_t format = CompressedTexture::dxt1;
+  };
+  const MipPlace bulk = MipPlace::bulk_file, missing = MipPlace::bulk_missing;
+  const Case cases[] = {
+      {"16 x 8 missing", chain_spec(64, 32, TextureFormat::dxt1, {bulk, bulk, missing}), 4096, true,
+       Sizes{{64, 32}, {32, 16}}},
+      {"largest missing, passed over", chain_spec(64, 32, TextureFormat::dxt1, {missing}), 4096, true,
+       Sizes{{32, 16}, {16, 8}, {8, 4}}},
+      {"largest missing, not passed over", chain_spec(64, 32, TextureFormat::dxt1, {missing}), 64, false,
+       std::nullopt},
+      {"within a limit", chain_spec(64, 32, TextureFormat::dxt1), 32, false, Sizes{{32, 16}, {16, 8}, {8, 4}}},
+      {"dxt5", chain_spec(32, 32, TextureFormat::dxt5), 4096, false, Sizes{{32, 32}, {16, 16}, {8, 8}, {4, 4}},
+       CompressedTexture::dxt5},
+      {"stored inline", chain_spec(16, 16, TextureFormat::dxt1, {MipPlace::inline_payload, MipPlace::export_file}),
+       4096, false, Sizes{{16, 16}, {8, 8}, {4, 4}}},
+      {"6 x 6", chain_spec(6, 6, TextureFormat::dxt1), 4096, true, std::nullopt},
+      {"4 x 4", chain_spec(4, 4, TextureFormat::dxt1), 4096, true, Sizes{{4, 4}}},
+      {"g8", chain_spec(16, 16, TextureFormat::g8), 4096, true, std::nullopt},
+      {"bc5", chain_spec(16, 16, TextureFormat::bc5), 4096, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = import_texture_export(texture_of(c.spec), c.limit, c.skip_missing);
+    ASSERT_EQ(result.has_value(), c.sizes.has_value()) << c.what;
+    if (!result) continue;
+    EXPECT_EQ(sizes_of(*result), *c.sizes) << c.what;
+    EXPECT_EQ(result->format, c.format) << c.what;
+  }
+
+  // A texture stored without its smaller mips has nothing to add to its largest.
+  auto single = chain_spec(32, 32, TextureFormat::dxt1);
+  single.mip_count = 1;
+  EXPECT_EQ(sizes_of(*import_texture_export(texture_of(single), 4096, true)), (Sizes{{32, 32}}));
+}
+
+TEST(CompressedTextures, BlocksMustMatchTheSides) {
+  // Data one block short, and one with a name of another format.
+  auto spec = chain_spec(16, 16, TextureFormat::dxt1, {MipPlace::inline_payload});
+  spec.mip_count = 1;
+  auto package = texture_of(spec);
+  ASSERT_TRUE(import_texture_export(package, 4096, true));
+  spec.format_name = "PF_DXT3";
+  EXPECT_FALSE(import_texture_export(texture_of(spec), 4096, true));
+  spec.format_name = "PF_DXT5";  // DXT1 blocks under the DXT5 name: half the bytes it needs
+  EXPECT_FALSE(import_texture_export(texture_of(spec), 4096, true));
+  EXPECT_FALSE(import_texture_export(Package{}, 4096, true));
+}
+
+TEST(TextureEntryPoints, DecodedWithinALimit) {
+  auto spec = chain_spec(256, 256, TextureFormat::dxt1);
+  auto package = texture_of(spec);
+  auto small = import_small_texture(package);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->width, 128u);
+  EXPECT_EQ(small->height, 128u);
+  EXPECT_EQ(small->pixels, import_texture2d(package, 128, true)->pixels);
+  auto any = import_texture2d_any(package, 64);
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->width, 64u);
+  EXPECT_EQ(any->pixels.size(), 64u * 64u * 4u);
+
+  // A mip within the limit that the package does not hold: passed over, or refused.
+  auto holed = texture_of(chain_spec(256, 256, TextureFormat::dxt1, {MipPlace::bulk_file, MipPlace::bulk_missing}));
+  EXPECT_EQ(import_texture2d_any(holed, 128)->width, 64u);
+  EXPECT_EQ(import_texture2d_limited(holed, 128, true)->width, 64u);
+  EXPECT_FALSE(import_texture2d_limited(holed, 128, false));
+  EXPECT_EQ(import_texture2d_limited(holed, 256, false)->width, 256u);
+  EXPECT_EQ(import_small_texture(texture_of(chain_spec(6, 6, TextureFormat::dxt1)))->width, 6u);
+  EXPECT_FALSE(import_small_texture(texture_of(chain_spec(2, 2, TextureFormat::dxt1))));  // below 4
 }
 
 }  // namespace

@@ -34,6 +34,12 @@ TEST(LoadHeightMap, RefusesDamagedFilesWithTheirText) {
   auto nan_step = header(0, 2, 2);
   const float nan = std::nanf("");
   std::memcpy(nan_step.data() + 12, &nan, 4);
+  // A non-finite origin or step would put the camera at NaN and NaN into "stats".
+  auto nan_origin = header(1, 2, 2);
+  std::memcpy(nan_origin.data() + 4, &nan, 4);
+  auto infinite_origin = header(1, 2, 2);
+  const float inf = std::numeric_limits<float>::infinity();
+  std::memcpy(infinite_origin.data() + 8, &inf, 4);
 
   const struct {
     const char* label;
@@ -46,6 +52,9 @@ TEST(LoadHeightMap, RefusesDamagedFilesWithTheirText) {
       {"step 0 before size", header(0, 2, 2), "bad height map header: step 0, 2 x 2"},
       {"negative step", header(-1.5f, 2, 2), "bad height map header: step -1.5, 2 x 2"},
       {"NaN step", nan_step, "bad height map header: step NaN, 2 x 2"},
+      {"infinite step", header(std::numeric_limits<float>::infinity(), 2, 2), "bad height map header: step inf, 2 x 2"},
+      {"NaN origin x", nan_origin, "bad height map header: step 1, 2 x 2"},
+      {"infinite origin y", infinite_origin, "bad height map header: step 1, 2 x 2"},
       {"one column", header(1, 1, 5), "bad height map header: step 1, 1 x 5"},
       {"no rows", header(0.25f, 3, 0), "bad height map header: step 0.25, 3 x 0"},
       {"one byte too many", with_extra, "height map is 41 bytes, its header says 40"},
@@ -90,7 +99,7 @@ TEST(LoadHeightMap, DecodesEntries) {
   EXPECT_EQ(map->heights[0], -120.0f);
   EXPECT_FALSE(map->heights[1]);
   EXPECT_EQ(map->heights[5], 32767.0f);
-  EXPECT_EQ(map->base_level(), -120);
+  EXPECT_EQ(map->base, -120);
 }
 
 HeightMap cell(std::optional<float> a, std::optional<float> b, std::optional<float> c,
@@ -172,6 +181,15 @@ TEST(TerrainMesh, HasTheGridAndTheOuterPlane) {
   float z;
   std::memcpy(&z, bytes.data() + 2 * 32 + 8, 4);
   EXPECT_EQ(z, -120);
+}
+
+TEST(TerrainMesh, IsEmptyForAMapWithoutAGrid) {
+  // A default map has no columns: no mesh, and no reservation for (0 - 1) x (0 - 1) cells.
+  EXPECT_TRUE(build_terrain_mesh(HeightMap{}).vertices.empty());
+  auto short_heights = cell(0, 1, 2, 3);
+  short_heights.heights.pop_back();
+  auto mesh = build_terrain_mesh(short_heights);
+  EXPECT_TRUE(mesh.vertices.empty() && mesh.indices.empty());
 }
 
 TEST(HeightProfile, SamplesThreePointsAlongTheSegment) {

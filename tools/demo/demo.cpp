@@ -1,13 +1,16 @@
 // The demo host: writes a synthetic build folder, loads the engine library by file
-// name, starts it on that build, drives frames at a simulated 60 Hz with an idle
-// gamepad, prints what the launcher would read once a second (mounting and loading
-// show in the "loading" and "stats" answers), then stops the engine. Like the
-// launcher, it reaches the engine only through the six exported functions.
+// name, starts it on that build, drives frames at a simulated 60 Hz with a scripted
+// gamepad (a few seconds in the lobby, a flight of the free camera, then the lobby
+// again), prints what the launcher would read once a second (mounting and loading
+// show in the "loading" and "stats" answers), writes what the engine last presented
+// as frames/lobby.png beside the program, then stops the engine. Like the launcher,
+// it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +19,9 @@
 #include <vector>
 
 #include "fixtures/build_writer.hpp"
+#include "fixtures/gamepad_script.hpp"
 #include "fixtures/height_map.hpp"
+#include "frame-png/frame_png.hpp"
 #include "gpu/panel.h"
 
 namespace {
@@ -58,6 +63,47 @@ tavorin::fixtures::IslandManifest write_build(const std::filesystem::path& folde
   write_file(folder / "heights-1.8.1.bin",
              tavorin::fixtures::height_map_file(tavorin::fixtures::island_height_map(257, 500)));
   return tavorin::fixtures::write_sample_build_archives(folder);
+}
+
+// The value of `key` in a flat JSON text, up to the next ',' or '}' (or the closing
+// ']' of an array).
+std::string json_field(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return "?";
+  at += key.size() + 3;
+  size_t end = json[at] == '[' ? json.find(']', at) + 1 : json.find_first_of(",}", at);
+  return json.substr(at, end - at);
+}
+
+using tavorin::fixtures::GamepadScript;
+using tavorin::fixtures::Pad;
+using tavorin::fixtures::Stick;
+
+// One part of the demo: an optional command sent first, then scripted frames.
+struct Scene {
+  const char* name;
+  const char* command;  // null: none
+  GamepadScript pad;
+};
+
+// Lobby, a flight of the free camera (turn, look up and climb, fly on with a sprint
+// click, which the free camera does not heed), then the lobby until `seconds`.
+std::vector<Scene> demo_scenes(double seconds) {
+  std::vector<Scene> scenes;
+  scenes.push_back({"lobby", nullptr, GamepadScript()});
+  scenes.back().pad.run(5);
+  scenes.push_back({"turn", R"({"cmd":"lobby","on":false})", GamepadScript()});
+  scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).run(0.5);
+  scenes.push_back({"climb", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::right, 0, 1).run(0.15).stick(Stick::right, 0, 0).stick(Stick::left, 0, 1).run(2.85);
+  scenes.push_back({"forward", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::right, 0, -1).run(0.15).stick(Stick::right, 0, 0).stick(Stick::left, 0, 1).run(1.5);
+  scenes.back().pad.click(Pad::left_stick).run(1.5).stick(Stick::left, 0, 0);
+  double used = 0;
+  for (const auto& scene : scenes) used += scene.pad.frames().size() / 60.0;
+  scenes.push_back({"lobby", R"({"cmd":"lobby"})", GamepadScript()});
+  scenes.back().pad.run(std::max(seconds - used, 0.0));
+  return scenes;
 }
 
 }  // namespace
@@ -102,22 +148,46 @@ int main(int argc, char** argv) {
   }
   std::printf("demo: engine started\n");
 
-  const float axes[4] = {0, 0, 0, 0};
-  const float buttons[17] = {};
-  const double dt = 1.0 / 60.0;
-  const int frames = int(seconds * 60);
   int32_t result = 0;
-  for (int i = 1; i <= frames; ++i) {
-    result = engine.frame(dt, axes, buttons);
-    if (result < 0) {
-      std::fprintf(stderr, "demo: the engine failed: %s\n", ask(engine, "error").c_str());
-      return 1;
+  int frames = 0;
+  for (const Scene& scene : demo_scenes(seconds)) {
+    if (scene.command != nullptr) {
+      if (engine.command(scene.command, error, sizeof error) != 0) {
+        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+        return 1;
+      }
+      std::printf("demo: sent %s\n", scene.command);
     }
-    if (i % 60 == 0) {
-      std::printf("demo: %3d s frame result %d, loading \"%s\"\n", i / 60, result,
-                  ask(engine, "loading").c_str());
-      std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
+    for (const auto& pad : scene.pad.frames()) {
+      result = engine.frame(pad.dt, pad.axes.data(), pad.buttons.data());
+      if (result < 0) {
+        std::fprintf(stderr, "demo: the engine failed: %s\n", ask(engine, "error").c_str());
+        return 1;
+      }
+      if (++frames % 60 == 0) {
+        std::string stats = ask(engine, "stats");
+        std::printf("demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, frames %s\n",
+                    frames / 60, scene.name, result, ask(engine, "loading").c_str(),
+                    json_field(stats, "camera").c_str(), json_field(stats, "fps").c_str(),
+                    json_field(stats, "frames").c_str());
+      }
     }
+  }
+  std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
+  // What the engine showed in the lobby, as the host's panel holds it.
+  auto frames_folder = exe_folder / "frames";
+  std::filesystem::create_directories(frames_folder);
+  auto png = frames_folder / "lobby.png";
+  if (panel.presented_frames == 0 || panel.pixel_bytes == 0) {
+    std::printf("demo: the engine presented nothing, so there is no picture to write\n");
+  } else if (auto written = tavorin::tools::write_png(png.string(), panel.width, panel.height,
+                                                      std::span(image.data(), panel.pixel_bytes));
+             !written) {
+    std::fprintf(stderr, "demo: %s\n", written.error().c_str());
+    return 1;
+  } else {
+    std::printf("demo: wrote %s (%u x %u, %llu frames presented)\n", png.c_str(), panel.width, panel.height,
+                (unsigned long long)panel.presented_frames);
   }
   engine.stop();
   std::printf("demo: engine stopped after %d frames (last result %d)\n", frames, result);

@@ -1,0 +1,209 @@
+// The frame step of a busy match frame through fake match code: 99 actors within
+// reach, each in its own outfit, 2,000 actor instances and a storm. Held against the
+// bare cost of moving what that frame moves (a memcpy of its instance lists and actor
+// records), measured in the same run; a lobby frame for comparison.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include "characters/custom_cosmetics.hpp"
+#include "core/frame.hpp"
+#include "fixtures/match_state.hpp"
+#include "timing.hpp"
+
+namespace {
+
+using namespace tavorin;
+using namespace tavorin::core;
+
+constexpr uint32_t actor_count = 99;
+constexpr uint32_t instance_count = 2000;
+constexpr uint32_t translucent_count = 12;
+constexpr float frame_seconds = 1.0f / 60;
+
+// A match whose code answers from lists made beforehand, as quickly as it can.
+class BusyMatch : public EngineServices {
+ public:
+  LocalPlayer player;
+  online::MatchView view;
+  MatchDrawLists lists;
+
+  uint8_t weapon_kind(std::string_view id) override { return id.empty() ? 255 : 1; }
+  LocalPlayer solo_local_player(const match::SoloMatch&) override { return player; }
+  const online::MatchView& solo_view(const match::SoloMatch&) override { return view; }
+  void tick_local_player(match::SoloMatch&, const match::MatchInput& input, float, float) override {
+    benchmark::DoNotOptimize(input.events.data());
+  }
+  ViewCamera follow_camera(const match::SoloMatch&, std::optional<uint32_t>, float fov) override {
+    return {0, 0, 180, 0, -10, fov, 10};
+  }
+  MatchDrawLists solo_world_instances(const match::SoloMatch&, const InstanceLookups&) override {
+    return lists;
+  }
+};
+
+struct Scene {
+  render::Renderer renderer;
+  InputState input;
+  BusyMatch services;
+};
+
+void give_streamer(render::Renderer& r) {
+  stream::WorldStreamer streamer;
+  streamer.state = stream::new_world_streamer(1ull << 30, 60000);
+  r.streamer = Shared<stream::WorldStreamer>::make(std::move(streamer));
+}
+
+Scene& match_scene() {
+  static Scene scene = [] {
+    Scene s;
+    give_streamer(s.renderer);
+    s.renderer.solo = Owned<match::SoloMatch>::make();
+    s.renderer.lobby_mode = false;
+    s.renderer.loadout = {fixtures::custom_outfit_id(0), std::nullopt, "AthenaPickaxe:DefaultPickaxe",
+                          "AthenaGlider:DefaultGlider"};
+    s.services.player = {4, fixtures::actor({.id = 100, .outfit = fixtures::custom_outfit_id(0), .held = "rifle"}), 1};
+    std::vector<online::Actor> actors;
+    for (uint32_t i = 0; i < actor_count; ++i) {
+      float a = float(i) * 0.0634f;
+      actors.push_back(fixtures::actor({.id = i + 1,
+                                        .pos = {5000 * std::cos(a), 5000 * std::sin(a), 200},
+                                        .outfit = fixtures::custom_outfit_id(i),
+                                        .pose = uint8_t(i % 8),
+                                        .held = i % 3 ? std::optional<std::string>("rifle") : std::nullopt,
+                                        .pickaxe = "AthenaPickaxe:DefaultPickaxe",
+                                        .glider = "AthenaGlider:DefaultGlider"}));
+    }
+    s.services.view.snapshots.push_back({0, std::move(actors)});
+    s.services.view.storm = fixtures::storm(0, 0, 40000);
+    s.services.lists.actors = fixtures::instance_list(instance_count, 40);
+    s.services.lists.translucent = fixtures::instance_list(translucent_count, 41);
+    set_frame_input(s.input, {0, -1, 0.3f, 0}, std::vector<float>(17, 0));
+    return s;
+  }();
+  return scene;
+}
+
+Scene& lobby_scene() {
+  static Scene scene = [] {
+    Scene s;
+    give_streamer(s.renderer);
+    s.renderer.lobby_mode = true;
+    s.renderer.loadout.outfit = fixtures::custom_outfit_id(0);
+    set_frame_input(s.input, {}, std::vector<float>(17, 0));
+    return s;
+  }();
+  return scene;
+}
+
+size_t moved_bytes() {
+  const Scene& s = match_scene();
+  return (s.services.lists.actors.instances.size() + s.services.lists.translucent.instances.size()) * sizeof(float) +
+         (s.services.lists.actors.batches.size() + s.services.lists.translucent.batches.size()) * sizeof(DrawBatch) +
+         actor_count * sizeof(online::Actor);
+}
+
+void BM_MatchFrame(benchmark::State& state) {
+  Scene& s = match_scene();
+  for (auto _ : state) {
+    step_frame(s.renderer, s.input, frame_seconds, s.services);
+    benchmark::ClobberMemory();
+  }
+  auto streamer = s.renderer.streamer->borrow();
+  state.counters["parts"] = double(streamer->state.character_skins.size());
+  state.counters["wanted_meshes"] = double(streamer->state.wanted_character_meshes.size());
+}
+BENCHMARK(BM_MatchFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_LobbyFrame(benchmark::State& state) {
+  Scene& s = lobby_scene();
+  for (auto _ : state) {
+    step_frame(s.renderer, s.input, frame_seconds, s.services);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_LobbyFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The anchor: the bytes of the frame's instance lists and actor records, copied once.
+void BM_CopyWhatTheFrameMoves(benchmark::State& state) {
+  const size_t bytes = moved_bytes();
+  std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_CopyWhatTheFrameMoves)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// Per-call times of the match step and of the anchor copy, taken in alternating
+// batches so both see the same machine load; the medians of the batches.
+struct Interleaved {
+  double step_seconds = 0;
+  double copy_seconds = 0;
+};
+
+Interleaved interleaved_medians(int rounds, int calls) {
+  Scene& s = match_scene();
+  const size_t bytes = moved_bytes();
+  std::vector<unsigned char> from(bytes, 1), to(bytes, 0);
+  std::vector<double> steps, copies;
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < rounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      step_frame(s.renderer, s.input, frame_seconds, s.services);
+      benchmark::ClobberMemory();
+    }
+    auto t1 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      std::memcpy(to.data(), from.data(), bytes);
+      benchmark::ClobberMemory();
+    }
+    auto t2 = Clock::now();
+    steps.push_back(std::chrono::duration<double>(t1 - t0).count() / calls);
+    copies.push_back(std::chrono::duration<double>(t2 - t1).count() / calls);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(steps), median(copies)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  characters::install_custom_cosmetics(fixtures::custom_outfit_catalog(actor_count));
+  benchmark::Initialize(&argc, argv);
+  bench::KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\ncores: %u (online %ld); figures are noisy on a shared machine\n",
+              std::thread::hardware_concurrency(), sysconf(_SC_NPROCESSORS_ONLN));
+  const auto match = reporter.seconds("BM_MatchFrame");
+  const auto lobby = reporter.seconds("BM_LobbyFrame");
+  const auto copy = reporter.seconds("BM_CopyWhatTheFrameMoves");
+  const double frame_budget = 1.0 / 60;
+  if (match && copy) {
+    std::printf("match frame step: %.1f us (%.2f %% of a 60 Hz frame); memcpy of its %zu bytes: %.2f us; "
+                "ratio %.1f\n",
+                *match * 1e6, *match / frame_budget * 100, moved_bytes(), *copy * 1e6, *match / *copy);
+  }
+  const Interleaved paired = interleaved_medians(400, 20);
+  std::printf("alternating batches, medians: match frame step %.1f us, memcpy %.2f us; ratio %.1f (target <= 20)\n",
+              paired.step_seconds * 1e6, paired.copy_seconds * 1e6, paired.step_seconds / paired.copy_seconds);
+  if (lobby) {
+    std::printf("lobby frame step: %.1f us (%.3f %% of a 60 Hz frame)\n", *lobby * 1e6, *lobby / frame_budget * 100);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,82 @@
+#include "core/frame_services.hpp"
+
+#include "match/weapons.hpp"
+
+namespace tavorin::core {
+
+uint8_t EngineServices::weapon_kind(std::string_view item_id) { return match::weapon_kind(item_id); }
+
+// The local players and the offline match's view come with the match and online
+// subsystems. No match is made before then, so these are never reached; they answer as
+// for a player standing in warm-up with nothing in hand.
+LocalPlayer EngineServices::solo_local_player(const match::SoloMatch&) { return {}; }
+const online::MatchView& EngineServices::solo_view(const match::SoloMatch&) { return empty_view_; }
+LocalPlayer EngineServices::online_local_player(const online::OnlineMatch&) { return {}; }
+
+void EngineServices::tick_local_player(match::SoloMatch& m, const match::MatchInput& input, float dt,
+                                       float fov) {
+  match::tick_local_player(m, input, dt, fov);
+}
+
+std::optional<uint32_t> EngineServices::spectated_bot(const match::SoloMatch& m) {
+  return match::spectated_bot(m);
+}
+
+ViewCamera EngineServices::follow_camera(const match::SoloMatch& m, std::optional<uint32_t> bot,
+                                         float fov) {
+  return match::follow_camera(m, bot, fov);
+}
+
+MatchDrawLists EngineServices::solo_world_instances(const match::SoloMatch& m,
+                                                    const InstanceLookups& lookups) {
+  return match::solo_world_instances(m, lookups);
+}
+
+void EngineServices::online_frame_input(online::OnlineMatch& m, const match::MatchInput& input,
+                                        float dt, float fov, double now) {
+  online::online_frame_input(m, input, dt, fov, now);
+}
+
+ViewCamera EngineServices::online_camera(const online::OnlineMatch& m, float fov) {
+  return online::online_camera(m, fov);
+}
+
+MatchDrawLists EngineServices::online_world_instances(const online::OnlineMatch& m,
+                                                      const InstanceLookups& lookups) {
+  return online::online_world_instances(m, lookups);
+}
+
+void EngineServices::apply_online_message(online::OnlineMatch& m, online::ServerMessage message,
+                                          double now) {
+  online::apply_online_message(m, std::move(message), now);
+}
+
+void EngineServices::send_client_message(online::OnlineSession& session,
+                                         const online::ClientMessage& message) {
+  online::send_client_message(session, message);
+}
+
+void EngineServices::apply_server_message(online::MatchView& view, online::ServerMessage message,
+                                          double now) {
+  online::apply_server_message(view, std::move(message), now);
+}
+
+std::vector<online::Actor> EngineServices::interpolate_actors(const online::MatchView& view,
+                                                              double now) {
+  return online::interpolate_actors(view, now);
+}
+
+DrawList EngineServices::build_lobby_instances(const InstanceLookups& lookups,
+                                               const LobbyScene& scene) {
+  return lobby::build_lobby_instances(lookups, scene.clock, scene.loadout->outfit,
+                                      scene.loadout->pickaxe, scene.loadout->glider, *scene.emote,
+                                      *scene.others, scene.selected_pad);
+}
+
+FrameServices& engine_services() {
+  // Read-only: the table holds nothing but an empty view.
+  static EngineServices services;
+  return services;
+}
+
+}  // namespace tavorin::core

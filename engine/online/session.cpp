@@ -1,0 +1,15 @@
+#include "online/session.hpp"
+
+#include <utility>
+
+namespace tavorin::online {
+
+std::vector<ServerMessage> take_inbox(OnlineSession& session) {
+  std::lock_guard lock(session.inbox_mutex);
+  return std::exchange(session.inbox, {});
+}
+
+// No connection ever opens yet, so every message is dropped.
+void send_client_message(OnlineSession&, const ClientMessage&) {}
+
+}  // namespace tavorin::online

@@ -1,0 +1,28 @@
+#pragma once
+// Actor instance assembly: players, bots, what they hold, gliders, loot and the bus,
+// drawn from the match state rather than streamed.
+//
+// The assembly itself (posed characters, fallbacks to boxes, held items) comes with
+// the frame renderer; until then actors draw nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/draw_list.hpp"
+#include "online/protocol.hpp"
+
+namespace tavorin::render {
+
+// The instances of the actors and items of a match at time `time` (seconds). `flags`
+// bit 0 leaves out the actor `viewer`.
+DrawList build_world_instances(const std::vector<online::Actor>& actors,
+                               const std::vector<online::Item>& items,
+                               std::optional<uint32_t> viewer, uint32_t flags,
+                               const InstanceLookups& lookups, float time);
+
+// The lobby character's idle pose for an outfit: 11 for a female body, else 5.
+uint8_t lobby_pose_code(const std::optional<std::string>& outfit);
+
+}  // namespace tavorin::render

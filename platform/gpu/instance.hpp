@@ -1,0 +1,32 @@
+#pragma once
+// Choosing the graphics back end: by the settings' "gpu" key, else the TAVORIN_GPU
+// environment variable, else "auto" (the native back end when its library loads and
+// offers an adapter, the headless one otherwise).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gpu/gpu.hpp"
+#include "gpu/headless.hpp"
+
+namespace tavorin::gpu {
+
+// "auto", "headless", "dawn", "dawn-vulkan" or "dawn-opengles".
+enum class BackendChoice { Auto, Headless, Dawn, DawnVulkan, DawnOpenGLES };
+
+std::optional<BackendChoice> parse_backend_choice(std::string_view text);
+
+struct ChosenInstance {
+  Instance instance;
+  // Why the choice fell back to the headless back end, when it did so for a reason
+  // the host should hear of; empty otherwise.
+  std::string warning;
+};
+
+// The instance the setting (or, when it is empty, the environment) names. Never
+// fails: whatever the native back end lacks leaves the headless one, with a warning
+// saying why unless "auto" simply found no library.
+ChosenInstance choose_instance(std::string_view setting, const HeadlessOptions& headless = {});
+
+}  // namespace tavorin::gpu
