@@ -1,6 +1,7 @@
 // Levels, blueprint templates and the import of loaded packages into the caches.
 
 #include <cmath>
+#include <cstring>
 
 #include "import/scene.hpp"
 #include "import/scene_read.hpp"
@@ -103,7 +104,7 @@ void import_actor(AssetCache& cache, const Package& package, const PackageExport
   if (class_path.starts_with(game_prefix)) game_class = std::move(class_path);
   if (!mesh_path && !game_class) return;
 
-  LevelObject record;
+  LevelObject& record = cache.level_objects.emplace_back();
   record.overrides = merge_overrides(read_override_materials(package, root_properties ? &*root_properties : nullptr),
                                      read_override_materials(package, &properties));
   record.class_path = std::move(game_class);
@@ -112,7 +113,6 @@ void import_actor(AssetCache& cache, const Package& package, const PackageExport
   record.attributes = read_prop_attributes(properties);
   record.name = actor.object_name;
   record.transform = world;
-  cache.level_objects.push_back(std::move(record));
 }
 
 // ---------------------------------------------------------------------------------
@@ -122,9 +122,9 @@ constexpr uint32_t foliage_element_bytes = 80;
 constexpr uint32_t foliage_instance_limit = 3276;
 constexpr uint64_t guid_bytes = 16;
 
-// The instance matrices after a foliage component's properties, as world-less
-// transforms; absent when any check fails, since one bad record spoils the layout.
-std::optional<std::vector<Transform>> read_foliage_instances(std::span<const uint8_t> data, uint64_t offset) {
+// The instance records after a foliage component's properties; absent when any check
+// fails, since one bad record spoils the layout.
+std::optional<std::span<const uint8_t>> foliage_instance_records(std::span<const uint8_t> data, uint64_t offset) {
   archive::ByteCursor cursor(data, offset);
   auto has_guid = cursor.read_u32();
   if (!has_guid || (*has_guid != 0 && !cursor.skip(guid_bytes))) return std::nullopt;
@@ -132,28 +132,33 @@ std::optional<std::vector<Transform>> read_foliage_instances(std::span<const uin
   auto element_size = cursor.read_u32();
   auto count = cursor.read_u32();
   if (!zero || *zero != 0 || !element_size || *element_size != foliage_element_bytes || !count ||
-      *count > foliage_instance_limit || uint64_t(*count) * foliage_element_bytes > cursor.remaining()) {
+      *count > foliage_instance_limit) {
     return std::nullopt;
   }
-  std::vector<Transform> instances;
-  instances.reserve(*count);
-  for (uint32_t i = 0; i < *count; ++i) {
+  auto records = cursor.read_bytes(uint64_t(*count) * foliage_element_bytes);
+  if (!records) return std::nullopt;
+  for (size_t at = 0; at < records->size(); at += foliage_element_bytes) {
     float m[16];
-    for (float& value : m) {
-      value = *cursor.read_f32();  // the count was checked against the bytes left
+    std::memcpy(m, records->data() + at, sizeof m);
+    for (float value : m) {
       if (!std::isfinite(value)) return std::nullopt;
     }
-    cursor.skip(foliage_element_bytes - sizeof m);
     // Rows of an affine matrix end in 0, 0, 0 and 1 (-0 compares equal to 0).
     if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1) return std::nullopt;
-    Transform t;
-    t.x_axis = {m[0], m[1], m[2]};
-    t.y_axis = {m[4], m[5], m[6]};
-    t.z_axis = {m[8], m[9], m[10]};
-    t.translation = {m[12], m[13], m[14]};
-    instances.push_back(t);
   }
-  return instances;
+  return records;
+}
+
+// One checked record's matrix: rows 1 to 3 are the axes, row 4 the translation.
+Transform instance_transform(const uint8_t* record) {
+  float m[16];
+  std::memcpy(m, record, sizeof m);
+  Transform t;
+  t.x_axis = {m[0], m[1], m[2]};
+  t.y_axis = {m[4], m[5], m[6]};
+  t.z_axis = {m[8], m[9], m[10]};
+  t.translation = {m[12], m[13], m[14]};
+  return t;
 }
 
 void import_foliage(AssetCache& cache, const Package& package, size_t position, const Transform& level) {
@@ -165,20 +170,18 @@ void import_foliage(AssetCache& cache, const Package& package, size_t position, 
   if (bool_property(properties, "bVisible") == false || bool_property(properties, "bHiddenInGame") == true) return;
   auto mesh_path = imported_object_path(package, properties, "StaticMesh");
   if (!mesh_path) return;
-  auto instances = read_foliage_instances(data, block->bytes_consumed);
-  if (!instances || instances->empty()) return;
+  auto records = foliage_instance_records(data, block->bytes_consumed);
+  if (!records || records->empty()) return;
   const Transform component =
       archive::transform_then(archive::resolve_attach_transform(package, int32_t(position) + 1, 0).first, level);
   auto overrides = read_override_materials(package, &properties);
   auto attributes = read_prop_attributes(properties);
-  cache.level_objects.reserve(cache.level_objects.size() + instances->size());
-  for (const auto& instance : *instances) {
-    LevelObject record;
+  for (size_t at = 0; at < records->size(); at += foliage_element_bytes) {
+    LevelObject& record = cache.level_objects.emplace_back();
     record.overrides = overrides;
     record.mesh_path = mesh_path;
     record.attributes = attributes;
-    record.transform = archive::transform_then(instance, component);
-    cache.level_objects.push_back(std::move(record));
+    record.transform = archive::transform_then(instance_transform(records->data() + at), component);
   }
 }
 
@@ -322,11 +325,19 @@ void import_actor_components(AssetCache& cache, const Package& package, const Tr
   for (const auto& entry : package.exports) {
     if (entry.outer_index == level_index) import_actor(cache, package, entry, level_transform);
   }
+  // Foliage brings thousands of records: room for as many as its data could hold is made
+  // once, rather than moving every record each time the list grows. The estimate is
+  // bounded by the bytes the package holds.
+  std::vector<size_t> foliage;
+  uint64_t most_instances = 0;
   for (size_t i = 0; i < package.exports.size(); ++i) {
     if (class_is(package, package.exports[i], "FoliageInstancedStaticMeshComponent")) {
-      import_foliage(cache, package, i, level_transform);
+      foliage.push_back(i);
+      most_instances += archive::export_data(package, package.exports[i]).size() / foliage_element_bytes;
     }
   }
+  cache.level_objects.reserve(cache.level_objects.size() + size_t(most_instances));
+  for (size_t i : foliage) import_foliage(cache, package, i, level_transform);
 }
 
 std::vector<std::pair<int32_t, PropertyMap>> collect_construction_nodes(const Package& package) {
