@@ -17,8 +17,8 @@ inline std::optional<bool> bool_property(const archive::PropertyMap& map, std::s
 
 // The object path of the import that an object property names. Streaming loads assets
 // by path, so a reference to an export of the same package names nothing it can load.
-inline std::optional<std::string> imported_object_path(const archive::Package& package,
-                                                       const archive::PropertyMap& map, std::string_view key) {
+inline std::optional<std::string> imported_object_path(const archive::Package& package, const archive::PropertyMap& map,
+                                                       std::string_view key) {
   const archive::PropertyValue* value = map.find(key);
   auto index = value ? value->as_object() : std::nullopt;
   if (!index || *index >= 0) return std::nullopt;

@@ -193,7 +193,8 @@ TEST(Island, SmallIslandImportsWhole) {
     if (p.chunk == 1) {
       auto mesh = import_static_mesh(*package);
       ASSERT_TRUE(mesh) << p.path;
-      for (const auto& slot : mesh->slot_names) EXPECT_TRUE(packages.contains(lowercase_ascii(object_package_path(slot)))) << slot;
+      for (const auto& slot : mesh->slot_names)
+        EXPECT_TRUE(packages.contains(lowercase_ascii(object_package_path(slot)))) << slot;
     }
     for (int32_t index : texture2d_imports(*package)) {
       std::string texture = lowercase_ascii(object_package_path(archive::object_path(*package, index)));
@@ -252,7 +253,8 @@ TEST(Island, DemoBuildImportsWholeFromItsArchives) {
   auto crate = import_texture_export(load("/game/textures/t_crate_d"), 4096, true);
   ASSERT_TRUE(crate);
   EXPECT_EQ(crate->mips.size(), 5u);  // 64 down to 4
-  EXPECT_EQ(import_texture_export(load("/game/textures/t_rock_basecolor"), 4096, true)->format, CompressedTexture::dxt5);
+  EXPECT_EQ(import_texture_export(load("/game/textures/t_rock_basecolor"), 4096, true)->format,
+            CompressedTexture::dxt5);
   EXPECT_EQ(import_small_texture(load("/game/textures/t_barrel_d"))->height, 32u);
   AssetCache cache;
   auto texture_data = load("/game/building/btd_crate");

@@ -281,7 +281,8 @@ TEST(LevelImport, TransformsCarryTheLevelTransform) {
 
   // A root attached to a parent turned a quarter about Z: the root's offset turns with it.
   ActorSpec attached = mesh_actor("B", "/Game/Props/SM_Crate", {10, 0, 0});
-  attached.components.push_back({.name = "Parent", .class_name = "SceneComponent",
+  attached.components.push_back({.name = "Parent",
+                                 .class_name = "SceneComponent",
                                  .transform = {.location = Vec3{0, 0, 5}, .rotation = Vec3{0, 90, 0}}});
   attached.components[0].attach_to = 1;
   world.actors = {attached};
@@ -314,7 +315,8 @@ TEST(WorldImport, StreamingEntriesPlaceLaterLevels) {
   import_world(cache, "/Game/Maps/C", level_package);  // before the level that streams it
   import_world(cache, "/Game/Maps/Persistent", persistent_package);
   import_world(cache, "/Game/Maps/B", level_package);
-  EXPECT_EQ(cache.known_paths, (std::unordered_set<std::string>{"/game/maps/c", "/game/maps/persistent", "/game/maps/b"}));
+  EXPECT_EQ(cache.known_paths,
+            (std::unordered_set<std::string>{"/game/maps/c", "/game/maps/persistent", "/game/maps/b"}));
   ASSERT_EQ(cache.level_objects.size(), 3u);
   expect_near(cache.level_objects[0].transform.translation, {0, 10, 0});  // C keeps the origin
   expect_near(cache.level_objects[1].transform.translation, {1, 1, 1});
@@ -330,9 +332,7 @@ TEST(WorldImport, StreamingEntriesPlaceLaterLevels) {
 // ---------------------------------------------------------------------------------
 // Blueprint templates
 
-Package blueprints(std::vector<BlueprintClassSpec> classes) {
-  return parse(fixtures::blueprint_package(classes));
-}
+Package blueprints(std::vector<BlueprintClassSpec> classes) { return parse(fixtures::blueprint_package(classes)); }
 
 AssetCache templates_of(const Package& package, std::string_view path = "/Game/Props/BP_Test") {
   AssetCache cache;
@@ -366,10 +366,14 @@ TEST(BlueprintTemplates, MeshAndPartsFromConstructionComponents) {
   BlueprintClassSpec c{.name = "BP_Table_C"};
   c.components = {
       {.name = "Hidden_GEN_VARIABLE", .mesh = "/Game/P/SM_Hidden", .visibility = {.hidden = true}},
-      {.name = "Body_GEN_VARIABLE", .transform = {.location = Vec3{0, 0, 10}}, .mesh = "/Game/P/SM_Body",
+      {.name = "Body_GEN_VARIABLE",
+       .transform = {.location = Vec3{0, 0, 10}},
+       .mesh = "/Game/P/SM_Body",
        .overrides = {"/Game/M/M_Body"}},
-      {.name = "Leg_GEN_VARIABLE", .transform = {.location = Vec3{30, 0, 0}, .rotation = Vec3{0, 90, 0}},
-       .mesh = "/Game/P/SM_Leg", .overrides = {std::nullopt, "/Game/M/M_Leg"}},
+      {.name = "Leg_GEN_VARIABLE",
+       .transform = {.location = Vec3{30, 0, 0}, .rotation = Vec3{0, 90, 0}},
+       .mesh = "/Game/P/SM_Leg",
+       .overrides = {std::nullopt, "/Game/M/M_Leg"}},
       {.name = "Foot_GEN_VARIABLE", .transform = {.location = Vec3{5, 0, 0}}, .mesh = "/Game/P/SM_Foot"},
       {.name = "Bare_GEN_VARIABLE", .transform = {.location = Vec3{0, 0, 1}}},
   };
@@ -397,12 +401,13 @@ TEST(BlueprintTemplates, Parents) {
   const Case cases[] = {
       {"a /Game/ class", {.name = "BP_C", .parent = "/Game/Props/Base.Base_C"}, "/game/props/base.base_c"},
       {"a native class", {.name = "BP_C", .parent = "/Script/FortniteGame.BuildingProp"}, std::nullopt},
-      {"a class of the same package", {.name = "BP_C", .parent = "BP_Base_C", .local_parent = true},
+      {"a class of the same package",
+       {.name = "BP_C", .parent = "BP_Base_C", .local_parent = true},
        "/game/props/bp_test.bp_base_c"},
       {"itself", {.name = "BP_C", .parent_is_self = true}, std::nullopt},
       {"none", {.name = "BP_C"}, std::nullopt},
-      {"without a default object", {.name = "BP_C", .parent = "/Game/Props/Base.Base_C", .default_object = false,
-                                    .mesh = "/Game/P/SM_Never"},
+      {"without a default object",
+       {.name = "BP_C", .parent = "/Game/Props/Base.Base_C", .default_object = false, .mesh = "/Game/P/SM_Never"},
        "/game/props/base.base_c"},
   };
   for (const auto& c : cases) {
@@ -494,8 +499,8 @@ TEST(CacheImport, WhatAPackageIsFollowsItsClasses) {
     const fixtures::CurveKeyBytes keys[] = {{.value = 5}};
     auto row = writer.properties();
     table.raw(row.curve_keys("Keys", keys).end().bytes());
-    writer.add_export({.class_index = fixtures::add_engine_class(writer, "CurveTable"), .object_name = "Table",
-                       .data = table.bytes});
+    writer.add_export(
+        {.class_index = fixtures::add_engine_class(writer, "CurveTable"), .object_name = "Table", .data = table.bytes});
     auto package = parse(writer);
     ASSERT_TRUE(archive::read_curve_table(package));
     AssetCache cache;
@@ -525,7 +530,8 @@ TEST(CacheImport, WhatAPackageIsFollowsItsClasses) {
   {
     auto writer = fixtures::blueprint_package(std::span(&c, 1));
     writer.add_export({.class_index = fixtures::add_engine_class(writer, "MaterialInstanceConstant"),
-                       .object_name = "MI_Own", .data = {}});
+                       .object_name = "MI_Own",
+                       .data = {}});
     auto package = parse(writer);
     AssetCache cache;
     import_package_into_cache(cache, path, &package);
@@ -539,7 +545,8 @@ TEST(CacheImport, WhatAPackageIsFollowsItsClasses) {
     auto properties = writer.properties();
     properties.object("Diffuse", imports.asset("Texture2D", "/Game/T/T_Wall_D")).end();
     writer.add_export({.class_index = fixtures::add_engine_class(writer, "BuildingTextureData"),
-                       .object_name = "BTD", .data = properties.bytes()});
+                       .object_name = "BTD",
+                       .data = properties.bytes()});
     auto package = parse(writer);
     AssetCache cache;
     import_package_into_cache(cache, path, &package);

@@ -206,7 +206,8 @@ TEST(BuildingProps, ClassChainsAreBounded) {
   AssetCache chain = cache_with_health({{0, 100, 0, 0, 0, 0}});
   for (int i = 1; i <= 13; ++i) {
     std::string key = "/game/c/c" + std::to_string(i) + ".c_c";
-    auto t = template_of(std::nullopt, i < 13 ? std::optional("/game/c/c" + std::to_string(i + 1) + ".c_c") : std::nullopt);
+    auto t =
+        template_of(std::nullopt, i < 13 ? std::optional("/game/c/c" + std::to_string(i + 1) + ".c_c") : std::nullopt);
     if (i == 13) {
       t.mesh = "/Game/C/SM_Last.SM_Last";
       t.attributes.attribute_key = health_key;

@@ -165,7 +165,9 @@ std::string transform_text(const archive::Transform& t) {
 std::string streaming_levels_text(const Package& package) {
   auto levels = import::import_level_streaming(package);
   std::string out = "streaming levels " + std::to_string(levels.size()) + "\n";
-  for (const auto& level : levels) out += "  " + quote_text(level.level_path) + " " + transform_text(level.transform) + "\n";
+  for (const auto& level : levels) {
+    out += "  " + quote_text(level.level_path) + " " + transform_text(level.transform) + "\n";
+  }
   return out;
 }
 

@@ -25,7 +25,7 @@ std::string attributes_text(const import::PropAttributes& a) {
                          : a.resource_state == import::PropAttributes::resource_none
                              ? "none"
                              : (a.resource_kind < 3 ? kinds[a.resource_kind] : "unknown");
-  std::string damage = a.can_be_damaged == import::PropAttributes::damage_unset ? "unset"
+  std::string damage = a.can_be_damaged == import::PropAttributes::damage_unset  ? "unset"
                        : a.can_be_damaged == import::PropAttributes::damage_true ? "true"
                                                                                  : "false";
   return "key " + optional_text(a.attribute_key) + " resource " + resource + " can be damaged " + damage;
