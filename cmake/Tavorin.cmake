@@ -207,3 +207,19 @@ function(tavorin_fuzz_folder)
       CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus_${name} ${seeds_arg})
   endforeach()
 endfunction()
+
+# tavorin_wgsl(TARGET SYMBOL PIECE...)
+# Joins WGSL pieces, in the order given, into one module text at build time and embeds
+# it in TARGET as SYMBOL (see tavorin_embed), so the pieces that several modules share
+# (the frame uniform, the colour helpers) are written once.
+function(tavorin_wgsl target symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.wgsl)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${out} "-DPIECES=${ARGN}" -P ${CMAKE_SOURCE_DIR}/cmake/join_files.cmake
+    DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/join_files.cmake
+    COMMENT "joining the WGSL module ${symbol}"
+    VERBATIM)
+  add_custom_target(${symbol}_text DEPENDS ${out})
+  add_dependencies(${target} ${symbol}_text)
+  tavorin_embed(${target} ${symbol} ${out})
+endfunction()

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include "keeping_reporter.hpp"
 #include "lobby/lobby_blobs.hpp"
 #include "timing.hpp"
 
@@ -64,7 +64,7 @@ using namespace tavorin::lobby;
 
 size_t texture_bytes(const PackedTexture& texture) {
   size_t bytes = 0;
-  for (const auto& mip : texture.mips) bytes += mip.pixels.size();
+  for (const auto& mip : texture.mips) bytes += mip.bytes.size();
   return bytes;
 }
 

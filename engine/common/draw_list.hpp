@@ -1,44 +1,88 @@
 #pragma once
-// Per-frame draw lists: render instances (17 floats each: three basis vectors and a
-// translation, an RGBA tint, a material time offset) with the indexed draws over them,
-// and the lookups that every instance builder receives from the frame step.
+// What every drawn mesh is made of: the 24-byte vertex of the scene meshes, the
+// 68-byte per-instance record, the batches that draw a mesh over a run of instances,
+// and the two small producers that append to such lists. The streamer, the lobby, the
+// matches and the renderer all build or read these, so they are plain data here.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavorin {
 
+// The vertex of every scene mesh: position, a normal as signed bytes with the
+// vertex's colour byte in the fourth byte of that word, and one texture coordinate.
+struct MeshVertex {
+  float position[3];
+  int8_t normal[3];
+  uint8_t color;
+  float uv[2];
+};
+static_assert(sizeof(MeshVertex) == 24);
+
+// Plain vertex arrays: 3 floats per vertex of positions; normals (3 floats), UVs
+// (2 floats) and colours (4 bytes) per vertex where the lists are long enough.
+struct VertexArrays {
+  std::span<const float> positions;
+  std::span<const float> normals;
+  std::span<const float> uvs;
+  std::span<const uint8_t> colors;
+};
+
+// One MeshVertex per whole position triple. A missing normal packs as 0 (a normal
+// component that is not a number too), a missing colour as 255, a missing UV as 0.
+std::vector<uint8_t> pack_mesh_vertices(const VertexArrays& arrays);
+
+// A mesh ready for upload: MeshVertex bytes and 32-bit triangle-list indices.
+struct PackedMesh {
+  std::vector<uint8_t> vertices;
+  std::vector<uint32_t> indices;
+};
+
+// One drawn copy of a mesh. A local point (x, y, z) lands at ax x + ay y + az z + at;
+// the basis may scale and shear.
+struct MeshInstance {
+  std::array<float, 3> ax;
+  std::array<float, 3> ay;
+  std::array<float, 3> az;
+  std::array<float, 3> at;
+  std::array<float, 4> tint;
+  float material_time_offset;
+};
+static_assert(sizeof(MeshInstance) == 68);
+
+// Instance lists are flat float lists, whole records of this many floats.
 inline constexpr size_t mesh_instance_floats = 17;
+inline constexpr uint64_t mesh_instance_bytes = 68;
 
-// Built-in meshes under reserved negative ids.
-inline constexpr int32_t unit_cube_mesh_id = -2;
-inline constexpr int32_t storm_ring_mesh_id = -3;
+void append_instance(std::vector<float>& instances, const MeshInstance& instance);
 
-// One indexed draw of a mesh over a run of instances. A batch without material (bit 0
-// of material_present clear) is drawn with the default material.
+// One indexed draw of one mesh over a run of consecutive instances. A batch with
+// material tag 0 is drawn with the default material whatever its material id holds.
 struct DrawBatch {
-  uint32_t material_present = 0;
-  uint32_t material_id = 0;
-  int32_t mesh_id = 0;
+  uint32_t material_tag = 0;  // 1: the material id names a ready material
+  uint32_t material_id = 0;   // the material's slot in the streamer's texture registry
+  int32_t mesh_id = 0;        // a mesh slot, or one of the reserved ids below
   uint32_t first_index = 0;
   uint32_t index_count = 0;
-  uint32_t first_instance = 0;
+  uint32_t first_instance = 0;  // counted from the start of its own instance list
   uint32_t instance_count = 0;
   friend bool operator==(const DrawBatch&, const DrawBatch&) = default;
 };
+static_assert(sizeof(DrawBatch) == 28);
 
+// An instance list and the batches that go with it.
 struct DrawList {
-  std::vector<float> instances;  // mesh_instance_floats per instance
+  std::vector<float> instances;
   std::vector<DrawBatch> batches;
-
-  // Whole instances in the list.
-  uint32_t instance_count() const { return static_cast<uint32_t>(instances.size() / mesh_instance_floats); }
+  uint32_t instance_count() const { return uint32_t(instances.size() / mesh_instance_floats); }
   // Appends `tail`, whose batches count their instances from its own start.
   void append(const DrawList& tail);
 };
@@ -49,22 +93,39 @@ struct MatchDrawLists {
   DrawList translucent;
 };
 
-// A storm's current circle: centre x and y and radius in world units.
+// Meshes the engine builds itself, under reserved negative ids; streamed meshes are
+// never negative.
+inline constexpr int32_t unit_cube_mesh_id = -2;
+inline constexpr int32_t storm_ring_mesh_id = -3;
+inline constexpr int32_t first_piece_mesh_id = -4;        // -4 to -7, the build previews
+inline constexpr int32_t first_piece_shape_id = -17;      // -17 to -20, collision only
+inline constexpr uint32_t piece_mesh_count = 4;
+inline constexpr uint32_t storm_ring_index_count = 768;
+
+// Asks for the batches of a mesh (a mesh path or pose key) over the run (first
+// instance, instance count): none while the mesh cannot be drawn, possibly an empty
+// list for a mesh with nothing to draw.
+using MeshDrawsFn =
+    std::function<std::optional<std::vector<DrawBatch>>(std::string_view key, uint32_t first_instance,
+                                                        uint32_t instance_count)>;
+
+// Appends one white instance of the mesh with the transform (ax, ay, az, at) and the
+// mesh's batches for it; appends nothing when the mesh cannot be drawn now.
+void push_mesh_instance(std::vector<float>& instances, std::vector<DrawBatch>& batches,
+                        const MeshDrawsFn& mesh_draws, std::string_view key,
+                        const std::array<float, 12>& transform);
+
+// The storm's current circle in world units.
 struct StormCircle {
   float center_x = 0;
   float center_y = 0;
   float radius = 0;
 };
 
-// The storm wall: one instance of the storm ring scaled to the circle, 80000 units
-// tall from `base_height` up; empty without a storm or for a radius that is not above 0.
+// The storm wall: the storm ring scaled to the circle, 80000 units tall from
+// `base_height` up, in translucent violet; empty without a storm or for a radius that
+// is not above 0 (NaN included).
 DrawList storm_wall_instance(const std::optional<StormCircle>& storm, float base_height);
-
-// The draws of a resident mesh for a run of instances (first instance, instance count);
-// none when the mesh cannot be drawn yet.
-using MeshDrawsLookup =
-    std::function<std::optional<std::vector<DrawBatch>>(std::string_view mesh_path, uint32_t first,
-                                                        uint32_t count)>;
 
 // A baked character mesh: the outfit's body (part 0) or head (part 1) in one frame of
 // one pose.
@@ -82,7 +143,7 @@ using PoseDurations = std::map<uint8_t, float>;
 
 // What the frame step hands every instance builder.
 struct InstanceLookups {
-  MeshDrawsLookup mesh_draws;
+  MeshDrawsFn mesh_draws;
   PoseDurations pose_durations;
   PosedMeshLookup posed_mesh;
 };

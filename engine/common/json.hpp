@@ -1,8 +1,9 @@
 #pragma once
 // The engine's one JSON layer: an in-memory value, a reader with line and column in its
 // failure texts, a compact writer, the number forms of the documents the engine writes,
-// and typed reading of records by field name or position, from a value or, for the
-// usual case of messages that arrive many times a second, straight from the text.
+// and typed reading of records by field name or position from a value. Messages that
+// arrive many times a second can also be read straight from the text into their
+// records (common/json_scan.hpp); that way only ever agrees with this one or gives up.
 //
 // Values keep what the text said: object keys stay in text order (a repeated key is
 // kept twice), and an integer literal stays an integer, exact to 64 bits, apart from a
@@ -12,6 +13,7 @@
 // a value built in code may nest as deep as memory allows.
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -165,10 +168,14 @@ struct Member {
 struct Limits {
   // Arrays and objects inside each other; one more fails with "recursion limit exceeded".
   std::size_t max_depth = 128;
+  // A byte-order mark (U+FEFF) at the very start is skipped, as files saved by some
+  // editors begin with one. When false it fails like any other unexpected character.
+  bool allow_byte_order_mark = true;
 };
 
 // One JSON value from the start of a text, with only whitespace (space, tab, line
-// feed, carriage return) after it. Failure texts end with " at line {} column {}".
+// feed, carriage return) after it. Failure texts end with " at line {} column {}" and
+// are always valid UTF-8, whatever bytes the text held.
 Result<Value> parse(std::string_view text, const Limits& limits = {});
 
 // One JSON value from the start of a text; what follows it does not make the value
@@ -179,42 +186,6 @@ struct Leading {
   std::optional<std::string> trailing;
 };
 Result<Leading> parse_leading(std::string_view text, const Limits& limits = {});
-
-namespace detail {
-// The tokens of well-formed text for the quick readers. Each step gives up (false) at
-// anything it is not sure of; the library's reader then reads the text and decides.
-class Lexer {
- public:
-  explicit Lexer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  bool at_end() const { return p_ == end_; }
-  char peek() const { return p_ != end_ ? *p_ : '\0'; }  // '\0' at the end
-  void advance() { ++p_; }                                  // past what `peek` gave
-  void skip_whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-  // At the opening quotation mark: the text, which lies in the input when it has no
-  // escapes and otherwise in the lexer until its next string.
-  bool string(std::string_view& text);
-  // Null, a boolean, a number or a string, as the library would read it.
-  bool scalar(Value& out);
-
- private:
-  bool literal(std::string_view word);
-  bool hex4(char32_t& out);
-  bool number(Value& out);
-
-  const char* p_;
-  const char* end_;
-  std::string scratch_;
-};
-
-// The two readers behind `parse_leading`, for tests that hold them against each other:
-// the library's (the reference, and the source of every failure text) and the quick
-// one for well-formed text, which gives up (none) wherever it is not sure.
-Result<Leading> parse_with_library(std::string_view text, const Limits& limits);
-std::optional<Value> parse_fast(std::string_view text, const Limits& limits);
-}  // namespace detail
 
 // ---------------------------------------------------------------------------------
 // Writing text
@@ -291,14 +262,35 @@ enum class Presence : std::uint8_t {
   optional,   // stays none when its key is absent; in array form it must be given
 };
 
+// The cursor of quick typed reading (common/json_scan.hpp).
 class Scanner;
+
+// A key's first 16 bytes as two little-endian words, zero past its end, and the masks
+// of the bytes it fills: the quick reader compares keys a word at a time.
+struct KeyWords {
+  std::array<std::uint64_t, 2> words{};
+  std::array<std::uint64_t, 2> masks{};
+};
+constexpr KeyWords key_words(std::string_view key) {
+  KeyWords out;
+  for (std::size_t i = 0; i < key.size() && i < 16; ++i) {
+    out.words[i / 8] |= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * (i % 8));
+    out.masks[i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return out;
+}
 
 template <class T>
 struct Field {
   std::string_view key;
   Presence presence;
   Status (*read)(Value& value, T& record);
-  bool (*scan)(Scanner& scanner, T& record);  // see `scan_record`
+  // Quick reading of the field straight from text; none for records that are only read
+  // from values (then the quick reader gives up on them).
+  bool (*scan)(Scanner& scanner, T& record) = nullptr;
+  // Whether every float the field holds is finite (see `all_finite`).
+  bool (*finite)(const T& record) = nullptr;
+  KeyWords words = key_words(key);
 };
 
 template <class T>
@@ -316,81 +308,30 @@ template <class C, class M>
 struct MemberPointer<M C::*> {
   using record = C;
 };
+
+template <class T>
+bool all_finite_value(const T& value);
+template <class T, std::size_t N>
+bool all_finite_value(const std::array<T, N>& values);
+template <class T>
+bool all_finite_value(const std::vector<T>& values);
+template <class T>
+bool all_finite_value(const std::optional<T>& value);
 }  // namespace detail
 
-// ---------------------------------------------------------------------------------
-// Quick typed reading
-//
-// Messages that arrive many times a second can be read into their records straight
-// from the text, without building values. The quick reader only takes the plain case:
-// well-formed text, records as objects, every field present in the form its type reads
-// without failing, no key twice. At anything else it gives up (false), and the caller
-// reads the text the ordinary way, which gives the result or failure text. Whatever it
-// accepts, the ordinary way would read the same.
-
-class Scanner {
- public:
-  enum class Step : std::uint8_t { item, end, give_up };
-
-  explicit Scanner(std::string_view text, const Limits& limits = {})
-      : lexer_(text), max_depth_(limits.max_depth) {}
-
-  // An opening bracket: the items follow through `next_key` / `next_element`, which
-  // give `end` after the closing bracket.
-  bool begin_object() { return begin('{'); }
-  bool begin_array() { return begin('['); }
-  Step next_key(std::string_view& key);  // the key is valid until the next string
-  Step next_element();
-  // A null, consumed; false when the next value is something else.
-  bool null();
-  bool scalar(Value& out);  // null, boolean, number or string
-  bool string(std::string_view& text);  // valid until the next string
-  bool skip_value();        // any well-formed value
-  // Only whitespace is left.
-  bool finish();
-
- private:
-  bool begin(char bracket);
-  Step next(char bracket);
-
-  detail::Lexer lexer_;
-  std::size_t max_depth_;
-  std::size_t depth_ = 0;
-  bool first_ = false;  // just after an opening bracket
-};
-
-// One value of each field type, as `read_value` reads it. Records opt in with their own
-// `scan_value`; a type without one always gives up.
-template <class T>
-  requires(std::is_arithmetic_v<T> || std::is_enum_v<T>) &&
-          requires(Value& value, T& out) { read_value(value, out); }
-bool scan_value(Scanner& scanner, T& out);
-bool scan_value(Scanner& scanner, std::string& out);
-template <class T, std::size_t N>
-bool scan_value(Scanner& scanner, std::array<T, N>& out);
-template <class T>
-bool scan_value(Scanner& scanner, std::vector<T>& out);
-template <class T>
-bool scan_value(Scanner& scanner, std::optional<T>& out);
-
-// Reads a record's object: keys in any order, unknown ones skipped; gives up at a key
-// twice, at an unknown key when the shape denies them, and at an absent required field.
-template <class T>
-bool scan_record(Scanner& scanner, T& record, const RecordShape<T>& shape);
-// The same from inside an object whose opening bracket has been read, and perhaps some
-// members (then `scanner` stands after their comma).
-template <class T>
-bool scan_members(Scanner& scanner, T& record, const RecordShape<T>& shape);
-
 namespace detail {
+// Whether a value of the type may hold a float: floats, lists, fixed arrays and
+// optionals of such, and records; not numbers of other kinds, booleans, texts and
+// enumerations.
 template <class T>
-bool scan_any(Scanner& scanner, T& out) {
-  if constexpr (requires { scan_value(scanner, out); }) {
-    return scan_value(scanner, out);
-  } else {
-    return false;  // no quick reading for this type
-  }
-}
+constexpr bool may_hold_float = std::is_floating_point_v<T> ||
+                                (std::is_class_v<T> && !std::is_same_v<T, std::string>);
+template <class T, std::size_t N>
+constexpr bool may_hold_float<std::array<T, N>> = may_hold_float<T>;
+template <class T>
+constexpr bool may_hold_float<std::vector<T>> = may_hold_float<T>;
+template <class T>
+constexpr bool may_hold_float<std::optional<T>> = may_hold_float<T>;
 }  // namespace detail
 
 // A field read into the member `M`: field<&Actor::id>("id").
@@ -398,9 +339,25 @@ template <auto M>
 constexpr Field<typename detail::MemberPointer<decltype(M)>::record> field(
     std::string_view key, Presence presence = Presence::required) {
   using R = typename detail::MemberPointer<decltype(M)>::record;
-  return {key, presence,
-          [](Value& value, R& record) -> Status { return read_value(value, record.*M); },
-          [](Scanner& scanner, R& record) { return detail::scan_any(scanner, record.*M); }};
+  using V = std::remove_cvref_t<decltype(std::declval<R&>().*M)>;
+  bool (*finite)(const R&) = nullptr;
+  if constexpr (detail::may_hold_float<V>) {
+    finite = [](const R& record) { return detail::all_finite_value(record.*M); };
+  }
+  return {key, presence, [](Value& value, R& record) -> Status { return read_value(value, record.*M); }, nullptr,
+          finite};
+}
+
+// Whether every float of the record is finite: its float fields, the elements of its
+// lists, fixed arrays and optionals, and the records it holds, which take part through
+// an `all_finite(const R&)` of their own found beside them (usually calling this one
+// with their shape). A field of any other type holds no float.
+template <class T>
+bool all_finite(const T& record, const RecordShape<T>& shape) {
+  for (const Field<T>& f : shape.fields) {
+    if (f.finite && !f.finite(record)) return false;
+  }
+  return true;
 }
 
 // Reads a record from an object (keys in any order, unknown keys skipped unless the
@@ -416,6 +373,40 @@ Result<std::size_t> read_variant(const Value& value, std::span<const std::string
 
 // ---------------------------------------------------------------------------------
 // Template definitions
+
+namespace detail {
+template <class T>
+bool all_finite_value(const T& value) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::isfinite(value);
+  } else if constexpr (requires { all_finite(value); }) {
+    return all_finite(value);
+  } else {
+    return true;
+  }
+}
+
+template <class T, std::size_t N>
+bool all_finite_value(const std::array<T, N>& values) {
+  for (const T& v : values) {
+    if (!all_finite_value(v)) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool all_finite_value(const std::vector<T>& values) {
+  for (const T& v : values) {
+    if (!all_finite_value(v)) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool all_finite_value(const std::optional<T>& value) {
+  return !value || all_finite_value(*value);
+}
+}  // namespace detail
 
 template <class T, std::size_t N>
 Status read_value(Value& value, std::array<T, N>& out) {
@@ -526,88 +517,6 @@ Status read_record(Value& value, T& record, const RecordShape<T>& shape, std::si
     return {};
   }
   return fail(invalid_type(value, shape.name));
-}
-
-template <class T>
-  requires(std::is_arithmetic_v<T> || std::is_enum_v<T>) &&
-          requires(Value& value, T& out) { read_value(value, out); }
-bool scan_value(Scanner& scanner, T& out) {
-  Value value;
-  return scanner.scalar(value) && read_value(value, out).has_value();
-}
-
-template <class T, std::size_t N>
-bool scan_value(Scanner& scanner, std::array<T, N>& out) {
-  if (!scanner.begin_array()) return false;
-  for (T& item : out) {
-    if (scanner.next_element() != Scanner::Step::item || !detail::scan_any(scanner, item)) return false;
-  }
-  return scanner.next_element() == Scanner::Step::end;
-}
-
-template <class T>
-bool scan_value(Scanner& scanner, std::vector<T>& out) {
-  if (!scanner.begin_array()) return false;
-  out.clear();
-  for (;;) {
-    const Scanner::Step step = scanner.next_element();
-    if (step == Scanner::Step::end) return true;
-    if (step == Scanner::Step::give_up) return false;
-    T& item = out.emplace_back();
-    if (!detail::scan_any(scanner, item)) return false;
-  }
-}
-
-template <class T>
-bool scan_value(Scanner& scanner, std::optional<T>& out) {
-  if (scanner.null()) {
-    out.reset();
-    return true;
-  }
-  T& inner = out.emplace();
-  return detail::scan_any(scanner, inner);
-}
-
-template <class T>
-bool scan_record(Scanner& scanner, T& record, const RecordShape<T>& shape) {
-  return scanner.begin_object() && scan_members(scanner, record, shape);
-}
-
-template <class T>
-bool scan_members(Scanner& scanner, T& record, const RecordShape<T>& shape) {
-  const std::span<const Field<T>> fields = shape.fields;
-  std::uint64_t seen = 0;
-  std::size_t next = 0;  // keys usually come in declaration order: try that one first
-  for (;;) {
-    std::string_view key;
-    const Scanner::Step step = scanner.next_key(key);
-    if (step == Scanner::Step::end) break;
-    if (step == Scanner::Step::give_up) return false;
-    std::size_t index = fields.size();
-    if (next < fields.size() && fields[next].key == key) {
-      index = next;
-    } else {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].key == key) {
-          index = i;
-          break;
-        }
-      }
-    }
-    if (index == fields.size()) {
-      if (shape.deny_unknown || !scanner.skip_value()) return false;
-      continue;
-    }
-    const std::uint64_t bit = std::uint64_t{1} << index;
-    if (seen & bit) return false;
-    seen |= bit;
-    next = index + 1;
-    if (!fields[index].scan(scanner, record)) return false;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!(seen & (std::uint64_t{1} << i)) && fields[i].presence == Presence::required) return false;
-  }
-  return true;
 }
 
 }  // namespace tavorin::json

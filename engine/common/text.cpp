@@ -84,6 +84,12 @@ void append_utf16le_lossy(std::string& out, std::span<const uint8_t> bytes) {
   }
 }
 
+size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  size_t bad = 1;
+  return valid_sequence_length(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), bad);
+}
+
 std::string decode_utf8_lossy(const char* text) {
   if (text == nullptr) return {};
   return decode_utf8_lossy(std::string_view(text, std::strlen(text)));

@@ -21,6 +21,10 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // replacing each unpaired surrogate with U+FFFD.
 void append_utf16le_lossy(std::string& out, std::span<const uint8_t> bytes);
 
+// The length of the well-formed UTF-8 character at the start of `bytes` (1 to 4), or 0
+// when none starts there (overlong forms, surrogates and values above U+10FFFF included).
+size_t utf8_sequence_length(std::string_view bytes);
+
 // Decodes the character starting at `pos` of valid UTF-8 text and advances `pos`.
 char32_t next_code_point(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);

@@ -58,7 +58,7 @@ void set_lobby_visible(const Shared<render::Renderer>& renderer, bool on) {
     r->lobby_mode = false;
     r->backdrop_only = false;
     r->lobby_shown = false;
-    render::upload_instances(r->slots.actors, {});
+    render::upload_instances(r->scene.actors, {});
   }
 }
 
@@ -74,8 +74,8 @@ void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputSta
     // only the match's draw lists and storm values go.
     auto r = renderer.borrow_mut();
     r->paused = false;
-    render::upload_instances(r->slots.actors, {});
-    render::upload_instances(r->slots.translucent, {});
+    render::upload_instances(r->scene.actors, {});
+    render::upload_instances(r->scene.translucent, {});
     r->storm = {0, 0, 0, 0};
   }
   leave_reset(*input.borrow_mut());

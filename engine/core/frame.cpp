@@ -9,6 +9,7 @@
 #include "core/frame_assets.hpp"
 #include "core/frame_input.hpp"
 #include "render/actor_instances.hpp"
+#include "render/targets.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::core {
@@ -88,7 +89,7 @@ void lobby_part(render::Renderer& r, float dt, const InstanceLookups& lookups,
                 FrameServices& services) {
   r.lobby_clock += dt;
   r.lobby_time = r.lobby_clock;
-  r.lobby_character_count = 1 + static_cast<uint32_t>(std::min<size_t>(r.lobby_others.size(), 3));
+  r.lobby_helpers = 1 + static_cast<uint32_t>(std::min<size_t>(r.lobby_others.size(), 3));
   r.lobby_variant = r.backdrop_only;
   if (r.lobby_emote.playing &&
       r.lobby_clock - r.lobby_emote.start >= lobby_emote_seconds(r.lobby_emote.pose)) {
@@ -185,9 +186,16 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
     r->camera = *r->lobby_camera_override;
   }
   const double t1 = engine_clock_ms();
-  r->width = std::max<uint32_t>(width, 1);
-  r->height = std::max<uint32_t>(height, 1);
   r->step_ms = std::max(t1 - t0, 0.0);
+  // The targets follow the drawable size; the graphics layer failing to make them is
+  // a fault of the frame. A renderer without a surface (one made by tests of the frame
+  // step) only keeps the size.
+  if (r->surface) {
+    if (auto resized = render::resize_render_targets(*r, width, height); !resized) throw Fault(resized.error());
+  } else {
+    r->width = std::max<uint32_t>(width, 1);
+    r->height = std::max<uint32_t>(height, 1);
+  }
   // Recording and submitting the passes come with the frame renderer; until then the
   // surface is cleared and presented, and the submit time stays unmeasured.
   if (auto presented = render::present_frame(*r); !presented) throw Fault(presented.error());
@@ -245,8 +253,8 @@ std::optional<StormCircle> storm_circle(const std::optional<online::StormView>& 
 
 void upload_scene_instances(render::Renderer& r, DrawList actors,
                             const std::optional<StormCircle>& storm) {
-  render::upload_instances(r.slots.actors, std::move(actors));
-  render::upload_instances(r.slots.translucent, storm_wall_instance(storm, r.sea_level - storm_wall_depth));
+  render::upload_instances(r.scene.actors, std::move(actors));
+  render::upload_instances(r.scene.translucent, storm_wall_instance(storm, r.sea_level - storm_wall_depth));
   if (storm) {
     // fmax also turns a radius that is not a number into 1.
     r.storm = {storm->center_x, storm->center_y, std::fmax(storm->radius, 1.0f), 1.0f};
@@ -259,7 +267,7 @@ void upload_translucent_instances(render::Renderer& r, const DrawList& transluce
                                   const std::optional<StormCircle>& storm) {
   DrawList slot = storm_wall_instance(storm, r.sea_level - storm_wall_depth);
   slot.append(translucent);
-  render::upload_instances(r.slots.translucent, std::move(slot));
+  render::upload_instances(r.scene.translucent, std::move(slot));
 }
 
 ViewCamera lobby_camera(const std::array<float, 2>& view_range) {

@@ -27,8 +27,8 @@ std::string figure(const std::optional<double>& value, int decimals) {
 std::string optional_ms(const std::optional<double>& ms) { return figure(ms, 0); }
 
 size_t drawn_batches(const render::Renderer& r) {
-  return r.slots.world.batches.size() + r.slots.actors.batches.size() +
-         r.slots.translucent.batches.size();
+  return r.scene.world.batches.size() + r.scene.actors.batches.size() +
+         r.scene.translucent.batches.size();
 }
 
 std::string world_answer(const render::Renderer& r, const stream::WorldStreamer& streamer) {

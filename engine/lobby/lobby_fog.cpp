@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include "gpu_upload/bindings.hpp"
 #include "lobby/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
@@ -150,6 +151,50 @@ Result<LobbyFogPack> decode_lobby_fog() { return decode_lobby_fog_from(embedded_
 
 Result<LobbyFogTexture> decode_lobby_fog_texture() {
   return decode_lobby_fog_texture_from(embedded_lobby_blobs().fog_texture);
+}
+
+Result<LobbyFogResources> create_lobby_fog_resources(const gpu::Device& device, gpu::Queue& queue,
+                                                     const gpu::TextureView& scene_depth) {
+  auto pack = decode_lobby_fog();
+  if (!pack) return fail(pack.error());
+  return create_lobby_fog_resources_from(device, queue, scene_depth, *pack);
+}
+
+Result<LobbyFogResources> create_lobby_fog_resources_from(const gpu::Device& device, gpu::Queue& queue,
+                                                          const gpu::TextureView& scene_depth,
+                                                          const LobbyFogPack& pack) {
+  using gpu::ShaderStage;
+  using gpu_upload::sampler_entry;
+  using gpu_upload::texture_entry;
+  LobbyFogResources fog;
+  TAVORIN_TRY(fog.flow, create_packed_texture(device, queue, pack.flow, pack.flow.srgb));
+  TAVORIN_TRY(fog.distortion, create_packed_texture(device, queue, pack.distortion, pack.distortion.srgb));
+  TAVORIN_TRY(fog.cloud, create_packed_texture(device, queue, pack.cloud, pack.cloud.srgb));
+  fog.bytes = packed_texture_bytes(pack.flow) + packed_texture_bytes(pack.distortion) + packed_texture_bytes(pack.cloud);
+
+  const ShaderStage both = ShaderStage::Vertex | ShaderStage::Fragment;
+  TAVORIN_TRY(fog.layout,
+              device.create_bind_group_layout(
+                  {"original ground fog",
+                   {texture_entry(0, both), texture_entry(1, both), texture_entry(2, both),
+                    texture_entry(3, ShaderStage::Fragment, gpu::TextureSampleType::UnfilterableFloat),
+                    sampler_entry(4, both), sampler_entry(5, both)}}));
+  TAVORIN_TRY(fog.wrap_sampler,
+              device.create_sampler(gpu_upload::linear_sampler("original ground-fog sampler", gpu::AddressMode::Repeat)));
+  TAVORIN_TRY(fog.clamp_sampler,
+              device.create_sampler(gpu_upload::linear_sampler("original ground-fog sampler", gpu::AddressMode::ClampToEdge)));
+  TAVORIN_TRY(fog.bind_group, create_lobby_fog_bind_group(device, fog, scene_depth));
+  return fog;
+}
+
+Result<gpu::BindGroup> create_lobby_fog_bind_group(const gpu::Device& device, const LobbyFogResources& fog,
+                                                   const gpu::TextureView& scene_depth) {
+  using gpu::BindGroupEntry;
+  return device.create_bind_group({"original ground fog",
+                                   fog.layout,
+                                   {BindGroupEntry::of(0, fog.flow), BindGroupEntry::of(1, fog.distortion),
+                                    BindGroupEntry::of(2, fog.cloud), BindGroupEntry::of(3, scene_depth),
+                                    BindGroupEntry::of(4, fog.wrap_sampler), BindGroupEntry::of(5, fog.clamp_sampler)}});
 }
 
 }  // namespace tavorin::lobby

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "gpu/gpu.hpp"
 #include "lobby/lobby_pack.hpp"
 
 namespace tavorin::lobby {
@@ -34,5 +35,35 @@ Result<LobbyFogTexture> decode_lobby_fog_texture();
 // The same decoders over any bytes, for damaged data.
 Result<LobbyFogPack> decode_lobby_fog_from(std::span<const uint8_t> blob);
 Result<LobbyFogTexture> decode_lobby_fog_texture_from(std::span<const uint8_t> png);
+
+// The ground fog on the GPU: the scene module's group 2 for the fog and candle-glow
+// materials ("original ground fog", bindings 0 to 5). The views and samplers are kept
+// so the bind group can be made again over a new scene-depth view after a resize.
+struct LobbyFogResources {
+  gpu::TextureView flow;        // 32 x 32, linear
+  gpu::TextureView distortion;  // 1024 x 1024, sRGB
+  gpu::TextureView cloud;       // 1024 x 1024, sRGB
+  gpu::BindGroupLayout layout;
+  gpu::BindGroup bind_group;
+  gpu::Sampler wrap_sampler;   // fog_wrap: repeats across u and v
+  gpu::Sampler clamp_sampler;  // fog_clamp
+  uint64_t bytes = 0;          // the pixel bytes of every uploaded level
+};
+
+// Decodes the embedded fog pack and builds the set, binding `scene_depth` (the post
+// chain's scene-distance target) at binding 3; the decoded pack is freed before it
+// returns. A damaged pack gives its decoder's text.
+Result<LobbyFogResources> create_lobby_fog_resources(const gpu::Device& device, gpu::Queue& queue,
+                                                     const gpu::TextureView& scene_depth);
+
+// The same from a pack already decoded.
+Result<LobbyFogResources> create_lobby_fog_resources_from(const gpu::Device& device, gpu::Queue& queue,
+                                                          const gpu::TextureView& scene_depth,
+                                                          const LobbyFogPack& pack);
+
+// The "original ground fog" bind group of the set's textures and samplers over
+// `scene_depth`.
+Result<gpu::BindGroup> create_lobby_fog_bind_group(const gpu::Device& device, const LobbyFogResources& fog,
+                                                   const gpu::TextureView& scene_depth);
 
 }  // namespace tavorin::lobby

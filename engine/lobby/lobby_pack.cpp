@@ -6,6 +6,8 @@
 
 #include <libdeflate.h>
 
+#include "gpu_upload/textures.hpp"
+
 namespace tavorin::lobby {
 
 std::optional<size_t> inflate_zlib_into(std::span<const uint8_t> blob, std::span<uint8_t> out) {
@@ -91,14 +93,21 @@ std::optional<PackedTexture> read_packed_texture(PackCursor& cursor, const Expec
     if (*width != edge || *height != edge || uint64_t(*length) != uint64_t(edge) * edge * 4) {
       return std::nullopt;
     }
-    auto pixels = cursor.take(*length);
-    if (!pixels) return std::nullopt;
-    texture.mips.push_back(MipLevel{edge, edge, std::vector<uint8_t>(pixels->begin(), pixels->end())});
+    auto bytes = cursor.take(*length);
+    if (!bytes) return std::nullopt;
+    texture.mips.push_back(MipLevel{edge, edge, std::vector<uint8_t>(bytes->begin(), bytes->end())});
   }
   if (expected.smallest_edge_at_most && texture.mips.back().width > *expected.smallest_edge_at_most) {
     return std::nullopt;
   }
   return texture;
 }
+
+Result<gpu::TextureView> create_packed_texture(const gpu::Device& device, gpu::Queue& queue,
+                                               const PackedTexture& texture, bool srgb) {
+  return gpu_upload::create_albedo_texture(device, queue, texture.mips, srgb, gpu_upload::encoding_rgba8);
+}
+
+uint64_t packed_texture_bytes(const PackedTexture& texture) { return gpu_upload::mip_chain_bytes(texture.mips); }
 
 }  // namespace tavorin::lobby

@@ -10,15 +10,13 @@
 #include <span>
 #include <vector>
 
+#include "common/mip_level.hpp"
+#include "common/result.hpp"
+#include "gpu/gpu.hpp"
+
 namespace tavorin::lobby {
 
-// One mip level of a square RGBA8 texture: rows of width x 4 bytes.
-struct MipLevel {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;
-};
-
+// One square RGBA8 texture with its levels; each level's bytes are rows of width x 4.
 struct PackedTexture {
   std::vector<MipLevel> mips;  // largest first
   bool srgb = false;           // selects the sRGB-encoded RGBA8 format
@@ -92,5 +90,13 @@ std::optional<PackedTexture> read_packed_texture(PackCursor& cursor, const Expec
 
 // Reads an eight-byte magic; the bytes must spell it exactly.
 bool read_magic(PackCursor& cursor, const char (&magic)[9]);
+
+// The packed texture on the GPU: an RGBA8 "albedo" texture of every stored level
+// (a partial chain stays partial), sRGB or linear as asked, and its view.
+Result<gpu::TextureView> create_packed_texture(const gpu::Device& device, gpu::Queue& queue,
+                                               const PackedTexture& texture, bool srgb);
+
+// The pixel bytes of all its stored levels.
+uint64_t packed_texture_bytes(const PackedTexture& texture);
 
 }  // namespace tavorin::lobby

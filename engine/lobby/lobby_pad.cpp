@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "gpu_upload/bindings.hpp"
 #include "lobby/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
@@ -118,6 +119,85 @@ Result<LobbyReflectionPack> decode_lobby_reflection() {
 
 Result<std::vector<uint8_t>> decode_lobby_distance_fields() {
   return decode_lobby_distance_fields_from(embedded_lobby_blobs().distance_fields);
+}
+
+namespace {
+
+// The reflection cube, "original filtered lobby sky": six RGBA16F faces of 256 x 256
+// with nine levels, each level written whole (its faces one after another), seen
+// through a cube view of every level.
+Result<gpu::TextureView> create_reflection_cube(const gpu::Device& device, gpu::Queue& queue,
+                                                const LobbyReflectionPack& reflection) {
+  gpu::TextureDescriptor descriptor;
+  descriptor.label = "original filtered lobby sky";
+  descriptor.size = {256, 256, 6};
+  descriptor.mip_level_count = lobby_reflection_levels;
+  descriptor.format = gpu::TextureFormat::Rgba16Float;
+  descriptor.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
+  descriptor.texture_binding_view_dimension = gpu::TextureViewDimension::Cube;
+  gpu::Texture cube;
+  TAVORIN_TRY(cube, device.create_texture(descriptor));
+  for (uint32_t level = 0; level < reflection.mips.size(); ++level) {
+    const ReflectionLevel& mip = reflection.mips[level];
+    TAVORIN_CHECK(queue.write_texture({cube, level}, mip.texels, {0, mip.edge * 8, mip.edge}, {mip.edge, mip.edge, 6}));
+  }
+  gpu::TextureViewDescriptor view;
+  view.dimension = gpu::TextureViewDimension::Cube;
+  return cube.create_view(view);
+}
+
+}  // namespace
+
+Result<LobbyPlatformResources> create_lobby_platform_resources(const gpu::Device& device, gpu::Queue& queue) {
+  auto platform = decode_lobby_pad();
+  if (!platform) return fail(platform.error());
+  auto reflection = decode_lobby_reflection();
+  if (!reflection) return fail(reflection.error());
+  return create_lobby_platform_resources_from(device, queue, *platform, *reflection);
+}
+
+Result<LobbyPlatformResources> create_lobby_platform_resources_from(const gpu::Device& device,
+                                                                    gpu::Queue& queue,
+                                                                    const LobbyPlatformPack& platform,
+                                                                    const LobbyReflectionPack& reflection) {
+  using gpu::BindGroupEntry;
+  using gpu::ShaderStage;
+  using gpu_upload::texture_entry;
+  LobbyPlatformResources pad;
+  gpu::TextureView cube;
+  TAVORIN_TRY(cube, create_reflection_cube(device, queue, reflection));
+  for (const ReflectionLevel& mip : reflection.mips) pad.bytes += mip.texels.size();
+
+  // The platform's textures are linear whatever their pack says.
+  gpu::TextureView normal, surface, gradient;
+  TAVORIN_TRY(normal, create_packed_texture(device, queue, platform.normal, false));
+  TAVORIN_TRY(surface, create_packed_texture(device, queue, platform.surface, false));
+  TAVORIN_TRY(gradient, create_packed_texture(device, queue, platform.gradient, false));
+  pad.bytes += packed_texture_bytes(platform.normal) + packed_texture_bytes(platform.surface) +
+               packed_texture_bytes(platform.gradient);
+
+  TAVORIN_TRY(pad.layout,
+              device.create_bind_group_layout(
+                  {"original lobby platform",
+                   {texture_entry(6, ShaderStage::Fragment), texture_entry(7, ShaderStage::Fragment),
+                    texture_entry(8, ShaderStage::Fragment), gpu_upload::uniform_entry(9, ShaderStage::Vertex),
+                    texture_entry(10, ShaderStage::Fragment, gpu::TextureSampleType::Float,
+                                  gpu::TextureViewDimension::Cube),
+                    gpu_upload::sampler_entry(11, ShaderStage::Fragment)}}));
+  gpu::Buffer colors;
+  TAVORIN_TRY(colors, device.create_buffer_init(
+                          {"original platform vertex colors", platform.vertex_colors, gpu::BufferUsage::Uniform}));
+  pad.bytes += platform.vertex_colors.size();
+  gpu::Sampler sampler;
+  TAVORIN_TRY(sampler, device.create_sampler(gpu_upload::linear_sampler("original lobby reflection sampler",
+                                                                        gpu::AddressMode::ClampToEdge)));
+  TAVORIN_TRY(pad.bind_group,
+              device.create_bind_group({"original lobby platform",
+                                        pad.layout,
+                                        {BindGroupEntry::of(6, normal), BindGroupEntry::of(7, surface),
+                                         BindGroupEntry::of(8, gradient), BindGroupEntry::of(9, colors),
+                                         BindGroupEntry::of(10, cube), BindGroupEntry::of(11, sampler)}}));
+  return pad;
 }
 
 }  // namespace tavorin::lobby

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "gpu/gpu.hpp"
 #include "lobby/lobby_pack.hpp"
 
 namespace tavorin::lobby {
@@ -48,5 +49,23 @@ Result<std::vector<uint8_t>> decode_lobby_distance_fields();
 Result<LobbyPlatformPack> decode_lobby_pad_from(std::span<const uint8_t> blob);
 Result<LobbyReflectionPack> decode_lobby_reflection_from(std::span<const uint8_t> blob);
 Result<std::vector<uint8_t>> decode_lobby_distance_fields_from(std::span<const uint8_t> blob);
+
+// The character platform on the GPU: the scene module's group 2 for the pad material
+// ("original lobby platform", bindings 6 to 11), never changed afterwards.
+struct LobbyPlatformResources {
+  gpu::BindGroupLayout layout;
+  gpu::BindGroup bind_group;
+  uint64_t bytes = 0;  // the textures' levels, the reflection cube's and the 2144 colour bytes
+};
+
+// Decodes the embedded platform and reflection packs and builds the set; the decoded
+// packs are freed before it returns. A damaged pack gives its decoder's text.
+Result<LobbyPlatformResources> create_lobby_platform_resources(const gpu::Device& device, gpu::Queue& queue);
+
+// The same from packs already decoded.
+Result<LobbyPlatformResources> create_lobby_platform_resources_from(const gpu::Device& device,
+                                                                    gpu::Queue& queue,
+                                                                    const LobbyPlatformPack& platform,
+                                                                    const LobbyReflectionPack& reflection);
 
 }  // namespace tavorin::lobby

@@ -1,9 +1,11 @@
 #include "lobby/lobby_sky.hpp"
 
-#include <iterator>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <optional>
 
+#include "gpu_upload/bindings.hpp"
 #include "lobby/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
@@ -56,5 +58,48 @@ Result<LobbySkyPack> decode_lobby_sky_from(std::span<const uint8_t> blob) {
 }
 
 Result<LobbySkyPack> decode_lobby_sky() { return decode_lobby_sky_from(embedded_lobby_blobs().sky_pack); }
+
+Result<LobbySkyResources> create_lobby_sky_resources(const gpu::Device& device, gpu::Queue& queue) {
+  auto pack = decode_lobby_sky();
+  if (!pack) return fail(pack.error());
+  return create_lobby_sky_resources_from(device, queue, *pack);
+}
+
+Result<LobbySkyResources> create_lobby_sky_resources_from(const gpu::Device& device, gpu::Queue& queue,
+                                                          const LobbySkyPack& pack) {
+  using gpu::BindGroupEntry;
+  using gpu::ShaderStage;
+  LobbySkyResources sky;
+  const PackedTexture* textures[] = {&pack.storm, &pack.stars, &pack.noise, &pack.galaxy, &pack.tiling};
+  std::vector<BindGroupEntry> entries;
+  for (size_t i = 0; i < std::size(textures); ++i) {
+    gpu::TextureView view;
+    TAVORIN_TRY(view, create_packed_texture(device, queue, *textures[i], textures[i]->srgb));
+    entries.push_back(BindGroupEntry::of(uint32_t(i), view));
+    sky.bytes += packed_texture_bytes(*textures[i]);
+  }
+
+  std::vector<gpu::BindGroupLayoutEntry> layout_entries;
+  for (uint32_t i = 0; i < std::size(textures); ++i) layout_entries.push_back(gpu_upload::texture_entry(i, ShaderStage::Fragment));
+  layout_entries.push_back(gpu_upload::sampler_entry(5, ShaderStage::Fragment));
+  layout_entries.push_back(gpu_upload::uniform_entry(6, ShaderStage::Vertex));
+  TAVORIN_TRY(sky.layout, device.create_bind_group_layout({"original lobby sky", std::move(layout_entries)}));
+
+  gpu::Sampler sampler;
+  TAVORIN_TRY(sampler, device.create_sampler(gpu_upload::linear_sampler("original sky sampler", gpu::AddressMode::Repeat)));
+  entries.push_back(BindGroupEntry::of(5, sampler));
+
+  // The coordinates as little-endian f32, one per sky vertex, read as vec4 rows.
+  std::vector<uint8_t> coordinates(pack.horizon_coordinates.size() * 4);
+  std::memcpy(coordinates.data(), pack.horizon_coordinates.data(), coordinates.size());
+  gpu::Buffer buffer;
+  TAVORIN_TRY(buffer,
+              device.create_buffer_init({"original sky horizon coordinates", coordinates, gpu::BufferUsage::Uniform}));
+  sky.bytes += coordinates.size();
+  entries.push_back(BindGroupEntry::of(6, buffer));
+
+  TAVORIN_TRY(sky.bind_group, device.create_bind_group({"original lobby sky", sky.layout, std::move(entries)}));
+  return sky;
+}
 
 }  // namespace tavorin::lobby

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "gpu/gpu.hpp"
 #include "lobby/lobby_pack.hpp"
 
 namespace tavorin::lobby {
@@ -29,5 +30,21 @@ Result<LobbySkyPack> decode_lobby_sky();
 
 // The same decoder over any bytes, for damaged data.
 Result<LobbySkyPack> decode_lobby_sky_from(std::span<const uint8_t> blob);
+
+// The night sky on the GPU: the scene module's group 3 for the sky material
+// ("original lobby sky", bindings 0 to 6), never changed afterwards.
+struct LobbySkyResources {
+  gpu::BindGroupLayout layout;
+  gpu::BindGroup bind_group;
+  uint64_t bytes = 0;  // the pixel bytes of every uploaded level and the coordinates' 2368
+};
+
+// Decodes the embedded sky pack and builds the set; the decoded pack is freed before
+// it returns. A damaged pack gives its decoder's text.
+Result<LobbySkyResources> create_lobby_sky_resources(const gpu::Device& device, gpu::Queue& queue);
+
+// The same from a pack already decoded.
+Result<LobbySkyResources> create_lobby_sky_resources_from(const gpu::Device& device, gpu::Queue& queue,
+                                                          const LobbySkyPack& pack);
 
 }  // namespace tavorin::lobby

@@ -1,15 +1,44 @@
 #include "online/protocol.hpp"
 
-#include <cmath>
+#include <array>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "common/json_scan.hpp"
+
 namespace tavorin::online {
 
-using json::field;
-using json::Presence;
+// Quick reading and the finite check of each record and enumeration, beside the value
+// readers of the header, for the JSON layer's list, array and optional readers to find.
+bool scan_value(json::Scanner& scanner, ActorKind& out);
+bool scan_value(json::Scanner& scanner, ItemKind& out);
+bool scan_value(json::Scanner& scanner, TeamMode& out);
+bool scan_value(json::Scanner& scanner, EliminationCause& out);
+bool scan_value(json::Scanner& scanner, Actor& out);
+bool scan_value(json::Scanner& scanner, StormView& out);
+bool scan_value(json::Scanner& scanner, Item& out);
+bool scan_value(json::Scanner& scanner, BuildView& out);
+bool scan_value(json::Scanner& scanner, BusView& out);
+bool scan_value(json::Scanner& scanner, SlotView& out);
+bool scan_value(json::Scanner& scanner, InventoryView& out);
+bool scan_value(json::Scanner& scanner, CheatsView& out);
+bool scan_value(json::Scanner& scanner, PropState& out);
+bool all_finite(const Actor& record);
+bool all_finite(const StormView& record);
+bool all_finite(const Item& record);
+bool all_finite(const BuildView& record);
+bool all_finite(const BusView& record);
+bool all_finite(const SlotView& record);
+bool all_finite(const InventoryView& record);
+bool all_finite(const CheatsView& record);
+bool all_finite(const PropState& record);
 
 namespace {
+
+using json::Presence;
+// Every field of the protocol is read quickly as well as from values.
+using json::quick_field;
 
 constexpr Presence required = Presence::required;
 constexpr Presence defaulted = Presence::defaulted;
@@ -31,104 +60,112 @@ Status read_enum(const json::Value& value, E& out, std::span<const std::string_v
   return {};
 }
 
+template <class E>
+bool scan_enum(json::Scanner& scanner, E& out, std::span<const std::string_view> texts) {
+  const std::optional<std::size_t> index = json::scan_variant(scanner, texts);
+  if (!index) return false;
+  out = static_cast<E>(*index);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------
 // Records
 
 constexpr json::Field<Actor> actor_fields[] = {
-    field<&Actor::id>("id", required),
-    field<&Actor::team>("team", defaulted),
-    field<&Actor::kind>("kind", required),
-    field<&Actor::name>("name", required),
-    field<&Actor::pos>("pos", required),
-    field<&Actor::yaw>("yaw", required),
-    field<&Actor::health>("health", required),
-    field<&Actor::shield>("shield", required),
-    field<&Actor::alive>("alive", required),
-    field<&Actor::pose>("pose", defaulted),
-    field<&Actor::emote_started_at>("emote_started_at", defaulted),
-    field<&Actor::outfit>("outfit", defaulted),
-    field<&Actor::pickaxe>("pickaxe", defaulted),
-    field<&Actor::glider>("glider", defaulted),
-    field<&Actor::held>("held", defaulted),
+    quick_field<&Actor::id>("id", required),
+    quick_field<&Actor::team>("team", defaulted),
+    quick_field<&Actor::kind>("kind", required),
+    quick_field<&Actor::name>("name", required),
+    quick_field<&Actor::pos>("pos", required),
+    quick_field<&Actor::yaw>("yaw", required),
+    quick_field<&Actor::health>("health", required),
+    quick_field<&Actor::shield>("shield", required),
+    quick_field<&Actor::alive>("alive", required),
+    quick_field<&Actor::pose>("pose", defaulted),
+    quick_field<&Actor::emote_started_at>("emote_started_at", defaulted),
+    quick_field<&Actor::outfit>("outfit", defaulted),
+    quick_field<&Actor::pickaxe>("pickaxe", defaulted),
+    quick_field<&Actor::glider>("glider", defaulted),
+    quick_field<&Actor::held>("held", defaulted),
 };
 constexpr json::RecordShape<Actor> actor_shape{"struct Actor", "struct Actor with 15 elements",
                                                actor_fields};
 
 constexpr json::Field<StormView> storm_fields[] = {
-    field<&StormView::center>("center", required),
-    field<&StormView::radius>("radius", required),
-    field<&StormView::next_center>("next_center", required),
-    field<&StormView::next_radius>("next_radius", required),
-    field<&StormView::phase>("phase", required),
-    field<&StormView::shrinking>("shrinking", required),
-    field<&StormView::ends_in>("ends_in", required),
-    field<&StormView::damage>("damage", required),
+    quick_field<&StormView::center>("center", required),
+    quick_field<&StormView::radius>("radius", required),
+    quick_field<&StormView::next_center>("next_center", required),
+    quick_field<&StormView::next_radius>("next_radius", required),
+    quick_field<&StormView::phase>("phase", required),
+    quick_field<&StormView::shrinking>("shrinking", required),
+    quick_field<&StormView::ends_in>("ends_in", required),
+    quick_field<&StormView::damage>("damage", required),
 };
 constexpr json::RecordShape<StormView> storm_shape{
     "struct StormView", "struct StormView with 8 elements", storm_fields};
 
 constexpr json::Field<Item> item_fields[] = {
-    field<&Item::id>("id", required),         field<&Item::kind>("kind", required),
-    field<&Item::pos>("pos", required),       field<&Item::asset>("asset", defaulted),
-    field<&Item::count>("count", defaulted),  field<&Item::opened>("opened", defaulted),
+    quick_field<&Item::id>("id", required),         quick_field<&Item::kind>("kind", required),
+    quick_field<&Item::pos>("pos", required),       quick_field<&Item::asset>("asset", defaulted),
+    quick_field<&Item::count>("count", defaulted),  quick_field<&Item::opened>("opened", defaulted),
 };
 constexpr json::RecordShape<Item> item_shape{"struct Item", "struct Item with 6 elements", item_fields};
 
 constexpr json::Field<BuildView> build_fields[] = {
-    field<&BuildView::id>("id", required),
-    field<&BuildView::owner>("owner", required),
-    field<&BuildView::cell>("cell", required),
-    field<&BuildView::piece>("piece", required),
-    field<&BuildView::edge>("edge", required),
-    field<&BuildView::material>("material", required),
-    field<&BuildView::turn>("turn", required),
-    field<&BuildView::health>("health", required),
-    field<&BuildView::elevation>("elevation", defaulted),
-    field<&BuildView::edit_mask>("edit_mask", defaulted),
+    quick_field<&BuildView::id>("id", required),
+    quick_field<&BuildView::owner>("owner", required),
+    quick_field<&BuildView::cell>("cell", required),
+    quick_field<&BuildView::piece>("piece", required),
+    quick_field<&BuildView::edge>("edge", required),
+    quick_field<&BuildView::material>("material", required),
+    quick_field<&BuildView::turn>("turn", required),
+    quick_field<&BuildView::health>("health", required),
+    quick_field<&BuildView::elevation>("elevation", defaulted),
+    quick_field<&BuildView::edit_mask>("edit_mask", defaulted),
 };
 constexpr json::RecordShape<BuildView> build_shape{
     "struct BuildView", "struct BuildView with 10 elements", build_fields};
 
 constexpr json::Field<BusView> bus_fields[] = {
-    field<&BusView::from>("from", required),
-    field<&BusView::to>("to", required),
-    field<&BusView::depart_at>("depart_at", required),
-    field<&BusView::duration>("duration", required),
-    field<&BusView::drop_from>("drop_from", required),
-    field<&BusView::drop_until>("drop_until", required),
+    quick_field<&BusView::from>("from", required),
+    quick_field<&BusView::to>("to", required),
+    quick_field<&BusView::depart_at>("depart_at", required),
+    quick_field<&BusView::duration>("duration", required),
+    quick_field<&BusView::drop_from>("drop_from", required),
+    quick_field<&BusView::drop_until>("drop_until", required),
 };
 constexpr json::RecordShape<BusView> bus_shape{"struct BusView", "struct BusView with 6 elements",
                                                bus_fields};
 
 constexpr json::Field<SlotView> slot_fields[] = {
-    field<&SlotView::weapon>("weapon", required),
-    field<&SlotView::loaded>("loaded", required),
+    quick_field<&SlotView::weapon>("weapon", required),
+    quick_field<&SlotView::loaded>("loaded", required),
 };
 constexpr json::RecordShape<SlotView> slot_shape{"struct SlotView", "struct SlotView with 2 elements",
                                                  slot_fields};
 
 constexpr json::Field<InventoryView> inventory_fields[] = {
-    field<&InventoryView::slots>("slots", required),
-    field<&InventoryView::ammo>("ammo", required),
-    field<&InventoryView::using_remaining>("using_remaining", defaulted),
-    field<&InventoryView::using_duration>("using_duration", defaulted),
-    field<&InventoryView::selected>("selected", defaulted),
+    quick_field<&InventoryView::slots>("slots", required),
+    quick_field<&InventoryView::ammo>("ammo", required),
+    quick_field<&InventoryView::using_remaining>("using_remaining", defaulted),
+    quick_field<&InventoryView::using_duration>("using_duration", defaulted),
+    quick_field<&InventoryView::selected>("selected", defaulted),
 };
 constexpr json::RecordShape<InventoryView> inventory_shape{
     "struct InventoryView", "struct InventoryView with 5 elements", inventory_fields};
 
 constexpr json::Field<CheatsView> cheats_fields[] = {
-    field<&CheatsView::fly>("fly", required),       field<&CheatsView::noclip>("noclip", defaulted),
-    field<&CheatsView::god>("god", required),       field<&CheatsView::ammo>("ammo", required),
-    field<&CheatsView::aimbot>("aimbot", defaulted),
+    quick_field<&CheatsView::fly>("fly", required),       quick_field<&CheatsView::noclip>("noclip", defaulted),
+    quick_field<&CheatsView::god>("god", required),       quick_field<&CheatsView::ammo>("ammo", required),
+    quick_field<&CheatsView::aimbot>("aimbot", defaulted),
 };
 constexpr json::RecordShape<CheatsView> cheats_shape{
     "struct CheatsView", "struct CheatsView with 5 elements", cheats_fields};
 
 constexpr json::Field<PropState> prop_fields[] = {
-    field<&PropState::mesh>("mesh", required),
-    field<&PropState::at>("at", required),
-    field<&PropState::damage>("damage", required),
+    quick_field<&PropState::mesh>("mesh", required),
+    quick_field<&PropState::at>("at", required),
+    quick_field<&PropState::damage>("damage", required),
 };
 constexpr json::RecordShape<PropState> prop_shape{
     "struct PropState", "struct PropState with 3 elements", prop_fields};
@@ -138,63 +175,138 @@ constexpr json::RecordShape<PropState> prop_shape{
 
 using M = ServerMessage;
 
-constexpr std::string_view server_tags[] = {
-    "props", "welcome", "state", "items",     "items_changed", "builds",  "eliminated",
-    "end",   "error",   "inventory", "hit", "teleport",    "cheats",
-};
-
-constexpr json::Field<M::Props> props_fields[] = {field<&M::Props::props>("props", required)};
+constexpr json::Field<M::Props> props_fields[] = {quick_field<&M::Props::props>("props", required)};
 constexpr json::Field<M::Welcome> welcome_fields[] = {
-    field<&M::Welcome::protocol>("protocol", required),
-    field<&M::Welcome::you>("you", required),
-    field<&M::Welcome::match_id>("match_id", required),
-    field<&M::Welcome::tick_ms>("tick_ms", required),
-    field<&M::Welcome::spawn>("spawn", required),
-    field<&M::Welcome::time>("time", defaulted),
-    field<&M::Welcome::bus>("bus", defaulted),
-    field<&M::Welcome::admin>("admin", defaulted),
-    field<&M::Welcome::team>("team", defaulted),
-    field<&M::Welcome::mode>("mode", defaulted),
+    quick_field<&M::Welcome::protocol>("protocol", required),
+    quick_field<&M::Welcome::you>("you", required),
+    quick_field<&M::Welcome::match_id>("match_id", required),
+    quick_field<&M::Welcome::tick_ms>("tick_ms", required),
+    quick_field<&M::Welcome::spawn>("spawn", required),
+    quick_field<&M::Welcome::time>("time", defaulted),
+    quick_field<&M::Welcome::bus>("bus", defaulted),
+    quick_field<&M::Welcome::admin>("admin", defaulted),
+    quick_field<&M::Welcome::team>("team", defaulted),
+    quick_field<&M::Welcome::mode>("mode", defaulted),
 };
 constexpr json::Field<M::State> state_fields[] = {
-    field<&M::State::tick>("tick", required),
-    field<&M::State::time>("time", required),
-    field<&M::State::actors>("actors", required),
-    field<&M::State::storm>("storm", optional),
-    field<&M::State::players_left>("players_left", required),
+    quick_field<&M::State::tick>("tick", required),
+    quick_field<&M::State::time>("time", required),
+    quick_field<&M::State::actors>("actors", required),
+    quick_field<&M::State::storm>("storm", optional),
+    quick_field<&M::State::players_left>("players_left", required),
 };
-constexpr json::Field<M::Items> items_fields[] = {field<&M::Items::items>("items", required)};
+constexpr json::Field<M::Items> items_fields[] = {quick_field<&M::Items::items>("items", required)};
 constexpr json::Field<M::ItemsChanged> items_changed_fields[] = {
-    field<&M::ItemsChanged::items>("items", required)};
+    quick_field<&M::ItemsChanged::items>("items", required)};
 constexpr json::Field<M::Builds> builds_fields[] = {
-    field<&M::Builds::pieces>("pieces", required),
-    field<&M::Builds::materials_for>("materials_for", required),
-    field<&M::Builds::materials>("materials", required),
+    quick_field<&M::Builds::pieces>("pieces", required),
+    quick_field<&M::Builds::materials_for>("materials_for", required),
+    quick_field<&M::Builds::materials>("materials", required),
 };
 constexpr json::Field<M::Eliminated> eliminated_fields[] = {
-    field<&M::Eliminated::victim>("victim", required),
-    field<&M::Eliminated::by>("by", optional),
-    field<&M::Eliminated::cause>("cause", required),
+    quick_field<&M::Eliminated::victim>("victim", required),
+    quick_field<&M::Eliminated::by>("by", optional),
+    quick_field<&M::Eliminated::cause>("cause", required),
 };
 constexpr json::Field<M::End> end_fields[] = {
-    field<&M::End::winner>("winner", optional),
-    field<&M::End::winner_team>("winner_team", defaulted),
+    quick_field<&M::End::winner>("winner", optional),
+    quick_field<&M::End::winner_team>("winner_team", defaulted),
 };
-constexpr json::Field<M::Error> error_fields[] = {field<&M::Error::reason>("reason", required)};
+constexpr json::Field<M::Error> error_fields[] = {quick_field<&M::Error::reason>("reason", required)};
 constexpr json::Field<M::Inventory> inventory_message_fields[] = {
-    field<&M::Inventory::inventory>("inventory", required),
-    field<&M::Inventory::got>("got", defaulted),
+    quick_field<&M::Inventory::inventory>("inventory", required),
+    quick_field<&M::Inventory::got>("got", defaulted),
 };
 constexpr json::Field<M::Hit> hit_fields[] = {
-    field<&M::Hit::target>("target", required),
-    field<&M::Hit::damage>("damage", required),
-    field<&M::Hit::eliminated>("eliminated", required),
+    quick_field<&M::Hit::target>("target", required),
+    quick_field<&M::Hit::damage>("damage", required),
+    quick_field<&M::Hit::eliminated>("eliminated", required),
 };
-constexpr json::Field<M::Teleport> teleport_fields[] = {field<&M::Teleport::pos>("pos", required)};
+constexpr json::Field<M::Teleport> teleport_fields[] = {quick_field<&M::Teleport::pos>("pos", required)};
 constexpr json::Field<M::Cheats> cheats_message_fields[] = {
-    field<&M::Cheats::cheats>("cheats", required),
-    field<&M::Cheats::said>("said", required),
+    quick_field<&M::Cheats::cheats>("cheats", required),
+    quick_field<&M::Cheats::said>("said", required),
 };
+
+// The body of each message kind: its tag and its fields, with the texts by which
+// failures name it.
+template <class V>
+struct BodyShape {
+  std::string_view tag;
+  json::RecordShape<V> shape;
+};
+
+// In the order of the variant, whose index is the message's code.
+constexpr std::tuple body_shapes{
+    BodyShape<M::Props>{"props",
+                        {"struct variant ServerMessage::Props", "struct variant ServerMessage::Props with 1 element",
+                         props_fields}},
+    BodyShape<M::Welcome>{"welcome",
+                          {"struct variant ServerMessage::Welcome",
+                           "struct variant ServerMessage::Welcome with 10 elements", welcome_fields}},
+    BodyShape<M::State>{"state",
+                        {"struct variant ServerMessage::State", "struct variant ServerMessage::State with 5 elements",
+                         state_fields}},
+    BodyShape<M::Items>{"items",
+                        {"struct variant ServerMessage::Items", "struct variant ServerMessage::Items with 1 element",
+                         items_fields}},
+    BodyShape<M::ItemsChanged>{"items_changed",
+                               {"struct variant ServerMessage::ItemsChanged",
+                                "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields}},
+    BodyShape<M::Builds>{"builds",
+                         {"struct variant ServerMessage::Builds",
+                          "struct variant ServerMessage::Builds with 3 elements", builds_fields}},
+    BodyShape<M::Eliminated>{"eliminated",
+                             {"struct variant ServerMessage::Eliminated",
+                              "struct variant ServerMessage::Eliminated with 3 elements", eliminated_fields}},
+    BodyShape<M::End>{"end",
+                      {"struct variant ServerMessage::End", "struct variant ServerMessage::End with 2 elements",
+                       end_fields}},
+    BodyShape<M::Error>{"error",
+                        {"struct variant ServerMessage::Error", "struct variant ServerMessage::Error with 1 element",
+                         error_fields}},
+    BodyShape<M::Inventory>{"inventory",
+                            {"struct variant ServerMessage::Inventory",
+                             "struct variant ServerMessage::Inventory with 2 elements", inventory_message_fields}},
+    BodyShape<M::Hit>{"hit",
+                      {"struct variant ServerMessage::Hit", "struct variant ServerMessage::Hit with 3 elements",
+                       hit_fields}},
+    BodyShape<M::Teleport>{"teleport",
+                           {"struct variant ServerMessage::Teleport",
+                            "struct variant ServerMessage::Teleport with 1 element", teleport_fields}},
+    BodyShape<M::Cheats>{"cheats",
+                         {"struct variant ServerMessage::Cheats",
+                          "struct variant ServerMessage::Cheats with 2 elements", cheats_message_fields}},
+};
+
+using BodyShapes = std::remove_cv_t<decltype(body_shapes)>;
+constexpr std::size_t message_kinds = std::variant_size_v<M::Body>;
+
+template <std::size_t... I>
+constexpr bool in_variant_order(std::index_sequence<I...>) {
+  return std::tuple_size_v<BodyShapes> == sizeof...(I) &&
+         (std::is_same_v<std::tuple_element_t<I, BodyShapes>, BodyShape<std::variant_alternative_t<I, M::Body>>> &&
+          ...);
+}
+static_assert(in_variant_order(std::make_index_sequence<message_kinds>{}),
+              "one body shape per message kind, in the order of the variant");
+
+constexpr auto server_tags = std::apply(
+    [](const auto&... body) { return std::array<std::string_view, sizeof...(body)>{body.tag...}; }, body_shapes);
+
+// Calls `read` with the body shape that `code` names; none for a code that names no
+// message kind.
+template <class F, std::size_t... I>
+auto with_body_shape(std::size_t code, F&& read, std::index_sequence<I...>) {
+  std::optional<std::invoke_result_t<F&, const std::tuple_element_t<0, BodyShapes>&>> result;
+  (void)((code == I && (result.emplace(read(std::get<I>(body_shapes))), true)) || ...);
+  return result;
+}
+
+template <class F>
+auto with_body_shape(std::size_t code, F&& read) {
+  return with_body_shape(code, read, std::make_index_sequence<message_kinds>{});
+}
 
 template <class V>
 Result<M::Body> read_body(json::Value& value, std::size_t first, const json::RecordShape<V>& shape) {
@@ -208,78 +320,25 @@ Result<M::Body> read_body(json::Value& value, std::size_t first, const json::Rec
 // The tag has been read: the body's fields follow it in the same object. A second tag,
 // like any other key the body does not know, leaves the message to the value reader.
 template <class V>
-std::optional<M::Body> scan_body(json::Scanner& scanner, const json::RecordShape<V>& shape) {
-  json::RecordShape<V> known_keys_only = shape;
-  known_keys_only.deny_unknown = true;
+std::optional<M::Body> scan_body(json::Members& members, const json::RecordShape<V>& shape) {
   V body{};
-  if (!json::scan_members(scanner, body, known_keys_only)) return std::nullopt;
+  if (!json::scan_members(members, body, shape)) return std::nullopt;
   return M::Body(std::in_place_type<V>, std::move(body));
-}
-
-// Calls `read` with the shape of the body that the tag code names.
-template <class F>
-auto with_body_shape(std::size_t code, F&& read) {
-  switch (code) {
-    case 0:
-      return read(json::RecordShape<M::Props>{"struct variant ServerMessage::Props",
-                                              "struct variant ServerMessage::Props with 1 element",
-                                              props_fields});
-    case 1:
-      return read(json::RecordShape<M::Welcome>{"struct variant ServerMessage::Welcome",
-                                                "struct variant ServerMessage::Welcome with 10 elements",
-                                                welcome_fields});
-    case 2:
-      return read(json::RecordShape<M::State>{"struct variant ServerMessage::State",
-                                              "struct variant ServerMessage::State with 5 elements",
-                                              state_fields});
-    case 3:
-      return read(json::RecordShape<M::Items>{"struct variant ServerMessage::Items",
-                                              "struct variant ServerMessage::Items with 1 element",
-                                              items_fields});
-    case 4:
-      return read(json::RecordShape<M::ItemsChanged>{
-          "struct variant ServerMessage::ItemsChanged",
-          "struct variant ServerMessage::ItemsChanged with 1 element", items_changed_fields});
-    case 5:
-      return read(json::RecordShape<M::Builds>{"struct variant ServerMessage::Builds",
-                                               "struct variant ServerMessage::Builds with 3 elements",
-                                               builds_fields});
-    case 6:
-      return read(json::RecordShape<M::Eliminated>{"struct variant ServerMessage::Eliminated",
-                                                   "struct variant ServerMessage::Eliminated with 3 elements",
-                                                   eliminated_fields});
-    case 7:
-      return read(json::RecordShape<M::End>{"struct variant ServerMessage::End",
-                                            "struct variant ServerMessage::End with 2 elements", end_fields});
-    case 8:
-      return read(json::RecordShape<M::Error>{"struct variant ServerMessage::Error",
-                                              "struct variant ServerMessage::Error with 1 element",
-                                              error_fields});
-    case 9:
-      return read(json::RecordShape<M::Inventory>{"struct variant ServerMessage::Inventory",
-                                                  "struct variant ServerMessage::Inventory with 2 elements",
-                                                  inventory_message_fields});
-    case 10:
-      return read(json::RecordShape<M::Hit>{"struct variant ServerMessage::Hit",
-                                            "struct variant ServerMessage::Hit with 3 elements", hit_fields});
-    case 11:
-      return read(json::RecordShape<M::Teleport>{"struct variant ServerMessage::Teleport",
-                                                 "struct variant ServerMessage::Teleport with 1 element",
-                                                 teleport_fields});
-    default:
-      return read(json::RecordShape<M::Cheats>{"struct variant ServerMessage::Cheats",
-                                               "struct variant ServerMessage::Cheats with 2 elements",
-                                               cheats_message_fields});
-  }
 }
 
 Result<std::size_t> tag_code(const json::Value& tag) {
   if (!tag.is_string()) return fail(json::invalid_type(tag, "variant identifier"));
   const std::string& text = tag.as_string();
-  for (std::size_t i = 0; i < std::size(server_tags); ++i) {
+  for (std::size_t i = 0; i < server_tags.size(); ++i) {
     if (server_tags[i] == text) return i;
   }
   return fail(json::unknown_variant(text, server_tags));
+}
+
+ServerMessage finished(M::Body&& body) {
+  ServerMessage message{std::move(body), false};
+  message.non_finite = has_non_finite(message);
+  return message;
 }
 
 // The tag may stand anywhere in the object, so the whole message is read before any of
@@ -306,42 +365,37 @@ Result<ServerMessage> read_message(json::Value& value) {
   } else {
     return fail(json::invalid_type(value, "internally tagged enum ServerMessage"));
   }
-  auto body = with_body_shape(*code, [&value, first](const auto& shape) {
-    return read_body(value, first, shape);
-  });
-  if (!body) return fail(std::move(body.error()));
-  ServerMessage message{std::move(*body), false};
-  message.non_finite_position = has_non_finite_position(message);
-  return message;
+  auto body = with_body_shape(*code, [&value, first](const auto& body) { return read_body(value, first, body.shape); });
+  if (!body) return fail(json::unknown_variant(std::to_string(*code), server_tags));
+  if (!*body) return fail(std::move(body->error()));
+  return finished(std::move(**body));
 }
 
 // The quick way for the usual message: an object with the tag first, read straight
 // into its records. None when the text is anything else, or a field might fail; the
 // value reader then reads it and decides.
 std::optional<ServerMessage> scan_message(std::string_view text) {
-  json::Scanner scanner(text);
-  std::string_view key;
-  if (!scanner.begin_object() || scanner.next_key(key) != json::Scanner::Step::item || key != "t") {
-    return std::nullopt;
-  }
-  json::Value tag;
-  if (!scanner.scalar(tag)) return std::nullopt;
-  auto code = tag_code(tag);
-  if (!code) return std::nullopt;
-  auto body = with_body_shape(*code, [&scanner](const auto& shape) { return scan_body(scanner, shape); });
-  if (!body || !scanner.finish()) return std::nullopt;
-  ServerMessage message{std::move(*body), false};
-  message.non_finite_position = has_non_finite_position(message);
-  return message;
+  std::optional<M::Body> body;
+  bool non_finite = false;
+  const bool read = json::scan_object_text(text, [&body, &non_finite](json::Members& members) {
+    json::Key key;
+    json::Scanner value;
+    if (members.next(key, value) != json::Members::Step::item || !key.is("t")) return false;
+    const std::optional<std::size_t> code = json::scan_variant(value, server_tags);
+    if (!code) return false;
+    auto scanned = with_body_shape(*code, [&members](const auto& shape) { return scan_body(members, shape.shape); });
+    if (!scanned || !*scanned) return false;
+    body = std::move(**scanned);
+    non_finite = members.notes().non_finite;
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return ServerMessage{std::move(*body), non_finite};
 }
 
-template <std::size_t N>
-bool finite(const std::array<float, N>& values) {
-  for (float v : values) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
+// Messages are read by the rule of the protocol: whitespace may come before the value,
+// nothing else, not even the byte-order mark that the library would skip.
+constexpr json::Limits message_limits{.allow_byte_order_mark = false};
 
 // ---------------------------------------------------------------------------------
 // Client messages
@@ -421,11 +475,13 @@ std::string_view team_mode_text(TeamMode mode) {
 }
 
 std::string_view server_message_tag(const ServerMessage& message) {
-  return server_tags[message.body.index()];
+  const std::size_t code = message.body.index();
+  return code < server_tags.size() ? server_tags[code] : std::string_view();
 }
 
 std::string_view client_message_tag(const ClientMessage& message) {
-  return client_tags[message.body.index()];
+  const std::size_t code = message.body.index();
+  return code < std::size(client_tags) ? client_tags[code] : std::string_view();
 }
 
 Status read_value(json::Value& value, ActorKind& out) { return read_enum(value, out, actor_kind_texts); }
@@ -446,30 +502,40 @@ Status read_value(json::Value& value, InventoryView& out) {
 Status read_value(json::Value& value, CheatsView& out) { return json::read_record(value, out, cheats_shape); }
 Status read_value(json::Value& value, PropState& out) { return json::read_record(value, out, prop_shape); }
 
+bool scan_value(json::Scanner& scanner, ActorKind& out) { return scan_enum(scanner, out, actor_kind_texts); }
+bool scan_value(json::Scanner& scanner, ItemKind& out) { return scan_enum(scanner, out, item_kind_texts); }
+bool scan_value(json::Scanner& scanner, TeamMode& out) { return scan_enum(scanner, out, team_mode_texts); }
+bool scan_value(json::Scanner& scanner, EliminationCause& out) {
+  return scan_enum(scanner, out, elimination_cause_texts);
+}
 bool scan_value(json::Scanner& scanner, Actor& out) { return json::scan_record(scanner, out, actor_shape); }
-bool scan_value(json::Scanner& scanner, StormView& out) {
-  return json::scan_record(scanner, out, storm_shape);
-}
+bool scan_value(json::Scanner& scanner, StormView& out) { return json::scan_record(scanner, out, storm_shape); }
 bool scan_value(json::Scanner& scanner, Item& out) { return json::scan_record(scanner, out, item_shape); }
-bool scan_value(json::Scanner& scanner, BuildView& out) {
-  return json::scan_record(scanner, out, build_shape);
-}
+bool scan_value(json::Scanner& scanner, BuildView& out) { return json::scan_record(scanner, out, build_shape); }
 bool scan_value(json::Scanner& scanner, BusView& out) { return json::scan_record(scanner, out, bus_shape); }
 bool scan_value(json::Scanner& scanner, SlotView& out) { return json::scan_record(scanner, out, slot_shape); }
 bool scan_value(json::Scanner& scanner, InventoryView& out) {
   return json::scan_record(scanner, out, inventory_shape);
 }
-bool scan_value(json::Scanner& scanner, CheatsView& out) {
-  return json::scan_record(scanner, out, cheats_shape);
-}
+bool scan_value(json::Scanner& scanner, CheatsView& out) { return json::scan_record(scanner, out, cheats_shape); }
 bool scan_value(json::Scanner& scanner, PropState& out) { return json::scan_record(scanner, out, prop_shape); }
+
+bool all_finite(const Actor& record) { return json::all_finite(record, actor_shape); }
+bool all_finite(const StormView& record) { return json::all_finite(record, storm_shape); }
+bool all_finite(const Item& record) { return json::all_finite(record, item_shape); }
+bool all_finite(const BuildView& record) { return json::all_finite(record, build_shape); }
+bool all_finite(const BusView& record) { return json::all_finite(record, bus_shape); }
+bool all_finite(const SlotView& record) { return json::all_finite(record, slot_shape); }
+bool all_finite(const InventoryView& record) { return json::all_finite(record, inventory_shape); }
+bool all_finite(const CheatsView& record) { return json::all_finite(record, cheats_shape); }
+bool all_finite(const PropState& record) { return json::all_finite(record, prop_shape); }
 
 namespace detail {
 
 std::optional<ServerMessage> scan_server_message(std::string_view text) { return scan_message(text); }
 
 Result<ServerMessage> read_server_message_value(std::string_view text) {
-  auto read = json::parse_leading(text);
+  auto read = json::parse_leading(text, message_limits);
   if (!read) return fail(std::move(read.error()));
   return read_message(read->value);
 }
@@ -483,7 +549,7 @@ Result<ServerMessage> deserialize_server_message(std::string_view text) {
 
 Result<ServerMessage> parse_server_message(std::string_view text) {
   if (auto message = scan_message(text)) return std::move(*message);
-  auto read = json::parse_leading(text);
+  auto read = json::parse_leading(text, message_limits);
   if (!read) return fail("unreadable match message: " + read.error());
   auto message = read_message(read->value);
   if (!message) return fail("unreadable match message: " + message.error());
@@ -491,32 +557,11 @@ Result<ServerMessage> parse_server_message(std::string_view text) {
   return message;
 }
 
-bool has_non_finite_position(const ServerMessage& message) {
+bool has_non_finite(const ServerMessage& message) {
   return std::visit(
-      [](const auto& body) -> bool {
+      [](const auto& body) {
         using V = std::decay_t<decltype(body)>;
-        if constexpr (std::is_same_v<V, M::Props>) {
-          for (const PropState& prop : body.props) {
-            if (!finite(prop.at)) return true;
-          }
-        } else if constexpr (std::is_same_v<V, M::Welcome>) {
-          if (!finite(body.spawn)) return true;
-          if (body.bus && (!finite(body.bus->from) || !finite(body.bus->to))) return true;
-        } else if constexpr (std::is_same_v<V, M::State>) {
-          for (const Actor& actor : body.actors) {
-            if (!finite(actor.pos)) return true;
-          }
-          if (body.storm && (!finite(body.storm->center) || !finite(body.storm->next_center))) {
-            return true;
-          }
-        } else if constexpr (std::is_same_v<V, M::Items> || std::is_same_v<V, M::ItemsChanged>) {
-          for (const Item& item : body.items) {
-            if (!finite(item.pos)) return true;
-          }
-        } else if constexpr (std::is_same_v<V, M::Teleport>) {
-          if (!finite(body.pos)) return true;
-        }
-        return false;
+        return !json::all_finite(body, std::get<BodyShape<V>>(body_shapes).shape);
       },
       message.body);
 }

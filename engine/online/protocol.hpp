@@ -209,10 +209,10 @@ struct ServerMessage {
   using Body = std::variant<Props, Welcome, State, Items, ItemsChanged, Builds, Eliminated, End,
                             Error, Inventory, Hit, Teleport, Cheats>;
   Body body;
-  // Set by the reader when a position or placement came out as NaN or an infinity (a
-  // 32-bit coordinate beyond the float range reads as infinite). The match code refuses
-  // such a message instead of moving anything to it.
-  bool non_finite_position = false;
+  // Set by the reader when any float of the message came out as NaN or an infinity (a
+  // 32-bit number beyond the float range reads as infinite). The match code refuses such
+  // a message whole instead of applying anything of it.
+  bool non_finite = false;
 
   friend bool operator==(const ServerMessage&, const ServerMessage&) = default;
 };
@@ -307,8 +307,9 @@ std::string_view team_mode_text(TeamMode mode);
 std::string serialize_client_message(const ClientMessage& message);
 
 // Reads one message from the start of the text (what follows the value is not looked
-// at). Fails with the JSON reader's text: a syntax error with its line and column, or
-// the first record-rule failure ("missing field `reason`", ...).
+// at); only whitespace may come before it. Fails with the JSON reader's text: a syntax
+// error with its line and column, or the first record-rule failure ("missing field
+// `reason`", ...).
 Result<ServerMessage> deserialize_server_message(std::string_view text);
 
 namespace detail {
@@ -323,8 +324,8 @@ Result<ServerMessage> read_server_message_value(std::string_view text);
 // whitespace may follow; failures read "unreadable match message: {}".
 Result<ServerMessage> parse_server_message(std::string_view text);
 
-// Whether any position, direction or placement of the message is NaN or infinite.
-bool has_non_finite_position(const ServerMessage& message);
+// Whether any float of the message is NaN or infinite.
+bool has_non_finite(const ServerMessage& message);
 
 // Readers of the records and enumerations from a JSON value, which they consume.
 Status read_value(json::Value& value, ActorKind& out);
@@ -340,16 +341,5 @@ Status read_value(json::Value& value, SlotView& out);
 Status read_value(json::Value& value, InventoryView& out);
 Status read_value(json::Value& value, CheatsView& out);
 Status read_value(json::Value& value, PropState& out);
-// The same straight from text (see json::Scanner): false where the readers above
-// might read otherwise or fail.
-bool scan_value(json::Scanner& scanner, Actor& out);
-bool scan_value(json::Scanner& scanner, StormView& out);
-bool scan_value(json::Scanner& scanner, Item& out);
-bool scan_value(json::Scanner& scanner, BuildView& out);
-bool scan_value(json::Scanner& scanner, BusView& out);
-bool scan_value(json::Scanner& scanner, SlotView& out);
-bool scan_value(json::Scanner& scanner, InventoryView& out);
-bool scan_value(json::Scanner& scanner, CheatsView& out);
-bool scan_value(json::Scanner& scanner, PropState& out);
 
 }  // namespace tavorin::online

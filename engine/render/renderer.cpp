@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "gpu/instance.hpp"
-#include "lobby/lobby_blobs.hpp"
+#include "render/instances.hpp"
+#include "render/targets.hpp"
 
 namespace tavorin::render {
 
@@ -27,21 +29,31 @@ void place_camera(Renderer& r) {
   r.camera.pitch = -20;
 }
 
-}  // namespace
+// The scene colour format: rgba16float when the adapter can sample, filter and
+// render to it, else rgba8unorm-srgb.
+gpu::TextureFormat scene_color_format(const gpu::Adapter& adapter) {
+  const gpu::TextureFormatFeatures half = adapter.texture_format_features(gpu::TextureFormat::Rgba16Float);
+  const auto sampled_and_rendered = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
+  const bool usable = gpu::has_all(half.allowed_usages, sampled_and_rendered) &&
+                      gpu::has_all(half.flags, gpu::TextureFormatFeatureFlags::Filterable);
+  return usable ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+}
 
-Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
-    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
-    std::string_view gpu_setting) {
-  auto map = world::load_height_map(height_map_bytes);
-  if (!map) return fail("heights-1.8.1.bin: " + map.error());
+// 4 when the colour format multisamples and resolves at 4 samples and depth32float
+// multisamples, else 1.
+uint32_t main_pass_sample_count(const gpu::Adapter& adapter, gpu::TextureFormat color_format) {
+  using Flags = gpu::TextureFormatFeatureFlags;
+  const bool color = gpu::has_all(adapter.texture_format_features(color_format).flags,
+                                  Flags::MultisampleX4 | Flags::MultisampleResolve);
+  const bool depth = gpu::has_all(adapter.texture_format_features(gpu::TextureFormat::Depth32Float).flags,
+                                  Flags::MultisampleX4);
+  return color && depth ? 4 : 1;
+}
 
-  Renderer r;
-  r.width = std::max<uint32_t>(width, 1);
-  r.height = std::max<uint32_t>(height, 1);
-
-  gpu::ChosenInstance chosen = gpu::choose_instance(gpu_setting);
-  r.instance = chosen.instance;
-  r.gpu_warning = chosen.warning;
+// The start's first half: surface, adapter, device, the surface's configuration and
+// the main pass's colour format and sample count.
+Status open_device(Renderer& r, const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height) {
+  r.instance = instance;
   auto surface = gpu::surface_from_panel(r.instance, panel);
   if (!surface) return fail("the display surface could not be made: " + surface.error());
   r.surface = *surface;
@@ -59,25 +71,67 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     device_descriptor.required_features.push_back(gpu::FeatureName::TextureCompressionBC);
   }
   device_descriptor.required_limits = r.adapter.limits();
-  auto device = r.adapter.request_device(device_descriptor).wait();
-  if (!device) return fail(device.error());
-  r.device = *device;
+  device_descriptor.memory_hints = gpu::MemoryHints::Performance;
+  TAVORIN_TRY(r.device, r.adapter.request_device(device_descriptor).wait());
   r.queue = r.device.queue();
 
+  std::tie(r.width, r.height) = drawable_size(r.device, width, height);
   auto config = r.surface.default_config(r.adapter, r.width, r.height);
   if (!config) return fail("the canvas cannot show this adapter's output");
-  if (auto configured = r.surface.configure(r.device, *config); !configured) {
-    return fail("the display surface could not be made: " + configured.error());
-  }
+  const gpu::TextureFormat color_format = scene_color_format(r.adapter);
+  r.sample_count = main_pass_sample_count(r.adapter, color_format);
+  r.post.scene_format = color_format;
+  TAVORIN_CHECK(r.surface.configure(r.device, *config));
   r.surface_config = *config;
+  return {};
+}
 
-  // The lobby backdrop's embedded packs and images. Their GPU resources come with the
-  // lobby renderer; until then they are decoded (so a damaged library fails its start
-  // here, as it will then) and released again.
-  if (auto lobby = lobby::decode_lobby_blobs(); !lobby) return fail(lobby.error());
+// Everything the start makes on the device, in its order.
+Status create_graphics(Renderer& r) {
+  const uint16_t anisotropy = r.adapter.downlevel_capabilities().anisotropic_filtering ? 16 : 1;
+  const gpu::TextureFormat color_format = r.post.scene_format;
+  TAVORIN_CHECK(create_terrain_buffers(r.device, r.height_map, r.terrain));
+  TAVORIN_TRY(r.frame, create_frame_resources(r.device, r.queue, anisotropy));
+  TAVORIN_CHECK(create_terrain_pipelines(r.device, r.frame.layout, color_format, r.sample_count, r.terrain));
+  TAVORIN_TRY(r.depth_view, create_depth_target(r.device, r.width, r.height, r.sample_count));
+  TAVORIN_CHECK(create_shadow_frame_group(r.device, r.frame));
+  TAVORIN_CHECK(create_terrain_shadow_pipeline(r.device, r.frame.shadow_layout, r.terrain));
+  TAVORIN_TRY(r.post, create_post_chain(r.device, r.queue, r.frame.layout, r.width, r.height, color_format,
+                                        r.surface_config.format));
+  gpu::SurfaceConfiguration scene_config = r.surface_config;
+  scene_config.format = color_format;
+  TAVORIN_TRY(r.antialias_view, create_antialiasing_target(r.device, scene_config, r.sample_count));
+  TAVORIN_TRY(r.scene, create_scene_resources({r.device, r.queue, r.frame.layout, r.frame.shadow_layout, color_format,
+                                               gpu::TextureFormat::Depth32Float, anisotropy, r.sample_count,
+                                               r.post.scene_distance.view}));
+  return {};
+}
 
+}  // namespace
+
+Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
+    void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
+    std::string_view gpu_setting) {
+  gpu::ChosenInstance chosen = gpu::choose_instance(gpu_setting);
+  auto made = create_gpu_on(chosen.instance, panel, width, height, height_map_bytes);
+  if (made) made->first.borrow_mut()->gpu_warning = std::move(chosen.warning);
+  return made;
+}
+
+Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
+    const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height,
+    std::span<const uint8_t> height_map_bytes) {
+  auto map = world::load_height_map(height_map_bytes);
+  if (!map) return fail("heights-1.8.1.bin: " + map.error());
+
+  // Built in place: a failure returns before the renderer is shared, and its handles
+  // release everything made so far.
+  Renderer r;
   r.height_map = std::move(*map);
+  TAVORIN_CHECK(open_device(r, instance, panel, width, height));
+  TAVORIN_CHECK(create_graphics(r));
   place_camera(r);
+  r.terrain_bytes = estimate_gpu_bytes(r);
   return std::pair{Shared<Renderer>::make(std::move(r)), Shared<InputState>::make()};
 }
 

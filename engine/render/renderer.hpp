@@ -2,8 +2,10 @@
 // The engine's main object: graphics state, camera, lobby and match links, the
 // world streamer and the statistics the "stats" query reports.
 //
-// create_gpu makes the device and the presentation surface; the render targets,
-// terrain buffers and pipelines come with the rendering code that uses them.
+// create_gpu makes all of the graphics state at engine start: the device and the
+// presentation surface, the terrain, the frame uniform's group 0, the render targets,
+// the post chain's targets and the scene's lobby sets, material defaults and
+// instance slots.
 
 #include <array>
 #include <cstdint>
@@ -24,7 +26,11 @@
 #include "lobby/lobby.hpp"
 #include "online/match_view.hpp"
 #include "online/protocol.hpp"
+#include "render/frame_uniform.hpp"
 #include "render/instances.hpp"
+#include "render/post.hpp"
+#include "render/scene.hpp"
+#include "render/terrain.hpp"
 #include "stream/stream.hpp"
 #include "world/terrain.hpp"
 
@@ -53,12 +59,23 @@ struct Renderer {
   std::string gpu_warning;    // why the chosen graphics back end was not the one asked for
   uint32_t width = 1;         // drawable size
   uint32_t height = 1;
-  uint32_t sample_count = 1;
+  uint32_t sample_count = 1;  // of the main pass: 1, or 4 with an antialiasing target
 
   // Terrain.
   world::HeightMap height_map;
   float sea_level = 0;  // the height map's base level; the storm wall stands below it
-  uint64_t terrain_bytes = 0;
+  uint64_t terrain_bytes = 0;  // estimate_gpu_bytes, as "stats" reports it
+  TerrainResources terrain;
+
+  // The frame uniform and group 0.
+  FrameResources frame;
+
+  // Render targets of the main pass.
+  gpu::TextureView depth_view;
+  std::optional<gpu::TextureView> antialias_view;  // only at sample count 4
+
+  SceneResources scene;
+  PostChain post;
 
   // Camera and lobby.
   ViewCamera camera;
@@ -68,8 +85,8 @@ struct Renderer {
   float lobby_clock = 0;
   bool lobby_shown = false;
   float lobby_time = 0;
-  uint32_t lobby_character_count = 1;
-  int32_t selected_pad = -1;
+  uint32_t lobby_helpers = 1;  // lobby characters shown on the pads (the frame uniform's eye.w)
+  int32_t selected_pad = -1;   // the highlighted lobby pad, -1 for none
   bool lobby_variant = false;  // the frame's copy of backdrop_only
   // The horizontal part of the screen, as fractions, that the lobby camera frames.
   std::array<float, 2> lobby_view_range{0, 1};
@@ -95,8 +112,8 @@ struct Renderer {
   size_t gpu_meshes = 0;
   size_t gpu_textures = 0;
 
-  // Per-frame draw lists and the frame uniform's storm values (centre x, y, radius, on).
-  InstanceSlots slots;
+  // The frame uniform's storm values (centre x, y, radius, on); the per-frame draw
+  // lists are the scene's instance slots.
   std::array<float, 4> storm{0, 0, 0, 0};
 
   // Matches. The renderer's own match view follows a match server while a session
@@ -112,8 +129,11 @@ struct Renderer {
 };
 
 // Builds the renderer and the input record from the display panel and the height
-// map's bytes. Width and height 0 count as 1. `gpu_setting` names the graphics back
-// end ("auto", "headless", "dawn", ...); empty leaves it to the environment.
+// map's bytes, on the graphics back end that `gpu_setting` names ("auto",
+// "headless", "dawn", ...; empty leaves it to the environment). Width and height 0
+// count as 1, and a size beyond the device's largest texture counts as that. Every
+// failure of the graphics layer ends it with the layer's text; nothing made before it
+// is kept.
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,
     std::string_view gpu_setting = {});
@@ -121,6 +141,11 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
 // Until the frame's passes exist, what a frame shows: the surface cleared and
 // presented at the drawable size, so the host's panel receives each frame.
 Status present_frame(Renderer& renderer);
+
+// The same on a given instance (tests give adapters of their own), with no warning.
+Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
+    const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height,
+    std::span<const uint8_t> height_map_bytes);
 
 // Frees a renderer once its last reference goes.
 void drop_renderer(Shared<Renderer>& renderer);

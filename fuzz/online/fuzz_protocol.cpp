@@ -1,14 +1,16 @@
-// Any received text either reads as one message or fails with a text; a message that
-// reads carries the flag for non-finite positions exactly when it has one, and a
+// Any received text either reads as one message or fails with a UTF-8 text; a message
+// that reads carries the flag for non-finite floats exactly when it has one, and a
 // message read straight from the text is the one the value reader makes of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "online/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tavorin;
   using namespace tavorin::online;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = deserialize_server_message(text);
@@ -19,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (received && !message) std::abort();
   if (message) {
-    if (message->non_finite_position != has_non_finite_position(*message)) std::abort();
+    if (message->non_finite != has_non_finite(*message)) std::abort();
     if (server_message_tag(*message).empty()) std::abort();
-  } else if (received || message.error().empty()) {
+  } else if (received || message.error().empty() || decode_utf8_lossy(message.error()) != message.error()) {
     std::abort();
   }
+  if (!received && decode_utf8_lossy(received.error()) != received.error()) std::abort();
   return 0;
 }

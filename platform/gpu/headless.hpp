@@ -131,6 +131,17 @@ std::span<const uint8_t> buffer_contents(const Buffer& buffer);
 // (for BC formats each row is a row of 4 x 4 blocks).
 std::vector<uint8_t> texture_contents(const Texture& texture, uint32_t mip_level, uint32_t array_layer);
 
+// What an object was made with (an empty handle gives the defaults or nothing).
+SamplerDescriptor sampler_descriptor(const Sampler& sampler);
+std::vector<BindGroupLayoutEntry> layout_entries(const BindGroupLayout& layout);  // by binding
+std::vector<BindGroupEntry> bind_group_entries(const BindGroup& group);            // by binding
+BindGroupLayout bind_group_layout(const BindGroup& group);
+RenderPipelineDescriptor pipeline_descriptor(const RenderPipeline& pipeline);
+
+// The bytes that the device's live buffers and textures hold in memory now (texture
+// levels that were never written or read hold none).
+uint64_t held_bytes(const Device& device);
+
 // Makes the surface's next get_current_texture answer this status (once), as a real
 // surface does when its window changes or its device is lost.
 void set_next_surface_status(Surface& surface, SurfaceStatus status);

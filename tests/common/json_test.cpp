@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
+#include "fixtures/json_sample.hpp"
+
 namespace tavorin::json {
 namespace {
 
@@ -39,8 +42,24 @@ TEST(JsonRead, ValuesAndFailures) {
       {"{\"a\" 1}", "syntax error while parsing object separator - unexpected number literal; expected ':' at line 1 column 6"},
       {"\"\\ud800\"", "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
                       "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1 column 8"},
-      {"[\"\xC0\xAF\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"\xC0' "
-                         "at line 1 column 3"},
+      // Failure texts are UTF-8: the text's own bad bytes become U+FFFD, and a character
+      // the excerpt stops inside is completed from the text.
+      {"[\"\xC0\xAF\"]", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
+                         "'\"\xEF\xBF\xBD' at line 1 column 3"},
+      {"[1, \xC3\xA9]", "syntax error while parsing value - invalid literal; last read: '1, \xC3\xA9' at line 1 column 5"},
+      {"[1,\xF0\x9F\x98\x80]", "syntax error while parsing value - invalid literal; last read: '1,\xF0\x9F\x98\x80' at line 1 "
+                               "column 4"},
+      {"[1, \xC3]", "syntax error while parsing value - invalid literal; last read: '1, \xEF\xBF\xBD' at line 1 column 5"},
+      {"[\"" + std::string(60, 'a') + "\x01\xE2\x82\xAC\"]",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa<U+0001>' at line 1 column 63"},
+      {" \xEF\xBB\xBF[1]", "syntax error while parsing value - invalid literal; last read: ' \xEF\xBB\xBF' at line 1 column 2"},
+      // The library takes a NUL byte between tokens for the end of the text; what follows
+      // must not pass unseen.
+      {std::string("[1]\0x", 5), "trailing characters at line 1 column 4"},
+      {std::string("[1] \0", 5), "trailing characters at line 1 column 5"},
+      {std::string("[\"a\0\"]", 6), "syntax error while parsing value - invalid string: control character U+0000 (NUL) must "
+                                     "be escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 4"},
       {"nul", "syntax error while parsing value - invalid literal; last read: 'nul' at line 1 column 3"},
       {"[\"" + std::string(100, 'a') + "\x01\"]",
        "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
@@ -225,23 +244,100 @@ TEST(JsonTyped, RecordsCanRefuseUnknownKeys) {
   EXPECT_EQ(status.error(), "unknown field `volume`, expected one of `name`, `sensitivity`, `invert_y`");
 }
 
-// The quick reader must build exactly what the library builds, or give up.
-TEST(JsonRead, QuickReaderAgreesWithTheLibrary) {
-  const std::vector<std::string> texts = {
-      R"({"a":[1,-1,1.5,-0,0.0,1E5,1e-2,18446744073709551616,-9223372036854775809],"b":"\u0041\n"})",
-      R"([true,false,null,{},[],{"":""},"\ud83d\ude00","\u0000"])",
-      " \t\r\n[ 1 , { \"k\" : [ ] } ] \n",
-      "\"\xE2\x82\xAC\"", "1.7976931348623157e308", "5e-324", "-", "1.", "1e", ".5", "+1", "[1,]", "{,}",
-      "\"\\x\"", "\"\\u12\"", "[\"\\udc00\"]", "\"\xED\xA0\x80\"", "tru", "nulll", "[1 2]", "{\"a\":1,}",
-  };
-  for (const std::string& text : texts) {
-    auto quick = detail::parse_fast(text, Limits{});
-    auto library = detail::parse_with_library(text, Limits{});
-    if (quick) {
-      ASSERT_TRUE(library) << text;
-      EXPECT_FALSE(library->trailing) << text;
-      EXPECT_EQ(*quick, library->value) << text;
+TEST(JsonRead, ByteOrderMarkCanBeRefused) {
+  const Limits strict{.allow_byte_order_mark = false};
+  auto read = parse("\xEF\xBB\xBF[1]", strict);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), "syntax error while parsing value - invalid literal; last read: '\xEF\xBB\xBF' at line 1 column 1");
+  EXPECT_TRUE(parse(" [1]", strict));
+  EXPECT_FALSE(parse_leading("\xEF\xBB\xBF", strict));
+}
+
+TEST(JsonRead, FailureTextsAreUtf8WhateverTheTextHeld) {
+  // A long excerpt is cut at a character boundary and the character the reader
+  // stopped in is completed, wherever that falls.
+  for (std::size_t lead = 30; lead < 50; ++lead) {
+    for (const char* bad : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3", "\xE2\x82", "\xFF", "\xED\xA0\x80"}) {
+      std::string text = "[";
+      for (std::size_t i = 0; i < lead; ++i) text += "\xC3\xA9 ";
+      text += bad;
+      text += "]";
+      auto read = parse(text);
+      ASSERT_FALSE(read) << text;
+      EXPECT_EQ(decode_utf8_lossy(read.error()), read.error()) << text;
     }
+  }
+}
+
+// The quick reader (straight from text) must read exactly what the value reader reads,
+// every bit of every float included, or give up.
+TEST(JsonQuickRead, AgreesWithTheValueReader) {
+  for (const std::string& text : fixtures::sample_texts()) {
+    auto quick = fixtures::scan_sample(text);
+    auto through_value = fixtures::read_sample(text);
+    if (quick) {
+      ASSERT_TRUE(through_value) << text;
+      EXPECT_EQ(fixtures::sample_fields(*quick), fixtures::sample_fields(*through_value)) << text;
+    }
+  }
+}
+
+TEST(JsonQuickRead, TakesThePlainCaseAndLeavesTheRest) {
+  struct Row {
+    std::string text;
+    bool quick;
+  };
+  for (const Row& row : std::vector<Row>{
+           {fixtures::sample_texts().front(), true},
+           {R"( {"u8":1} )", true},
+           {R"({"f32":-0,"f64":-0.0,"pair":[1e39,-1e-400]})", true},
+           {R"({"u64":18446744073709551615,"i32":-2147483648})", true},
+           {R"({"text":"a\u0000b"})", true},
+           {std::string(63, ' ') + "{}", true},
+           {R"({"u8":256})", false},
+           {R"({"u64":18446744073709551616})", false},
+           {R"({"f32":1e309})", false},
+           {R"({"u32":-0})", false},
+           {R"({"u32":1.0})", false},
+           {R"({"\u0075\u0038":1})", false},
+           {R"({"u8":1,"u8":1})", false},
+           {R"({"other":1})", false},
+           {R"({"item":{"id":1,"shade":{"dark":null}}})", false},
+           {R"({"item":[1,null]})", false},
+           {"{\"text\":\"\xC0\xAF\"}", false},
+           {std::string("{\"u8\":1}\0", 9), false},
+           {std::string("{\"u8\":1\0}", 9), false},
+           {"\xEF\xBB\xBF{\"u8\":1}", false},
+           {R"({"u8":1}{})", false},
+           {R"({"f64":0.1111111111111111111111})", false},  // more digits than it reads exactly
+       }) {
+    EXPECT_EQ(fixtures::scan_sample(row.text).has_value(), row.quick) << row.text;
+  }
+  // The text's end at and around the boundaries of the reader's blocks and padding.
+  for (std::size_t length : {63u, 64u, 65u, 127u, 128u, 129u}) {
+    const std::string head = R"({"text":")";
+    const std::string text = head + std::string(length - head.size() - 2, 'x') + "\"}";
+    const auto quick = fixtures::scan_sample(text);
+    ASSERT_TRUE(quick) << length;
+    EXPECT_EQ(quick->text.size(), length - head.size() - 2);
+    const std::string number = R"({"f32":1.5)" + std::string(length - 11, ' ') + "}";
+    ASSERT_TRUE(fixtures::scan_sample(number)) << length;
+    EXPECT_EQ(fixtures::scan_sample(number)->f32, 1.5f);
+  }
+  const auto signed_zeros = fixtures::scan_sample(R"({"f32":-0,"f64":-0.0})");
+  ASSERT_TRUE(signed_zeros);
+  EXPECT_FALSE(std::signbit(signed_zeros->f32));  // an integer literal: 0
+  EXPECT_TRUE(std::signbit(signed_zeros->f64));
+}
+
+TEST(JsonTyped, FloatsAreCheckedThroughTheFieldTables) {
+  auto sample = fixtures::read_sample(R"({"f32":1,"pair":[0,2]})");
+  ASSERT_TRUE(sample);
+  EXPECT_TRUE(fixtures::sample_finite(*sample));
+  for (const char* text : {R"({"f32":1e39})", R"({"pair":[0,-1e39]})"}) {
+    sample = fixtures::read_sample(text);
+    ASSERT_TRUE(sample) << text;
+    EXPECT_FALSE(fixtures::sample_finite(*sample)) << text;
   }
 }
 

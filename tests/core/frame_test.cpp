@@ -151,8 +151,8 @@ TEST(StepFrame, SoloMatchAdvancesThenFollowsAndUploads) {
   EXPECT_TRUE(f.r.solo->invert_look);
   EXPECT_EQ(f.r.camera.x, 1);
   EXPECT_EQ(f.r.camera.near_distance, 10);
-  EXPECT_EQ(f.r.slots.actors.instances, f.fake.solo_lists.actors.instances);
-  EXPECT_EQ(f.r.slots.translucent.batches.size(), 1u) << "no storm: the translucent list alone";
+  EXPECT_EQ(f.r.scene.actors.instances, f.fake.solo_lists.actors.instances);
+  EXPECT_EQ(f.r.scene.translucent.batches.size(), 1u) << "no storm: the translucent list alone";
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{0, 0, 0, 0}));
   EXPECT_EQ(f.fake.lookups, std::vector<std::string>{"no draws, no mesh, 0 durations"})
       << "without a streamer every lookup answers none";
@@ -166,7 +166,7 @@ TEST(StepFrame, APausedSoloMatchStandsStillButIsDrawn) {
   f.fake.solo_lists.actors = fixtures::instance_list(2, 40);
   f.step();
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"spectated_bot", "follow local", "solo_world_instances"}));
-  EXPECT_EQ(f.r.slots.actors.instances.size(), 2 * mesh_instance_floats);
+  EXPECT_EQ(f.r.scene.actors.instances.size(), 2 * mesh_instance_floats);
 }
 
 TEST(StepFrame, HeldBackInputReachesTheMatchEmpty) {
@@ -210,9 +210,9 @@ TEST(StepFrame, TheLobbyShownDuringAnOnlineMatchTakesTheCameraAndTheActors) {
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"online_frame_input", "online_camera",
                                                     "online_world_instances", "lobby"}));
   EXPECT_EQ(f.r.camera.y, 425992.5f);
-  EXPECT_EQ(f.r.slots.actors.instances, f.fake.lobby_list.instances);
-  EXPECT_TRUE(f.r.slots.translucent.instances.empty()) << "no storm wall in the lobby";
-  EXPECT_TRUE(f.r.slots.translucent.batches.empty());
+  EXPECT_EQ(f.r.scene.actors.instances, f.fake.lobby_list.instances);
+  EXPECT_TRUE(f.r.scene.translucent.instances.empty()) << "no storm wall in the lobby";
+  EXPECT_TRUE(f.r.scene.translucent.batches.empty());
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{0, 0, 0, 0}));
 }
 
@@ -236,7 +236,7 @@ TEST(StepFrame, StormWallLeadsTheTranslucentSlot) {
     f.fake.solo_match_view.storm = fixtures::storm(10, 20, row.radius);
     f.fake.solo_lists.translucent = fixtures::instance_list(2, 41);
     f.step();
-    const auto& slot = f.r.slots.translucent;
+    const auto& slot = f.r.scene.translucent;
     EXPECT_EQ(f.r.storm, row.vector) << int(row.phase) << " " << row.radius;
     ASSERT_EQ(slot.batches.size(), row.wall_instances + 1);
     EXPECT_EQ(slot.instances.size(), (row.wall_instances + 2) * mesh_instance_floats);
@@ -293,12 +293,12 @@ TEST(StepFrame, LobbyPart) {
   f.step(2.5f);  // clamped by the export, not here
   EXPECT_EQ(f.r.lobby_clock, 2.5f);
   EXPECT_EQ(f.r.lobby_time, 2.5f);
-  EXPECT_EQ(f.r.lobby_character_count, 4u);
+  EXPECT_EQ(f.r.lobby_helpers, 4u);
   EXPECT_TRUE(f.r.lobby_variant);
   EXPECT_TRUE(f.r.lobby_emote.playing) << "2.5666666 s for pose 38";
   ASSERT_TRUE(f.fake.last_scene.selected_pad);
   EXPECT_EQ(*f.fake.last_scene.selected_pad, 2);
-  EXPECT_EQ(f.r.slots.actors.instances.size(), 3 * mesh_instance_floats);
+  EXPECT_EQ(f.r.scene.actors.instances.size(), 3 * mesh_instance_floats);
   f.step(0.1f);
   EXPECT_FALSE(f.r.lobby_emote.playing);
   EXPECT_EQ(f.fake.lookups.back(), "no draws, no mesh, 0 durations");

@@ -48,6 +48,14 @@ Result<Device> native_device() {
   return adapter->request_device(d).wait();
 }
 
+// The adapter a back end's devices here are made on.
+Result<Adapter> adapter_for(const std::string& backend) {
+  if (backend == "headless") return create_headless_instance().request_adapter().wait();
+  auto instance = create_dawn_instance({"", DawnBackend::OpenGLES});
+  if (!instance) return fail(instance.error());
+  return instance->request_adapter().wait();
+}
+
 // One device per back end for the whole program: making a native device is the slow part.
 Result<Device> device_for(const std::string& backend) {
   static std::map<std::string, Result<Device>> made;
@@ -200,6 +208,25 @@ TEST_P(Conformance, MakesTheRenderersKindsOfObjects) {
   own_group.fragment->module = local;
   own_group.fragment->entry_point = "fs_local";
   EXPECT_TRUE(device.create_render_pipeline(own_group)) << "a local named like a resource is not the resource";
+}
+
+// What an adapter says the formats of the renderer's targets can do, the device does:
+// the renderer chooses its colour format and sample count by these answers alone.
+TEST_P(Conformance, FormatsMultisampleAsTheAdapterSays) {
+  Adapter adapter = must(adapter_for(GetParam()));
+  for (TextureFormat format : {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba16Float,
+                               TextureFormat::R32Float, TextureFormat::Depth32Float}) {
+    const bool claims = has_all(adapter.texture_format_features(format).flags, TextureFormatFeatureFlags::MultisampleX4);
+    auto made = device.create_texture(
+        {"antialiasing color", {16, 16, 1}, 1, 4, TextureDimension::e2D, format, TextureUsage::RenderAttachment});
+    EXPECT_EQ(bool(made), claims) << name_of(format) << ": " << (made ? "made" : made.error());
+  }
+  // OpenGL ES has no multisampled BGRA (making one there loses the device, so it is
+  // only asked about).
+  if (GetParam() != "headless") {
+    EXPECT_FALSE(has_all(adapter.texture_format_features(TextureFormat::Bgra8Unorm).flags,
+                         TextureFormatFeatureFlags::MultisampleX4));
+  }
 }
 
 struct Refusal {

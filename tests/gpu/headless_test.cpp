@@ -681,5 +681,23 @@ TEST(Headless, KeepsOnlyTheLatestSubmissions) {
   EXPECT_EQ(submitted(queue).back()->label, "frame 4");
 }
 
+TEST(HeldBytes, CountWhatLiveBuffersAndWrittenTexturesHold) {
+  Device device = must(sample::make_device());
+  Queue queue = device.queue();
+  EXPECT_EQ(held_bytes(device), 0u);
+  Buffer buffer = must(device.create_buffer({"instances", 4352, BufferUsage::Vertex | BufferUsage::CopyDst}));
+  Texture texture = must(device.create_texture({"albedo", {16, 16, 1}, 1, 1, TextureDimension::e2D,
+                                                TextureFormat::Rgba8Unorm, TextureUsage::TextureBinding | TextureUsage::CopyDst}));
+  // A level holds bytes once it is written.
+  EXPECT_EQ(held_bytes(device), 4352u);
+  must(queue.write_texture({texture}, std::vector<uint8_t>(16 * 16 * 4, 7), {0, 64, 16}, {16, 16, 1}));
+  EXPECT_EQ(held_bytes(device), 4352u + 1024);
+  buffer = Buffer();
+  EXPECT_EQ(held_bytes(device), 1024u);
+  texture.destroy();
+  EXPECT_EQ(held_bytes(device), 0u);
+  EXPECT_EQ(held_bytes(Device()), 0u);
+}
+
 }  // namespace
 }  // namespace tavorin::gpu

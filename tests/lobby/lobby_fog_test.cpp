@@ -8,6 +8,7 @@
 
 #include "lobby/lobby_blobs.hpp"
 #include "lobby/lobby_test_blobs.hpp"
+#include "lobby/lobby_test_gpu.hpp"
 
 namespace tavorin::lobby {
 namespace {
@@ -49,7 +50,7 @@ TEST(LobbyFog, EmbeddedPackDecodes) {
       const auto& mip = textures[i]->mips[level];
       EXPECT_EQ(mip.width, edges[i] >> level);
       EXPECT_EQ(mip.height, edges[i] >> level);
-      EXPECT_EQ(mip.pixels.size(), size_t(mip.width) * mip.height * 4);
+      EXPECT_EQ(mip.bytes.size(), size_t(mip.width) * mip.height * 4);
     }
   }
 }
@@ -213,6 +214,53 @@ TEST(LobbyFogTexture, UnreadableAndUndecodableImages) {
     ASSERT_FALSE(texture) << png.size();
     EXPECT_EQ(texture.error().rfind(prefix, 0), 0u) << texture.error();
     EXPECT_GT(texture.error().size(), prefix.size()) << "the decoder's own text follows";
+  }
+}
+
+TEST(LobbyFogResources, BindTheFogTexturesTheSceneDepthAndTwoSamplers) {
+  using gpu::ShaderStage;
+  const gpu::Device& device = testing::full_device();
+  gpu::Queue queue = device.queue();
+  const gpu::TextureView depth = testing::scene_depth_view(device);
+  const LobbyFogPack pack = decode_lobby_fog().value();
+  auto fog = create_lobby_fog_resources_from(device, queue, depth, pack);
+  ASSERT_TRUE(fog) << fog.error();
+
+  testing::expect_packed_texture(fog->flow, pack.flow, gpu::TextureFormat::Rgba8Unorm, "flow");
+  testing::expect_packed_texture(fog->distortion, pack.distortion, gpu::TextureFormat::Rgba8UnormSrgb, "distortion");
+  testing::expect_packed_texture(fog->cloud, pack.cloud, gpu::TextureFormat::Rgba8UnormSrgb, "cloud");
+  const ShaderStage both = ShaderStage::Vertex | ShaderStage::Fragment;
+  testing::expect_layout(fog->layout, "original ground fog",
+                         {{0, "texture", both},
+                          {1, "texture", both},
+                          {2, "texture", both},
+                          {3, "unfilterable texture", ShaderStage::Fragment},
+                          {4, "sampler", both},
+                          {5, "sampler", both}});
+  testing::expect_linear_sampler(fog->wrap_sampler, "original ground-fog sampler", gpu::AddressMode::Repeat);
+  testing::expect_linear_sampler(fog->clamp_sampler, "original ground-fog sampler", gpu::AddressMode::ClampToEdge);
+  EXPECT_EQ(fog->bind_group.label(), "original ground fog");
+  auto entries = gpu::bind_group_entries(fog->bind_group);
+  ASSERT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries[0].texture_view, fog->flow);
+  EXPECT_EQ(entries[1].texture_view, fog->distortion);
+  EXPECT_EQ(entries[2].texture_view, fog->cloud);
+  EXPECT_EQ(entries[3].texture_view, depth);
+  EXPECT_EQ(entries[4].sampler, fog->wrap_sampler);
+  EXPECT_EQ(entries[5].sampler, fog->clamp_sampler);
+  // 32 down to 1 in six levels, 1024 down to 4 in nine, twice.
+  EXPECT_EQ(fog->bytes, 4u * (1365 + 2 * 1398096));
+
+  // After a resize the group is made again over the new scene depth, with the same
+  // textures and samplers.
+  const gpu::TextureView resized = testing::scene_depth_view(device, 16);
+  auto again = create_lobby_fog_bind_group(device, *fog, resized);
+  ASSERT_TRUE(again) << again.error();
+  auto new_entries = gpu::bind_group_entries(*again);
+  EXPECT_EQ(new_entries[3].texture_view, resized);
+  for (size_t i : {0, 1, 2, 4, 5}) {
+    EXPECT_TRUE(new_entries[i].texture_view == entries[i].texture_view && new_entries[i].sampler == entries[i].sampler)
+        << i;
   }
 }
 

@@ -1,12 +1,14 @@
 #include "lobby/lobby_pad.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "lobby/lobby_blobs.hpp"
 #include "lobby/lobby_test_blobs.hpp"
+#include "lobby/lobby_test_gpu.hpp"
 
 namespace tavorin::lobby {
 namespace {
@@ -211,6 +213,64 @@ TEST(LobbyDistanceFields, Sizes) {
     ASSERT_FALSE(field);
     EXPECT_EQ(field.error(), undecodable);
   }
+}
+
+TEST(LobbyPlatformResources, BindLinearTexturesTheColoursAndTheReflectionCube) {
+  using gpu::ShaderStage;
+  const gpu::Device& device = testing::full_device();
+  gpu::Queue queue = device.queue();
+  const LobbyPlatformPack platform = decode_lobby_pad().value();
+  const LobbyReflectionPack reflection = decode_lobby_reflection().value();
+  auto pad = create_lobby_platform_resources_from(device, queue, platform, reflection);
+  ASSERT_TRUE(pad) << pad.error();
+
+  const ShaderStage fragment = ShaderStage::Fragment;
+  testing::expect_layout(pad->layout, "original lobby platform",
+                         {{6, "texture", fragment},
+                          {7, "texture", fragment},
+                          {8, "texture", fragment},
+                          {9, "uniform", ShaderStage::Vertex},
+                          {10, "cube texture", fragment},
+                          {11, "sampler", fragment}});
+  EXPECT_EQ(pad->bind_group.label(), "original lobby platform");
+  auto entries = gpu::bind_group_entries(pad->bind_group);
+  ASSERT_EQ(entries.size(), 6u);
+  const PackedTexture* textures[] = {&platform.normal, &platform.surface, &platform.gradient};
+  uint64_t pixel_bytes = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    testing::expect_packed_texture(entries[i].texture_view, *textures[i], gpu::TextureFormat::Rgba8Unorm,
+                                   "platform texture " + std::to_string(i));
+    for (const auto& mip : textures[i]->mips) pixel_bytes += uint64_t(mip.width) * mip.height * 4;
+  }
+
+  const gpu::Buffer& colors = entries[3].buffer;
+  EXPECT_EQ(colors.label(), "original platform vertex colors");
+  EXPECT_EQ(colors.usage(), gpu::BufferUsage::Uniform);
+  auto color_bytes = gpu::buffer_contents(colors);
+  EXPECT_TRUE(std::vector<uint8_t>(color_bytes.begin(), color_bytes.end()) == platform.vertex_colors);
+
+  // A cube view, not a 2-D array, over all nine levels of the six faces.
+  const gpu::TextureView& cube_view = entries[4].texture_view;
+  EXPECT_EQ(cube_view.dimension(), gpu::TextureViewDimension::Cube);
+  gpu::Texture cube = cube_view.texture();
+  EXPECT_EQ(cube.label(), "original filtered lobby sky");
+  EXPECT_EQ(cube.format(), gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(cube.width(), 256u);
+  EXPECT_EQ(cube.depth_or_array_layers(), 6u);
+  EXPECT_EQ(cube.mip_level_count(), 9u);
+  EXPECT_EQ(cube.texture_binding_view_dimension(), gpu::TextureViewDimension::Cube);
+  for (uint32_t level : {0u, 4u, 8u}) {
+    const ReflectionLevel& mip = reflection.mips[level];
+    const size_t face_bytes = size_t(mip.edge) * mip.edge * 8;
+    for (uint32_t face : {0u, 5u}) {
+      auto stored = gpu::texture_contents(cube, level, face);
+      ASSERT_EQ(stored.size(), face_bytes);
+      EXPECT_EQ(std::memcmp(stored.data(), mip.texels.data() + face * face_bytes, face_bytes), 0)
+          << "level " << level << " face " << face;
+    }
+  }
+  testing::expect_linear_sampler(entries[5].sampler, "original lobby reflection sampler", gpu::AddressMode::ClampToEdge);
+  EXPECT_EQ(pad->bytes, pixel_bytes + 4'194'288 + 2144);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "lobby/lobby_test_blobs.hpp"
+#include "lobby/lobby_test_gpu.hpp"
 
 namespace tavorin::lobby {
 namespace {
@@ -110,6 +112,62 @@ TEST(LobbySky, PackRules) {
   auto oversized = flat_sky_pack();
   oversized.resize(lobby_sky_inflate_limit_bytes + 1);
   EXPECT_FALSE(decode_lobby_sky_from(packed(oversized)));
+}
+
+const LobbySkyPack& embedded_sky() {
+  static const LobbySkyPack pack = decode_lobby_sky().value();
+  return pack;
+}
+
+TEST(LobbySkyResources, BindFiveTexturesASamplerAndTheCoordinates) {
+  using gpu::ShaderStage;
+  using gpu::TextureFormat;
+  const gpu::Device& device = testing::full_device();
+  gpu::Queue queue = device.queue();
+  const LobbySkyPack& pack = embedded_sky();
+  auto sky = create_lobby_sky_resources_from(device, queue, pack);
+  ASSERT_TRUE(sky) << sky.error();
+
+  const ShaderStage fragment = ShaderStage::Fragment;
+  testing::expect_layout(sky->layout, "original lobby sky",
+                         {{0, "texture", fragment},
+                          {1, "texture", fragment},
+                          {2, "texture", fragment},
+                          {3, "texture", fragment},
+                          {4, "texture", fragment},
+                          {5, "sampler", fragment},
+                          {6, "uniform", ShaderStage::Vertex}});
+  EXPECT_EQ(sky->bind_group.label(), "original lobby sky");
+  auto entries = gpu::bind_group_entries(sky->bind_group);
+  ASSERT_EQ(entries.size(), 7u);
+  // Storm, stars (one level, still sampled with mip filtering), noise: linear; galaxy
+  // and tiling: sRGB.
+  const PackedTexture* textures[] = {&pack.storm, &pack.stars, &pack.noise, &pack.galaxy, &pack.tiling};
+  const TextureFormat formats[] = {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8Unorm, TextureFormat::Rgba8Unorm,
+                                   TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba8UnormSrgb};
+  uint64_t pixel_bytes = 0;
+  for (size_t i = 0; i < 5; ++i) {
+    testing::expect_packed_texture(entries[i].texture_view, *textures[i], formats[i], "sky texture " + std::to_string(i));
+    for (const auto& mip : textures[i]->mips) pixel_bytes += uint64_t(mip.width) * mip.height * 4;
+  }
+  EXPECT_EQ(entries[1].texture_view.texture().mip_level_count(), 1u);
+  testing::expect_linear_sampler(entries[5].sampler, "original sky sampler", gpu::AddressMode::Repeat);
+
+  const gpu::Buffer& coordinates = entries[6].buffer;
+  EXPECT_EQ(coordinates.label(), "original sky horizon coordinates");
+  EXPECT_EQ(coordinates.usage(), gpu::BufferUsage::Uniform);
+  auto bytes = gpu::buffer_contents(coordinates);
+  ASSERT_EQ(bytes.size(), 2368u);
+  EXPECT_EQ(std::memcmp(bytes.data(), pack.horizon_coordinates.data(), 2368), 0);
+  EXPECT_EQ(sky->bytes, pixel_bytes + 2368);
+}
+
+TEST(LobbySkyResources, ADeviceOfSmallTexturesStopsAtTheStars) {
+  gpu::Device small = fixtures::device_of(fixtures::small_adapter());
+  gpu::Queue queue = small.queue();
+  auto sky = create_lobby_sky_resources_from(small, queue, embedded_sky());
+  ASSERT_FALSE(sky);
+  EXPECT_EQ(sky.error(), "texture \"albedo\": 2048 x 2048 exceeds the largest 2-D size, 1024");
 }
 
 }  // namespace

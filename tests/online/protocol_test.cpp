@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
+#include "fixtures/match_messages.hpp"
+
 namespace tavorin::online {
 namespace {
 
@@ -322,11 +325,30 @@ TEST(ServerMessages, OnlyWhitespaceMayFollowAReceivedMessage) {
            {R"({"t":"error"} x)", "unreadable match message: missing field `reason`"},
            {R"({"t":"error")", "unreadable match message: syntax error while parsing object - unexpected end of input; "
                             "expected '}' at line 1 column 12"},
+           // A NUL byte is no whitespace, though the library would stop reading at it.
+           {std::string("{\"t\":\"error\",\"reason\":\"x\"}\0{}", 29),
+            "unreadable match message: trailing characters at line 1 column 27"},
+           // Only whitespace may come before the message: the byte-order mark is refused
+           // like any other character.
+           {"\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}",
+            "unreadable match message: syntax error while parsing value - invalid literal; last read: "
+            "'\xEF\xBB\xBF' at line 1 column 1"},
+           // Failure texts are UTF-8, even where the reader stopped inside a character or
+           // at a byte that is none.
+           {"{\"t\":\"error\",\"reason\":\xC3\xA9}",
+            "unreadable match message: syntax error while parsing value - invalid literal; last read: "
+            "'\"reason\":\xC3\xA9' at line 1 column 23"},
+           {"{\"t\":\"error\",\"reason\":\"\xFF\"}",
+            "unreadable match message: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
+            "last read: '\"\xEF\xBF\xBD' at line 1 column 24"},
        }) {
     auto read = parse_server_message(row.text);
     ASSERT_FALSE(read) << row.text;
     EXPECT_EQ(read.error(), row.failure);
   }
+  auto marked = deserialize_server_message("\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}");
+  ASSERT_FALSE(marked);
+  EXPECT_EQ(marked.error(), "syntax error while parsing value - invalid literal; last read: '\xEF\xBB\xBF' at line 1 column 1");
 }
 
 // ---------------------------------------------------------------------------------
@@ -469,30 +491,60 @@ TEST(Records, OtherRecordsReadAndFail) {
 }
 
 // ---------------------------------------------------------------------------------
-// Non-finite positions
+// Non-finite floats
 
-TEST(NonFinitePositions, AreReadAndFlagged) {
-  // A 32-bit coordinate beyond the float range reads as infinite, as the reading rule
-  // says; the message carries the flag so the match refuses it.
+TEST(NonFiniteFloats, AreReadAndFlagged) {
+  // A 32-bit number beyond the float range reads as infinite, as the reading rule says;
+  // the message carries the flag so the match refuses it whole.
   const ServerMessage teleport = read_ok(R"({"t":"teleport","pos":[1e39,0,0]})");
-  EXPECT_TRUE(teleport.non_finite_position);
+  EXPECT_TRUE(teleport.non_finite);
   EXPECT_TRUE(std::isinf(std::get<M::Teleport>(teleport.body).pos[0]));
-  EXPECT_TRUE(read_ok(R"({"t":"teleport","pos":[0,-3.5e38,0]})").non_finite_position);
-  EXPECT_FALSE(read_ok(R"({"t":"teleport","pos":[3.4028234e38,0,0]})").non_finite_position);
-  EXPECT_TRUE(read_ok(state_with_actor(R"([7,0,"bot","x",[0,1e300,0],0,100,0,true])")).non_finite_position);
-  EXPECT_TRUE(read_ok(R"({"t":"items","items":[[1,"chest",[0,0,1e40]]]})").non_finite_position);
-  EXPECT_TRUE(read_ok(R"({"t":"props","props":[["m",[1,0,0,0,1,0,0,0,1,5,6,1e39],0]]})").non_finite_position);
-  EXPECT_TRUE(read_ok(R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[1e39,0,0]})")
-                  .non_finite_position);
-  EXPECT_TRUE(read_ok(R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],)"
-                      R"("bus":[[0,0,0],[0,0,-1e39],0,0,0,0]})")
-                  .non_finite_position);
-  EXPECT_TRUE(read_ok(R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[1e39,0],1,[0,0],1,0,false,0,0],)"
-                      R"("players_left":0})")
-                  .non_finite_position);
-  // Other large floats are not positions.
-  EXPECT_FALSE(read_ok(R"({"t":"hit","target":1,"damage":1e39,"eliminated":false})").non_finite_position);
-  EXPECT_FALSE(read_ok(R"({"t":"state","tick":1,"time":1e300,"actors":[],"players_left":0})").non_finite_position);
+  EXPECT_FALSE(read_ok(R"({"t":"teleport","pos":[3.4028234e38,0,0]})").non_finite);
+  EXPECT_FALSE(read_ok(R"({"t":"state","tick":1,"time":1e300,"actors":[],"players_left":0})").non_finite);
+
+  // Every 32-bit float of every record and message, one at a time, in both forms.
+  const std::vector<std::pair<std::string, std::string>> floats = {
+      {R"({"t":"teleport","pos":[0,-3.5e38,0]})", "teleport position"},
+      {state_with_actor(R"([7,0,"bot","x",[0,1e300,0],0,100,0,true])"), "actor position"},
+      {state_with_actor(R"({"id":7,"kind":"bot","name":"x","pos":[0,0,0],"yaw":1e39,"health":100,"shield":0,"alive":true})"),
+       "actor yaw"},
+      {state_with_actor(R"({"id":7,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1e39,"shield":0,"alive":true})"),
+       "actor health"},
+      {state_with_actor(R"([7,0,"bot","x",[0,0,0],0,100,-1e39,true])"), "actor shield"},
+      {state_with_actor(R"([7,0,"bot","x",[0,0,0],0,100,0,true,0,1e39,null,null,null,null])"), "emote start"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[1e39,0],1,[0,0],1,0,false,0,0],"players_left":0})",
+       "storm centre"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":{"center":[0,0],"radius":1e39,"next_center":[0,0],)"
+       R"("next_radius":1,"phase":0,"shrinking":false,"ends_in":0,"damage":0},"players_left":0})",
+       "storm radius"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[0,0],1,[0,1e39],1,0,false,0,0],"players_left":0})",
+       "next storm centre"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[0,0],1,[0,0],1e39,0,false,0,0],"players_left":0})",
+       "next storm radius"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[0,0],1,[0,0],1,0,false,1e39,0],"players_left":0})",
+       "storm time left"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[0,0],1,[0,0],1,0,false,0,1e39],"players_left":0})",
+       "storm damage"},
+      {R"({"t":"items","items":[[1,"chest",[0,0,1e40]]]})", "item position"},
+      {R"({"t":"items_changed","items":[[1,"chest",[1e40,0,0]]]})", "changed item position"},
+      {R"({"t":"builds","pieces":[[1,2,[0,0,0],0,0,0,0,1e39,0,0]],"materials_for":1,"materials":[0,0,0]})",
+       "piece health"},
+      {R"({"t":"builds","pieces":[{"id":1,"owner":2,"cell":[0,0,0],"piece":0,"edge":0,"material":0,"turn":0,)"
+       R"("health":1,"elevation":1e39}],"materials_for":1,"materials":[0,0,0]})",
+       "piece elevation"},
+      {R"({"t":"props","props":[["m",[1,0,0,0,1,0,0,0,1,5,6,1e39],0]]})", "prop placement"},
+      {R"({"t":"props","props":[["m",[1,0,0,0,1,0,0,0,1,5,6,7],1e39]]})", "prop damage"},
+      {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[1e39,0,0]})", "spawn"},
+      {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],)"
+       R"("bus":[[0,0,0],[0,0,-1e39],0,0,0,0]})",
+       "bus route"},
+      {R"({"t":"inventory","inventory":{"slots":[],"ammo":[0,0,0],"using_remaining":1e39}})", "use time left"},
+      {R"({"t":"inventory","inventory":{"slots":[],"ammo":[0,0,0],"using_duration":-1e39}})", "use duration"},
+      {R"({"t":"hit","target":1,"damage":1e39,"eliminated":false})", "hit damage"},
+  };
+  for (const auto& [text, label] : floats) {
+    EXPECT_TRUE(read_ok(text).non_finite) << label;
+  }
   // Beyond the 64-bit range the number itself cannot be read.
   auto huge = deserialize_server_message(R"({"t":"teleport","pos":[1e400,0,0]})");
   ASSERT_FALSE(huge);
@@ -522,8 +574,16 @@ TEST(ServerMessages, QuickReadingAgreesWithTheValueReader) {
            {state_with_actor(actor), true},
            {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[1.5e2,-0.25,3],"yaw":-0,)"
                              R"("health":1E2,"shield":0.1e-3,"alive":false,"pose":2,"emote_started_at":null,)"
-                             R"("outfit":"o","held":null,"extra":[{"a":[]},"b",null,true]})"),
+                             R"("outfit":"o","held":null})"),
             true},
+           {fixtures::state_message_text(100), true},
+           // The quick way does not skip unknown keys: what it skips it would not check.
+           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
+                             R"("alive":false,"extra":[{"a":[]},"b",null,true]})"),
+            false},
+           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
+                             R"("alive":false,"extra":[tru]})"),
+            false},
            {R"( { "t" : "error" , "reason" : "a\"b\u00e9\ud83d\ude00" } )", true},
            {R"({"t":"teleport","pos":[1e39,0,-0]})", true},
            {R"({"t":"end","winner":3})", true},
@@ -544,10 +604,38 @@ TEST(ServerMessages, QuickReadingAgreesWithTheValueReader) {
            {state_with_actor(R"({"id":1.0,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
            {state_with_actor(R"({"id":1,"kind":{"bot":null},"name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
            {state_with_actor(R"({"id":1,"kind":"bot","name":"x","pos":[0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+           // Numbers at the edges of the integer types and of what both libraries read alike.
+           {R"({"t":"state","tick":18446744073709551615,"time":-0,"actors":[],"players_left":4294967295})", true},
+           {R"({"t":"state","tick":18446744073709551616,"time":0,"actors":[],"players_left":0})", false},
+           {R"({"t":"state","tick":-0,"time":0,"actors":[],"players_left":0})", false},
+           {R"({"t":"state","tick":1,"time":-9223372036854775808,"actors":[],"players_left":0})", true},
+           {R"({"t":"state","tick":1,"time":-9223372036854775809,"actors":[],"players_left":0})", false},
+           {R"({"t":"teleport","pos":[-0,-0.0,1e-400]})", true},
+           {R"({"t":"teleport","pos":[1e309,0,0]})", false},
+           {R"({"t":"teleport","pos":[0.1000000000000000055511151231257827021181583404541015625,0,0]})", false},
+           {R"({"t":"teleport","pos":[1234567890123456789,0.123456789012345678,0]})", true},
+           {R"({"t":"hit","target":4294967296,"damage":1,"eliminated":false})", false},
+           // Keys and tags written with escapes, and strings the libraries must refuse alike.
+           {R"({"\u0074":"error","reason":"x"})", false},
+           {R"({"t":"\u0065rror","reason":"x"})", false},
+           {R"({"t":"error","re\u0061son":"x"})", false},
+           {R"({"t":"error","reason":"\ud800"})", false},
+           {"{\"t\":\"error\",\"reason\":\"\xC0\xAF\"}", false},
+           {"{\"t\":\"error\",\"reason\":\"\xED\xA0\x80\"}", false},
+           {"{\"t\":\"error\",\"reason\":\"a\x01\"}", false},
+           {R"({"t":"error","reason":"a\u0000b"})", true},
+           // NUL bytes anywhere, and the byte-order mark.
+           {std::string("{\"t\":\"error\",\"reason\":\"x\"}\0", 27), false},
+           {std::string("{\"t\":\"error\",\0\"reason\":\"x\"}", 27), false},
+           {std::string("{\"t\":\"end\",\"winner\":3\0}", 24), false},
+           {"\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}", false},
        }) {
     auto quick = detail::scan_server_message(row.text);
     auto through_value = detail::read_server_message_value(row.text);
     EXPECT_EQ(quick.has_value(), row.quick) << row.text;
+    if (!through_value) {
+      EXPECT_EQ(decode_utf8_lossy(through_value.error()), through_value.error()) << row.text;
+    }
     if (quick) {
       ASSERT_TRUE(through_value) << row.text;
       EXPECT_EQ(*quick, *through_value) << row.text;
@@ -559,6 +647,42 @@ TEST(ServerMessages, QuickReadingAgreesWithTheValueReader) {
     } else {
       EXPECT_EQ(message.error(), through_value.error()) << row.text;
     }
+  }
+  for (const std::string& text : fixtures::server_message_texts()) {
+    if (auto quick = detail::scan_server_message(text)) {
+      auto through_value = detail::read_server_message_value(text);
+      ASSERT_TRUE(through_value) << text;
+      EXPECT_EQ(*quick, *through_value) << text;
+    }
+  }
+}
+
+// Each message kind is known by its tag and read as its own kind; the tags come from
+// the same table the reading does.
+TEST(ServerMessages, EveryKindReadsUnderItsTag) {
+  const std::vector<std::string> texts = {
+      R"({"t":"props","props":[]})",
+      R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":100,"spawn":[0,0,0]})",
+      R"({"t":"state","tick":1,"time":2.5,"actors":[],"players_left":0})",
+      R"({"t":"items","items":[]})",
+      R"({"t":"items_changed","items":[]})",
+      R"({"t":"builds","pieces":[],"materials_for":1,"materials":[0,0,0]})",
+      R"({"t":"eliminated","victim":3,"cause":"fall"})",
+      R"({"t":"end"})",
+      R"({"t":"error","reason":"x"})",
+      R"({"t":"inventory","inventory":{"slots":[],"ammo":[0,0,0]}})",
+      R"({"t":"hit","target":1,"damage":20,"eliminated":false})",
+      R"({"t":"teleport","pos":[1,2,3]})",
+      R"({"t":"cheats","cheats":{"fly":false,"god":true,"ammo":false},"said":"s"})",
+  };
+  ASSERT_EQ(texts.size(), std::variant_size_v<M::Body>);
+  for (std::size_t code = 0; code < texts.size(); ++code) {
+    auto quick = detail::scan_server_message(texts[code]);
+    ASSERT_TRUE(quick) << texts[code];
+    EXPECT_EQ(quick->body.index(), code);
+    const ServerMessage message = read_ok(texts[code]);
+    EXPECT_EQ(message.body.index(), code);
+    EXPECT_EQ(R"({"t":")" + std::string(server_message_tag(message)), texts[code].substr(0, 6 + server_message_tag(message).size()));
   }
 }
 

@@ -242,7 +242,18 @@ Pending<Adapter> DawnInstance::request_adapter(const RequestAdapterOptions& opti
 }
 
 TextureFormatFeatures DawnAdapter::texture_format_features(TextureFormat format) const {
-  return table_format_features(format, features.has(FeatureName::TextureCompressionBC));
+  TextureFormatFeatures answer = table_format_features(format, features.has(FeatureName::TextureCompressionBC));
+  // Compatibility mode (OpenGL ES) multisamples no float colour format wider than 8
+  // bits a channel, though core WebGPU does; and a multisampled BGRA texture there
+  // loses the device (OpenGL ES has no such internal format).
+  const bool not_multisampled = format == TextureFormat::Rgba16Float || format == TextureFormat::R32Float ||
+                                format == TextureFormat::Rgba32Float || format == TextureFormat::Bgra8Unorm ||
+                                format == TextureFormat::Bgra8UnormSrgb;
+  if (compatibility && not_multisampled) {
+    const auto multisample = uint32_t(TextureFormatFeatureFlags::MultisampleX4 | TextureFormatFeatureFlags::MultisampleResolve);
+    answer.flags = TextureFormatFeatureFlags(uint32_t(answer.flags) & ~multisample);
+  }
+  return answer;
 }
 
 Pending<Device> DawnAdapter::request_device(const DeviceDescriptor& descriptor) {

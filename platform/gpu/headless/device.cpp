@@ -231,6 +231,7 @@ Result<Buffer> HeadlessDevice::create_buffer(const BufferDescriptor& d) {
   buffer->size = d.size;
   buffer->usage = d.usage;
   buffer->data.assign(d.size, 0);
+  buffers.add(buffer);
   return Buffer(buffer);
 }
 
@@ -323,6 +324,7 @@ Result<Texture> HeadlessDevice::create_texture(const TextureDescriptor& d) {
   texture->descriptor.texture_binding_view_dimension = binding;
   texture->device = this;
   texture->subresources.resize(size_t(d.mip_level_count) * size.depth_or_array_layers);
+  textures.add(texture);
   return Texture(texture);
 }
 
@@ -665,6 +667,37 @@ std::vector<uint8_t> texture_contents(const Texture& texture, uint32_t mip_level
   if (!t || t->destroyed) return {};
   if (mip_level >= t->descriptor.mip_level_count || array_layer >= t->descriptor.size.depth_or_array_layers) return {};
   return t->materialize(mip_level, array_layer);
+}
+
+SamplerDescriptor sampler_descriptor(const Sampler& sampler) {
+  return sampler ? sampler.state()->descriptor : SamplerDescriptor{};
+}
+
+std::vector<BindGroupLayoutEntry> layout_entries(const BindGroupLayout& layout) {
+  return layout ? layout.state()->entries : std::vector<BindGroupLayoutEntry>{};
+}
+
+std::vector<BindGroupEntry> bind_group_entries(const BindGroup& group) {
+  return group ? group.state()->entries : std::vector<BindGroupEntry>{};
+}
+
+BindGroupLayout bind_group_layout(const BindGroup& group) {
+  return group ? BindGroupLayout(group.state()->layout) : BindGroupLayout();
+}
+
+RenderPipelineDescriptor pipeline_descriptor(const RenderPipeline& pipeline) {
+  return pipeline ? pipeline.state()->descriptor : RenderPipelineDescriptor{};
+}
+
+uint64_t held_bytes(const Device& device) {
+  const HeadlessDevice* state = own<HeadlessDevice>(device);
+  if (!state) return 0;
+  uint64_t bytes = 0;
+  state->buffers.for_each([&](const HeadlessBuffer& buffer) { bytes += buffer.data.size(); });
+  state->textures.for_each([&](const HeadlessTexture& texture) {
+    for (const Subresource& sub : texture.subresources) bytes += sub.bytes.size();
+  });
+  return bytes;
 }
 
 void set_next_surface_status(Surface& surface, SurfaceStatus status) {

@@ -28,6 +28,30 @@ Own* own(const Handle& handle) {
 
 struct HeadlessDevice;
 
+// Objects in creation order, held weakly: an object gone from every handle drops out
+// at the next pruning, which runs whenever the list has doubled since the last one.
+template <class T>
+class LiveList {
+ public:
+  void add(const std::shared_ptr<T>& object) {
+    if (entries_.size() >= 2 * live_after_prune_ + 64) {
+      std::erase_if(entries_, [](const std::weak_ptr<T>& entry) { return entry.expired(); });
+      live_after_prune_ = entries_.size();
+    }
+    entries_.push_back(object);
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& entry : entries_) {
+      if (auto object = entry.lock()) f(*object);
+    }
+  }
+
+ private:
+  std::vector<std::weak_ptr<T>> entries_;
+  size_t live_after_prune_ = 0;
+};
+
 struct HeadlessInstance final : InstanceState {
   HeadlessInstance() : InstanceState(this_backend) {}
   HeadlessOptions options;
@@ -143,6 +167,10 @@ struct HeadlessDevice final : DeviceState {
   // The most commands one pass recorded so far: later passes reserve that much, so a
   // steady frame records without regrowing its lists.
   size_t pass_command_hint = 0;
+  // The buffers and textures the device made that are still alive, for the count of
+  // bytes held.
+  LiveList<HeadlessBuffer> buffers;
+  LiveList<HeadlessTexture> textures;
 
   Queue queue() override;
   bool destroyed = false;

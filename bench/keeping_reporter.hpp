@@ -1,0 +1,26 @@
+#pragma once
+// A console reporter that also keeps each benchmark's mean real time per iteration,
+// so a program can print the ratio of a measurement to its anchor from the same run.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace tavorin::bench {
+
+class KeepingReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;  // by benchmark function name
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration) {
+        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace tavorin::bench

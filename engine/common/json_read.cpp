@@ -1,0 +1,242 @@
+// Reading text into values through nlohmann's reader, which also decides every failure
+// text of the ordinary way.
+#include "common/json.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.hpp"
+
+namespace tavorin::json {
+
+namespace {
+
+std::string at_position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+// The library's description of a syntax error without its tag and its own position.
+std::string library_description(const nlohmann::detail::exception& error) {
+  if (error.id == 406) return "number out of range";
+  std::string text = error.what();
+  if (auto column = text.find(", column "); column != std::string::npos) {
+    if (auto colon = text.find(": ", column); colon != std::string::npos) text.erase(0, colon + 2);
+  } else if (auto tag = text.find("] "); tag != std::string::npos) {
+    text.erase(0, tag + 2);
+  }
+  return text;
+}
+
+// The failure text of a syntax error that the reader met just before `offset`. The
+// library's excerpt of what it read is cut short (a bad string may be megabytes long)
+// and stops at the byte it could not take, which may be the first of a longer
+// character: the character is completed from the text, and whatever still is not
+// UTF-8 (the text's own bad bytes) becomes U+FFFD, since failure texts leave the engine.
+std::string syntax_failure(std::string_view text, std::string description, std::size_t offset) {
+  constexpr std::string_view read_marker = "; last read: '";
+  if (auto read = description.find(read_marker); read != std::string::npos) {
+    const std::size_t from = read + read_marker.size();
+    std::size_t to = description.rfind('\'');
+    if (to == std::string::npos || to < from) to = description.size();
+    constexpr std::size_t keep = 40;
+    if (to > from + keep) {
+      std::size_t cut = to - keep;
+      while (cut < to && (static_cast<unsigned char>(description[cut]) & 0xC0) == 0x80) ++cut;
+      description.replace(from, cut - from, "...");
+      to = to - (cut - from) + 3;
+    }
+    // The bytes of the last character that the excerpt holds, and their lead byte.
+    std::size_t held = 0;
+    while (held < 3 && to - held > from && (static_cast<unsigned char>(description[to - held - 1]) & 0xC0) == 0x80) {
+      ++held;
+    }
+    if (to - held > from && static_cast<unsigned char>(description[to - held - 1]) >= 0xC0) {
+      ++held;
+      const std::size_t start = offset >= held ? offset - held : text.size();
+      const std::size_t length = start < text.size() ? utf8_sequence_length(text.substr(start)) : 0;
+      if (length > held && text.substr(start, held) == std::string_view(description).substr(to - held, held)) {
+        description.insert(to, text.substr(offset, length - held));
+      }
+    }
+  }
+  return decode_utf8_lossy(description) + at_position(text, offset);
+}
+
+// Where the first bracket nested deeper than `max_depth` stands in text that is valid
+// up to it (the reader stopped there), as the offset just after it.
+std::size_t depth_overflow_offset(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return text.size();
+}
+
+// Builds values from reading events, filling each container in place. A container
+// reserves room for as many children as the last one closed at its depth had (at most
+// 16), which fits the arrays of like records that messages carry; room left over is
+// given back when the container closes.
+class Builder {
+ public:
+  using Library = nlohmann::json;
+
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  bool null() { return add(Value()); }
+  bool boolean(bool b) { return add(Value(b)); }
+  bool number_integer(Library::number_integer_t n) { return add(Value(static_cast<std::int64_t>(n))); }
+  bool number_unsigned(Library::number_unsigned_t n) { return add(Value(static_cast<std::uint64_t>(n))); }
+  bool number_float(Library::number_float_t d, const Library::string_t&) { return add(Value(static_cast<double>(d))); }
+  bool string(Library::string_t& s) { return add(Value(std::move(s))); }
+  bool binary(Library::binary_t&) { return false; }  // never produced by JSON text
+
+  bool start_object(std::size_t) { return open(Value(Object())); }
+  // The member waits with a null value for the value event that follows.
+  bool key(Library::string_t& k) {
+    Object& members = open_.back()->as_object();
+    if (members.empty()) members.reserve(hint());
+    members.push_back(Member{std::move(k), Value()});
+    return true;
+  }
+  bool end_object() {
+    close(open_.back()->as_object());
+    return true;
+  }
+
+  bool start_array(std::size_t) { return open(Value(Array())); }
+  bool end_array() {
+    close(open_.back()->as_array());
+    return true;
+  }
+
+  bool parse_error(std::size_t offset, const std::string&, const nlohmann::detail::exception& error) {
+    error_offset_ = offset;
+    error_ = library_description(error);
+    return false;
+  }
+
+  Result<Leading> finish(std::string_view text, bool read_whole) {
+    if (too_deep_) {
+      return fail("recursion limit exceeded" + at_position(text, depth_overflow_offset(text, max_depth_)));
+    }
+    if (!complete_) {
+      if (!error_) return fail("EOF while parsing a value" + at_position(text, text.size()));
+      return fail(syntax_failure(text, std::move(*error_), error_offset_));
+    }
+    Leading result{std::move(root_), std::nullopt};
+    if (!read_whole) {
+      result.trailing = "trailing characters" + at_position(text, error_offset_);
+    } else if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      // The library takes a NUL byte between tokens for the end of the text, so a value
+      // followed by one and then anything at all would pass as whole.
+      result.trailing = "trailing characters" + at_position(text, nul + 1);
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t max_hint = 16;
+
+  std::size_t hint() const { return open_.size() <= hints_.size() ? hints_[open_.size() - 1] : 0; }
+
+  // Where the next value goes: the root, a new element, or the member just keyed.
+  Value& slot() {
+    if (open_.empty()) return root_;
+    Value& container = *open_.back();
+    if (container.is_array()) {
+      Array& elements = container.as_array();
+      if (elements.empty()) elements.reserve(hint());
+      return elements.emplace_back();
+    }
+    return container.as_object().back().value;
+  }
+
+  bool add(Value&& v) {
+    slot() = std::move(v);
+    if (open_.empty()) complete_ = true;
+    return true;
+  }
+
+  bool open(Value&& container) {
+    if (open_.size() >= max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    Value& place = slot();
+    place = std::move(container);
+    open_.push_back(&place);
+    return true;
+  }
+
+  template <class Children>
+  void close(Children& children) {
+    const std::size_t depth = open_.size() - 1;
+    if (hints_.size() <= depth) hints_.resize(depth + 1, 0);
+    hints_[depth] = std::min(children.size(), max_hint);
+    if (children.capacity() > children.size() + max_hint / 2) children.shrink_to_fit();
+    open_.pop_back();
+    if (open_.empty()) complete_ = true;
+  }
+
+  std::size_t max_depth_;
+  Value root_;
+  std::vector<Value*> open_;  // containers being filled, innermost last
+  std::vector<std::size_t> hints_;
+  bool too_deep_ = false;
+  bool complete_ = false;
+  std::optional<std::string> error_;
+  std::size_t error_offset_ = 0;
+};
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+Result<Leading> parse_leading(std::string_view text, const Limits& limits) {
+  if (!limits.allow_byte_order_mark && text.starts_with(byte_order_mark)) {
+    // What the library says of any other character that cannot start a value.
+    return fail(syntax_failure(text, "syntax error while parsing value - invalid literal; last read: '\xEF'", 1));
+  }
+  Builder builder(limits.max_depth);
+  const bool whole = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                               nlohmann::json::input_format_t::json,
+                                               /*strict=*/true, /*ignore_comments=*/false);
+  return builder.finish(text, whole);
+}
+
+Result<Value> parse(std::string_view text, const Limits& limits) {
+  auto read = parse_leading(text, limits);
+  if (!read) return fail(std::move(read.error()));
+  if (read->trailing) return fail(std::move(*read->trailing));
+  return std::move(read->value);
+}
+
+}  // namespace tavorin::json
