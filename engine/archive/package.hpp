@@ -98,6 +98,9 @@ std::span<const uint8_t> export_data(const Package& package, const PackageExport
 // The object name behind the export's class index; "Class" for 0 or an index outside
 // its table.
 std::string export_class_name(const Package& package, const PackageExport& entry);
+// The same name without a copy, for the class tests importers make of every export;
+// it points into the package's tables.
+std::string_view export_class_view(const Package& package, const PackageExport& entry);
 
 // The first export, in table order, whose class name is exactly `class_name`; null when
 // there is none.
