@@ -251,14 +251,14 @@ TEST(StreamingLevels, PathsAndTransforms) {
                                              "/Game/Maps/Base"}));
   ASSERT_EQ(levels.size(), 8u);
   EXPECT_EQ(levels[0].transform, identity_transform);
-  expect_near(levels[1].transform.x_axis, {0, 2, 0});
-  expect_near(levels[1].transform.y_axis, {-2, 0, 0});
-  EXPECT_EQ(levels[2].transform, (Transform{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {100, 200, 300}}));
+  expect_near(levels[1].transform.axis(0), {0, 2, 0});
+  expect_near(levels[1].transform.axis(1), {-2, 0, 0});
+  EXPECT_EQ(levels[2].transform, (make_transform({1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {100, 200, 300})));
   // A quaternion without a usable length is no rotation; the scale still holds.
-  EXPECT_EQ(levels[3].transform, (Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}));
-  EXPECT_EQ(levels[4].transform, (Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}));
+  EXPECT_EQ(levels[3].transform, (make_transform({2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0})));
+  EXPECT_EQ(levels[4].transform, (make_transform({2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0})));
   // Half a turn about X, however long the quaternion is written.
-  EXPECT_EQ(levels[5].transform, (Transform{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 0}}));
+  EXPECT_EQ(levels[5].transform, (make_transform({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 0})));
   EXPECT_EQ(levels[6].transform, identity_transform);
 }
 
@@ -510,8 +510,8 @@ TEST(SampleBuild, HoldsWhatImportReads) {
   auto levels = import_level_streaming(load("/game/maps/demo_island"));
   ASSERT_EQ(levels.size(), 1u);
   EXPECT_EQ(lowercase_ascii(levels[0].level_path), "/game/maps/demo_island_props");
-  expect_near(levels[0].transform.x_axis, {0, 1, 0});
-  expect_near(levels[0].transform.translation, {2000, -1000, 0});
+  expect_near(levels[0].transform.axis(0), {0, 1, 0});
+  expect_near(levels[0].transform.translation(), {2000, -1000, 0});
   EXPECT_EQ(pick_base_color_texture(load("/game/props/materials/m_crate")), "/Game/Textures/T_Crate_D.T_Crate_D");
   EXPECT_EQ(pick_base_color_texture(load("/game/props/materials/mi_barrel")), "/Game/Textures/T_Barrel_D.T_Barrel_D");
   EXPECT_EQ(pick_base_color_texture(load("/game/rocks/m_rock")), "/Game/Textures/T_Rock_BaseColor.T_Rock_BaseColor");

@@ -156,8 +156,8 @@ void dump_imported(std::string& out, const Package& package) {
     out += "streaming levels " + std::to_string(levels.size()) + "\n";
     for (const auto& level : levels) {
       const auto& t = level.transform;
-      out += "  " + quote_text(level.level_path) + " x axis " + numbers(t.x_axis) + " y axis " + numbers(t.y_axis) +
-             " z axis " + numbers(t.z_axis) + " translation " + numbers(t.translation) + "\n";
+      out += "  " + quote_text(level.level_path) + " x axis " + numbers(t.axis(0)) + " y axis " + numbers(t.axis(1)) +
+             " z axis " + numbers(t.axis(2)) + " translation " + numbers(t.translation()) + "\n";
     }
   }
 }
