@@ -325,7 +325,7 @@ MaterialRecord resolve_base(const Package& package, const PackageExport& entry, 
 
   const std::string* shading = name_property(properties, "ShadingModel");
   record.unlit = shading && *shading == "MSM_Unlit";
-  record.blend_kind = blend ? blend_mode_kind(*blend) : kind_opaque;
+  record.blend_kind = blend ? blend_mode_kind(*blend) : uint8_t(kind_opaque);
 
   if (*record.masked && record.diffuse) {
     const std::string wanted = *record.diffuse + "_m";

@@ -232,4 +232,8 @@ std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState&, st
 
 DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }
 
+void note_load_error(WorldStreamer& streamer, std::string text) {
+  if (streamer.errors.size() < 20) streamer.errors.push_back(std::move(text));
+}
+
 }  // namespace tavorin::stream

@@ -323,4 +323,8 @@ struct WorldStreamer {
   characters::PosedMeshMap posed_meshes;
 };
 
+// Keeps the error text of a failed load while fewer than 20 are kept; later texts are
+// dropped, and the list is never cleared.
+void note_load_error(WorldStreamer& streamer, std::string text);
+
 }  // namespace tavorin::stream

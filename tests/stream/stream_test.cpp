@@ -312,4 +312,12 @@ TEST(TextureEdge, BudgetAndDeviceLimitTheEdge) {
   }
 }
 
+TEST(WorldStreamer, KeepsTheFirstTwentyErrors) {
+  WorldStreamer streamer;
+  for (int i = 0; i < 25; ++i) note_load_error(streamer, "/game/a/" + std::to_string(i) + ": not found");
+  ASSERT_EQ(streamer.errors.size(), 20u);
+  EXPECT_EQ(streamer.errors.front(), "/game/a/0: not found");
+  EXPECT_EQ(streamer.errors.back(), "/game/a/19: not found");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // package dump FILE.uasset
 // package mesh FILE.uasset [--obj OUT.obj]
 // package texture FILE.uasset OUT.png [--limit N]
+// package material FILE.uasset
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -11,13 +12,15 @@
 
 #include "package/asset.hpp"
 #include "package/dump.hpp"
+#include "package/material.hpp"
 
 namespace {
 
 constexpr const char* usage =
     "usage: package dump FILE.uasset\n"
     "       package mesh FILE.uasset [--obj OUT.obj]\n"
-    "       package texture FILE.uasset OUT.png [--limit N]\n";
+    "       package texture FILE.uasset OUT.png [--limit N]\n"
+    "       package material FILE.uasset\n";
 
 int usage_error() {
   std::fputs(usage, stderr);
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
       limit = *parsed;
     }
     text = tavorin::tools::texture_command(args[1], args[2], limit);
+  } else if (command == "material" && args.size() == 2) {
+    text = tavorin::tools::material_command(args[1]);
   } else {
     return usage_error();
   }
