@@ -305,6 +305,13 @@ std::string export_class_name(const Package& package, const PackageExport& entry
   return "Class";
 }
 
+const PackageExport* find_export_of_class(const Package& package, std::string_view class_name) {
+  for (const auto& entry : package.exports) {
+    if (export_class_name(package, entry) == class_name) return &entry;
+  }
+  return nullptr;
+}
+
 std::string object_path(const Package& package, int32_t package_index) {
   const std::string* taken[object_path_max_names];
   size_t count = 0;
@@ -444,6 +451,11 @@ void note_unseen_path(const std::unordered_set<std::string>& known, std::unorder
                       std::string path) {
   if (known.contains(lowercase_ascii(path))) return;
   pending.insert(std::move(path));
+}
+
+bool skip_object_guid(ByteCursor& cursor) {
+  auto flag = cursor.read_u32();
+  return flag && (*flag == 0 || cursor.skip(16));
 }
 
 Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field) {

@@ -100,6 +100,10 @@ std::span<const uint8_t> export_data(const Package& package, const PackageExport
 // its table.
 std::string export_class_name(const Package& package, const PackageExport& entry);
 
+// The first export, in table order, whose class name is exactly `class_name`; null when
+// there is none.
+const PackageExport* find_export_of_class(const Package& package, std::string_view class_name);
+
 // The full path of an import, outermost name first: "{outermost}.{inner}:{inner}...",
 // from at most the 16 innermost names. Exports and 0 give the empty text.
 std::string object_path(const Package& package, int32_t package_index);
@@ -145,6 +149,10 @@ std::optional<CurveTableRows> read_curve_table(const Package& package);
 // pending path keeps its case.
 void note_unseen_path(const std::unordered_set<std::string>& known, std::unordered_set<std::string>& pending,
                       std::string path);
+
+// The object GUID that follows an export's tagged properties: a u32 flag, and when it is
+// nonzero the 16-byte GUID, stepped over. False when either runs past the end.
+bool skip_object_guid(ByteCursor& cursor);
 
 // The little-endian u32 at `offset`, or "{field} runs past the end".
 Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field);

@@ -85,4 +85,13 @@ class ByteCursor {
   uint64_t position_ = 0;
 };
 
+// The little-endian number at `p`, unchecked: for loops over elements whose bytes were
+// bounded as a whole before the loop.
+template <class T>
+T load_le(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  return value;
+}
+
 }  // namespace tavorin

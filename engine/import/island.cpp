@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/properties.hpp"
+#include "common/bytes.hpp"
 
 namespace tavorin::import {
 
@@ -13,8 +14,6 @@ namespace {
 
 using archive::ByteCursor;
 using archive::Package;
-
-constexpr uint64_t guid_bytes = 16;
 
 // Bulk data flags of a mip record.
 constexpr uint32_t bulk_unused = 0x20;
@@ -108,19 +107,12 @@ inline Rgb widen(uint16_t c) { return {widen5[c >> 11], widen6[(c >> 5) & 63], w
 // A pixel in memory order R, G, B, A.
 inline uint32_t pack(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
 
-inline uint16_t load_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t load_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // The colour palette of a block, alpha 255 throughout (and 0 for the transparent
 // entry). DXT1 blocks with c0 <= c1 have three colours and transparency; DXT5 colour
 // blocks always have four colours.
 inline void colour_palette(const uint8_t* block, bool allow_transparent, uint32_t palette[4]) {
-  const uint16_t c0 = load_u16(block);
-  const uint16_t c1 = load_u16(block + 2);
+  const uint16_t c0 = load_le<uint16_t>(block);
+  const uint16_t c1 = load_le<uint16_t>(block + 2);
   const Rgb e0 = widen(c0);
   const Rgb e1 = widen(c1);
   palette[0] = pack(e0.r, e0.g, e0.b, 255);
@@ -191,7 +183,7 @@ std::optional<std::vector<uint8_t>> decode_dxt1(std::span<const uint8_t> blocks,
   walk_blocks<8>(blocks, width, height, out->data(), [](const uint8_t* block, uint32_t pixels[16]) {
     uint32_t palette[4];
     colour_palette(block, true, palette);
-    const uint32_t indices = load_u32(block + 4);
+    const uint32_t indices = load_le<uint32_t>(block + 4);
     for (int k = 0; k < 16; ++k) pixels[k] = palette[(indices >> (2 * k)) & 3];
   });
   return out;
@@ -205,7 +197,7 @@ std::optional<std::vector<uint8_t>> decode_dxt5(std::span<const uint8_t> blocks,
     const uint64_t alpha_indices = alpha_palette(block, alphas);
     uint32_t palette[4];
     colour_palette(block + 8, false, palette);
-    const uint32_t indices = load_u32(block + 12);
+    const uint32_t indices = load_le<uint32_t>(block + 12);
     for (int k = 0; k < 16; ++k) {
       pixels[k] = (palette[(indices >> (2 * k)) & 3] & 0x00FFFFFFu) | alphas[(alpha_indices >> (3 * k)) & 7] << 24;
     }
@@ -267,9 +259,7 @@ std::optional<TextureMip> read_bulk_data(const Package& package, size_t export_i
   ByteCursor cursor(archive::export_data(package, package.exports[export_index]));
   // Only where the platform data begins matters of the tagged list.
   if (!archive::read_properties(package, cursor)) return std::nullopt;
-  auto has_guid = cursor.read_u32();
-  if (!has_guid || (*has_guid != 0 && !cursor.skip(guid_bytes))) return std::nullopt;
-  if (!cursor.skip(4)) return std::nullopt;  // strip flags
+  if (!archive::skip_object_guid(cursor) || !cursor.skip(4)) return std::nullopt;  // strip flags
   auto cooked = cursor.read_u32();
   if (!cooked || *cooked == 0) return std::nullopt;
   auto pixel_format = archive::read_name(package, cursor);

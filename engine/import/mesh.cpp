@@ -114,26 +114,6 @@ std::vector<int32_t> walk_material_slots(const Package& package, std::span<const
 // ---------------------------------------------------------------------------------
 // Native data.
 
-// Each low-precision normal byte b stands for b / 127.5 - 1.
-constexpr std::array<float, 256> byte_normal_table = [] {
-  std::array<float, 256> table{};
-  for (int b = 0; b < 256; ++b) table[size_t(b)] = float(b) / 127.5f - 1.0f;
-  return table;
-}();
-
-inline float load_f32(const uint8_t* p) {
-  float v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline uint16_t load_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline int16_t load_i16(const uint8_t* p) { return int16_t(load_u16(p)); }
-inline uint32_t load_u32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // One pass over the tangent-and-UV elements, specialised by the two precision flags
 // so the loop carries no per-vertex branches on them.
 template <bool high_precision, bool full_precision>
@@ -141,38 +121,22 @@ void decode_vertices(const uint8_t* element, uint64_t stride, uint64_t count, fl
   constexpr size_t uv_at = high_precision ? 16 : 8;
   for (uint64_t i = 0; i < count; ++i, element += stride, normals += 3, uvs += 2) {
     if constexpr (high_precision) {
-      normals[0] = float(load_i16(element + 8)) / 32767.0f;
-      normals[1] = float(load_i16(element + 10)) / 32767.0f;
-      normals[2] = float(load_i16(element + 12)) / 32767.0f;
+      normals[0] = float(load_le<int16_t>(element + 8)) / 32767.0f;
+      normals[1] = float(load_le<int16_t>(element + 10)) / 32767.0f;
+      normals[2] = float(load_le<int16_t>(element + 12)) / 32767.0f;
     } else {
-      normals[0] = byte_normal_table[element[4]];
-      normals[1] = byte_normal_table[element[5]];
-      normals[2] = byte_normal_table[element[6]];
+      normals[0] = normal_from_byte(element[4]);
+      normals[1] = normal_from_byte(element[5]);
+      normals[2] = normal_from_byte(element[6]);
     }
     if constexpr (full_precision) {
-      uvs[0] = load_f32(element + uv_at);
-      uvs[1] = load_f32(element + uv_at + 4);
+      uvs[0] = load_le<float>(element + uv_at);
+      uvs[1] = load_le<float>(element + uv_at + 4);
     } else {
-      uvs[0] = half_to_float(load_u16(element + uv_at));
-      uvs[1] = half_to_float(load_u16(element + uv_at + 2));
+      uvs[0] = half_to_float(load_le<uint16_t>(element + uv_at));
+      uvs[1] = half_to_float(load_le<uint16_t>(element + uv_at + 2));
     }
   }
-}
-
-// Widens indices of `width` bytes and checks each against the vertex count.
-template <size_t width>
-bool convert_indices(std::span<const uint8_t> bytes, uint32_t vertex_count, std::vector<uint32_t>& out) {
-  size_t count = bytes.size() / width;
-  out.resize(count);
-  const uint8_t* p = bytes.data();
-  uint32_t* dest = out.data();
-  bool beyond = false;
-  for (size_t i = 0; i < count; ++i, p += width) {
-    uint32_t index = width == 4 ? load_u32(p) : load_u16(p);
-    dest[i] = index;
-    beyond |= index >= vertex_count;
-  }
-  return !beyond;
 }
 
 bool skip_i32_list(ByteCursor& cursor) {
@@ -199,9 +163,7 @@ bool read_sections(ByteCursor& cursor, std::vector<MeshSection>& sections) {
 
 // The native data after the tagged properties, up to and including the indices.
 bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
-  auto guid_flag = cursor.read_u32();
-  if (!guid_flag || (*guid_flag != 0 && !cursor.skip(guid_bytes))) return false;
-  if (!cursor.skip(2)) return false;  // strip flags
+  if (!archive::skip_object_guid(cursor) || !cursor.skip(2)) return false;  // strip flags
   auto cooked = cursor.read_u32();
   if (!cooked || *cooked == 0) return false;
   // Body setup and navigation collision references, lighting GUID, sockets.
@@ -247,10 +209,9 @@ bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
   if (!wide_indices) return false;
   auto indices = read_bulk_array(cursor);
   if (!indices) return false;
-  bool indices_sound = *wide_indices
-                           ? indices->bytes.size() % 4 == 0 && convert_indices<4>(indices->bytes, n, mesh.indices)
-                           : indices->bytes.size() % 2 == 0 && convert_indices<2>(indices->bytes, n, mesh.indices);
-  if (!indices_sound) return false;
+  auto widened = widen_indices(indices->bytes, *wide_indices != 0);
+  if (!widened || (!widened->indices.empty() && widened->largest >= n)) return false;
+  mesh.indices = std::move(widened->indices);
 
   // Everything is checked; the lists are filled once each.
   mesh.positions.resize(3 * size_t(n));
@@ -279,7 +240,30 @@ bool read_native(ByteCursor& cursor, MeshArrays& mesh) {
   return true;
 }
 
+// Widens indices of `width` bytes, keeping the largest in the same pass.
+template <size_t width>
+uint32_t convert_indices(std::span<const uint8_t> bytes, std::vector<uint32_t>& out) {
+  size_t count = bytes.size() / width;
+  out.resize(count);
+  const uint8_t* p = bytes.data();
+  uint32_t* dest = out.data();
+  uint32_t largest = 0;
+  for (size_t i = 0; i < count; ++i, p += width) {
+    uint32_t index = width == 4 ? load_le<uint32_t>(p) : load_le<uint16_t>(p);
+    dest[i] = index;
+    largest = std::max(largest, index);
+  }
+  return largest;
+}
+
 }  // namespace
+
+std::optional<WidenedIndices> widen_indices(std::span<const uint8_t> bytes, bool wide) {
+  WidenedIndices out;
+  if (bytes.size() % (wide ? 4 : 2) != 0) return std::nullopt;
+  out.largest = wide ? convert_indices<4>(bytes, out.indices) : convert_indices<2>(bytes, out.indices);
+  return out;
+}
 
 std::optional<BulkArray> read_bulk_array(ByteCursor& cursor) {
   auto element_size = cursor.read_i32();
@@ -293,26 +277,6 @@ std::optional<BulkArray> read_bulk_array(ByteCursor& cursor) {
   auto bytes = cursor.read_bytes(uint64_t(out.element_size) * out.count);
   if (!bytes) return std::nullopt;
   out.bytes = *bytes;
-  return out;
-}
-
-float half_to_float(uint16_t half) {
-  const uint32_t sign = uint32_t(half & 0x8000) << 16;
-  const uint32_t exponent = (half >> 10) & 0x1F;
-  const uint32_t mantissa = half & 0x3FF;
-  uint32_t bits;
-  if (exponent == 0) {
-    // Subnormal halves (and zero): mantissa x 2^-24, exact in single precision.
-    float magnitude = float(mantissa) * 0x1p-24f;
-    std::memcpy(&bits, &magnitude, 4);
-    bits |= sign;
-  } else if (exponent == 31) {
-    bits = sign | 0x7F800000u;
-  } else {
-    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-  }
-  float out;
-  std::memcpy(&out, &bits, 4);
   return out;
 }
 
@@ -339,13 +303,7 @@ std::vector<std::string> material_import_paths(const Package& package) {
 }
 
 std::optional<MeshArrays> import_static_mesh(const Package& package) {
-  const archive::PackageExport* mesh_export = nullptr;
-  for (const auto& entry : package.exports) {
-    if (archive::export_class_name(package, entry) == "StaticMesh") {
-      mesh_export = &entry;
-      break;
-    }
-  }
+  const auto* mesh_export = archive::find_export_of_class(package, "StaticMesh");
   if (mesh_export == nullptr) return std::nullopt;
   auto data = archive::export_data(package, *mesh_export);
   ByteCursor cursor(data);

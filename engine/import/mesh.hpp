@@ -7,7 +7,9 @@
 // and the normal of the tangent basis. Nothing in the file is trusted; any size or
 // count that disagrees with the data makes the whole mesh absent, without a text.
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,9 +57,46 @@ struct BulkArray {
 // moved past whatever part of the header it read.
 std::optional<BulkArray> read_bulk_array(archive::ByteCursor& cursor);
 
+struct WidenedIndices {
+  std::vector<uint32_t> indices;
+  uint32_t largest = 0;  // 0 for no indices; compared with the vertex count by the importers
+};
+
+// Indices stored as u32 (`wide`) or u16, little-endian, widened to u32. Absent when the
+// bytes are not a whole number of indices.
+std::optional<WidenedIndices> widen_indices(std::span<const uint8_t> bytes, bool wide);
+
+// A normal component stored as an unsigned byte b, standing for b / 127.5 - 1. Looked
+// up rather than divided: vertex loops call it three times a vertex.
+inline constexpr std::array<float, 256> normal_byte_values = [] {
+  std::array<float, 256> table{};
+  for (int b = 0; b < 256; ++b) table[size_t(b)] = float(b) / 127.5f - 1.0f;
+  return table;
+}();
+inline float normal_from_byte(uint8_t b) { return normal_byte_values[b]; }
+
 // An IEEE half-precision value. Every exponent-31 value is an infinity of its sign:
-// the meshes carry no NaN, and none is produced.
-float half_to_float(uint16_t half);
+// the meshes carry no NaN, and none is produced. Inline: vertex loops of both mesh
+// importers call it twice a vertex.
+inline float half_to_float(uint16_t half) {
+  const uint32_t sign = uint32_t(half & 0x8000) << 16;
+  const uint32_t exponent = (half >> 10) & 0x1F;
+  const uint32_t mantissa = half & 0x3FF;
+  uint32_t bits;
+  if (exponent == 0) {
+    // Subnormal halves (and zero): mantissa x 2^-24, exact in single precision.
+    float magnitude = float(mantissa) * 0x1p-24f;
+    std::memcpy(&bits, &magnitude, 4);
+    bits |= sign;
+  } else if (exponent == 31) {
+    bits = sign | 0x7F800000u;
+  } else {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  }
+  float out;
+  std::memcpy(&out, &bits, 4);
+  return out;
+}
 
 // Vertex colours are stored as the bytes B, G, R, A; the result holds R, G, B, A in
 // memory order.

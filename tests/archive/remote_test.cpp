@@ -363,6 +363,9 @@ TEST(MountBuildPaks, ACheckThatFailsEndsMountingBeforeAnyReaderStarts) {
   auto loader = mount_build_paks(folder.string(), "1.8.1", {}, [&](const MountTable& mounts) -> tavorin::Status {
     checked = true;
     EXPECT_TRUE(find_pak_file(mounts, "/game/props/crate", "uasset")) << "the check sees the mounted table";
+    EXPECT_TRUE(find_pak_file(mounts, "/game/characters/player/male/male_avg_base/fortnite_m_avg_player_skeleton",
+                              "uasset"))
+        << "the sample build holds the character content";
     EXPECT_EQ(running_pak_readers(), 0u);
     return tavorin::fail("the check failed");
   });

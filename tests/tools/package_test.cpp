@@ -12,15 +12,21 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
+#include "archive/load.hpp"
+#include "archive/mount.hpp"
 #include "fixtures/build_writer.hpp"
+#include "fixtures/character_writer.hpp"
 #include "fixtures/material_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
+#include "fixtures/skeletal_writer.hpp"
 #include "import/island.hpp"
 #include "import/mesh.hpp"
 #include "package/asset.hpp"
+#include "package/character.hpp"
 #include "package/files.hpp"
 #include "package/material.hpp"
 #include "test_folder.hpp"
@@ -320,6 +326,8 @@ TEST(PackageTool, FailuresGoToStandardError) {
   const std::string usage =
       "usage: package dump FILE.uasset\n"
       "       package mesh FILE.uasset [--obj OUT.obj]\n"
+      "       package skeleton FILE.uasset\n"
+      "       package anim FILE.uasset\n"
       "       package texture FILE.uasset OUT.png [--limit N]\n"
       "       package material FILE.uasset\n";
   const struct {
@@ -329,7 +337,8 @@ TEST(PackageTool, FailuresGoToStandardError) {
   } cases[] = {
       {{"mesh", missing}, 1, "package: could not read " + missing + "\n"},
       {{"mesh", garbage}, 1, "package: " + garbage + " is not a package\n"},
-      {{"mesh", texture}, 1, "package: " + texture + " holds no static mesh that imports\n"},
+      {{"mesh", texture}, 1, "package: " + texture + " holds no static or skeletal mesh that imports\n"},
+      {{"skeleton"}, 2, usage},
       {{"texture", mesh, png}, 1, "package: " + mesh + " holds no texture that imports\n"},
       {{"texture", texture, (folder.path() / "no-folder" / "x.png").string()}, 1,
        "package: could not write " + (folder.path() / "no-folder" / "x.png").string() + "\n"},
@@ -343,6 +352,208 @@ TEST(PackageTool, FailuresGoToStandardError) {
     EXPECT_EQ(run.err, c.err) << c.args[0] << " " << c.args.back();
     EXPECT_TRUE(run.out.empty()) << c.args[0] << " " << c.args.back();
   }
+  // The character commands report through the same path; their texts, in this process.
+  const std::pair<Result<std::string>, std::string> texts[] = {
+      {skeleton_command(mesh), mesh + " holds no skeleton or skeletal mesh that imports"},
+      {anim_command(mesh), mesh + ": no AnimSequence"},
+      {anim_command(garbage), garbage + " is not a package"},
+      {skeleton_command(missing), "could not read " + missing},
+  };
+  for (const auto& [text, error] : texts) {
+    ASSERT_FALSE(text) << error;
+    EXPECT_EQ(text.error(), error);
+  }
+}
+
+
+// ---------------------------------------------------------------------------------
+// Skeletal meshes, skeletons and animations, on the character content.
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const fixtures::CharacterAsset& character_asset(const std::vector<fixtures::CharacterAsset>& assets,
+                                                std::string_view path) {
+  for (const auto& asset : assets) {
+    if (asset.path == path) return asset;
+  }
+  throw std::logic_error("no character asset " + std::string(path));
+}
+
+TEST(PackageTool, SkeletalMeshTextAndReferencePose) {
+  testing::TestFolder folder;
+  const auto& assets = fixtures::character_assets();
+  std::string header = save_package(folder, character_asset(assets, fixtures::default_body_mesh_path).files);
+  auto obj_path = (folder.path() / "body.obj").string();
+  auto run = run_tool(folder, {"mesh", header, "--obj", obj_path});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto package = read_package_file(header);
+  ASSERT_TRUE(package);
+  auto skeletal = import::import_skeletal_mesh(*package);
+  ASSERT_TRUE(skeletal);
+  auto posed = import::pack_skinned_mesh(*skeletal, skeletal->positions, skeletal->normals);
+  // The static mesh text of the reference pose, then the skinning.
+  EXPECT_EQ(run.out, describe_mesh(posed) + "bones 53\nweights per vertex 8\n");
+  EXPECT_EQ(lines_of(run.out)[0], "vertices " + std::to_string(skeletal->positions.size() / 3));
+  EXPECT_EQ(slurp(obj_path), mesh_obj(posed, "skeletal mesh in its reference pose"));
+  EXPECT_TRUE(slurp(obj_path).starts_with("# skeletal mesh in its reference pose: "));
+
+  std::string head = save_package(folder, character_asset(assets, fixtures::default_head_mesh_path).files);
+  auto text = mesh_command(head, std::nullopt);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_TRUE(text->ends_with("bones 53\nweights per vertex 4\n")) << *text;
+}
+
+// A package holding both kinds of mesh is read as its static mesh, wherever that stands
+// in the export table, as streaming reads it.
+TEST(PackageTool, StaticMeshBeforeSkeletalMesh) {
+  testing::TestFolder folder;
+  auto writer = fixtures::skeletal_mesh_writer(fixtures::bone_strip_mesh(2, 4));
+  int32_t engine = writer.add_import("/Script/CoreUObject", "Package", 0, "/Script/Engine");
+  fixtures::ExportEntry fixed;
+  fixed.class_index = writer.add_import("/Script/CoreUObject", "Class", engine, "StaticMesh");
+  fixed.object_name = "Fixed";
+  auto properties = writer.properties();
+  properties.end();
+  const auto box = fixtures::box_mesh(10, 10, 10);
+  fixed.data = properties.bytes();
+  auto native = fixtures::static_mesh_native_data(box);
+  fixed.data.insert(fixed.data.end(), native.begin(), native.end());
+  writer.add_export(std::move(fixed));
+  std::string header = save_package(folder, writer.write("Game/Both"));
+  auto package = read_package_file(header);
+  ASSERT_TRUE(package);
+  ASSERT_TRUE(import::import_skeletal_mesh(*package)) << "the skeletal mesh imports on its own";
+
+  auto text = mesh_command(header, std::nullopt);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(lines_of(*text)[0], "vertices " + std::to_string(box.positions.size() / 3));
+  EXPECT_EQ(text->find("\nbones "), std::string::npos) << *text;
+}
+
+TEST(PackageTool, SkeletonBoneTree) {
+  testing::TestFolder folder;
+  const auto& assets = fixtures::character_assets();
+  std::string header = save_package(folder, character_asset(assets, fixtures::player_skeleton_path).files);
+  auto run = run_tool(folder, {"skeleton", header});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 54u) << run.out;
+  EXPECT_EQ(lines[0], "bones 53");
+  EXPECT_EQ(lines[1], "0 \"root\" translation 0 0 0 mode Animation");
+  EXPECT_EQ(lines[2], "  1 \"pelvis\" translation 0 0 96 mode AnimationScaled");
+  EXPECT_EQ(lines[3], "    2 \"spine_01\" translation 0 0 10 mode Skeleton");
+  // Each bone once, at the depth of its chain: the right middle fingertip sits below
+  // pelvis, three spine bones, clavicle, upper arm, lower arm, hand and two knuckles.
+  for (size_t i = 0; i < 53; ++i) {
+    size_t found = 0;
+    for (const auto& line : lines) {
+      auto text = line.substr(line.find_first_not_of(' '));
+      if (text.starts_with(std::to_string(i) + " ")) ++found;
+    }
+    EXPECT_EQ(found, 1u) << "bone " << i;
+  }
+  EXPECT_NE(run.out.find("\n" + std::string(2 * 11, ' ') + "38 \"middle_03_r\" translation 0 -3 0 mode Skeleton\n"),
+            std::string::npos)
+      << run.out;
+
+  // A skeletal mesh's own bones read the same.
+  std::string body = save_package(folder, character_asset(assets, fixtures::default_body_mesh_path).files);
+  auto from_mesh = skeleton_command(body);
+  ASSERT_TRUE(from_mesh) << from_mesh.error();
+  EXPECT_EQ(lines_of(*from_mesh)[2], "  1 \"pelvis\" translation 0 0 96 mode Skeleton") << "a mesh's bones keep their defaults";
+}
+
+TEST(PackageTool, SkeletonWithAParentCycleIsATreeOfRoots) {
+  testing::TestFolder folder;
+  fixtures::SkeletonSpec spec;
+  spec.bone_tree = fixtures::BoneTreeForm::none;
+  // 0's parent is 2, 1's is 0, 2's is 1: a cycle, broken where a parent is not below
+  // its bone. 3 names itself and 4 a bone that does not exist.
+  spec.skeleton.bones = {{"a", 2, {}}, {"b", 0, {}}, {"c", 1, {}}, {"self", 3, {}}, {"far", -7, {}}, {"d", 0, {}}};
+  std::string header = save_package(folder, fixtures::skeleton_package("Cycle", spec));
+  auto run = run_tool(folder, {"skeleton", header});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "bones 6\n"
+            "0 \"a\" translation 0 0 0 mode Skeleton\n"
+            "  1 \"b\" translation 0 0 0 mode Skeleton\n"
+            "    2 \"c\" translation 0 0 0 mode Skeleton\n"
+            "  5 \"d\" translation 0 0 0 mode Skeleton\n"
+            "3 \"self\" translation 0 0 0 mode Skeleton\n"
+            "4 \"far\" translation 0 0 0 mode Skeleton\n");
+}
+
+TEST(PackageTool, AnimationTracksFramesAndFormats) {
+  testing::TestFolder folder;
+  fixtures::AnimSequenceSpec spec;
+  spec.num_frames = 40;
+  spec.sequence_length = 1.25f;
+  spec.additive_type = "AAT_LocalSpaceBase";
+  spec.retarget_source = "Tall";
+  spec.skeleton_path = "/Game/Rig/SK_Rig";
+  fixtures::AnimTrackSpec first;
+  first.bone_index = 4;
+  first.rotation = fixtures::AnimPartSpec{3, 0, {{0, 0, 0, 1}, {0.1f, 0, 0, 0.99f}, {0.2f, 0, 0, 0.98f}}, {0, 20, 39}};
+  first.translation = fixtures::AnimPartSpec{1, 0, {{1, 2, 3, 0}}, {}};
+  fixtures::AnimTrackSpec second;
+  second.bone_index = 7;
+  second.rotation = fixtures::AnimPartSpec{6, 0, {{0, 0, 0, 1}}, {}};
+  spec.tracks = {first, second};
+  spec.reversed_placement = true;
+  std::string header = save_package(folder, fixtures::anim_sequence_package("Anim", spec));
+  auto run = run_tool(folder, {"anim", header});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "skeleton \"/Game/Rig/SK_Rig.SK_Rig\"\n"
+            "frames 40\n"
+            "length 1.25\n"
+            "additive yes\n"
+            "retarget source \"tall\"\n"
+            "tracks 2\n"
+            "track 0 bone 4 rotation 3 keys format 3 with times translation 1 key format 1\n"
+            "track 1 bone 7 rotation 1 key format 6 translation none\n");
+}
+
+// Every character asset of the sample build, read out of the sample build's character
+// archive as the engine reads it, goes through the command for its kind.
+TEST(PackageTool, EveryCharacterAssetOfTheSampleBuild) {
+  testing::TestFolder build;
+  testing::TestFolder loose;
+  std::vector<std::string> paths;
+  fixtures::write_archives(build.path(), {fixtures::character_archive("pakchunk2-Client.pak", paths)});
+  auto mounted = archive::mount_pak_set(build.string());
+  ASSERT_TRUE(mounted) << mounted.error();
+  archive::PakReader reader(mounted->paks);
+  size_t meshes = 0, skeletons = 0, animations = 0;
+  for (const auto& asset : fixtures::character_assets()) {
+    ASSERT_NE(std::find(paths.begin(), paths.end(), asset.path), paths.end()) << asset.path;
+    auto files = archive::unpack_asset(reader, asset.path, true, true);
+    ASSERT_TRUE(files && *files) << asset.path;
+    const std::string name = asset.path.substr(asset.path.rfind('/') + 1);
+    loose.write(name + ".uasset", (*files)->header);
+    loose.write(name + ".uexp", (*files)->exports);
+    const auto header = loose.path() / (name + ".uasset");
+    Result<std::string> text = fail("not read");
+    if (asset.path.find("/meshes/") != std::string::npos) {
+      text = mesh_command(header, std::nullopt);
+      meshes += text && text->find("\nweights per vertex ") != std::string::npos;
+    } else if (asset.path == fixtures::player_skeleton_path) {
+      text = skeleton_command(header);
+      skeletons += text && text->starts_with("bones 53\n");
+    } else {
+      text = anim_command(header);
+      animations += text && text->find("\ntracks 53\n") != std::string::npos;
+    }
+    ASSERT_TRUE(text) << asset.path << ": " << text.error();
+  }
+  EXPECT_EQ(meshes, 2u);
+  EXPECT_EQ(skeletons, 1u);
+  EXPECT_EQ(animations, 34u);
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ std::string describe_mesh(const import::MeshArrays& mesh) {
   return out;
 }
 
-std::string mesh_obj(const import::MeshArrays& mesh) {
-  std::string out = "# static mesh: " + std::to_string(mesh.positions.size() / 3) + " vertices\n";
+std::string mesh_obj(const import::MeshArrays& mesh, std::string_view title) {
+  std::string out = "# " + std::string(title) + ": " + std::to_string(mesh.positions.size() / 3) + " vertices\n";
   for (size_t i = 0; i + 2 < mesh.positions.size(); i += 3) {
     out += "v " + number(mesh.positions[i]) + " " + number(mesh.positions[i + 1]) + " " +
            number(mesh.positions[i + 2]) + "\n";
@@ -137,12 +137,22 @@ Result<std::string> mesh_command(const std::filesystem::path& header_path,
                                  const std::optional<std::filesystem::path>& obj_path) {
   auto package = read_package_file(header_path);
   if (!package) return fail(package.error());
+  // Static first, then skeletal, as streaming tries them.
+  std::string title = "static mesh";
+  std::string skinning;
   auto mesh = import::import_static_mesh(*package);
-  if (!mesh) return fail(header_path.string() + " holds no static mesh that imports");
-  if (obj_path) {
-    if (auto written = write_text(*obj_path, mesh_obj(*mesh)); !written) return fail(written.error());
+  if (!mesh) {
+    auto skeletal = import::import_skeletal_mesh(*package);
+    if (!skeletal) return fail(header_path.string() + " holds no static or skeletal mesh that imports");
+    mesh = import::pack_skinned_mesh(*skeletal, skeletal->positions, skeletal->normals);
+    title = "skeletal mesh in its reference pose";
+    skinning = "bones " + std::to_string(skeletal->bones.size()) + "\nweights per vertex " +
+               std::to_string(skeletal->influences_per_vertex) + "\n";
   }
-  return describe_mesh(*mesh);
+  if (obj_path) {
+    if (auto written = write_text(*obj_path, mesh_obj(*mesh, title)); !written) return fail(written.error());
+  }
+  return describe_mesh(*mesh) + skinning;
 }
 
 Result<std::string> texture_command(const std::filesystem::path& header_path, const std::filesystem::path& png_path,

@@ -1,15 +1,17 @@
 #pragma once
-// `package mesh` and `package texture`: a static mesh as text and as a Wavefront OBJ
-// file, a texture as a PNG file, read through the engine's own importers.
+// `package mesh` and `package texture`: a static or skeletal mesh as text and as a
+// Wavefront OBJ file, a texture as a PNG file, read through the engine's own importers.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "import/island.hpp"
 #include "import/mesh.hpp"
+#include "import/skeletal.hpp"
 
 namespace tavorin::tools {
 
@@ -18,14 +20,15 @@ namespace tavorin::tools {
 std::string describe_mesh(const import::MeshArrays& mesh);
 
 // Positions, normals and UVs as stored, a `usemtl` per section named after its slot,
-// and 1-based faces.
-std::string mesh_obj(const import::MeshArrays& mesh);
+// and 1-based faces; the first line names what the mesh is.
+std::string mesh_obj(const import::MeshArrays& mesh, std::string_view title = "static mesh");
 
 // An RGBA PNG file.
 Status write_png(const std::filesystem::path& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
 
-// Imports the static mesh of FILE (with its .uexp and .ubulk) and describes it,
-// writing the OBJ file too when asked.
+// Imports the mesh of FILE (with its .uexp and .ubulk), static or else skeletal, and
+// describes it, a skeletal mesh with its bone count and weights per vertex; the OBJ
+// file, when asked for, holds a skeletal mesh in its reference pose.
 Result<std::string> mesh_command(const std::filesystem::path& header_path,
                                  const std::optional<std::filesystem::path>& obj_path);
 

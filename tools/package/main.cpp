@@ -1,5 +1,7 @@
 // package dump FILE.uasset
 // package mesh FILE.uasset [--obj OUT.obj]
+// package skeleton FILE.uasset
+// package anim FILE.uasset
 // package texture FILE.uasset OUT.png [--limit N]
 // package material FILE.uasset
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "package/asset.hpp"
+#include "package/character.hpp"
 #include "package/dump.hpp"
 #include "package/material.hpp"
 
@@ -19,6 +22,8 @@ namespace {
 constexpr const char* usage =
     "usage: package dump FILE.uasset\n"
     "       package mesh FILE.uasset [--obj OUT.obj]\n"
+    "       package skeleton FILE.uasset\n"
+    "       package anim FILE.uasset\n"
     "       package texture FILE.uasset OUT.png [--limit N]\n"
     "       package material FILE.uasset\n";
 
@@ -47,6 +52,10 @@ int main(int argc, char** argv) {
     std::optional<std::filesystem::path> obj;
     if (args.size() == 4) obj = std::filesystem::path(args[3]);
     text = tavorin::tools::mesh_command(args[1], obj);
+  } else if (command == "skeleton" && args.size() == 2) {
+    text = tavorin::tools::skeleton_command(args[1]);
+  } else if (command == "anim" && args.size() == 2) {
+    text = tavorin::tools::anim_command(args[1]);
   } else if (command == "texture" && (args.size() == 3 || (args.size() == 5 && args[3] == "--limit"))) {
     uint64_t limit = std::numeric_limits<uint64_t>::max();
     if (args.size() == 5) {
