@@ -6,29 +6,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "allocation_count.hpp"
 #include "archive/package.hpp"
 #include "archive/properties.hpp"
 #include "fixtures/package_writer.hpp"
-
-// Every allocation of the process is counted, so a benchmark can tell how many its
-// measured code made.
-static std::atomic<uint64_t> allocation_count{0};
-
-// The replaced operators pair malloc with free, which the compiler cannot see.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  allocation_count.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 

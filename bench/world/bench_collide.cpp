@@ -131,7 +131,7 @@ StreamTimes stream_in_and_out(Island& i, int rounds) {
   // The streamed mesh: a rock (1,300 triangles) placed 500 times in the towns.
   const auto extra = fixtures::island_props(terrain(), 500, 99);
   std::vector<Transform> placements;
-  for (const auto& p : extra.placements) placements.push_back(p.transform);
+  for (const auto& p : extra.placements) placements.push_back(Transform{p.transform});
   const auto& rock = i.props.meshes[fixtures::prop_rock];
   auto collider =
       std::make_shared<const MeshCollider>(*build_mesh_collider(rock.positions, rock.indices));

@@ -379,12 +379,10 @@ Transform local_transform(const PropertyMap& map) {
   float sp = std::sin(p), cp = std::cos(p);
   float sy = std::sin(y), cy = std::cos(y);
   float sr = std::sin(r), cr = std::cos(r);
-  Transform t;
-  t.x_axis = scaled({cp * cy, cp * sy, sp}, scale[0]);
-  t.y_axis = scaled({sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, -sr * cp}, scale[1]);
-  t.z_axis = scaled({-(cr * sp * cy + sr * sy), cy * sr - cr * sp * sy, cr * cp}, scale[2]);
-  t.translation = location;
-  return t;
+  return make_transform(scaled({cp * cy, cp * sy, sp}, scale[0]),
+                        scaled({sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, -sr * cp}, scale[1]),
+                        scaled({-(cr * sp * cy + sr * sy), cy * sr - cr * sp * sy, cr * cp}, scale[2]),
+                        location);
 }
 
 std::optional<PropertyMap> export_properties(const Package& package, int32_t package_index) {
@@ -395,30 +393,6 @@ std::optional<PropertyMap> export_properties(const Package& package, int32_t pac
 }
 
 }  // namespace
-
-std::array<float, 3> transform_point(const Transform& t, const std::array<float, 3>& p) {
-  std::array<float, 3> out;
-  for (size_t i = 0; i < 3; ++i) {
-    out[i] = p[0] * t.x_axis[i] + p[1] * t.y_axis[i] + p[2] * t.z_axis[i] + t.translation[i];
-  }
-  return out;
-}
-
-Transform transform_then(const Transform& first, const Transform& second) {
-  auto carry = [&](const std::array<float, 3>& v) {
-    std::array<float, 3> out;
-    for (size_t i = 0; i < 3; ++i) {
-      out[i] = v[0] * second.x_axis[i] + v[1] * second.y_axis[i] + v[2] * second.z_axis[i];
-    }
-    return out;
-  };
-  Transform out;
-  out.x_axis = carry(first.x_axis);
-  out.y_axis = carry(first.y_axis);
-  out.z_axis = carry(first.z_axis);
-  out.translation = transform_point(second, first.translation);
-  return out;
-}
 
 std::pair<Transform, std::optional<PropertyMap>> resolve_attach_transform(const Package& package,
                                                                           int32_t package_index, int depth) {

@@ -19,6 +19,7 @@
 
 #include "common/bytes.hpp"
 #include "common/result.hpp"
+#include "common/transform.hpp"
 
 namespace tavorin::archive {
 
@@ -114,22 +115,11 @@ std::string object_path(const Package& package, int32_t package_index);
 // Readers the asset importers share: component transforms, curve tables, the level
 // importer's record of paths not seen yet, and a bounded 32-bit read.
 
-// An affine transform: a point p maps to p.x * x_axis + p.y * y_axis + p.z * z_axis +
-// translation. Twelve floats in this order wherever a transform is stored or handed on.
-struct Transform {
-  std::array<float, 3> x_axis{1, 0, 0};
-  std::array<float, 3> y_axis{0, 1, 0};
-  std::array<float, 3> z_axis{0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
-  friend bool operator==(const Transform&, const Transform&) = default;
-};
-
-inline constexpr Transform identity_transform{};
-
-std::array<float, 3> transform_point(const Transform& transform, const std::array<float, 3>& point);
-
-// `first` then `second`: the transform that applies `first` and then `second`.
-Transform transform_then(const Transform& first, const Transform& second);
+// The engine's transform (common/transform.hpp), named here for the importers.
+using tavorin::Transform;
+using tavorin::identity_transform;
+using tavorin::transform_point;
+using tavorin::transform_then;
 
 class PropertyMap;
 struct CurveKey;

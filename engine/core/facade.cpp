@@ -25,13 +25,13 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
   {
     auto r = renderer.borrow();
     stream::set_max_texture_size(streamer.state, r->device.limits().max_texture_dimension_2d);
-    streamer.state.block_compression =
+    streamer.state.bc_textures =
         r->device.features().has(gpu::FeatureName::TextureCompressionBC);
   }
   streamer.loader = loader;
-  streamer.stream_start_ms = start_ms;
+  streamer.started_ms = start_ms;
   stream::add_map_level(streamer.state, lobby_map_path,
-                        stream::Placement{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 300000, 0}});
+                        make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 300000, 0}));
   for (const char* mesh : {"/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath",
                            "/game/athena/heroes/meshes/heads/sk_m_med_head_01_ath",
                            "/game/ui/foundation/lobby/meshes/sm_lobby_character_pad",

@@ -35,12 +35,12 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
   const auto& state = streamer.state;
   size_t meshes_ready = 0;
   uint64_t placements = 0;
-  for (const auto& [path, slot] : state.meshes) {
+  for (const auto& slot : state.meshes) {
     if (slot.state == stream::asset_resident) ++meshes_ready;
-    placements += slot.placement_count;
+    placements += slot.placements.size();
   }
   size_t textures_ready = 0;
-  for (const auto& [key, slot] : state.textures) {
+  for (const auto& slot : state.textures) {
     if (slot.state == stream::asset_resident) ++textures_ready;
   }
   size_t levels_loaded = 0;
@@ -52,8 +52,8 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
   for (const char* mesh : {"/game/athena/aircraft/meshes/vehicle_athena_bus",
                            "/game/athena/aircraft/meshes/vehicle_athena_bus_apparatus",
                            "/game/athena/aircraft/meshes/vehicle_athena_bus_balloon_full"}) {
-    auto it = state.meshes.find(mesh);
-    if (it == state.meshes.end() || it->second.state != stream::asset_resident) {
+    auto it = state.mesh_index.find(std::string_view(mesh));
+    if (it == state.mesh_index.end() || state.meshes[it->second].state != stream::asset_resident) {
       bus = false;
       break;
     }
@@ -84,9 +84,9 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
          ",\"textures_known\":" + n(state.textures.size()) + ",\"placements\":" + n(placements) +
          ",\"map_levels\":" + n(levels_loaded) + ",\"gpu_meshes\":" + n(r.gpu_meshes) +
          ",\"gpu_textures\":" + n(r.gpu_textures) + ",\"draws\":" + n(drawn_batches(r)) +
-         ",\"triangles\":" + n(r.triangles) + ",\"in_flight\":" + n(streamer.requests_in_flight) +
-         ",\"queued_jobs\":" + n(streamer.queued_jobs) + ",\"evictions\":" + n(streamer.evictions) +
-         ",\"stream_started_ms\":" + format_fixed(streamer.stream_start_ms, 0) +
+         ",\"triangles\":" + n(r.triangles) + ",\"in_flight\":" + n(streamer.in_flight) +
+         ",\"queued_jobs\":" + n(streamer.jobs.size()) + ",\"evictions\":" + n(state.evictions) +
+         ",\"stream_started_ms\":" + format_fixed(streamer.started_ms, 0) +
          ",\"first_mesh_ms\":" + optional_ms(streamer.first_mesh_ms) +
          ",\"settled_ms\":" + optional_ms(streamer.settled_ms) +
          ",\"characters\":" + (stream::lobby_characters_ready(state) ? "true" : "false") +

@@ -61,11 +61,10 @@ Transform rotation_and_scale(std::array<float, 4> q, std::array<float, 3> scale)
   }
   auto [x, y, z, w] = q;
   auto [sx, sy, sz] = scale;
-  Transform t;
-  t.x_axis = {(1 - 2 * (y * y + z * z)) * sx, 2 * (x * y + w * z) * sx, 2 * (x * z - w * y) * sx};
-  t.y_axis = {2 * (x * y - w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z + w * x) * sy};
-  t.z_axis = {2 * (x * z + w * y) * sz, 2 * (y * z - w * x) * sz, (1 - 2 * (x * x + y * y)) * sz};
-  return t;
+  return make_transform({(1 - 2 * (y * y + z * z)) * sx, 2 * (x * y + w * z) * sx, 2 * (x * z - w * y) * sx},
+                        {2 * (x * y - w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z + w * x) * sy},
+                        {2 * (x * z + w * y) * sz, 2 * (y * z - w * x) * sz, (1 - 2 * (x * x + y * y)) * sz},
+                        {0, 0, 0});
 }
 
 Transform level_transform(const PropertyMap& properties) {
@@ -79,7 +78,7 @@ Transform level_transform(const PropertyMap& properties) {
   if (const PropertyValue* v = map->find("Translation"); v && v->as_vector()) translation = *v->as_vector();
   if (const PropertyValue* v = map->find("Scale3D"); v && v->as_vector()) scale = *v->as_vector();
   Transform t = rotation_and_scale(rotation, scale);
-  t.translation = translation;
+  t.set_translation(translation);
   return t;
 }
 

@@ -6,10 +6,71 @@
 
 namespace tavorin::stream {
 
+namespace {
+
+constexpr std::array<std::string_view, 35> world_levels = {
+    "/Game/Athena/Maps/Athena_Terrain",
+    "/Game/Athena/Maps/Landscape/Athena_Terrain_LS_00",
+    "/Game/Athena/Maps/Landscape/Athena_Terrain_LS_01",
+    "/Game/Athena/Maps/Landscape/Athena_Terrain_LS_02",
+    "/Game/Athena/Maps/Landscape/Athena_Terrain_LS_03",
+    "/Game/Athena/Maps/Landscape/Athena_Terrain_LS_04",
+    "/Game/Athena/Maps/Landscape/Athena_Terrain_LS_05",
+    "/Game/Athena/Maps/POI/Athena_POI_Bridge_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Bridge_002",
+    "/Game/Athena/Maps/POI/Athena_POI_Bridge_003",
+    "/Game/Athena/Maps/POI/Athena_POI_Bridge_004",
+    "/Game/Athena/Maps/POI/Athena_POI_Bridge_005",
+    "/Game/Athena/Maps/POI/Athena_POI_CommunityPark_001",
+    "/Game/Athena/Maps/POI/Athena_POI_ContainerTown",
+    "/Game/Athena/Maps/POI/Athena_POI_DurrrBurger_001",
+    "/Game/Athena/Maps/POI/Athena_POI_FarmStead",
+    "/Game/Athena/Maps/POI/Athena_POI_FarmStead_002",
+    "/Game/Athena/Maps/POI/Athena_POI_HedgeMaze",
+    "/Game/Athena/Maps/POI/Athena_POI_LakeIsland_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Lake_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Lobby_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Mesa_002",
+    "/Game/Athena/Maps/POI/Athena_POI_Mesa_005",
+    "/Game/Athena/Maps/POI/Athena_POI_Prison_001",
+    "/Game/Athena/Maps/POI/Athena_POI_RVPark_001",
+    "/Game/Athena/Maps/POI/Athena_POI_RangerOutpost",
+    "/Game/Athena/Maps/POI/Athena_POI_Roadside_001",
+    "/Game/Athena/Maps/POI/Athena_POI_StripMall",
+    "/Game/Athena/Maps/POI/Athena_POI_Suburban_006",
+    "/Game/Athena/Maps/POI/Athena_POI_Suburban_015",
+    "/Game/Athena/Maps/POI/Athena_POI_Swamp_001",
+    "/Game/Athena/Maps/POI/Athena_POI_ToiletFactory_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Tunnel_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Warehouses_001",
+    "/Game/Athena/Maps/POI/Athena_POI_Warehouses_002",
+};
+
+constexpr std::string_view default_body_mesh = "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath";
+
+bool has_wanted_asset(const StreamState& state, std::string_view path) {
+  return std::any_of(state.wanted_assets.begin(), state.wanted_assets.end(),
+                     [&](const WantedAsset& asset) { return asset.path == path; });
+}
+
+// Keys of textures that characters wear, which may be decoded larger than the world's.
+bool is_character_texture_key(std::string_view key) {
+  return key.starts_with("/game/characters/") || key.starts_with("/game/athena/heroes/") ||
+         key.starts_with("/game/tavorin/custom/");
+}
+
+}  // namespace
+
+std::span<const std::string_view> world_level_paths() { return world_levels; }
+
 StreamState new_world_streamer(uint64_t budget_bytes, float radius) {
   StreamState state;
   state.budget_bytes = budget_bytes;
   state.radius = radius;
+  state.map_levels.reserve(world_levels.size());
+  for (std::string_view path : world_levels) state.map_levels.push_back(MapLevel{lowercase_ascii(path), asset_not_loaded});
+  state.override_lists.emplace_back();
+  state.override_list_index.emplace(OverrideList{}, 0);
   // Character paths are looked up by the hundred every frame: short bucket chains.
   state.character_parts.max_load_factor(0.5f);
   state.wanted_character_meshes.max_load_factor(0.5f);
@@ -18,30 +79,72 @@ StreamState new_world_streamer(uint64_t budget_bytes, float radius) {
   return state;
 }
 
-void add_map_level(StreamState& state, const std::string& package_path,
-                   const Placement& placement) {
-  std::string key = lowercase_ascii(package_path);
-  for (const auto& level : state.map_levels) {
+void add_map_level(StreamState& state, std::string_view path, const LevelPlacement& placement) {
+  std::string key = lowercase_ascii(path);
+  state.level_placements.insert_or_assign(key, placement);
+  for (const MapLevel& level : state.map_levels) {
     if (level.path == key) return;
   }
-  state.map_levels.push_back(MapLevel{key, placement, asset_not_loaded});
+  state.map_levels.push_back(MapLevel{std::move(key), asset_not_loaded});
 }
 
-void want_mesh(StreamState& state, const std::string& mesh_path) {
-  state.meshes[lowercase_ascii(mesh_path)].wanted = true;
+void want_mesh(StreamState& state, std::string_view mesh_path) {
+  std::string path = lowercase_ascii(mesh_path);
+  if (path == default_body_mesh && !has_wanted_asset(state, characters::player_skeleton_path)) {
+    for (std::string_view asset : characters::character_animation_paths()) {
+      if (!has_wanted_asset(state, asset)) state.wanted_assets.push_back(WantedAsset{std::string(asset), asset_not_loaded});
+    }
+  }
+  if (auto found = state.mesh_index.find(path); found != state.mesh_index.end()) {
+    state.meshes[found->second].wanted = true;
+    return;
+  }
+  MeshSlot slot;
+  slot.path = path;
+  slot.wanted = true;
+  state.mesh_index.emplace(std::move(path), state.meshes.size());
+  state.meshes.push_back(std::move(slot));
+}
+
+uint64_t intern_asset(StreamState& state, std::string_view key) {
+  if (auto found = state.texture_index.find(key); found != state.texture_index.end()) return found->second;
+  const uint64_t index = state.textures.size();
+  TextureSlot slot;
+  slot.key = std::string(key);
+  state.textures.push_back(std::move(slot));
+  state.texture_index.emplace(std::string(key), index);
+  return index;
 }
 
 void set_lobby_streaming(StreamState& state, bool on) {
   state.lobby = on;
   if (on) {
-    state.wanted_pose_codes = {0, 5, 11};
+    state.character_assets.lobby_pose_codes = std::set<uint8_t>{0, 5, 11};
   } else {
-    state.wanted_pose_codes.clear();
+    state.character_assets.lobby_pose_codes.reset();
   }
 }
 
-void set_max_texture_size(StreamState& state, uint32_t size) {
-  state.max_texture_size = std::clamp<uint32_t>(size, 1, 4096);
+bool lobby_characters_ready(const StreamState& state) {
+  return state.character_assets.baked && state.mesh_index.contains(std::string_view("pose/0/0/body"));
+}
+
+void set_max_texture_size(StreamState& state, uint32_t device_limit) {
+  const uint64_t edge = device_limit == 0 ? 1 : std::min<uint64_t>(device_limit, 4096);
+  if (edge != state.max_texture_edge) state.max_texture_edge = edge;
+}
+
+uint32_t texture_edge_limit(const StreamState& state, std::string_view key) {
+  const bool character = is_character_texture_key(key);
+  uint64_t edge;
+  if (state.budget_bytes <= 805306368) {
+    edge = character ? 1024 : 512;
+  } else if (state.budget_bytes <= 1610612736) {
+    edge = character ? 2048 : 1024;
+  } else {
+    edge = 4096;
+  }
+  return uint32_t(std::min(edge, state.max_texture_edge));
 }
 
 StreamMemory stream_memory_use(const StreamState& state) {
@@ -49,29 +152,27 @@ StreamMemory stream_memory_use(const StreamState& state) {
   // Meshes and textures are not loaded yet; the import caches hold the extra bytes.
   use.extra_bytes = import::asset_cache_bytes(state.asset_cache);
   // One MeshInstance record (68 bytes) per placement, and the collision world's own.
-  for (const auto& [path, slot] : state.meshes) use.placement_bytes += 68 * uint64_t(slot.placement_count);
+  for (const MeshSlot& slot : state.meshes) use.placement_bytes += 68 * uint64_t(slot.placements.size());
   if (state.collision) use.placement_bytes += world::collision_memory_bytes(*state.collision.borrow());
   return use;
 }
 
-bool lobby_characters_ready(const StreamState& state) {
-  (void)state;
-  return false;
-}
-
 void set_pose_codes(StreamState& state, PoseSet codes) {
   codes.set(0);
-  bool same = state.wanted_pose_codes.size() == codes.count();
-  for (uint8_t code : state.wanted_pose_codes) same = same && codes.test(code);
-  if (same) return;
-  state.wanted_pose_codes.clear();
-  for (size_t code = 0; code < codes.size(); ++code) {
-    if (codes.test(code)) state.wanted_pose_codes.insert(static_cast<uint8_t>(code));
+  auto& current = state.character_assets.lobby_pose_codes;
+  if (current && current->size() == codes.count() &&
+      std::all_of(current->begin(), current->end(), [&](uint8_t code) { return codes.test(code); })) {
+    return;
   }
+  std::set<uint8_t> next;
+  for (size_t code = 0; code < codes.size(); ++code) {
+    if (codes.test(code)) next.insert(static_cast<uint8_t>(code));
+  }
+  current = std::move(next);
 }
 
 void note_character_part(StreamState& state, std::string_view part_path) {
-  if (!state.character_parts.contains(part_path)) state.character_parts.emplace(part_path);
+  if (!state.character_parts.contains(part_path)) state.character_parts.emplace(part_path, asset_not_loaded);
 }
 
 void set_wanted_character_meshes(StreamState& state, std::span<const std::string_view> meshes) {
@@ -130,5 +231,9 @@ std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState&, st
 }
 
 DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }
+
+void note_load_error(WorldStreamer& streamer, std::string text) {
+  if (streamer.errors.size() < 20) streamer.errors.push_back(std::move(text));
+}
 
 }  // namespace tavorin::stream

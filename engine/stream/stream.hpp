@@ -1,44 +1,195 @@
 #pragma once
-// World streaming: which levels, meshes and textures the engine wants, what is
-// resident, and the memory budget.
+// World streaming: the streamer's whole knowledge of what the world, the lobby and the
+// characters need, in which state each asset is, where meshes are placed and what has
+// been asked of the archive-reader threads.
 //
-// This holds the registries that engine start fills. Request planning, applying
-// loaded packages and GPU jobs come with the streaming subsystem; until then
-// nothing is requested, so nothing ever becomes resident.
+// Registries are lists addressed by index with hash maps from path or key to index.
+// They only grow, so a mesh id (index into `meshes`) or a material id (index into
+// `textures`) names the same entry for the streamer's life. Paths are ASCII-lower-cased
+// virtual asset paths; texture keys are used as written (texture_keys.hpp).
 
 #include <array>
 #include <bitset>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
-#include "archive/package.hpp"
 #include "archive/remote.hpp"
+#include "characters/character_assets.hpp"
 #include "characters/characters.hpp"
 #include "common/cell.hpp"
 #include "common/draw_list.hpp"
-#include "common/result.hpp"
+#include "common/mip_level.hpp"
 #include "common/text.hpp"
+#include "common/transform.hpp"
 #include "import/scene.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::stream {
 
-// Where a level or mesh is placed: three basis vectors then a translation, the one
-// transform type of the engine.
-using Placement = archive::Transform;
+// Where a level's actors or a mesh is placed: three basis vectors then the translation.
+using LevelPlacement = Transform;
 
-enum : uint8_t { asset_not_loaded = 0, asset_loading = 1, asset_resident = 2, asset_failed = 3 };
+// The load state shared by map levels, wanted assets, character parts, meshes and
+// texture slots.
+enum AssetState : uint8_t {
+  asset_not_loaded = 0,  // planning may request it
+  asset_requested = 1,   // a request is in flight
+  asset_resident = 2,    // loaded and resident
+  asset_failed = 3,      // failed or unavailable; never requested again
+  asset_dropped = 4,     // a released baked character mesh; never requested again
+};
 
-// A set of pose codes.
+using Position = std::array<float, 3>;
+using Colour = std::array<float, 3>;
+
+// One drawable section of a registered mesh: its full index range, a reduced range for
+// distant drawing (equal to the full one when none was made), and the material slot
+// that per-placement override lists are indexed by.
+struct MeshSection {
+  std::optional<std::string> material_path;
+  uint32_t first_index = 0;
+  uint32_t reduced_first_index = 0;
+  uint32_t index_count = 0;
+  uint32_t reduced_index_count = 0;
+  uint64_t material_slot = 0;
+};
+
+struct MeshSlot {
+  std::string path;  // lower-case mesh path or baked pose key
+  std::vector<LevelPlacement> placements;
+  // Per placement; each list may be shorter than `placements`.
+  std::vector<float> time_offsets;
+  std::vector<std::optional<std::string>> placement_material_keys;  // building texture data
+  std::vector<uint64_t> placement_overrides;                        // into `override_lists`
+  std::vector<MeshSection> sections;
+  uint64_t bytes = 0;  // buffers and collider
+  float distance = 0;  // nearest distance; placed slots start far away
+  float radius = 0;
+  // Wanted by characters or the lobby: streamed whatever its placements, never
+  // reduced, never evicted.
+  bool wanted = false;
+  uint8_t state = asset_not_loaded;
+};
+
+// An emission texture's levels with the emission colour it is lit with.
+struct EmissionMips {
+  std::vector<MipLevel> levels;
+  Colour colour{};
+};
+
+// One material slot: the textures a texture key names.
+struct TextureSlot {
+  std::string key;
+  std::vector<MipLevel> small_mips;  // the levels of at most 32 x 32 texels, kept for rebuilds
+  std::optional<EmissionMips> emission_mips;
+  uint64_t bytes = 0;         // held on the GPU
+  uint64_t bytes_wanted = 0;  // the full texture's, never below `bytes`
+  float distance = std::numeric_limits<float>::infinity();
+  bool needs_bulk = false;  // requests also read the bulk data
+  uint8_t state = asset_not_loaded;
+};
+
+struct MapLevel {
+  std::string path;
+  uint8_t state = asset_not_loaded;
+};
+
+// A character animation or the player skeleton.
+struct WantedAsset {
+  std::string path;
+  uint8_t state = asset_not_loaded;
+};
+
+// Deferred GPU work. The streamer never calls the graphics device: it appends jobs to
+// `pending_jobs`, and the frame step runs them. A job owns its data.
+struct UploadMeshJob {
+  std::vector<uint8_t> vertex_bytes;  // MeshVertex records
+  std::vector<uint32_t> indices;
+  int32_t mesh_id = 0;
+};
+// Albedo encodings.
+enum : uint8_t { encoding_bc1 = 0, encoding_bc3 = 1, encoding_rgba8 = 2 };
+struct CreateMaterialJob {
+  std::vector<MipLevel> albedo;  // level 0 first
+  std::optional<std::vector<MipLevel>> normal;
+  std::optional<EmissionMips> emission;
+  uint32_t material_id = 0;
+  uint8_t encoding = encoding_rgba8;
+  uint8_t kind = 0;  // MaterialKind from the texture key
+};
+struct DropMeshJob {
+  int32_t mesh_id = 0;
+};
+struct DropMaterialJob {
+  uint32_t material_id = 0;
+};
+using GpuJob = std::variant<UploadMeshJob, CreateMaterialJob, DropMeshJob, DropMaterialJob>;
+
+// What one material package says about its material (package path, lower case).
+struct MaterialRecord {
+  std::optional<std::string> parent;
+  std::optional<std::string> diffuse;  // a texture path, or the built-in light-cone key
+  std::optional<std::string> normal;
+  std::optional<std::string> emissive_texture;  // instances only
+  std::optional<std::string> opacity_mask;
+  std::optional<std::string> base_color_parameter;  // lower case; base materials only
+  std::optional<Colour> emission_color;             // linear, as stored
+  std::optional<Colour> base_color;                 // linear; base materials only
+  std::map<std::string, Colour> vector_parameters;  // instances; lower-case names
+  std::optional<std::array<float, 4>> mask_crop;    // min u, min v, max u, max v
+  std::optional<std::array<Colour, 2>> gradient;    // bottom, top
+  std::optional<uint8_t> blend_kind;                // 0, 2, 3 or 10
+  bool water = false;
+  std::optional<bool> masked;
+  std::optional<bool> unlit;
+  friend bool operator==(const MaterialRecord&, const MaterialRecord&) = default;
+};
+
+// What a material's whole parent chain resolves to: the material that is drawn.
+struct ResolvedMaterial {
+  std::optional<std::string> base_texture;
+  std::optional<std::string> second_texture;
+  std::optional<std::string> overlay_texture;
+  std::optional<std::string> mask_texture;
+  std::optional<Colour> colour;
+  std::optional<std::array<float, 4>> mask_rect;
+  std::optional<std::array<Colour, 2>> tint_pair;  // bottom, top
+  bool masked = false;
+  bool water = false;
+  uint8_t kind = 0;  // MaterialKind
+  friend bool operator==(const ResolvedMaterial&, const ResolvedMaterial&) = default;
+};
+
+// A material package path's entry: requested (in flight), no material, or its record.
+struct MaterialRequested {
+  friend bool operator==(MaterialRequested, MaterialRequested) = default;
+};
+struct NoMaterial {
+  friend bool operator==(NoMaterial, NoMaterial) = default;
+};
+using MaterialEntry = std::variant<MaterialRequested, NoMaterial, MaterialRecord>;
+
+// A building texture data path's entry: requested, none, or the diffuse texture path.
+struct BuildingTextureRequested {};
+struct NoBuildingTexture {};
+using BuildingTextureEntry = std::variant<BuildingTextureRequested, NoBuildingTexture, std::string>;
+
+// A placement's material override list: per material slot, an optional material path.
+using OverrideList = std::vector<std::optional<std::string>>;
+
+// A set of pose codes, as the frame step hands them over.
 using PoseSet = std::bitset<256>;
 
 // One character part mesh and the poses it is wanted in.
@@ -47,59 +198,81 @@ struct PartPoses {
   PoseSet poses;
 };
 
-struct MeshSlot {
-  uint8_t state = asset_not_loaded;
-  bool wanted = false;
-  uint32_t placement_count = 0;
-};
-
-struct TextureSlot {
-  uint8_t state = asset_not_loaded;
-};
-
-struct MapLevel {
-  std::string path;  // ASCII-lower-cased package path
-  Placement placement;
-  uint8_t state = asset_not_loaded;
-};
+template <class T>
+using PathMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+using PathSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 struct StreamState {
-  import::AssetCache asset_cache;  // what asset import has taken from loaded packages
-  uint64_t budget_bytes = 0;
-  float radius = 0;
-  std::map<std::string, MeshSlot> meshes;
-  std::map<std::string, TextureSlot> textures;
+  import::AssetCache asset_cache;
+  PathMap<LevelPlacement> level_placements;
   std::vector<MapLevel> map_levels;
-  bool lobby = false;
-  std::set<uint8_t> wanted_pose_codes;
-  uint32_t max_texture_size = 4096;
-  bool block_compression = false;
-
-  // What the frame step asked for of characters: the part meshes to load, the body,
-  // head and equipment meshes wanted, and the poses to bake for each part. The stamps
-  // mark the entries a hand-over repeats, so an unchanged one is found without copying.
-  std::unordered_set<std::string, TextHash, std::equal_to<>> character_parts;
+  PathSet levels_in_flight;          // level requests for packages not in `map_levels`
+  PathSet cache_packages_in_flight;  // requests for the caches (building props)
+  PathMap<std::vector<Position>> waiting_packages;  // building props waiting, where
+  std::vector<Position> focus_points;               // at most 8
+  Position camera{0, 0, 0};
+  std::vector<MeshSlot> meshes;
+  PathMap<uint64_t> mesh_index;
+  std::vector<OverrideList> override_lists;  // entry 0 is the empty list
+  std::map<OverrideList, uint64_t> override_list_index;
+  std::vector<TextureSlot> textures;
+  PathMap<uint64_t> texture_index;
+  PathMap<MaterialEntry> material_records;
+  PathMap<ResolvedMaterial> resolved_materials;
+  PathMap<BuildingTextureEntry> building_textures;
+  std::vector<GpuJob> pending_jobs;
+  std::vector<WantedAsset> wanted_assets;
+  PathMap<uint8_t> character_parts;  // part mesh -> AssetState
+  // The meshes the characters want, with the stamp of the hand-over that last gave
+  // each, so an unchanged hand-over is found without copying.
   struct WantedMesh {
     uint64_t stamp = 0;
   };
-  std::unordered_map<std::string, WantedMesh, TextHash, std::equal_to<>> wanted_character_meshes;
+  PathMap<WantedMesh> wanted_character_meshes;
+  std::optional<characters::LobbySequence> lobby_sequence;
+  characters::CharacterAssetStore character_assets;
+  std::map<std::tuple<std::string, uint8_t, uint8_t>, uint8_t> failure_counts;  // saturating
+  // The world props' colliders; the same cell is shared with the match and the online
+  // client.
+  Shared<world::CollisionWorld> collision;
+  uint64_t budget_bytes = 0;
+  float radius = 0;
+  uint64_t max_texture_edge = 4096;
+  uint64_t fixed_bytes = 0;  // the renderer's own GPU bytes
+  uint64_t evictions = 0;
+  bool lobby = false;        // lobby streaming: world levels are not requested
+  bool bc_textures = false;  // the device takes block-compressed textures
+
+  // The poses each character part is to be baked in, as last handed over, with the
+  // stamps that find an unchanged hand-over.
   struct SkinPoses {
     PoseSet poses;
     PoseSet given;  // what this hand-over gives, while its stamp is current
     uint64_t stamp = 0;
   };
-  std::unordered_map<std::string, SkinPoses, TextHash, std::equal_to<>> character_skins;
+  PathMap<SkinPoses> character_skins;
   uint64_t hand_over_stamp = 0;
-  // The world props' colliders; the same cell is shared with the match and the online
-  // client.
-  Shared<world::CollisionWorld> collision;
 };
 
+// The 35 world levels in table order, as written.
+std::span<const std::string_view> world_level_paths();
+
 StreamState new_world_streamer(uint64_t budget_bytes, float radius);
-void add_map_level(StreamState& state, const std::string& package_path, const Placement& placement);
-void want_mesh(StreamState& state, const std::string& mesh_path);
+// Stores the level's placement (replacing an older one) and lists the level once.
+void add_map_level(StreamState& state, std::string_view path, const LevelPlacement& placement);
+// Marks the mesh wanted, registering it when new; the default body also wants the
+// character animations.
+void want_mesh(StreamState& state, std::string_view mesh_path);
+// The slot index of a texture key, registering it when new. The key is used as given.
+uint64_t intern_asset(StreamState& state, std::string_view key);
 void set_lobby_streaming(StreamState& state, bool on);
-void set_max_texture_size(StreamState& state, uint32_t size);
+bool lobby_characters_ready(const StreamState& state);
+
+// The device's largest texture edge, kept within 1..4096.
+void set_max_texture_size(StreamState& state, uint32_t device_limit);
+// The largest edge a texture of this key is decoded at: the budget caps world textures
+// harder than character textures, and the device caps both.
+uint32_t texture_edge_limit(const StreamState& state, std::string_view key);
 
 struct StreamMemory {
   uint64_t mesh_bytes = 0;
@@ -109,12 +282,10 @@ struct StreamMemory {
 };
 StreamMemory stream_memory_use(const StreamState& state);
 
-bool lobby_characters_ready(const StreamState& state);
-
 // Characters: what the frame step hands over every frame. Loading the parts and baking
-// the skins come with the streaming subsystem; until then the state only records what
-// it is given.
-// Replaces the wanted pose codes; 0 is always wanted.
+// the skins come with character streaming; until then the state only records what it
+// is given.
+// Replaces the pose codes characters are baked in; 0 is always among them.
 void set_pose_codes(StreamState& state, PoseSet codes);
 // A character part mesh to load.
 void note_character_part(StreamState& state, std::string_view part_path);
@@ -124,8 +295,8 @@ void set_wanted_character_meshes(StreamState& state, std::span<const std::string
 // all the poses given for it.
 void update_character_skins(StreamState& state, std::span<const PartPoses> parts);
 
-// The draws of a resident mesh over a run of instances; none while it is not resident
-// (and nothing is resident before streaming requests and loads assets).
+// The draws of a resident mesh over a run of instances; none while it is not resident.
+// Section draws come with mesh registration; until then a resident mesh has none.
 std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& state,
                                                           std::string_view mesh_path,
                                                           uint32_t first_instance,
@@ -136,22 +307,24 @@ std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& sta
 // then there is nothing to draw.
 DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance);
 
-// The streamer of one engine: its stream state and what the frame step records.
+// The streamer of one engine, as the renderer shares it.
 struct WorldStreamer {
+  std::optional<double> first_mesh_ms;  // when the first mesh upload was queued
+  std::optional<double> settled_ms;     // when planning first found nothing left to do
   StreamState state;
-  std::optional<double> first_mesh_ms;
-  std::optional<double> settled_ms;
+  std::deque<GpuJob> jobs;
   std::vector<std::string> errors;  // at most 20
   Shared<archive::PackageLoader> loader;
-  double stream_start_ms = 0;
-  uint64_t requests_in_flight = 0;
-  uint64_t evictions = 0;
-  uint64_t gpu_bytes = 0;
-  size_t queued_jobs = 0;
+  uint64_t in_flight = 0;
+  double started_ms = 0;
   // Pose code -> animation length, for picking animation frames.
   PoseDurations pose_durations;
   // Baked character meshes by outfit body, pose and frame.
   characters::PosedMeshMap posed_meshes;
 };
+
+// Keeps the error text of a failed load while fewer than 20 are kept; later texts are
+// dropped, and the list is never cleared.
+void note_load_error(WorldStreamer& streamer, std::string text);
 
 }  // namespace tavorin::stream

@@ -66,8 +66,8 @@ std::optional<Transform> invert_affine(const Transform& m) {
 }
 
 Point3 transform_point(const Transform& m, Point3 p) {
-  return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9], p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
-          p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11]};
+  const auto q = tavorin::transform_point(m, {p.x, p.y, p.z});
+  return {q[0], q[1], q[2]};
 }
 
 int32_t world_cell(float coordinate) {

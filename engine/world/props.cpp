@@ -49,7 +49,7 @@ Transform canonical_zero_transform(const Transform& transform) {
 }
 
 bool same_bits(const Transform& a, const Transform& b) {
-  return std::memcmp(a.data(), b.data(), sizeof(Transform)) == 0;
+  return std::memcmp(a.data(), b.data(), 12 * sizeof(float)) == 0;
 }
 
 size_t TransformHash::operator()(const Transform& transform) const {

@@ -13,17 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/transform.hpp"
+
 namespace tavorin::world {
 
 struct CollisionWorld;
 struct SegmentHit;
 
-// Three basis vectors (x axis, y axis, z axis), then the translation: a local point p
-// lands at p.x * x axis + p.y * y axis + p.z * z axis + translation. The same layout as
-// the first twelve floats of a render instance.
-using Transform = std::array<float, 12>;
-
-inline constexpr Transform identity_transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+// A prop's placement is the engine's transform (common/transform.hpp): the same layout
+// as the first twelve floats of a render instance.
+using tavorin::Transform;
+using tavorin::identity_transform;
 
 // Resource kinds: what a player harvests from a prop or a piece.
 enum : uint8_t { resource_wood = 0, resource_stone = 1, resource_metal = 2 };

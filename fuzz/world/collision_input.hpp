@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "common/transform.hpp"
+
 namespace tavorin::world::fuzzing {
 
 class Reader {
@@ -80,8 +82,8 @@ enum Operation : uint8_t {
 
 // A transform: one form byte, then for form 0 (placed) a yaw byte, three scale bytes,
 // a shear byte and an i16 translation; for form 1 (raw) twelve f32.
-inline std::array<float, 12> read_transform(Reader& r) {
-  std::array<float, 12> m{};
+inline tavorin::Transform read_transform(Reader& r) {
+  tavorin::Transform m;
   if (r.byte() & 1) {
     for (float& f : m) f = r.f32();
     return m;

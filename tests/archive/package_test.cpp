@@ -450,19 +450,19 @@ void expect_near(const Vec3& actual, const Vec3& expected, float tolerance = 1e-
 }
 
 void expect_transform_near(const Transform& actual, const Transform& expected, float tolerance = 1e-5f) {
-  expect_near(actual.x_axis, expected.x_axis, tolerance);
-  expect_near(actual.y_axis, expected.y_axis, tolerance);
-  expect_near(actual.z_axis, expected.z_axis, tolerance);
-  expect_near(actual.translation, expected.translation, tolerance);
+  expect_near(actual.axis(0), expected.axis(0), tolerance);
+  expect_near(actual.axis(1), expected.axis(1), tolerance);
+  expect_near(actual.axis(2), expected.axis(2), tolerance);
+  expect_near(actual.translation(), expected.translation(), tolerance);
 }
 
 glm::mat4 to_glm(const Transform& t) {
   glm::mat4 m(1.0f);
   for (int i = 0; i < 3; ++i) {
-    m[0][i] = t.x_axis[size_t(i)];
-    m[1][i] = t.y_axis[size_t(i)];
-    m[2][i] = t.z_axis[size_t(i)];
-    m[3][i] = t.translation[size_t(i)];
+    m[0][i] = t.axis(0)[size_t(i)];
+    m[1][i] = t.axis(1)[size_t(i)];
+    m[2][i] = t.axis(2)[size_t(i)];
+    m[3][i] = t.translation()[size_t(i)];
   }
   return m;
 }
@@ -483,9 +483,7 @@ TEST(Transforms, ThenAppliesTheFirstAndThenTheSecond) {
   std::uniform_real_distribution<float> number(-3, 3);
   auto any = [&] {
     Transform t;
-    for (auto* v : {&t.x_axis, &t.y_axis, &t.z_axis, &t.translation}) {
-      for (float& f : *v) f = number(random);
-    }
+    for (float& f : t) f = number(random);
     return t;
   };
   EXPECT_EQ(identity_transform, Transform{});
@@ -508,13 +506,13 @@ TEST(Transforms, RelativeLocationRotationAndScale) {
   };
   const Case cases[] = {
       {"nothing relative", {}, identity_transform},
-      {"scale alone", {.scale = Vec3{2, 2, 2}}, Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}},
-      {"yaw 90", {.rotation = Vec3{0, 90, 0}}, Transform{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 0}}},
-      {"pitch 90", {.rotation = Vec3{90, 0, 0}}, Transform{{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 0}}},
-      {"roll 90", {.rotation = Vec3{0, 0, 90}}, Transform{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0}}},
+      {"scale alone", {.scale = Vec3{2, 2, 2}}, make_transform({2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0})},
+      {"yaw 90", {.rotation = Vec3{0, 90, 0}}, make_transform({0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 0})},
+      {"pitch 90", {.rotation = Vec3{90, 0, 0}}, make_transform({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, {0, 0, 0})},
+      {"roll 90", {.rotation = Vec3{0, 0, 90}}, make_transform({1, 0, 0}, {0, 0, -1}, {0, 1, 0}, {0, 0, 0})},
       {"all three",
        {.location = Vec3{10, -20, 30}, .rotation = Vec3{0, 90, 0}, .scale = Vec3{1, 2, 3}},
-       Transform{{0, 1, 0}, {-2, 0, 0}, {0, 0, 3}, {10, -20, 30}}},
+       make_transform({0, 1, 0}, {-2, 0, 0}, {0, 0, 3}, {10, -20, 30})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -586,20 +584,20 @@ TEST(Transforms, AttachmentChainsStopAfterEightParents) {
     chain.push_back({.location = Vec3{float(1 << i), 0, 0}, .attach_parent = i + 1 < 10 ? i + 2 : 0});
   }
   auto package = components(chain);
-  EXPECT_EQ(resolve_attach_transform(package, 1, 0).first.translation, (Vec3{511, 0, 0}));  // nine links, eight parents
-  EXPECT_EQ(resolve_attach_transform(package, 2, 0).first.translation, (Vec3{1022, 0, 0}));
-  EXPECT_EQ(resolve_attach_transform(package, 3, 0).first.translation, (Vec3{1020, 0, 0}));  // reaches the top
-  EXPECT_EQ(resolve_attach_transform(package, 1, 8).first.translation, (Vec3{1, 0, 0}));
-  EXPECT_EQ(resolve_attach_transform(package, 1, 7).first.translation, (Vec3{3, 0, 0}));
+  EXPECT_EQ(resolve_attach_transform(package, 1, 0).first.translation(), (Vec3{511, 0, 0}));  // nine links, eight parents
+  EXPECT_EQ(resolve_attach_transform(package, 2, 0).first.translation(), (Vec3{1022, 0, 0}));
+  EXPECT_EQ(resolve_attach_transform(package, 3, 0).first.translation(), (Vec3{1020, 0, 0}));  // reaches the top
+  EXPECT_EQ(resolve_attach_transform(package, 1, 8).first.translation(), (Vec3{1, 0, 0}));
+  EXPECT_EQ(resolve_attach_transform(package, 1, 7).first.translation(), (Vec3{3, 0, 0}));
 
   // A parent turned by yaw 90 carries its child's offset round with it.
   const ComponentTransformSpec turned[] = {{.location = Vec3{1, 0, 0}, .attach_parent = 2},
                                            {.location = Vec3{0, 0, 5}, .rotation = Vec3{0, 90, 0}}};
-  expect_near(resolve_attach_transform(components(turned), 1, 0).first.translation, {0, 1, 5});
+  expect_near(resolve_attach_transform(components(turned), 1, 0).first.translation(), {0, 1, 5});
 
   // A component attached to itself ends at the same limit.
   const ComponentTransformSpec self[] = {{.location = Vec3{1, 0, 0}, .attach_parent = 1}};
-  EXPECT_EQ(resolve_attach_transform(components(self), 1, 0).first.translation, (Vec3{9, 0, 0}));
+  EXPECT_EQ(resolve_attach_transform(components(self), 1, 0).first.translation(), (Vec3{9, 0, 0}));
 }
 
 TEST(Transforms, ConstructionParentsApplyOnlyWithoutAnAttachment) {
@@ -611,15 +609,15 @@ TEST(Transforms, ConstructionParentsApplyOnlyWithoutAnAttachment) {
   };
   auto package = components(specs);
   const ConstructionParents parents{{1, 3}, {4, 3}, {3, 2}};
-  EXPECT_EQ(component_world_transform(package, 1, parents, 0).translation, (Vec3{11, 0, 0}));
-  EXPECT_EQ(component_world_transform(package, 4, parents, 0).translation, (Vec3{1110, 0, 0}));
-  EXPECT_EQ(component_world_transform(package, 4, {}, 0).translation, (Vec3{1000, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 1, parents, 0).translation(), (Vec3{11, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 4, parents, 0).translation(), (Vec3{1110, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 4, {}, 0).translation(), (Vec3{1000, 0, 0}));
   EXPECT_EQ(component_world_transform(package, 4, parents, 16), identity_transform);
   EXPECT_EQ(component_world_transform(package, 9, parents, 0), identity_transform);
 
   // A cycle in the map ends after sixteen steps: 1000 + 100 + 1000 + ... (16 terms).
   const ConstructionParents cycle{{3, 4}, {4, 3}};
-  EXPECT_EQ(component_world_transform(package, 4, cycle, 0).translation, (Vec3{8 * 1000 + 8 * 100, 0, 0}));
+  EXPECT_EQ(component_world_transform(package, 4, cycle, 0).translation(), (Vec3{8 * 1000 + 8 * 100, 0, 0}));
 }
 
 // --- Curve tables ---

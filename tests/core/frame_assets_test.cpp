@@ -73,7 +73,7 @@ TEST_F(Wants, TheLobbyWithAnEmptyLoadout) {
 
   stream::StreamState state;
   hand_over_character_wants(state, w);
-  EXPECT_EQ(state.wanted_pose_codes, (std::set<uint8_t>{0, 5}));
+  EXPECT_EQ(state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 5}));
   EXPECT_TRUE(state.wanted_character_meshes.empty());
   EXPECT_TRUE(state.character_parts.empty());
   EXPECT_TRUE(state.character_skins.empty());
@@ -146,7 +146,7 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
   EXPECT_EQ(paths(state.wanted_character_meshes),
             (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/fake/outfit_0/head_mesh",
                                    "/game/weapons/fort_melee/meshes/sk_pick", glider_chute_mesh_path}));
-  EXPECT_EQ(state.wanted_pose_codes, (std::set<uint8_t>{0, 1, 4, 40, 48, 56, 76, 84}))
+  EXPECT_EQ(state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 1, 4, 40, 48, 56, 76, 84}))
       << "the local player's and the actors'";
 }
 

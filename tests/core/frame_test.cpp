@@ -366,7 +366,7 @@ TEST(StepFrame, TheCharacterWantsReachTheStreamer) {
   f.r.loadout.outfit = fixtures::custom_outfit_id(0);
   f.step();
   auto s = f.r.streamer->borrow();
-  EXPECT_EQ(s->state.wanted_pose_codes, (std::set<uint8_t>{0, 5}));
+  EXPECT_EQ(s->state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 5}));
   EXPECT_EQ(tavorin::testing::paths(s->state.wanted_character_meshes),
             (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/fake/outfit_0/head_mesh"}));
   EXPECT_EQ(s->state.character_skins.size(), 3u);

@@ -169,12 +169,16 @@ TEST(SetUpWorld, RefusesASmallBudgetOrRadius) {
   EXPECT_EQ(streamer->state.budget_bytes, 1073741824u);
   EXPECT_EQ(streamer->state.radius, 60000);
   EXPECT_TRUE(streamer->state.lobby);
-  EXPECT_EQ(streamer->state.wanted_pose_codes, (std::set<uint8_t>{0, 5, 11}));
-  ASSERT_EQ(streamer->state.map_levels.size(), 1u);
-  EXPECT_EQ(streamer->state.map_levels[0].path, "/game/maps/ui/frontend_lobby_halloween");
-  EXPECT_EQ(streamer->state.map_levels[0].placement.translation[1], 300000);
-  EXPECT_EQ(streamer->state.meshes.size(), 4u);
-  EXPECT_TRUE(streamer->state.meshes.count("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad"));
+  EXPECT_EQ(streamer->state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 5, 11}));
+  // The 35 world levels, then the lobby map placed where the lobby stands.
+  ASSERT_EQ(streamer->state.map_levels.size(), 36u);
+  EXPECT_EQ(streamer->state.map_levels[35].path, "/game/maps/ui/frontend_lobby_halloween");
+  EXPECT_EQ(streamer->state.level_placements.at("/game/maps/ui/frontend_lobby_halloween").translation()[1], 300000);
+  ASSERT_EQ(streamer->state.meshes.size(), 4u);
+  EXPECT_EQ(streamer->state.meshes[2].path, "/game/ui/foundation/lobby/meshes/sm_lobby_character_pad");
+  EXPECT_TRUE(streamer->state.bc_textures == renderer->device.features().has(gpu::FeatureName::TextureCompressionBC));
+  EXPECT_EQ(streamer->state.max_texture_edge,
+            std::min<uint64_t>(renderer->device.limits().max_texture_dimension_2d, 4096));
 }
 
 TEST(CreateGpu, PlacesTheCameraAboveTheMap) {

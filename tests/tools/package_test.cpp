@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +16,7 @@
 #include "archive/mount.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/character_writer.hpp"
+#include "fixtures/material_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
@@ -25,6 +27,7 @@
 #include "package/asset.hpp"
 #include "package/character.hpp"
 #include "package/files.hpp"
+#include "package/material.hpp"
 #include "test_folder.hpp"
 
 namespace tavorin::tools {
@@ -314,6 +317,46 @@ TEST(PackageTool, LevelRecordsFoliageTemplatesAndSubLevels) {
             "  \"/Game/Maps/Sub\" " + identity_at + "(0, 0, 0)\n");
 }
 
+// The sample build's materials: the light-cone instance through the program, the others
+// through the same command in this process.
+TEST(PackageTool, MaterialRecordAndKind) {
+  testing::TestFolder folder;
+  const auto materials = fixtures::sample_build_materials();
+  std::map<std::string, std::string> described;
+  for (size_t i = 0; i < materials.packages.size(); ++i) {
+    const auto& files = materials.packages[i];
+    if (files.header_name.find("/Materials/") == std::string::npos &&
+        files.header_name.find("/Landscape/") == std::string::npos && files.header_name.find("Terrain_Mat") == std::string::npos) {
+      continue;
+    }
+    const std::string header = save_package(folder, files);
+    if (files.header_name.ends_with("MI_Lamp_Cone.uasset")) {
+      auto run = run_tool(folder, {"material", header});
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      described[materials.paths[i]] = run.out;
+    } else {
+      auto text = material_command(header);
+      ASSERT_TRUE(text) << text.error();
+      described[materials.paths[i]] = *text;
+    }
+  }
+  EXPECT_EQ(described["/game/props/materials/mi_lamp_cone"],
+            "diffuse /tavorin/light-cone#ffba0040\n"
+            "emission colour 1 0.5 0\n"
+            "vector parameter \"emissive color\" 1 0.5 0\n"
+            "blend kind 2\nwater false\nmasked false\nunlit true\nkind 2\n");
+  EXPECT_EQ(described["/game/props/materials/m_fence"],
+            "diffuse /game/props/textures/t_fence\nopacity mask /game/props/textures/t_fence_m\n"
+            "blend kind 0\nwater false\nmasked true\nunlit false\nkind 0\n");
+  EXPECT_EQ(described["/game/ui/foundation/lobby/materials/m_lobby_character_pad_light_ring"],
+            "emission colour 1 0.8 0.5\nblend kind 3\nwater false\nmasked false\nunlit true\nkind 3\n");
+  EXPECT_EQ(described["/game/athena/landscape/mi_field"],
+            "parent /game/athena/landscape/mi_field_base\ndiffuse /game/props/textures/t_fence\nwater false\nkind 0\n");
+  EXPECT_EQ(described["/game/athena/landscape/mi_field_base"],
+            "parent /game/packages/fortnite_uniquematerials_1/ds_fortnight/terrain_mat\nwater false\nkind 0\n");
+  EXPECT_TRUE(described.contains("/game/ui/foundation/lobby/materials/m_lobby_pad"));
+}
+
 TEST(PackageTool, FailuresGoToStandardError) {
   testing::TestFolder folder;
   std::string mesh = save_package(folder, fixtures::static_mesh_package("Crate", fixtures::box_mesh(1, 1, 1)));
@@ -329,7 +372,8 @@ TEST(PackageTool, FailuresGoToStandardError) {
       "       package skeleton FILE.uasset\n"
       "       package anim FILE.uasset\n"
       "       package texture FILE.uasset OUT.png [--limit N]\n"
-      "       package level FILE.umap\n";
+      "       package level FILE.umap\n"
+      "       package material FILE.uasset\n";
   const struct {
     std::vector<std::string> args;
     int exit_code;
@@ -343,6 +387,8 @@ TEST(PackageTool, FailuresGoToStandardError) {
       {{"texture", texture, (folder.path() / "no-folder" / "x.png").string()}, 1,
        "package: could not write " + (folder.path() / "no-folder" / "x.png").string() + "\n"},
       {{"texture", texture, png, "--limit", "-3"}, 2, usage},
+      {{"material", mesh}, 1, "package: " + mesh + " holds no material\n"},
+      {{"material", mesh, "extra"}, 2, usage},
   };
   for (const auto& c : cases) {
     auto run = run_tool(folder, c.args);

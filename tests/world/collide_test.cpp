@@ -509,7 +509,7 @@ TEST(SegmentCast, ReachesTheCornersOfShearedPlacements) {
   // translation, past 148 times the longest axis (1.006).
   Transform sheared = {1, 0, 0, 0.9f, 0.45f, 0, 0, 0, 1, 0, 0, 0};
   ASSERT_TRUE(insert_instance(w, 1, sheared, 0));
-  Point3 corner = transform_point(sheared, {100, 100, 0});
+  Point3 corner = transform_point(sheared, Point3{100, 100, 0});
   EXPECT_GT(std::hypot(corner.x, corner.y), 190);
   auto hit = segment_cast(w, {corner.x, corner.y, 10}, {corner.x, corner.y, -10});
   EXPECT_EQ(hit.kind, hit_prop);
@@ -603,7 +603,7 @@ TEST(SegmentCast, HostileSegmentsStayBounded) {
   }
   // Straight through a prop from far off: the cast finds it.
   const auto& p = props.placements[5];
-  Point3 at = transform_point(p.transform, {0, 0, 40});
+  Point3 at = transform_point(Transform{p.transform}, Point3{0, 0, 40});
   auto t = segment_hit(w, {-1e30f, at.y, at.z}, {1e30f, at.y, at.z});
   auto expected = brute.cast({-1e30f, at.y, at.z}, {1e30f, at.y, at.z});
   EXPECT_TRUE(reference::agrees(expected, t));

@@ -305,7 +305,7 @@ inline std::vector<std::string> check_world(const CollisionWorld& w) {
 inline CollisionWorld island_world(const fixtures::IslandProps& props) {
   CollisionWorld world = new_collision_world();
   std::vector<std::vector<Transform>> placements(props.meshes.size());
-  for (const auto& p : props.placements) placements[p.mesh].push_back(p.transform);
+  for (const auto& p : props.placements) placements[p.mesh].push_back(Transform{p.transform});
   for (size_t id = 0; id < props.meshes.size(); ++id) {
     const auto& mesh = props.meshes[id];
     auto collider = build_mesh_collider(mesh.positions, mesh.indices);

@@ -4,6 +4,7 @@
 // package anim FILE.uasset
 // package texture FILE.uasset OUT.png [--limit N]
 // package level FILE.umap
+// package material FILE.uasset
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "package/character.hpp"
 #include "package/dump.hpp"
 #include "package/level.hpp"
+#include "package/material.hpp"
 
 namespace {
 
@@ -25,7 +27,8 @@ constexpr const char* usage =
     "       package skeleton FILE.uasset\n"
     "       package anim FILE.uasset\n"
     "       package texture FILE.uasset OUT.png [--limit N]\n"
-    "       package level FILE.umap\n";
+    "       package level FILE.umap\n"
+    "       package material FILE.uasset\n";
 
 int usage_error() {
   std::fputs(usage, stderr);
@@ -66,6 +69,8 @@ int main(int argc, char** argv) {
       limit = *parsed;
     }
     text = tavorin::tools::texture_command(args[1], args[2], limit);
+  } else if (command == "material" && args.size() == 2) {
+    text = tavorin::tools::material_command(args[1]);
   } else {
     return usage_error();
   }
