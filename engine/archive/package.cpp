@@ -294,7 +294,7 @@ std::span<const uint8_t> export_data(const Package& package, const PackageExport
   return std::span<const uint8_t>(bytes).subspan(size_t(start), size_t(size));
 }
 
-std::string export_class_name(const Package& package, const PackageExport& entry) {
+std::string_view export_class_view(const Package& package, const PackageExport& entry) {
   int64_t index = entry.class_index;
   if (index > 0 && uint64_t(index - 1) < package.exports.size()) {
     return package.exports[size_t(index - 1)].object_name;
@@ -303,6 +303,10 @@ std::string export_class_name(const Package& package, const PackageExport& entry
     return package.imports[size_t(-index - 1)].object_name;
   }
   return "Class";
+}
+
+std::string export_class_name(const Package& package, const PackageExport& entry) {
+  return std::string(export_class_view(package, entry));
 }
 
 std::string object_path(const Package& package, int32_t package_index) {

@@ -99,6 +99,9 @@ std::span<const uint8_t> export_data(const Package& package, const PackageExport
 // The object name behind the export's class index; "Class" for 0 or an index outside
 // its table.
 std::string export_class_name(const Package& package, const PackageExport& entry);
+// The same name without a copy, for the class tests importers make of every export;
+// it points into the package's tables.
+std::string_view export_class_view(const Package& package, const PackageExport& entry);
 
 // The full path of an import, outermost name first: "{outermost}.{inner}:{inner}...",
 // from at most the 16 innermost names. Exports and 0 give the empty text.

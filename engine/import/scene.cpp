@@ -6,6 +6,8 @@
 
 #include "import/island.hpp"
 
+#include "import/scene_read.hpp"
+
 namespace tavorin::import {
 
 namespace {
@@ -14,6 +16,7 @@ using archive::Package;
 using archive::PropertyKind;
 using archive::PropertyMap;
 using archive::PropertyValue;
+using detail::bool_property;
 
 constexpr uint64_t curve_row_overhead_bytes = 56;
 constexpr uint64_t curve_key_stored_bytes = 20;
@@ -28,20 +31,9 @@ uint64_t text_bytes(const std::string& text) {
   return text.capacity() > in_place_capacity ? text.capacity() : text.size();
 }
 
-std::optional<bool> bool_property(const PropertyMap& map, std::string_view key) {
-  const PropertyValue* value = map.find(key);
-  return value ? value->as_bool() : std::nullopt;
-}
-
 const std::string* name_property(const PropertyMap& map, std::string_view key) {
   const PropertyValue* value = map.find(key);
   return value ? value->as_name() : nullptr;
-}
-
-std::optional<PropertyMap> export_properties(const Package& package, const archive::PackageExport& entry) {
-  auto block = archive::parse_property_block(package, archive::export_data(package, entry));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
 }
 
 // The health row of a prop: "{category}.{subcategory}.FortHealthSet.MaxHealth".
@@ -181,6 +173,13 @@ uint64_t asset_cache_bytes(const AssetCache& cache) {
   return bytes;
 }
 
+std::optional<PropertyMap> export_properties(const Package& package, size_t export_position) {
+  if (export_position >= package.exports.size()) return std::nullopt;
+  auto block = archive::parse_property_block(package, archive::export_data(package, package.exports[export_position]));
+  if (!block) return std::nullopt;
+  return std::move(block->properties);
+}
+
 bool actor_is_hidden(const PropertyMap& properties) {
   if (properties.empty()) return false;
   return bool_property(properties, "bVisible") == false || bool_property(properties, "bHiddenInGame") == true ||
@@ -188,14 +187,9 @@ bool actor_is_hidden(const PropertyMap& properties) {
 }
 
 std::optional<std::string> visible_static_mesh(const Package& package, size_t export_position) {
-  if (export_position >= package.exports.size()) return std::nullopt;
-  auto properties = export_properties(package, package.exports[export_position]);
+  auto properties = export_properties(package, export_position);
   if (!properties || properties->empty() || actor_is_hidden(*properties)) return std::nullopt;
-  const PropertyValue* mesh = properties->find("StaticMesh");
-  auto index = mesh ? mesh->as_object() : std::nullopt;
-  // A mesh exported by the same package is not one streaming can load on its own.
-  if (!index || *index >= 0) return std::nullopt;
-  return archive::object_path(package, *index);
+  return detail::imported_object_path(package, *properties, "StaticMesh");
 }
 
 PropAttributes read_prop_attributes(const PropertyMap& properties) {
@@ -234,11 +228,12 @@ bool is_foundation_class(std::string_view class_path) {
 
 std::vector<StreamingLevel> import_level_streaming(const Package& package) {
   std::vector<StreamingLevel> levels;
-  for (const auto& entry : package.exports) {
-    if (entry.class_index == 0 || !archive::export_class_name(package, entry).starts_with("LevelStreaming")) {
+  for (size_t i = 0; i < package.exports.size(); ++i) {
+    const auto& entry = package.exports[i];
+    if (entry.class_index == 0 || !archive::export_class_view(package, entry).starts_with("LevelStreaming")) {
       continue;
     }
-    auto properties = export_properties(package, entry);
+    auto properties = export_properties(package, i);
     if (!properties || properties->empty()) continue;
     const PropertyValue* world = properties->find("WorldAsset");
     const std::string* asset = world ? world->as_string() : nullptr;

@@ -198,4 +198,100 @@ std::optional<ResourceKind> harvest_class_from_name(std::string_view mesh_path);
 // Whether a mesh gets a collision shape: vegetation, decals, clouds and effects do not.
 bool mesh_is_solid(std::string_view mesh_path);
 
+// --- Levels ---
+//
+// A level is a World package: its Level export owns the placed actors, and foliage
+// components anywhere in it hold instances. Records keep world transforms: the level's
+// transform is applied as they are made, never later.
+
+// Imports a map level: notes the places its streaming entries give other levels (the
+// first entry for a level wins), then imports its actors at the place an earlier
+// level gave it, or at the origin.
+void import_world(AssetCache& cache, std::string_view level_path, const archive::Package& package);
+
+// Appends a record per placed actor that shows a mesh or belongs to a /Game/ class, and
+// one per foliage instance, all carried by `level_transform`; notes where foundations
+// place their sub-levels and asks for those not seen yet.
+void import_actor_components(AssetCache& cache, const archive::Package& package, const Transform& level_transform);
+
+// --- Blueprint templates ---
+
+// The tagged properties of the export at `export_position` (0-based); absent when the
+// position is outside the table or the data does not read.
+std::optional<archive::PropertyMap> export_properties(const archive::Package& package, size_t export_position);
+
+// Every SCS_Node export whose data reads, as (package index, properties), in export order.
+std::vector<std::pair<int32_t, archive::PropertyMap>> collect_construction_nodes(const archive::Package& package);
+
+// Node package index -> the package index of the component template it adds.
+std::unordered_map<int32_t, int32_t> collect_component_templates(
+    std::span<const std::pair<int32_t, archive::PropertyMap>> nodes);
+
+// The StaticMeshComponent exports below the class default object, or named as a
+// construction script's component ("..._GEN_VARIABLE"), as export positions in order.
+std::vector<size_t> collect_mesh_component_exports(const archive::Package& package, int32_t default_object_index);
+
+// The first of `positions` that shows a static mesh.
+std::optional<size_t> first_static_mesh_export(std::span<const size_t> positions, const archive::Package& package);
+
+// --- The caches ---
+
+// Imports one package that streaming loaded for the caches, or notes that the load of
+// `package_path` found nothing (`package` null). What the package is follows from its
+// export classes: a sub-level placed by foundations, a static mesh, a curve table, a
+// material, building texture data, a small texture, or blueprint classes.
+void import_package_into_cache(AssetCache& cache, std::string_view package_path, const archive::Package* package);
+
+// --- Building props ---
+
+// The curve table that holds every prop's maximum health, by attribute key.
+inline constexpr std::string_view health_table_path = "/game/balance/datatables/attributesbuildingprops";
+
+// One mesh to draw where a level object, or a part its class adds, stands.
+struct ResolvedPlacement {
+  enum : uint32_t { attributes_without_health = 0, attributes_with_health = 1, no_attributes = 2 };
+
+  std::string mesh_package;                           // lower-case package path
+  std::vector<std::optional<std::string>> overrides;  // lower-case material package per slot
+  std::optional<std::string> texture_data_package;    // lower-case
+  std::optional<std::string> name;
+  Transform transform;  // world
+  uint32_t attributes_state = no_attributes;
+  float health = 0;  // with attributes_with_health only
+  uint8_t resource_state = PropAttributes::resource_unset;
+  uint8_t resource_kind = 0;
+  uint8_t can_be_damaged = PropAttributes::damage_unset;
+  float time_offset = 0;  // the material time offset of its drawn instances
+};
+
+// A package that a waiting level object needs, and where that object stands.
+struct NeededPackage {
+  std::string package_path;  // lower-case
+  std::array<float, 3> position{};
+};
+
+struct BuildingProps {
+  std::vector<ResolvedPlacement> resolved;
+  // One per waiting object and call; streaming groups them.
+  std::vector<NeededPackage> needed;
+};
+
+// Resolves the cache's level objects whose classes and health table have arrived into
+// placements; the others stay in `level_objects` and say which package they wait for.
+BuildingProps import_building_props(AssetCache& cache);
+
+// The mesh along a class chain: found (the mesh object path), none, or the package that
+// must arrive before the chain can answer.
+struct ClassMesh {
+  enum class Kind : uint8_t { found, none, needs };
+  Kind kind = Kind::none;
+  std::string text;  // found: mesh object path; needs: lower-case package path
+  friend bool operator==(const ClassMesh&, const ClassMesh&) = default;
+};
+ClassMesh mesh_of_class(const AssetCache& cache, std::string_view class_path);
+
+// The value of a rich curve at `time`: absent for non-finite times and keys, times that
+// do not increase, weighted cubic tangents and unknown interpolation modes.
+std::optional<float> evaluate_rich_curve(std::span<const archive::CurveKey> keys, float time);
+
 }  // namespace tavorin::import

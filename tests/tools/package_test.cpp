@@ -14,6 +14,7 @@
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
+#include "fixtures/world_writer.hpp"
 #include "import/island.hpp"
 #include "import/mesh.hpp"
 #include "package/asset.hpp"
@@ -263,6 +264,50 @@ TEST(PackageTool, TexturePngIsTheImportedImage) {
   }
 }
 
+TEST(PackageTool, LevelRecordsFoliageTemplatesAndSubLevels) {
+  using Vec3 = std::array<float, 3>;
+  fixtures::WorldSpec world;
+  fixtures::ActorSpec crate;
+  crate.name = "Crate_1";
+  crate.components = {{.name = "StaticMeshComponent0", .transform = {.location = Vec3{1, 2, 3}},
+                       .mesh = "/Game/Props/SM_Crate", .overrides = {"/Game/M/M0", std::nullopt}}};
+  fixtures::ActorSpec tree;
+  tree.name = "Tree_1";
+  tree.class_path = "/Game/Props/BP_Tree.BP_Tree_C";
+  tree.attributes = {.resource_type = "EFortResourceType::Wood", .can_be_damaged = false};
+  tree.components = {{.name = "Root", .class_name = "SceneComponent", .transform = {.location = Vec3{10, 0, 0}}}};
+  fixtures::ActorSpec foundation;
+  foundation.name = "LF_1";
+  foundation.class_path = "/Game/Building/LF_House.LF_House_C";
+  foundation.components = {{.name = "Root", .class_name = "SceneComponent", .transform = {.location = Vec3{0, 0, 5}}}};
+  foundation.additional_worlds = {"/Game/Maps/House.House"};
+  world.actors = {crate, tree, foundation};
+  world.foliage = {{.mesh = "/Game/Foliage/SM_Grass", .instances = {fixtures::instance_matrix(0, 2, {4, 5, 6})}}};
+  world.streaming = {{.world_asset = "/Game/Maps/Sub.Sub", .level_transform = false}};
+
+  testing::TestFolder folder;
+  std::string header = save_package(folder, fixtures::world_package(world).write("Maps/Test_Level", true));
+  auto run = run_tool(folder, {"level", header});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string identity_at = "x axis (1, 0, 0) y axis (0, 1, 0) z axis (0, 0, 1) translation ";
+  EXPECT_EQ(run.out,
+            "actors 2\n"
+            "  \"Crate_1\" class none mesh \"/Game/Props/SM_Crate.SM_Crate\" materials (\"/Game/M/M0.M0\", none) "
+            "texture data none key none resource unset can be damaged unset " + identity_at + "(1, 2, 3)\n"
+            "  \"Tree_1\" class \"/Game/Props/BP_Tree.BP_Tree_C\" mesh none materials () texture data none key none "
+            "resource wood can be damaged false " + identity_at + "(10, 0, 0)\n"
+            "foliage instances 1\n"
+            "  \"/Game/Foliage/SM_Grass.SM_Grass\" x axis (2, 0, 0) y axis (0, 2, 0) z axis (0, 0, 2) "
+            "translation (4, 5, 6)\n"
+            "templates needed 1\n"
+            "  \"/game/props/bp_tree.bp_tree_c\" by 1\n"
+            "sub-levels 1\n"
+            "  \"/game/maps/house\"\n"
+            "    " + identity_at + "(0, 0, 5)\n"
+            "streaming levels 1\n"
+            "  \"/Game/Maps/Sub\" " + identity_at + "(0, 0, 0)\n");
+}
+
 TEST(PackageTool, FailuresGoToStandardError) {
   testing::TestFolder folder;
   std::string mesh = save_package(folder, fixtures::static_mesh_package("Crate", fixtures::box_mesh(1, 1, 1)));
@@ -275,7 +320,8 @@ TEST(PackageTool, FailuresGoToStandardError) {
   const std::string usage =
       "usage: package dump FILE.uasset\n"
       "       package mesh FILE.uasset [--obj OUT.obj]\n"
-      "       package texture FILE.uasset OUT.png [--limit N]\n";
+      "       package texture FILE.uasset OUT.png [--limit N]\n"
+      "       package level FILE.umap\n";
   const struct {
     std::vector<std::string> args;
     int exit_code;

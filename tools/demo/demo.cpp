@@ -56,9 +56,9 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// The synthetic build: a height map of a small island and three archives holding a
-// few packages. Returns the packages' virtual paths.
-std::vector<std::string> write_build(const std::filesystem::path& folder) {
+// The synthetic build: the island's height map and its archives. Returns what the
+// archives hold.
+tavorin::fixtures::IslandManifest write_build(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   write_file(folder / "heights-1.8.1.bin",
              tavorin::fixtures::height_map_file(tavorin::fixtures::island_height_map(257, 500)));
@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
   }
-  auto packages = write_build(build);
-  std::printf("demo: synthetic build in %s with %zu packages\n", build.c_str(), packages.size());
+  auto island = write_build(build);
+  std::printf("demo: synthetic build in %s with %zu packages, %zu placements over %zu levels\n", build.c_str(),
+              island.assets.size(), island.placements.size(), island.map_levels.size());
 
   auto exe_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   auto library_path = exe_folder / "libtavorin_engine.so";

@@ -16,9 +16,6 @@ using archive::PropertyKind;
 using archive::PropertyMap;
 using archive::PropertyValue;
 
-// Texts from a package may hold anything: quote them and escape control characters.
-std::string quote_text(std::string_view text) { return "\"" + escape_control_bytes(text, "\"") + "\""; }
-
 std::string number(float v) { return format_shortest(v); }
 
 template <class T, size_t N>
@@ -152,17 +149,27 @@ void dump_imported(std::string& out, const Package& package) {
     out += "base colour texture " + (texture ? quote_text(*texture) : std::string("none")) + "\n";
   }
   if (has_export_of_class(package, is_world_class)) {
-    auto levels = import::import_level_streaming(package);
-    out += "streaming levels " + std::to_string(levels.size()) + "\n";
-    for (const auto& level : levels) {
-      const auto& t = level.transform;
-      out += "  " + quote_text(level.level_path) + " x axis " + numbers(t.axis(0)) + " y axis " + numbers(t.axis(1)) +
-             " z axis " + numbers(t.axis(2)) + " translation " + numbers(t.translation()) + "\n";
-    }
+    out += streaming_levels_text(package);
   }
 }
 
 }  // namespace
+
+std::string quote_text(std::string_view text) { return "\"" + escape_control_bytes(text, "\"") + "\""; }
+
+std::string transform_text(const archive::Transform& t) {
+  return "x axis " + numbers(t.x_axis) + " y axis " + numbers(t.y_axis) + " z axis " + numbers(t.z_axis) +
+         " translation " + numbers(t.translation);
+}
+
+std::string streaming_levels_text(const Package& package) {
+  auto levels = import::import_level_streaming(package);
+  std::string out = "streaming levels " + std::to_string(levels.size()) + "\n";
+  for (const auto& level : levels) {
+    out += "  " + quote_text(level.level_path) + " " + transform_text(level.transform) + "\n";
+  }
+  return out;
+}
 
 std::string dump_package(const Package& package) {
   std::string out;

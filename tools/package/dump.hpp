@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "archive/package.hpp"
 #include "common/result.hpp"
@@ -12,6 +13,15 @@
 namespace tavorin::tools {
 
 std::string dump_package(const archive::Package& package);
+
+// Texts from a package may hold anything: quoted, control characters escaped.
+std::string quote_text(std::string_view text);
+
+// "x axis (..) y axis (..) z axis (..) translation (..)".
+std::string transform_text(const archive::Transform& transform);
+
+// "streaming levels N" and a line per entry: the level's path and transform.
+std::string streaming_levels_text(const archive::Package& package);
 
 // Reads FILE (.uasset or .umap) with the .uexp and .ubulk files beside it, when they
 // exist, and dumps the package.

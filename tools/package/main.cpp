@@ -1,6 +1,7 @@
 // package dump FILE.uasset
 // package mesh FILE.uasset [--obj OUT.obj]
 // package texture FILE.uasset OUT.png [--limit N]
+// package level FILE.umap
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -11,13 +12,15 @@
 
 #include "package/asset.hpp"
 #include "package/dump.hpp"
+#include "package/level.hpp"
 
 namespace {
 
 constexpr const char* usage =
     "usage: package dump FILE.uasset\n"
     "       package mesh FILE.uasset [--obj OUT.obj]\n"
-    "       package texture FILE.uasset OUT.png [--limit N]\n";
+    "       package texture FILE.uasset OUT.png [--limit N]\n"
+    "       package level FILE.umap\n";
 
 int usage_error() {
   std::fputs(usage, stderr);
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
   tavorin::Result<std::string> text = std::string();
   if (command == "dump" && args.size() == 2) {
     text = tavorin::tools::dump_package_file(args[1]);
+  } else if (command == "level" && args.size() == 2) {
+    text = tavorin::tools::level_command(args[1]);
   } else if (command == "mesh" && (args.size() == 2 || (args.size() == 4 && args[2] == "--obj"))) {
     std::optional<std::filesystem::path> obj;
     if (args.size() == 4) obj = std::filesystem::path(args[3]);
