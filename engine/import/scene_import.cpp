@@ -154,10 +154,10 @@ Transform instance_transform(const uint8_t* record) {
   float m[16];
   std::memcpy(m, record, sizeof m);
   Transform t;
-  t.x_axis = {m[0], m[1], m[2]};
-  t.y_axis = {m[4], m[5], m[6]};
-  t.z_axis = {m[8], m[9], m[10]};
-  t.translation = {m[12], m[13], m[14]};
+  t.set_axis(0, {m[0], m[1], m[2]});
+  t.set_axis(1, {m[4], m[5], m[6]});
+  t.set_axis(2, {m[8], m[9], m[10]});
+  t.set_translation({m[12], m[13], m[14]});
   return t;
 }
 

@@ -141,13 +141,13 @@ std::vector<const TemplatePart*> chain_parts(const AssetCache& cache, const std:
 
 void place_parts(const AssetCache& cache, const LevelObject& object, std::vector<ResolvedPlacement>& resolved) {
   if (!object.class_path) return;
-  const auto& origin = object.transform.translation;
+  const auto& origin = object.transform.translation();
   for (const TemplatePart* part : chain_parts(cache, *object.class_path)) {
     ResolvedPlacement placement;
     placement.mesh_package = package_key(part->mesh);
     placement.overrides = package_keys(part->overrides);
     placement.transform = archive::transform_then(part->transform, object.transform);
-    const auto& at = placement.transform.translation;
+    const auto& at = placement.transform.translation();
     // Parts of one object shimmer out of step, by how far each stands from the object.
     placement.time_offset =
         part_time_offset_per_unit * ((at[0] - origin[0]) + (at[1] - origin[1]) + (at[2] - origin[2]));
@@ -205,7 +205,7 @@ BuildingProps import_building_props(AssetCache& cache) {
   for (auto& object : objects) {
     Outcome outcome = resolve_object(cache, object, out.resolved);
     if (outcome.kind != Outcome::Kind::waits) continue;
-    out.needed.push_back({std::move(outcome.waits_for), object.transform.translation});
+    out.needed.push_back({std::move(outcome.waits_for), object.transform.translation()});
     waiting.push_back(std::move(object));
   }
   cache.level_objects = std::move(waiting);

@@ -76,7 +76,7 @@ bool same_placement(const ResolvedPlacement& actual, const IslandPlacement& expe
          actual.texture_data_package == expected.texture_data && actual.name == expected.name &&
          actual.attributes_state == expected.attributes_state && actual.health == expected.health &&
          std::abs(actual.time_offset - expected.time_offset) < 0.01f &&
-         near(actual.transform.translation, expected.position);
+         near(actual.transform.translation(), expected.position);
 }
 
 std::string describe(const IslandPlacement& p) {
@@ -92,7 +92,7 @@ void expect_placements(const std::vector<ResolvedPlacement>& resolved, const Isl
   std::map<std::tuple<std::string, int, int>, std::vector<size_t>> cells;
   auto cell = [](float v) { return int(std::floor(v / 100)); };
   for (size_t i = 0; i < resolved.size(); ++i) {
-    const auto& t = resolved[i].transform.translation;
+    const auto& t = resolved[i].transform.translation();
     cells[{resolved[i].mesh_package, cell(t[0]), cell(t[1])}].push_back(i);
   }
   std::vector<bool> taken(resolved.size(), false);

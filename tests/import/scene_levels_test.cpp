@@ -42,7 +42,7 @@ void expect_near(const Vec3& actual, const Vec3& expected, float tolerance = 1e-
 
 Transform translation(Vec3 t) {
   Transform out;
-  out.translation = t;
+  out.set_translation(t);
   return out;
 }
 
@@ -180,7 +180,7 @@ TEST(LevelImport, RecordFields) {
   EXPECT_EQ(r.attributes.resource_kind, uint8_t(ResourceKind::wood));
   EXPECT_EQ(r.attributes.can_be_damaged, PropAttributes::damage_unset);
   EXPECT_EQ(r.name, "Crate_7");
-  expect_near(r.transform.translation, {5, 6, 7});
+  expect_near(r.transform.translation(), {5, 6, 7});
 }
 
 TEST(LevelImport, FoundationsPlaceSubLevels) {
@@ -199,7 +199,7 @@ TEST(LevelImport, FoundationsPlaceSubLevels) {
   ASSERT_EQ(cache.world_placements.size(), 2u);
   const auto& placed = cache.world_placements.at("/game/sub/level");
   ASSERT_EQ(placed.size(), 2u) << "one place per entry naming it";
-  expect_near(placed[0].translation, {110, 0, 0});
+  expect_near(placed[0].translation(), {110, 0, 0});
   EXPECT_EQ(cache.world_placements.at("/game/sub/known").size(), 1u);
   EXPECT_EQ(cache.pending_paths, (std::unordered_set<std::string>{"/Game/Sub/Level"}))
       << "asked for as written, unless already imported";
@@ -228,9 +228,9 @@ TEST(LevelImport, FoliageInstances) {
     EXPECT_EQ(r.attributes.can_be_damaged, PropAttributes::damage_false);
     EXPECT_FALSE(r.class_path || r.name || r.texture_data_path);
   }
-  expect_near(records[0].transform.translation, {1, 2, 3});
-  expect_near(records[1].transform.translation, {4, 5, 6});
-  expect_near(records[1].transform.x_axis, {0, 2, 0});
+  expect_near(records[0].transform.translation(), {1, 2, 3});
+  expect_near(records[1].transform.translation(), {4, 5, 6});
+  expect_near(records[1].transform.axis(0), {0, 2, 0});
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
@@ -266,7 +266,7 @@ TEST(LevelImport, TransformsCarryTheLevelTransform) {
   world.actors = {mesh_actor("A", "/Game/Props/SM_Crate", {0, 10, 0})};
   auto records = import_actors(world, level);
   ASSERT_EQ(records.size(), 1u);
-  expect_near(records[0].transform.translation, {100, 10, 0});
+  expect_near(records[0].transform.translation(), {100, 10, 0});
 
   // A foliage instance at (1, 0, 0) inside a component scaled by 2.
   auto foliage = foliage_records(
@@ -276,8 +276,8 @@ TEST(LevelImport, TransformsCarryTheLevelTransform) {
       },
       level);
   ASSERT_EQ(foliage.size(), 1u);
-  expect_near(foliage[0].transform.translation, {102, 0, 0});
-  expect_near(foliage[0].transform.x_axis, {2, 0, 0});
+  expect_near(foliage[0].transform.translation(), {102, 0, 0});
+  expect_near(foliage[0].transform.axis(0), {2, 0, 0});
 
   // A root attached to a parent turned a quarter about Z: the root's offset turns with it.
   ActorSpec attached = mesh_actor("B", "/Game/Props/SM_Crate", {10, 0, 0});
@@ -288,8 +288,8 @@ TEST(LevelImport, TransformsCarryTheLevelTransform) {
   world.actors = {attached};
   records = import_actors(world, level);
   ASSERT_EQ(records.size(), 1u);
-  expect_near(records[0].transform.translation, {100, 10, 5});
-  expect_near(records[0].transform.x_axis, {0, 1, 0});
+  expect_near(records[0].transform.translation(), {100, 10, 5});
+  expect_near(records[0].transform.axis(0), {0, 1, 0});
 }
 
 TEST(LevelImport, NoLevelExportImportsNothing) {
@@ -318,9 +318,9 @@ TEST(WorldImport, StreamingEntriesPlaceLaterLevels) {
   EXPECT_EQ(cache.known_paths,
             (std::unordered_set<std::string>{"/game/maps/c", "/game/maps/persistent", "/game/maps/b"}));
   ASSERT_EQ(cache.level_objects.size(), 3u);
-  expect_near(cache.level_objects[0].transform.translation, {0, 10, 0});  // C keeps the origin
-  expect_near(cache.level_objects[1].transform.translation, {1, 1, 1});
-  expect_near(cache.level_objects[2].transform.translation, {1000, 10, 0});
+  expect_near(cache.level_objects[0].transform.translation(), {0, 10, 0});  // C keeps the origin
+  expect_near(cache.level_objects[1].transform.translation(), {1, 1, 1});
+  expect_near(cache.level_objects[2].transform.translation(), {1000, 10, 0});
   expect_near(cache.level_transforms.at("/game/maps/b").translation, {1000, 0, 0});
   expect_near(cache.level_transforms.at("/game/maps/c").translation, {0, 2000, 0});
 
@@ -386,10 +386,10 @@ TEST(BlueprintTemplates, MeshAndPartsFromConstructionComponents) {
   ASSERT_EQ(t.parts.size(), 2u);
   EXPECT_EQ(t.parts[0].mesh, "/Game/P/SM_Leg.SM_Leg");
   EXPECT_EQ(t.parts[0].overrides, (Slots{std::nullopt, "/Game/M/M_Leg.M_Leg"}));
-  expect_near(t.parts[0].transform.translation, {30, 0, 10});  // its place, then the body's
+  expect_near(t.parts[0].transform.translation(), {30, 0, 10});  // its place, then the body's
   EXPECT_EQ(t.parts[1].mesh, "/Game/P/SM_Foot.SM_Foot");
-  expect_near(t.parts[1].transform.translation, {30, 5, 10});  // turned with the leg
-  expect_near(t.parts[1].transform.x_axis, {0, 1, 0});
+  expect_near(t.parts[1].transform.translation(), {30, 5, 10});  // turned with the leg
+  expect_near(t.parts[1].transform.axis(0), {0, 1, 0});
 }
 
 TEST(BlueprintTemplates, Parents) {
@@ -621,9 +621,9 @@ TEST(CacheImport, SubLevelsPlacedByFoundations) {
                                                translation({0, 0, 300})};
   import_package_into_cache(cache, "/Game/Sub/House", &package);
   ASSERT_EQ(cache.level_objects.size(), 3u);
-  expect_near(cache.level_objects[0].transform.translation, {100, 10, 0});
-  expect_near(cache.level_objects[1].transform.translation, {0, 210, 0});
-  expect_near(cache.level_objects[2].transform.translation, {0, 10, 300});
+  expect_near(cache.level_objects[0].transform.translation(), {100, 10, 0});
+  expect_near(cache.level_objects[1].transform.translation(), {0, 210, 0});
+  expect_near(cache.level_objects[2].transform.translation(), {0, 10, 300});
   EXPECT_EQ(cache.world_placements.at("/game/sub/house").size(), 3u) << "the list stays";
   EXPECT_EQ(cache.world_placements.at("/game/sub/inner").size(), 3u);
   EXPECT_TRUE(cache.level_transforms.empty()) << "a placed sub-level's streaming entries are not read";

@@ -21,7 +21,7 @@ LevelObject object_at(Vec3 position, std::optional<std::string> mesh, std::optio
   LevelObject o;
   o.mesh_path = std::move(mesh);
   o.class_path = std::move(class_path);
-  o.transform.translation = position;
+  o.transform.set_translation(position);
   return o;
 }
 
@@ -64,7 +64,7 @@ TEST(BuildingProps, AnObjectWithItsOwnMesh) {
   EXPECT_EQ(p.resource_state, PropAttributes::resource_unset);
   EXPECT_EQ(p.can_be_damaged, PropAttributes::damage_unset);
   EXPECT_EQ(p.time_offset, 0);
-  expect_near(p.transform.translation, {1, 2, 3});
+  expect_near(p.transform.translation(), {1, 2, 3});
 }
 
 TEST(BuildingProps, WaitForAClassPackageUntilItHasArrived) {
@@ -258,7 +258,7 @@ TEST(BuildingProps, PartsFollowTheObject) {
   auto t = template_of("/Game/P/SM_Body.SM_Body");
   TemplatePart part;
   part.mesh = "/Game/P/SM_Arm.SM_Arm:Inner";
-  part.transform.translation = {10, 0, 0};
+  part.transform.set_translation({10, 0, 0});
   part.overrides = {"/Game/M/MI_Arm.MI_Arm"};
   t.parts = {part};
   cache.actor_templates["/game/p/bp.bp_c"] = t;
@@ -266,8 +266,8 @@ TEST(BuildingProps, PartsFollowTheObject) {
   o.overrides = {"/Game/M/M_Own.M_Own"};  // the object's materials are not the part's
   o.name = "Object";
   // Turned a quarter about Z.
-  o.transform.x_axis = {0, 1, 0};
-  o.transform.y_axis = {-1, 0, 0};
+  o.transform.set_axis(0, {0, 1, 0});
+  o.transform.set_axis(1, {-1, 0, 0});
   cache.level_objects = {o};
   auto props = import_building_props(cache);
   ASSERT_EQ(props.resolved.size(), 2u);
@@ -276,9 +276,9 @@ TEST(BuildingProps, PartsFollowTheObject) {
   EXPECT_EQ(arm.overrides, (Slots{"/game/m/mi_arm"}));
   EXPECT_FALSE(arm.name || arm.texture_data_package);
   EXPECT_EQ(arm.attributes_state, ResolvedPlacement::no_attributes);
-  expect_near(arm.transform.translation, {100, 10, 0});
+  expect_near(arm.transform.translation(), {100, 10, 0});
   EXPECT_NEAR(arm.time_offset, 0.5f, 1e-5f);
-  expect_near(arm.transform.x_axis, {0, 1, 0});
+  expect_near(arm.transform.axis(0), {0, 1, 0});
 }
 
 TEST(BuildingProps, PartsOfClassesThatNameEachOtherArePlacedOnce) {

@@ -251,8 +251,8 @@ TEST(StreamingLevels, PathsAndTransforms) {
                                              "/Game/Maps/Base"}));
   ASSERT_EQ(levels.size(), 8u);
   EXPECT_EQ(levels[0].transform, identity_transform);
-  expect_near(levels[1].transform.x_axis, {0, 2, 0});
-  expect_near(levels[1].transform.y_axis, {-2, 0, 0});
+  expect_near(levels[1].transform.axis(0), {0, 2, 0});
+  expect_near(levels[1].transform.axis(1), {-2, 0, 0});
   EXPECT_EQ(levels[2].transform, (Transform{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {100, 200, 300}}));
   // A quaternion without a usable length is no rotation; the scale still holds.
   EXPECT_EQ(levels[3].transform, (Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}));

@@ -158,8 +158,8 @@ void dump_imported(std::string& out, const Package& package) {
 std::string quote_text(std::string_view text) { return "\"" + escape_control_bytes(text, "\"") + "\""; }
 
 std::string transform_text(const archive::Transform& t) {
-  return "x axis " + numbers(t.x_axis) + " y axis " + numbers(t.y_axis) + " z axis " + numbers(t.z_axis) +
-         " translation " + numbers(t.translation);
+  return "x axis " + numbers(t.axis(0)) + " y axis " + numbers(t.axis(1)) + " z axis " + numbers(t.axis(2)) +
+         " translation " + numbers(t.translation());
 }
 
 std::string streaming_levels_text(const Package& package) {
