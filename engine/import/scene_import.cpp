@@ -1,5 +1,6 @@
 // Levels, blueprint templates and the import of loaded packages into the caches.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -326,8 +327,8 @@ void import_actor_components(AssetCache& cache, const Package& package, const Tr
     if (entry.outer_index == level_index) import_actor(cache, package, entry, level_transform);
   }
   // Foliage brings thousands of records: room for as many as its data could hold is made
-  // once, rather than moving every record each time the list grows. The estimate is
-  // bounded by the bytes the package holds.
+  // once, rather than moving every record each time the list grows. Export ranges may
+  // overlap, so the estimate is also bounded by the bytes the package holds.
   std::vector<size_t> foliage;
   uint64_t most_instances = 0;
   for (size_t i = 0; i < package.exports.size(); ++i) {
@@ -336,6 +337,7 @@ void import_actor_components(AssetCache& cache, const Package& package, const Tr
       most_instances += archive::export_data(package, package.exports[i]).size() / foliage_element_bytes;
     }
   }
+  most_instances = std::min<uint64_t>(most_instances, package.export_bytes.size() / foliage_element_bytes);
   cache.level_objects.reserve(cache.level_objects.size() + size_t(most_instances));
   for (size_t i : foliage) import_foliage(cache, package, i, level_transform);
 }

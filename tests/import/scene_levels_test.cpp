@@ -259,6 +259,31 @@ TEST(LevelImport, FoliageInstances) {
   for (const auto& c : cases) EXPECT_EQ(foliage_records(c.change).size(), c.records) << c.what;
 }
 
+TEST(LevelImport, OverlappingFoliageExportsReserveNoMoreThanThePackageHolds) {
+  // Export ranges come from the package: a thousand foliage components may all claim the
+  // same 64 KiB. None of them reads, so only the real component's records come out, and
+  // the room made for records stays within what the bytes could hold.
+  WorldSpec world;
+  world.foliage = {FoliageSpec{.mesh = "/Game/Foliage/SM_Bush",
+                               .instances = {fixtures::instance_matrix(0, 1, {1, 2, 3})}}};
+  Package package = world_of(world);
+  const archive::PackageExport* foliage = nullptr;
+  for (const auto& entry : package.exports) {
+    if (archive::export_class_name(package, entry) == "FoliageInstancedStaticMeshComponent") foliage = &entry;
+  }
+  ASSERT_NE(foliage, nullptr);
+  archive::PackageExport shared = *foliage;
+  shared.serial_offset = package.total_header_size + int64_t(package.export_bytes.size());
+  shared.serial_size = 65536;
+  package.export_bytes.resize(package.export_bytes.size() + 65536, 0xFF);  // no name index reads
+  package.exports.insert(package.exports.end(), 1000, shared);
+
+  AssetCache cache;
+  import_actor_components(cache, package, identity_transform);
+  EXPECT_EQ(cache.level_objects.size(), 1u);
+  EXPECT_LE(cache.level_objects.capacity(), package.export_bytes.size() / 80 + 1);
+}
+
 TEST(LevelImport, TransformsCarryTheLevelTransform) {
   const Transform level = translation({100, 0, 0});
   // A root component at (0, 10, 0).
