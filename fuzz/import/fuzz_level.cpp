@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   import::import_package_into_cache(cache, "/Game/Fuzz/Package", &*package);
 
   archive::Transform turned;
-  turned.x_axis = {0, 1, 0};
-  turned.y_axis = {-1, 0, 0};
-  turned.translation = {1000, -2000, 30};
+  turned.set_axis(0, {0, 1, 0});
+  turned.set_axis(1, {-1, 0, 0});
+  turned.set_translation({1000, -2000, 30});
   cache.world_placements["/game/fuzz/sub"] = {archive::identity_transform, turned};
   import::import_package_into_cache(cache, "/Game/Fuzz/Sub", &*package);
 

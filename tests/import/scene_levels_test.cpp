@@ -346,8 +346,8 @@ TEST(WorldImport, StreamingEntriesPlaceLaterLevels) {
   expect_near(cache.level_objects[0].transform.translation(), {0, 10, 0});  // C keeps the origin
   expect_near(cache.level_objects[1].transform.translation(), {1, 1, 1});
   expect_near(cache.level_objects[2].transform.translation(), {1000, 10, 0});
-  expect_near(cache.level_transforms.at("/game/maps/b").translation, {1000, 0, 0});
-  expect_near(cache.level_transforms.at("/game/maps/c").translation, {0, 2000, 0});
+  expect_near(cache.level_transforms.at("/game/maps/b").translation(), {1000, 0, 0});
+  expect_near(cache.level_transforms.at("/game/maps/c").translation(), {0, 2000, 0});
 
   // Importing a level again appends its records again.
   import_world(cache, "/game/maps/b", level_package);

@@ -253,12 +253,12 @@ TEST(StreamingLevels, PathsAndTransforms) {
   EXPECT_EQ(levels[0].transform, identity_transform);
   expect_near(levels[1].transform.axis(0), {0, 2, 0});
   expect_near(levels[1].transform.axis(1), {-2, 0, 0});
-  EXPECT_EQ(levels[2].transform, (Transform{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {100, 200, 300}}));
+  EXPECT_EQ(levels[2].transform, (make_transform({1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {100, 200, 300})));
   // A quaternion without a usable length is no rotation; the scale still holds.
-  EXPECT_EQ(levels[3].transform, (Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}));
-  EXPECT_EQ(levels[4].transform, (Transform{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}));
+  EXPECT_EQ(levels[3].transform, (make_transform({2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0})));
+  EXPECT_EQ(levels[4].transform, (make_transform({2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0})));
   // Half a turn about X, however long the quaternion is written.
-  EXPECT_EQ(levels[5].transform, (Transform{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 0}}));
+  EXPECT_EQ(levels[5].transform, (make_transform({1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 0})));
   EXPECT_EQ(levels[6].transform, identity_transform);
 }
 
