@@ -123,7 +123,11 @@ const std::string* section_material_path(const StreamState& state, const MeshSec
 }
 
 void update_asset_distances(StreamState& state) {
-  for (MeshSlot& slot : state.meshes) slot.distance = mesh_distance(state, slot);
+  // A resident mesh's distance is the nearest of its override lists' distances, which
+  // the texture pass needs anyway: its placements are measured once.
+  for (MeshSlot& slot : state.meshes) {
+    if (slot.state != asset_resident) slot.distance = mesh_distance(state, slot);
+  }
   for (TextureSlot& texture : state.textures) texture.distance = infinity;
 
   // The slot of each resolved material met in this pass, so that a key is made once per
@@ -134,9 +138,15 @@ void update_asset_distances(StreamState& state) {
     TextureSlot& texture = state.textures[slot];
     texture.distance = std::fmin(texture.distance, d);
   };
-  for (const MeshSlot& slot : state.meshes) {
+  for (MeshSlot& slot : state.meshes) {
     if (slot.state != asset_resident) continue;
     const auto lists = override_list_distances(state, slot);
+    if (slot.wanted) {
+      slot.distance = wanted_distance(state, slot);
+    } else {
+      slot.distance = infinity;
+      for (const auto& entry : lists) slot.distance = std::fmin(slot.distance, entry.second);
+    }
     for (const MeshSection& section : slot.sections) {
       for (const auto& [list, d] : lists) {
         const std::string* path = section_material_path(state, section, list);
