@@ -67,3 +67,9 @@ const std::vector<std::string_view>& character_animation_paths() {
 }
 
 }  // namespace tavorin::characters
+
+namespace tavorin::characters {
+
+uint64_t character_asset_bytes(const std::optional<LobbySequence>&, const CharacterAssetStore&) { return 0; }
+
+}  // namespace tavorin::characters

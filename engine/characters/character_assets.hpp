@@ -30,6 +30,10 @@ struct CharacterAssetStore {
 // the lobby sequence streams; until then the streamer holds none.
 struct LobbySequence {};
 
+// The bytes of the mesh arrays and animation keys that the sequence and the store hold.
+// Neither holds any before character assembly and the lobby sequence arrive.
+uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, const CharacterAssetStore& store);
+
 // The player skeleton, the umbrella skydive animation, then each distinct animation of
 // the pose table in table order. Views into constant text.
 const std::vector<std::string_view>& character_animation_paths();

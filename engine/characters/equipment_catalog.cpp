@@ -76,6 +76,17 @@ const EquipmentItem* find_virtual_equipment(std::string_view path) {
   return nullptr;
 }
 
+bool is_glider_mesh(std::string_view path) {
+  for (const Equipment& glider : custom_cosmetics().gliders) {
+    if (glider.mesh == path) return true;
+  }
+  if (!path.starts_with(virtual_equipment_root)) return false;  // without touching the catalogue
+  for (const EquipmentItem& item : equipment_catalog()) {
+    if (item.kind == "glider" && equipment_mesh_path(item) == path) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> original_glider_mesh(std::string_view id) {
   for (const EquipmentItem& item : equipment_catalog()) {
     if (is_chute_or_umbrella_glider(item) && equals_ignoring_case(item.template_id, id)) {

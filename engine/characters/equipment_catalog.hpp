@@ -36,6 +36,10 @@ std::string equipment_mesh_path(const EquipmentItem& item);
 // null. Safe on any thread.
 const EquipmentItem* find_virtual_equipment(std::string_view path);
 
+// A glider's mesh: a custom glider's mesh in this thread's store, or a built-in
+// glider's virtual equipment path (both compared exactly; paths are lower case).
+bool is_glider_mesh(std::string_view path);
+
 // The mesh path of the built-in glider `id` (ignoring case), among the gliders drawn
 // on the umbrella or glider-chute mesh.
 std::optional<std::string> original_glider_mesh(std::string_view id);

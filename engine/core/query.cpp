@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/engine.hpp"
+#include "stream/budget.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::core {

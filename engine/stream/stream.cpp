@@ -147,16 +147,6 @@ uint32_t texture_edge_limit(const StreamState& state, std::string_view key) {
   return uint32_t(std::min(edge, state.max_texture_edge));
 }
 
-StreamMemory stream_memory_use(const StreamState& state) {
-  StreamMemory use;
-  // Meshes and textures are not loaded yet; the import caches hold the extra bytes.
-  use.extra_bytes = import::asset_cache_bytes(state.asset_cache);
-  // One MeshInstance record (68 bytes) per placement, and the collision world's own.
-  for (const MeshSlot& slot : state.meshes) use.placement_bytes += 68 * uint64_t(slot.placements.size());
-  if (state.collision) use.placement_bytes += world::collision_memory_bytes(*state.collision.borrow());
-  return use;
-}
-
 void set_pose_codes(StreamState& state, PoseSet codes) {
   codes.set(0);
   auto& current = state.character_assets.lobby_pose_codes;

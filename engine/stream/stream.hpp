@@ -274,14 +274,6 @@ void set_max_texture_size(StreamState& state, uint32_t device_limit);
 // harder than character textures, and the device caps both.
 uint32_t texture_edge_limit(const StreamState& state, std::string_view key);
 
-struct StreamMemory {
-  uint64_t mesh_bytes = 0;
-  uint64_t texture_bytes = 0;
-  uint64_t placement_bytes = 0;
-  uint64_t extra_bytes = 0;
-};
-StreamMemory stream_memory_use(const StreamState& state);
-
 // Characters: what the frame step hands over every frame. Loading the parts and baking
 // the skins come with character streaming; until then the state only records what it
 // is given.

@@ -421,6 +421,8 @@ void remove_instance(CollisionWorld& world, uint32_t slot) {
   if (list->second.empty()) world.mesh_instances.erase(list);
 }
 
+bool has_mesh_shape(const CollisionWorld& world, int32_t mesh_id) { return world.shapes.contains(mesh_id); }
+
 void remove_mesh_shape(CollisionWorld& world, int32_t mesh_id) {
   world.shapes.erase(mesh_id);
   auto list = world.mesh_instances.find(mesh_id);

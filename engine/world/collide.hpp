@@ -327,6 +327,9 @@ void remove_instance(CollisionWorld& world, uint32_t slot);
 // caller; none when the slot is out of range or already empty.
 std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot);
 
+// Whether the mesh id has a collision shape.
+bool has_mesh_shape(const CollisionWorld& world, int32_t mesh_id);
+
 // Drops the mesh id's shape and every instance of it. Its path, resource kind and prop
 // state stay.
 void remove_mesh_shape(CollisionWorld& world, int32_t mesh_id);

@@ -2,6 +2,7 @@
 // memory figures count.
 
 #include "characters/character_assets.hpp"
+#include "stream/budget.hpp"
 #include "stream/stream.hpp"
 #include "world/collide.hpp"
 

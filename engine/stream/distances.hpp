@@ -1,0 +1,55 @@
+#pragma once
+// Asset distances: how near each mesh and each material slot is to the camera and the
+// focus points. Planning orders its requests by them and eviction removes the farthest
+// assets first. A texture has no placement of its own: it is as near as the nearest
+// resident placement that draws with it.
+//
+// Distances are world units. +infinity marks an asset that nothing near needs; -R (the
+// negative streaming radius) a wanted actor asset that comes before everything else.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "stream/stream.hpp"
+
+namespace tavorin::stream {
+
+// The total order of 32-bit floats with every NaN last: -infinity .. -0, +0 ..
+// +infinity, NaN. A strict weak ordering, so sorts stay defined whatever the values.
+bool float_order_less(float a, float b);
+
+// The distance of one placement of a mesh of bounding radius `mesh_radius`: the nearer
+// of the camera and each focus point (a focus point counting a quarter radius farther),
+// less the placement's largest basis length times the radius; never below 0, and 0 when
+// it does not compute.
+float placement_distance(const StreamState& state, const LevelPlacement& placement, float mesh_radius);
+
+// The nearest of the positions to the camera and the focus points (as above, without a
+// radius); +infinity for no positions.
+float package_distance(const StreamState& state, std::span<const Position> positions);
+float package_distance(const StreamState& state, std::span<const LevelPlacement> transforms);
+
+// A mesh's distance: -R for a wanted actor asset, 0 for any other wanted mesh, else its
+// nearest placement (+infinity without placements).
+float mesh_distance(const StreamState& state, const MeshSlot& slot);
+
+// Per override list that the slot's placements use: (list index, nearest placement
+// distance), ascending by index. A wanted slot also counts list 0 at its wanted distance.
+std::vector<std::pair<uint64_t, float>> override_list_distances(const StreamState& state, const MeshSlot& slot);
+
+// The material path that a section draws with under override list `list`: the list's
+// entry at the section's slot when there is one, else the section's own material.
+const std::string* section_material_path(const StreamState& state, const MeshSection& section, uint64_t list);
+
+// Rewrites every mesh and material-slot distance from `camera` and `focus_points`, and
+// gives each material key that a resident mesh draws with its slot.
+void update_asset_distances(StreamState& state);
+
+// Meshes and textures that characters, weapons, the bus and gliders draw: compared
+// byte for byte (paths are lower case).
+bool is_actor_asset_path(std::string_view path);
+
+}  // namespace tavorin::stream
