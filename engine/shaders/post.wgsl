@@ -146,6 +146,25 @@ fn adapted_exposure(old: f32, desired: f32, elapsed: f32) -> f32 {
   return mix(old, desired, 1.0 - exp(-speed * clamp(elapsed, 0.0, 0.25)));
 }
 
+// The noise atlas as the ground sampler reads it at level 0 (linear, wrapping around
+// in both axes), from four texel loads. The fog reads the atlas four times per step of
+// every pixel; through the sampler that alone made a 320 x 180 lobby frame take over
+// ten seconds on a CPU rasteriser, while texel loads take a few hundredths.
+fn lobby_noise_at(uv: vec2<f32>) -> vec3<f32> {
+  let size = vec2<i32>(textureDimensions(lobby_noise));
+  let texel = uv * vec2<f32>(size) - vec2<f32>(0.5);
+  let base = floor(texel);
+  let f = texel - base;
+  let p0 = vec2<i32>(base);
+  let x0 = ((p0.x % size.x) + size.x) % size.x;
+  let y0 = ((p0.y % size.y) + size.y) % size.y;
+  let x1 = (x0 + 1) % size.x;
+  let y1 = (y0 + 1) % size.y;
+  let top = mix(textureLoad(lobby_noise, vec2<i32>(x0, y0), 0).rgb, textureLoad(lobby_noise, vec2<i32>(x1, y0), 0).rgb, f.x);
+  let bottom = mix(textureLoad(lobby_noise, vec2<i32>(x0, y1), 0).rgb, textureLoad(lobby_noise, vec2<i32>(x1, y1), 0).rgb, f.x);
+  return mix(top, bottom, f.y);
+}
+
 // 3-D noise from the 16 x 16 atlas of 256 noise slices.
 fn lobby_volume_sample(p: vec3<f32>) -> vec3<f32> {
   let xy = fract(p.xy) / 16.0;
@@ -153,8 +172,8 @@ fn lobby_volume_sample(p: vec3<f32>) -> vec3<f32> {
   let n = floor(s);
   let tile0 = vec2<f32>(fract(n / 16.0), floor(n / 16.0) / 16.0);
   let tile1 = vec2<f32>(fract((n + 1.0) / 16.0), floor((n + 1.0) / 16.0) / 16.0);
-  let a = textureSampleLevel(lobby_noise, ground_sampler, xy + tile0, 0.0).rgb;
-  let b = textureSampleLevel(lobby_noise, ground_sampler, xy + tile1, 0.0).rgb;
+  let a = lobby_noise_at(xy + tile0);
+  let b = lobby_noise_at(xy + tile1);
   return mix(a, b, fract(s));
 }
 
