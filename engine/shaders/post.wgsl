@@ -221,24 +221,53 @@ fn lobby_point_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3
   return lobby_local_light(world, n, position, radius, intensity, color) * scattering * fog_phase(direction, n);
 }
 
-// The four candles' light in the fog.
+// The four candles' light in the fog. Each candle is tested against its radius before
+// anything else is worked out: most of a march is out of reach of every light.
 fn lobby_candle_scattering(world: vec3<f32>, direction: vec3<f32>) -> vec3<f32> {
-  let warm = max(lobby_temperature(1700.0), vec3<f32>(0.0));
-  return lobby_point_scattering(world, direction, vec3<f32>(-88.0, 125390.0, 44.0), 1000.0, 600.0, warm, 1.0) +
-         lobby_point_scattering(world, direction, vec3<f32>(35.0, 125634.0, 44.0), 1000.0, 100.0, warm, 1.0) +
-         lobby_point_scattering(world, direction, vec3<f32>(-180.0, 124874.0, 73.0), 168.86575, 300.0, warm, 1.0) +
-         lobby_point_scattering(world, direction, vec3<f32>(23.0, 125551.0, 27.0), 1000.0, 600.0, warm, 5.0);
+  var sum = vec3<f32>(0.0);
+  for (var i = 0u; i < 4u; i++) {
+    let position = select(select(select(vec3<f32>(-88.0, 125390.0, 44.0), vec3<f32>(35.0, 125634.0, 44.0), i == 1u),
+                                 vec3<f32>(-180.0, 124874.0, 73.0), i == 2u),
+                          vec3<f32>(23.0, 125551.0, 27.0), i == 3u);
+    let radius = select(1000.0, 168.86575, i == 2u);
+    let d = position + post_lobby_offset - world;
+    if (dot(d, d) < radius * radius) {
+      let intensity = select(select(600.0, 100.0, i == 1u), 300.0, i == 2u);
+      let warm = max(lobby_temperature(1700.0), vec3<f32>(0.0));
+      sum += lobby_point_scattering(world, direction, position, radius, intensity, warm, select(1.0, 5.0, i == 3u));
+    }
+  }
+  return sum;
 }
 
-// One spot light of a helper pad, scattered in the fog.
-fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3<f32>, rotation: vec2<f32>,
-                          radius: f32, intensity: f32, inner: f32, outer: f32, color: vec3<f32>,
-                          scattering: f32) -> vec3<f32> {
+// Light `light` of helper pad `index` (0 the top light, 1 and 2 the blue ones),
+// scattered in the fog; worked out only within the light's radius.
+fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32, light: u32) -> vec3<f32> {
+  let top = light == 0u;
+  let local = select(vec3<f32>(32.000076, select(-32.0, 32.0, light == 1u), -59.199993), vec3<f32>(117.0, 0.0, 346.0), top);
+  let radius = select(150.0, 500.0, top);
+  let position = lobby_helper_point(local, index);
   let d = position + post_lobby_offset - world;
   let square = dot(d, d);
   // Beyond the radius the light adds nothing; at the light there is no direction.
   if (square >= radius * radius || square < 0.000001) {
     return vec3<f32>(0.0);
+  }
+  let yaw = lobby_helper_yaw(index);
+  let hovered = lobby_helper_hovered(index);
+  var rotation = select(vec2<f32>(62.99998, 136.44463 + yaw), vec2<f32>(62.00876, -133.21977 + yaw), light == 1u);
+  var color = lobby_light_color(vec3<f32>(0.0, 180.0, 255.0));
+  var intensity = select(8000.0, 150000.0, hovered);
+  var inner = 27.816519;
+  var outer = 32.16511;
+  var scattering = select(10.0, 7.0, hovered);
+  if (top) {
+    rotation = vec2<f32>(-70.30857, -179.9999 + yaw);
+    color = lobby_light_color(vec3<f32>(255.0, 239.0, 212.0)) * lobby_temperature(5500.0);
+    intensity = select(1500.0, 18000.0, hovered);
+    inner = 12.0;
+    outer = 20.0;
+    scattering = select(10.0, 30.0, hovered);
   }
   let v = d / sqrt(square);
   return lobby_spot_light(world, v, position, rotation, radius, intensity, inner, outer, color) * scattering *
@@ -247,21 +276,8 @@ fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3
 
 // The top and blue lights of helper pad `index` in the fog.
 fn lobby_helper_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32) -> vec3<f32> {
-  let yaw = lobby_helper_yaw(index);
-  let hovered = lobby_helper_hovered(index);
-  let top_color = lobby_light_color(vec3<f32>(255.0, 239.0, 212.0)) * lobby_temperature(5500.0);
-  let blue = lobby_light_color(vec3<f32>(0.0, 180.0, 255.0));
-  let blue_intensity = select(8000.0, 150000.0, hovered);
-  let blue_scattering = select(10.0, 7.0, hovered);
-  return helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(117.0, 0.0, 346.0), index),
-                                vec2<f32>(-70.30857, -179.9999 + yaw), 500.0, select(1500.0, 18000.0, hovered), 12.0,
-                                20.0, top_color, select(10.0, 30.0, hovered)) +
-         helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(32.000076, 32.0, -59.199993), index),
-                                vec2<f32>(62.00876, -133.21977 + yaw), 150.0, blue_intensity, 27.816519, 32.16511, blue,
-                                blue_scattering) +
-         helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(32.000076, -32.0, -59.199993), index),
-                                vec2<f32>(62.99998, 136.44463 + yaw), 150.0, blue_intensity, 27.816519, 32.16511, blue,
-                                blue_scattering);
+  return helper_spot_scattering(world, direction, index, 0u) + helper_spot_scattering(world, direction, index, 1u) +
+         helper_spot_scattering(world, direction, index, 2u);
 }
 
 // The lobby fog between the eye and a world point, marched in steps that grow with
