@@ -204,9 +204,14 @@ fn native_lobby_volume_fade(view_depth: f32) -> f32 {
   return f * f * f * 0.01;
 }
 
+// x to the power 1.5, for x >= 0, without the exp2 and log2 of pow.
+fn pow_one_and_half(x: f32) -> f32 {
+  return x * sqrt(x);
+}
+
 // The fog's phase function for light arriving along `to_light`, seen along `direction`.
 fn fog_phase(direction: vec3<f32>, to_light: vec3<f32>) -> f32 {
-  return 0.75 / (four_pi * pow(max(1.25 - dot(direction, to_light), 0.25), 1.5));
+  return 0.75 / (four_pi * pow_one_and_half(max(1.25 - dot(direction, to_light), 0.25)));
 }
 
 // The light a point light scatters toward the eye at a point of the fog.
@@ -271,7 +276,7 @@ fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32, li
   }
   let v = d / sqrt(square);
   return lobby_spot_light(world, v, position, rotation, radius, intensity, inner, outer, color) * scattering *
-         0.75 / (four_pi * pow(1.25 - dot(direction, v), 1.5));
+         0.75 / (four_pi * pow_one_and_half(1.25 - dot(direction, v)));
 }
 
 // The top and blue lights of helper pad `index` in the fog.
@@ -289,7 +294,7 @@ fn lobby_volume(color: vec3<f32>, world: vec3<f32>, amount: f32) -> vec3<f32> {
   let view_scale = max(dot(dir, view_forward()), 0.0001);
   let span = min(dist, lobby_far_distance / view_scale);
   // The light that does not change along the ray: sky, emission and moon.
-  let moon_phase = 0.75 / (four_pi * pow(1.25 - dot(dir, frame.sun.xyz), 1.5));
+  let moon_phase = 0.75 / (four_pi * pow_one_and_half(1.25 - dot(dir, frame.sun.xyz)));
   let ambient = haze_color * 0.372477 + vec3<f32>(0.008250002, 0.014675872, 0.075) +
                 lobby_temperature(12000.0) * (2.752294 / 3.141593) * 3.0 * 0.372477 * moon_phase;
   var transmission = 1.0;
