@@ -89,18 +89,20 @@ fn lobby_spot_light(world: vec3<f32>, normal: vec3<f32>, position: vec3<f32>, ro
   return lobby_local_light(world, normal, position, radius, intensity, color) * cone * cone;
 }
 
-// The yaw in degrees of helper pad `index` (0..3).
+// The yaw in degrees of helper pad `index` (0..3). The pad tables are chains of
+// selects rather than arrays: a CPU rasteriser indexes a local array per pixel through
+// memory, which made the fog's lights many times dearer.
 fn lobby_helper_yaw(index: u32) -> f32 {
-  var yaws = array<f32, 4>(0.0, 10.0, -5.0, 15.0);
-  return yaws[min(index, 3u)];
+  return select(select(select(0.0, 10.0, index == 1u), -5.0, index == 2u), 15.0, index >= 3u);
 }
 
 // A position given relative to helper pad `index`, in the lobby's own coordinates.
 fn lobby_helper_point(local: vec3<f32>, index: u32) -> vec3<f32> {
-  var origins = array<vec3<f32>, 4>(vec3<f32>(-6.0, 125413.0, 3.0), vec3<f32>(126.5, 125311.0, 4.0),
-                                    vec3<f32>(-126.1, 125303.0, 4.0), vec3<f32>(257.9, 125199.0, 4.0));
+  let origin = select(select(select(vec3<f32>(-6.0, 125413.0, 3.0), vec3<f32>(126.5, 125311.0, 4.0), index == 1u),
+                             vec3<f32>(-126.1, 125303.0, 4.0), index == 2u),
+                      vec3<f32>(257.9, 125199.0, 4.0), index >= 3u);
   let yaw = radians(lobby_helper_yaw(index));
   let c = cos(yaw);
   let s = sin(yaw);
-  return origins[min(index, 3u)] + vec3<f32>(local.x * c - local.y * s, local.x * s + local.y * c, local.z);
+  return origin + vec3<f32>(local.x * c - local.y * s, local.x * s + local.y * c, local.z);
 }

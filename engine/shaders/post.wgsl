@@ -146,6 +146,25 @@ fn adapted_exposure(old: f32, desired: f32, elapsed: f32) -> f32 {
   return mix(old, desired, 1.0 - exp(-speed * clamp(elapsed, 0.0, 0.25)));
 }
 
+// The noise atlas as the ground sampler reads it at level 0 (linear, wrapping around
+// in both axes), from four texel loads. The fog reads the atlas four times per step of
+// every pixel; through the sampler that alone made a 320 x 180 lobby frame take over
+// ten seconds on a CPU rasteriser, while texel loads take a few hundredths.
+fn lobby_noise_at(uv: vec2<f32>) -> vec3<f32> {
+  let size = vec2<i32>(textureDimensions(lobby_noise));
+  let texel = uv * vec2<f32>(size) - vec2<f32>(0.5);
+  let base = floor(texel);
+  let f = texel - base;
+  let p0 = vec2<i32>(base);
+  let x0 = ((p0.x % size.x) + size.x) % size.x;
+  let y0 = ((p0.y % size.y) + size.y) % size.y;
+  let x1 = (x0 + 1) % size.x;
+  let y1 = (y0 + 1) % size.y;
+  let top = mix(textureLoad(lobby_noise, vec2<i32>(x0, y0), 0).rgb, textureLoad(lobby_noise, vec2<i32>(x1, y0), 0).rgb, f.x);
+  let bottom = mix(textureLoad(lobby_noise, vec2<i32>(x0, y1), 0).rgb, textureLoad(lobby_noise, vec2<i32>(x1, y1), 0).rgb, f.x);
+  return mix(top, bottom, f.y);
+}
+
 // 3-D noise from the 16 x 16 atlas of 256 noise slices.
 fn lobby_volume_sample(p: vec3<f32>) -> vec3<f32> {
   let xy = fract(p.xy) / 16.0;
@@ -153,8 +172,8 @@ fn lobby_volume_sample(p: vec3<f32>) -> vec3<f32> {
   let n = floor(s);
   let tile0 = vec2<f32>(fract(n / 16.0), floor(n / 16.0) / 16.0);
   let tile1 = vec2<f32>(fract((n + 1.0) / 16.0), floor((n + 1.0) / 16.0) / 16.0);
-  let a = textureSampleLevel(lobby_noise, ground_sampler, xy + tile0, 0.0).rgb;
-  let b = textureSampleLevel(lobby_noise, ground_sampler, xy + tile1, 0.0).rgb;
+  let a = lobby_noise_at(xy + tile0);
+  let b = lobby_noise_at(xy + tile1);
   return mix(a, b, fract(s));
 }
 
@@ -185,9 +204,14 @@ fn native_lobby_volume_fade(view_depth: f32) -> f32 {
   return f * f * f * 0.01;
 }
 
+// x to the power 1.5, for x >= 0, without the exp2 and log2 of pow.
+fn pow_one_and_half(x: f32) -> f32 {
+  return x * sqrt(x);
+}
+
 // The fog's phase function for light arriving along `to_light`, seen along `direction`.
 fn fog_phase(direction: vec3<f32>, to_light: vec3<f32>) -> f32 {
-  return 0.75 / (four_pi * pow(max(1.25 - dot(direction, to_light), 0.25), 1.5));
+  return 0.75 / (four_pi * pow_one_and_half(max(1.25 - dot(direction, to_light), 0.25)));
 }
 
 // The light a point light scatters toward the eye at a point of the fog.
@@ -202,47 +226,63 @@ fn lobby_point_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3
   return lobby_local_light(world, n, position, radius, intensity, color) * scattering * fog_phase(direction, n);
 }
 
-// The four candles' light in the fog.
+// The four candles' light in the fog. Each candle is tested against its radius before
+// anything else is worked out: most of a march is out of reach of every light.
 fn lobby_candle_scattering(world: vec3<f32>, direction: vec3<f32>) -> vec3<f32> {
-  let warm = max(lobby_temperature(1700.0), vec3<f32>(0.0));
-  return lobby_point_scattering(world, direction, vec3<f32>(-88.0, 125390.0, 44.0), 1000.0, 600.0, warm, 1.0) +
-         lobby_point_scattering(world, direction, vec3<f32>(35.0, 125634.0, 44.0), 1000.0, 100.0, warm, 1.0) +
-         lobby_point_scattering(world, direction, vec3<f32>(-180.0, 124874.0, 73.0), 168.86575, 300.0, warm, 1.0) +
-         lobby_point_scattering(world, direction, vec3<f32>(23.0, 125551.0, 27.0), 1000.0, 600.0, warm, 5.0);
+  var sum = vec3<f32>(0.0);
+  for (var i = 0u; i < 4u; i++) {
+    let position = select(select(select(vec3<f32>(-88.0, 125390.0, 44.0), vec3<f32>(35.0, 125634.0, 44.0), i == 1u),
+                                 vec3<f32>(-180.0, 124874.0, 73.0), i == 2u),
+                          vec3<f32>(23.0, 125551.0, 27.0), i == 3u);
+    let radius = select(1000.0, 168.86575, i == 2u);
+    let d = position + post_lobby_offset - world;
+    if (dot(d, d) < radius * radius) {
+      let intensity = select(select(600.0, 100.0, i == 1u), 300.0, i == 2u);
+      let warm = max(lobby_temperature(1700.0), vec3<f32>(0.0));
+      sum += lobby_point_scattering(world, direction, position, radius, intensity, warm, select(1.0, 5.0, i == 3u));
+    }
+  }
+  return sum;
 }
 
-// One spot light of a helper pad, scattered in the fog.
-fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3<f32>, rotation: vec2<f32>,
-                          radius: f32, intensity: f32, inner: f32, outer: f32, color: vec3<f32>,
-                          scattering: f32) -> vec3<f32> {
+// Light `light` of helper pad `index` (0 the top light, 1 and 2 the blue ones),
+// scattered in the fog; worked out only within the light's radius.
+fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32, light: u32) -> vec3<f32> {
+  let top = light == 0u;
+  let local = select(vec3<f32>(32.000076, select(-32.0, 32.0, light == 1u), -59.199993), vec3<f32>(117.0, 0.0, 346.0), top);
+  let radius = select(150.0, 500.0, top);
+  let position = lobby_helper_point(local, index);
   let d = position + post_lobby_offset - world;
   let square = dot(d, d);
   // Beyond the radius the light adds nothing; at the light there is no direction.
   if (square >= radius * radius || square < 0.000001) {
     return vec3<f32>(0.0);
   }
+  let yaw = lobby_helper_yaw(index);
+  let hovered = lobby_helper_hovered(index);
+  var rotation = select(vec2<f32>(62.99998, 136.44463 + yaw), vec2<f32>(62.00876, -133.21977 + yaw), light == 1u);
+  var color = lobby_light_color(vec3<f32>(0.0, 180.0, 255.0));
+  var intensity = select(8000.0, 150000.0, hovered);
+  var inner = 27.816519;
+  var outer = 32.16511;
+  var scattering = select(10.0, 7.0, hovered);
+  if (top) {
+    rotation = vec2<f32>(-70.30857, -179.9999 + yaw);
+    color = lobby_light_color(vec3<f32>(255.0, 239.0, 212.0)) * lobby_temperature(5500.0);
+    intensity = select(1500.0, 18000.0, hovered);
+    inner = 12.0;
+    outer = 20.0;
+    scattering = select(10.0, 30.0, hovered);
+  }
   let v = d / sqrt(square);
   return lobby_spot_light(world, v, position, rotation, radius, intensity, inner, outer, color) * scattering *
-         0.75 / (four_pi * pow(1.25 - dot(direction, v), 1.5));
+         0.75 / (four_pi * pow_one_and_half(1.25 - dot(direction, v)));
 }
 
 // The top and blue lights of helper pad `index` in the fog.
 fn lobby_helper_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32) -> vec3<f32> {
-  let yaw = lobby_helper_yaw(index);
-  let hovered = lobby_helper_hovered(index);
-  let top_color = lobby_light_color(vec3<f32>(255.0, 239.0, 212.0)) * lobby_temperature(5500.0);
-  let blue = lobby_light_color(vec3<f32>(0.0, 180.0, 255.0));
-  let blue_intensity = select(8000.0, 150000.0, hovered);
-  let blue_scattering = select(10.0, 7.0, hovered);
-  return helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(117.0, 0.0, 346.0), index),
-                                vec2<f32>(-70.30857, -179.9999 + yaw), 500.0, select(1500.0, 18000.0, hovered), 12.0,
-                                20.0, top_color, select(10.0, 30.0, hovered)) +
-         helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(32.000076, 32.0, -59.199993), index),
-                                vec2<f32>(62.00876, -133.21977 + yaw), 150.0, blue_intensity, 27.816519, 32.16511, blue,
-                                blue_scattering) +
-         helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(32.000076, -32.0, -59.199993), index),
-                                vec2<f32>(62.99998, 136.44463 + yaw), 150.0, blue_intensity, 27.816519, 32.16511, blue,
-                                blue_scattering);
+  return helper_spot_scattering(world, direction, index, 0u) + helper_spot_scattering(world, direction, index, 1u) +
+         helper_spot_scattering(world, direction, index, 2u);
 }
 
 // The lobby fog between the eye and a world point, marched in steps that grow with
@@ -254,7 +294,7 @@ fn lobby_volume(color: vec3<f32>, world: vec3<f32>, amount: f32) -> vec3<f32> {
   let view_scale = max(dot(dir, view_forward()), 0.0001);
   let span = min(dist, lobby_far_distance / view_scale);
   // The light that does not change along the ray: sky, emission and moon.
-  let moon_phase = 0.75 / (four_pi * pow(1.25 - dot(dir, frame.sun.xyz), 1.5));
+  let moon_phase = 0.75 / (four_pi * pow_one_and_half(1.25 - dot(dir, frame.sun.xyz)));
   let ambient = haze_color * 0.372477 + vec3<f32>(0.008250002, 0.014675872, 0.075) +
                 lobby_temperature(12000.0) * (2.752294 / 3.141593) * 3.0 * 0.372477 * moon_phase;
   var transmission = 1.0;

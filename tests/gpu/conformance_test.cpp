@@ -14,6 +14,7 @@
 #include "gpu-sample/sample_set.hpp"
 #include "gpu/dawn.hpp"
 #include "gpu/headless.hpp"
+#include "gpu/readback.hpp"
 
 extern "C" {
 extern const unsigned char gpu_test_draw_wgsl[];
@@ -84,21 +85,7 @@ class Conformance : public ::testing::TestWithParam<std::string> {
 
   // The RGBA bytes of a 4-byte-per-texel texture, rows from the top, read back through a
   // mapped buffer.
-  std::vector<uint8_t> read(const Texture& texture) {
-    uint32_t width = texture.width(), height = texture.height();
-    uint32_t pitch = (width * 4 + 255) / 256 * 256;
-    Buffer buffer = must(device.create_buffer({"readback", uint64_t(pitch) * height, BufferUsage::MapRead | BufferUsage::CopyDst}));
-    CommandEncoder encoder = must(device.create_command_encoder({"readback"}));
-    must(encoder.copy_texture_to_buffer({texture}, {{0, pitch, height}, buffer}, {width, height, 1}));
-    CommandBuffer commands = must(encoder.finish());
-    must(queue.submit(std::span(&commands, 1)));
-    must(buffer.map_async(MapMode::Read, 0, uint64_t(pitch) * height).wait());
-    auto rows = must(buffer.get_const_mapped_range(0, uint64_t(pitch) * height));
-    std::vector<uint8_t> pixels;
-    for (uint32_t y = 0; y < height; ++y) pixels.insert(pixels.end(), rows.begin() + y * pitch, rows.begin() + y * pitch + width * 4);
-    buffer.unmap();
-    return pixels;
-  }
+  std::vector<uint8_t> read(const Texture& texture) { return must(read_texture(device, queue, texture)); }
 
   static std::vector<uint8_t> pixel(const std::vector<uint8_t>& image, uint32_t width, uint32_t x, uint32_t y) {
     auto at = image.begin() + (size_t(y) * width + x) * 4;

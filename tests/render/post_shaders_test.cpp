@@ -231,4 +231,70 @@ TEST_F(PostShaders, EachFunctionMatchesItsReference) {
   }
 }
 
+// A small atlas of pseudo-random texels.
+reference::NoiseImage noise_image(uint32_t width, uint32_t height) {
+  reference::NoiseImage image{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+  uint32_t state = 12345;
+  for (uint8_t& byte : image.texels) {
+    state = state * 1664525u + 1013904223u;
+    byte = uint8_t(state >> 24);
+  }
+  return image;
+}
+
+TEST_F(PostShaders, TheNoiseAtlasReadsAsItsSamplerWould) {
+  const reference::NoiseImage image = noise_image(64, 32);
+  auto view = harness::texture_view(device, image.width, image.height, gpu::TextureFormat::Rgba8Unorm, image.texels);
+  ASSERT_TRUE(view) << view.error();
+  gpu::SamplerDescriptor repeat;
+  repeat.label = "ground detail";
+  repeat.address_mode_u = repeat.address_mode_v = gpu::AddressMode::Repeat;
+  repeat.mag_filter = repeat.min_filter = gpu::FilterMode::Linear;
+  auto sampler = device.create_sampler(repeat);
+  ASSERT_TRUE(sampler) << sampler.error();
+
+  harness::Probe atlas;
+  atlas.body = "return vec4<f32>(lobby_noise_at(a0.xy), textureSampleLevel(lobby_noise, ground_sampler, a0.xy, 0.0).r);";
+  for (float u = -1.3f; u < 2.0f; u += 0.0371f) {
+    for (float v = -0.6f; v < 1.6f; v += 0.1173f) atlas.cases.push_back({u, v, 0, 0});
+  }
+  atlas.resources["lobby_noise"] = *view;
+  atlas.resources["ground_sampler"] = *sampler;
+  auto values = run(atlas);
+  ASSERT_EQ(values.size(), atlas.cases.size());
+  int misses = 0;
+  for (size_t i = 0; i < values.size() && misses < 10; ++i) {
+    const glm::vec3 expected = reference::lobby_noise_at(image, {atlas.cases[i][0], atlas.cases[i][1]});
+    for (int c = 0; c < 3; ++c) {
+      if (!harness::close(values[i][c], expected[c])) {
+        ++misses;
+        ADD_FAILURE() << "uv " << atlas.cases[i][0] << ", " << atlas.cases[i][1] << " channel " << c << ": gpu "
+                      << values[i][c] << ", cpu " << expected[c];
+      }
+    }
+    // The sampler filters with weights of limited precision.
+    EXPECT_NEAR(values[i][3], values[i][0], 2.0f / 255.0f) << "the sampler disagrees at uv " << atlas.cases[i][0]
+                                                           << ", " << atlas.cases[i][1];
+  }
+
+  harness::Probe volume;
+  volume.body = "return vec4<f32>(lobby_volume_sample(a0.xyz), 0.0);";
+  for (float x = -2.1f; x < 2.0f; x += 0.53f) {
+    for (float z = -0.7f; z < 1.4f; z += 0.0213f) volume.cases.push_back({x, 0.37f - 0.5f * x, z, 0});
+  }
+  volume.resources = atlas.resources;
+  values = run(volume);
+  ASSERT_EQ(values.size(), volume.cases.size());
+  misses = 0;
+  for (size_t i = 0; i < values.size() && misses < 10; ++i) {
+    const glm::vec3 expected = reference::lobby_volume_sample(image, xyz(volume.cases[i]));
+    for (int c = 0; c < 3; ++c) {
+      if (harness::close(values[i][c], expected[c])) continue;
+      ++misses;
+      ADD_FAILURE() << "p " << volume.cases[i][0] << ", " << volume.cases[i][1] << ", " << volume.cases[i][2]
+                    << " channel " << c << ": gpu " << values[i][c] << ", cpu " << expected[c];
+    }
+  }
+}
+
 }  // namespace

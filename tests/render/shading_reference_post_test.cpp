@@ -150,4 +150,26 @@ TEST(PostReference, TheDistanceAtlasCoversOnlyTheLobbyBox) {
   EXPECT_NEAR(reference::lobby_geometry_distance({0, 423200, z_of_slice_15_5}, by_row), 0.5f / 8.0f * 200.0f, 1e-3f);
 }
 
+TEST(PostReference, TheNoiseAtlasIsFilteredAndWrapsAround) {
+  reference::NoiseImage image{4, 2, std::vector<uint8_t>(4 * 2 * 4, 0)};
+  image.texels[0] = 255;                // texel (0, 0) red
+  image.texels[(1 * 4 + 3) * 4] = 102;  // texel (3, 1) red
+  // At a texel's centre the texel itself.
+  EXPECT_FLOAT_EQ(reference::lobby_noise_at(image, {0.125f, 0.25f}).r, 1.0f);
+  EXPECT_FLOAT_EQ(reference::lobby_noise_at(image, {0.875f, 0.75f}).r, 0.4f);
+  // Halfway across the left edge, texel (0, 0) blends with texel (3, 0) of the far side.
+  EXPECT_FLOAT_EQ(reference::lobby_noise_at(image, {0.0f, 0.25f}).r, 0.5f);
+  // Whole turns of the coordinates change nothing.
+  for (glm::vec2 uv : {glm::vec2(0.3f, 0.1f), glm::vec2(0.05f, 0.9f)}) {
+    EXPECT_NEAR(reference::lobby_noise_at(image, uv + glm::vec2(-2, 3)).r, reference::lobby_noise_at(image, uv).r, 1e-5f);
+  }
+  // The volume blends two slices by the depth between them.
+  reference::NoiseImage slices{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0)};
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) slices.texels[(y * 32 + x) * 4] = uint8_t((x / 2) * 10);  // slice k: 10 k
+  }
+  const float between = reference::lobby_volume_sample(slices, {0.5f, 0.5f, (3.0f + 0.25f) / 256.0f}).r;
+  EXPECT_NEAR(between, (30.0f * 0.75f + 40.0f * 0.25f) / 255.0f, 1e-5f);
+}
+
 }  // namespace

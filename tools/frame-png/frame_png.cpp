@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,27 @@ Status write_png(const std::string& path, uint32_t width, uint32_t height, std::
   if (!written) return fail(path + ": " + (error.empty() ? std::string("the PNG writer failed") : error));
   if (std::fflush(file.get()) != 0) return fail(path + ": the file could not be written whole");
   return {};
+}
+
+Result<RgbaImage> read_png(const std::string& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return fail(path + " is missing");
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    return fail(path + ": " + std::string(image.message));
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage read;
+  read.width = image.width;
+  read.height = image.height;
+  read.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, read.pixels.data(), 0, nullptr)) {
+    std::string message = image.message;
+    png_image_free(&image);
+    return fail(path + ": " + message);
+  }
+  return read;
 }
 
 }  // namespace tavorin::tools

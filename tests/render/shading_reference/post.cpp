@@ -98,4 +98,26 @@ float lobby_geometry_distance(glm::vec3 world, const std::function<float(glm::ve
   return mix(field((offset(z0) + t) / atlas), field((offset(z1) + t) / atlas), v.z - std::floor(v.z)) * 200.0f;
 }
 
+glm::vec3 lobby_noise_at(const NoiseImage& image, glm::vec2 uv) {
+  const int w = int(image.width), h = int(image.height);
+  const glm::vec2 texel = uv * glm::vec2(float(w), float(h)) - 0.5f;
+  const glm::vec2 base = glm::floor(texel);
+  const glm::vec2 f = texel - base;
+  const int x0 = ((int(base.x) % w) + w) % w, y0 = ((int(base.y) % h) + h) % h;
+  const int x1 = (x0 + 1) % w, y1 = (y0 + 1) % h;
+  const auto at = [&](int x, int y) {
+    const uint8_t* p = image.texels.data() + (size_t(y) * size_t(w) + size_t(x)) * 4;
+    return glm::vec3(p[0], p[1], p[2]) / 255.0f;
+  };
+  return glm::mix(glm::mix(at(x0, y0), at(x1, y0), f.x), glm::mix(at(x0, y1), at(x1, y1), f.x), f.y);
+}
+
+glm::vec3 lobby_volume_sample(const NoiseImage& image, glm::vec3 p) {
+  const glm::vec2 xy = glm::fract(glm::vec2(p.x, p.y)) / 16.0f;
+  const float s = 256.0f * p.z;
+  const float n = std::floor(s);
+  const auto tile = [](float k) { return glm::vec2(glm::fract(k / 16.0f), std::floor(k / 16.0f) / 16.0f); };
+  return glm::mix(lobby_noise_at(image, xy + tile(n)), lobby_noise_at(image, xy + tile(n + 1.0f)), s - n);
+}
+
 }  // namespace tavorin::render::shading_reference

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -36,5 +37,17 @@ glm::vec3 height_haze(glm::vec3 color, glm::vec3 world, glm::vec3 eye);
 // The distance to the lobby's surfaces at a world point, the atlas read through
 // `field` (texture coordinates in, red value 0..1 out); 200 outside its box.
 float lobby_geometry_distance(glm::vec3 world, const std::function<float(glm::vec2)>& field);
+
+// An RGBA8 image read as the fog reads its noise atlas: filtered linearly at level 0,
+// wrapping around in both axes; channels 0..1.
+struct NoiseImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> texels;
+};
+glm::vec3 lobby_noise_at(const NoiseImage& image, glm::vec2 uv);
+
+// 3-D noise from the atlas of 16 x 16 slices.
+glm::vec3 lobby_volume_sample(const NoiseImage& image, glm::vec3 p);
 
 }  // namespace tavorin::render::shading_reference

@@ -1,0 +1,108 @@
+// The lobby as the native back end draws it at 320 x 180 after 30 frames of the post
+// chain at a fixed step, held to the reference frame in tests/render/golden.
+//
+// To make the reference again (check it by eye before committing it):
+//   TAVORIN_WRITE_GOLDEN=1 build/debug/tests/render/test_render_lobby_golden
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/facade.hpp"
+#include "core/frame.hpp"
+#include "fixtures/height_map.hpp"
+#include "frame-png/frame_png.hpp"
+#include "gpu/panel.h"
+#include "render/renderer.hpp"
+
+using namespace tavorin;
+
+namespace {
+
+constexpr uint32_t width = 320;
+constexpr uint32_t height = 180;
+constexpr int frames = 30;
+constexpr float step_seconds = 1.0f / 30.0f;
+
+const std::string golden_folder = TAVORIN_GOLDEN_FOLDER;
+
+// How two frames differ: the share of pixels with a channel more than 3/255 apart, and
+// the mean difference over all channels in 1/255 steps.
+struct Difference {
+  double outside_share = 0;
+  double mean = 0;
+};
+
+Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  Difference d;
+  size_t outside = 0;
+  double sum = 0;
+  const size_t pixels = a.size() / 4;
+  for (size_t p = 0; p < pixels; ++p) {
+    bool far = false;
+    for (int c = 0; c < 4; ++c) {
+      const int delta = std::abs(int(a[p * 4 + c]) - int(b[p * 4 + c]));
+      sum += delta;
+      far = far || delta > 3;
+    }
+    if (far) ++outside;
+  }
+  d.outside_share = double(outside) / double(pixels);
+  d.mean = sum / double(a.size());
+  return d;
+}
+
+// The frame the engine leaves in its panel after the lobby's first `frames` frames,
+// or why it cannot be drawn here.
+Result<std::vector<uint8_t>> draw_lobby() {
+  std::vector<uint8_t> pixels(size_t(width) * height * 4, 0);
+  tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
+  panel.pixels = pixels.data();
+  panel.pixels_capacity = pixels.size();
+  const auto island = fixtures::height_map_file(fixtures::island_height_map(16, 1000));
+  auto started = render::create_gpu(&panel, width, height, island, "dawn");
+  if (!started) return fail(started.error());
+  auto [renderer, input] = *started;
+  {
+    auto r = renderer.borrow();
+    if (!r->gpu_warning.empty()) return fail(r->gpu_warning);
+  }
+  core::set_lobby_visible(renderer, true);
+  for (int i = 0; i < frames; ++i) core::render_frame(renderer, input, step_seconds, width, height);
+  {
+    auto r = renderer.borrow();
+    if (r->presented_frames != uint64_t(frames)) {
+      return fail("the engine presented " + std::to_string(r->presented_frames) + " frames of " +
+                  std::to_string(frames));
+    }
+  }
+  if (panel.pixel_bytes != pixels.size()) return fail("the panel holds no whole frame");
+  render::drop_renderer(renderer);
+  return pixels;
+}
+
+TEST(LobbyGolden, ThirtyFramesOfThePostChainMatchTheReference) {
+  auto frame = draw_lobby();
+  if (!frame) GTEST_SKIP() << "the native back end is not available here: " << frame.error();
+  const std::string path = golden_folder + "/lobby.png";
+  if (const char* write = std::getenv("TAVORIN_WRITE_GOLDEN"); write && std::string(write) == "1") {
+    auto written = tools::write_png(path, width, height, *frame);
+    ASSERT_TRUE(written) << written.error();
+    GTEST_SKIP() << "wrote " << path;
+  }
+  auto golden = tools::read_png(path);
+  ASSERT_TRUE(golden) << golden.error();
+  ASSERT_EQ(golden->width, width);
+  ASSERT_EQ(golden->height, height);
+  const Difference d = compare(*frame, golden->pixels);
+  EXPECT_LE(d.outside_share, 0.005) << "pixels with a channel more than 3/255 away from the reference";
+  EXPECT_LT(d.mean, 0.5) << "mean difference in 1/255 steps";
+  // The reference is not a blank frame: the lobby's night and its fog show.
+  double lit = 0;
+  for (size_t i = 0; i < golden->pixels.size(); i += 4) lit += golden->pixels[i] + golden->pixels[i + 1] + golden->pixels[i + 2];
+  EXPECT_GT(lit / double(width * height), 10.0);
+}
+
+}  // namespace
