@@ -23,7 +23,7 @@
 #include "gpu/readback.hpp"
 #include "render/post.hpp"
 #include "render/renderer.hpp"
-#include "timing.hpp"
+#include "keeping_reporter.hpp"
 
 // The flat post module joined at build time (bench/render/CMakeLists.txt).
 extern "C" {
