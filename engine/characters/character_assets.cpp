@@ -72,4 +72,14 @@ namespace tavorin::characters {
 
 uint64_t character_asset_bytes(const std::optional<LobbySequence>&, const CharacterAssetStore&) { return 0; }
 
+std::optional<LobbySequence> read_lobby_sequence(const archive::Package&) { return std::nullopt; }
+
+std::optional<std::string> sequence_actor_asset(const LobbySequence&, std::string_view) { return std::nullopt; }
+
+void store_sequence_asset(LobbySequence&, std::string_view, import::SkeletalMeshData) {}
+
+void store_animation_package(LobbySequence&, std::string_view, const archive::Package&) {}
+
+void add_player_animation_asset(CharacterAssetStore&, std::string_view, const archive::Package*) {}
+
 }  // namespace tavorin::characters

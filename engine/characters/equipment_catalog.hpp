@@ -40,6 +40,10 @@ const EquipmentItem* find_virtual_equipment(std::string_view path);
 // glider's virtual equipment path (both compared exactly; paths are lower case).
 bool is_glider_mesh(std::string_view path);
 
+// A pickaxe's mesh: a custom pickaxe's mesh or off-hand mesh in this thread's store, or
+// the mesh of a built-in pickaxe drawn with its own materials (compared exactly).
+bool is_pickaxe_mesh(std::string_view path);
+
 // The mesh path of the built-in glider `id` (ignoring case), among the gliders drawn
 // on the umbrella or glider-chute mesh.
 std::optional<std::string> original_glider_mesh(std::string_view id);
