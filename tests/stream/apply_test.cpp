@@ -5,20 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "../import/parse_written.hpp"
+#include "../test_folder.hpp"
+#include "archive/remote.hpp"
+#include "common/text.hpp"
 #include "characters/equipment_catalog.hpp"
+#include "fixtures/build_writer.hpp"
 #include "fixtures/character_writer.hpp"
+#include "fixtures/lobby_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/scene_writer.hpp"
 #include "fixtures/skeletal_writer.hpp"
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
 #include "import/island.hpp"
+#include "stream/planning.hpp"
+#include "stream/request_paths.hpp"
 #include "streamer_setup.hpp"
 
 namespace {
@@ -585,5 +595,157 @@ TEST(DecodeSmallMips, DecodesTheSmallLevelsByEncoding) {
     EXPECT_EQ(decoded[1].width, 4u);
   }
 }
+
+// ---------------------------------------------------------------------------------
+// The lobby of the sample build through the archive readers
+
+namespace lobby {
+
+// Requests, replies and application as planning ticks make them, without the GPU
+// jobs, until planning finds nothing left to ask for; the number of ticks taken.
+size_t stream_until_settled(WorldStreamer& streamer, const Position& camera, size_t tick_limit) {
+  for (size_t tick = 0; tick < tick_limit; ++tick) {
+    for (archive::LoadReply& reply : archive::take_loaded_packages(streamer.loader)) {
+      apply_load_reply(streamer, std::move(reply));
+    }
+    streamer.state.pending_jobs.clear();
+    std::vector<LoadRequest> planned;
+    if (streamer.in_flight < 24) planned = plan_stream_requests(streamer.state, camera, 24 - streamer.in_flight);
+    streamer.in_flight += planned.size();
+    if (planned.empty() && streamer.in_flight == 0) return tick;
+    for (LoadRequest& request : planned) archive::request_package(streamer.loader, std::move(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return tick_limit;
+}
+
+TEST(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
+  tavorin::testing::TestFolder folder;
+  fixtures::write_sample_build_archives(folder.path());
+  auto loader = archive::mount_build_paks(folder.string(), "1.8.1", reader_services());
+  ASSERT_TRUE(loader) << loader.error();
+
+  WorldStreamer streamer;
+  streamer.loader = *loader;
+  streamer.state = new_world_streamer(1024 * mib, 20000);
+  StreamState& state = streamer.state;
+  set_lobby_streaming(state, true);
+  const Position lobby_at{0, 300000, 0};
+  add_map_level(state, std::string(fixtures::lobby_map_object_path), placed_at(lobby_at[0], lobby_at[1], lobby_at[2]));
+  for (std::string_view mesh : {fixtures::default_body_mesh_path, fixtures::default_head_mesh_path, fixtures::lobby_pad_mesh,
+                                fixtures::lobby_ring_mesh}) {
+    want_mesh(state, mesh);
+  }
+  state.camera = lobby_at;
+
+  const size_t ticks = stream_until_settled(streamer, lobby_at, 3000);
+  ASSERT_LT(ticks, 3000u) << "the lobby did not settle";
+
+  const fixtures::LobbyContent& lobby = fixtures::lobby_content();
+  const std::string lobby_path = lowercase_ascii(fixtures::lobby_map_object_path);
+  auto level = std::find_if(state.map_levels.begin(), state.map_levels.end(),
+                            [&](const MapLevel& l) { return l.path == lobby_path; });
+  ASSERT_NE(level, state.map_levels.end());
+  EXPECT_EQ(level->state, asset_resident);
+  size_t placements = 0;
+  for (const MeshSlot& slot : state.meshes) placements += slot.placements.size();
+  EXPECT_EQ(placements, lobby.actor_count);
+  const MeshSlot& pad = state.meshes[state.mesh_index.at(lowercase_ascii(fixtures::lobby_pad_mesh))];
+  ASSERT_EQ(pad.placements.size(), 4u);
+  EXPECT_FLOAT_EQ(pad.placements[0].translation()[1], 300000);  // where the engine put the lobby
+  EXPECT_EQ(pad.state, asset_resident);
+  // Every placed mesh loaded, and so did the character content.
+  for (const MeshSlot& slot : state.meshes) {
+    if (!slot.placements.empty()) EXPECT_EQ(slot.state, asset_resident) << slot.path;
+  }
+  EXPECT_TRUE(state.character_assets.default_body.has_value());
+  EXPECT_TRUE(state.character_assets.default_head.has_value());
+  for (const WantedAsset& asset : state.wanted_assets) EXPECT_EQ(asset.state, asset_resident) << asset.path;
+  EXPECT_TRUE(streamer.errors.empty()) << streamer.errors.front();
+}
+
+// Sends one request and applies its reply once it arrives.
+void request_and_apply(WorldStreamer& streamer, LoadRequest request) {
+  archive::request_package(streamer.loader, std::move(request));
+  ++streamer.in_flight;
+  for (int wait = 0; wait < 5000 && streamer.in_flight > 0; ++wait) {
+    for (archive::LoadReply& reply : archive::take_loaded_packages(streamer.loader)) {
+      apply_load_reply(streamer, std::move(reply));
+    }
+    if (streamer.in_flight > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(streamer.in_flight, 0u) << "no reply";
+}
+
+TEST(LobbyFromTheSampleBuild, TexturesDecodeAndTheBrokenEntryIsGivenUp) {
+  tavorin::testing::TestFolder folder;
+  fixtures::write_sample_build_archives(folder.path());
+  auto loader = archive::mount_build_paks(folder.string(), "1.8.1", reader_services());
+  ASSERT_TRUE(loader) << loader.error();
+  WorldStreamer streamer;
+  streamer.loader = *loader;
+  streamer.state = roomy_streamer();
+  streamer.state.bc_textures = true;
+  struct Case {
+    std::string key;
+    uint8_t encoding;
+  };
+  const Case cases[] = {
+      {"/game/athena/lobby/textures/t_lobby_00_d", encoding_rgba8},  // B8G8R8A8
+      {"/game/athena/lobby/textures/t_lobby_01_d", encoding_bc1},
+      {"/game/athena/lobby/textures/t_lobby_02_d", encoding_bc3},
+      {"/game/athena/lobby/textures/t_lobby_n", encoding_rgba8},  // BC5 is decoded
+      {"/game/athena/lobby/textures/t_lobby_00_d#ff8000", encoding_rgba8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const uint64_t index = near_texture(streamer.state, c.key);
+    // The largest levels wait in the bulk file: without it the texture asks again.
+    request_and_apply(streamer, request(c.key, archive::load_texture, 1));
+    const TextureSlot& slot = streamer.state.textures[index];
+    EXPECT_EQ(slot.state, asset_resident);
+    const CreateMaterialJob* job = last_material_job(streamer.state);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->encoding, c.encoding);
+    EXPECT_EQ(job->albedo.front().width, c.key.find("_n") != std::string::npos ? 64u : 128u);
+  }
+
+  const std::string broken = lowercase_ascii(fixtures::lobby_broken_texture);
+  const uint64_t index = near_texture(streamer.state, broken);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    streamer.state.textures[index].state = asset_requested;
+    request_and_apply(streamer, request(broken, archive::load_texture));
+  }
+  EXPECT_EQ(streamer.state.textures[index].state, asset_failed);
+  ASSERT_EQ(streamer.errors.size(), 3u);
+  EXPECT_NE(lowercase_ascii(streamer.errors[0]).find("t_lobby_broken_d"), std::string::npos) << streamer.errors[0];
+}
+
+TEST(LobbyFromTheSampleBuild, CustomPartsFromTheBuild) {
+  tavorin::testing::TestFolder folder;
+  fixtures::write_sample_build_archives(folder.path());
+  auto loader = archive::mount_build_paks(folder.string(), "1.8.1", reader_services());
+  ASSERT_TRUE(loader) << loader.error();
+  WorldStreamer streamer;
+  streamer.loader = *loader;
+  streamer.state = roomy_streamer();
+  for (std::string_view part : {fixtures::lobby_good_part, fixtures::lobby_slot_64_part, fixtures::lobby_meshless_part}) {
+    streamer.state.character_parts[std::string(part)] = asset_not_loaded;
+  }
+  ASSERT_LT(stream_until_settled(streamer, {0, 0, 0}, 3000), 3000u);
+  const auto& parts = streamer.state.character_parts;
+  EXPECT_EQ(parts.at(std::string(fixtures::lobby_good_part)), asset_resident);
+  EXPECT_EQ(parts.at(std::string(fixtures::lobby_slot_64_part)), asset_failed);
+  EXPECT_EQ(parts.at(std::string(fixtures::lobby_meshless_part)), asset_failed);
+  const auto& definitions = streamer.state.character_assets.part_definitions;
+  ASSERT_EQ(definitions.size(), 1u);
+  const auto& good = definitions.at(std::string(fixtures::lobby_good_part));
+  EXPECT_EQ(good.mesh_path, "/game/tavorin/custom/meshes/sk_lobby_hat");
+  EXPECT_EQ(good.attach_socket, "hat_socket");
+  // The part's mesh was wanted and streamed.
+  EXPECT_EQ(streamer.state.meshes[streamer.state.mesh_index.at(good.mesh_path)].state, asset_resident);
+}
+
+}  // namespace lobby
 
 }  // namespace
