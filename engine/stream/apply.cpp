@@ -29,18 +29,6 @@ using archive::PropertyKind;
 using characters::default_body_mesh_path;
 using characters::default_head_mesh_path;
 
-// Weapons held in hand, stored as weapons whatever the cosmetics say.
-constexpr std::array<std::string_view, 8> held_item_meshes = {
-    "/game/weapons/fort_rifles/mesh/sk_scar",
-    "/game/weapons/fort_melee/meshes/sk_pick",
-    "/game/weapons/fort_shotguns/mesh/sk_crusader",
-    "/game/weapons/fort_pistols/mesh/sk_vigilante",
-    "/game/weapons/fort_pistols/mesh/sk_sixshooter",
-    "/game/weapons/fort_pistols/mesh/sk_pistol_auto",
-    "/game/weapons/fort_rifles/mesh/sk_machinegun_01",
-    "/game/weapons/fort_shotguns/mesh/sk_longarm_enforcer_athena",
-};
-
 // Failures of one request before it is given up on.
 constexpr uint8_t failures_before_giving_up = 3;
 
@@ -64,8 +52,7 @@ MeshClasses classify_mesh(std::string_view path) {
   MeshClasses classes;
   classes.default_mesh = path == default_body_mesh_path || path == default_head_mesh_path;
   classes.part = !classes.default_mesh && characters::is_character_part_mesh(path);
-  classes.weapon = std::find(held_item_meshes.begin(), held_item_meshes.end(), path) != held_item_meshes.end() ||
-                   characters::is_pickaxe_mesh(path);
+  classes.weapon = characters::is_held_item_mesh(path) || characters::is_pickaxe_mesh(path);
   classes.glider = path == characters::glider_chute_mesh || characters::is_glider_mesh(path);
   return classes;
 }

@@ -7,6 +7,7 @@
 
 #include "../import/package_input.hpp"
 #include "fixtures/character_writer.hpp"
+#include "fixtures/lobby_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/scene_writer.hpp"
 #include "fixtures/skeletal_writer.hpp"
@@ -52,6 +53,18 @@ int main(int argc, char** argv) {
     // Plain, with bulk and block textures, tinted, with companions and a kind, built in.
     save(std::string("texture_") + pixel_format_name(format), texture_package("Game/Textures/T_Fuzz", texture),
          {5, 5 | 8 | 16, 5 | 64, 5 | 32 | 128, 5 | 192});
+  }
+  // The lobby of the sample build, each package under the kind its folder says.
+  const LobbyContent& lobby = lobby_content();
+  save("lobby_map", lobby.map, {0});
+  for (size_t i = 0; i < lobby.packages.size(); ++i) {
+    const std::string& name = lobby.packages[i].header_name;
+    std::vector<uint8_t> choices;
+    if (name.find("/Meshes/") != std::string::npos) choices = {2};
+    if (name.find("/Materials/") != std::string::npos) choices = {3};
+    if (name.find("/Textures/") != std::string::npos) choices = {5, 5 | 8 | 16 | 32};
+    if (name.find("/Parts/") != std::string::npos) choices = {7};
+    save("lobby_" + std::to_string(i), lobby.packages[i], choices);
   }
   save("part", custom_part_package("/game/fuzz/cp_hat", {"/Game/SK_Hat.SK_Hat", {{1, "/Game/M/A.A"}}, "Hat_Socket"}), {7});
   return ok ? 0 : 1;

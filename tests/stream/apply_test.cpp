@@ -619,14 +619,23 @@ size_t stream_until_settled(WorldStreamer& streamer, const Position& camera, siz
   return tick_limit;
 }
 
-TEST(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
-  tavorin::testing::TestFolder folder;
-  fixtures::write_sample_build_archives(folder.path());
-  auto loader = archive::mount_build_paks(folder.string(), "1.8.1", reader_services());
-  ASSERT_TRUE(loader) << loader.error();
+// The sample build written and mounted, with a streamer whose requests go to its
+// readers.
+class LobbyFromTheSampleBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::write_sample_build_archives(folder_.path());
+    auto loader = archive::mount_build_paks(folder_.string(), "1.8.1", reader_services());
+    ASSERT_TRUE(loader) << loader.error();
+    streamer.loader = *loader;
+    streamer.state = roomy_streamer();
+  }
 
+  tavorin::testing::TestFolder folder_;
   WorldStreamer streamer;
-  streamer.loader = *loader;
+};
+
+TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   streamer.state = new_world_streamer(1024 * mib, 20000);
   StreamState& state = streamer.state;
   set_lobby_streaming(state, true);
@@ -677,14 +686,7 @@ void request_and_apply(WorldStreamer& streamer, LoadRequest request) {
   ASSERT_EQ(streamer.in_flight, 0u) << "no reply";
 }
 
-TEST(LobbyFromTheSampleBuild, TexturesDecodeAndTheBrokenEntryIsGivenUp) {
-  tavorin::testing::TestFolder folder;
-  fixtures::write_sample_build_archives(folder.path());
-  auto loader = archive::mount_build_paks(folder.string(), "1.8.1", reader_services());
-  ASSERT_TRUE(loader) << loader.error();
-  WorldStreamer streamer;
-  streamer.loader = *loader;
-  streamer.state = roomy_streamer();
+TEST_F(LobbyFromTheSampleBuild, TexturesDecodeAndTheBrokenEntryIsGivenUp) {
   streamer.state.bc_textures = true;
   struct Case {
     std::string key;
@@ -721,14 +723,7 @@ TEST(LobbyFromTheSampleBuild, TexturesDecodeAndTheBrokenEntryIsGivenUp) {
   EXPECT_NE(lowercase_ascii(streamer.errors[0]).find("t_lobby_broken_d"), std::string::npos) << streamer.errors[0];
 }
 
-TEST(LobbyFromTheSampleBuild, CustomPartsFromTheBuild) {
-  tavorin::testing::TestFolder folder;
-  fixtures::write_sample_build_archives(folder.path());
-  auto loader = archive::mount_build_paks(folder.string(), "1.8.1", reader_services());
-  ASSERT_TRUE(loader) << loader.error();
-  WorldStreamer streamer;
-  streamer.loader = *loader;
-  streamer.state = roomy_streamer();
+TEST_F(LobbyFromTheSampleBuild, CustomPartsFromTheBuild) {
   for (std::string_view part : {fixtures::lobby_good_part, fixtures::lobby_slot_64_part, fixtures::lobby_meshless_part}) {
     streamer.state.character_parts[std::string(part)] = asset_not_loaded;
   }
