@@ -86,7 +86,8 @@ void store_animation_package(LobbySequence& sequence, std::string_view path, con
 void add_player_animation_asset(CharacterAssetStore& store, std::string_view path, const archive::Package* package);
 
 // The bytes of the mesh arrays and animation keys that the sequence and the store hold.
-// Neither holds any before character assembly and the lobby sequence arrive.
+// Animations and the sequence's own assets join with character assembly and the lobby
+// sequence; until then only the store's skeletal meshes count.
 uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, const CharacterAssetStore& store);
 
 // The player skeleton, the umbrella skydive animation, then each distinct animation of
