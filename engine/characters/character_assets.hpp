@@ -9,8 +9,14 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "archive/package.hpp"
+#include "import/skeletal.hpp"
 
 namespace tavorin::characters {
 
@@ -18,7 +24,37 @@ namespace tavorin::characters {
 inline constexpr std::string_view player_skeleton_path =
     "/game/characters/player/male/male_avg_base/fortnite_m_avg_player_skeleton";
 
+// The default character's meshes, worn when an outfit names none of its own.
+inline constexpr std::string_view default_body_mesh_path = "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath";
+inline constexpr std::string_view default_head_mesh_path = "/game/athena/heroes/meshes/heads/sk_m_med_head_01_ath";
+
+// The most material slots a custom character part may override (slots 0..63).
+inline constexpr size_t part_material_slot_limit = 64;
+
+// One custom character part: the skeletal mesh it draws, its material overrides by
+// slot, and the socket it hangs from.
+struct CharacterPartDefinition {
+  std::string mesh_path;  // lower-case package path
+  // Per material slot, the lower-case package path of the override material; slots
+  // without an override are none. At most `part_material_slot_limit` entries.
+  std::vector<std::optional<std::string>> material_overrides;
+  std::optional<std::string> attach_socket;  // ASCII-lower-cased
+  friend bool operator==(const CharacterPartDefinition&, const CharacterPartDefinition&) = default;
+};
+
+// Skeletal meshes by lower-case mesh path.
+using SkeletalMeshMap = std::unordered_map<std::string, import::SkeletalMeshData>;
+
 struct CharacterAssetStore {
+  // The default body and head, replaced when loaded again.
+  std::optional<import::SkeletalMeshData> default_body;
+  std::optional<import::SkeletalMeshData> default_head;
+  SkeletalMeshMap part_meshes;
+  SkeletalMeshMap held_meshes;  // pickaxes and weapons
+  SkeletalMeshMap glider_meshes;
+  // Custom character part path -> its definition.
+  std::unordered_map<std::string, CharacterPartDefinition> part_definitions;
+
   // The pose codes characters are baked in; none outside the lobby until the frame
   // step hands over the codes of the characters it draws.
   std::optional<std::set<uint8_t>> lobby_pose_codes;
@@ -28,10 +64,30 @@ struct CharacterAssetStore {
 
 // The lobby map's camera-and-character sequence. It is read from the lobby map once
 // the lobby sequence streams; until then the streamer holds none.
-struct LobbySequence {};
+struct LobbySequence {
+  // The meshes and animations its actors need (lower-case paths).
+  std::unordered_set<std::string> asset_paths;
+};
+
+// The lobby sequence and the player's animations are read with the lobby scene and
+// character assembly. Until they arrive these keep nothing: no sequence is read, no
+// actor is found, and what is handed over is let go.
+
+// The sequence of the lobby map; none while sequences are not read.
+std::optional<LobbySequence> read_lobby_sequence(const archive::Package& package);
+// The override material of the first actor that draws `mesh_path`; none while the
+// sequence has no actors.
+std::optional<std::string> sequence_actor_asset(const LobbySequence& sequence, std::string_view mesh_path);
+// Keeps a skeletal mesh the sequence's actors draw.
+void store_sequence_asset(LobbySequence& sequence, std::string_view path, import::SkeletalMeshData mesh);
+// Keeps a skeleton or an animation of the sequence.
+void store_animation_package(LobbySequence& sequence, std::string_view path, const archive::Package& package);
+// Keeps the player skeleton or a player animation; `package` null when it did not load.
+void add_player_animation_asset(CharacterAssetStore& store, std::string_view path, const archive::Package* package);
 
 // The bytes of the mesh arrays and animation keys that the sequence and the store hold.
-// Neither holds any before character assembly and the lobby sequence arrive.
+// Animations and the sequence's own assets join with character assembly and the lobby
+// sequence; until then only the store's skeletal meshes count.
 uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, const CharacterAssetStore& store);
 
 // The player skeleton, the umbrella skydive animation, then each distinct animation of

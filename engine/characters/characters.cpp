@@ -30,6 +30,16 @@ std::optional<std::vector<std::string_view>> outfit_meshes(std::optional<std::st
   return outfit_assets(outfit).parts;
 }
 
+bool is_character_part_mesh(std::string_view mesh_path) {
+  for (const Outfit& outfit : custom_cosmetics().outfits) {
+    if (outfit.body.mesh == mesh_path || outfit.head.mesh == mesh_path) return true;
+    for (const Part& accessory : outfit.accessories) {
+      if (accessory.mesh == mesh_path) return true;
+    }
+  }
+  return false;
+}
+
 uint8_t resolve_actor_pose(uint8_t pose, const std::optional<std::string>&,
                            const std::optional<std::string>&, const std::optional<std::string>&) {
   return pose;

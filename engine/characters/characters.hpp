@@ -45,6 +45,10 @@ struct OutfitAssets {
 };
 OutfitAssets outfit_assets(std::optional<std::string_view> outfit);
 
+// Whether a mesh is part of a character: the body, head or an accessory mesh of a custom
+// outfit (compared exactly). Built-in characters join with their catalogue.
+bool is_character_part_mesh(std::string_view mesh_path);
+
 // The pose code an actor is drawn in, from its pose byte and its equipment. The rules
 // that turn held weapons, swings and gliders into their own poses come with the
 // characters subsystem; until then every pose byte is drawn as itself.

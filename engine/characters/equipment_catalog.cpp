@@ -87,6 +87,16 @@ bool is_glider_mesh(std::string_view path) {
   return false;
 }
 
+bool is_pickaxe_mesh(std::string_view path) {
+  for (const Equipment& pickaxe : custom_cosmetics().pickaxes) {
+    if (pickaxe.mesh == path || pickaxe.offhand == path) return true;
+  }
+  for (const EquipmentItem& item : equipment_catalog()) {
+    if (item.kind == "pickaxe" && item.materials.empty() && item.mesh == path) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> original_glider_mesh(std::string_view id) {
   for (const EquipmentItem& item : equipment_catalog()) {
     if (is_chute_or_umbrella_glider(item) && equals_ignoring_case(item.template_id, id)) {

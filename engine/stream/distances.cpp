@@ -15,20 +15,12 @@ namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-// The fixed meshes of weapons, the bus and the glider chute.
-constexpr std::array<std::string_view, 12> actor_meshes = {
-    "/game/weapons/fort_rifles/mesh/sk_scar",
-    "/game/weapons/fort_melee/meshes/sk_pick",
-    "/game/weapons/fort_shotguns/mesh/sk_crusader",
-    "/game/weapons/fort_pistols/mesh/sk_vigilante",
-    "/game/weapons/fort_pistols/mesh/sk_sixshooter",
-    "/game/weapons/fort_pistols/mesh/sk_pistol_auto",
-    "/game/weapons/fort_rifles/mesh/sk_machinegun_01",
+// The fixed meshes of the bus and the glider chute; held weapons are the catalogue's.
+constexpr std::array<std::string_view, 4> actor_meshes = {
     "/game/athena/aircraft/meshes/vehicle_athena_bus",
     "/game/athena/aircraft/meshes/vehicle_athena_bus_apparatus",
-    "/game/weapons/fort_shotguns/mesh/sk_longarm_enforcer_athena",
     "/game/athena/aircraft/meshes/vehicle_athena_bus_balloon_full",
-    "/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute",
+    characters::glider_chute_mesh,
 };
 
 constexpr std::array<std::string_view, 4> actor_prefixes = {
@@ -180,7 +172,7 @@ bool is_actor_asset_path(std::string_view path) {
   for (std::string_view mesh : actor_meshes) {
     if (path == mesh) return true;
   }
-  return characters::is_glider_mesh(path);
+  return characters::is_held_item_mesh(path) || characters::is_glider_mesh(path);
 }
 
 }  // namespace tavorin::stream

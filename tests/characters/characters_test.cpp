@@ -42,6 +42,23 @@ TEST_F(Outfits, CustomOutfitsByNamePartIgnoringCase) {
   }
 }
 
+TEST_F(Outfits, CharacterPartMeshesAreTheCustomOutfitsMeshes) {
+  const struct {
+    const char* path;
+    bool part;
+  } table[] = {
+      {"/game/fake/outfit_1/body_mesh", true},
+      {"/game/fake/outfit_0/head_mesh", true},
+      {"/game/fake/outfit_1/hat_mesh", true},
+      {"/game/fake/outfit_1/hat", false},  // the part asset, not its mesh
+      {"/game/fake/outfit_1/BODY_MESH", false},  // compared exactly
+      {"/game/fake/outfit_2/body_mesh", false},
+  };
+  for (const auto& row : table) EXPECT_EQ(is_character_part_mesh(row.path), row.part) << row.path;
+  clear_custom_cosmetics();
+  EXPECT_FALSE(is_character_part_mesh("/game/fake/outfit_1/body_mesh"));
+}
+
 TEST_F(Outfits, PosedPartMeshes) {
   PosedMeshMap meshes;
   meshes[{"/game/fake/outfit_0/body_mesh", 5, 3}] = {10, 11};

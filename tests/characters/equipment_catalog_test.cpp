@@ -98,6 +98,34 @@ TEST(EquipmentMesh, CustomFirstThenTheBuiltInCatalogue) {
   EXPECT_FALSE(equipment_mesh("AthenaPickaxe:Mine", false));
 }
 
+TEST(IsPickaxeMesh, CustomMeshesAndOffhandsAndPlainBuiltInPickaxes) {
+  Catalog custom;
+  Equipment pickaxe;
+  pickaxe.template_id = "AthenaPickaxe:Mine";
+  pickaxe.mesh = "/game/mine/pick";
+  pickaxe.offhand = "/game/mine/left";
+  custom.pickaxes = {pickaxe};
+  Equipment glider;
+  glider.template_id = "AthenaGlider:Kite";
+  glider.mesh = "/game/mine/kite";
+  custom.gliders = {glider};
+  install_custom_cosmetics(custom);
+  const struct {
+    const char* path;
+    bool pickaxe;
+  } table[] = {
+      {"/game/mine/pick", true},
+      {"/game/mine/left", true},
+      {"/game/weapons/fort_melee/meshes/sk_pick", true},  // built in, its own materials
+      {"/game/mine/kite", false},
+      {"/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute", false},
+      {"/game/Mine/Pick", false},
+  };
+  for (const auto& row : table) EXPECT_EQ(is_pickaxe_mesh(row.path), row.pickaxe) << row.path;
+  clear_custom_cosmetics();
+  EXPECT_FALSE(is_pickaxe_mesh("/game/mine/pick"));
+}
+
 TEST(EquipmentCatalog, IsBuiltOnceWhateverThreadComesFirst) {
   std::vector<const EquipmentItem*> seen(4);
   std::vector<std::thread> threads;
