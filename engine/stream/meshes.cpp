@@ -213,6 +213,11 @@ void register_streamed_mesh(StreamState& state, uint64_t mesh_id, std::string_vi
   std::vector<uint8_t> vertex_bytes = pack_mesh_vertices({arrays.positions, arrays.normals, arrays.uvs, colour_bytes});
 
   uint64_t collision_bytes = 0;
+  // A shape from an earlier registration goes first, with its instances: adding the
+  // shape again would place every instance a second time.
+  if (state.collision && world::has_mesh_shape(*state.collision.borrow(), id)) {
+    world::remove_mesh_shape(*state.collision.borrow_mut(), id);
+  }
   if (!slot.wanted && import::mesh_is_solid(mesh_path) && state.collision) {
     auto collider = world::build_mesh_collider(arrays.positions, arrays.indices);
     if (collider) {

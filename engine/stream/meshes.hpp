@@ -22,8 +22,8 @@ void register_streamed_mesh(StreamState& state, uint64_t mesh_id, std::string_vi
 
 // The cluster a vertex falls in when distant meshes are simplified: its position cell
 // (x, y, z), its texture coordinate in sixteenths (u, v) and its normal in quarters
-// (x, y, z). Vertices that agree on all seven draw alike from afar.
-using ClusterKey = std::array<int32_t, 7>;
+// (x, y, z). Vertices that agree on all eight draw alike from afar.
+using ClusterKey = std::array<int32_t, 8>;
 struct ClusterKeyHash {
   size_t operator()(const ClusterKey& key) const;
 };
