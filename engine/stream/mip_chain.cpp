@@ -89,7 +89,10 @@ std::vector<MipLevel> build_mip_chain(uint32_t width, uint32_t height, std::vect
                                    const uint8_t* d) {
                       for (int k = 0; k < 3; ++k) {
                         const float average = (linear[a[k]] + linear[b[k]] + linear[c[k]] + linear[d[k]]) / 4;
-                        out[k] = srgb[std::clamp(std::lround(average * 65535.0f), 0L, 65535L)];
+                        // The table's values lie in 0..1, so the index does too. Adding the
+                        // half rounds exactly from index 1 up; below it, entries 0 and 1
+                        // are both 0.
+                        out[k] = srgb[int(average * 65535.0f + 0.5f)];
                       }
                       // Alpha is coverage: a plain average, halves rounded up.
                       out[3] = uint8_t((unsigned(a[3]) + b[3] + c[3] + d[3] + 2) / 4);

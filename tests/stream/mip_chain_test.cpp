@@ -153,6 +153,7 @@ TEST(SrgbTables, FollowTheSrgbCurveBothWays) {
   EXPECT_FLOAT_EQ(t.to_linear[128], float(std::pow((128 / 255.0 + 0.055) / 1.055, 2.4)));
   ASSERT_EQ(t.to_srgb.size(), 65536u);
   EXPECT_EQ(t.to_srgb[0], 0);
+  EXPECT_EQ(t.to_srgb[1], 0);  // filtering may round a near-black average either way
   EXPECT_EQ(t.to_srgb[13], 1);  // 13 / 65535 x 12.92 x 255 = 0.65
   EXPECT_EQ(t.to_srgb[32768], 188);
   for (size_t i = 65520; i < 65536; ++i) EXPECT_EQ(t.to_srgb[i], 255) << i;
