@@ -5,7 +5,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "common/draw_list.hpp"
@@ -114,7 +113,7 @@ uint32_t cluster_vertex(uint32_t vertex, std::span<const float> positions, float
   if (3 * at + 3 <= normals.size()) {
     for (size_t k = 0; k < 3; ++k) key[5 + k] = saturating_round_i32(double(4.0f * normals[3 * at + k]));
   }
-  return clusters.try_emplace(key, vertex).first->second;
+  return clusters.try_emplace(key, vertex).value;
 }
 
 std::vector<uint32_t> reduce_section_indices(std::span<const float> positions,
@@ -129,10 +128,11 @@ std::vector<uint32_t> reduce_section_indices(std::span<const float> positions,
   };
   const size_t triangles = section_indices.size() / 3;
   ClusterMap clusters;
-  clusters.reserve(triangles);
-  std::unordered_set<std::array<uint32_t, 3>, TriangleHash> kept;
-  kept.reserve(triangles / 2);
+  clusters.reserve(std::min<size_t>(section_indices.size(), std::max<size_t>(positions.size() / 3, 1)));
+  ProbeTable<std::array<uint32_t, 3>, TriangleHash> kept;
+  kept.reserve(triangles);
   std::vector<uint32_t> out;
+  out.reserve(3 * triangles);
   for (size_t t = 0; t < triangles; ++t) {
     std::array<uint32_t, 3> corners;
     for (size_t k = 0; k < 3; ++k) {
@@ -141,7 +141,7 @@ std::vector<uint32_t> reduce_section_indices(std::span<const float> positions,
     if (corners[0] == corners[1] || corners[1] == corners[2] || corners[0] == corners[2]) continue;
     std::array<uint32_t, 3> sorted = corners;
     std::sort(sorted.begin(), sorted.end());
-    if (!kept.insert(sorted).second) continue;
+    if (!kept.try_emplace(sorted, 0).inserted) continue;
     out.insert(out.end(), corners.begin(), corners.end());
   }
   return out;
@@ -181,9 +181,13 @@ void register_streamed_mesh(StreamState& state, uint64_t mesh_id, std::string_vi
   const float radius = mesh_radius(arrays.positions);
   const float cell_size = std::clamp(radius / cells_per_radius, smallest_cell, largest_cell);
 
-  std::vector<uint32_t> index_buffer = arrays.indices;
+  // Sections first, with the reductions worth keeping; then the one index buffer:
+  // the arrays' own indices followed by every reduced range.
   std::vector<MeshSection> sections;
+  std::vector<std::vector<uint32_t>> reductions;  // per kept section, empty for none
   sections.reserve(arrays.sections.size());
+  reductions.reserve(arrays.sections.size());
+  uint64_t buffer_length = arrays.indices.size();
   for (size_t s = 0; s < arrays.sections.size(); ++s) {
     if (!ranges[s]) continue;
     const SectionRange range = *ranges[s];
@@ -191,22 +195,29 @@ void register_streamed_mesh(StreamState& state, uint64_t mesh_id, std::string_vi
     section.first_index = section.reduced_first_index = range.first;
     section.index_count = section.reduced_index_count = range.count;
     section.material_slot = section_slot(arrays.sections[s]);
+    std::vector<uint32_t> reduced;
     // Characters and the lobby are seen up close: their meshes keep every triangle.
     if (!slot.wanted) {
-      auto reduced = reduce_section_indices(arrays.positions,
-                                            std::span(arrays.indices).subspan(range.first, range.count),
-                                            cell_size, arrays.uvs, arrays.normals);
+      reduced = reduce_section_indices(arrays.positions, std::span(arrays.indices).subspan(range.first, range.count),
+                                       cell_size, arrays.uvs, arrays.normals);
       // A reduction that saves less than 30% is not worth its indices.
       if (!reduced.empty() && 10 * uint64_t(reduced.size()) < 7 * uint64_t(range.count) &&
-          index_buffer.size() + reduced.size() <= std::numeric_limits<uint32_t>::max()) {
-        section.reduced_first_index = uint32_t(index_buffer.size());
+          buffer_length + reduced.size() <= std::numeric_limits<uint32_t>::max()) {
+        section.reduced_first_index = uint32_t(buffer_length);
         section.reduced_index_count = uint32_t(reduced.size());
-        index_buffer.insert(index_buffer.end(), reduced.begin(), reduced.end());
+        buffer_length += reduced.size();
+      } else {
+        reduced = {};
       }
     }
     section.material_path = section_material_path(arrays, section.material_slot);
     sections.push_back(std::move(section));
+    reductions.push_back(std::move(reduced));
   }
+  std::vector<uint32_t> index_buffer;
+  index_buffer.reserve(size_t(buffer_length));
+  index_buffer.insert(index_buffer.end(), arrays.indices.begin(), arrays.indices.end());
+  for (const auto& reduced : reductions) index_buffer.insert(index_buffer.end(), reduced.begin(), reduced.end());
 
   std::span<const uint8_t> colour_bytes(reinterpret_cast<const uint8_t*>(arrays.colours.data()),
                                         arrays.colours.size() * sizeof(uint32_t));
