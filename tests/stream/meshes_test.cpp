@@ -309,6 +309,24 @@ TEST(RegisterStreamedMesh, AnUnknownSlotChangesNothing) {
   EXPECT_TRUE(state.pending_jobs.empty());
 }
 
+TEST(ProbeTable, KeepsTheFirstValueOfEachKeyAcrossGrowth) {
+  ClusterMap table;
+  EXPECT_TRUE(table.empty());
+  // Keys that differ in one number only, in every position, well past the first size.
+  for (uint32_t round = 0; round < 2; ++round) {
+    for (uint32_t i = 0; i < 3000; ++i) {
+      ClusterKey key{};
+      key[i % 8] = int32_t(i / 8) - 100;
+      // i = 800..807 all give the all-zero key, first stored by 800.
+      const uint32_t first = i / 8 == 100 ? 800 : i;
+      const auto found = table.try_emplace(key, i + 10000 * round);
+      EXPECT_EQ(found.value, first) << i;
+      EXPECT_EQ(found.inserted, round == 0 && i == first) << i;
+    }
+  }
+  EXPECT_EQ(table.size(), 3000u - 7);
+}
+
 // Vertices 0..5 in cells of their own at a cell size of 1; vertex 6 shares vertex 0's.
 const std::vector<float> seven = {0, 0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 10, 10, 10, 0, 10, 0, 10, 0.2f, 0.3f, 0.4f};
 
