@@ -25,7 +25,9 @@ void apply_overlay_texture(WorldStreamer& streamer, const archive::LoadRequest& 
                            const archive::Package& emission);
 
 // A chain whose level 0 is the given image and whose further levels come from the
-// package's own stored mips where they fit, else from filtering.
+// package's own stored mips where they fit (recoloured with the tint when it is given,
+// made opaque for a normal map), else from filtering. Empty when level 0 is not an
+// image of that size.
 std::vector<MipLevel> package_mip_chain(const archive::Package& package, uint32_t width,
                                         uint32_t height, std::vector<uint8_t> level0,
                                         const std::optional<std::array<uint8_t, 3>>& tint,

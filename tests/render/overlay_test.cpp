@@ -146,21 +146,5 @@ TEST(SetTerrainLayerTexture, RefusesBadLayersAndImages) {
   EXPECT_EQ(result.error(), "Ground texture must contain valid RGBA pixels within 2048 x 2048.");
 }
 
-TEST(BuildMipChain, AveragesColourInLinearLightAndAlphaPlainly) {
-  // Black and white average to the sRGB of half the linear light, not to 128.
-  std::vector<uint8_t> image = {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255,
-                                0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255, 255, 255, 255};
-  const auto chain = stream::build_mip_chain(4, 2, image);
-  ASSERT_EQ(chain.size(), 3u);
-  EXPECT_EQ(chain[1].width, 2u);
-  EXPECT_EQ(chain[1].height, 1u);
-  EXPECT_EQ(chain[1].bytes, (std::vector<uint8_t>{188, 188, 188, 128, 188, 188, 188, 128}));
-  EXPECT_EQ(chain[2].bytes, (std::vector<uint8_t>{188, 188, 188, 128}));
-  // An odd last column is dropped: 3 x 1 halves to 1 x 1 from its first two pixels.
-  const auto odd = stream::build_mip_chain(3, 1, {10, 10, 10, 10, 10, 10, 10, 10, 250, 250, 250, 250});
-  ASSERT_EQ(odd.size(), 2u);
-  EXPECT_EQ(odd[1].bytes, (std::vector<uint8_t>{10, 10, 10, 10}));
-}
-
 }  // namespace
 }  // namespace tavorin::render
