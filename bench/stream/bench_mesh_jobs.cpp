@@ -135,9 +135,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double copy = reporter.seconds["BM_CopyJobBytes"];
-  const double registering = reporter.seconds["BM_RegisterMeshes"];
-  const double foliage = reporter.seconds["BM_RegisterFoliage"];
+  const double copy = reporter.seconds("BM_CopyJobBytes").value_or(0);
+  const double registering = reporter.seconds("BM_RegisterMeshes").value_or(0);
+  const double foliage = reporter.seconds("BM_RegisterFoliage").value_or(0);
   if (copy > 0 && registering > 0 && foliage > 0) {
     std::printf("registering meshes for %.2f MiB of upload jobs: %.2f ms with colliders, %.2f ms without; copying "
                 "those bytes: %.3f ms; ratios %.1f and %.1f\n",

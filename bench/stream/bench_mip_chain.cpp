@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double copy = reporter.seconds["BM_CopyImage"];
-  const double chain = reporter.seconds["BM_BuildMipChain"];
+  const double copy = reporter.seconds("BM_CopyImage").value_or(0);
+  const double chain = reporter.seconds("BM_BuildMipChain").value_or(0);
   if (copy > 0 && chain > 0) {
     std::printf("mip chain of %u x %u: %.2f ms; copying its 16 MiB: %.2f ms; ratio %.2f (target <= 16)\n", side, side,
                 chain * 1e3, copy * 1e3, chain / copy);

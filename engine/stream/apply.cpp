@@ -69,13 +69,6 @@ uint64_t block_bytes(uint32_t width, uint32_t height, uint8_t encoding) {
   return blocks * (encoding == encoding_bc3 ? 16 : 8);
 }
 
-// An RGBA8 image whose byte count does not match its size is no image at all: nothing
-// downstream (tint, mask, filters) may read past its texels.
-bool is_whole_image(const import::TextureImage& image) {
-  return image.width > 0 && image.height > 0 &&
-         image.pixels.size() == uint64_t(image.width) * image.height * 4;
-}
-
 // The properties of the first export of a class (an import's or an export's).
 std::optional<archive::PropertyMap> class_export_properties(const archive::Package& package,
                                                             std::string_view class_name) {
@@ -293,11 +286,11 @@ void apply_texture(StreamState& state, const archive::LoadRequest& request, cons
     std::optional<import::TextureImage> image;
     if (package != nullptr) {
       image = import::import_texture2d_limited(*package, decode_limit, with_bulk);
-      if (image && !is_whole_image(*image)) image.reset();
+      if (image && !is_rgba_image(image->width, image->height, image->pixels)) image.reset();
       retry = !image && !with_bulk;
       if (retry) {
         image = import::import_texture2d_any(*package, decode_limit);
-        if (image && !is_whole_image(*image)) image.reset();
+        if (image && !is_rgba_image(image->width, image->height, image->pixels)) image.reset();
       }
     }
     if (!image) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "import/island.hpp"
+#include "stream/apply.hpp"
 #include "stream/materials.hpp"
 #include "stream/mip_chain.hpp"
 #include "stream/texture_keys.hpp"
@@ -17,8 +18,6 @@ namespace {
 // Levels smaller than this on a side are filtered from the masked levels above them
 // rather than masked themselves.
 constexpr uint32_t smallest_masked_side = 4;
-// The largest side of the levels a slot keeps on the CPU for later rebuilds.
-constexpr uint32_t small_level_side = 32;
 // How steeply the mask rectangle's edge fades: a hundred-thousandth of the rectangle.
 constexpr double rect_edge_sharpness = 100000;
 // The kind whose mask replaces the base texture's alpha instead of multiplying it.
@@ -38,12 +37,6 @@ uint64_t chain_bytes(const std::vector<MipLevel>& levels) {
   return bytes;
 }
 
-// The levels of at most 32 x 32 texels, copied.
-std::vector<MipLevel> small_levels(const std::vector<MipLevel>& levels) {
-  std::vector<MipLevel> kept;
-  for (const auto& level : levels) {
-    if (level.width <= small_level_side && level.height <= small_level_side) kept.push_back(level);
-  }
   return kept;
 }
 
@@ -184,7 +177,7 @@ void apply_mask_texture(WorldStreamer& streamer, const archive::LoadRequest& req
     slot.bytes = chain_bytes(levels);
     slot.bytes_wanted = std::max(slot.bytes_wanted, slot.bytes);
   }
-  slot.small_mips = small_levels(levels);
+  slot.small_mips = keep_small_mips(levels);
 }
 
 void apply_second_texture(WorldStreamer& streamer, const archive::LoadRequest& request,
@@ -236,7 +229,7 @@ void apply_overlay_texture(WorldStreamer& streamer, const archive::LoadRequest& 
   const uint64_t old_bytes = job->emission ? chain_bytes(job->emission->levels) : 0;
   slot.bytes = slot.bytes - std::min(slot.bytes, old_bytes) + chain_bytes(chain);
   slot.bytes_wanted = std::max(slot.bytes_wanted, slot.bytes);
-  slot.emission_mips = EmissionMips{small_levels(chain), overlay->colour};
+  slot.emission_mips = EmissionMips{keep_small_mips(chain), overlay->colour};
   job->emission = EmissionMips{std::move(chain), overlay->colour};
 }
 
