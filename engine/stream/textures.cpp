@@ -37,9 +37,6 @@ uint64_t chain_bytes(const std::vector<MipLevel>& levels) {
   return bytes;
 }
 
-  return kept;
-}
-
 std::optional<uint64_t> key_slot(const StreamState& state, std::string_view key) {
   auto found = state.texture_index.find(key);
   if (found == state.texture_index.end() || found->second >= state.textures.size()) return std::nullopt;
