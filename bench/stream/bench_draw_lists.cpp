@@ -56,7 +56,7 @@ const Spheres& spheres() {
     Spheres s;
     for (const stream::MeshSlot& slot : world().state.meshes) {
       if (slot.state != stream::asset_resident) continue;
-      for (const LevelPlacement& t : slot.placements) {
+      for (const Transform& t : slot.placements) {
         const float scale = std::fmax(std::fmax(glm::length(glm::vec3(t[0], t[1], t[2])),
                                                 glm::length(glm::vec3(t[3], t[4], t[5]))),
                                       glm::length(glm::vec3(t[6], t[7], t[8])));

@@ -100,7 +100,7 @@ struct PlacementGroup {
   uint64_t material = 0;      // 0: none of its own; else the ready slot + 1
   uint64_t override_list = 0;
   uint32_t count = 0;
-  uint32_t next = 0;  // where its next instance goes while the instances are written
+  uint32_t first = 0;  // its run's first instance in the list
 };
 
 bool group_less(const PlacementGroup& a, const PlacementGroup& b) {
@@ -109,9 +109,18 @@ bool group_less(const PlacementGroup& a, const PlacementGroup& b) {
   return a.override_list < b.override_list;
 }
 
+// A placement that is drawn, and the instance it becomes.
 struct Survivor {
-  uint32_t placement = 0;
-  uint32_t group = 0;
+  const LevelPlacement* transform = nullptr;
+  float time_offset = 0;
+  uint32_t instance = 0;
+};
+
+// A mesh with something drawn: its groups, in run order, in the build's group list.
+struct MeshRun {
+  int32_t mesh_id = 0;
+  uint32_t first_group = 0;
+  uint32_t groups = 0;
 };
 
 // The material a placement of a building brings: std::nullopt while it cannot be drawn
@@ -127,6 +136,9 @@ std::optional<uint64_t> placement_material(const StreamState& state, const std::
   return uint64_t(slot.slot) + 1;
 }
 
+// The larger of two lengths; a NaN one is passed over (std::fmax, without the call).
+float max_length(float a, float b) { return a > b || std::isnan(b) ? a : b; }
+
 float length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
 
 struct Culling {
@@ -138,132 +150,191 @@ struct Culling {
   float size_ratio = 0;
 };
 
-// Reused buffers of one list build.
-struct Scratch {
-  std::vector<PlacementGroup> groups;
-  std::vector<uint32_t> order;
-  std::vector<Survivor> survivors;
+// One list build: the placements that survive, grouped per mesh, before the list is
+// written in one piece.
+class ListBuild {
+ public:
+  ListBuild(const StreamState& state, const world::CollisionWorld* world, const Culling& cull)
+      : state_(state), world_(world), cull_(cull), materials_(state) {
+    // Broken props are few; only the meshes they belong to are checked placement by
+    // placement.
+    if (world_) {
+      for (const auto& [key, damage] : world_->prop_damage) damaged_meshes_.push_back(key.mesh_id);
+      std::sort(damaged_meshes_.begin(), damaged_meshes_.end());
+    }
+  }
+
+  void add_mesh(int32_t mesh_id);
+  WorldDrawList finish();
+
+ private:
+  struct Candidate {
+    uint32_t placement = 0;
+    uint8_t detail = 0;
+  };
+  void write_batches(const MeshRun& run, WorldDrawList& out);
+
+  const StreamState& state_;
+  const world::CollisionWorld* world_;
+  const Culling& cull_;
+  SectionMaterials materials_;
+  std::vector<int32_t> damaged_meshes_;
+  // Reused for every mesh.
+  std::vector<Candidate> candidates_;
+  std::vector<PlacementGroup> local_groups_;
+  std::vector<uint32_t> placement_groups_;  // per kept candidate, its local group
+  std::vector<uint32_t> kept_;              // candidates kept, by placement
+  std::vector<uint32_t> order_;
+  std::vector<uint32_t> global_of_local_;
+  // The whole build.
+  std::vector<PlacementGroup> groups_;
+  std::vector<Survivor> survivors_;
+  std::vector<MeshRun> runs_;
+  uint32_t instances_ = 0;
 };
 
-void collect_mesh(const StreamState& state, const world::CollisionWorld* world, const Culling& cull, int32_t mesh_id,
-                  SectionMaterials& materials, Scratch& scratch, WorldDrawList& out) {
-  const MeshSlot& slot = state.meshes[size_t(mesh_id)];
+void ListBuild::add_mesh(int32_t mesh_id) {
+  const MeshSlot& slot = state_.meshes[size_t(mesh_id)];
   const size_t listed = std::min({slot.placements.size(), slot.placement_material_keys.size(),
-                                  slot.placement_overrides.size(),
-                                  size_t(std::numeric_limits<uint32_t>::max())});
-  auto& groups = scratch.groups;
-  auto& survivors = scratch.survivors;
-  groups.clear();
-  survivors.clear();
-  uint32_t last_group = 0;
-  const auto [cx, cy, cz] = cull.centre;
-  const auto [fx, fy, fz] = cull.forward;
+                                  slot.placement_overrides.size(), size_t(std::numeric_limits<uint32_t>::max())});
+  const auto [cx, cy, cz] = cull_.centre;
+  const auto [fx, fy, fz] = cull_.forward;
 
+  // The placements in view first: this pass reads only the transforms.
+  candidates_.clear();
   for (size_t i = 0; i < listed; ++i) {
     const LevelPlacement& t = slot.placements[i];
-    // fmax passes over a NaN length.
-    const float scale = std::fmax(std::fmax(length3(t[0], t[1], t[2]), length3(t[3], t[4], t[5])),
-                                  length3(t[6], t[7], t[8]));
+    const float scale = max_length(max_length(length3(t[0], t[1], t[2]), length3(t[3], t[4], t[5])),
+                                   length3(t[6], t[7], t[8]));
     const float r = scale * slot.radius;
     const float dx = t[9] - cx, dy = t[10] - cy, dz = t[11] - cz;
     const float z = length3(dx, dy, dz);
     // A placement that does not compute has no place on screen.
     if (!std::isfinite(r) || !std::isfinite(z)) continue;
     if (fx * dx + fy * dy + fz * dz < -r) continue;
-    if (z - r > cull.distance) continue;
-    if (r < cull.size_ratio * z) continue;
-    if (cull.planes) {
+    if (z - r > cull_.distance) continue;
+    if (r < cull_.size_ratio * z) continue;
+    if (cull_.planes) {
       const float slack = -(r + 0.04f * z);
       bool outside = false;
-      for (const auto& p : *cull.planes) outside = outside || p[0] * dx + p[1] * dy + p[2] * dz < slack;
+      for (const auto& p : *cull_.planes) outside = outside || p[0] * dx + p[1] * dy + p[2] * dz < slack;
       if (outside) continue;
     }
-    const uint8_t detail = z * cull.detail_ratio > r ? 1 : 0;
+    candidates_.push_back(Candidate{uint32_t(i), uint8_t(z * cull_.detail_ratio > r ? 1 : 0)});
+    // The few placements in view are far apart in the per-placement lists: ask for their
+    // entries now, while the scan goes on, rather than wait for each in the next pass.
+    __builtin_prefetch(&slot.placement_material_keys[i]);
+    __builtin_prefetch(&slot.placement_overrides[i]);
+    if (i < slot.time_offsets.size()) __builtin_prefetch(&slot.time_offsets[i]);
+  }
+  if (candidates_.empty()) return;
+
+  const bool damaged = std::binary_search(damaged_meshes_.begin(), damaged_meshes_.end(), mesh_id);
+  local_groups_.clear();
+  placement_groups_.clear();
+  kept_.clear();
+  uint32_t last = 0;
+  for (const Candidate& c : candidates_) {
     uint64_t material = 0;
-    if (const auto& data_path = slot.placement_material_keys[i]) {
-      auto own = placement_material(state, *data_path);
+    if (const auto& data_path = slot.placement_material_keys[c.placement]) {
+      auto own = placement_material(state_, *data_path);
       if (!own) continue;
       material = *own;
     }
-    if (world && world::is_prop_destroyed(*world, mesh_id, t)) continue;
-
-    const uint64_t override_list = slot.placement_overrides[i];
+    if (damaged && world::is_prop_destroyed(*world_, mesh_id, slot.placements[c.placement])) continue;
+    const uint64_t override_list = slot.placement_overrides[c.placement];
     auto same = [&](const PlacementGroup& g) {
-      return g.detail == detail && g.material == material && g.override_list == override_list;
+      return g.detail == c.detail && g.material == material && g.override_list == override_list;
     };
-    if (groups.empty() || !same(groups[last_group])) {
-      auto found = std::find_if(groups.begin(), groups.end(), same);
-      if (found == groups.end()) {
-        groups.push_back(PlacementGroup{detail, material, override_list, 0, 0});
-        found = groups.end() - 1;
+    if (local_groups_.empty() || !same(local_groups_[last])) {
+      auto found = std::find_if(local_groups_.begin(), local_groups_.end(), same);
+      if (found == local_groups_.end()) {
+        local_groups_.push_back(PlacementGroup{c.detail, material, override_list, 0, 0});
+        found = local_groups_.end() - 1;
       }
-      last_group = uint32_t(found - groups.begin());
+      last = uint32_t(found - local_groups_.begin());
     }
-    ++groups[last_group].count;
-    survivors.push_back(Survivor{uint32_t(i), last_group});
+    ++local_groups_[last].count;
+    placement_groups_.push_back(last);
+    kept_.push_back(c.placement);
   }
-  if (survivors.empty()) return;
+  if (kept_.empty()) return;
 
-  auto& order = scratch.order;
-  order.resize(groups.size());
-  for (uint32_t g = 0; g < order.size(); ++g) order[g] = g;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return group_less(groups[a], groups[b]); });
-
-  // Each group's run follows the previous one's; the instances are written in place.
-  const size_t base = out.instances.size() / mesh_instance_floats;
-  uint32_t next = uint32_t(base);
-  for (uint32_t g : order) {
-    groups[g].next = next;
-    next += groups[g].count;
+  order_.resize(local_groups_.size());
+  for (uint32_t g = 0; g < order_.size(); ++g) order_[g] = g;
+  std::sort(order_.begin(), order_.end(),
+            [&](uint32_t a, uint32_t b) { return group_less(local_groups_[a], local_groups_[b]); });
+  // Each group's run follows the previous one's.
+  global_of_local_.resize(local_groups_.size());
+  MeshRun run{mesh_id, uint32_t(groups_.size()), uint32_t(order_.size())};
+  for (uint32_t g : order_) {
+    PlacementGroup group = local_groups_[g];
+    group.first = instances_;
+    instances_ += group.count;
+    local_groups_[g].first = group.first;  // from here on: where its next instance goes
+    global_of_local_[g] = uint32_t(groups_.size());
+    groups_.push_back(group);
   }
-  out.instances.resize((base + survivors.size()) * mesh_instance_floats);
-  for (const Survivor& s : survivors) {
-    float* record = out.instances.data() + size_t(groups[s.group].next++) * mesh_instance_floats;
-    const LevelPlacement& t = slot.placements[s.placement];
-    std::copy(t.begin(), t.end(), record);
-    record[12] = record[13] = record[14] = record[15] = 1.0f;
-    const float offset = s.placement < slot.time_offsets.size() ? slot.time_offsets[s.placement] : 0.0f;
-    record[16] = std::isfinite(offset) ? offset : 0.0f;
+  runs_.push_back(run);
+  for (size_t k = 0; k < kept_.size(); ++k) {
+    const uint32_t i = kept_[k];
+    const float offset = i < slot.time_offsets.size() ? slot.time_offsets[i] : 0.0f;
+    survivors_.push_back(Survivor{&slot.placements[i], std::isfinite(offset) ? offset : 0.0f,
+                                  local_groups_[placement_groups_[k]].first++});
   }
+}
 
-  uint32_t first = uint32_t(base);
-  for (uint32_t g : order) {
-    const PlacementGroup& group = groups[g];
+void ListBuild::write_batches(const MeshRun& run, WorldDrawList& out) {
+  const MeshSlot& slot = state_.meshes[size_t(run.mesh_id)];
+  for (uint32_t g = run.first_group; g < run.first_group + run.groups; ++g) {
+    const PlacementGroup& group = groups_[g];
     for (const MeshSection& section : slot.sections) {
       const uint32_t n = group.detail ? section.reduced_index_count : section.index_count;
       if (n == 0) continue;
-      const std::string* path = section_material_path(state, section, group.override_list);
+      const std::string* path = section_material_path(state_, section, group.override_list);
       if (names_invisible(path)) continue;
       MaterialSlotState material;
       if (group.material) {
         material = {true, uint32_t(group.material - 1)};
       } else {
-        const SectionMaterial look = materials.of(path);
+        const SectionMaterial look = materials_.of(path);
         if (look.look == SectionLook::not_yet) continue;
         material = {look.look == SectionLook::own_material, look.slot};
       }
       out.triangles += uint64_t(n / 3) * group.count;
-      out.batches.push_back(make_batch(material, mesh_id,
-                                       group.detail ? section.reduced_first_index : section.first_index, n, first,
-                                       group.count));
+      out.batches.push_back(make_batch(material, run.mesh_id,
+                                       group.detail ? section.reduced_first_index : section.first_index, n,
+                                       group.first, group.count));
     }
-    first += group.count;
   }
 }
 
-WorldDrawList collect(const StreamState& state, const world::CollisionWorld* world, const Culling& cull) {
+WorldDrawList ListBuild::finish() {
   WorldDrawList out;
-  SectionMaterials materials(state);
-  Scratch scratch;
+  // Written in place, in one allocation.
+  out.instances.resize(size_t(instances_) * mesh_instance_floats);
+  for (const Survivor& s : survivors_) {
+    float* record = out.instances.data() + size_t(s.instance) * mesh_instance_floats;
+    std::copy(s.transform->begin(), s.transform->end(), record);
+    record[12] = record[13] = record[14] = record[15] = 1.0f;
+    record[16] = s.time_offset;
+  }
+  out.batches.reserve(groups_.size() * 2);
+  for (const MeshRun& run : runs_) write_batches(run, out);
+  return out;
+}
+
+WorldDrawList collect(const StreamState& state, const world::CollisionWorld* world, const Culling& cull) {
+  ListBuild build(state, world, cull);
   const size_t meshes = std::min(state.meshes.size(), size_t(std::numeric_limits<int32_t>::max()) + 1);
   for (size_t id = 0; id < meshes; ++id) {
     const MeshSlot& slot = state.meshes[id];
     if (slot.state != asset_resident || slot.placements.empty()) continue;
     // Chests and ammo boxes of a match are the match's to draw, opened or closed.
     if (world && world::is_loot_container_path(*world, slot.path)) continue;
-    collect_mesh(state, world, cull, int32_t(id), materials, scratch, out);
+    build.add_mesh(int32_t(id));
   }
-  return out;
+  return build.finish();
 }
 
 }  // namespace
