@@ -47,12 +47,13 @@ DrawBatch make_batch(const MaterialSlotState& material, int32_t mesh_id, uint32_
   return batch;
 }
 
-const MeshSlot* resident_mesh(const StreamState& state, std::string_view mesh_path) {
+// The mesh id of a resident mesh, by its path as registered.
+std::optional<int32_t> resident_mesh(const StreamState& state, std::string_view mesh_path) {
   auto found = state.mesh_index.find(mesh_path);
-  if (found == state.mesh_index.end() || found->second >= state.meshes.size()) return nullptr;
-  if (found->second > uint64_t(std::numeric_limits<int32_t>::max())) return nullptr;
-  const MeshSlot& slot = state.meshes[found->second];
-  return slot.state == asset_resident ? &slot : nullptr;
+  if (found == state.mesh_index.end() || found->second >= state.meshes.size()) return std::nullopt;
+  if (found->second > uint64_t(std::numeric_limits<int32_t>::max())) return std::nullopt;
+  if (state.meshes[found->second].state != asset_resident) return std::nullopt;
+  return int32_t(found->second);
 }
 
 // How a section is drawn in the world lists when its placement brings no material.
@@ -355,17 +356,17 @@ std::optional<std::string> section_material_key(const StreamState& state, std::o
 
 std::optional<std::vector<DrawBatch>> resident_mesh_draws(const StreamState& state, std::string_view mesh_path,
                                                           uint32_t first_instance, uint32_t instance_count) {
-  const MeshSlot* slot = resident_mesh(state, mesh_path);
-  if (!slot) return std::nullopt;
-  const int32_t mesh_id = int32_t(state.mesh_index.find(mesh_path)->second);
+  const auto mesh_id = resident_mesh(state, mesh_path);
+  if (!mesh_id) return std::nullopt;
+  const MeshSlot& slot = state.meshes[size_t(*mesh_id)];
   std::vector<DrawBatch> batches;
-  batches.reserve(slot->sections.size());
-  for (const MeshSection& section : slot->sections) {
+  batches.reserve(slot.sections.size());
+  for (const MeshSection& section : slot.sections) {
     const std::string* own = section.material_path ? &*section.material_path : nullptr;
     if (names_invisible(own)) continue;
     const std::string* path = section_material_path(state, section, 0);
     auto key = section_material_key(state, path ? std::optional<std::string_view>(*path) : std::nullopt);
-    batches.push_back(make_batch(material_slot_ready(state, key), mesh_id, section.first_index,
+    batches.push_back(make_batch(material_slot_ready(state, key), *mesh_id, section.first_index,
                                  section.index_count, first_instance, instance_count));
   }
   return batches;
@@ -373,9 +374,9 @@ std::optional<std::vector<DrawBatch>> resident_mesh_draws(const StreamState& sta
 
 std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& state, std::string_view mesh_path,
                                                           uint32_t first_instance, uint32_t instance_count) {
-  const MeshSlot* slot = resident_mesh(state, mesh_path);
-  if (!slot) return std::nullopt;
-  for (const MeshSection& section : slot->sections) {
+  const auto mesh_id = resident_mesh(state, mesh_path);
+  if (!mesh_id) return std::nullopt;
+  for (const MeshSection& section : state.meshes[size_t(*mesh_id)].sections) {
     const std::string* own = section.material_path ? &*section.material_path : nullptr;
     if (names_invisible(own)) continue;
     const std::string* path = section_material_path(state, section, 0);
