@@ -11,6 +11,7 @@
 #include "render/actor_instances.hpp"
 #include "render/frame_passes.hpp"
 #include "render/targets.hpp"
+#include "stream/draw_lists.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::core {

@@ -215,11 +215,6 @@ void update_character_skins(StreamState& state, std::span<const PartPoses> parts
   }
 }
 
-std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState&, std::string_view,
-                                                          uint32_t, uint32_t) {
-  return std::nullopt;
-}
-
 DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }
 
 void note_load_error(WorldStreamer& streamer, std::string text) {

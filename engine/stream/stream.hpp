@@ -287,13 +287,6 @@ void set_wanted_character_meshes(StreamState& state, std::span<const std::string
 // all the poses given for it.
 void update_character_skins(StreamState& state, std::span<const PartPoses> parts);
 
-// The draws of a resident mesh over a run of instances; none while it is not resident.
-// Section draws come with mesh registration; until then a resident mesh has none.
-std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& state,
-                                                          std::string_view mesh_path,
-                                                          uint32_t first_instance,
-                                                          uint32_t instance_count);
-
 // The lobby map's camera-and-character sequence at `lobby_clock`, its instances counted
 // from `first_instance`. The sequence is read from the lobby map once it streams; until
 // then there is nothing to draw.
