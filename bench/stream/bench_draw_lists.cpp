@@ -125,12 +125,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ncores: %u (online %ld); figures are noisy on a shared machine\n", std::thread::hardware_concurrency(),
               sysconf(_SC_NPROCESSORS_ONLN));
-  const auto floor = reporter.seconds.find("BM_SphereFloor");
-  const auto collect = reporter.seconds.find("BM_CollectViewInstances");
-  if (floor != reporter.seconds.end() && collect != reporter.seconds.end()) {
+  const auto floor = reporter.seconds("BM_SphereFloor");
+  const auto collect = reporter.seconds("BM_CollectViewInstances");
+  if (floor && collect) {
     std::printf("view list of %u placements on %u meshes: %.3f ms; sphere floor: %.3f ms; ratio %.2f (target <= 4)\n",
-                placement_count, mesh_count, collect->second * 1e3, floor->second * 1e3,
-                collect->second / floor->second);
+                placement_count, mesh_count, *collect * 1e3, *floor * 1e3, *collect / *floor);
   }
   benchmark::Shutdown();
   return 0;
