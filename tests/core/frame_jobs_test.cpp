@@ -144,6 +144,11 @@ TEST(GpuJobs, ALargeHeadJobRunsAloneInItsFrame) {
   g.queued.push_back(mesh_job(3, 1024));
   EXPECT_EQ(g.run().jobs, 2u);
   EXPECT_EQ(g.queued.size(), 1u);
+  // One that reaches it exactly leaves no room.
+  Jobs h;
+  h.queued.push_back(mesh_job(1, frame_upload_allowance));
+  h.queued.push_back(mesh_job(2, 1024));
+  EXPECT_EQ(h.run().jobs, 1u);
 }
 
 TEST(GpuJobs, DropsAndTheirOrderBehindUploads) {

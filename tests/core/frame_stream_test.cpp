@@ -9,16 +9,20 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/remote.hpp"
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "core/facade.hpp"
 #include "core/frame_stream.hpp"
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
 #include "render/instances.hpp"
 #include "stream/planning.hpp"
+#include "stream/request_paths.hpp"
+#include "test_folder.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
@@ -292,6 +296,44 @@ TEST(WorldLists, ACameraThatIsNotANumberKeepsTheStreamedPosition) {
   f.r.camera.fov = 80;  // moved
   advance_streaming(f.r);
   EXPECT_EQ(f.streamer()->state.camera, (stream::Position{5, 6, 7}));
+}
+
+TEST(StreamDrive, TheLobbyStreamsThroughTheArchiveReadersUntilItSettles) {
+  tavorin::testing::TestFolder build;
+  fixtures::write_sample_build_archives(build.path());
+  auto loader = archive::mount_build_paks(build.path().string(), "1.8.1", stream::reader_services());
+  ASSERT_TRUE(loader) << loader.error();
+  auto renderer = Shared<render::Renderer>::make();
+  {
+    auto r = renderer.borrow_mut();
+    r->device = fixtures::device_of(fixtures::full_adapter());
+    r->queue = r->device.queue();
+    r->width = 1280;
+    r->height = 720;
+  }
+  // The world as engine start sets it up: the lobby map and what the lobby shows.
+  ASSERT_TRUE(set_up_world(renderer, *loader, 1024, 20000));
+  auto r = renderer.borrow_mut();
+  r->camera = {-10, 425992.5f, 90.45f, -90, 0, 32.642063f, 2};
+  uint64_t most_in_flight = 0;
+  const double give_up = engine_clock_ms() + 60000;
+  while (!r->streamer->borrow()->settled_ms && engine_clock_ms() < give_up) {
+    r->drive_ms.reset();  // drive every round; the readers work meanwhile
+    advance_streaming(*r);
+    most_in_flight = std::max(most_in_flight, r->streamer->borrow()->in_flight);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  auto s = r->streamer->borrow();
+  ASSERT_TRUE(s->settled_ms.has_value()) << s->in_flight << " still in flight";
+  EXPECT_GT(most_in_flight, 0u);
+  EXPECT_LE(most_in_flight, max_requests_in_flight);
+  EXPECT_EQ(s->in_flight, 0u);
+  EXPECT_TRUE(s->jobs.empty());
+  EXPECT_GT(s->loader.borrow()->replies_taken, 0u);
+  EXPECT_GE(*s->settled_ms, s->started_ms);
+  if (s->first_mesh_ms) {
+    EXPECT_LE(*s->first_mesh_ms, *s->settled_ms);
+  }
 }
 
 }  // namespace
