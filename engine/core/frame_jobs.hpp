@@ -46,9 +46,11 @@ uint64_t job_bytes(const stream::GpuJob& job);
 //   create material: the albedo, the surface normal (sRGB only for the flame and pad
 //     kinds) and the emission image with its colour, or the scene's defaults for the
 //     missing two, bound together and entered under the material id with its kind;
-//     their bytes join the total. When the layer refuses it, a material that had no
-//     group gets the default one, so its meshes still draw.
-//   drop mesh / drop material: removes the id's entries when there are any.
+//     their bytes join the total in place of an earlier material's under the id. When
+//     the layer refuses it, a material that had no group gets the default one, so its
+//     meshes still draw, and one that had a group keeps it.
+//   drop mesh / drop material: removes the id's entries and their bytes, when there
+//     are any.
 void run_gpu_job(const JobTarget& target, stream::GpuJob job, const JobRefused& refused);
 
 // Runs the oldest jobs while fewer than frame_upload_allowance bytes were counted;
