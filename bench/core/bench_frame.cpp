@@ -18,7 +18,7 @@
 #include "core/frame.hpp"
 #include "fixtures/adapter_profiles.hpp"
 #include "fixtures/match_state.hpp"
-#include "timing.hpp"
+#include "keeping_reporter.hpp"
 
 namespace {
 

@@ -21,7 +21,6 @@
 
 #include "keeping_reporter.hpp"
 #include "lobby/lobby_blobs.hpp"
-#include "timing.hpp"
 
 // ---- heap accounting: every operator new of the process ----
 // The replacements pair malloc with free themselves; gcc cannot see that through

@@ -25,7 +25,7 @@
 #include "gpu/panel.h"
 #include "render/frame_passes.hpp"
 #include "render/instances.hpp"
-#include "timing.hpp"
+#include "keeping_reporter.hpp"
 
 namespace {
 

@@ -146,12 +146,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\ncores: %u (online %ld)\n", std::thread::hardware_concurrency(), sysconf(_SC_NPROCESSORS_ONLN));
-  const auto build = reporter.seconds.find("BM_BuildLobbyGpuResources");
-  const auto copy = reporter.seconds.find("BM_CopyLobbyBytes");
-  if (build != reporter.seconds.end() && copy != reporter.seconds.end()) {
+  const auto build = reporter.seconds("BM_BuildLobbyGpuResources");
+  const auto copy = reporter.seconds("BM_CopyLobbyBytes");
+  if (build && copy) {
     std::printf("lobby sets, noise and distance fields: %.2f ms; allocating and copying their bytes: %.2f ms; "
                 "ratio %.3f (target <= 2)\n",
-                build->second * 1e3, copy->second * 1e3, build->second / copy->second);
+                *build * 1e3, *copy * 1e3, *build / *copy);
   }
   std::printf("start: anonymous resident memory grew %.2f MB; the back end holds %.2f MB; ratio %.3f (target <= 1.15)\n",
               double(grown) / 1e6, double(held) / 1e6, memory_ratio);

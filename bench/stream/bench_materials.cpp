@@ -119,12 +119,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\ncores: %u (online %ld); figures are noisy on a shared machine\n", std::thread::hardware_concurrency(),
               sysconf(_SC_NPROCESSORS_ONLN));
-  const auto floor = reporter.seconds.find("BM_ReadPropertiesFloor");
-  const auto resolve = reporter.seconds.find("BM_ResolveMaterials");
-  if (floor != reporter.seconds.end() && resolve != reporter.seconds.end()) {
+  const auto floor = reporter.seconds("BM_ReadPropertiesFloor");
+  const auto resolve = reporter.seconds("BM_ResolveMaterials");
+  if (floor && resolve) {
     std::printf("resolving %d material packages: %.2f ms; reading their properties once: %.2f ms; ratio %.2f "
                 "(target <= 2)\n",
-                package_count, resolve->second * 1e3, floor->second * 1e3, resolve->second / floor->second);
+                package_count, *resolve * 1e3, *floor * 1e3, *resolve / *floor);
   }
   benchmark::Shutdown();
   return 0;

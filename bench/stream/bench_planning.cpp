@@ -104,9 +104,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double anchor = reporter.seconds["BM_NearestDistanceLoop"];
-  const double refresh = reporter.seconds["BM_UpdateAssetDistances"];
-  const double tick = reporter.seconds["BM_PlanningTick"];
+  const double anchor = reporter.seconds("BM_NearestDistanceLoop").value_or(0);
+  const double refresh = reporter.seconds("BM_UpdateAssetDistances").value_or(0);
+  const double tick = reporter.seconds("BM_PlanningTick").value_or(0);
   if (anchor > 0 && refresh > 0 && tick > 0) {
     std::printf("tick %.3f ms = %.2f x the loop (target <= 6, and < 4.2 ms); refresh %.2f x the loop (target <= 3)\n",
                 tick * 1e3, tick / anchor, refresh / anchor);
