@@ -48,7 +48,7 @@ Setup& setup() {
     }
     out.renderer = started->first;
     // Six meshes of 1 MiB (32768 vertices, 65536 indices) and four 512 x 512
-    // materials with a 256 x 256 normal: just below the allowance, so all run.
+    // materials with a 256 x 256 normal: the last starts below the allowance, so all run.
     for (int32_t id = 0; id < 6; ++id) {
       stream::UploadMeshJob mesh;
       mesh.mesh_id = id;
