@@ -8,6 +8,7 @@
 #include "core/engine.hpp"
 #include "core/frame_assets.hpp"
 #include "core/frame_input.hpp"
+#include "core/frame_stream.hpp"
 #include "render/actor_instances.hpp"
 #include "render/frame_passes.hpp"
 #include "render/targets.hpp"
@@ -145,11 +146,6 @@ void session_part(render::Renderer& r, const InstanceLookups& lookups, FrameServ
   upload_scene_instances(r, std::move(list), storm);
 }
 
-// Streaming: the drive of the archive readers' replies and new requests, the GPU jobs
-// and the world lists come with the streaming subsystem; until then nothing is asked
-// for, so there is nothing to drive.
-void drive_streaming(render::Renderer&) {}
-
 }  // namespace
 
 void upload_slot(render::Renderer& r, render::InstanceSlot& slot, const std::string& label, DrawList list) {
@@ -236,7 +232,7 @@ void step_frame(render::Renderer& r, InputState& input, float dt, FrameServices&
   CharacterWants wants = character_wants(r, services);
   if (!r.streamer) return;
   hand_over_character_wants(r.streamer->borrow_mut()->state, wants);
-  drive_streaming(r);
+  stream_world(r, services);
 }
 
 InstanceLookups frame_lookups(const render::Renderer& r) {

@@ -12,6 +12,9 @@ uint8_t EngineServices::weapon_kind(std::string_view item_id) { return match::we
 LocalPlayer EngineServices::solo_local_player(const match::SoloMatch&) { return {}; }
 const online::MatchView& EngineServices::solo_view(const match::SoloMatch&) { return empty_view_; }
 LocalPlayer EngineServices::online_local_player(const online::OnlineMatch&) { return {}; }
+std::optional<std::array<online::Vec3, 2>> EngineServices::solo_bus_route(const match::SoloMatch&) {
+  return std::nullopt;
+}
 
 void EngineServices::tick_local_player(match::SoloMatch& m, const match::MatchInput& input, float dt,
                                        float fov) {

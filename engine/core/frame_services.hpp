@@ -3,6 +3,7 @@
 // operations it calls on them. The engine runs with `engine_services()`; tests put
 // recording fakes in its place.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ class FrameServices {
                                    float fov) = 0;
   virtual MatchDrawLists solo_world_instances(const match::SoloMatch& match,
                                               const InstanceLookups& lookups) = 0;
+  // The bus's route over the island (from, to); none while the match has no bus.
+  virtual std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) = 0;
 
   // Online match client.
   virtual LocalPlayer online_local_player(const online::OnlineMatch& match) = 0;
@@ -87,6 +90,7 @@ class EngineServices : public FrameServices {
                            float fov) override;
   MatchDrawLists solo_world_instances(const match::SoloMatch& match,
                                       const InstanceLookups& lookups) override;
+  std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) override;
   LocalPlayer online_local_player(const online::OnlineMatch& match) override;
   void online_frame_input(online::OnlineMatch& match, const match::MatchInput& input, float dt,
                           float fov, double now) override;

@@ -79,12 +79,12 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
          n(memory.mesh_bytes + memory.texture_bytes + memory.placement_bytes + memory.extra_bytes) +
          ",\"mesh_bytes\":" + n(memory.mesh_bytes) + ",\"texture_bytes\":" +
          n(memory.texture_bytes) + ",\"placement_bytes\":" + n(memory.placement_bytes) +
-         ",\"extra_bytes\":" + n(memory.extra_bytes) + ",\"gpu_bytes\":" + n(r.gpu_mesh_bytes) +
+         ",\"extra_bytes\":" + n(memory.extra_bytes) + ",\"gpu_bytes\":" + n(r.scene.mesh_bytes) +
          ",\"meshes_ready\":" + n(meshes_ready) + ",\"meshes_known\":" + n(state.meshes.size()) +
          ",\"textures_ready\":" + n(textures_ready) +
          ",\"textures_known\":" + n(state.textures.size()) + ",\"placements\":" + n(placements) +
-         ",\"map_levels\":" + n(levels_loaded) + ",\"gpu_meshes\":" + n(r.gpu_meshes) +
-         ",\"gpu_textures\":" + n(r.gpu_textures) + ",\"draws\":" + n(drawn_batches(r)) +
+         ",\"map_levels\":" + n(levels_loaded) + ",\"gpu_meshes\":" + n(r.scene.meshes.size()) +
+         ",\"gpu_textures\":" + n(r.scene.material_bytes.size()) + ",\"draws\":" + n(drawn_batches(r)) +
          ",\"triangles\":" + n(r.triangles) + ",\"in_flight\":" + n(streamer.in_flight) +
          ",\"queued_jobs\":" + n(streamer.jobs.size()) + ",\"evictions\":" + n(state.evictions) +
          ",\"stream_started_ms\":" + format_fixed(streamer.started_ms, 0) +

@@ -112,10 +112,7 @@ struct Renderer {
   std::optional<float> fps;         // smoothed; none before a frame with a step was measured
   uint64_t frames = 0;
   uint64_t presented_frames = 0;
-  uint64_t triangles = 0;
-  uint64_t gpu_mesh_bytes = 0;
-  size_t gpu_meshes = 0;
-  size_t gpu_textures = 0;
+  uint64_t triangles = 0;  // of the world list's last rebuild
 
   // The frame uniform's storm values (centre x, y, radius, on); the per-frame draw
   // lists are the scene's instance slots.
@@ -131,6 +128,15 @@ struct Renderer {
 
   // Streaming.
   std::optional<Shared<stream::WorldStreamer>> streamer;
+  // When the frame step last drove the streamer and rebuilt the world lists (engine
+  // clock ms), and the camera and aspect ratio of that rebuild.
+  std::optional<double> drive_ms;
+  std::optional<double> lists_ms;
+  struct StreamedView {
+    ViewCamera camera;
+    float aspect = 1;
+  };
+  std::optional<StreamedView> streamed_view;
 };
 
 // Builds the renderer and the input record from the display panel and the height

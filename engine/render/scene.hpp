@@ -111,6 +111,9 @@ struct SceneResources {
   MeshTable meshes;
   std::unordered_map<uint32_t, gpu::BindGroup> material_groups;  // material id -> group 1
   uint64_t mesh_bytes = 0;  // meshes and material levels on the GPU
+  // The levels' bytes of each material in `material_groups`, so that replacing or
+  // dropping it takes them out of `mesh_bytes` again.
+  std::unordered_map<uint32_t, uint64_t> material_bytes;
 
   const gpu::RenderPipeline& pipeline(ScenePipeline which) const { return pipelines[size_t(which)]; }
   // The main-pass pipeline of a material kind; kinds past 18 draw as kind 0.

@@ -239,7 +239,14 @@ TEST_F(Exports, StatsAndLoadingAnswers) {
   EXPECT_NE(stats.find("\"frames\":1,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"budget_bytes\":1073741824,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"meshes_known\":4,"), std::string::npos) << stats;
-  EXPECT_NE(stats.find("\"extra_bytes\":0,"), std::string::npos) << stats;  // the import caches, still empty
+  // The first frame's drive hands the renderer's own GPU bytes to the budget; the import
+  // caches are still empty, so they are all the extra bytes.
+  const size_t terrain = stats.find("\"terrain_bytes\":");
+  ASSERT_NE(terrain, std::string::npos) << stats;
+  const std::string own = stats.substr(terrain + 16, stats.find(',', terrain) - terrain - 16);
+  EXPECT_NE(own, "0") << stats;
+  EXPECT_NE(stats.find("\"extra_bytes\":" + own + ","), std::string::npos) << stats;
+  EXPECT_NE(stats.find("\"in_flight\":"), stats.find("\"in_flight\":0,")) << "the lobby is asked for: " << stats;
   EXPECT_NE(stats.find("\"first_mesh_ms\":null,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"errors\":[]}}"), std::string::npos) << stats;
   EXPECT_EQ(api.ask("loading"), "Loading the lobby");

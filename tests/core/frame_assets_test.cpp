@@ -40,6 +40,7 @@ class Services : public FrameServices {
   std::optional<uint32_t> spectated_bot(const match::SoloMatch&) override { return {}; }
   ViewCamera follow_camera(const match::SoloMatch&, std::optional<uint32_t>, float) override { return {}; }
   MatchDrawLists solo_world_instances(const match::SoloMatch&, const InstanceLookups&) override { return {}; }
+  std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return {}; }
   void online_frame_input(online::OnlineMatch&, const match::MatchInput&, float, float, double) override {}
   ViewCamera online_camera(const online::OnlineMatch&, float) override { return {}; }
   MatchDrawLists online_world_instances(const online::OnlineMatch&, const InstanceLookups&) override { return {}; }

@@ -37,6 +37,7 @@ class Recorder : public FrameServices {
   LocalPlayer online_player;
   online::MatchView solo_match_view;
   std::optional<uint32_t> bot;
+  std::optional<std::array<online::Vec3, 2>> bus_route;
   MatchDrawLists solo_lists;
   MatchDrawLists online_lists;
   DrawList lobby_list;
@@ -68,6 +69,7 @@ class Recorder : public FrameServices {
     probe(l);
     return solo_lists;
   }
+  std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return bus_route; }
   LocalPlayer online_local_player(const online::OnlineMatch&) override { return online_player; }
   void online_frame_input(online::OnlineMatch&, const match::MatchInput& input, float, float fov,
                           double) override {
@@ -372,6 +374,54 @@ TEST(StepFrame, TheCharacterWantsReachTheStreamer) {
   EXPECT_EQ(s->state.character_skins.size(), 3u);
   EXPECT_EQ(s->state.character_parts.count("/game/fake/outfit_0/hat"), 1u);
   characters::clear_custom_cosmetics();
+}
+
+TEST(StepFrame, FocusPointsFollowTheBusRouteUntilTheJump) {
+  const std::array<online::Vec3, 2> route{online::Vec3{-4000, 0, 9000}, online::Vec3{4000, 800, 9000}};
+  const std::vector<stream::Position> along{{-2000, 200, 0}, {0, 400, 0}, {2000, 600, 0}};
+  struct Case {
+    const char* label;
+    bool solo, online, lobby;
+    uint8_t phase;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"solo, waiting for the bus", true, false, false, 0, true},
+      {"solo, on the bus", true, false, false, 1, true},
+      {"solo, skydiving", true, false, false, 2, false},
+      {"solo on the bus with the lobby shown", true, false, true, 1, false},
+      {"online, on the bus", false, true, false, 1, true},
+      {"online, gliding", false, true, false, 3, false},
+      {"no match", false, false, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    Frame f;
+    f.give_streamer();
+    f.r.lobby_mode = c.lobby;
+    if (c.solo) f.start_solo();
+    if (c.online) {
+      f.start_online();
+      f.r.online->view.bus = online::BusView{route[0], route[1]};
+    }
+    f.fake.bus_route = route;
+    f.fake.solo_player.phase = c.phase;
+    f.fake.online_player.phase = c.phase;
+    f.r.streamer->borrow_mut()->state.focus_points = {{1, 2, 3}};  // last frame's
+    f.step();
+    const auto focus = f.r.streamer->borrow()->state.focus_points;
+    // With no height map every point stands at the base level, 0.
+    EXPECT_EQ(focus, c.expected ? along : std::vector<stream::Position>{}) << c.label;
+  }
+}
+
+TEST(StepFrame, FocusPointsThatAreNotNumbersAreLeftOut) {
+  Frame f;
+  f.give_streamer();
+  f.start_solo();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  f.fake.bus_route = std::array<online::Vec3, 2>{online::Vec3{nan, 0, 0}, online::Vec3{100, 0, 0}};
+  f.step();
+  EXPECT_TRUE(f.r.streamer->borrow()->state.focus_points.empty());
 }
 
 TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {

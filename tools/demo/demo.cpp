@@ -1,21 +1,24 @@
 // The demo host: writes a synthetic build folder, loads the engine library by file
-// name, starts it on that build, drives frames at a simulated 60 Hz with a scripted
-// gamepad (a few seconds in the lobby, a flight of the free camera, then the lobby
-// again), prints what the launcher would read once a second (mounting and loading
-// show in the "loading" and "stats" answers), writes what the engine last presented
-// as frames/lobby.png beside the program, then stops the engine. Like the launcher,
-// it reaches the engine only through the six exported functions.
+// name, starts it on that build and drives frames at 60 Hz in real time with a scripted
+// gamepad: the lobby until its streaming settles (through the engine's four archive
+// readers), a flight of the free camera, then the lobby again. Once a second it prints
+// what the launcher would read ("loading", and the streaming figures of "stats"); it
+// fails when the lobby has not settled in time. It writes what the engine last
+// presented as frames/lobby.png beside the program, then stops the engine. Like the
+// launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/build_writer.hpp"
@@ -86,12 +89,11 @@ struct Scene {
   GamepadScript pad;
 };
 
-// Lobby, a flight of the free camera (turn, look up and climb, fly on with a sprint
-// click, which the free camera does not heed), then the lobby until `seconds`.
-std::vector<Scene> demo_scenes(double seconds) {
+// A flight of the free camera (turn, look up and climb, fly on with a sprint click,
+// which the free camera does not heed), then the lobby until `seconds` of frames in
+// all, counting the `lobby_seconds` spent in the lobby before it.
+std::vector<Scene> demo_scenes(double seconds, double lobby_seconds) {
   std::vector<Scene> scenes;
-  scenes.push_back({"lobby", nullptr, GamepadScript()});
-  scenes.back().pad.run(5);
   scenes.push_back({"turn", R"({"cmd":"lobby","on":false})", GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).run(0.5);
   scenes.push_back({"climb", nullptr, GamepadScript()});
@@ -99,11 +101,46 @@ std::vector<Scene> demo_scenes(double seconds) {
   scenes.push_back({"forward", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 0, -1).run(0.15).stick(Stick::right, 0, 0).stick(Stick::left, 0, 1).run(1.5);
   scenes.back().pad.click(Pad::left_stick).run(1.5).stick(Stick::left, 0, 0);
-  double used = 0;
-  for (const auto& scene : scenes) used += scene.pad.frames().size() / 60.0;
+  double used = lobby_seconds;
+  for (const auto& scene : scenes) used += double(scene.pad.frames().size()) / 60.0;
   scenes.push_back({"lobby", R"({"cmd":"lobby"})", GamepadScript()});
   scenes.back().pad.run(std::max(seconds - used, 0.0));
   return scenes;
+}
+
+// Runs the frames at the pace of a 60 Hz display: a frame that comes early waits for
+// its time, one that comes late is sent at once.
+class Pacer {
+ public:
+  void wait(double dt) {
+    next_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(dt));
+    const auto now = std::chrono::steady_clock::now();
+    if (next_ > now) {
+      std::this_thread::sleep_until(next_);
+    } else {
+      next_ = now;  // behind: no catching up in a burst
+    }
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
+// The once-a-second line: the frame result, the loading line, and streaming's
+// figures as "stats" gives them.
+void print_second(const Engine& engine, int frames, const char* scene, int32_t result) {
+  std::string stats = ask(engine, "stats");
+  auto f = [&stats](const char* key) { return json_field(stats, key); };
+  std::printf(
+      "demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, draws %s, triangles %s\n"
+      "      meshes %s/%s, textures %s/%s, used_bytes %s, gpu_bytes %s, terrain_bytes %s, in_flight %s, "
+      "queued_jobs %s, requests %s, first_mesh_ms %s, settled_ms %s, errors %s\n",
+      frames / 60, scene, result, ask(engine, "loading").c_str(), f("camera").c_str(), f("fps").c_str(),
+      f("draws").c_str(), f("triangles").c_str(), f("meshes_ready").c_str(), f("meshes_known").c_str(),
+      f("textures_ready").c_str(), f("textures_known").c_str(), f("used_bytes").c_str(), f("gpu_bytes").c_str(),
+      f("terrain_bytes").c_str(), f("in_flight").c_str(), f("queued_jobs").c_str(), f("requests").c_str(),
+      f("first_mesh_ms").c_str(), f("settled_ms").c_str(), f("errors").c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -111,8 +148,10 @@ std::vector<Scene> demo_scenes(double seconds) {
 int main(int argc, char** argv) {
   std::filesystem::path build = argc > 1 ? argv[1] : "demo-build";
   double seconds = 30;
+  double settle_seconds = 20;  // the lobby's streaming must settle within this
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--settle-seconds") == 0) settle_seconds = std::atof(argv[i + 1]);
   }
   auto island = write_build(build);
   std::printf("demo: synthetic build in %s with %zu packages, %zu placements over %zu levels\n", build.c_str(),
@@ -150,7 +189,36 @@ int main(int argc, char** argv) {
 
   int32_t result = 0;
   int frames = 0;
-  for (const Scene& scene : demo_scenes(seconds)) {
+  Pacer pacer;
+  auto frame = [&](const tavorin::fixtures::PadFrame& pad, const char* scene) {
+    pacer.wait(pad.dt);
+    result = engine.frame(pad.dt, pad.axes.data(), pad.buttons.data());
+    if (result < 0) {
+      std::fprintf(stderr, "demo: the engine failed: %s\n", ask(engine, "error").c_str());
+      return false;
+    }
+    if (++frames % 60 == 0) print_second(engine, frames, scene, result);
+    return true;
+  };
+
+  // The lobby, at least five seconds and until its streaming settles.
+  GamepadScript idle;
+  idle.run(1.0 / 60);
+  const tavorin::fixtures::PadFrame still = idle.frames().front();
+  std::string settled = "null";
+  while (frames < 5 * 60 || settled == "null") {
+    if (!frame(still, "lobby")) return 1;
+    settled = json_field(ask(engine, "stats"), "settled_ms");
+    if (settled == "null" && frames >= int(settle_seconds * 60)) {
+      std::fprintf(stderr, "demo: the lobby's streaming did not settle within %g s\n", settle_seconds);
+      std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
+      engine.stop();
+      return 1;
+    }
+  }
+  std::printf("demo: the lobby settled at %s ms of the engine clock\n", settled.c_str());
+
+  for (const Scene& scene : demo_scenes(seconds, frames / 60.0)) {
     if (scene.command != nullptr) {
       if (engine.command(scene.command, error, sizeof error) != 0) {
         std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
@@ -164,21 +232,7 @@ int main(int argc, char** argv) {
       std::printf("demo: resized to 1024 x 576\n");
     }
     for (const auto& pad : scene.pad.frames()) {
-      result = engine.frame(pad.dt, pad.axes.data(), pad.buttons.data());
-      if (result < 0) {
-        std::fprintf(stderr, "demo: the engine failed: %s\n", ask(engine, "error").c_str());
-        return 1;
-      }
-      if (++frames % 60 == 0) {
-        std::string stats = ask(engine, "stats");
-        std::printf(
-            "demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, frames %s, presented_frames %s, "
-            "submit_cpu_ms %s, draws %s, triangles %s\n",
-            frames / 60, scene.name, result, ask(engine, "loading").c_str(), json_field(stats, "camera").c_str(),
-            json_field(stats, "fps").c_str(), json_field(stats, "frames").c_str(),
-            json_field(stats, "presented_frames").c_str(), json_field(stats, "submit_cpu_ms").c_str(),
-            json_field(stats, "draws").c_str(), json_field(stats, "triangles").c_str());
-      }
+      if (!frame(pad, scene.name)) return 1;
     }
   }
   std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
