@@ -670,7 +670,12 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   EXPECT_TRUE(state.character_assets.default_body.has_value());
   EXPECT_TRUE(state.character_assets.default_head.has_value());
   for (const WantedAsset& asset : state.wanted_assets) EXPECT_EQ(asset.state, asset_resident) << asset.path;
-  EXPECT_TRUE(streamer.errors.empty()) << streamer.errors.front();
+  // With sections registered, the lobby's textures are asked for too: the one entry
+  // whose stored block is broken fails each of its three tries, and nothing else fails.
+  ASSERT_EQ(streamer.errors.size(), 3u);
+  for (const std::string& error : streamer.errors) {
+    EXPECT_NE(error.find("T_Lobby_Broken_D"), std::string::npos) << error;
+  }
 }
 
 // Sends one request and applies its reply once it arrives.
