@@ -54,3 +54,23 @@ Status write_png(const std::string& path, uint32_t width, uint32_t height, std::
 }
 
 }  // namespace tavorin::tools
+
+namespace tavorin::tools {
+
+Result<RgbaImage> read_png(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    return fail(path + ": " + std::string(image.message));
+  }
+  image.format = PNG_FORMAT_RGBA;
+  RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
+    const std::string message = image.message;
+    png_image_free(&image);
+    return fail(path + ": " + message);
+  }
+  return out;
+}
+
+}  // namespace tavorin::tools
