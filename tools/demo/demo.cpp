@@ -2,9 +2,10 @@
 // name, starts it on that build, drives frames at a simulated 60 Hz with a scripted
 // gamepad (a few seconds in the lobby, a flight of the free camera, then the lobby
 // again), prints what the launcher would read once a second (mounting and loading
-// show in the "loading" and "stats" answers), writes what the engine last presented
-// as frames/lobby.png beside the program, then stops the engine. Like the launcher,
-// it reaches the engine only through the six exported functions.
+// show in the "loading" and "stats" answers), writes what the engine presented after
+// 5 s in the lobby and after the lobby was switched off as frames/lobby.png and
+// frames/island.png beside the program, then stops the engine. Like the launcher, it
+// reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
 
@@ -75,24 +76,47 @@ std::string json_field(const std::string& json, const std::string& key) {
   return json.substr(at, end - at);
 }
 
+// Writes what the panel holds as a PNG file and says where; false on a failure to write.
+bool write_screenshot(const tavorin_gpu_panel& panel, const std::vector<uint8_t>& image,
+                      const std::filesystem::path& png) {
+  if (panel.presented_frames == 0 || panel.pixel_bytes == 0) {
+    std::printf("demo: the engine presented nothing, so there is no picture for %s\n", png.c_str());
+    return true;
+  }
+  if (auto written = tavorin::tools::write_png(png.string(), panel.width, panel.height,
+                                               std::span(image.data(), panel.pixel_bytes));
+      !written) {
+    std::fprintf(stderr, "demo: %s\n", written.error().c_str());
+    return false;
+  }
+  std::printf("demo: wrote %s (%u x %u, %llu frames presented)\n", png.c_str(), panel.width, panel.height,
+              (unsigned long long)panel.presented_frames);
+  return true;
+}
+
 using tavorin::fixtures::GamepadScript;
 using tavorin::fixtures::Pad;
 using tavorin::fixtures::Stick;
 
-// One part of the demo: an optional command sent first, then scripted frames.
+// One part of the demo: an optional command sent first, then scripted frames, then
+// optionally a screenshot of the panel under that file name.
 struct Scene {
   const char* name;
   const char* command;  // null: none
   GamepadScript pad;
+  const char* screenshot = nullptr;
 };
 
 // Lobby, a flight of the free camera (turn, look up and climb, fly on with a sprint
 // click, which the free camera does not heed), then the lobby until `seconds`.
 std::vector<Scene> demo_scenes(double seconds) {
   std::vector<Scene> scenes;
-  scenes.push_back({"lobby", nullptr, GamepadScript()});
+  scenes.push_back({"lobby", nullptr, GamepadScript(), "lobby.png"});
   scenes.back().pad.run(5);
-  scenes.push_back({"turn", R"({"cmd":"lobby","on":false})", GamepadScript()});
+  // The island from the start camera, a few frames after the lobby is switched off.
+  scenes.push_back({"island", R"({"cmd":"lobby","on":false})", GamepadScript(), "island.png"});
+  scenes.back().pad.run(0.25);
+  scenes.push_back({"turn", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).run(0.5);
   scenes.push_back({"climb", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 0, 1).run(0.15).stick(Stick::right, 0, 0).stick(Stick::left, 0, 1).run(2.85);
@@ -147,6 +171,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("demo: engine started\n");
+  // Screenshots are the drawn pixels, which only the native graphics back end makes.
+  const std::string backend = json_field(ask(engine, "stats"), "backend");
+  const bool drawn = backend != "\"headless\"";
+  auto frames_folder = exe_folder / "frames";
+  std::filesystem::create_directories(frames_folder);
+  if (!drawn) std::printf("demo: screenshots need the native graphics back end; this run draws headless\n");
 
   int32_t result = 0;
   int frames = 0;
@@ -180,23 +210,11 @@ int main(int argc, char** argv) {
             json_field(stats, "draws").c_str(), json_field(stats, "triangles").c_str());
       }
     }
+    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
+      return 1;
+    }
   }
   std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
-  // What the engine showed in the lobby, as the host's panel holds it.
-  auto frames_folder = exe_folder / "frames";
-  std::filesystem::create_directories(frames_folder);
-  auto png = frames_folder / "lobby.png";
-  if (panel.presented_frames == 0 || panel.pixel_bytes == 0) {
-    std::printf("demo: the engine presented nothing, so there is no picture to write\n");
-  } else if (auto written = tavorin::tools::write_png(png.string(), panel.width, panel.height,
-                                                      std::span(image.data(), panel.pixel_bytes));
-             !written) {
-    std::fprintf(stderr, "demo: %s\n", written.error().c_str());
-    return 1;
-  } else {
-    std::printf("demo: wrote %s (%u x %u, %llu frames presented)\n", png.c_str(), panel.width, panel.height,
-                (unsigned long long)panel.presented_frames);
-  }
   engine.stop();
   std::printf("demo: engine stopped after %d frames (last result %d)\n", frames, result);
   return 0;
