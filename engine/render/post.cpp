@@ -15,11 +15,8 @@ extern const uint64_t tavorin_post_wgsl_size;
 
 namespace tavorin::render {
 
-namespace {
-
-// The layout, sampler, parameters buffer, module and six pipelines.
 Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayout& frame_layout,
-                             gpu::TextureFormat surface_format, PostChain& post) {
+                             gpu::TextureFormat surface_format, std::string_view module_text, PostChain& post) {
   using gpu::ShaderStage;
   using gpu::TextureSampleType;
   using gpu_upload::texture_entry;
@@ -38,7 +35,7 @@ Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayo
   TAVORIN_TRY(post.parameters, device.create_buffer_init({"scene composite", zeros,
                                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst}));
   gpu::ShaderModule module;
-  TAVORIN_TRY(module, device.create_shader_module({"lobby postprocessing", std::string(post_module_text())}));
+  TAVORIN_TRY(module, device.create_shader_module({"lobby postprocessing", std::string(module_text)}));
   gpu::PipelineLayout layout;
   TAVORIN_TRY(layout, device.create_pipeline_layout({"scene composite", {frame_layout, post.layout}}));
 
@@ -64,6 +61,8 @@ Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayo
   }
   return {};
 }
+
+namespace {
 
 // The targets whose size follows the drawable's: full, quarter and half size.
 Status create_sized_targets(const gpu::Device& device, PostChain& post, uint32_t width, uint32_t height) {
@@ -181,7 +180,7 @@ Result<PostChain> create_post_chain(const gpu::Device& device, gpu::Queue& queue
   post.scene_format = scene_format;
   post.width = std::max<uint32_t>(width, 1);
   post.height = std::max<uint32_t>(height, 1);
-  TAVORIN_CHECK(create_post_pipelines(device, frame_layout, surface_format, post));
+  TAVORIN_CHECK(create_post_pipelines(device, frame_layout, surface_format, post_module_text(), post));
   TAVORIN_CHECK(create_sized_targets(device, post, post.width, post.height));
   for (PostTarget& exposure : post.exposure) {
     TAVORIN_TRY(exposure, create_post_target(device, 1, 1, gpu::TextureFormat::Rgba8Unorm));

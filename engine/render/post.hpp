@@ -70,6 +70,11 @@ Result<PostChain> create_post_chain(const gpu::Device& device, gpu::Queue& queue
                                     const gpu::BindGroupLayout& frame_layout, uint32_t width, uint32_t height,
                                     gpu::TextureFormat scene_format, gpu::TextureFormat surface_format);
 
+// The layout, sampler, parameters buffer, the module made from `module_text` and the
+// six pipelines of a chain whose scene format is set.
+Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayout& frame_layout,
+                             gpu::TextureFormat surface_format, std::string_view module_text, PostChain& post);
+
 // The post module's text: the frame uniform, group 0's textures, the colour helpers,
 // the lobby lighting and the post entries.
 std::string_view post_module_text();

@@ -54,3 +54,53 @@ fn lobby_helper_active(index: u32) -> bool {
 fn lobby_pad_hovered(world: vec3<f32>) -> f32 {
   return 0.0;
 }
+
+// A point light of the lobby (position in the lobby's own coordinates) on a surface
+// facing `normal`: the windowed inverse-square falloff, nothing beyond `radius`.
+fn lobby_local_light(world: vec3<f32>, normal: vec3<f32>, position: vec3<f32>, radius: f32, intensity: f32,
+                     color: vec3<f32>) -> vec3<f32> {
+  let delta = position + vec3<f32>(0.0, 300000.0, 0.0) - world;
+  let square = max(dot(delta, delta), 1.0);
+  let radius_square = radius * radius;
+  if (square >= radius_square) {
+    return vec3<f32>(0.0);
+  }
+  let ratio = square / radius_square;
+  let window = max(1.0 - ratio * ratio, 0.0);
+  return color * (intensity * 16.0) * window * window / square * max(dot(normal, delta / sqrt(square)), 0.0);
+}
+
+// A spot light: the point light narrowed to a cone about the axis that `rotation`
+// (pitch, yaw in degrees) points along; `inner` and `outer` are the cone's half angles
+// in degrees.
+fn lobby_spot_light(world: vec3<f32>, normal: vec3<f32>, position: vec3<f32>, rotation: vec2<f32>, radius: f32,
+                    intensity: f32, inner: f32, outer: f32, color: vec3<f32>) -> vec3<f32> {
+  let delta = world - position - vec3<f32>(0.0, 300000.0, 0.0);
+  let square = dot(delta, delta);
+  // At the light itself there is no direction to narrow by.
+  if (square >= radius * radius || square < 0.000001) {
+    return vec3<f32>(0.0);
+  }
+  let pitch = radians(rotation.x);
+  let yaw = radians(rotation.y);
+  let axis = vec3<f32>(cos(pitch) * cos(yaw), cos(pitch) * sin(yaw), sin(pitch));
+  let outer_cos = cos(radians(outer));
+  let cone = clamp((dot(delta / sqrt(square), axis) - outer_cos) / max(cos(radians(inner)) - outer_cos, 0.0001), 0.0, 1.0);
+  return lobby_local_light(world, normal, position, radius, intensity, color) * cone * cone;
+}
+
+// The yaw in degrees of helper pad `index` (0..3).
+fn lobby_helper_yaw(index: u32) -> f32 {
+  var yaws = array<f32, 4>(0.0, 10.0, -5.0, 15.0);
+  return yaws[min(index, 3u)];
+}
+
+// A position given relative to helper pad `index`, in the lobby's own coordinates.
+fn lobby_helper_point(local: vec3<f32>, index: u32) -> vec3<f32> {
+  var origins = array<vec3<f32>, 4>(vec3<f32>(-6.0, 125413.0, 3.0), vec3<f32>(126.5, 125311.0, 4.0),
+                                    vec3<f32>(-126.1, 125303.0, 4.0), vec3<f32>(257.9, 125199.0, 4.0));
+  let yaw = radians(lobby_helper_yaw(index));
+  let c = cos(yaw);
+  let s = sin(yaw);
+  return origins[min(index, 3u)] + vec3<f32>(local.x * c - local.y * s, local.x * s + local.y * c, local.z);
+}

@@ -1,11 +1,8 @@
-// The post module: full-screen passes over the rendered scene. Outside the lobby
-// `composite` alone copies the scene to the surface; in the lobby the fog, exposure,
-// bloom and far-blur passes run before it. The frame uniform, group 0's textures,
-// the colour helpers and the lobby lighting library come before this piece.
-//
-// For now the passes copy their input (the meter writes an exposure of 0 stops),
-// while reading the bindings of the "scene postprocessing" layout with their final
-// types, so the pipelines are checked against them.
+// The post module's declarations and functions: the lobby's volume fog and height
+// haze, exposure metering and its encoding, the filmic tone curve and the vignette.
+// The frame uniform, group 0's textures, the colour helpers and the lobby lighting
+// library come before this piece; the entries (post_entries.wgsl) come after it, so
+// that tests can join these functions with entries of their own.
 
 struct Parameters {
   mode: vec4<f32>,  // lobby grading, encode sRGB, exposure reset, frame step in seconds
@@ -21,6 +18,7 @@ struct Parameters {
 @group(1) @binding(6) var blurred_scene: texture_2d<f32>;
 @group(1) @binding(7) var lobby_distance_field: texture_2d<f32>;
 
+// Steps of the lobby fog march along each view ray.
 override lobby_fog_steps: u32 = 12u;
 
 struct Vertex {
@@ -28,22 +26,84 @@ struct Vertex {
   @location(0) uv: vec2<f32>,  // (0, 0) at the top left of the screen
 };
 
-// One triangle over the whole screen.
-@vertex
-fn vertex(@builtin(vertex_index) index: u32) -> Vertex {
-  var corners = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
-  let corner = corners[index];
-  var out: Vertex;
-  out.position = vec4<f32>(corner, 0.0, 1.0);
-  out.uv = vec2<f32>(corner.x * 0.5 + 0.5, 0.5 - corner.y * 0.5);
-  return out;
+// The lobby stands this far along y from its own coordinates.
+const post_lobby_offset = vec3<f32>(0.0, 300000.0, 0.0);
+// How far the lobby's view reaches; pixels with no lobby geometry are taken this far.
+const lobby_far_distance = 4912.8438;
+const haze_color = vec3<f32>(0.320125, 0.564787, 0.985);
+// 4 pi, and the scale of the fog's phase function.
+const four_pi = 12.566371;
+
+// A texture read at level 0: the post passes have no mips, and level 0 may be read
+// from non-uniform control flow.
+fn image_at(uv: vec2<f32>) -> vec4<f32> {
+  return textureSampleLevel(image, image_sampler, uv, 0.0);
+}
+
+fn frame_row(i: u32) -> vec3<f32> {
+  let m = frame.view_proj;
+  return vec3<f32>(m[0][i], m[1][i], m[2][i]);
+}
+
+// The direction the camera looks along.
+fn view_forward() -> vec3<f32> {
+  return normalize(frame_row(3u));
+}
+
+// The unit world direction through a screen position.
+fn view_ray(uv: vec2<f32>) -> vec3<f32> {
+  let x = frame_row(0u);
+  let y = frame_row(1u);
+  let q = vec2<f32>(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y);
+  return normalize(view_forward() + normalize(x) * q.x / length(x) + normalize(y) * q.y / length(y));
 }
 
 // The lobby distance under a screen position, 0 where nothing was drawn.
 fn depth_at(uv: vec2<f32>) -> f32 {
   let size = vec2<i32>(textureDimensions(scene_depth));
-  let pixel = clamp(vec2<i32>(uv * vec2<f32>(size)), vec2<i32>(0), size - vec2<i32>(1));
+  let pixel = clamp(vec2<i32>(trunc(uv * vec2<f32>(size))), vec2<i32>(0), size - vec2<i32>(1));
   return textureLoad(scene_depth, pixel, 0).r;
+}
+
+// The world point a screen position shows: the lobby surface there, or the far limit.
+fn lobby_world(uv: vec2<f32>) -> vec3<f32> {
+  let d = depth_at(uv);
+  return frame.eye.xyz + view_ray(uv) * select(lobby_far_distance, d, d > 0.0);
+}
+
+fn distance_slice_offset(k: f32) -> vec2<f32> {
+  return vec2<f32>(k % 16.0, floor(k / 16.0)) * 128.0;
+}
+
+// How far a world point is from the lobby's surfaces (0..200 units), from the
+// distance atlas; 200 outside the box it covers.
+fn lobby_geometry_distance(world: vec3<f32>, endpoint: f32) -> f32 {
+  let s = world - post_lobby_offset;
+  let c = (s - vec3<f32>(-4000.0, 120000.0, -600.0)) / vec3<f32>(8000.0, 6400.0, 3200.0);
+  if (any(c < vec3<f32>(0.0)) || any(c > vec3<f32>(1.0))) {
+    return 200.0;
+  }
+  let v = clamp(128.0 * c - vec3<f32>(0.5), vec3<f32>(0.0), vec3<f32>(127.0));
+  let z0 = floor(v.z);
+  let z1 = min(z0 + 1.0, 127.0);
+  let t = v.xy + vec2<f32>(0.5);
+  let atlas = vec2<f32>(2048.0, 1024.0);
+  let a = textureSampleLevel(lobby_distance_field, image_sampler, (distance_slice_offset(z0) + t) / atlas, 0.0).r;
+  let b = textureSampleLevel(lobby_distance_field, image_sampler, (distance_slice_offset(z1) + t) / atlas, 0.0).r;
+  return mix(a, b, fract(v.z)) * 200.0;
+}
+
+// The island's height haze between the eye and a world point, thinner with height.
+fn height_haze(color: vec3<f32>, world: vec3<f32>) -> vec3<f32> {
+  let d = world - frame.eye.xyz;
+  let k = max(-127.0, 0.002 * d.z);
+  var i = 0.69314718 - 0.24022651 * k;
+  if (abs(k) > 0.01) {
+    i = (1.0 - exp2(-k)) / k;
+  }
+  let density = 0.000017431 * exp2(clamp(-0.002 * (frame.eye.z - 253.0), -125.0, 126.0));
+  let opacity = 1.0 - clamp(exp2(-density * i * length(d)), 0.0, 1.0);
+  return mix(color, haze_color, opacity);
 }
 
 // The exposure in stops that a 1 x 1 history texel holds.
@@ -51,58 +111,232 @@ fn exposure_ev(texel: vec4<f32>) -> f32 {
   return (texel.r * 65280.0 + texel.g * 255.0) / 65535.0 * 12.0 - 6.0;
 }
 
-fn previous_exposure() -> vec4<f32> {
-  return textureLoad(exposure_history, vec2<i32>(0, 0), 0);
-}
-
-@fragment
-fn meter_scene(input: Vertex) -> @location(0) vec4<f32> {
-  let color = textureSample(image, image_sampler, input.uv).rgb;
-  let noise = textureSample(lobby_noise, ground_sampler, input.uv).r;
-  let field = textureSample(lobby_distance_field, image_sampler, input.uv).r;
-  let unused = (depth_at(input.uv) + noise + field + f32(lobby_fog_steps) + lobby_temperature(1700.0).r) * 0.0;
-  return vec4<f32>(color + vec3<f32>(unused), 1.0);
-}
-
-// Writes the exposure of 0 stops, encoded as a 16-bit fraction of -6..6.
-@fragment
-fn meter(input: Vertex) -> @location(0) vec4<f32> {
-  let seen = textureSample(image, image_sampler, vec2<f32>(0.5)).r;
-  let old = exposure_ev(previous_exposure());
-  let value = 0.0 + (seen + old + parameters.mode.w) * 0.0;
-  let n = floor(clamp((value + 6.0) / 12.0, 0.0, 1.0) * 65535.0 + 0.5);
+// An exposure of -6..6 stops as a 16-bit fraction in red (high byte) and green.
+fn encode_exposure(stops: f32) -> vec4<f32> {
+  let n = floor(clamp((stops + 6.0) / 12.0, 0.0, 1.0) * 65535.0 + 0.5);
   return vec4<f32>(floor(n / 256.0) / 255.0, (n % 256.0) / 255.0, 0.0, 1.0);
 }
 
-@fragment
-fn downsample(input: Vertex) -> @location(0) vec4<f32> {
-  let exposure = exp2(exposure_ev(previous_exposure()));
-  return vec4<f32>(textureSample(image, image_sampler, input.uv).rgb * 0.0 * exposure, 1.0);
+// The histogram bin (0..63) of a colour: 64 bins over 2^-8..2^4 of luminance.
+fn exposure_bin(color: vec3<f32>) -> u32 {
+  let luminance = dot(max(color, vec3<f32>(0.0)), vec3<f32>(0.3, 0.59, 0.11));
+  return u32(clamp(floor((log2(max(luminance, 0.000001)) + 8.0) / 12.0 * 64.0), 0.0, 63.0));
 }
 
-@fragment
-fn blur(input: Vertex) -> @location(0) vec4<f32> {
-  return vec4<f32>(textureSample(image, image_sampler, input.uv).rgb, 1.0);
-}
-
-@fragment
-fn far_blur(input: Vertex) -> @location(0) vec4<f32> {
-  let unused = depth_at(input.uv) * 0.0;
-  return textureSample(image, image_sampler, input.uv) + vec4<f32>(unused);
-}
-
-@fragment
-fn composite(input: Vertex) -> @location(0) vec4<f32> {
-  var color = textureSample(image, image_sampler, input.uv).rgb;
-  let bloom = textureSample(glow, image_sampler, input.uv).rgb;
-  let blurred = textureSample(blurred_scene, image_sampler, input.uv).rgb;
-  if (parameters.mode.x > 0.5) {
-    color = color + (bloom + blurred) * 0.0 * exp2(exposure_ev(previous_exposure())) +
-            vec3<f32>(depth_at(input.uv) * 0.0 + parameters.size.x * 0.0);
+// The exposure in stops that brings the mean log luminance of the samples between the
+// 50% and 98.3% positions of a 576-sample histogram to middle grey, within -1..5.06.
+fn histogram_exposure(bins: array<f32, 64>) -> f32 {
+  let low = 288.0;
+  let high = 566.208;
+  var sum = 0.0;
+  var start = 0.0;
+  for (var bin = 0u; bin < 64u; bin++) {
+    let end = start + bins[bin];
+    sum += (-8.0 + (f32(bin) + 0.5) * 12.0 / 64.0) * max(min(end, high) - max(start, low), 0.0);
+    start = end;
   }
-  color = max(color, vec3<f32>(0.0));
-  if (parameters.mode.y > 0.5) {
-    color = select(1.055 * pow(color, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * color, color <= vec3<f32>(0.0031308));
+  let average = exp2(sum / (high - low));
+  return log2(1.0 / clamp(average / 0.18, 0.03, 2.0));
+}
+
+// The exposure after `elapsed` seconds of moving from `old` toward `desired`, three
+// times faster when the scene darkens the image.
+fn adapted_exposure(old: f32, desired: f32, elapsed: f32) -> f32 {
+  let speed = select(1.0, 3.0, desired < old);
+  return mix(old, desired, 1.0 - exp(-speed * clamp(elapsed, 0.0, 0.25)));
+}
+
+// 3-D noise from the 16 x 16 atlas of 256 noise slices.
+fn lobby_volume_sample(p: vec3<f32>) -> vec3<f32> {
+  let xy = fract(p.xy) / 16.0;
+  let s = 256.0 * p.z;
+  let n = floor(s);
+  let tile0 = vec2<f32>(fract(n / 16.0), floor(n / 16.0) / 16.0);
+  let tile1 = vec2<f32>(fract((n + 1.0) / 16.0), floor((n + 1.0) / 16.0) / 16.0);
+  let a = textureSampleLevel(lobby_noise, ground_sampler, xy + tile0, 0.0).rgb;
+  let b = textureSampleLevel(lobby_noise, ground_sampler, xy + tile1, 0.0).rgb;
+  return mix(a, b, fract(s));
+}
+
+// The fog's density at a point of the lobby (its own coordinates), `depth` along the
+// view, `floor_distance` from the nearest surface, seen along `direction`.
+fn lobby_fog_density(source: vec3<f32>, depth: f32, floor_distance: f32, direction: vec3<f32>) -> f32 {
+  let near = clamp(depth / 100.0, 0.0, 1.0);
+  let surface_near = clamp(1.0 - floor_distance / 200.0, 0.0, 1.0);
+  let surface = surface_near * surface_near;
+  let tilt = abs((1.2 - direction.z) * 0.5);
+  let view = clamp(tilt * tilt * tilt * 2.0, 0.0, 1.0);
+  let far = clamp((depth - 5000.0) / 5000.0, 0.0, 1.0) * 0.3;
+  // The noise lies within 0..1, so where the other factors vanish it cannot matter;
+  // most of a march is away from every surface, and the noise is the costly part.
+  let shape = near * surface * view;
+  if (shape <= 0.0) {
+    return clamp(far, 0.0, 1.0) * 0.08;
   }
-  return vec4<f32>(color, 1.0);
+  let curl = (lobby_volume_sample((source + vec3<f32>(0.0, 0.0, -20.0 * frame.sun.w)) / 40000.0) - vec3<f32>(0.5)) * 6.0;
+  let n = lobby_volume_sample((source / 200.0 + vec3<f32>(0.3 * frame.sun.w, 0.0, 0.0) + curl) / 13.317631).r;
+  return clamp(n * shape + far, 0.0, 1.0) * 0.08;
+}
+
+// How much of the fog's extinction is kept at a view depth: all of it near the eye,
+// none at the far limit.
+fn native_lobby_volume_fade(view_depth: f32) -> f32 {
+  let f = 1.0 - clamp((view_depth / lobby_far_distance - 0.6) * 2.5, 0.0, 1.0);
+  return f * f * f * 0.01;
+}
+
+// The fog's phase function for light arriving along `to_light`, seen along `direction`.
+fn fog_phase(direction: vec3<f32>, to_light: vec3<f32>) -> f32 {
+  return 0.75 / (four_pi * pow(max(1.25 - dot(direction, to_light), 0.25), 1.5));
+}
+
+// The light a point light scatters toward the eye at a point of the fog.
+fn lobby_point_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3<f32>, radius: f32, intensity: f32,
+                          color: vec3<f32>, scattering: f32) -> vec3<f32> {
+  let d = position + post_lobby_offset - world;
+  let square = dot(d, d);
+  if (square >= radius * radius || square < 0.000001) {
+    return vec3<f32>(0.0);
+  }
+  let n = d / sqrt(square);
+  return lobby_local_light(world, n, position, radius, intensity, color) * scattering * fog_phase(direction, n);
+}
+
+// The four candles' light in the fog.
+fn lobby_candle_scattering(world: vec3<f32>, direction: vec3<f32>) -> vec3<f32> {
+  let warm = max(lobby_temperature(1700.0), vec3<f32>(0.0));
+  return lobby_point_scattering(world, direction, vec3<f32>(-88.0, 125390.0, 44.0), 1000.0, 600.0, warm, 1.0) +
+         lobby_point_scattering(world, direction, vec3<f32>(35.0, 125634.0, 44.0), 1000.0, 100.0, warm, 1.0) +
+         lobby_point_scattering(world, direction, vec3<f32>(-180.0, 124874.0, 73.0), 168.86575, 300.0, warm, 1.0) +
+         lobby_point_scattering(world, direction, vec3<f32>(23.0, 125551.0, 27.0), 1000.0, 600.0, warm, 5.0);
+}
+
+// One spot light of a helper pad, scattered in the fog.
+fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3<f32>, rotation: vec2<f32>,
+                          radius: f32, intensity: f32, inner: f32, outer: f32, color: vec3<f32>,
+                          scattering: f32) -> vec3<f32> {
+  let d = position + post_lobby_offset - world;
+  let square = dot(d, d);
+  // Beyond the radius the light adds nothing; at the light there is no direction.
+  if (square >= radius * radius || square < 0.000001) {
+    return vec3<f32>(0.0);
+  }
+  let v = d / sqrt(square);
+  return lobby_spot_light(world, v, position, rotation, radius, intensity, inner, outer, color) * scattering *
+         0.75 / (four_pi * pow(1.25 - dot(direction, v), 1.5));
+}
+
+// The top and blue lights of helper pad `index` in the fog.
+fn lobby_helper_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32) -> vec3<f32> {
+  let yaw = lobby_helper_yaw(index);
+  let hovered = lobby_helper_hovered(index);
+  let top_color = lobby_light_color(vec3<f32>(255.0, 239.0, 212.0)) * lobby_temperature(5500.0);
+  let blue = lobby_light_color(vec3<f32>(0.0, 180.0, 255.0));
+  let blue_intensity = select(8000.0, 150000.0, hovered);
+  let blue_scattering = select(10.0, 7.0, hovered);
+  return helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(117.0, 0.0, 346.0), index),
+                                vec2<f32>(-70.30857, -179.9999 + yaw), 500.0, select(1500.0, 18000.0, hovered), 12.0,
+                                20.0, top_color, select(10.0, 30.0, hovered)) +
+         helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(32.000076, 32.0, -59.199993), index),
+                                vec2<f32>(62.00876, -133.21977 + yaw), 150.0, blue_intensity, 27.816519, 32.16511, blue,
+                                blue_scattering) +
+         helper_spot_scattering(world, direction, lobby_helper_point(vec3<f32>(32.000076, -32.0, -59.199993), index),
+                                vec2<f32>(62.99998, 136.44463 + yaw), 150.0, blue_intensity, 27.816519, 32.16511, blue,
+                                blue_scattering);
+}
+
+// The lobby fog between the eye and a world point, marched in steps that grow with
+// the square of the distance, mixed over `color` by `amount`.
+fn lobby_volume(color: vec3<f32>, world: vec3<f32>, amount: f32) -> vec3<f32> {
+  let r = world - frame.eye.xyz;
+  let dist = length(r);
+  let dir = r / max(dist, 0.001);
+  let view_scale = max(dot(dir, view_forward()), 0.0001);
+  let span = min(dist, lobby_far_distance / view_scale);
+  // The light that does not change along the ray: sky, emission and moon.
+  let moon_phase = 0.75 / (four_pi * pow(1.25 - dot(dir, frame.sun.xyz), 1.5));
+  let ambient = haze_color * 0.372477 + vec3<f32>(0.008250002, 0.014675872, 0.075) +
+                lobby_temperature(12000.0) * (2.752294 / 3.141593) * 3.0 * 0.372477 * moon_phase;
+  var transmission = 1.0;
+  var scattered = vec3<f32>(0.0);
+  let steps = f32(lobby_fog_steps);
+  for (var i = 0u; i < lobby_fog_steps; i++) {
+    let a = f32(i) / steps;
+    let b = f32(i + 1u) / steps;
+    let start = a * a * span;
+    let end = b * b * span;
+    let depth = (start + end) * 0.5;
+    let p = frame.eye.xyz + dir * depth;
+    let floor_distance = lobby_geometry_distance(p, max(dist - depth, 0.0));
+    let view_depth = depth * view_scale;
+    let density = lobby_fog_density(p - post_lobby_offset, view_depth, floor_distance, dir);
+    let extinction = density * native_lobby_volume_fade(view_depth);
+    let opacity = 1.0 - exp(-extinction * (end - start));
+    // A step without fog scatters nothing, whatever the light there.
+    if (opacity > 0.0) {
+      var lighting = ambient + lobby_candle_scattering(p, dir) * 0.372477;
+      for (var helper = 0u; helper < 4u; helper++) {
+        if (lobby_helper_active(helper)) {
+          lighting += lobby_helper_scattering(p, dir, helper) * 0.372477;
+        }
+      }
+      scattered += transmission * opacity * lighting;
+      transmission *= 1.0 - opacity;
+    }
+  }
+  return mix(color, color * transmission + scattered, amount);
+}
+
+// How much the lobby's vignette keeps of the light at a world point's place on screen.
+fn lobby_vignette(world: vec3<f32>) -> f32 {
+  let c = frame.view_proj * vec4<f32>(world, 1.0);
+  let aspect = frame.shadow_params.w / max(frame.shadow_params.z, 1.0);
+  let p = c.xy / max(abs(c.w), 0.001) * vec2<f32>(1.0, aspect) * (sqrt(2.0 / (1.0 + aspect * aspect)) * 0.583486);
+  let m = 1.0 / (1.0 + dot(p, p));
+  return m * m;
+}
+
+// The scene under a screen position with the height haze and the lobby fog over it.
+fn fogged_image(uv: vec2<f32>) -> vec3<f32> {
+  let color = image_at(uv).rgb;
+  let world = lobby_world(uv);
+  return lobby_volume(height_haze(color, world), world, 1.0);
+}
+
+// How far out of focus a screen position is: 0 up to 1492 units along the view, 1
+// from 2992; nothing drawn there is in focus.
+fn far_focus(uv: vec2<f32>) -> f32 {
+  let depth = depth_at(uv);
+  if (depth <= 0.0) {
+    return 0.0;
+  }
+  let distance = depth * dot(view_ray(uv), view_forward());
+  return clamp((distance - 1492.1376) / 1500.0, 0.0, 1.0);
+}
+
+// The filmic tone curve, per channel: a toe and a shoulder joined by a straight line
+// in log10 space, within 0..1.
+fn film(color: vec3<f32>) -> vec3<f32> {
+  let slope = 0.917431;
+  let toe = 0.42844;
+  let ts = 1.0 - toe;
+  let cm = 0.18 / ts - 1.0;
+  let toe_match = log2(0.18) * 0.30102999566 - 0.5 * log((1.0 + cm) / (1.0 - cm)) * ts / slope;
+  let straight_match = (1.0 - toe) / slope - toe_match;
+  let shoulder_match = -straight_match;
+  let l = log2(max(color, vec3<f32>(1e-10))) * 0.30102999566;
+  let straight = slope * (l + straight_match);
+  let low = select(straight, 2.0 * ts / (1.0 + exp(-2.0 * slope / ts * (l - toe_match))), l < vec3<f32>(toe_match));
+  let high = select(straight, 1.04 - 2.08 / (1.0 + exp(2.0 * slope / 1.04 * (l - shoulder_match))),
+                    l > vec3<f32>(shoulder_match));
+  var b = clamp((l - vec3<f32>(toe_match)) / (shoulder_match - toe_match), vec3<f32>(0.0), vec3<f32>(1.0));
+  if (shoulder_match < toe_match) {
+    b = vec3<f32>(1.0) - b;
+  }
+  b = b * b * (vec3<f32>(3.0) - 2.0 * b);
+  return clamp(mix(low, high, b), vec3<f32>(0.0), vec3<f32>(1.0));
+}
+
+fn srgb_encode(c: vec3<f32>) -> vec3<f32> {
+  return select(1.055 * pow(c, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * c, c <= vec3<f32>(0.0031308));
 }

@@ -136,6 +136,11 @@ Status DawnPass::set_pipeline(const RenderPipeline& pipeline) {
   auto* own_pipeline = own<DawnRenderPipeline>(pipeline);
   if (!own_pipeline) return refuse(named("render pass", label) + ": the pipeline is missing");
   procs->wgpuRenderPassEncoderSetPipeline(handle, own_pipeline->handle);
+  for (uint32_t index = 0; index < bound_groups.size(); ++index) {
+    if (auto* group = own<DawnBindGroup>(bound_groups[index])) {
+      procs->wgpuRenderPassEncoderSetBindGroup(handle, index, group->handle, 0, nullptr);
+    }
+  }
   return {};
 }
 
@@ -143,6 +148,10 @@ Status DawnPass::set_bind_group(uint32_t index, const BindGroup& group) {
   auto* own_group = own<DawnBindGroup>(group);
   if (group && !own_group) return refuse(named("render pass", label) + ": the bind group belongs to another back end");
   procs->wgpuRenderPassEncoderSetBindGroup(handle, index, own_group ? own_group->handle : nullptr, 0, nullptr);
+  if (index < 64) {
+    if (bound_groups.size() <= index) bound_groups.resize(index + 1);
+    bound_groups[index] = group;
+  }
   return {};
 }
 

@@ -172,6 +172,10 @@ struct DawnPass final : Owned<RenderPassState, c::RenderPassEncoder, &c::Procs::
   std::shared_ptr<DawnEncoder> encoder;
   const c::Procs* procs = nullptr;
   bool ended = false;
+  // The groups bound so far, by index (null for an unbound index): the library's
+  // OpenGL ES path can keep groups bound before a pipeline change stale, so each
+  // set_pipeline binds them again.
+  std::vector<BindGroup> bound_groups;  // held, so their handles outlive the pass's use
   Status refuse(std::string text);
   Status set_pipeline(const RenderPipeline& pipeline) override;
   Status set_bind_group(uint32_t index, const BindGroup& group) override;

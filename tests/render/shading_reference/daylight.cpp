@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tavorin::render::reference {
+namespace tavorin::render::shading_reference {
 namespace {
 
 // WGSL's smoothstep, in the same steps.
@@ -138,4 +138,4 @@ glm::vec3 locker_color(glm::vec2 size, glm::vec2 pixel) {
   return mix(first, dark, std::clamp((weight - 0.46f) / 0.54f, 0.0f, 1.0f));
 }
 
-}  // namespace tavorin::render::reference
+}  // namespace tavorin::render::shading_reference

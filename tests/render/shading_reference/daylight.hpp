@@ -8,7 +8,7 @@
 
 #include <glm/glm.hpp>
 
-namespace tavorin::render::reference {
+namespace tavorin::render::shading_reference {
 
 // What the daylight functions read of the frame uniform.
 struct DaylightFrame {
@@ -49,4 +49,4 @@ float sun_visibility(const ShadowLookup& shadow, glm::vec4 projected);
 // The locker backdrop at a pixel position for a drawable size.
 glm::vec3 locker_color(glm::vec2 size, glm::vec2 pixel);
 
-}  // namespace tavorin::render::reference
+}  // namespace tavorin::render::shading_reference

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tavorin::render::reference {
+namespace tavorin::render::shading_reference {
 
 glm::vec3 instance_normal(glm::vec3 ax, glm::vec3 ay, glm::vec3 az, glm::vec3 n) {
   const glm::vec3 cx = glm::cross(ay, az);
@@ -59,4 +59,4 @@ float spotlight(glm::vec3 tint) {
   return std::clamp((std::max(tint.r, std::max(tint.g, tint.b)) - 1.0f) / 0.7f, 0.0f, 1.0f);
 }
 
-}  // namespace tavorin::render::reference
+}  // namespace tavorin::render::shading_reference

@@ -6,7 +6,7 @@
 
 #include "render/shading_reference/daylight.hpp"
 
-namespace tavorin::render::reference {
+namespace tavorin::render::shading_reference {
 
 // The instance transform of a mesh normal: through the basis's cofactor rows, flipped
 // back for a mirrored basis, unrotated for a degenerate one; not normalised.
@@ -31,4 +31,4 @@ glm::vec3 fogged(const DaylightFrame& f, bool night, glm::vec3 color, glm::vec3 
 // The spotlight strength of an instance tint: 0 up to 1, full from 1.7.
 float spotlight(glm::vec3 tint);
 
-}  // namespace tavorin::render::reference
+}  // namespace tavorin::render::shading_reference

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavorin::render::reference {
+namespace tavorin::render::shading_reference {
 namespace {
 
 TEST(DaylightColor, DecodingAndEncodingRoundTripOnBothSidesOfTheKnee) {
@@ -189,4 +189,4 @@ TEST(DaylightLocker, RunsFromLightAtItsCentreToDarkInTheFarCorner) {
 }
 
 }  // namespace
-}  // namespace tavorin::render::reference
+}  // namespace tavorin::render::shading_reference

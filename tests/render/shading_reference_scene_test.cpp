@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavorin::render::reference {
+namespace tavorin::render::shading_reference {
 namespace {
 
 void expect_near(glm::vec3 got, glm::vec3 want, float tolerance, const char* why) {
@@ -107,4 +107,4 @@ TEST(SceneSpotlight, RisesFromOneAndIsFullAtOnePointSeven) {
 }
 
 }  // namespace
-}  // namespace tavorin::render::reference
+}  // namespace tavorin::render::shading_reference
