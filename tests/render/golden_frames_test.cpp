@@ -109,7 +109,9 @@ class GoldenFrames : public ::testing::Test {
   Shared<Renderer> renderer_;
 };
 
-TEST_F(GoldenFrames, IslandFromTheStartCamera) { expect_golden("island"); }
+// Three frames each: a later frame must draw what the first drew, with the same
+// bindings, the same instances and in about the same time.
+TEST_F(GoldenFrames, IslandFromTheStartCamera) { expect_golden("island", 3); }
 
 TEST_F(GoldenFrames, IslandInsideTheStorm) {
   {
@@ -117,7 +119,7 @@ TEST_F(GoldenFrames, IslandInsideTheStorm) {
     // The safe circle far behind the camera: everything in view is in the storm.
     r->storm = {r->camera.x - 200000.0f, r->camera.y, 1000.0f, 1.0f};
   }
-  expect_golden("island-storm");
+  expect_golden("island-storm", 3);
 }
 
 TEST_F(GoldenFrames, LockerBackground) {
