@@ -1,7 +1,6 @@
-// The terrain module: the island's ground and sea from the height map's mesh, the
-// daytime sky and the locker backdrop as full-screen triangles, and the ground's sun
-// shadow. The vertex stages are final; the fragment stages give plain colours until
-// the ground, water and sky shading arrive.
+// The terrain module's entries: the island's ground and sea from the height map's mesh,
+// the daytime sky and the locker backdrop as full-screen triangles, and the ground's
+// sun shadow. Their shading is in the pieces before this one.
 
 struct TerrainVertex {
   @location(0) position: vec3<f32>,
@@ -55,28 +54,15 @@ fn vs_daylight(@builtin(vertex_index) index: u32) -> SkyOut {
 
 @fragment
 fn fs(input: Out) -> @location(0) vec4<f32> {
-  let n = normalize(input.normal);
-  var base = vec3<f32>(0.30, 0.50, 0.20);
-  if (input.water > 0.5) {
-    base = vec3<f32>(0.10, 0.32, 0.55);
-  }
-  let light = 0.4 + 0.6 * max(dot(n, frame.sun.xyz), 0.0);
-  return vec4<f32>(display_color(linear_color(base) * light), 1.0);
+  return vec4<f32>(display_color(terrain_color(input.world, input.normal, input.water)), 1.0);
 }
 
 @fragment
 fn fs_daylight(input: SkyOut) -> @location(0) vec4<f32> {
-  let d = normalize(input.direction);
-  let horizon = linear_color(vec3<f32>(0.79, 0.82, 0.84));
-  let zenith = linear_color(vec3<f32>(0.24, 0.46, 0.74));
-  return vec4<f32>(display_color(mix(horizon, zenith, clamp(d.z, 0.0, 1.0))), 1.0);
+  return vec4<f32>(display_color(daylight_sky(normalize(input.direction))), 1.0);
 }
 
 @fragment
 fn fs_locker(input: SkyOut) -> @location(0) vec4<f32> {
-  let size = max(frame.shadow_params.zw, vec2<f32>(1.0, 1.0));
-  let weight = clamp(distance(input.clip.xy, size * vec2<f32>(0.29, 0.18)) / length(size), 0.0, 1.0);
-  let light = linear_color(vec3<f32>(0.612, 0.769, 0.867));
-  let dark = linear_color(vec3<f32>(0.141, 0.239, 0.459));
-  return vec4<f32>(display_color(mix(light, dark, weight)), 1.0);
+  return vec4<f32>(display_color(locker_color(input.clip.xy)), 1.0);
 }

@@ -531,6 +531,85 @@ TEST_P(Conformance, ATexturedQuadShowsItsTexelsThroughASampler) {
   EXPECT_EQ(pixel(image, 4, 3, 3), (std::vector<uint8_t>{255, 255, 255, 255}));
 }
 
+// Two pipelines of one layout, each sampling a different texture of the same group:
+// the group is set once and the second pipeline must still see its own texture. A
+// texture upload between the draws moves what the graphics library has bound, as the
+// renderer's uploads do between frames.
+TEST_P(Conformance, PipelinesOfOneLayoutEachSampleTheirOwnTexturesOfASharedGroup) {
+  const std::string module_text = R"(
+@group(0) @binding(0) var first: texture_2d<f32>;
+@group(0) @binding(1) var second: texture_2d<f32>;
+@group(0) @binding(2) var linear_sampler: sampler;
+
+@vertex
+fn vs_full(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {
+  let corner = vec2<f32>(f32((index << 1u) & 2u), f32(index & 2u));
+  return vec4<f32>(corner * 2.0 - 1.0, 0.5, 1.0);
+}
+
+@fragment
+fn fs_first() -> @location(0) vec4<f32> { return textureSample(first, linear_sampler, vec2<f32>(0.5)); }
+
+@fragment
+fn fs_second() -> @location(0) vec4<f32> { return textureSample(second, linear_sampler, vec2<f32>(0.5)); }
+)";
+  ShaderModule module = must(device.create_shader_module({"two pictures", module_text}));
+  std::vector<BindGroupLayoutEntry> entries(3);
+  for (uint32_t i = 0; i < 2; ++i) {
+    entries[i].binding = i;
+    entries[i].visibility = ShaderStage::Fragment;
+    entries[i].texture = {TextureSampleType::Float, TextureViewDimension::e2D, false};
+  }
+  entries[2].binding = 2;
+  entries[2].visibility = ShaderStage::Fragment;
+  entries[2].sampler.type = SamplerBindingType::Filtering;
+  BindGroupLayout group_layout = must(device.create_bind_group_layout({"two pictures", entries}));
+  PipelineLayout layout = must(device.create_pipeline_layout({"two pictures", {group_layout}}));
+  auto pipeline = [&](const char* entry) {
+    RenderPipelineDescriptor p;
+    p.label = entry;
+    p.layout = layout;
+    p.vertex = {module, "vs_full", {}, {}};
+    p.fragment = FragmentState{module, entry, {}, {{TextureFormat::Rgba8Unorm}}};
+    return must(device.create_render_pipeline(p));
+  };
+  RenderPipeline samples_second = pipeline("fs_second");
+  RenderPipeline samples_first = pipeline("fs_first");
+  auto one_texel = [&](std::vector<uint8_t> colour) {
+    Texture t = must(device.create_texture({"texel", {1, 1, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Rgba8Unorm,
+                                            TextureUsage::TextureBinding | TextureUsage::CopyDst}));
+    must(queue.write_texture({t}, colour, {0, 4, 1}, {1, 1, 1}));
+    return t;
+  };
+  const std::vector<uint8_t> red = {255, 0, 0, 255}, green = {0, 255, 0, 255}, blue = {0, 0, 255, 255};
+  Texture first = one_texel(red), second = one_texel(green);
+  BindGroup group = must(device.create_bind_group(
+      {"two pictures", group_layout,
+       {BindGroupEntry::of(0, must(first.create_view())), BindGroupEntry::of(1, must(second.create_view())),
+        BindGroupEntry::of(2, must(device.create_sampler({"smooth"})))}}));
+  Texture left = target(4), right = target(4);
+  // Rounds of two passes: the second pipeline takes over inside each pass.
+  for (int round = 0; round < 2; ++round) {
+    for (Texture* colour : {&left, &right}) {
+      must(run([&](CommandEncoder& encoder) -> Status {
+        RenderPassEncoder pass = must(encoder.begin_render_pass(
+            {"two pictures", {{must(colour->create_view()), {}, LoadOp::Clear, StoreOp::Store, {0, 0, 0, 0}}}}));
+        must(pass.set_pipeline(colour == &left ? samples_second : samples_first));
+        must(pass.set_bind_group(0, group));
+        must(pass.draw(3));
+        must(pass.set_pipeline(colour == &left ? samples_first : samples_second));
+        must(pass.set_bind_group(0, group));
+        must(pass.draw(3));
+        return pass.end();
+      }));
+      (void)one_texel(blue);
+    }
+    if (!draws()) continue;
+    EXPECT_EQ(pixel(read(left), 4, 1, 1), red) << "round " << round;
+    EXPECT_EQ(pixel(read(right), 4, 2, 2), green) << "round " << round;
+  }
+}
+
 TEST_P(Conformance, DestroyedResourcesAndALostDeviceFailAsValues) {
   Buffer buffer = must(device.create_buffer({"instances", 64, BufferUsage::Vertex | BufferUsage::CopyDst}));
   buffer.destroy();

@@ -13,6 +13,10 @@
 extern "C" {
 extern const unsigned char tavorin_post_functions_wgsl[];
 extern const uint64_t tavorin_post_functions_wgsl_size;
+extern const unsigned char tavorin_terrain_functions_wgsl[];
+extern const uint64_t tavorin_terrain_functions_wgsl_size;
+extern const unsigned char tavorin_scene_functions_wgsl[];
+extern const uint64_t tavorin_scene_functions_wgsl_size;
 }
 
 namespace tavorin::render::shader_harness {
@@ -139,6 +143,14 @@ gpu::BindGroupEntry group_entry(uint32_t binding, const Resource& resource) {
 
 std::string post_functions() {
   return {reinterpret_cast<const char*>(tavorin_post_functions_wgsl), size_t(tavorin_post_functions_wgsl_size)};
+}
+
+std::string terrain_functions() {
+  return {reinterpret_cast<const char*>(tavorin_terrain_functions_wgsl), size_t(tavorin_terrain_functions_wgsl_size)};
+}
+
+std::string scene_functions() {
+  return {reinterpret_cast<const char*>(tavorin_scene_functions_wgsl), size_t(tavorin_scene_functions_wgsl_size)};
 }
 
 Result<gpu::Device> native_device() {

@@ -51,6 +51,8 @@ Result<gpu::TextureView> texture_view(const gpu::Device& device, uint32_t width,
 
 // The modules' declarations and functions, without their entries.
 std::string post_functions();
+std::string terrain_functions();
+std::string scene_functions();
 
 // Whether a value computed on the GPU matches its reference: within `relative` of it
 // or within `absolute` of it, whichever is looser. NaN never matches.

@@ -3,9 +3,11 @@
 // gamepad: the lobby until its streaming settles (through the engine's four archive
 // readers), a flight of the free camera, then the lobby again. Once a second it prints
 // what the launcher would read ("loading", and the streaming figures of "stats"); it
-// fails when the lobby has not settled in time. It writes what the engine last
-// presented as frames/lobby.png beside the program, then stops the engine. Like the
-// launcher, it reaches the engine only through the six exported functions.
+// fails when the lobby has not settled in time. With a back end that draws, it writes
+// what the engine presented in the settled lobby and just after the lobby was switched
+// off as frames/lobby.png and frames/island.png beside the program. Then it stops the
+// engine. Like the launcher, it reaches the engine only through the six exported
+// functions.
 
 #include <dlfcn.h>
 
@@ -78,23 +80,46 @@ std::string json_field(const std::string& json, const std::string& key) {
   return json.substr(at, end - at);
 }
 
+// Writes what the panel holds as a PNG file and says where; false on a failure to write.
+bool write_screenshot(const tavorin_gpu_panel& panel, const std::vector<uint8_t>& image,
+                      const std::filesystem::path& png) {
+  if (panel.presented_frames == 0 || panel.pixel_bytes == 0) {
+    std::printf("demo: the engine presented nothing, so there is no picture for %s\n", png.c_str());
+    return true;
+  }
+  if (auto written = tavorin::tools::write_png(png.string(), panel.width, panel.height,
+                                               std::span(image.data(), panel.pixel_bytes));
+      !written) {
+    std::fprintf(stderr, "demo: %s\n", written.error().c_str());
+    return false;
+  }
+  std::printf("demo: wrote %s (%u x %u, %llu frames presented)\n", png.c_str(), panel.width, panel.height,
+              (unsigned long long)panel.presented_frames);
+  return true;
+}
+
 using tavorin::fixtures::GamepadScript;
 using tavorin::fixtures::Pad;
 using tavorin::fixtures::Stick;
 
-// One part of the demo: an optional command sent first, then scripted frames.
+// One part of the demo: an optional command sent first, then scripted frames, then
+// optionally a screenshot of the panel under that file name.
 struct Scene {
   const char* name;
   const char* command;  // null: none
   GamepadScript pad;
+  const char* screenshot = nullptr;
 };
 
-// A flight of the free camera (turn, look up and climb, fly on with a sprint click,
-// which the free camera does not heed), then the lobby until `seconds` of frames in
-// all, counting the `lobby_seconds` spent in the lobby before it.
+// The island from the start camera a few frames after the lobby is switched off, a
+// flight of the free camera (turn, look up and climb, fly on with a sprint click, which
+// the free camera does not heed), then the lobby until `seconds` of frames in all,
+// counting the `lobby_seconds` spent in the lobby before it.
 std::vector<Scene> demo_scenes(double seconds, double lobby_seconds) {
   std::vector<Scene> scenes;
-  scenes.push_back({"turn", R"({"cmd":"lobby","on":false})", GamepadScript()});
+  scenes.push_back({"island", R"({"cmd":"lobby","on":false})", GamepadScript(), "island.png"});
+  scenes.back().pad.run(0.25);
+  scenes.push_back({"turn", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).run(0.5);
   scenes.push_back({"climb", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 0, 1).run(0.15).stick(Stick::right, 0, 0).stick(Stick::left, 0, 1).run(2.85);
@@ -132,11 +157,12 @@ void print_second(const Engine& engine, int frames, const char* scene, int32_t r
   std::string stats = ask(engine, "stats");
   auto f = [&stats](const char* key) { return json_field(stats, key); };
   std::printf(
-      "demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, draws %s, triangles %s\n"
+      "demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, presented_frames %s, submit_cpu_ms %s, "
+      "draws %s, triangles %s\n"
       "      meshes %s/%s, textures %s/%s, used_bytes %s, gpu_bytes %s, terrain_bytes %s, in_flight %s, "
       "queued_jobs %s, requests %s, first_mesh_ms %s, settled_ms %s, errors %s\n",
       frames / 60, scene, result, ask(engine, "loading").c_str(), f("camera").c_str(), f("fps").c_str(),
-      f("draws").c_str(), f("triangles").c_str(), f("meshes_ready").c_str(), f("meshes_known").c_str(),
+      f("presented_frames").c_str(), f("submit_cpu_ms").c_str(), f("draws").c_str(), f("triangles").c_str(), f("meshes_ready").c_str(), f("meshes_known").c_str(),
       f("textures_ready").c_str(), f("textures_known").c_str(), f("used_bytes").c_str(), f("gpu_bytes").c_str(),
       f("terrain_bytes").c_str(), f("in_flight").c_str(), f("queued_jobs").c_str(), f("requests").c_str(),
       f("first_mesh_ms").c_str(), f("settled_ms").c_str(), f("errors").c_str());
@@ -186,6 +212,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("demo: engine started\n");
+  // Screenshots are the drawn pixels, which only the native graphics back end makes.
+  const bool drawn = json_field(ask(engine, "stats"), "backend") != "\"headless\"";
+  auto frames_folder = exe_folder / "frames";
+  std::filesystem::create_directories(frames_folder);
+  if (!drawn) std::printf("demo: screenshots need the native graphics back end; this run draws headless\n");
 
   int32_t result = 0;
   int frames = 0;
@@ -217,6 +248,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("demo: the lobby settled at %s ms of the engine clock\n", settled.c_str());
+  if (drawn && !write_screenshot(panel, image, frames_folder / "lobby.png")) return 1;
 
   for (const Scene& scene : demo_scenes(seconds, frames / 60.0)) {
     if (scene.command != nullptr) {
@@ -234,23 +266,11 @@ int main(int argc, char** argv) {
     for (const auto& pad : scene.pad.frames()) {
       if (!frame(pad, scene.name)) return 1;
     }
+    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
+      return 1;
+    }
   }
   std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
-  // What the engine showed in the lobby, as the host's panel holds it.
-  auto frames_folder = exe_folder / "frames";
-  std::filesystem::create_directories(frames_folder);
-  auto png = frames_folder / "lobby.png";
-  if (panel.presented_frames == 0 || panel.pixel_bytes == 0) {
-    std::printf("demo: the engine presented nothing, so there is no picture to write\n");
-  } else if (auto written = tavorin::tools::write_png(png.string(), panel.width, panel.height,
-                                                      std::span(image.data(), panel.pixel_bytes));
-             !written) {
-    std::fprintf(stderr, "demo: %s\n", written.error().c_str());
-    return 1;
-  } else {
-    std::printf("demo: wrote %s (%u x %u, %llu frames presented)\n", png.c_str(), panel.width, panel.height,
-                (unsigned long long)panel.presented_frames);
-  }
   engine.stop();
   std::printf("demo: engine stopped after %d frames (last result %d)\n", frames, result);
   return 0;

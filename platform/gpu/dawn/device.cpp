@@ -615,6 +615,12 @@ Result<BindGroup> DawnDevice::create_bind_group(const BindGroupDescriptor& d) {
                         &c::Procs::wgpuBindGroupRelease);
   if (!handle) return fail(handle.error());
   group->handle = *handle;
+  if (adapter->compatibility) {
+    auto twin = checked(*this, what, [&] { return procs().wgpuDeviceCreateBindGroup(this->handle, &native); },
+                        &c::Procs::wgpuBindGroupRelease);
+    if (!twin) return fail(twin.error());
+    group->twin = *twin;
+  }
   return BindGroup(group);
 }
 

@@ -132,14 +132,22 @@ Status DawnPass::refuse(std::string text) {
   return fail(std::move(text));
 }
 
+void DawnPass::bind(uint32_t index, const DawnBindGroup* group) {
+  c::BindGroup chosen = group ? group->handle : nullptr;
+  if (index < bound_handles.size() && group && group->twin && bound_handles[index] == chosen) chosen = group->twin;
+  procs->wgpuRenderPassEncoderSetBindGroup(handle, index, chosen, 0, nullptr);
+  if (index < 64) {
+    if (bound_handles.size() <= index) bound_handles.resize(index + 1, nullptr);
+    bound_handles[index] = chosen;
+  }
+}
+
 Status DawnPass::set_pipeline(const RenderPipeline& pipeline) {
   auto* own_pipeline = own<DawnRenderPipeline>(pipeline);
   if (!own_pipeline) return refuse(named("render pass", label) + ": the pipeline is missing");
   procs->wgpuRenderPassEncoderSetPipeline(handle, own_pipeline->handle);
   for (uint32_t index = 0; index < bound_groups.size(); ++index) {
-    if (auto* group = own<DawnBindGroup>(bound_groups[index])) {
-      procs->wgpuRenderPassEncoderSetBindGroup(handle, index, group->handle, 0, nullptr);
-    }
+    if (auto* group = own<DawnBindGroup>(bound_groups[index])) bind(index, group);
   }
   return {};
 }
@@ -147,7 +155,7 @@ Status DawnPass::set_pipeline(const RenderPipeline& pipeline) {
 Status DawnPass::set_bind_group(uint32_t index, const BindGroup& group) {
   auto* own_group = own<DawnBindGroup>(group);
   if (group && !own_group) return refuse(named("render pass", label) + ": the bind group belongs to another back end");
-  procs->wgpuRenderPassEncoderSetBindGroup(handle, index, own_group ? own_group->handle : nullptr, 0, nullptr);
+  bind(index, own_group);
   if (index < 64) {
     if (bound_groups.size() <= index) bound_groups.resize(index + 1);
     bound_groups[index] = group;

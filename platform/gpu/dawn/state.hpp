@@ -148,7 +148,16 @@ struct DawnTexture final : Owned<TextureState, c::Texture, &c::Procs::wgpuTextur
 using DawnTextureView = Owned<TextureViewState, c::TextureView, &c::Procs::wgpuTextureViewRelease>;
 using DawnSampler = Owned<SamplerState, c::Sampler, &c::Procs::wgpuSamplerRelease>;
 using DawnBindGroupLayout = Owned<BindGroupLayoutState, c::BindGroupLayout, &c::Procs::wgpuBindGroupLayoutRelease>;
-using DawnBindGroup = Owned<BindGroupState, c::BindGroup, &c::Procs::wgpuBindGroupRelease>;
+// On OpenGL ES each pipeline gives the textures of a group texture units of its own,
+// but the library binds a group's textures again only when the group set differs from
+// the one it last applied, not when a pipeline of the same layout takes over. So each
+// group there has a twin of the same entries, and a pass sets the one not bound now.
+struct DawnBindGroup final : Owned<BindGroupState, c::BindGroup, &c::Procs::wgpuBindGroupRelease> {
+  c::BindGroup twin = nullptr;
+  ~DawnBindGroup() override {
+    if (twin) device->procs().wgpuBindGroupRelease(twin);
+  }
+};
 using DawnShaderModule = Owned<ShaderModuleState, c::ShaderModule, &c::Procs::wgpuShaderModuleRelease>;
 using DawnPipelineLayout = Owned<PipelineLayoutState, c::PipelineLayout, &c::Procs::wgpuPipelineLayoutRelease>;
 using DawnRenderPipeline = Owned<RenderPipelineState, c::RenderPipeline, &c::Procs::wgpuRenderPipelineRelease>;
@@ -173,9 +182,13 @@ struct DawnPass final : Owned<RenderPassState, c::RenderPassEncoder, &c::Procs::
   const c::Procs* procs = nullptr;
   bool ended = false;
   // The groups bound so far, by index (null for an unbound index): the library's
-  // OpenGL ES path can keep groups bound before a pipeline change stale, so each
-  // set_pipeline binds them again.
+  // OpenGL ES path keeps the textures of groups bound before a pipeline change in the
+  // old pipeline's texture units, so each set_pipeline binds them again.
   std::vector<BindGroup> bound_groups;  // held, so their handles outlive the pass's use
+  std::vector<c::BindGroup> bound_handles;  // what the library was last given, by index
+  // Gives the library `group` at `index`, as its twin when the group itself is bound
+  // there now, so that the library applies its textures for the current pipeline.
+  void bind(uint32_t index, const DawnBindGroup* group);
   Status refuse(std::string text);
   Status set_pipeline(const RenderPipeline& pipeline) override;
   Status set_bind_group(uint32_t index, const BindGroup& group) override;

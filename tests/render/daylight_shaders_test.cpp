@@ -1,0 +1,146 @@
+// The daylight functions the terrain and scene modules share, and the terrain module's
+// sky, run on the native back end through the shader harness, each held against its
+// CPU reference on a grid of inputs kept off the exact thresholds (the references' own
+// tests hold those).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "render/shader_harness.hpp"
+#include "render/shading_reference/daylight.hpp"
+
+namespace tavorin::render {
+namespace {
+
+namespace harness = shader_harness;
+namespace reference = shading_reference;
+using harness::Vec4;
+
+glm::vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
+
+// The frame the probes read: eye, sun with the animation time, sea level and fog scale.
+reference::DaylightFrame probe_frame() {
+  reference::DaylightFrame f;
+  f.eye = {1200.0f, -3400.0f, 2900.0f};
+  f.sun = glm::normalize(glm::vec3(0.35f, 0.25f, 0.9f));
+  f.time = 75.0f;
+  f.sea_level = -200.0f;
+  f.fog_scale = 120000.0f;
+  return f;
+}
+
+class DaylightShaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto made = harness::native_device();
+    if (!made) GTEST_SKIP() << "the native back end is not available here: " << made.error();
+    device = *made;
+    const reference::DaylightFrame f = probe_frame();
+    std::vector<float> frame(272 / 4, 0.0f);
+    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
+    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
+    frame[24] = f.sea_level, frame[25] = f.fog_scale;
+    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    ASSERT_TRUE(buffer) << buffer.error();
+    frame_buffer = *buffer;
+  }
+
+  std::vector<Vec4> run(const std::string& functions, harness::Probe probe) {
+    probe.functions = functions;
+    probe.resources["frame"] = frame_buffer;
+    auto values = harness::evaluate(device, probe);
+    EXPECT_TRUE(values) << values.error();
+    return values ? *values : std::vector<Vec4>{};
+  }
+
+  gpu::Device device;
+  gpu::Buffer frame_buffer;
+};
+
+struct Row {
+  const char* name;
+  std::string body;
+  std::vector<Vec4> cases;  // one argument per case
+  std::function<glm::vec3(const Vec4&)> reference;
+  int channels;
+  // The clouds' hash multiplies sin of arguments in the thousands by 43758.5453, so the
+  // last bits of the GPU's sin show in its third decimal, and the sky's coverage edge
+  // (a smoothstep over 0.19 of noise) steepens that eightfold: those rows hold the
+  // shape of the clouds, not their bits.
+  float absolute = 1e-5f;
+};
+
+// Unit directions all round, kept off the sun's disk edges and the horizon's clamp.
+std::vector<Vec4> directions() {
+  std::vector<Vec4> cases;
+  for (float yaw = 3.0f; yaw < 360.0f; yaw += 29.0f) {
+    for (float pitch : {-61.0f, -7.0f, 4.0f, 13.0f, 37.0f, 71.0f}) {
+      const float y = glm::radians(yaw), p = glm::radians(pitch);
+      cases.push_back({std::cos(p) * std::cos(y), std::cos(p) * std::sin(y), std::sin(p), 0});
+    }
+  }
+  return cases;
+}
+
+// World points around the probe eye, near and far, above and below it.
+std::vector<Vec4> points() {
+  std::vector<Vec4> cases;
+  for (float dx : {-70000.0f, -9000.0f, -130.0f, 450.0f, 21000.0f, 200000.0f}) {
+    for (float dy : {-33000.0f, 17.0f, 5200.0f}) {
+      for (float z : {-200.0f, 35.0f, 2600.0f, 41000.0f}) cases.push_back({1200.0f + dx, -3400.0f + dy, z, 0});
+    }
+  }
+  return cases;
+}
+
+TEST_F(DaylightShaders, FunctionsMatchTheirReferences) {
+  const reference::DaylightFrame f = probe_frame();
+  std::vector<Vec4> colours;
+  for (float c = 0.0013f; c < 1.2f; c += 0.0217f) colours.push_back({c, c * 0.5f, 1.0f - c, 0});
+  colours.push_back({-0.3f, 0.02f, 0.5f, 0});
+  std::vector<Vec4> noise;
+  for (float x = -9.93f; x < 10.0f; x += 0.731f) {
+    for (float y = -4.87f; y < 5.0f; y += 1.113f) noise.push_back({x, y, 0, 0});
+  }
+  const std::vector<Row> rows = {
+      {"linear_color", "return vec4<f32>(linear_color(a0.xyz), 0.0);", colours,
+       [](const Vec4& a) { return reference::linear_color(xyz(a)); }, 3},
+      {"display_color", "return vec4<f32>(display_color(a0.xyz), 0.0);", colours,
+       [](const Vec4& a) { return reference::display_color(xyz(a), false); }, 3},
+      {"daylight_haze", "return vec4<f32>(daylight_haze(a0.xyz), 0.0);", directions(),
+       [&](const Vec4& a) { return reference::daylight_haze(f, xyz(a)); }, 3},
+      {"cloud_noise", "return vec4<f32>(cloud_noise(a0.xy), 0.0, 0.0, 0.0);", noise,
+       [](const Vec4& a) { return glm::vec3(reference::cloud_noise({a[0], a[1]}), 0, 0); }, 1, 5e-3f},
+      {"daylight_sky", "return vec4<f32>(daylight_sky(a0.xyz), 0.0);", directions(),
+       [&](const Vec4& a) { return reference::daylight_sky(f, xyz(a)); }, 3, 2e-2f},
+      {"daylight_fog_amount", "return vec4<f32>(daylight_fog_amount(a0.xyz), 0.0, 0.0, 0.0);", points(),
+       [&](const Vec4& a) { return glm::vec3(reference::daylight_fog_amount(f, xyz(a)), 0, 0); }, 1},
+      {"daylight_water", "return vec4<f32>(daylight_water(a0.xyz), 0.0);", points(),
+       [&](const Vec4& a) { return reference::daylight_water(f, xyz(a)); }, 3},
+  };
+  for (const Row& row : rows) {
+    harness::Probe probe;
+    probe.body = row.body;
+    probe.cases = row.cases;
+    const auto values = run(harness::terrain_functions(), probe);
+    ASSERT_EQ(values.size(), row.cases.size()) << row.name;
+    int mismatches = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      const glm::vec3 want = row.reference(row.cases[i]);
+      for (int k = 0; k < row.channels; ++k) {
+        if (harness::close(values[i][k], want[k], 1e-4f, row.absolute)) continue;
+        if (++mismatches <= 3) {
+          ADD_FAILURE() << row.name << " case " << i << " channel " << k << ": " << values[i][k] << " on the GPU, "
+                        << want[k] << " in the reference";
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::render
