@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -115,6 +116,10 @@ TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
 }
 
 TEST_F(Exports, FramesTurnReadyAfterTwentyFiveSecondsOfClampedTime) {
+  // Without the lobby and the character content no mesh ever streams in, so only the
+  // engine clock can make frames ready.
+  std::filesystem::remove(build.path / "pakchunk4-WindowsClient.pak");
+  std::filesystem::remove(build.path / "pakchunk5-WindowsClient.pak");
   ASSERT_EQ(start(), 0u);
   const float axes[4] = {0, 0, 0, 0};
   const float buttons[17] = {};
