@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <thread>
@@ -639,15 +640,17 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   streamer.state = new_world_streamer(1024 * mib, 20000);
   StreamState& state = streamer.state;
   set_lobby_streaming(state, true);
+  // Set up as the engine does: the map 300000 units along y, seen from the lobby camera.
   const Position lobby_at{0, 300000, 0};
   add_map_level(state, std::string(fixtures::lobby_map_object_path), placed_at(lobby_at[0], lobby_at[1], lobby_at[2]));
   for (std::string_view mesh : {fixtures::default_body_mesh_path, fixtures::default_head_mesh_path, fixtures::lobby_pad_mesh,
                                 fixtures::lobby_ring_mesh}) {
     want_mesh(state, mesh);
   }
-  state.camera = lobby_at;
+  const Position camera{-10, 425992.5f, 90.45f};
+  state.camera = camera;
 
-  const size_t ticks = stream_until_settled(streamer, lobby_at, 3000);
+  const size_t ticks = stream_until_settled(streamer, camera, 3000);
   ASSERT_LT(ticks, 3000u) << "the lobby did not settle";
 
   const fixtures::LobbyContent& lobby = fixtures::lobby_content();
@@ -661,21 +664,33 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   EXPECT_EQ(placements, lobby.actor_count);
   const MeshSlot& pad = state.meshes[state.mesh_index.at(lowercase_ascii(fixtures::lobby_pad_mesh))];
   ASSERT_EQ(pad.placements.size(), 4u);
-  EXPECT_FLOAT_EQ(pad.placements[0].translation()[1], 300000);  // where the engine put the lobby
+  EXPECT_FLOAT_EQ(pad.placements[0].translation()[1], 300000 + 125413);  // where the engine put the lobby
   EXPECT_EQ(pad.state, asset_resident);
-  // Every placed mesh loaded, and so did the character content.
+  // Every placed mesh loaded, within sight of the camera, and so did the character content.
   for (const MeshSlot& slot : state.meshes) {
-    if (!slot.placements.empty()) EXPECT_EQ(slot.state, asset_resident) << slot.path;
+    if (slot.placements.empty()) continue;
+    EXPECT_EQ(slot.state, asset_resident) << slot.path;
+    for (const LevelPlacement& placement : slot.placements) {
+      const auto at = placement.translation();
+      EXPECT_LT(std::hypot(at[0] - camera[0], at[1] - camera[1]), 3000) << slot.path;
+      EXPECT_LT(at[1], camera[1]) << slot.path << " stands behind the camera";
+    }
   }
   EXPECT_TRUE(state.character_assets.default_body.has_value());
   EXPECT_TRUE(state.character_assets.default_head.has_value());
   for (const WantedAsset& asset : state.wanted_assets) EXPECT_EQ(asset.state, asset_resident) << asset.path;
-  // With sections registered, the lobby's textures are asked for too: the one entry
-  // whose stored block is broken fails each of its three tries, and nothing else fails.
+  // The one broken entry is asked for by a prop's material, fails each of its three
+  // tries and is given up; nothing else fails.
   ASSERT_EQ(streamer.errors.size(), 3u);
   for (const std::string& error : streamer.errors) {
-    EXPECT_NE(error.find("T_Lobby_Broken_D"), std::string::npos) << error;
+    EXPECT_NE(lowercase_ascii(error).find("t_lobby_broken_d"), std::string::npos) << error;
   }
+  const std::string broken = lowercase_ascii(fixtures::lobby_broken_texture);
+  bool broken_given_up = false;
+  for (const TextureSlot& slot : state.textures) {
+    if (slot.key.starts_with(broken)) broken_given_up |= slot.state == asset_failed;
+  }
+  EXPECT_TRUE(broken_given_up);
 }
 
 // Sends one request and applies its reply once it arrives.
