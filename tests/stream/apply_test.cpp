@@ -167,7 +167,9 @@ TEST(NoteFailedLoad, TwoErrorsAskAgainTheThirdSettles) {
       note_failed_load(state, request(c.path, c.kind));
       EXPECT_EQ(c.entry(state).value_or(-1), c.retried);
     }
-    if (c.kind == archive::load_map) EXPECT_FALSE(state.levels_in_flight.contains("/game/level"));
+    if (c.kind == archive::load_map) {
+      EXPECT_FALSE(state.levels_in_flight.contains("/game/level"));
+    }
     note_failed_load(state, request(c.path, c.kind, 1));  // counted apart: asks again
     EXPECT_EQ(c.entry(state).value_or(-1), c.retried);
     note_failed_load(state, request(c.path, c.kind));

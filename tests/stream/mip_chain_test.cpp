@@ -112,7 +112,9 @@ TEST(BuildNormalMipChain, RenormalisesTheSumOfEachBlock) {
     EXPECT_EQ(chain[1].bytes, c.filtered) << c.name;
     for (size_t i = 3; i < 16; i += 4) EXPECT_EQ(chain[0].bytes[i], 255) << c.name;  // level 0 made opaque
     for (size_t i = 0; i < 16; ++i) {
-      if (i % 4 != 3) EXPECT_EQ(chain[0].bytes[i], c.block[i]) << c.name;
+      if (i % 4 != 3) {
+        EXPECT_EQ(chain[0].bytes[i], c.block[i]) << c.name;
+      }
     }
   }
 }

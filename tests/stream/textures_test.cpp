@@ -191,7 +191,9 @@ TEST(ApplyMaskTexture, BlockChainsEndAsRgba8) {
     auto colour = bc3 ? import::decode_dxt5(blocks[0].bytes, 64, 64) : import::decode_dxt1(blocks[0].bytes, 64, 64);
     ASSERT_TRUE(colour);
     for (size_t i = 0; i < colour->size(); ++i) {
-      if (i % 4 != 3) ASSERT_EQ(levels[0].bytes[i], (*colour)[i]) << bc3 << " byte " << i;
+      if (i % 4 != 3) {
+        ASSERT_EQ(levels[0].bytes[i], (*colour)[i]) << bc3 << " byte " << i;
+      }
     }
     expect_same_levels(m.texture().small_mips, {levels.begin() + 1, levels.end()}, "small mips");
   }
@@ -344,7 +346,9 @@ TEST(ApplyOverlayTexture, ChangesNothingWithoutAnEmissionPartOrAJob) {
     apply_overlay_texture(m.streamer, m.request(), glow);
     EXPECT_FALSE(m.texture().emission_mips) << c.name;
     EXPECT_EQ(m.texture().bytes, bytes) << c.name;
-    if (c.job) EXPECT_FALSE(m.job().emission) << c.name;
+    if (c.job) {
+      EXPECT_FALSE(m.job().emission) << c.name;
+    }
   }
 }
 
