@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "characters/character_assets.hpp"
 #include "common/clock.hpp"
 #include "stream/stream.hpp"
 
@@ -32,10 +33,9 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
   streamer.started_ms = start_ms;
   stream::add_map_level(streamer.state, lobby_map_path,
                         make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 300000, 0}));
-  for (const char* mesh : {"/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath",
-                           "/game/athena/heroes/meshes/heads/sk_m_med_head_01_ath",
-                           "/game/ui/foundation/lobby/meshes/sm_lobby_character_pad",
-                           "/game/ui/foundation/lobby/meshes/sm_lobby_character_pad_light_ring"}) {
+  for (std::string_view mesh : {characters::default_body_mesh_path, characters::default_head_mesh_path,
+                                std::string_view("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad"),
+                                std::string_view("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad_light_ring")}) {
     stream::want_mesh(streamer.state, mesh);
   }
   renderer.borrow_mut()->streamer = Shared<stream::WorldStreamer>::make(std::move(streamer));

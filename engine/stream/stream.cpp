@@ -46,7 +46,6 @@ constexpr std::array<std::string_view, 35> world_levels = {
     "/Game/Athena/Maps/POI/Athena_POI_Warehouses_002",
 };
 
-constexpr std::string_view default_body_mesh = "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath";
 
 bool has_wanted_asset(const StreamState& state, std::string_view path) {
   return std::any_of(state.wanted_assets.begin(), state.wanted_assets.end(),
@@ -90,7 +89,7 @@ void add_map_level(StreamState& state, std::string_view path, const LevelPlaceme
 
 void want_mesh(StreamState& state, std::string_view mesh_path) {
   std::string path = lowercase_ascii(mesh_path);
-  if (path == default_body_mesh && !has_wanted_asset(state, characters::player_skeleton_path)) {
+  if (path == characters::default_body_mesh_path && !has_wanted_asset(state, characters::player_skeleton_path)) {
     for (std::string_view asset : characters::character_animation_paths()) {
       if (!has_wanted_asset(state, asset)) state.wanted_assets.push_back(WantedAsset{std::string(asset), asset_not_loaded});
     }
