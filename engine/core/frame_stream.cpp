@@ -102,7 +102,7 @@ void drive_streaming(render::Renderer& r, double now) {
     }
     queue_pending_jobs(*s);
     if (requests.empty() && s->in_flight == 0 && s->jobs.empty() && !s->settled_ms) {
-      s->settled_ms = engine_clock_ms();
+      s->settled_ms = now;
     }
   }
   for (archive::LoadRequest& request : requests) archive::request_package(loader, std::move(request));
