@@ -216,7 +216,7 @@ TEST(ApplyMaskTexture, ChangesNothingWhenItCannotApply) {
       {"a block level short of its blocks",
        [](Material& m) {
          m.job().albedo = fixtures::bc_mip_chain(16, 16, false);
-         m.job().albedo[1].bytes.resize(m.job().albedo[1].bytes.size() - 1);
+         m.job().albedo[1].bytes.pop_back();
          m.job().encoding = encoding_bc1;
        },
        &mask},
