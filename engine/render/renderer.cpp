@@ -92,7 +92,8 @@ Status create_graphics(Renderer& r) {
   const gpu::TextureFormat color_format = r.post.scene_format;
   TAVORIN_CHECK(create_terrain_buffers(r.device, r.height_map, r.terrain));
   TAVORIN_TRY(r.frame, create_frame_resources(r.device, r.queue, anisotropy));
-  TAVORIN_CHECK(create_terrain_pipelines(r.device, r.frame.layout, color_format, r.sample_count, r.terrain));
+  TAVORIN_CHECK(create_terrain_pipelines(r.device, r.frame.layout, color_format, r.sample_count, terrain_module_text(),
+                                         r.terrain));
   TAVORIN_TRY(r.depth_view, create_depth_target(r.device, r.width, r.height, r.sample_count));
   TAVORIN_CHECK(create_shadow_frame_group(r.device, r.frame));
   TAVORIN_CHECK(create_terrain_shadow_pipeline(r.device, r.frame.shadow_layout, r.terrain));
