@@ -70,18 +70,8 @@ Status use_flat_modules(render::Renderer& r) {
                                                  text_of(bench_flat_terrain_wgsl, bench_flat_terrain_wgsl_size),
                                                  terrain));
   TAVORIN_CHECK(render::create_terrain_shadow_pipeline(r.device, r.frame.shadow_layout, terrain));
-  // The pipelines read only the formats, sample count and layouts of the set-up.
-  render::SceneSetup setup;
-  setup.device = r.device;
-  setup.queue = r.queue;
-  setup.frame_layout = r.frame.layout;
-  setup.shadow_frame_layout = r.frame.shadow_layout;
-  setup.color_format = r.post.scene_format;
-  setup.sample_count = r.sample_count;
-  setup.scene_distance = r.post.scene_distance.view;
-  render::SceneResources& scene = r.scene;
-  TAVORIN_CHECK(render::create_scene_pipelines(setup, text_of(bench_flat_scene_wgsl, bench_flat_scene_wgsl_size),
-                                               scene));
+  TAVORIN_CHECK(render::create_scene_pipelines(render::scene_setup(r),
+                                               text_of(bench_flat_scene_wgsl, bench_flat_scene_wgsl_size), r.scene));
   render::PostChain flat = r.post;
   TAVORIN_CHECK(render::create_post_pipelines(r.device, r.frame.layout, r.surface_config.format,
                                               text_of(bench_flat_post_wgsl, bench_flat_post_wgsl_size), flat));
