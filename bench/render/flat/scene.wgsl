@@ -170,9 +170,11 @@ fn fs_blend(input: Out) -> @location(0) vec4<f32> {
   return plain(texel.rgb, texel.a);
 }
 
+// A transparent texel multiplies by white.
 @fragment
 fn fs_modulate(input: Out) -> @location(0) vec4<f32> {
-  return plain(flat_texel(input).rgb, 1.0);
+  let texel = flat_texel(input);
+  return plain(mix(vec3<f32>(1.0), texel.rgb, texel.a), 1.0);
 }
 
 @fragment
