@@ -97,14 +97,15 @@ Drawn& renderer_of(bool flat) {
   d.panel.pixels_capacity = d.pixels.size();
   const auto island = fixtures::height_map_file(fixtures::golden_island());
   auto started = render::create_gpu(&d.panel, width, height, island, "dawn");
+  const std::string unavailable = "the native back end is not available here: ";
   if (!started) {
-    d.failure = started.error();
+    d.failure = unavailable + started.error();
     return d;
   }
   d.renderer = started->first;
   d.input = started->second;
   auto r = d.renderer.borrow_mut();
-  if (!r->gpu_warning.empty()) d.failure = r->gpu_warning;
+  if (!r->gpu_warning.empty()) d.failure = unavailable + r->gpu_warning;
   d.start_camera = r->camera;
   if (d.failure.empty()) {
     if (auto scene = render::golden::install_golden_scene(*r); !scene) d.failure = "the golden scene: " + scene.error();
@@ -146,7 +147,7 @@ void frames(benchmark::State& state, const char* name, bool lobby) {
   Drawn& flat = renderer_of(true);
   for (Drawn* d : {&real, &flat}) {
     if (!d->failure.empty()) {
-      state.SkipWithError(("the native back end is not available here: " + d->failure).c_str());
+      state.SkipWithError(d->failure.c_str());
       return;
     }
   }
@@ -225,7 +226,7 @@ gpu::TextureView pass_target(const render::Renderer& r, render::PostPipeline pip
 void BM_LobbyPass(benchmark::State& state) {
   Drawn& d = renderer_of(false);
   if (!d.failure.empty()) {
-    state.SkipWithError(("the native back end is not available here: " + d.failure).c_str());
+    state.SkipWithError(d.failure.c_str());
     return;
   }
   core::set_lobby_visible(d.renderer, true);
