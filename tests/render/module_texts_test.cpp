@@ -3,6 +3,7 @@
 // made anew from the text, and a text that lacks an entry or does not read fails with
 // the graphics layer's words and leaves the renderer's pipelines as they were.
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
