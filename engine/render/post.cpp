@@ -21,7 +21,9 @@ Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayo
   using gpu::TextureSampleType;
   using gpu_upload::texture_entry;
   const auto fragment = ShaderStage::Fragment;
-  TAVORIN_TRY(post.layout,
+  // Made aside and kept only whole, so a failure leaves the chain drawable as it was.
+  PostChain made = post;
+  TAVORIN_TRY(made.layout,
               device.create_bind_group_layout(
                   {"scene postprocessing",
                    {texture_entry(0, fragment), gpu_upload::sampler_entry(1, fragment), texture_entry(2, fragment),
@@ -30,14 +32,14 @@ Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayo
                     texture_entry(7, fragment)}}));
   gpu::SamplerDescriptor sampler = gpu_upload::linear_sampler("scene composite", gpu::AddressMode::ClampToEdge);
   sampler.mipmap_filter = gpu::MipmapFilterMode::Nearest;
-  TAVORIN_TRY(post.sampler, device.create_sampler(sampler));
+  TAVORIN_TRY(made.sampler, device.create_sampler(sampler));
   const std::array<uint8_t, post_parameters_bytes> zeros{};
-  TAVORIN_TRY(post.parameters, device.create_buffer_init({"scene composite", zeros,
+  TAVORIN_TRY(made.parameters, device.create_buffer_init({"scene composite", zeros,
                                                           gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst}));
   gpu::ShaderModule module;
   TAVORIN_TRY(module, device.create_shader_module({"lobby postprocessing", std::string(module_text)}));
   gpu::PipelineLayout layout;
-  TAVORIN_TRY(layout, device.create_pipeline_layout({"scene composite", {frame_layout, post.layout}}));
+  TAVORIN_TRY(layout, device.create_pipeline_layout({"scene composite", {frame_layout, made.layout}}));
 
   const struct {
     PostPipeline which;
@@ -57,8 +59,9 @@ Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayo
     d.layout = layout;
     d.vertex = {module, "vertex", {}, {}};
     d.fragment = gpu::FragmentState{module, row.entry, {{"lobby_fog_steps", 12}}, {{row.format}}};
-    TAVORIN_TRY(post.pipelines[size_t(row.which)], device.create_render_pipeline(d));
+    TAVORIN_TRY(made.pipelines[size_t(row.which)], device.create_render_pipeline(d));
   }
+  post = std::move(made);
   return {};
 }
 

@@ -71,7 +71,7 @@ Result<PostChain> create_post_chain(const gpu::Device& device, gpu::Queue& queue
                                     gpu::TextureFormat scene_format, gpu::TextureFormat surface_format);
 
 // The layout, sampler, parameters buffer, the module made from `module_text` and the
-// six pipelines of a chain whose scene format is set.
+// six pipelines of a chain whose scene format is set. On a failure `post` keeps them.
 Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayout& frame_layout,
                              gpu::TextureFormat surface_format, std::string_view module_text, PostChain& post);
 

@@ -86,13 +86,18 @@ Status open_device(Renderer& r, const gpu::Instance& instance, void* panel, uint
   return {};
 }
 
+uint16_t sampler_anisotropy(const Renderer& r) {
+  return r.adapter.downlevel_capabilities().anisotropic_filtering ? 16 : 1;
+}
+
 // Everything the start makes on the device, in its order.
 Status create_graphics(Renderer& r) {
-  const uint16_t anisotropy = r.adapter.downlevel_capabilities().anisotropic_filtering ? 16 : 1;
+  const uint16_t anisotropy = sampler_anisotropy(r);
   const gpu::TextureFormat color_format = r.post.scene_format;
   TAVORIN_CHECK(create_terrain_buffers(r.device, r.height_map, r.terrain));
   TAVORIN_TRY(r.frame, create_frame_resources(r.device, r.queue, anisotropy));
-  TAVORIN_CHECK(create_terrain_pipelines(r.device, r.frame.layout, color_format, r.sample_count, r.terrain));
+  TAVORIN_CHECK(create_terrain_pipelines(r.device, r.frame.layout, color_format, r.sample_count, terrain_module_text(),
+                                         r.terrain));
   TAVORIN_TRY(r.depth_view, create_depth_target(r.device, r.width, r.height, r.sample_count));
   TAVORIN_CHECK(create_shadow_frame_group(r.device, r.frame));
   TAVORIN_CHECK(create_terrain_shadow_pipeline(r.device, r.frame.shadow_layout, r.terrain));
@@ -101,13 +106,16 @@ Status create_graphics(Renderer& r) {
   gpu::SurfaceConfiguration scene_config = r.surface_config;
   scene_config.format = color_format;
   TAVORIN_TRY(r.antialias_view, create_antialiasing_target(r.device, scene_config, r.sample_count));
-  TAVORIN_TRY(r.scene, create_scene_resources({r.device, r.queue, r.frame.layout, r.frame.shadow_layout, color_format,
-                                               gpu::TextureFormat::Depth32Float, anisotropy, r.sample_count,
-                                               r.post.scene_distance.view}));
+  TAVORIN_TRY(r.scene, create_scene_resources(scene_setup(r)));
   return {};
 }
 
 }  // namespace
+
+SceneSetup scene_setup(const Renderer& r) {
+  return {r.device, r.queue, r.frame.layout, r.frame.shadow_layout, r.post.scene_format,
+          gpu::TextureFormat::Depth32Float, sampler_anisotropy(r), r.sample_count, r.post.scene_distance.view};
+}
 
 Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     void* panel, uint32_t width, uint32_t height, std::span<const uint8_t> height_map_bytes,

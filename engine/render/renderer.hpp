@@ -154,6 +154,11 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu_on(
     const gpu::Instance& instance, void* panel, uint32_t width, uint32_t height,
     std::span<const uint8_t> height_map_bytes);
 
+// What the scene's set-up is given on a started renderer's device: its queue, frame
+// layouts, scene colour and depth formats, sample count, the adapter's anisotropy and
+// the post chain's scene distance.
+SceneSetup scene_setup(const Renderer& r);
+
 // Frees a renderer once its last reference goes.
 void drop_renderer(Shared<Renderer>& renderer);
 

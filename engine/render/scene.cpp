@@ -130,10 +130,7 @@ Result<gpu::RenderPipeline> make_scene_pipeline(const ScenePipelineContext& cont
   return context.device.create_render_pipeline(d);
 }
 
-namespace {
-
-// The scene module, its layouts and the 23 pipelines in their table's order.
-Status create_scene_pipelines(const SceneSetup& setup, SceneResources& scene) {
+Status create_scene_pipelines(const SceneSetup& setup, std::string_view module_text, SceneResources& scene) {
   const gpu::Device& device = setup.device;
   ScenePipelineContext context;
   context.device = device;
@@ -141,7 +138,7 @@ Status create_scene_pipelines(const SceneSetup& setup, SceneResources& scene) {
   context.depth_format = setup.depth_format;
   context.sample_count = setup.sample_count;
   context.vertex_buffers = scene_vertex_buffers();
-  TAVORIN_TRY(context.module, device.create_shader_module({"meshes", std::string(scene_module_text())}));
+  TAVORIN_TRY(context.module, device.create_shader_module({"meshes", std::string(module_text)}));
   TAVORIN_TRY(context.meshes, device.create_pipeline_layout({"meshes", {setup.frame_layout, scene.albedo_layout}}));
   TAVORIN_TRY(context.ground_fog, device.create_pipeline_layout({"original ground fog",
                                                                  {setup.frame_layout, scene.albedo_layout,
@@ -166,7 +163,8 @@ Status create_scene_pipelines(const SceneSetup& setup, SceneResources& scene) {
   shadow.depth_stencil->depth_bias_slope_scale = 2.0f;
   shadow.depth_stencil->depth_bias_clamp = 0.0f;
   shadow.fragment = gpu::FragmentState{context.module, "fs_shadow", {}, {}};
-  auto& p = scene.pipelines;
+  // Made aside and kept only whole, so a failure leaves the scene drawable as it was.
+  std::array<gpu::RenderPipeline, scene_pipeline_count> p;
   TAVORIN_TRY(p[size_t(ScenePipeline::SunShadow)], device.create_render_pipeline(shadow));
   TAVORIN_TRY(p[size_t(ScenePipeline::SceneDepth)],
               distance_pipeline(device, context.meshes, context, "fs_scene_depth", gpu::CullMode::None));
@@ -203,10 +201,9 @@ Status create_scene_pipelines(const SceneSetup& setup, SceneResources& scene) {
   for (const auto& row : main_pass) {
     TAVORIN_TRY(p[size_t(row.which)], make_scene_pipeline(context, row.entry, row.blend));
   }
+  scene.pipelines = std::move(p);
   return {};
 }
-
-}  // namespace
 
 Result<SceneResources> create_scene_resources(const SceneSetup& setup) {
   using gpu::ShaderStage;
@@ -237,7 +234,7 @@ Result<SceneResources> create_scene_resources(const SceneSetup& setup) {
   TAVORIN_TRY(scene.default_material,
               gpu_upload::create_material_bind_group(device, scene.albedo_layout, white, scene.default_normal,
                                                      scene.default_emission, {0, 0, 0}, scene.albedo_sampler));
-  TAVORIN_CHECK(create_scene_pipelines(setup, scene));
+  TAVORIN_CHECK(create_scene_pipelines(setup, scene_module_text(), scene));
 
   TAVORIN_TRY(scene.world, create_instance_slot(device, "world instances"));
   TAVORIN_TRY(scene.shadow_world, create_instance_slot(device, "shadow world instances"));

@@ -142,4 +142,9 @@ struct SceneSetup {
 // pipeline layouts and 23 pipelines, and the four instance slots, with empty maps.
 Result<SceneResources> create_scene_resources(const SceneSetup& setup);
 
+// The module made from `module_text`, its six pipeline layouts over the scene's
+// material and lobby layouts, and the 23 pipelines in their table's order. On a
+// failure `scene` keeps its pipelines.
+Status create_scene_pipelines(const SceneSetup& setup, std::string_view module_text, SceneResources& scene);
+
 }  // namespace tavorin::render

@@ -28,16 +28,16 @@ gpu::DepthStencilState depth_state(bool write, gpu::CompareFunction compare) {
   return depth;
 }
 
-gpu::RenderPipelineDescriptor main_pass_pipeline(const TerrainResources& terrain, const gpu::PipelineLayout& layout,
+gpu::RenderPipelineDescriptor main_pass_pipeline(const gpu::ShaderModule& module, const gpu::PipelineLayout& layout,
                                                  std::string label, std::string vertex_entry,
                                                  std::string fragment_entry, gpu::TextureFormat color_format,
                                                  uint32_t sample_count) {
   gpu::RenderPipelineDescriptor d;
   d.label = std::move(label);
   d.layout = layout;
-  d.vertex = {terrain.module, std::move(vertex_entry), {}, {}};
+  d.vertex = {module, std::move(vertex_entry), {}, {}};
   d.multisample.count = sample_count;
-  d.fragment = gpu::FragmentState{terrain.module, std::move(fragment_entry), {}, {{color_format}}};
+  d.fragment = gpu::FragmentState{module, std::move(fragment_entry), {}, {{color_format}}};
   return d;
 }
 
@@ -59,28 +59,32 @@ Status create_terrain_buffers(const gpu::Device& device, const world::HeightMap&
 }
 
 Status create_terrain_pipelines(const gpu::Device& device, const gpu::BindGroupLayout& frame_layout,
-                                gpu::TextureFormat color_format, uint32_t sample_count, TerrainResources& terrain) {
-  TAVORIN_TRY(terrain.module, device.create_shader_module({"terrain", std::string(terrain_module_text())}));
+                                gpu::TextureFormat color_format, uint32_t sample_count, std::string_view module_text,
+                                TerrainResources& terrain) {
+  // Made aside and kept only whole, so a failure leaves the terrain drawable as it was.
+  TerrainResources made = terrain;
+  TAVORIN_TRY(made.module, device.create_shader_module({"terrain", std::string(module_text)}));
   gpu::PipelineLayout layout;
   TAVORIN_TRY(layout, device.create_pipeline_layout({"terrain", {frame_layout}}));
 
   gpu::RenderPipelineDescriptor ground =
-      main_pass_pipeline(terrain, layout, "terrain", "vs", "fs", color_format, sample_count);
+      main_pass_pipeline(made.module, layout, "terrain", "vs", "fs", color_format, sample_count);
   ground.vertex.buffers = {terrain_vertex_layout()};
   ground.primitive.cull_mode = gpu::CullMode::Back;
   ground.depth_stencil = depth_state(true, gpu::CompareFunction::Greater);
-  TAVORIN_TRY(terrain.terrain_pipeline, device.create_render_pipeline(ground));
+  TAVORIN_TRY(made.terrain_pipeline, device.create_render_pipeline(ground));
 
   // The sky and the locker backdrop are full-screen triangles behind everything.
   gpu::RenderPipelineDescriptor sky =
-      main_pass_pipeline(terrain, layout, "daylight sky", "vs_daylight", "fs_daylight", color_format, sample_count);
+      main_pass_pipeline(made.module, layout, "daylight sky", "vs_daylight", "fs_daylight", color_format, sample_count);
   sky.depth_stencil = depth_state(false, gpu::CompareFunction::Always);
-  TAVORIN_TRY(terrain.sky_pipeline, device.create_render_pipeline(sky));
+  TAVORIN_TRY(made.sky_pipeline, device.create_render_pipeline(sky));
 
-  gpu::RenderPipelineDescriptor locker =
-      main_pass_pipeline(terrain, layout, "locker background", "vs_daylight", "fs_locker", color_format, sample_count);
+  gpu::RenderPipelineDescriptor locker = main_pass_pipeline(made.module, layout, "locker background", "vs_daylight",
+                                                            "fs_locker", color_format, sample_count);
   locker.depth_stencil = depth_state(false, gpu::CompareFunction::Always);
-  TAVORIN_TRY(terrain.locker_pipeline, device.create_render_pipeline(locker));
+  TAVORIN_TRY(made.locker_pipeline, device.create_render_pipeline(locker));
+  terrain = std::move(made);
   return {};
 }
 

@@ -29,14 +29,16 @@ std::string_view terrain_module_text();
 // The terrain mesh of the height map in its two buffers.
 Status create_terrain_buffers(const gpu::Device& device, const world::HeightMap& map, TerrainResources& terrain);
 
-// The shader module, the "terrain" pipeline layout (group 0: the frame layout) and the
-// "terrain", "daylight sky" and "locker background" pipelines for the scene colour
-// format and the main pass's sample count.
+// The shader module made from `module_text`, the "terrain" pipeline layout (group 0:
+// the frame layout) and the "terrain", "daylight sky" and "locker background"
+// pipelines for the scene colour format and the main pass's sample count. On a
+// failure `terrain` keeps its module and pipelines.
 Status create_terrain_pipelines(const gpu::Device& device, const gpu::BindGroupLayout& frame_layout,
-                                gpu::TextureFormat color_format, uint32_t sample_count, TerrainResources& terrain);
+                                gpu::TextureFormat color_format, uint32_t sample_count, std::string_view module_text,
+                                TerrainResources& terrain);
 
-// The "sun terrain shadow" pipeline layout and pipeline: position only, no fragment
-// stage, ordinary depth with a bias, into the shadow map.
+// The "sun terrain shadow" pipeline layout and pipeline from the terrain's module:
+// position only, no fragment stage, ordinary depth with a bias, into the shadow map.
 Status create_terrain_shadow_pipeline(const gpu::Device& device, const gpu::BindGroupLayout& shadow_frame_layout,
                                       TerrainResources& terrain);
 

@@ -18,7 +18,8 @@ TEST(TerrainPipelines, FollowTheirTable) {
   frame.buffer = device.create_buffer({"frame", 272, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst}).value();
   ASSERT_TRUE(create_shadow_frame_group(device, frame));
   TerrainResources terrain;
-  ASSERT_TRUE(create_terrain_pipelines(device, frame.layout, gpu::TextureFormat::Rgba16Float, 4, terrain));
+  ASSERT_TRUE(create_terrain_pipelines(device, frame.layout, gpu::TextureFormat::Rgba16Float, 4, terrain_module_text(),
+                                       terrain));
   ASSERT_TRUE(create_terrain_shadow_pipeline(device, frame.shadow_layout, terrain));
   EXPECT_EQ(terrain.module.label(), "terrain");
 
