@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "render/shader_harness.hpp"
+#include "render/harness_fixture.hpp"
 #include "render/shading_reference/scene.hpp"
 
 namespace tavorin::render {
@@ -22,7 +22,7 @@ namespace harness = shader_harness;
 namespace reference = shading_reference;
 using harness::Vec4;
 
-glm::vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
+using harness::xyz;
 
 // The mesh vertex's normal (w is the vertex colour byte, which the normal ignores) and
 // the instance's three axes; the position, uv and translation stay zero.
@@ -85,16 +85,7 @@ std::vector<glm::vec3> normals() {
   return out;
 }
 
-class SceneShaders : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto made = harness::native_device();
-    if (!made) GTEST_SKIP() << "the native back end is not available here: " << made.error();
-    device = *made;
-  }
-
-  gpu::Device device;
-};
+using SceneShaders = harness::HarnessTest;
 
 TEST_F(SceneShaders, InstanceNormalsMatchTheReference) {
   harness::Probe plain;
