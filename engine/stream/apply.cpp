@@ -236,7 +236,9 @@ std::optional<std::pair<std::vector<MipLevel>, uint8_t>> stored_block_levels(con
   std::vector<MipLevel> levels;
   levels.reserve(texture->mips.size());
   for (import::CompressedMip& mip : texture->mips) {
-    if (!holds_block_level(mip.blocks.size(), mip.width, mip.height, encoding_block_bytes(encoding))) return std::nullopt;
+    if (!holds_block_level(mip.blocks.size(), mip.width, mip.height, encoding_block_bytes(encoding))) {
+      return std::nullopt;
+    }
     levels.push_back(MipLevel{mip.width, mip.height, std::move(mip.blocks)});
   }
   return std::pair{std::move(levels), encoding};
