@@ -7,6 +7,7 @@
 
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
+#include "common/mip_level.hpp"
 
 namespace tavorin::import {
 
@@ -207,19 +208,13 @@ std::optional<std::vector<uint8_t>> decode_dxt5(std::span<const uint8_t> blocks,
 
 std::optional<std::vector<uint8_t>> decode_bc5(std::span<const uint8_t> blocks, uint64_t width, uint64_t height) {
   if (width == 0 || height == 0) return std::nullopt;
-  const uint64_t blocks_wide = (width + 3) / 4;
-  const uint64_t blocks_high = (height + 3) / 4;
-  uint64_t block_count = 0;
-  uint64_t data_bytes = 0;
   uint64_t pixel_count = 0;
   uint64_t image_bytes = 0;
-  if (__builtin_mul_overflow(blocks_wide, blocks_high, &block_count) ||
-      __builtin_mul_overflow(block_count, uint64_t(16), &data_bytes) ||
-      __builtin_mul_overflow(width, height, &pixel_count) ||
+  if (__builtin_mul_overflow(width, height, &pixel_count) ||
       __builtin_mul_overflow(pixel_count, uint64_t(4), &image_bytes)) {
     return std::nullopt;
   }
-  if (blocks.size() != data_bytes) return std::nullopt;
+  if (block_level_bytes(width, height, 16) != blocks.size()) return std::nullopt;
   std::vector<uint8_t> out(size_t(image_bytes), 0);
   walk_blocks<16>(blocks, width, height, out.data(), [](const uint8_t* block, uint32_t pixels[16]) {
     uint32_t reds[8];
@@ -315,10 +310,12 @@ std::optional<ImportedTexture> import_texture2d(const Package& package, uint64_t
     }
   } else if (format == "PF_BC5") {
     pixels = decode_bc5(mip->bytes, mip->width, mip->height);
-  } else if (format == "PF_DXT1") {
-    pixels = decode_dxt1(mip->bytes, mip->width, mip->height);
-  } else if (format == "PF_DXT5") {
-    pixels = decode_dxt5(mip->bytes, mip->width, mip->height);
+  } else if (format == "PF_DXT1" || format == "PF_DXT5") {
+    // A level short of its blocks is refused rather than decoded with made-up texels: a
+    // few stored bytes claiming a large size would otherwise become a large blank image.
+    const bool dxt1 = format == "PF_DXT1";
+    if (!holds_block_level(mip->bytes.size(), mip->width, mip->height, dxt1 ? 8 : 16)) return std::nullopt;
+    pixels = dxt1 ? decode_dxt1(mip->bytes, mip->width, mip->height) : decode_dxt5(mip->bytes, mip->width, mip->height);
   } else if (format == "PF_B8G8R8A8") {
     // Anything but whole pixels of the stated size is refused, so every image the
     // importer hands out has exactly its pixels.

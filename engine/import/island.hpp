@@ -41,8 +41,9 @@ inline constexpr uint64_t decoded_side_limit = 8192;
 std::optional<size_t> first_texture2d_export(const archive::Package& package);
 
 // The first export of class "Texture2D", decoded from the mip `read_bulk_data` picks;
-// only that export is tried. Absent for sides below 4 and formats other than PF_G8,
-// PF_BC5, PF_DXT1, PF_DXT5 and PF_B8G8R8A8.
+// only that export is tried. Absent for sides below 4, for formats other than PF_G8,
+// PF_BC5, PF_DXT1, PF_DXT5 and PF_B8G8R8A8, and for DXT1 or DXT5 data short of the
+// blocks its sides need.
 std::optional<ImportedTexture> import_texture2d(const archive::Package& package, uint64_t limit, bool skip_missing);
 
 // The first located mip whose larger side is within `limit`, or, when none is, the last

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/mip_level.hpp"
 #include "import/island.hpp"
 
 #include "import/scene_read.hpp"
@@ -147,7 +148,7 @@ std::optional<CompressedMip> whole_blocks(TextureMip& mip, uint8_t format) {
   if (mip.width > std::numeric_limits<uint32_t>::max() || mip.height > std::numeric_limits<uint32_t>::max()) {
     return std::nullopt;
   }
-  if (mip.bytes.size() != (mip.width / 4) * (mip.height / 4) * block_bytes) return std::nullopt;
+  if (block_level_bytes(mip.width, mip.height, block_bytes) != mip.bytes.size()) return std::nullopt;
   return CompressedMip{uint32_t(mip.width), uint32_t(mip.height), std::move(mip.bytes)};
 }
 

@@ -63,12 +63,6 @@ uint64_t levels_bytes(const std::vector<MipLevel>& levels) {
   return total;
 }
 
-// Bytes a block level of this size needs: 8 (BC1) or 16 (BC3) per 4 x 4 block.
-uint64_t block_bytes(uint32_t width, uint32_t height, uint8_t encoding) {
-  const uint64_t blocks = (uint64_t(width) + 3) / 4 * ((uint64_t(height) + 3) / 4);
-  return blocks * (encoding == encoding_bc3 ? 16 : 8);
-}
-
 // The properties of the first export of a class (an import's or an export's).
 std::optional<archive::PropertyMap> class_export_properties(const archive::Package& package,
                                                             std::string_view class_name) {
@@ -242,7 +236,7 @@ std::optional<std::pair<std::vector<MipLevel>, uint8_t>> stored_block_levels(con
   std::vector<MipLevel> levels;
   levels.reserve(texture->mips.size());
   for (import::CompressedMip& mip : texture->mips) {
-    if (mip.width == 0 || mip.height == 0 || mip.blocks.size() < block_bytes(mip.width, mip.height, encoding)) {
+    if (!holds_block_level(mip.blocks.size(), mip.width, mip.height, encoding_block_bytes(encoding))) {
       return std::nullopt;
     }
     levels.push_back(MipLevel{mip.width, mip.height, std::move(mip.blocks)});

@@ -121,6 +121,8 @@ struct UploadMeshJob {
 };
 // Albedo encodings.
 enum : uint8_t { encoding_bc1 = 0, encoding_bc3 = 1, encoding_rgba8 = 2 };
+// Bytes per 4 x 4 block of a block encoding: 8 for BC1, 16 for BC3.
+inline uint64_t encoding_block_bytes(uint8_t encoding) { return encoding == encoding_bc3 ? 16 : 8; }
 struct CreateMaterialJob {
   std::vector<MipLevel> albedo;  // level 0 first
   std::optional<std::vector<MipLevel>> normal;

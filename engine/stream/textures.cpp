@@ -61,15 +61,14 @@ uint64_t companion_edge(StreamState& state, uint64_t slot, std::string_view key)
   return texture_edge_limit(state, key);
 }
 
-// Block levels as RGBA8; none when a level is short of its blocks, since the decoder
-// would fill the missing blocks with made-up pixels.
+// Block levels as RGBA8; none when a level is short of its blocks.
 std::optional<std::vector<MipLevel>> decode_block_levels(const std::vector<MipLevel>& levels, uint8_t encoding) {
-  const uint64_t block_bytes = encoding == encoding_bc3 ? 16 : 8;
   std::vector<MipLevel> decoded;
   decoded.reserve(levels.size());
   for (const auto& level : levels) {
-    const uint64_t blocks = ((uint64_t(level.width) + 3) / 4) * ((uint64_t(level.height) + 3) / 4);
-    if (level.width == 0 || level.height == 0 || level.bytes.size() < blocks * block_bytes) return std::nullopt;
+    if (!holds_block_level(level.bytes.size(), level.width, level.height, encoding_block_bytes(encoding))) {
+      return std::nullopt;
+    }
     auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
                                            : import::decode_dxt1(level.bytes, level.width, level.height);
     if (!pixels) return std::nullopt;

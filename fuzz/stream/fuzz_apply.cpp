@@ -30,16 +30,12 @@ void require(bool holds) {
   if (!holds) std::abort();
 }
 
-uint64_t block_bytes(const MipLevel& level, uint8_t encoding) {
-  return (uint64_t(level.width) + 3) / 4 * ((uint64_t(level.height) + 3) / 4) * (encoding == encoding_bc3 ? 16 : 8);
-}
-
 void check_levels(const std::vector<MipLevel>& levels, uint8_t encoding) {
   for (const MipLevel& level : levels) {
     if (encoding == encoding_rgba8) {
       require(level.bytes.size() == uint64_t(level.width) * level.height * 4);
     } else {
-      require(level.bytes.size() >= block_bytes(level, encoding));
+      require(holds_block_level(level.bytes.size(), level.width, level.height, encoding_block_bytes(encoding)));
     }
   }
 }

@@ -54,6 +54,17 @@ int main(int argc, char** argv) {
     save(std::string("texture_") + pixel_format_name(format), texture_package("Game/Textures/T_Fuzz", texture),
          {5, 5 | 8 | 16, 5 | 64, 5 | 32 | 128, 5 | 192});
   }
+  // A few blocks claiming a level of 4349 x 4096, as the texture and as every companion
+  // of a masked key: refused, never decoded into a blank image once per masked level.
+  TextureSpec claiming;
+  claiming.image = pattern_image(16, 16, 7);
+  claiming.mip_count = 1;
+  claiming.top_sides = {4349, 4096};
+  for (TextureFormat format : {TextureFormat::dxt1, TextureFormat::dxt5}) {
+    claiming.format = format;
+    save(std::string("claiming_") + pixel_format_name(format), texture_package("Game/Textures/T_Claiming", claiming),
+         {5, 5 | 32 | 128});
+  }
   // The lobby of the sample build, each package under the kind its folder says.
   const LobbyContent& lobby = lobby_content();
   save("lobby_map", lobby.map, {0});

@@ -488,11 +488,55 @@ TEST(Texture2D, RefusedTextures) {
   thin.format = TextureFormat::b8g8r8a8;
   thin.mip_count = 1;
   EXPECT_FALSE(import_texture2d(texture(thin), UINT64_MAX, false));
-  // DXT data short of its blocks still decodes, the rest transparent black.
-  TextureSpec short_dxt = spec_of(TextureFormat::dxt1, "PF_DXT5");
-  auto decoded = import_texture2d(texture(short_dxt), UINT64_MAX, false);
-  ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->pixels.size(), 16u * 16 * 4);
+}
+
+TEST(Texture2D, BlockLevelsMustHoldTheirBlocks) {
+  // A 10 x 6 image is 3 x 2 blocks: 48 bytes of DXT1, 96 of DXT5 or BC5. Bytes past the
+  // last block are never read; BC5 takes exactly its blocks.
+  const struct {
+    TextureFormat format;
+    int32_t change;  // bytes added to the stored level
+    bool imported;
+  } cases[] = {
+      {TextureFormat::dxt1, -8, false}, {TextureFormat::dxt1, -1, false}, {TextureFormat::dxt1, 0, true},
+      {TextureFormat::dxt1, 8, true},   {TextureFormat::dxt5, -16, false}, {TextureFormat::dxt5, -1, false},
+      {TextureFormat::dxt5, 0, true},   {TextureFormat::dxt5, 16, true},  {TextureFormat::bc5, -16, false},
+      {TextureFormat::bc5, -1, false},  {TextureFormat::bc5, 0, true},    {TextureFormat::bc5, 16, false},
+  };
+  for (const auto& c : cases) {
+    TextureSpec spec;
+    spec.image = fixtures::pattern_image(10, 6, 4);
+    spec.format = c.format;
+    spec.mip_count = 1;
+    spec.top_payload_change = c.change;
+    const std::string name = std::string(fixtures::pixel_format_name(c.format)) + " with " + std::to_string(c.change) +
+                             " bytes beyond its blocks";
+    auto imported = import_texture2d(texture(spec), UINT64_MAX, false);
+    ASSERT_EQ(bool(imported), c.imported) << name;
+    if (!imported) continue;
+    const Bytes blocks = fixtures::encode_pixels(spec.image, c.format);
+    const auto want = c.format == TextureFormat::dxt1   ? decode_dxt1(blocks, 10, 6)
+                      : c.format == TextureFormat::dxt5 ? decode_dxt5(blocks, 10, 6)
+                                                        : decode_bc5(blocks, 10, 6);
+    EXPECT_EQ(imported->pixels, want) << name;
+  }
+}
+
+TEST(Texture2D, FewBytesClaimingALargeLevelAreRefused) {
+  // A level of 4349 x 4096 claimed by a few hundred stored bytes: decoding it would make
+  // a blank image of 71 MB.
+  for (TextureFormat format : {TextureFormat::dxt1, TextureFormat::dxt5, TextureFormat::bc5}) {
+    TextureSpec spec;
+    spec.image = fixtures::pattern_image(16, 16, 6);
+    spec.format = format;
+    spec.mip_count = 1;
+    spec.top_sides = {4349, 4096};
+    const Package package = texture(spec);
+    auto mip = read_bulk_data(package, 0, UINT64_MAX, false);
+    ASSERT_TRUE(mip);
+    EXPECT_EQ(mip->width, 4349u);
+    EXPECT_FALSE(import_texture2d(package, UINT64_MAX, false)) << fixtures::pixel_format_name(format);
+  }
 }
 
 TEST(Texture2D, OnlyTheFirstTextureExportIsTried) {

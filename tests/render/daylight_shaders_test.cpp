@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/shader_harness.hpp"
+#include "render/harness_fixture.hpp"
 #include "render/shading_reference/daylight.hpp"
 
 namespace tavorin::render {
@@ -19,7 +19,7 @@ namespace harness = shader_harness;
 namespace reference = shading_reference;
 using harness::Vec4;
 
-glm::vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
+using harness::xyz;
 
 // The frame the probes read: eye, sun with the animation time, sea level and fog scale.
 reference::DaylightFrame probe_frame() {
@@ -32,12 +32,11 @@ reference::DaylightFrame probe_frame() {
   return f;
 }
 
-class DaylightShaders : public ::testing::Test {
+class DaylightShaders : public harness::HarnessTest {
  protected:
   void SetUp() override {
-    auto made = harness::native_device();
-    if (!made) GTEST_SKIP() << "the native back end is not available here: " << made.error();
-    device = *made;
+    HarnessTest::SetUp();
+    if (IsSkipped()) return;
     const reference::DaylightFrame f = probe_frame();
     std::vector<float> frame(272 / 4, 0.0f);
     frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
@@ -56,7 +55,6 @@ class DaylightShaders : public ::testing::Test {
     return values ? *values : std::vector<Vec4>{};
   }
 
-  gpu::Device device;
   gpu::Buffer frame_buffer;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "render/shader_harness.hpp"
+#include "render/harness_fixture.hpp"
 #include "render/shading_reference/post.hpp"
 
 using namespace tavorin;
@@ -21,14 +21,8 @@ using harness::Vec4;
 
 namespace {
 
-class PostShaders : public ::testing::Test {
+class PostShaders : public harness::HarnessTest {
  protected:
-  void SetUp() override {
-    auto made = harness::native_device();
-    if (!made) GTEST_SKIP() << "the native back end is not available here: " << made.error();
-    device = *made;
-  }
-
   // The body's values over the cases, or a test failure.
   std::vector<Vec4> run(harness::Probe probe) {
     probe.functions = harness::post_functions();
@@ -46,8 +40,6 @@ class PostShaders : public ::testing::Test {
     EXPECT_TRUE(buffer) << buffer.error();
     return buffer ? harness::Resource(*buffer) : harness::Resource();
   }
-
-  gpu::Device device;
 };
 
 // One function of the module, its inputs and its reference.
@@ -60,7 +52,7 @@ struct Row {
   int channels;  // how many of the result's channels the reference gives
 };
 
-glm::vec3 xyz(const Vec4& v) { return {v[0], v[1], v[2]}; }
+using harness::xyz;
 
 // Exposures whose 16-bit code is not near a rounding step, so that a last-bit
 // difference cannot flip it.

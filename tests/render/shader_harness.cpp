@@ -38,8 +38,9 @@ Result<gpu::Device> make_native_device() {
 
 // The test entry: a full-screen triangle, and a fragment entry that loads the case's
 // arguments from the input texture (one texel per argument) and runs the body.
-std::string entry_text(uint32_t group, uint32_t arguments, const std::string& body) {
-  std::string text = "\n@group(" + std::to_string(group) + ") @binding(0) var harness_arguments: texture_2d<f32>;\n";
+std::string entry_text(uint32_t group, uint32_t binding, uint32_t arguments, const std::string& body) {
+  std::string text = "\n@group(" + std::to_string(group) + ") @binding(" + std::to_string(binding) +
+                     ") var harness_arguments: texture_2d<f32>;\n";
   text +=
       "@vertex\n"
       "fn harness_vertex(@builtin(vertex_index) index: u32) -> @builtin(position) vec4<f32> {\n"
@@ -184,20 +185,32 @@ Result<std::vector<Vec4>> evaluate(const gpu::Device& device, const Probe& probe
   const uint32_t columns = std::min(count, grid_columns);
   const uint32_t rows = (count + columns - 1) / columns;
 
-  // The arguments' group follows the module's own groups.
+  // The arguments' group follows the module's own groups. A module that takes every
+  // group the device has (the scene module) shares its last group with them, at a
+  // binding after its own.
   gpu::wgsl::Reflection module;
   TAVORIN_TRY(module, gpu::wgsl::reflect(probe.functions));
-  uint32_t input_group = 0;
-  for (const auto& binding : module.bindings) input_group = std::max(input_group, binding.group + 1);
-  const std::string code = probe.functions + entry_text(input_group, probe.arguments, probe.body);
+  uint32_t group_count = 0;
+  for (const auto& binding : module.bindings) group_count = std::max(group_count, binding.group + 1);
+  uint32_t input_group = group_count;
+  uint32_t input_binding = 0;
+  if (group_count >= device.limits().max_bind_groups) {
+    input_group = group_count - 1;
+    for (const auto& binding : module.bindings) {
+      if (binding.group == input_group) input_binding = std::max(input_binding, binding.binding + 1);
+    }
+  } else {
+    group_count += 1;
+  }
+  const std::string code = probe.functions + entry_text(input_group, input_binding, probe.arguments, probe.body);
   gpu::wgsl::Reflection joined;
   TAVORIN_TRY(joined, gpu::wgsl::reflect(code));
   const gpu::wgsl::EntryPoint* fragment = joined.find_entry_point("harness_fragment");
   if (!fragment) return fail("the harness entry is missing from the joined module");
 
   // Layouts and groups of what the entry reaches, group by group.
-  std::vector<std::vector<gpu::BindGroupLayoutEntry>> layout_entries(input_group + 1);
-  std::vector<std::vector<gpu::BindGroupEntry>> group_entries(input_group + 1);
+  std::vector<std::vector<gpu::BindGroupLayoutEntry>> layout_entries(group_count);
+  std::vector<std::vector<gpu::BindGroupEntry>> group_entries(group_count);
   for (size_t index : fragment->bindings) {
     const auto& binding = joined.bindings[index];
     bool filtered = false;
@@ -207,7 +220,7 @@ Result<std::vector<Vec4>> evaluate(const gpu::Device& device, const Probe& probe
     gpu::BindGroupLayoutEntry entry;
     TAVORIN_TRY(entry, layout_entry(binding, filtered));
     layout_entries[binding.group].push_back(entry);
-    if (binding.group == input_group) continue;
+    if (binding.group == input_group && binding.binding == input_binding) continue;
     auto given = probe.resources.find(binding.name);
     Resource resource;
     if (given != probe.resources.end()) {
@@ -230,11 +243,11 @@ Result<std::vector<Vec4>> evaluate(const gpu::Device& device, const Probe& probe
   gpu::TextureView inputs;
   TAVORIN_TRY(inputs, texture_view(device, columns * probe.arguments, rows, gpu::TextureFormat::Rgba32Float,
                                    std::span(reinterpret_cast<const uint8_t*>(texels.data()), texels.size() * 4)));
-  group_entries[input_group].push_back(gpu::BindGroupEntry::of(0, inputs));
+  group_entries[input_group].push_back(gpu::BindGroupEntry::of(input_binding, inputs));
 
   gpu::PipelineLayoutDescriptor pipeline_layout{"harness", {}};
-  std::vector<gpu::BindGroup> groups(input_group + 1);
-  for (uint32_t g = 0; g <= input_group; ++g) {
+  std::vector<gpu::BindGroup> groups(group_count);
+  for (uint32_t g = 0; g < group_count; ++g) {
     gpu::BindGroupLayout layout;
     TAVORIN_TRY(layout, device.create_bind_group_layout({"harness group " + std::to_string(g), layout_entries[g]}));
     pipeline_layout.bind_group_layouts.push_back(layout);
@@ -269,7 +282,7 @@ Result<std::vector<Vec4>> evaluate(const gpu::Device& device, const Probe& probe
     gpu::RenderPassEncoder pass;
     TAVORIN_TRY(pass, encoder.begin_render_pass({"harness", {{target_view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store, {}}}}));
     TAVORIN_CHECK(pass.set_pipeline(pipeline));
-    for (uint32_t g = 0; g <= input_group; ++g) TAVORIN_CHECK(pass.set_bind_group(g, groups[g]));
+    for (uint32_t g = 0; g < group_count; ++g) TAVORIN_CHECK(pass.set_bind_group(g, groups[g]));
     TAVORIN_CHECK(pass.draw(3, 1));
     TAVORIN_CHECK(pass.end());
   }

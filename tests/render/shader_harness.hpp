@@ -6,9 +6,11 @@
 //
 // A probe gives the function text, a body of WGSL statements that ends in
 // `return vec4<f32>(...)`, and per case `arguments` vec4 values, which the body reads
-// as `a0`, `a1`, ... Every resource the module declares and the body reaches is
-// bound: to what the probe names for it, else to a default (a zero-filled uniform
-// buffer, a 1 x 1 zero texture, a linear clamping sampler).
+// as `a0`, `a1`, ... from a texture in a bind group after the module's own or, when
+// the module takes every group the device has, at a binding after those of its last
+// group. Every resource the module declares and the body reaches is bound: to what
+// the probe names for it, else to a default (a zero-filled uniform buffer, a 1 x 1
+// zero texture, a linear clamping sampler).
 
 #include <array>
 #include <cstdint>

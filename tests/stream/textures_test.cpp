@@ -208,11 +208,22 @@ TEST(ApplyMaskTexture, ChangesNothingWhenItCannotApply) {
     const archive::Package* package;
   };
   const archive::Package not_a_texture;
+  // A few blocks under sides of 4349 x 4096: refused, not decoded into a blank image.
+  fixtures::TextureSpec claiming;
+  claiming.image = image_of(16, 16, mask_red);
+  claiming.format = TextureFormat::dxt1;
+  claiming.mip_count = 1;
+  claiming.top_sides = {4349, 4096};
+  const auto claiming_files = fixtures::texture_package("Game/T_Claiming", claiming);
+  const auto claiming_mask =
+      archive::parse_package_summary(claiming_files.header, claiming_files.exports, claiming_files.bulk);
+  ASSERT_TRUE(claiming_mask);
   const Case cases[] = {
       {"no job", [](Material& m) { m.streamer.state.pending_jobs.clear(); }, &mask},
       {"only another slot's job", [](Material& m) { m.job().material_id += 1; }, &mask},
       {"the key has no slot", [](Material& m) { m.key += "x"; }, &mask},
       {"the mask is no texture", [](Material&) {}, &not_a_texture},
+      {"the mask's few bytes claim a large level", [](Material&) {}, &*claiming_mask},
       {"a block level short of its blocks",
        [](Material& m) {
          m.job().albedo = fixtures::bc_mip_chain(16, 16, false);
