@@ -22,26 +22,23 @@
 #include "fixtures/golden_build.hpp"
 #include "fixtures/height_map.hpp"
 #include "fixtures/golden_scene.hpp"
-#include "gpu/panel.h"
 #include "render/frame_uniform.hpp"
 #include "test_folder.hpp"
+#include "test_panel.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
 
 namespace {
 
-void* panel() {
-  static tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
-  return &panel;
-}
+using tavorin::testing::test_panel;
 
 class GoldenRow : public ::testing::Test {
  protected:
   void SetUp() override {
     build_.write(height_map_file_name, fixtures::height_map_file(fixtures::island_height_map(257, 500)));
     fixtures::write_sample_build_archives(build_.path());
-    auto engine = engine_start(panel(), 1280, 720, build_.path().string(), R"({"gpu":"headless"})");
+    auto engine = engine_start(test_panel(), 1280, 720, build_.path().string(), R"({"gpu":"headless"})");
     ASSERT_TRUE(engine) << engine.error();
     renderer_ = engine->renderer;
     store_engine(std::move(*engine));
