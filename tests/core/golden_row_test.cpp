@@ -93,6 +93,7 @@ class GoldenRow : public ::testing::Test {
   struct Span {
     float x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
     bool behind = false;
+    float lowest = INFINITY;  // world height of the lowest vertex
   };
   Span screen_span(const fixtures::GoldenMesh& mesh, const std::string& path) {
     auto r = renderer_.borrow();
@@ -105,6 +106,7 @@ class GoldenRow : public ::testing::Test {
     for (size_t v = 0; v + 2 < p.size(); v += 3) {
       float w[3];
       for (size_t k = 0; k < 3; ++k) w[k] = p[v] * t[k] + p[v + 1] * t[3 + k] + p[v + 2] * t[6 + k] + t[9 + k];
+      span.lowest = std::min(span.lowest, w[2]);
       float clip[4];
       for (size_t k = 0; k < 4; ++k) clip[k] = m[k] * w[0] + m[4 + k] * w[1] + m[8 + k] * w[2] + m[12 + k];
       if (!(clip[3] > 0)) {
@@ -126,7 +128,7 @@ class GoldenRow : public ::testing::Test {
 // The golden meshes as the sample build writes them, in the order of its expectations.
 std::vector<fixtures::GoldenMesh> golden_row_meshes() {
   return fixtures::golden_meshes(fixtures::free_camera_start, fixtures::free_camera_start_yaw,
-                                 fixtures::golden_row_pitch, fixtures::golden_row_distance);
+                                 fixtures::golden_row_pitch, fixtures::golden_row_distance, fixtures::golden_row_scale);
 }
 
 TEST_F(GoldenRow, StreamsWithTheLobbyAndShowsEachKindToTheFreeCamera) {
@@ -180,10 +182,12 @@ TEST_F(GoldenRow, StreamsWithTheLobbyAndShowsEachKindToTheFreeCamera) {
     EXPECT_FLOAT_EQ(r->camera.pitch, 0);
     EXPECT_FLOAT_EQ(r->camera.fov, 70);
   }
-  // The whole row within the free camera's view.
+  // The whole row within the free camera's view, and above the sea, which would hide it.
+  const float sea_level = renderer_.borrow()->sea_level;
   for (size_t i = 0; i < meshes.size(); ++i) {
     const Span span = screen_span(meshes[i], golden.expected[i].mesh);
     EXPECT_FALSE(span.behind) << meshes[i].name;
+    EXPECT_GT(span.lowest, sea_level + 10) << meshes[i].name;
     EXPECT_GT(span.x0, -1.0f) << meshes[i].name;
     EXPECT_LT(span.x1, 1.0f) << meshes[i].name;
     EXPECT_GT(span.y0, -1.0f) << meshes[i].name;

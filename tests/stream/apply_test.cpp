@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -664,23 +663,16 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   ASSERT_NE(level, state.map_levels.end());
   EXPECT_EQ(level->state, asset_resident);
   // The lobby's mesh actors and the golden row that a foundation of the map places.
-  const fixtures::GoldenContent& golden = fixtures::golden_content();
   size_t placements = 0;
   for (const MeshSlot& slot : state.meshes) placements += slot.placements.size();
-  EXPECT_EQ(placements, lobby.actor_count + golden.expected.size());
-  std::set<std::string> golden_meshes;
-  for (const auto& expected : golden.expected) {
-    golden_meshes.insert(expected.mesh);
-    EXPECT_EQ(state.meshes[state.mesh_index.at(expected.mesh)].state, asset_resident) << expected.name;
-  }
+  EXPECT_EQ(placements, lobby.actor_count + fixtures::golden_content().expected.size());
   const MeshSlot& pad = state.meshes[state.mesh_index.at(lowercase_ascii(fixtures::lobby_pad_mesh))];
   ASSERT_EQ(pad.placements.size(), 4u);
   EXPECT_FLOAT_EQ(pad.placements[0].translation()[1], 300000 + 125413);  // where the engine put the lobby
   EXPECT_EQ(pad.state, asset_resident);
-  // Every placed mesh of the lobby loaded, within sight of the camera, and so did the
-  // character content.
+  // Every placed mesh loaded, within sight of the camera, and so did the character content.
   for (const MeshSlot& slot : state.meshes) {
-    if (slot.placements.empty() || golden_meshes.contains(slot.path)) continue;
+    if (slot.placements.empty()) continue;
     EXPECT_EQ(slot.state, asset_resident) << slot.path;
     for (const LevelPlacement& placement : slot.placements) {
       const auto at = placement.translation();
