@@ -14,6 +14,7 @@
 #include "fixtures/height_map.hpp"
 #include "gpu/panel.h"
 #include "test_folder.hpp"
+#include "test_panel.hpp"
 
 namespace tavorin::testing {
 
@@ -61,12 +62,6 @@ struct EngineApi {
     return api;
   }
 };
-
-// A display panel for the engine to draw into (size and frame count only).
-inline void* test_panel() {
-  static tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
-  return &panel;
-}
 
 // A fresh build folder, removed when the object goes.
 struct BuildFolder {

@@ -16,16 +16,14 @@
 #include "gpu/panel.h"
 #include "render/renderer.hpp"
 #include "test_folder.hpp"
+#include "test_panel.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
 
 namespace {
 
-void* panel() {
-  static tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
-  return &panel;
-}
+using tavorin::testing::test_panel;
 
 TEST(Settings, AnythingButAnObjectGivesTheDefaults) {
   for (const char* text : {"", "{}", "null", "[1,2]", "not json", "{\"name\":", "\"Ann\"", "42"}) {
@@ -155,7 +153,7 @@ TEST(InputState, ClearAndLeaveZeroTheGamepadState) {
 
 TEST(SetUpWorld, RefusesASmallBudgetOrRadius) {
   auto bytes = fixtures::height_map_file(fixtures::island_height_map(4, 100));
-  auto gpu = render::create_gpu(panel(), 640, 480, bytes);
+  auto gpu = render::create_gpu(test_panel(), 640, 480, bytes);
   ASSERT_TRUE(gpu) << gpu.error();
   auto loader = archive::start_package_loader(std::make_shared<archive::PakSet>(), "1.8.1", 0).value();
   const char* text = "the budget must be at least 64 MB and the radius at least 1000 units";
@@ -192,7 +190,7 @@ TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
     return int16_t(700);
   };
   auto bytes = fixtures::height_map_file(spec);
-  auto gpu = render::create_gpu(panel(), 0, 0, bytes);
+  auto gpu = render::create_gpu(test_panel(), 0, 0, bytes);
   ASSERT_TRUE(gpu) << gpu.error();
   auto r = gpu->first.borrow();
   EXPECT_EQ(r->sea_level, -250);
@@ -206,7 +204,7 @@ TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
 
 TEST(CreateGpu, UsesTheGraphicsLayerInUse) {
   auto bytes = fixtures::height_map_file(fixtures::island_height_map(4, 100));
-  auto gpu = render::create_gpu(panel(), 300, 200, bytes);
+  auto gpu = render::create_gpu(test_panel(), 300, 200, bytes);
   ASSERT_TRUE(gpu) << gpu.error();
   auto r = gpu->first.borrow();
   EXPECT_EQ(r->backend_name, "headless");
@@ -223,7 +221,7 @@ TEST(CreateGpu, UsesTheGraphicsLayerInUse) {
 
 TEST(CreateGpu, NamesTheHeightMapInItsError) {
   std::vector<uint8_t> bytes = {'T', 'H', 'M'};
-  auto gpu = render::create_gpu(panel(), 1, 1, bytes);
+  auto gpu = render::create_gpu(test_panel(), 1, 1, bytes);
   ASSERT_FALSE(gpu);
   EXPECT_EQ(gpu.error(), "heights-1.8.1.bin: not a height map (no THM1 header)");
 }
@@ -237,7 +235,7 @@ class Start : public ::testing::Test {
     take_engine();
     characters::clear_custom_cosmetics();
   }
-  Result<Engine> start() { return engine_start(panel(), 64, 48, build.path().string(), "{}"); }
+  Result<Engine> start() { return engine_start(test_panel(), 64, 48, build.path().string(), "{}"); }
 };
 
 TEST_F(Start, AHeightMapThatCannotBeReadIsReportedAsSuch) {

@@ -21,6 +21,7 @@
 #include "characters/equipment_catalog.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/character_writer.hpp"
+#include "fixtures/golden_build.hpp"
 #include "fixtures/lobby_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/scene_writer.hpp"
@@ -661,9 +662,10 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
                             [&](const MapLevel& l) { return l.path == lobby_path; });
   ASSERT_NE(level, state.map_levels.end());
   EXPECT_EQ(level->state, asset_resident);
+  // The lobby's mesh actors and the golden row that a foundation of the map places.
   size_t placements = 0;
   for (const MeshSlot& slot : state.meshes) placements += slot.placements.size();
-  EXPECT_EQ(placements, lobby.actor_count);
+  EXPECT_EQ(placements, lobby.actor_count + fixtures::golden_content().expected.size());
   const MeshSlot& pad = state.meshes[state.mesh_index.at(lowercase_ascii(fixtures::lobby_pad_mesh))];
   ASSERT_EQ(pad.placements.size(), 4u);
   EXPECT_FLOAT_EQ(pad.placements[0].translation()[1], 300000 + 125413);  // where the engine put the lobby

@@ -5,9 +5,9 @@
 // what the launcher would read ("loading", and the streaming figures of "stats"); it
 // fails when the lobby has not settled in time. With a back end that draws, it writes
 // what the engine presented in the settled lobby and just after the lobby was switched
-// off as frames/lobby.png and frames/island.png beside the program. Then it stops the
-// engine. Like the launcher, it reaches the engine only through the six exported
-// functions.
+// off, once the golden level's meshes in front of the free camera are resident, as
+// frames/lobby.png and frames/island.png beside the program. Then it stops the engine.
+// Like the launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
 
@@ -25,6 +25,7 @@
 
 #include "fixtures/build_writer.hpp"
 #include "fixtures/gamepad_script.hpp"
+#include "fixtures/golden_build.hpp"
 #include "fixtures/height_map.hpp"
 #include "frame-png/frame_png.hpp"
 #include "gpu/panel.h"
@@ -111,6 +112,17 @@ struct Scene {
   const char* screenshot = nullptr;
 };
 
+// Whether the golden level's meshes are resident, as far as the streaming figures of
+// "stats" tell: its level streams with the lobby, within reach of the lobby camera, so
+// once streaming has settled and nothing is in flight or waiting for the GPU every mesh
+// it places is resident and drawn; at least as many meshes as it holds must be ready.
+bool golden_row_resident(const std::string& stats) {
+  auto figure = [&stats](const char* key) { return std::atoll(json_field(stats, key).c_str()); };
+  return json_field(stats, "settled_ms") != "null" && json_field(stats, "in_flight") == "0" &&
+         json_field(stats, "queued_jobs") == "0" &&
+         figure("meshes_ready") >= (long long)tavorin::fixtures::golden_content().expected.size();
+}
+
 // The island from the start camera a few frames after the lobby is switched off, a
 // flight of the free camera (turn, look up and climb, fly on with a sprint click, which
 // the free camera does not heed), then the lobby until `seconds` of frames in all,
@@ -175,9 +187,11 @@ int main(int argc, char** argv) {
   std::filesystem::path build = argc > 1 ? argv[1] : "demo-build";
   double seconds = 30;
   double settle_seconds = 20;  // the lobby's streaming must settle within this
+  double golden_seconds = 20;  // and the golden row be resident this long after the lobby
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--settle-seconds") == 0) settle_seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--golden-seconds") == 0) golden_seconds = std::atof(argv[i + 1]);
   }
   auto island = write_build(build);
   std::printf("demo: synthetic build in %s with %zu packages, %zu placements over %zu levels\n", build.c_str(),
@@ -265,6 +279,23 @@ int main(int argc, char** argv) {
     }
     for (const auto& pad : scene.pad.frames()) {
       if (!frame(pad, scene.name)) return 1;
+    }
+    if (std::strcmp(scene.name, "island") == 0) {
+      // The island shot shows the golden row, so it waits for the row's meshes.
+      const int waited_from = frames;
+      while (!golden_row_resident(ask(engine, "stats"))) {
+        if (frames - waited_from >= int(golden_seconds * 60)) {
+          std::fprintf(stderr, "demo: the golden level's meshes were not resident within %g s of the lobby going off\n",
+                       golden_seconds);
+          std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
+          engine.stop();
+          return 1;
+        }
+        if (!frame(still, scene.name)) return 1;
+      }
+      std::printf("demo: the golden level's meshes are resident (%s of %s meshes ready)\n",
+                  json_field(ask(engine, "stats"), "meshes_ready").c_str(),
+                  json_field(ask(engine, "stats"), "meshes_known").c_str());
     }
     if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
       return 1;
