@@ -57,12 +57,6 @@ MeshClasses classify_mesh(std::string_view path) {
   return classes;
 }
 
-uint64_t levels_bytes(const std::vector<MipLevel>& levels) {
-  uint64_t total = 0;
-  for (const MipLevel& level : levels) total += level.bytes.size();
-  return total;
-}
-
 // The properties of the first export of a class (an import's or an export's).
 std::optional<archive::PropertyMap> class_export_properties(const archive::Package& package,
                                                             std::string_view class_name) {
@@ -268,7 +262,7 @@ void apply_texture(StreamState& state, const archive::LoadRequest& request, cons
     if (!over_budget && state.bc_textures && package != nullptr && !tint) {
       if (auto stored = stored_block_levels(*package, decode_limit, with_bulk)) {
         TextureSlot& slot = state.textures[index];
-        slot.bytes = levels_bytes(stored->first);
+        slot.bytes = mip_levels_bytes(stored->first);
         slot.bytes_wanted = slot.bytes;
         slot.small_mips = decode_small_mips(stored->first, stored->second);
         slot.state = asset_resident;
@@ -302,7 +296,7 @@ void apply_texture(StreamState& state, const archive::LoadRequest& request, cons
   }
 
   TextureSlot& slot = state.textures[index];
-  slot.bytes = levels_bytes(levels);
+  slot.bytes = mip_levels_bytes(levels);
   slot.bytes_wanted = slot.bytes;
   if (over_budget) slot.bytes_wanted = (1 + companion_count(key)) * (16 * uint64_t(limit) * limit / 3);
   slot.small_mips = keep_small_mips(levels);
