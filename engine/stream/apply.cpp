@@ -62,9 +62,7 @@ std::optional<archive::PropertyMap> class_export_properties(const archive::Packa
                                                             std::string_view class_name) {
   const archive::PackageExport* entry = archive::find_export_of_class(package, class_name);
   if (entry == nullptr) return std::nullopt;
-  auto block = archive::parse_property_block(package, archive::export_data(package, *entry));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
+  return import::export_properties(package, size_t(entry - package.exports.data()));
 }
 
 std::string lower_package_path(std::string_view object_path) {
@@ -351,10 +349,9 @@ std::optional<characters::CharacterPartDefinition> read_part_definition(const ar
   }
   if (const archive::PropertyValue* data = properties->find("AdditionalData")) {
     const std::optional<int32_t> index = data->as_object();
-    if (index && *index >= 1 && size_t(*index) <= package.exports.size()) {
-      const archive::PackageExport& entry = package.exports[size_t(*index) - 1];
-      if (auto block = archive::parse_property_block(package, archive::export_data(package, entry))) {
-        part.attach_socket = attach_socket_name(std::move(block->properties));
+    if (index && *index >= 1) {
+      if (auto data_properties = import::export_properties(package, size_t(*index) - 1)) {
+        part.attach_socket = attach_socket_name(std::move(*data_properties));
       }
     }
   }
