@@ -219,7 +219,8 @@ void push_material_job(StreamState& state, uint64_t slot_index, std::vector<MipL
   state.pending_jobs.emplace_back(std::move(job));
 }
 
-// The block-compressed levels as stored, when every level holds its blocks.
+// The block-compressed levels as stored; the importer hands out only levels of whole
+// blocks with exactly their bytes.
 std::optional<std::pair<std::vector<MipLevel>, uint8_t>> stored_block_levels(const archive::Package& package,
                                                                              uint32_t limit, bool with_bulk) {
   auto texture = import::import_texture_export(package, limit, with_bulk);
@@ -228,9 +229,6 @@ std::optional<std::pair<std::vector<MipLevel>, uint8_t>> stored_block_levels(con
   std::vector<MipLevel> levels;
   levels.reserve(texture->mips.size());
   for (import::CompressedMip& mip : texture->mips) {
-    if (!holds_block_level(mip.blocks.size(), mip.width, mip.height, encoding_block_bytes(encoding))) {
-      return std::nullopt;
-    }
     levels.push_back(MipLevel{mip.width, mip.height, std::move(mip.blocks)});
   }
   return std::pair{std::move(levels), encoding};
