@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavorin {
@@ -14,6 +15,13 @@ struct MipLevel {
   uint32_t height = 0;
   std::vector<uint8_t> bytes;
 };
+
+// The bytes the levels hold between them, as stored.
+inline uint64_t mip_levels_bytes(std::span<const MipLevel> levels) {
+  uint64_t bytes = 0;
+  for (const MipLevel& level : levels) bytes += level.bytes.size();
+  return bytes;
+}
 
 // The bytes a block-compressed level of width x height stores: one block of
 // `block_bytes` for every 4 x 4 texels or part of them; absent when the count does not

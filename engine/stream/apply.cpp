@@ -57,20 +57,12 @@ MeshClasses classify_mesh(std::string_view path) {
   return classes;
 }
 
-uint64_t levels_bytes(const std::vector<MipLevel>& levels) {
-  uint64_t total = 0;
-  for (const MipLevel& level : levels) total += level.bytes.size();
-  return total;
-}
-
 // The properties of the first export of a class (an import's or an export's).
 std::optional<archive::PropertyMap> class_export_properties(const archive::Package& package,
                                                             std::string_view class_name) {
   const archive::PackageExport* entry = archive::find_export_of_class(package, class_name);
   if (entry == nullptr) return std::nullopt;
-  auto block = archive::parse_property_block(package, archive::export_data(package, *entry));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
+  return import::export_properties(package, size_t(entry - package.exports.data()));
 }
 
 std::string lower_package_path(std::string_view object_path) {
@@ -227,7 +219,8 @@ void push_material_job(StreamState& state, uint64_t slot_index, std::vector<MipL
   state.pending_jobs.emplace_back(std::move(job));
 }
 
-// The block-compressed levels as stored, when every level holds its blocks.
+// The block-compressed levels as stored; the importer hands out only levels of whole
+// blocks with exactly their bytes.
 std::optional<std::pair<std::vector<MipLevel>, uint8_t>> stored_block_levels(const archive::Package& package,
                                                                              uint32_t limit, bool with_bulk) {
   auto texture = import::import_texture_export(package, limit, with_bulk);
@@ -236,9 +229,6 @@ std::optional<std::pair<std::vector<MipLevel>, uint8_t>> stored_block_levels(con
   std::vector<MipLevel> levels;
   levels.reserve(texture->mips.size());
   for (import::CompressedMip& mip : texture->mips) {
-    if (!holds_block_level(mip.blocks.size(), mip.width, mip.height, encoding_block_bytes(encoding))) {
-      return std::nullopt;
-    }
     levels.push_back(MipLevel{mip.width, mip.height, std::move(mip.blocks)});
   }
   return std::pair{std::move(levels), encoding};
@@ -268,7 +258,7 @@ void apply_texture(StreamState& state, const archive::LoadRequest& request, cons
     if (!over_budget && state.bc_textures && package != nullptr && !tint) {
       if (auto stored = stored_block_levels(*package, decode_limit, with_bulk)) {
         TextureSlot& slot = state.textures[index];
-        slot.bytes = levels_bytes(stored->first);
+        slot.bytes = mip_levels_bytes(stored->first);
         slot.bytes_wanted = slot.bytes;
         slot.small_mips = decode_small_mips(stored->first, stored->second);
         slot.state = asset_resident;
@@ -302,7 +292,7 @@ void apply_texture(StreamState& state, const archive::LoadRequest& request, cons
   }
 
   TextureSlot& slot = state.textures[index];
-  slot.bytes = levels_bytes(levels);
+  slot.bytes = mip_levels_bytes(levels);
   slot.bytes_wanted = slot.bytes;
   if (over_budget) slot.bytes_wanted = (1 + companion_count(key)) * (16 * uint64_t(limit) * limit / 3);
   slot.small_mips = keep_small_mips(levels);
@@ -357,10 +347,9 @@ std::optional<characters::CharacterPartDefinition> read_part_definition(const ar
   }
   if (const archive::PropertyValue* data = properties->find("AdditionalData")) {
     const std::optional<int32_t> index = data->as_object();
-    if (index && *index >= 1 && size_t(*index) <= package.exports.size()) {
-      const archive::PackageExport& entry = package.exports[size_t(*index) - 1];
-      if (auto block = archive::parse_property_block(package, archive::export_data(package, entry))) {
-        part.attach_socket = attach_socket_name(std::move(block->properties));
+    if (index && *index >= 1) {
+      if (auto data_properties = import::export_properties(package, size_t(*index) - 1)) {
+        part.attach_socket = attach_socket_name(std::move(*data_properties));
       }
     }
   }

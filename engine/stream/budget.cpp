@@ -21,16 +21,10 @@ constexpr float near_mesh_distance = 4096;
 constexpr std::array<std::string_view, 3> protected_suffixes = {
     "/urban_cave_set/s_urban_cave_ceiling", "/sm_fort_floors_generic_tilebasic", "/s_elevation_ground_z"};
 
-uint64_t level_bytes(const std::vector<MipLevel>& levels) {
-  uint64_t bytes = 0;
-  for (const MipLevel& level : levels) bytes += level.bytes.size();
-  return bytes;
-}
-
 // What a texture keeps when it is reduced: its small levels and its emission levels.
 uint64_t reduced_bytes(const TextureSlot& texture) {
-  uint64_t bytes = level_bytes(texture.small_mips);
-  if (texture.emission_mips) bytes += level_bytes(texture.emission_mips->levels);
+  uint64_t bytes = mip_levels_bytes(texture.small_mips);
+  if (texture.emission_mips) bytes += mip_levels_bytes(texture.emission_mips->levels);
   return bytes;
 }
 
@@ -59,7 +53,7 @@ StreamMemoryUse stream_memory_use(const StreamState& state) {
   uint64_t small_bytes = 0;
   for (const TextureSlot& texture : state.textures) {
     use.texture_bytes += texture.bytes;
-    small_bytes += level_bytes(texture.small_mips);
+    small_bytes += mip_levels_bytes(texture.small_mips);
   }
   use.extra_bytes = state.fixed_bytes + import::asset_cache_bytes(state.asset_cache) +
                     characters::character_asset_bytes(state.lobby_sequence, state.character_assets) + small_bytes;

@@ -276,9 +276,9 @@ void set_max_texture_size(StreamState& state, uint32_t device_limit);
 // harder than character textures, and the device caps both.
 uint32_t texture_edge_limit(const StreamState& state, std::string_view key);
 
-// Characters: what the frame step hands over every frame. Loading the parts and baking
-// the skins come with character streaming; until then the state only records what it
-// is given.
+// Characters: what the frame step hands over every frame. Part packages are loaded and
+// read as they arrive; baking the skins comes with character assembly, and until then
+// the poses are only recorded.
 // Replaces the pose codes characters are baked in; 0 is always among them.
 void set_pose_codes(StreamState& state, PoseSet codes);
 // A character part mesh to load.

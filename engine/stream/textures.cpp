@@ -31,12 +31,6 @@ std::optional<import::ImportedTexture> decode_at(const archive::Package& package
   return import::import_texture2d(package, limit, true);
 }
 
-uint64_t chain_bytes(const std::vector<MipLevel>& levels) {
-  uint64_t bytes = 0;
-  for (const auto& level : levels) bytes += level.bytes.size();
-  return bytes;
-}
-
 std::optional<uint64_t> key_slot(const StreamState& state, std::string_view key) {
   auto found = state.texture_index.find(key);
   if (found == state.texture_index.end() || found->second >= state.textures.size()) return std::nullopt;
@@ -170,7 +164,7 @@ void apply_mask_texture(WorldStreamer& streamer, const archive::LoadRequest& req
 
   TextureSlot& slot = state.textures[*slot_index];
   if (from_blocks) {
-    slot.bytes = chain_bytes(levels);
+    slot.bytes = mip_levels_bytes(levels);
     slot.bytes_wanted = std::max(slot.bytes_wanted, slot.bytes);
   }
   slot.small_mips = keep_small_mips(levels);
@@ -199,8 +193,8 @@ void apply_second_texture(WorldStreamer& streamer, const archive::LoadRequest& r
   }
 
   TextureSlot& slot = state.textures[*slot_index];
-  const uint64_t old_bytes = job->normal ? chain_bytes(*job->normal) : 0;
-  slot.bytes = slot.bytes - std::min(slot.bytes, old_bytes) + chain_bytes(chain);
+  const uint64_t old_bytes = job->normal ? mip_levels_bytes(*job->normal) : 0;
+  slot.bytes = slot.bytes - std::min(slot.bytes, old_bytes) + mip_levels_bytes(chain);
   slot.bytes_wanted = std::max(slot.bytes_wanted, slot.bytes);
   job->normal = std::move(chain);
 }
@@ -222,8 +216,8 @@ void apply_overlay_texture(WorldStreamer& streamer, const archive::LoadRequest& 
   if (!job) return;
 
   TextureSlot& slot = state.textures[*slot_index];
-  const uint64_t old_bytes = job->emission ? chain_bytes(job->emission->levels) : 0;
-  slot.bytes = slot.bytes - std::min(slot.bytes, old_bytes) + chain_bytes(chain);
+  const uint64_t old_bytes = job->emission ? mip_levels_bytes(job->emission->levels) : 0;
+  slot.bytes = slot.bytes - std::min(slot.bytes, old_bytes) + mip_levels_bytes(chain);
   slot.bytes_wanted = std::max(slot.bytes_wanted, slot.bytes);
   slot.emission_mips = EmissionMips{keep_small_mips(chain), overlay->colour};
   job->emission = EmissionMips{std::move(chain), overlay->colour};

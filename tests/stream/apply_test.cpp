@@ -64,12 +64,6 @@ const CreateMaterialJob* last_material_job(const StreamState& state) {
   return std::get_if<CreateMaterialJob>(&state.pending_jobs.back());
 }
 
-uint64_t total_bytes(const std::vector<MipLevel>& levels) {
-  uint64_t total = 0;
-  for (const MipLevel& level : levels) total += level.bytes.size();
-  return total;
-}
-
 std::vector<std::pair<uint32_t, uint32_t>> sizes(const std::vector<MipLevel>& levels) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   for (const MipLevel& level : levels) out.emplace_back(level.width, level.height);
@@ -369,7 +363,7 @@ TEST(ApplyTexture, BuiltInImages) {
     EXPECT_EQ((std::array<uint8_t, 3>{top.bytes[centre], top.bytes[centre + 1], top.bytes[centre + 2]}), c.centre);
     EXPECT_EQ(job->encoding, encoding_rgba8);
     EXPECT_EQ(job->material_id, index);
-    EXPECT_EQ(slot.bytes, total_bytes(job->albedo));
+    EXPECT_EQ(slot.bytes, mip_levels_bytes(job->albedo));
     EXPECT_EQ(slot.bytes_wanted, slot.bytes);
   }
 }
@@ -387,7 +381,7 @@ TEST(ApplyTexture, DecodedImageIsUploadedWithItsSmallLevels) {
   EXPECT_EQ(job->kind, 5);
   EXPECT_EQ(job->encoding, encoding_rgba8);
   EXPECT_EQ(job->albedo.front().width, 64u);
-  EXPECT_EQ(slot.bytes, total_bytes(job->albedo));
+  EXPECT_EQ(slot.bytes, mip_levels_bytes(job->albedo));
   EXPECT_EQ(slot.bytes_wanted, slot.bytes);
   EXPECT_EQ(sizes(slot.small_mips), (std::vector<std::pair<uint32_t, uint32_t>>{{32, 32}, {16, 16}, {8, 8}, {4, 4}, {2, 2}, {1, 1}}));
 }
@@ -404,7 +398,7 @@ TEST(ApplyTexture, BlockLevelsGoUpAsStoredWhenTheDeviceTakesThem) {
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->encoding, encoding_bc1);
   EXPECT_EQ(job->albedo.front().bytes.size(), 16u * 16 * 8);
-  EXPECT_EQ(slot.bytes, total_bytes(job->albedo));
+  EXPECT_EQ(slot.bytes, mip_levels_bytes(job->albedo));
   EXPECT_EQ(slot.state, asset_resident);
   // The stored small levels, decoded.
   ASSERT_FALSE(slot.small_mips.empty());
@@ -432,7 +426,7 @@ TEST(ApplyTexture, FirstLoadBeyondTheRoomIsDecodedSmallAndAskedForAgain) {
   EXPECT_EQ(slot.state, asset_not_loaded);
   const uint64_t limit = 1024;
   EXPECT_EQ(slot.bytes_wanted, 2 * (16 * limit * limit / 3));  // one companion besides the mask
-  EXPECT_EQ(slot.bytes, total_bytes(job->albedo));
+  EXPECT_EQ(slot.bytes, mip_levels_bytes(job->albedo));
 }
 
 TEST(ApplyTexture, MissingBulkDataAsksAgainWithIt) {

@@ -50,12 +50,6 @@ import::ImportedTexture decoded(const archive::Package& package, uint64_t limit)
   return texture ? std::move(*texture) : import::ImportedTexture{};
 }
 
-uint64_t chain_bytes(const std::vector<MipLevel>& levels) {
-  uint64_t bytes = 0;
-  for (const auto& level : levels) bytes += level.bytes.size();
-  return bytes;
-}
-
 void expect_same_levels(const std::vector<MipLevel>& got, const std::vector<MipLevel>& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (size_t i = 0; i < got.size(); ++i) {
@@ -83,7 +77,7 @@ struct Material {
     streamer.state = testing::bare_streamer(1 << 30, 10000);
     slot = intern_asset(streamer.state, key);
     TextureSlot& s = streamer.state.textures[slot];
-    s.bytes = chain_bytes(albedo);
+    s.bytes = mip_levels_bytes(albedo);
     s.bytes_wanted = s.bytes;
     s.state = asset_resident;
     if (with_job) {
@@ -184,7 +178,7 @@ TEST(ApplyMaskTexture, BlockChainsEndAsRgba8) {
     const auto& levels = m.job().albedo;
     ASSERT_EQ(levels.size(), 7u);
     const uint64_t rgba_bytes = 4 * (4096 + 1024 + 256 + 64 + 16 + 4 + 1);
-    EXPECT_EQ(chain_bytes(levels), rgba_bytes);
+    EXPECT_EQ(mip_levels_bytes(levels), rgba_bytes);
     EXPECT_EQ(m.texture().bytes, rgba_bytes);
     EXPECT_EQ(m.texture().bytes_wanted, rgba_bytes);
     // The colour is the blocks' own.
@@ -336,8 +330,8 @@ TEST(ApplyOverlayTexture, TheEmissionJoinsTheJobAndTheSlotKeepsItsSmallLevels) {
   ASSERT_TRUE(m.texture().emission_mips);
   expect_same_levels(m.texture().emission_mips->levels, want, "kept");
   EXPECT_EQ(m.texture().emission_mips->colour, (Colour{1, 0.5f, 0.25f}));
-  EXPECT_EQ(m.texture().bytes, 900 + chain_bytes(want));
-  EXPECT_EQ(m.texture().bytes_wanted, 900 + chain_bytes(want));
+  EXPECT_EQ(m.texture().bytes, 900 + mip_levels_bytes(want));
+  EXPECT_EQ(m.texture().bytes_wanted, 900 + mip_levels_bytes(want));
 }
 
 TEST(ApplyOverlayTexture, ChangesNothingWithoutAnEmissionPartOrAJob) {
