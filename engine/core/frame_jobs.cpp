@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "gpu_upload/textures.hpp"
+#include "stream/material_kind.hpp"
 
 namespace tavorin::core {
 
 namespace {
 
 // The surface normal images of flame and pad materials hold colour, not directions.
-bool srgb_normal(uint8_t kind) { return kind == 5 || kind == 15; }
+bool srgb_normal(uint8_t kind) { return kind == stream::kind_candle_flame || kind == stream::kind_lobby_pad; }
 
 uint64_t material_bytes(const stream::CreateMaterialJob& job) {
   uint64_t bytes = gpu_upload::mip_chain_bytes(job.albedo);

@@ -1,7 +1,6 @@
 #include "package/dump.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include "fixtures/scene_writer.hpp"
 #include "fixtures/skeletal_writer.hpp"
 #include "fixtures/world_writer.hpp"
+#include "frame-png/frame_png.hpp"
 #include "import/island.hpp"
 #include "import/mesh.hpp"
 #include "package/asset.hpp"
@@ -232,16 +232,6 @@ TEST(PackageTool, MeshTextAndObjReadBack) {
   }
 }
 
-std::optional<fixtures::RgbaImage> read_png(const std::string& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  fixtures::RgbaImage out{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return std::nullopt;
-  return out;
-}
-
 TEST(PackageTool, TexturePngIsTheImportedImage) {
   testing::TestFolder folder;
   bool first = true;
@@ -265,7 +255,7 @@ TEST(PackageTool, TexturePngIsTheImportedImage) {
       EXPECT_EQ(run.out, "format " + texture->pixel_format + "\nsize " + std::to_string(texture->width) + " x " +
                              std::to_string(texture->height) + "\n");
       auto image = read_png(png_path);
-      ASSERT_TRUE(image) << header;
+      ASSERT_TRUE(image) << header << ": " << image.error();
       EXPECT_EQ(image->width, texture->width);
       EXPECT_EQ(image->height, texture->height);
       EXPECT_TRUE(image->pixels == texture->pixels) << header;

@@ -293,9 +293,9 @@ int main(int argc, char** argv) {
         }
         if (!frame(still, scene.name)) return 1;
       }
+      const std::string stats = ask(engine, "stats");
       std::printf("demo: the golden level's meshes are resident (%s of %s meshes ready)\n",
-                  json_field(ask(engine, "stats"), "meshes_ready").c_str(),
-                  json_field(ask(engine, "stats"), "meshes_known").c_str());
+                  json_field(stats, "meshes_ready").c_str(), json_field(stats, "meshes_known").c_str());
     }
     if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
       return 1;
