@@ -60,6 +60,11 @@ fn storm_outside(world: vec3<f32>) -> f32 {
   return select(0.0, frame.storm.w, distance(world.xy, frame.storm.xy) >= frame.storm.z);
 }
 
+// The storm's purple tint on a lit colour outside the circle.
+fn storm_tinted(color: vec3<f32>, world: vec3<f32>) -> vec3<f32> {
+  return mix(color, color * vec3<f32>(0.55, 0.35, 0.85), storm_outside(world) * 0.6);
+}
+
 // The painted layers at a point: road, mud and forest weights, and the paint's strength
 // (0 outside the painted square).
 fn landscape_weights(world: vec3<f32>) -> vec4<f32> {
