@@ -353,7 +353,3 @@ fn film(color: vec3<f32>) -> vec3<f32> {
   b = b * b * (vec3<f32>(3.0) - 2.0 * b);
   return clamp(mix(low, high, b), vec3<f32>(0.0), vec3<f32>(1.0));
 }
-
-fn srgb_encode(c: vec3<f32>) -> vec3<f32> {
-  return select(1.055 * pow(c, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * c, c <= vec3<f32>(0.0031308));
-}

@@ -78,7 +78,7 @@ fn composite(input: Vertex) -> @location(0) vec4<f32> {
   }
   color = max(color, vec3<f32>(0.0));
   if (parameters.mode.y > 0.5) {
-    color = select(1.055 * pow(color, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * color, color <= vec3<f32>(0.0031308));
+    color = srgb_encode(color);
   }
   return vec4<f32>(color, 1.0);
 }
