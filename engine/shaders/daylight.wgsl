@@ -1,18 +1,24 @@
 // Daylight shading shared word for word by the terrain and scene modules: the colour
-// helpers, the sky's haze, the distance fog, the sea, the painted landscape layers
-// and the sun's shadow. Shading works in linear colour; the post chain encodes for
-// the display unless a module is told to (params.w above 0.5).
+// helpers (the post module's too), the sky's haze, the distance fog, the sea, the
+// storm's tint, the painted landscape layers and the sun's shadow. Shading works in
+// linear colour; the post chain encodes for the display unless a module is told to
+// (params.w above 0.5).
 
 // The sRGB decoding curve, per channel.
 fn linear_color(c: vec3<f32>) -> vec3<f32> {
   return select(pow((c + vec3<f32>(0.055)) / 1.055, vec3<f32>(2.4)), c / 12.92, c <= vec3<f32>(0.04045));
 }
 
+// The sRGB encoding curve, per channel, for colour of 0 and above.
+fn srgb_encode(c: vec3<f32>) -> vec3<f32> {
+  return select(1.055 * pow(c, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * c, c <= vec3<f32>(0.0031308));
+}
+
 // What a module writes: colour clamped at 0, sRGB-encoded only when asked.
 fn display_color(c: vec3<f32>) -> vec3<f32> {
   let v = max(c, vec3<f32>(0.0));
   if (frame.params.w > 0.5) {
-    return select(1.055 * pow(v, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * v, v <= vec3<f32>(0.0031308));
+    return srgb_encode(v);
   }
   return v;
 }
@@ -58,6 +64,11 @@ fn daylight_water(world: vec3<f32>) -> vec3<f32> {
 // ground), 0 inside.
 fn storm_outside(world: vec3<f32>) -> f32 {
   return select(0.0, frame.storm.w, distance(world.xy, frame.storm.xy) >= frame.storm.z);
+}
+
+// The storm's purple tint on a lit colour outside the circle.
+fn storm_tinted(color: vec3<f32>, world: vec3<f32>) -> vec3<f32> {
+  return mix(color, color * vec3<f32>(0.55, 0.35, 0.85), storm_outside(world) * 0.6);
 }
 
 // The painted layers at a point: road, mud and forest weights, and the paint's strength

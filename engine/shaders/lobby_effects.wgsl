@@ -3,9 +3,6 @@
 // clouds, and the eye shadow; with the candle and ghost vertex motions. For now they
 // shade flat and move nothing, while reading the bindings their pipelines bind.
 
-// The lobby stands this far along y from its own coordinates.
-const lobby_offset = vec3<f32>(0.0, 300000.0, 0.0);
-
 fn native_candle_position(world: vec3<f32>, n: vec3<f32>, uv: vec2<f32>, pivot: vec3<f32>, t: f32) -> vec3<f32> {
   return world;
 }

@@ -1,6 +1,10 @@
 // The lobby's lighting, shared by the scene module (the night branch of `fs` and the
-// pads) and the post module (the lobby's volume fog). For now it gives a plain night:
-// a dim sky light and a neutral moon, and no fixed or pad lights.
+// pads) and the post module (the lobby's volume fog). For now surfaces get a plain
+// night: a dim sky light and a neutral moon, and no fixed or pad lights; the fog's
+// candle and pad lights come from the point and spot lights at the end.
+
+// The lobby stands this far along y from its own coordinates.
+const lobby_offset = vec3<f32>(0.0, 300000.0, 0.0);
 
 // How a surface answers light: disabled, it is a plain irradiance query.
 struct LobbySurfaceResponse {
@@ -59,7 +63,7 @@ fn lobby_pad_hovered(world: vec3<f32>) -> f32 {
 // facing `normal`: the windowed inverse-square falloff, nothing beyond `radius`.
 fn lobby_local_light(world: vec3<f32>, normal: vec3<f32>, position: vec3<f32>, radius: f32, intensity: f32,
                      color: vec3<f32>) -> vec3<f32> {
-  let delta = position + vec3<f32>(0.0, 300000.0, 0.0) - world;
+  let delta = position + lobby_offset - world;
   let square = max(dot(delta, delta), 1.0);
   let radius_square = radius * radius;
   if (square >= radius_square) {
@@ -75,7 +79,7 @@ fn lobby_local_light(world: vec3<f32>, normal: vec3<f32>, position: vec3<f32>, r
 // in degrees.
 fn lobby_spot_light(world: vec3<f32>, normal: vec3<f32>, position: vec3<f32>, rotation: vec2<f32>, radius: f32,
                     intensity: f32, inner: f32, outer: f32, color: vec3<f32>) -> vec3<f32> {
-  let delta = world - position - vec3<f32>(0.0, 300000.0, 0.0);
+  let delta = world - position - lobby_offset;
   let square = dot(delta, delta);
   // At the light itself there is no direction to narrow by.
   if (square >= radius * radius || square < 0.000001) {

@@ -1,33 +1,10 @@
-// The post module's declarations and functions: the lobby's volume fog and height
-// haze, exposure metering and its encoding, the filmic tone curve and the vignette.
-// The frame uniform, group 0's textures, the colour helpers and the lobby lighting
-// library come before this piece; the entries (post_entries.wgsl) come after it, so
-// that tests can join these functions with entries of their own.
+// The post module's functions: the lobby's volume fog and height haze, exposure
+// metering and its encoding, the filmic tone curve and the vignette. The frame
+// uniform, group 0's textures, the colour helpers, the lobby lighting library and the
+// post declarations (post_bindings.wgsl) come before this piece; the entries
+// (post_entries.wgsl) come after it, so that tests can join these functions with
+// entries of their own.
 
-struct Parameters {
-  mode: vec4<f32>,  // lobby grading, encode sRGB, exposure reset, frame step in seconds
-  size: vec4<f32>,  // drawable width and height in pixels
-};
-
-@group(1) @binding(0) var image: texture_2d<f32>;
-@group(1) @binding(1) var image_sampler: sampler;
-@group(1) @binding(2) var glow: texture_2d<f32>;
-@group(1) @binding(3) var<uniform> parameters: Parameters;
-@group(1) @binding(4) var scene_depth: texture_2d<f32>;       // eye distance of the lobby geometry, 0 for none
-@group(1) @binding(5) var exposure_history: texture_2d<f32>;  // 1 x 1 encoded exposure
-@group(1) @binding(6) var blurred_scene: texture_2d<f32>;
-@group(1) @binding(7) var lobby_distance_field: texture_2d<f32>;
-
-// Steps of the lobby fog march along each view ray.
-override lobby_fog_steps: u32 = 12u;
-
-struct Vertex {
-  @builtin(position) position: vec4<f32>,
-  @location(0) uv: vec2<f32>,  // (0, 0) at the top left of the screen
-};
-
-// The lobby stands this far along y from its own coordinates.
-const post_lobby_offset = vec3<f32>(0.0, 300000.0, 0.0);
 // How far the lobby's view reaches; pixels with no lobby geometry are taken this far.
 const lobby_far_distance = 4912.8438;
 const haze_color = vec3<f32>(0.320125, 0.564787, 0.985);
@@ -78,7 +55,7 @@ fn distance_slice_offset(k: f32) -> vec2<f32> {
 // How far a world point is from the lobby's surfaces (0..200 units), from the
 // distance atlas; 200 outside the box it covers.
 fn lobby_geometry_distance(world: vec3<f32>, endpoint: f32) -> f32 {
-  let s = world - post_lobby_offset;
+  let s = world - lobby_offset;
   let c = (s - vec3<f32>(-4000.0, 120000.0, -600.0)) / vec3<f32>(8000.0, 6400.0, 3200.0);
   if (any(c < vec3<f32>(0.0)) || any(c > vec3<f32>(1.0))) {
     return 200.0;
@@ -217,7 +194,7 @@ fn fog_phase(direction: vec3<f32>, to_light: vec3<f32>) -> f32 {
 // The light a point light scatters toward the eye at a point of the fog.
 fn lobby_point_scattering(world: vec3<f32>, direction: vec3<f32>, position: vec3<f32>, radius: f32, intensity: f32,
                           color: vec3<f32>, scattering: f32) -> vec3<f32> {
-  let d = position + post_lobby_offset - world;
+  let d = position + lobby_offset - world;
   let square = dot(d, d);
   if (square >= radius * radius || square < 0.000001) {
     return vec3<f32>(0.0);
@@ -235,7 +212,7 @@ fn lobby_candle_scattering(world: vec3<f32>, direction: vec3<f32>) -> vec3<f32> 
                                  vec3<f32>(-180.0, 124874.0, 73.0), i == 2u),
                           vec3<f32>(23.0, 125551.0, 27.0), i == 3u);
     let radius = select(1000.0, 168.86575, i == 2u);
-    let d = position + post_lobby_offset - world;
+    let d = position + lobby_offset - world;
     if (dot(d, d) < radius * radius) {
       let intensity = select(select(600.0, 100.0, i == 1u), 300.0, i == 2u);
       let warm = max(lobby_temperature(1700.0), vec3<f32>(0.0));
@@ -252,7 +229,7 @@ fn helper_spot_scattering(world: vec3<f32>, direction: vec3<f32>, index: u32, li
   let local = select(vec3<f32>(32.000076, select(-32.0, 32.0, light == 1u), -59.199993), vec3<f32>(117.0, 0.0, 346.0), top);
   let radius = select(150.0, 500.0, top);
   let position = lobby_helper_point(local, index);
-  let d = position + post_lobby_offset - world;
+  let d = position + lobby_offset - world;
   let square = dot(d, d);
   // Beyond the radius the light adds nothing; at the light there is no direction.
   if (square >= radius * radius || square < 0.000001) {
@@ -309,7 +286,7 @@ fn lobby_volume(color: vec3<f32>, world: vec3<f32>, amount: f32) -> vec3<f32> {
     let p = frame.eye.xyz + dir * depth;
     let floor_distance = lobby_geometry_distance(p, max(dist - depth, 0.0));
     let view_depth = depth * view_scale;
-    let density = lobby_fog_density(p - post_lobby_offset, view_depth, floor_distance, dir);
+    let density = lobby_fog_density(p - lobby_offset, view_depth, floor_distance, dir);
     let extinction = density * native_lobby_volume_fade(view_depth);
     let opacity = 1.0 - exp(-extinction * (end - start));
     // A step without fog scatters nothing, whatever the light there.
@@ -375,8 +352,4 @@ fn film(color: vec3<f32>) -> vec3<f32> {
   }
   b = b * b * (vec3<f32>(3.0) - 2.0 * b);
   return clamp(mix(low, high, b), vec3<f32>(0.0), vec3<f32>(1.0));
-}
-
-fn srgb_encode(c: vec3<f32>) -> vec3<f32> {
-  return select(1.055 * pow(c, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * c, c <= vec3<f32>(0.0031308));
 }

@@ -93,8 +93,3 @@ fn fogged(color: vec3<f32>, world: vec3<f32>, amount: f32) -> vec3<f32> {
   let direction = to_world / max(length(to_world), 0.001);
   return mix(color, daylight_haze(direction), daylight_fog_amount(world) * amount);
 }
-
-// The storm's purple tint on a lit colour outside the circle.
-fn storm_tinted(color: vec3<f32>, world: vec3<f32>) -> vec3<f32> {
-  return mix(color, color * vec3<f32>(0.55, 0.35, 0.85), storm_outside(world) * 0.6);
-}

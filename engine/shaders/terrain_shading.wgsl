@@ -84,17 +84,14 @@ fn terrain_color(world: vec3<f32>, normal: vec3<f32>, water: f32) -> vec3<f32> {
   n = normalize(n + (relief - n * dot(n, relief)) * near * 0.65);
 
   let light = 0.18 + 0.22 * (n.z * 0.5 + 0.5) + 0.65 * max(dot(n, frame.sun.xyz), 0.0) * sun_visibility(world, n);
-  var color = base * light;
-  let outside = storm_outside(world);
-  color = mix(color, color * vec3<f32>(0.55, 0.35, 0.85), 0.6 * outside);
+  let color = storm_tinted(base * light, world);
 
   let to_world = world - frame.eye.xyz;
   let sky = daylight_haze(to_world / max(length(to_world), 0.001));
   var surface = color;
   if (water >= 0.99) {
     // The sea replaces the lit ground colour, storm tint included.
-    let water_color = daylight_water(world);
-    surface = mix(water_color, water_color * vec3<f32>(0.55, 0.35, 0.85), 0.6 * outside);
+    surface = storm_tinted(daylight_water(world), world);
   }
   return mix(surface, sky, daylight_fog_amount(world));
 }

@@ -18,6 +18,7 @@
 #include "fixtures/golden_scene.hpp"
 #include "frame-png/frame_png.hpp"
 #include "render/frame_passes.hpp"
+#include "render/golden_compare.hpp"
 #include "render/golden_scene.hpp"
 #include "render/renderer.hpp"
 
@@ -28,31 +29,6 @@ constexpr uint32_t width = 320;
 constexpr uint32_t height = 180;
 constexpr double pinned_ms = 75000.0;
 constexpr float step = 1.0f / 60;
-
-struct Difference {
-  double within = 0;  // share of pixels with every channel within 3/255
-  double mean = 0;    // mean channel difference, in 1/255 steps
-  int largest = 0;
-};
-
-Difference compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  Difference d;
-  size_t close = 0;
-  double total = 0;
-  for (size_t p = 0; p < got.size() / 4; ++p) {
-    int worst = 0;
-    for (size_t k = 0; k < 4; ++k) {
-      const int delta = std::abs(int(got[p * 4 + k]) - int(want[p * 4 + k]));
-      worst = std::max(worst, delta);
-      total += delta;
-    }
-    d.largest = std::max(d.largest, worst);
-    if (worst <= 3) ++close;
-  }
-  d.within = double(close) / double(got.size() / 4);
-  d.mean = total / double(got.size());
-  return d;
-}
 
 class GoldenFrames : public ::testing::Test {
  protected:
@@ -95,7 +71,7 @@ class GoldenFrames : public ::testing::Test {
     ASSERT_TRUE(want) << want.error();
     ASSERT_EQ(want->width, width);
     ASSERT_EQ(want->height, height);
-    const Difference d = compare(image_, want->pixels);
+    const golden::Difference d = golden::compare(image_, want->pixels);
     EXPECT_GE(d.within, 0.995) << name << ": largest difference " << d.largest << "/255";
     EXPECT_LT(d.mean, 0.5) << name;
     if (::testing::Test::HasFailure()) {

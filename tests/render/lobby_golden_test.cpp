@@ -2,7 +2,7 @@
 // chain at a fixed step, held to the reference frame in tests/render/golden.
 //
 // To make the reference again (check it by eye before committing it):
-//   TAVORIN_WRITE_GOLDEN=1 build/debug/tests/render/test_render_lobby_golden
+//   TAVORIN_REMAKE_GOLDEN=1 build/debug/tests/render/test_render_lobby_golden
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "fixtures/height_map.hpp"
 #include "frame-png/frame_png.hpp"
 #include "gpu/panel.h"
+#include "render/golden_compare.hpp"
 #include "render/renderer.hpp"
 
 using namespace tavorin;
@@ -26,33 +27,7 @@ constexpr uint32_t height = 180;
 constexpr int frames = 30;
 constexpr float step_seconds = 1.0f / 30.0f;
 
-const std::string golden_folder = TAVORIN_GOLDEN_FOLDER;
-
-// How two frames differ: the share of pixels with a channel more than 3/255 apart, and
-// the mean difference over all channels in 1/255 steps.
-struct Difference {
-  double outside_share = 0;
-  double mean = 0;
-};
-
-Difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  Difference d;
-  size_t outside = 0;
-  double sum = 0;
-  const size_t pixels = a.size() / 4;
-  for (size_t p = 0; p < pixels; ++p) {
-    bool far = false;
-    for (int c = 0; c < 4; ++c) {
-      const int delta = std::abs(int(a[p * 4 + c]) - int(b[p * 4 + c]));
-      sum += delta;
-      far = far || delta > 3;
-    }
-    if (far) ++outside;
-  }
-  d.outside_share = double(outside) / double(pixels);
-  d.mean = sum / double(a.size());
-  return d;
-}
+const std::string golden_folder = TAVORIN_GOLDEN_DIR;
 
 // The frame the engine leaves in its panel after the lobby's first `frames` frames,
 // or why it cannot be drawn here.
@@ -87,7 +62,7 @@ TEST(LobbyGolden, ThirtyFramesOfThePostChainMatchTheReference) {
   auto frame = draw_lobby();
   if (!frame) GTEST_SKIP() << "the native back end is not available here: " << frame.error();
   const std::string path = golden_folder + "/lobby.png";
-  if (const char* write = std::getenv("TAVORIN_WRITE_GOLDEN"); write && std::string(write) == "1") {
+  if (std::getenv("TAVORIN_REMAKE_GOLDEN")) {
     auto written = tools::write_png(path, width, height, *frame);
     ASSERT_TRUE(written) << written.error();
     GTEST_SKIP() << "wrote " << path;
@@ -96,8 +71,9 @@ TEST(LobbyGolden, ThirtyFramesOfThePostChainMatchTheReference) {
   ASSERT_TRUE(golden) << golden.error();
   ASSERT_EQ(golden->width, width);
   ASSERT_EQ(golden->height, height);
-  const Difference d = compare(*frame, golden->pixels);
-  EXPECT_LE(d.outside_share, 0.005) << "pixels with a channel more than 3/255 away from the reference";
+  const render::golden::Difference d = render::golden::compare(*frame, golden->pixels);
+  EXPECT_GE(d.within, 0.995) << "pixels with every channel within 3/255 of the reference; largest difference "
+                             << d.largest << "/255";
   EXPECT_LT(d.mean, 0.5) << "mean difference in 1/255 steps";
   // The reference is not a blank frame: the lobby's night and its fog show.
   double lit = 0;

@@ -1,28 +1,8 @@
 // A flat post module, the anchor the shading benchmark measures the engine's post
 // module against: the same entries and bindings, but the passes copy their input (the
 // meter writes an exposure of 0 stops). The frame uniform, group 0's textures, the
-// colour helpers and the lobby lighting library come before this piece.
-
-struct Parameters {
-  mode: vec4<f32>,  // lobby grading, encode sRGB, exposure reset, frame step in seconds
-  size: vec4<f32>,  // drawable width and height in pixels
-};
-
-@group(1) @binding(0) var image: texture_2d<f32>;
-@group(1) @binding(1) var image_sampler: sampler;
-@group(1) @binding(2) var glow: texture_2d<f32>;
-@group(1) @binding(3) var<uniform> parameters: Parameters;
-@group(1) @binding(4) var scene_depth: texture_2d<f32>;       // eye distance of the lobby geometry, 0 for none
-@group(1) @binding(5) var exposure_history: texture_2d<f32>;  // 1 x 1 encoded exposure
-@group(1) @binding(6) var blurred_scene: texture_2d<f32>;
-@group(1) @binding(7) var lobby_distance_field: texture_2d<f32>;
-
-override lobby_fog_steps: u32 = 12u;
-
-struct Vertex {
-  @builtin(position) position: vec4<f32>,
-  @location(0) uv: vec2<f32>,  // (0, 0) at the top left of the screen
-};
+// colour helpers, the lobby lighting library and the post declarations come before
+// this piece.
 
 // One triangle over the whole screen.
 @vertex
@@ -98,7 +78,7 @@ fn composite(input: Vertex) -> @location(0) vec4<f32> {
   }
   color = max(color, vec3<f32>(0.0));
   if (parameters.mode.y > 0.5) {
-    color = select(1.055 * pow(color, vec3<f32>(1.0 / 2.4)) - vec3<f32>(0.055), 12.92 * color, color <= vec3<f32>(0.0031308));
+    color = srgb_encode(color);
   }
   return vec4<f32>(color, 1.0);
 }

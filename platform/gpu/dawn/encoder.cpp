@@ -146,8 +146,12 @@ Status DawnPass::set_pipeline(const RenderPipeline& pipeline) {
   auto* own_pipeline = own<DawnRenderPipeline>(pipeline);
   if (!own_pipeline) return refuse(named("render pass", label) + ": the pipeline is missing");
   procs->wgpuRenderPassEncoderSetPipeline(handle, own_pipeline->handle);
+  // The groups bound before are given again for the new pipeline's texture units; only
+  // groups with a twin (OpenGL ES) need that, elsewhere a group stays bound across
+  // pipeline changes.
   for (uint32_t index = 0; index < bound_groups.size(); ++index) {
-    if (auto* group = own<DawnBindGroup>(bound_groups[index])) bind(index, group);
+    auto* group = own<DawnBindGroup>(bound_groups[index]);
+    if (group && group->twin) bind(index, group);
   }
   return {};
 }
