@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/mip_level.hpp"
 #include "import/island.hpp"
 #include "render/overlay.hpp"
 
@@ -25,11 +26,17 @@ Result<DecodedImage> decode_texture_package(const archive::Package& package) {
   auto mip = import::read_bulk_data_flagged(package, *texture, map_look_mip_limit);
   if (!mip) return fail("no stored mip");
 
+  // A block level short of its blocks is no image of its stated size: the decoders would
+  // fill what is missing with zeros, up to a 256 MB blank image for a few stored bytes.
   std::optional<std::vector<uint8_t>> pixels;
   if (mip->pixel_format == "PF_DXT1") {
-    pixels = import::decode_dxt1(mip->bytes, mip->width, mip->height);
+    if (holds_block_level(mip->bytes.size(), mip->width, mip->height, 8)) {
+      pixels = import::decode_dxt1(mip->bytes, mip->width, mip->height);
+    }
   } else if (mip->pixel_format == "PF_DXT5") {
-    pixels = import::decode_dxt5(mip->bytes, mip->width, mip->height);
+    if (holds_block_level(mip->bytes.size(), mip->width, mip->height, 16)) {
+      pixels = import::decode_dxt5(mip->bytes, mip->width, mip->height);
+    }
   } else if (mip->pixel_format == "PF_B8G8R8A8") {
     pixels = import::bgra_to_rgba(mip->bytes);
   } else {

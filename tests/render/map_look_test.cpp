@@ -81,7 +81,15 @@ TEST(DecodePackageTexture, FailuresCarryTheirTexts) {
   missing_mips.place = MipPlace::bulk_missing;
   auto not_a_package = fixtures::texture_package("T_Garbage", spec_of(TextureFormat::dxt1, 8));
   not_a_package.header.assign(64, 0x5A);
+  auto short_dxt1 = spec_of(TextureFormat::dxt1, 16);
+  short_dxt1.mip_count = 1;
+  short_dxt1.top_payload_change = -1;
+  auto tall_claim = spec_of(TextureFormat::dxt5, 16);  // a few blocks claiming 4096 x 4096
+  tall_claim.mip_count = 1;
+  tall_claim.top_sides = std::array<int32_t, 2>{4096, 4096};
   auto loader = mount(folder, {not_a_package, fixtures::static_mesh_package("SM_Crate", fixtures::box_mesh(1, 1, 1)),
+                               fixtures::texture_package("T_ShortBlocks", short_dxt1),
+                               fixtures::texture_package("T_TallClaim", tall_claim),
                                fixtures::texture_package("T_Missing", missing_mips),
                                fixtures::texture_package("T_Normal", spec_of(TextureFormat::bc5, 16)),
                                fixtures::texture_package("T_Grey", spec_of(TextureFormat::g8, 16)),
@@ -94,6 +102,8 @@ TEST(DecodePackageTexture, FailuresCarryTheirTexts) {
       {"/game/t_normal", "texture format PF_BC5 is not decoded yet"},
       {"/game/t_grey", "texture format PF_G8 is not decoded yet"},
       {"/game/t_short", "the texture decoded to the wrong size"},
+      {"/game/t_shortblocks", "the texture decoded to the wrong size"},
+      {"/game/t_tallclaim", "the texture decoded to the wrong size"},
   };
   for (const auto& [path, text] : cases) {
     auto image = decode_package_texture(loader, path);
