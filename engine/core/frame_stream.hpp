@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/camera.hpp"
 #include "core/frame_services.hpp"
