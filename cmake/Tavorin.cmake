@@ -8,6 +8,22 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TAVORIN_WARNINGS -Wno-restrict -Wno-maybe-uninitialized -Wno-stringop-overflow)
 endif()
 
+# A compiler cache when the machine has one. Paths are hashed relative to the source
+# folder, so every checkout on one machine (each worktree, CI's fresh clone) shares it.
+find_program(TAVORIN_CCACHE ccache)
+if(TAVORIN_CCACHE)
+  set(TAVORIN_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+    CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=20G ${TAVORIN_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${TAVORIN_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TAVORIN_LAUNCHER})
+endif()
+
+# mold links the sanitizer builds' many programs several times faster than ld.bfd.
+find_program(TAVORIN_MOLD mold)
+if(TAVORIN_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(TAVORIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
