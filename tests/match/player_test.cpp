@@ -5,6 +5,7 @@
 
 #include "fixtures/height_map.hpp"
 #include "fixtures/match_ground.hpp"
+#include "fixtures/movement_script.hpp"
 #include "match/player.hpp"
 
 using namespace tavorin;
@@ -398,4 +399,27 @@ TEST(PlayerPose, PoseCodes) {
       {"fast fall", fast_fall, 55},
   };
   for (const auto& c : cases) EXPECT_EQ(pose_code(c.p), c.code) << c.label;
+}
+
+// The match code is built without fused multiply-adds or relaxed float rules, so the
+// scripted minute ends in the same states in the debug and the release build; the hash
+// of those states is stored with the script.
+TEST(PlayerDeterminism, ScriptedMinuteEndsInTheStoredStates) {
+  const MatchTerrain terrain = training_ground();
+  const auto script = fixtures::movement_script_bodies();
+  std::vector<PlayerState> bodies;
+  for (const auto& b : script) bodies.push_back(b.start);
+  for (uint32_t frame_number = 0; frame_number < fixtures::scripted_frames; ++frame_number) {
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const fixtures::ScriptedFrame f = fixtures::scripted_frame(script[i], frame_number);
+      bodies[i].yaw = f.yaw;
+      move_body(bodies[i], f.input, fixtures::scripted_step, terrain);
+    }
+  }
+  for (const PlayerState& p : bodies) {
+    EXPECT_TRUE(std::isfinite(p.pos[0]) && std::isfinite(p.pos[1]) && std::isfinite(p.pos[2]));
+  }
+  EXPECT_NE(bodies[8].phase, MovePhase::bus);  // the diver left the bus
+  const uint64_t hash = fixtures::movement_state_hash(bodies);
+  EXPECT_EQ(hash, fixtures::scripted_movement_hash) << std::hex << "0x" << hash;
 }
