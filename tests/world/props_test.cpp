@@ -276,3 +276,27 @@ TEST(PropDamage, ResetStandsBrokenPropsUpAgain) {
 }
 
 }  // namespace
+
+TEST(MatchLoot, ContainersByKind) {
+  const struct {
+    uint8_t kind;
+    const char* path;
+    bool container;
+  } cases[] = {
+      {loot_chest, "/game/props/treasurechestloottier1", true},
+      {loot_chest, "/game/props/s_loottiered_chest_max_03", true},
+      {loot_chest, "/game/props/ammocrate_closed", false},
+      {loot_ammo_box, "/game/props/ammocrate_closed", true},
+      {loot_ammo_box, "/game/props/loot_ammocase_tier1", true},
+      {loot_ammo_box, "/game/props/s_loottiered_short_ammo_max_03", true},
+      {loot_ammo_box, "/game/props/TreasureChestLootTier1", false},
+      {loot_chest, "/game/props/TreasureChestLootTier1", false},  // byte-exact
+      {2, "/game/props/treasurechestloottier1", false},             // a pick-up never is
+      {loot_chest, "treasurechestloottier1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_loot_container_of_kind(c.kind, c.path), c.container) << int(c.kind) << " " << c.path;
+  }
+  EXPECT_TRUE(ends_with_loot_container("/a/ammocrate_closed"));
+  EXPECT_FALSE(ends_with_loot_container("/a/crate"));
+}
