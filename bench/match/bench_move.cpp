@@ -60,11 +60,7 @@ std::optional<float> wrapped_vertical_probe(const CollisionWorld& world, Point3 
 namespace {
 
 MatchTerrain crowded_ground() {
-  MatchTerrain terrain;
-  auto map = world::load_height_map(fixtures::height_map_file(fixtures::training_ground_terrain()));
-  if (!map) throw std::runtime_error(map.error());
-  terrain.height_map = std::move(*map);
-  terrain.terrain_low = terrain.height_map.base;
+  MatchTerrain terrain = fixtures::training_match_terrain(false);
   CollisionWorld world = fixtures::training_ground_world();
   // Pillars, crates and low walls over the open field, from a fixed integer sequence.
   std::vector<fixtures::GroundBox> boxes;

@@ -4,24 +4,13 @@
 
 #include "fixtures/height_map.hpp"
 #include "fixtures/match_ground.hpp"
+#include "fixtures/movement_script.hpp"
 #include "match/camera.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;
 
 namespace {
-
-MatchTerrain camera_ground(bool with_world = true) {
-  MatchTerrain terrain;
-  auto map = world::load_height_map(fixtures::height_map_file(fixtures::training_ground_terrain()));
-  if (!map) throw std::runtime_error(map.error());
-  terrain.height_map = std::move(*map);
-  terrain.terrain_low = terrain.height_map.base;
-  if (with_world) {
-    terrain.collision = Shared<world::CollisionWorld>::make(fixtures::training_ground_world());
-  }
-  return terrain;
-}
 
 PlayerState body_at(float x, float y, float z, MovePhase phase = MovePhase::ground) {
   PlayerState p = new_player("Watched", 3);
@@ -45,7 +34,7 @@ TEST(FollowCamera, PlacementByPhase) {
   EXPECT_EQ(camera_placement(MovePhase::bus).distance, 1600);
   EXPECT_EQ(camera_placement(MovePhase::glide).height, 140);
 
-  const MatchTerrain terrain = camera_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = body_at(0, 800, 0);
   const ViewCamera c = follow_camera(p, terrain, 72);
   expect_near(camera_point(c), {-280, 860, 170}, 0.01f, "open ground");
@@ -60,7 +49,7 @@ TEST(FollowCamera, PlacementByPhase) {
 }
 
 TEST(FollowCamera, WallsPullTheCameraInExceptOnTheBusAndWithNoclip) {
-  const MatchTerrain terrain = camera_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   // The wall's face is 100 behind the eye.
   PlayerState p = body_at(620, 0, 0);
   const ViewCamera pulled = follow_camera(p, terrain, 70);
@@ -75,11 +64,11 @@ TEST(FollowCamera, WallsPullTheCameraInExceptOnTheBusAndWithNoclip) {
   expect_near(camera_point(follow_camera(rider, terrain, 70)), {-900, 0, 660}, 0.01f, "bus");
 
   PlayerState bare = p;
-  EXPECT_NEAR(follow_camera(bare, camera_ground(false), 70).x, 340, 0.01f);
+  EXPECT_NEAR(follow_camera(bare, fixtures::training_match_terrain(false), 70).x, 340, 0.01f);
 }
 
 TEST(FollowCamera, LookingSteeplyUpKeepsTheCameraAboveTheGround) {
-  const MatchTerrain terrain = camera_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = body_at(0, 800, 0);
   p.pitch = 80;
   const ViewCamera c = follow_camera(p, terrain, 70);
@@ -88,7 +77,7 @@ TEST(FollowCamera, LookingSteeplyUpKeepsTheCameraAboveTheGround) {
 }
 
 TEST(Aiming, ShotOriginAndAimPoint) {
-  const MatchTerrain terrain = camera_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = body_at(0, 800, 0);
   const ViewCamera c = follow_camera(p, terrain, 70);
   expect_near(shot_origin(p, c), {0, 800, 160}, 0, "pickaxe swings from the eye");
@@ -104,14 +93,14 @@ TEST(Aiming, ShotOriginAndAimPoint) {
 }
 
 TEST(Aiming, SwingsTurnTowardWhatTheCrosshairTouches) {
-  const MatchTerrain terrain = camera_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = body_at(440, 0, 0);  // 60 in front of the wall
   const ViewCamera c = follow_camera(p, terrain, 70);
   const Vec3f swing = shot_direction(p, c, terrain);
   const float n = std::sqrt(60.0f * 60 + 60 * 60 + 10 * 10);
   expect_near(swing, {60 / n, 60 / n, 10 / n}, 1e-3f, "swing at the wall");
 
-  const Vec3f bare = shot_direction(p, c, camera_ground(false));
+  const Vec3f bare = shot_direction(p, c, fixtures::training_match_terrain(false));
   expect_near(bare, {1, 0, 0}, 1e-6f, "no collision world");
 
   PlayerState up = body_at(0, 800, 0);  // open ground

@@ -15,19 +15,6 @@ namespace {
 
 constexpr float frame = 1.0f / 60;
 
-MatchTerrain training_ground(bool with_world = true) {
-  MatchTerrain terrain;
-  auto map = world::load_height_map(fixtures::height_map_file(fixtures::training_ground_terrain()));
-  if (!map) throw std::runtime_error(map.error());
-  terrain.height_map = std::move(*map);
-  terrain.terrain_low = terrain.height_map.base;
-  terrain.terrain_high = 600;
-  if (with_world) {
-    terrain.collision = Shared<world::CollisionWorld>::make(fixtures::training_ground_world());
-  }
-  return terrain;
-}
-
 PlayerState standing_at(float x, float y, float z, float yaw = 0) {
   PlayerState p = new_player("Runner", 100);
   p.phase = MovePhase::ground;
@@ -68,7 +55,7 @@ TEST(PlayerRecord, NewPlayerStartsOnTheBus) {
 }
 
 TEST(PlayerWalking, SpeedAndDirectionFollowTheStickAndYaw) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   const struct {
     const char* label;
     MoveInput input;
@@ -95,7 +82,7 @@ TEST(PlayerWalking, SpeedAndDirectionFollowTheStickAndYaw) {
 }
 
 TEST(PlayerWalking, LongStepsMoveNoFurtherThanATenth) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState a = standing_at(0, 800, 0), b = a;
   move_body(a, walking(1), 0.25f, terrain);
   move_body(b, walking(1), 0.1f, terrain);
@@ -106,7 +93,7 @@ TEST(PlayerWalking, LongStepsMoveNoFurtherThanATenth) {
 }
 
 TEST(PlayerWalking, NonFiniteBodiesStayWhereTheyAre) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   for (Vec3f pos : {Vec3f{nan, 0, 0}, Vec3f{0, inf, 0}, Vec3f{0, 0, -inf}}) {
@@ -127,7 +114,7 @@ TEST(PlayerWalking, NonFiniteBodiesStayWhereTheyAre) {
 }
 
 TEST(PlayerJumping, JumpLandsAfterAboutSevenTenths) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = standing_at(0, 800, 0);
   MoveInput jump;
   jump.jump_pressed = 1;
@@ -157,7 +144,7 @@ TEST(PlayerFalling, FallDamageCurve) {
 }
 
 TEST(PlayerFalling, FallingOnFootCostsHealthButGlidingNever) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   for (float height : {1299.0f, 1300.0f, 1728.0f}) {
     PlayerState p = standing_at(0, 800, height);
     p.grounded = 0;
@@ -176,7 +163,7 @@ TEST(PlayerFalling, FallingOnFootCostsHealthButGlidingNever) {
 }
 
 TEST(PlayerSkydive, GliderOpensAt3500AboveTheSupport) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = new_player("Diver", 1);
   p.pos = {0, 800, 9000};
   move_body(p, MoveInput{}, frame, terrain);
@@ -205,7 +192,7 @@ TEST(PlayerSkydive, GliderOpensAt3500AboveTheSupport) {
 }
 
 TEST(PlayerFlying, NoclipPassesBelowTheTerrainAndFlyStopsOnIt) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   MoveInput down;
   down.crouch = 1;
   PlayerState ghost = standing_at(0, 800, 100);
@@ -224,7 +211,7 @@ TEST(PlayerFlying, NoclipPassesBelowTheTerrainAndFlyStopsOnIt) {
 }
 
 TEST(PlayerWalls, SteepCliffStopsAndStairsClimb) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState cliff = standing_at(900, 400, 0, 30);
   run_for(cliff, walking(1), 3, terrain);
   EXPECT_LT(cliff.pos[0], 1010);
@@ -239,7 +226,7 @@ TEST(PlayerWalls, SteepCliffStopsAndStairsClimb) {
 }
 
 TEST(PlayerWalls, WallsAreSlidAlong) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = standing_at(400, -100, 0, 45);
   run_for(p, walking(1), 0.6f, terrain);
   EXPECT_LT(p.pos[0], 500);
@@ -248,12 +235,12 @@ TEST(PlayerWalls, WallsAreSlidAlong) {
 
   // Without a collision world nothing stands in the way.
   PlayerState free = standing_at(400, -100, 0, 45);
-  run_for(free, walking(1), 0.6f, training_ground(false));
+  run_for(free, walking(1), 0.6f, fixtures::training_match_terrain(false));
   EXPECT_GT(free.pos[0], 580);
 }
 
 TEST(PlayerWalls, GridEdgeKeepsBodiesOnTheIsland) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState edge = standing_at(1950, 0, 300);
   run_for(edge, walking(1), 1, terrain);
   EXPECT_LE(edge.pos[0], 2000);
@@ -266,8 +253,8 @@ TEST(PlayerWalls, GridEdgeKeepsBodiesOnTheIsland) {
 }
 
 TEST(PlayerGround, CavesFortsAndStreamedGeometry) {
-  const MatchTerrain terrain = training_ground();
-  const MatchTerrain bare = training_ground(false);
+  const MatchTerrain terrain = fixtures::training_match_terrain();
+  const MatchTerrain bare = fixtures::training_match_terrain(false);
   EXPECT_EQ(support_height(terrain, -1400, 1400, 40), 40);  // the cave floor, not the hill
   EXPECT_EQ(support_height(bare, -1400, 1400, 40), 600);
   EXPECT_EQ(support_height(terrain, -1400, -1400, 200), 200);  // on the fort floor
@@ -296,8 +283,8 @@ TEST(PlayerGround, CavesFortsAndStreamedGeometry) {
 }
 
 TEST(PlayerGround, LinesAndPaths) {
-  const MatchTerrain terrain = training_ground();
-  const MatchTerrain bare = training_ground(false);
+  const MatchTerrain terrain = fixtures::training_match_terrain();
+  const MatchTerrain bare = fixtures::training_match_terrain(false);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_TRUE(terrain_line_clear(terrain, {0, 0, 100}, {900, 0, 100}));
   EXPECT_FALSE(terrain_line_clear(terrain, {900, 0, 100}, {1500, 0, 100}));  // into the cliff
@@ -318,7 +305,7 @@ TEST(PlayerGround, LinesAndPaths) {
 }
 
 TEST(PlayerLanding, LandingPoseLastsByTheWeaponInHand) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   for (bool rifle : {false, true}) {
     PlayerState p = standing_at(0, 800, 200);
     p.grounded = 0;
@@ -405,7 +392,7 @@ TEST(PlayerPose, PoseCodes) {
 // scripted minute ends in the same states in the debug and the release build; the hash
 // of those states is stored with the script.
 TEST(PlayerDeterminism, ScriptedMinuteEndsInTheStoredStates) {
-  const MatchTerrain terrain = training_ground();
+  const MatchTerrain terrain = fixtures::training_match_terrain();
   const auto script = fixtures::movement_script_bodies();
   std::vector<PlayerState> bodies;
   for (const auto& b : script) bodies.push_back(b.start);
