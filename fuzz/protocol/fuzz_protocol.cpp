@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "common/text.hpp"
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavorin;
-  using namespace tavorin::online;
+  using namespace tavorin::protocol;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = deserialize_server_message(text);
   auto received = parse_server_message(text);

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
-namespace tavorin::online {
+namespace tavorin::protocol {
 
 struct Snapshot {
   double time = 0;
@@ -36,4 +36,4 @@ void apply_server_message(MatchView& view, ServerMessage message, double now);
 // The remote actors at render time `now`.
 std::vector<Actor> interpolate_actors(const MatchView& view, double now);
 
-}  // namespace tavorin::online
+}  // namespace tavorin::protocol

@@ -18,7 +18,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace tavorin::online {
+namespace tavorin::protocol {
 
 inline constexpr std::uint32_t protocol_version = 2;
 
@@ -342,4 +342,4 @@ Status read_value(json::Value& value, InventoryView& out);
 Status read_value(json::Value& value, CheatsView& out);
 Status read_value(json::Value& value, PropState& out);
 
-}  // namespace tavorin::online
+}  // namespace tavorin::protocol

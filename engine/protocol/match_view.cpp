@@ -1,6 +1,6 @@
-#include "online/match_view.hpp"
+#include "protocol/match_view.hpp"
 
-namespace tavorin::online {
+namespace tavorin::protocol {
 
 const std::vector<Actor>* newest_actors(const MatchView& view) {
   return view.snapshots.empty() ? nullptr : &view.snapshots.back().actors;
@@ -13,4 +13,4 @@ std::vector<Actor> interpolate_actors(const MatchView& view, double) {
   return actors ? *actors : std::vector<Actor>{};
 }
 
-}  // namespace tavorin::online
+}  // namespace tavorin::protocol
