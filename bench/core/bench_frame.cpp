@@ -92,7 +92,7 @@ Scene& match_scene() {
                                         .pickaxe = "AthenaPickaxe:DefaultPickaxe",
                                         .glider = "AthenaGlider:DefaultGlider"}));
     }
-    s.services.view.snapshots.push_back({0, std::move(actors)});
+    s.services.view.bridge.snapshots.push_back({0, std::move(actors)});
     s.services.view.storm = fixtures::storm(0, 0, 40000);
     s.services.lists.actors = fixtures::instance_list(instance_count, 40);
     s.services.lists.translucent = fixtures::instance_list(translucent_count, 41);

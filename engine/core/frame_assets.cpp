@@ -60,9 +60,7 @@ void add_local_player(const LocalPlayer& player, FrameServices& services,
 // Alive actors of the newest snapshot within `reach` of the camera.
 void add_near_actors(const protocol::MatchView& view, const ViewCamera& camera, double reach,
                      std::vector<const protocol::Actor*>& near) {
-  const auto* actors = protocol::newest_actors(view);
-  if (actors == nullptr) return;
-  for (const protocol::Actor& actor : *actors) {
+  for (const protocol::Actor& actor : protocol::newest_actors(view.bridge)) {
     if (!actor.alive) continue;
     double dx = double(actor.pos[0]) - camera.x;
     double dy = double(actor.pos[1]) - camera.y;

@@ -66,7 +66,7 @@ void EngineServices::apply_server_message(protocol::MatchView& view, protocol::S
 
 std::vector<protocol::Actor> EngineServices::interpolate_actors(const protocol::MatchView& view,
                                                               double now) {
-  return protocol::interpolate_actors(view, now);
+  return protocol::interpolate_actors(view.bridge, now);
 }
 
 DrawList EngineServices::build_lobby_instances(const InstanceLookups& lookups,

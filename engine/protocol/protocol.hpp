@@ -8,8 +8,10 @@
 // x and y across the ground, z up.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +50,13 @@ struct Actor {
   std::optional<std::string> glider;
   std::optional<std::string> held;
   friend bool operator==(const Actor&, const Actor&) = default;
+};
+
+// A place in a list of actors, for the list builders that step over one and yield the
+// actors they want one at a time.
+struct ActorCursor {
+  std::span<const Actor> actors;
+  std::size_t next = 0;
 };
 
 struct StormView {

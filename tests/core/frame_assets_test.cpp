@@ -60,7 +60,7 @@ class Wants : public ::testing::Test {
   void TearDown() override { characters::clear_custom_cosmetics(); }
 
   CharacterWants wants() { return character_wants(r, services); }
-  void snapshot(std::vector<protocol::Actor> actors) { services.view.snapshots.push_back({0, std::move(actors)}); }
+  void snapshot(std::vector<protocol::Actor> actors) { services.view.bridge.snapshots.push_back({0, std::move(actors)}); }
 };
 
 TEST_F(Wants, TheLobbyWithAnEmptyLoadout) {
@@ -127,7 +127,7 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
                        .pickaxe = "AthenaPickaxe:DefaultPickaxe"}),
   });
   // An older snapshot does not count.
-  services.view.snapshots.push_front({-1, {fixtures::actor({.id = 9, .outfit = custom_outfit_id(3)})}});
+  services.view.bridge.snapshots.push_front({-1, {fixtures::actor({.id = 9, .outfit = custom_outfit_id(3)})}});
   CharacterWants w = wants();
   ASSERT_EQ(w.outfits.size(), 3u) << "the loadout, then actors 1 and 5";
   EXPECT_EQ(w.outfits[1].outfit, custom_outfit_id(0));
@@ -154,7 +154,7 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
 TEST_F(Wants, TheRenderersOwnViewCountsOnceItKnowsThePlayer) {
   r.loadout.pickaxe = "AthenaPickaxe:DefaultPickaxe";
   r.loadout.glider = "AthenaGlider:DefaultGlider";
-  r.match_view.snapshots.push_back({0, {fixtures::actor({.outfit = custom_outfit_id(1)})}});
+  r.match_view.bridge.snapshots.push_back({0, {fixtures::actor({.outfit = custom_outfit_id(1)})}});
   CharacterWants w = wants();
   EXPECT_EQ(w.outfits.size(), 2u);
   EXPECT_EQ(w.equipment.size(), 1u) << "no match: only the actor's (empty) equipment";
