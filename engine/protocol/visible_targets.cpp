@@ -8,7 +8,7 @@ std::optional<Vec3> next_visible_actor(ActorCursor& cursor, std::uint32_t you, s
     const Actor& actor = cursor.actors[cursor.next++];
     if (actor.id == you || !actor.alive) continue;
     if (actor.kind != ActorKind::bot && actor.team == team) continue;
-    const Vec3 point{actor.pos[0], actor.pos[1], actor.pos[2] + aim_point_raise};
+    const Vec3 point{actor.pos[0], actor.pos[1], actor.pos[2] + aim_point_raise_units};
     if (sight && !sight(eye, point)) continue;
     return point;
   }

@@ -17,7 +17,7 @@ namespace tavorin::protocol {
 using LineOfSight = std::function<bool(const Vec3& eye, const Vec3& point)>;
 
 // Aim points sit this far above an actor's reported position (its body centre).
-inline constexpr float aim_point_raise = 36;
+inline constexpr float aim_point_raise_units = 36;
 
 // The next opponent's aim point, advancing the cursor past it; none at the end. An
 // opponent is alive, not the local player, and a bot or on another team; when a sight
