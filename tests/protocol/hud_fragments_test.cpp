@@ -70,7 +70,7 @@ TEST(HudFeed, LinesEventsAndToasts) {
   const std::deque<FeedEvent> events = {
       {{{"A", FeedRole::local_killer}, {" eliminated ", FeedRole::plain}, {"B", FeedRole::team_victim}}, 4, 2.5},
       {{{"C", FeedRole::victim}, {" was lost in the storm", FeedRole::plain}}, 9,
-       std::numeric_limits<double>::infinity()}};
+       std::numeric_limits<double>::quiet_NaN()}};
   EXPECT_EQ(text(feed_events_json(events)),
             R"([{"at":2.5,"id":4,"parts":[{"role":"local-killer","text":"A"},{"role":"default","text":" eliminated "},)"
             R"({"role":"team-victim","text":"B"}]},{"at":null,"id":9,"parts":[{"role":"victim","text":"C"},)"
