@@ -78,6 +78,10 @@ struct DrawBatch {
 };
 static_assert(sizeof(DrawBatch) == 28);
 
+// Appends `added` to `batches`, in order, each with its first instance moved up by
+// `base`: the number of instances already in the list the added instances join.
+void append_shifted_batches(std::vector<DrawBatch>& batches, std::vector<DrawBatch>&& added, uint32_t base);
+
 // An instance list and the batches that go with it.
 struct DrawList {
   std::vector<float> instances;
