@@ -1,7 +1,8 @@
 // Whole frames of the real shading on the native back end, held against PNG images in
 // tests/render/golden: the island from the start camera with the golden scene's meshes,
-// the same inside the storm, the locker backdrop, and building pieces on the ground. The engine clock is pinned and
-// the step fixed, so the waves, clouds and flicker draw the same frame on every run.
+// the same inside the storm, the locker backdrop, and building pieces on the ground.
+// The engine clock is pinned and the step fixed, so the waves, clouds and flicker draw
+// the same frame on every run.
 //
 // To make the images again after a deliberate change of the shading, run
 //   TAVORIN_REMAKE_GOLDEN=1 build/debug/tests/render/test_render_golden_frames
