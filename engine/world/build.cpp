@@ -224,7 +224,7 @@ Point3 frame_point(const PieceFrame& f, float elevation, double x, double y, dou
 Transform piece_transform(const PlacedPiece& piece) {
   const PieceFrame f = piece_frame(piece.key, piece.turn);
   const Point3 at = frame_point(f, piece.elevation, 0, 0, 0);
-  return make_transform({f.c, f.s, 0}, {-f.s, f.c, 0}, {0, 0, 1}, {at.x, at.y, at.z});
+  return Transform{{f.c, f.s, 0, -f.s, f.c, 0, 0, 0, 1, at.x, at.y, at.z}};
 }
 
 std::optional<uint32_t> key_number(std::string_view name, std::string_view prefix) {

@@ -1,7 +1,11 @@
 #include "world/build_instances.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <map>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "world/build_geometry.hpp"
 #include "world/build_meshes.hpp"
@@ -31,24 +35,51 @@ struct BoxSize {
 constexpr BoxSize box_sizes[] = {{20, 384}, {512, 20}, {512, 192}, {512, 20}};
 constexpr float box_width = 512;
 
-// Edited tiles by (simple mesh, material) and roof faces by (material, face).
-using TileGroups = std::map<std::pair<int32_t, BuildMaterial>, std::vector<Transform>>;
-using FaceGroups = std::map<std::pair<BuildMaterial, uint32_t>, std::vector<Transform>>;
+// Edited tiles by (simple mesh, material), in ascending mesh id (stairs -7, floor -5,
+// wall -4) and material; roof faces by (material, face).
+constexpr int32_t tile_group_meshes[] = {stairs_tile_mesh_id, floor_tile_mesh_id, wall_tile_mesh_id};
+constexpr uint32_t roof_face_count = 4;
+using TileGroups = std::array<std::vector<Transform>, 3 * build_material_count>;
+using FaceGroups = std::array<std::vector<Transform>, build_material_count * roof_face_count>;
+
+size_t tile_group(PieceKind kind, BuildMaterial material) {
+  const size_t mesh = kind == PieceKind::stairs ? 0 : kind == PieceKind::floor ? 1 : 2;
+  return mesh * build_material_count + uint8_t(material);
+}
+
+size_t face_group(BuildMaterial material, uint32_t face) { return uint8_t(material) * roof_face_count + face; }
 
 // A part of the piece scaled by (sx, sy, sz) along its local axes, its local origin at
 // the local point `at`.
 Transform frame_transform(const PieceFrame& f, float elevation, Point3 at, float sx, float sy, float sz) {
   const Point3 p = frame_point(f, elevation, at.x, at.y, at.z);
-  return make_transform({sx * f.c, sx * f.s, 0}, {-sy * f.s, sy * f.c, 0}, {0, 0, sz}, {p.x, p.y, p.z});
+  return Transform{{sx * f.c, sx * f.s, 0, -sy * f.s, sy * f.c, 0, 0, 0, sz, p.x, p.y, p.z}};
 }
 
 float tile_centre_x(uint32_t column, float width) { return (float(column) + 0.5f) * width - 256.0f; }
 
 float ramp_height(float y) { return level_units * (1.0f - y / cell_units); }
 
-void append(DrawList& out, const Transform& t, const Tint& tint) {
-  append_instance(out.instances,
-                  MeshInstance{t.axis(0), t.axis(1), t.axis(2), t.translation(), tint, 0});
+// Room for `count` more instances at the end of the list; the first new one.
+float* grow(DrawList& out, size_t count) {
+  const size_t at = out.instances.size();
+  out.instances.resize(at + count * mesh_instance_floats);
+  return out.instances.data() + at;
+}
+
+// Writes one instance: the transform's twelve floats, the tint, time offset 0.
+float* put(float* at, const Transform& t, const Tint& tint) {
+  std::copy(t.begin(), t.end(), at);
+  std::copy(tint.begin(), tint.end(), at + Transform::size());
+  at[mesh_instance_floats - 1] = 0;
+  return at + mesh_instance_floats;
+}
+
+void append(DrawList& out, const Transform& t, const Tint& tint) { put(grow(out, 1), t, tint); }
+
+void append_all(DrawList& out, const std::vector<Transform>& transforms, const Tint& tint) {
+  float* at = grow(out, transforms.size());
+  for (const Transform& t : transforms) at = put(at, t, tint);
 }
 
 // The tile's transform of an edited wall, floor or stairs piece.
@@ -102,7 +133,7 @@ void emit_tiles(DrawList& out, const std::vector<Transform>& transforms, BuildMa
                 std::pair<uint32_t, uint32_t> streamed, int32_t mesh_id, uint32_t first_index, uint32_t index_count) {
   const uint32_t first = out.instance_count();
   const Tint tint = material_tint(material);
-  for (const Transform& t : transforms) append(out, t, tint);
+  append_all(out, transforms, tint);
   out.batches.push_back(
       {streamed.first, streamed.second, mesh_id, first_index, index_count, first, uint32_t(transforms.size())});
 }
@@ -120,14 +151,17 @@ Tint material_tint(BuildMaterial material) {
 
 void emit_piece_kind_draws(const PieceKindGroups& groups, const Tint& tint, const MeshDrawsFn& mesh_draws,
                            DrawList& out) {
-  for (const auto& [group, transforms] : groups) {
-    const auto [kind, material] = group;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::vector<Transform>& transforms = groups[g];
+    if (transforms.empty()) continue;
+    const auto kind = PieceKind(g / build_material_count);
+    const auto material = BuildMaterial(g % build_material_count);
     const uint32_t first = out.instance_count();
     const auto count = uint32_t(transforms.size());
     const auto answer =
         mesh_draws ? mesh_draws(build_piece_mesh_path(kind, material), first, count) : std::nullopt;
     if (answer) {
-      for (const Transform& t : transforms) append(out, t, tint);
+      append_all(out, transforms, tint);
       out.batches.insert(out.batches.end(), answer->begin(), answer->end());
       continue;
     }
@@ -155,8 +189,8 @@ void emit_piece_kind_draws(const PieceKindGroups& groups, const Tint& tint, cons
 Transform stair_tile_transform(const PlacedPiece& piece, Point3 tile_origin, float width, float length) {
   const PieceFrame f = piece_frame(piece.key, piece.turn);
   const Point3 at = frame_point(f, piece.elevation, tile_origin.x, tile_origin.y, tile_origin.z);
-  return make_transform({width * f.c, width * f.s, 0}, {-length * f.s, length * f.c, -ramp_fall * length},
-                        {-ramp_fall * f.s, ramp_fall * f.c, 1}, {at.x, at.y, at.z});
+  return Transform{{width * f.c, width * f.s, 0, -length * f.s, length * f.c, -ramp_fall * length,
+                    -ramp_fall * f.s, ramp_fall * f.c, 1, at.x, at.y, at.z}};
 }
 
 void edit_preview_instances(const PlacedPiece& piece, uint16_t pending_mask, DrawList& out) {
@@ -198,71 +232,143 @@ void edit_preview_instances(const PlacedPiece& piece, uint16_t pending_mask, Dra
   }
 }
 
-PieceDrawLists build_piece_instances(const PieceMap& map, const std::optional<PlacedPiece>& preview,
-                                     const std::optional<EditHighlight>& highlight, const MeshDrawsFn& mesh_draws) {
+namespace {
+
+// How a placed piece is drawn this frame.
+enum class Drawn : uint8_t { not_drawn, whole, window, tiles, faces };
+
+// The kept tiles of an edited piece, one bit each.
+uint32_t kept_tiles(const PlacedPiece& piece) {
+  return ~uint32_t(piece.edit_mask) & ((1u << edit_tile_count(piece.key.kind)) - 1);
+}
+
+// Every group of the map's pieces, each allocated once: the pieces are sorted into
+// groups and counted first, then the transforms are written.
+struct Grouping {
   PieceKindGroups whole;
-  std::map<std::string, std::vector<Transform>> windows;
+  std::map<std::string, std::vector<Transform>> windows;  // by path; few, and only while resident
   TileGroups tiles;
   FaceGroups faces;
   const PlacedPiece* edited = nullptr;
-  for (const auto& [key, piece] : map.pieces) {
-    if (highlight && piece.id == highlight->piece_id) {
-      edited = &piece;
-      continue;
-    }
-    if (!drawable(piece)) continue;
-    const uint16_t mask = piece.edit_mask;
-    if (auto window = window_piece_mesh_path(key.kind, piece.material, mask)) {
-      if (mesh_draws && mesh_draws(*window, 0, 0)) {
-        windows[std::move(*window)].push_back(piece_transform(piece));
-        continue;
+
+  Grouping(const PieceMap& map, const std::optional<EditHighlight>& highlight, const MeshDrawsFn& mesh_draws) {
+    std::vector<Drawn> drawn;
+    drawn.reserve(map.pieces.size());
+    std::array<size_t, std::tuple_size_v<PieceKindGroups>> whole_counts{};
+    std::array<size_t, std::tuple_size_v<TileGroups>> tile_counts{};
+    std::array<size_t, std::tuple_size_v<FaceGroups>> face_counts{};
+    for (const auto& [key, piece] : map.pieces) {
+      drawn.push_back(sort(piece, highlight, mesh_draws));
+      const uint32_t kept = kept_tiles(piece);
+      switch (drawn.back()) {
+        case Drawn::whole: ++whole_counts[piece_kind_group(key.kind, piece.material)]; break;
+        case Drawn::tiles: tile_counts[tile_group(key.kind, piece.material)] += size_t(std::popcount(kept)); break;
+        case Drawn::faces:
+          for (uint32_t n = 0; n < roof_face_count; ++n) face_counts[face_group(piece.material, n)] += kept >> n & 1u;
+          break;
+        default: break;
       }
     }
-    if (mask == 0 || !edit_mask_allowed(key.kind, mask)) {
-      whole[{key.kind, piece.material}].push_back(piece_transform(piece));
-      continue;
-    }
-    const uint32_t count = edit_tile_count(key.kind);
-    if (key.kind == PieceKind::roof) {
-      const Transform t = piece_transform(piece);
-      for (uint32_t n = 0; n < count; ++n) {
-        if ((mask >> n & 1u) == 0) faces[{piece.material, n}].push_back(t);
+    for (size_t g = 0; g < whole.size(); ++g) whole[g].reserve(whole_counts[g]);
+    for (size_t g = 0; g < tiles.size(); ++g) tiles[g].reserve(tile_counts[g]);
+    for (size_t g = 0; g < faces.size(); ++g) faces[g].reserve(face_counts[g]);
+
+    size_t i = 0;
+    for (const auto& [key, piece] : map.pieces) {
+      switch (drawn[i++]) {
+        case Drawn::whole: whole[piece_kind_group(key.kind, piece.material)].push_back(piece_transform(piece)); break;
+        case Drawn::tiles: {
+          const PieceFrame f = piece_frame(key, piece.turn);
+          std::vector<Transform>& group = tiles[tile_group(key.kind, piece.material)];
+          const uint32_t kept = kept_tiles(piece);
+          for (uint32_t n = 0; n < edit_tile_count(key.kind); ++n) {
+            if (kept >> n & 1u) group.push_back(tile_transform(piece, f, n));
+          }
+          break;
+        }
+        case Drawn::faces: {
+          const Transform t = piece_transform(piece);
+          const uint32_t kept = kept_tiles(piece);
+          for (uint32_t n = 0; n < roof_face_count; ++n) {
+            if (kept >> n & 1u) faces[face_group(piece.material, n)].push_back(t);
+          }
+          break;
+        }
+        default: break;
       }
-      continue;
-    }
-    const PieceFrame f = piece_frame(key, piece.turn);
-    std::vector<Transform>& group = tiles[{tile_mesh_id(key.kind), piece.material}];
-    for (uint32_t n = 0; n < count; ++n) {
-      if ((mask >> n & 1u) == 0) group.push_back(tile_transform(piece, f, n));
     }
   }
 
+  size_t instance_count() const {
+    size_t total = 0;
+    for (const auto& group : whole) total += group.size();
+    for (const auto& [path, group] : windows) total += group.size();
+    for (const auto& group : tiles) total += group.size();
+    for (const auto& group : faces) total += group.size();
+    return total;
+  }
+
+ private:
+  // A window whose mesh is resident joins its path's group here; the piece under edit is
+  // drawn only by the edit preview.
+  Drawn sort(const PlacedPiece& piece, const std::optional<EditHighlight>& highlight, const MeshDrawsFn& mesh_draws) {
+    if (highlight && piece.id == highlight->piece_id) {
+      edited = &piece;
+      return Drawn::not_drawn;
+    }
+    if (!drawable(piece)) return Drawn::not_drawn;
+    const PieceKind kind = piece.key.kind;
+    if (auto window = window_piece_mesh_path(kind, piece.material, piece.edit_mask)) {
+      if (mesh_draws && mesh_draws(*window, 0, 0)) {
+        windows[std::move(*window)].push_back(piece_transform(piece));
+        return Drawn::window;
+      }
+    }
+    if (piece.edit_mask == 0 || !edit_mask_allowed(kind, piece.edit_mask)) return Drawn::whole;
+    return kind == PieceKind::roof ? Drawn::faces : Drawn::tiles;
+  }
+};
+
+}  // namespace
+
+size_t piece_kind_group(PieceKind kind, BuildMaterial material) {
+  return size_t(uint8_t(kind) & 3) * build_material_count + uint8_t(material) % build_material_count;
+}
+
+PieceDrawLists build_piece_instances(const PieceMap& map, const std::optional<PlacedPiece>& preview,
+                                     const std::optional<EditHighlight>& highlight, const MeshDrawsFn& mesh_draws) {
+  const Grouping groups(map, highlight, mesh_draws);
   PieceDrawLists lists;
   DrawList& solid = lists.solid;
-  emit_piece_kind_draws(whole, streamed_piece_tint, mesh_draws, solid);
-  for (const auto& [path, transforms] : windows) {
+  solid.instances.reserve(groups.instance_count() * mesh_instance_floats);
+  emit_piece_kind_draws(groups.whole, streamed_piece_tint, mesh_draws, solid);
+  for (const auto& [path, transforms] : groups.windows) {
     const auto answer = mesh_draws(path, solid.instance_count(), uint32_t(transforms.size()));
     if (!answer) continue;  // gone since it was asked for: the windows are not drawn this frame
-    for (const Transform& t : transforms) append(solid, t, streamed_piece_tint);
+    append_all(solid, transforms, streamed_piece_tint);
     solid.batches.insert(solid.batches.end(), answer->begin(), answer->end());
   }
-  for (const auto& [group, transforms] : tiles) {
-    const auto [mesh_id, material] = group;
-    if (transforms.empty()) continue;
-    emit_tiles(solid, transforms, material, streamed_material(mesh_draws, kind_of_tile_mesh(mesh_id), material),
-               mesh_id, 0, tile_index_count);
+  for (size_t g = 0; g < groups.tiles.size(); ++g) {
+    if (groups.tiles[g].empty()) continue;
+    const int32_t mesh_id = tile_group_meshes[g / build_material_count];
+    const auto material = BuildMaterial(g % build_material_count);
+    emit_tiles(solid, groups.tiles[g], material,
+               streamed_material(mesh_draws, kind_of_tile_mesh(mesh_id), material), mesh_id, 0, tile_index_count);
   }
-  for (const auto& [group, transforms] : faces) {
-    const auto [material, face] = group;
-    emit_tiles(solid, transforms, material, streamed_material(mesh_draws, PieceKind::roof, material),
+  for (size_t g = 0; g < groups.faces.size(); ++g) {
+    if (groups.faces[g].empty()) continue;
+    const auto material = BuildMaterial(g / roof_face_count);
+    const auto face = uint32_t(g % roof_face_count);
+    emit_tiles(solid, groups.faces[g], material, streamed_material(mesh_draws, PieceKind::roof, material),
                roof_face_mesh_id, roof_face_index_count * face, roof_face_index_count);
   }
 
   if (preview && drawable(*preview)) {
-    const PieceKindGroups group = {{{preview->key.kind, preview->material}, {piece_transform(*preview)}}};
+    PieceKindGroups group;
+    group[piece_kind_group(preview->key.kind, preview->material)].push_back(piece_transform(*preview));
     emit_piece_kind_draws(group, build_preview_tint, mesh_draws, lists.translucent);
   }
-  if (edited) edit_preview_instances(*edited, highlight->pending_mask, lists.translucent);
+  if (groups.edited) edit_preview_instances(*groups.edited, highlight->pending_mask, lists.translucent);
   return lists;
 }
 

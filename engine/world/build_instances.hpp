@@ -9,9 +9,8 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <cstddef>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "common/draw_list.hpp"
@@ -40,8 +39,11 @@ inline constexpr Tint edit_tile_removed_tint = {0.9f, 0.9f, 0.9f, 0.6f};
 // The colour of edited tiles and roof faces of a material.
 Tint material_tint(BuildMaterial material);
 
-// Transforms of whole pieces by (kind, material), drawn with the streamed meshes.
-using PieceKindGroups = std::map<std::pair<PieceKind, BuildMaterial>, std::vector<Transform>>;
+// Transforms of whole pieces by (kind, material), drawn with the streamed meshes: the
+// group of a kind and material is at index 3 x kind + material, so the groups run in
+// ascending (kind, material) order.
+using PieceKindGroups = std::array<std::vector<Transform>, piece_kind_count * build_material_count>;
+size_t piece_kind_group(PieceKind kind, BuildMaterial material);
 
 // One instance per transform with the tint and the streamed mesh's batches, group by
 // group in (kind, material) order; a group whose mesh is not resident is drawn as
