@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <map>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -42,9 +43,17 @@ constexpr uint32_t roof_face_count = 4;
 using TileGroups = std::array<std::vector<Transform>, 3 * build_material_count>;
 using FaceGroups = std::array<std::vector<Transform>, build_material_count * roof_face_count>;
 
+int32_t tile_mesh_id(PieceKind kind) {
+  switch (kind) {
+    case PieceKind::wall: return wall_tile_mesh_id;
+    case PieceKind::stairs: return stairs_tile_mesh_id;
+    default: return floor_tile_mesh_id;
+  }
+}
+
 size_t tile_group(PieceKind kind, BuildMaterial material) {
-  const size_t mesh = kind == PieceKind::stairs ? 0 : kind == PieceKind::floor ? 1 : 2;
-  return mesh * build_material_count + uint8_t(material);
+  const auto mesh = std::find(std::begin(tile_group_meshes), std::end(tile_group_meshes), tile_mesh_id(kind));
+  return size_t(mesh - std::begin(tile_group_meshes)) * build_material_count + uint8_t(material);
 }
 
 size_t face_group(BuildMaterial material, uint32_t face) { return uint8_t(material) * roof_face_count + face; }
@@ -98,14 +107,6 @@ Transform tile_transform(const PlacedPiece& piece, const PieceFrame& f, uint32_t
       return stair_tile_transform(piece, {tile_centre_x(n % 3, stairs_tile_width), y, ramp_height(y)},
                                   stairs_tile_width, stairs_tile_width);
     }
-  }
-}
-
-int32_t tile_mesh_id(PieceKind kind) {
-  switch (kind) {
-    case PieceKind::wall: return wall_tile_mesh_id;
-    case PieceKind::stairs: return stairs_tile_mesh_id;
-    default: return floor_tile_mesh_id;
   }
 }
 
