@@ -413,6 +413,29 @@ float landing_duration(WeaponKind kind) {
   }
 }
 
+bool line_of_sight(const MatchTerrain& terrain, Vec3f feet, const protocol::Item& item) {
+  const Vec3f eye{feet[0], feet[1], feet[2] + 160};
+  const Vec3f target{item.pos[0], item.pos[1], item.pos[2] + 30};
+  if (!terrain_line_clear(terrain, eye, target)) return false;
+  if (!terrain.collision) return true;
+  auto world = terrain.collision.borrow();
+  const world::SegmentHit hit = world::segment_cast(*world, {eye[0], eye[1], eye[2]},
+                                                    {target[0], target[1], target[2]});
+  if (hit.kind == world::hit_nothing) return true;
+  if (hit.owner != 0) return false;  // a building piece
+  const std::optional<world::PropInfo> prop = world::hit_prop_info(*world, hit);
+  if (!prop) return false;
+  if (!world::is_loot_container_of_kind(static_cast<uint8_t>(item.kind), prop->mesh_path)) {
+    return false;
+  }
+  float squared = 0;
+  for (int i = 0; i < 3; ++i) {
+    const float at = eye[i] + (target[i] - eye[i]) * hit.t;
+    squared += (at - target[i]) * (at - target[i]);
+  }
+  return squared < 40000;
+}
+
 uint8_t pose_code(const PlayerState& p) {
   const bool emoting = p.alive && p.emote_started_at;
   if (emoting && on_foot(p.phase)) return p.emote_pose;
@@ -453,6 +476,30 @@ uint8_t pose_code(const PlayerState& p) {
   if (p.jumping && std::abs(vz) <= 160) return uint8_t(84 + pose_frame((160 - vz) / 320 * 8, 7));
   if (vz > 0) return uint8_t(40 + pose_frame((720 - vz) / 2000 / 0.4f * 8, 7));
   return uint8_t(48 + pose_frame(vz / -2000 / 0.4f * 8, 7));
+}
+
+protocol::Actor player_to_actor(const PlayerState& p, protocol::ActorKind kind) {
+  protocol::Actor actor;
+  actor.id = p.id;
+  actor.team = p.id;  // every body is its own team in an offline match
+  actor.kind = kind;
+  actor.name = p.name;
+  actor.pos = {p.pos[0], p.pos[1], p.pos[2] + 90};
+  actor.yaw = p.yaw;
+  actor.health = p.health;
+  actor.shield = p.shield;
+  actor.alive = p.alive != 0;
+  actor.pose = pose_code(p);
+  actor.emote_started_at = p.emote_started_at;
+  actor.outfit = p.outfit;
+  actor.pickaxe = p.pickaxe;
+  actor.glider = p.glider;
+  if (p.inventory.selected != 0) {
+    actor.held = active_weapon(p.inventory).asset_id;
+  } else {
+    actor.held = p.pickaxe.value_or("AthenaPickaxe:DefaultPickaxe");
+  }
+  return actor;
 }
 
 }  // namespace tavorin::match

@@ -18,6 +18,7 @@
 #include "common/cell.hpp"
 #include "match/gamepad.hpp"
 #include "match/weapons.hpp"
+#include "protocol/protocol.hpp"
 #include "world/collide.hpp"
 #include "world/terrain.hpp"
 
@@ -120,7 +121,16 @@ float fall_damage_curve(float fall);
 // How long the landing pose runs with a weapon of that kind in hand.
 float landing_duration(WeaponKind kind);
 
+// Whether the item can be seen from the eye of a body whose feet are at `feet`: the
+// terrain must let the line pass, and the first thing it meets, if any, must be the
+// item's own chest or ammo box near it (a container does not hide itself).
+bool line_of_sight(const MatchTerrain& terrain, Vec3f feet, const protocol::Item& item);
+
 // The animation pose byte of a body (the Actor's pose).
 uint8_t pose_code(const PlayerState& player);
+
+// The body as the protocol's actor record: its centre 90 above the feet, its own team,
+// and what it holds (always present: the pickaxe when slot 0 is selected).
+protocol::Actor player_to_actor(const PlayerState& player, protocol::ActorKind kind);
 
 }  // namespace tavorin::match

@@ -410,3 +410,69 @@ TEST(PlayerDeterminism, ScriptedMinuteEndsInTheStoredStates) {
   const uint64_t hash = fixtures::movement_state_hash(bodies);
   EXPECT_EQ(hash, fixtures::scripted_movement_hash) << std::hex << "0x" << hash;
 }
+
+TEST(PlayerActor, ActorRecordOfABody) {
+  PlayerState p = standing_at(10, 20, 30, 45);
+  p.health = 80;
+  p.shield = 25;
+  p.outfit = "CID_Test";
+  const protocol::Actor a = player_to_actor(p, protocol::ActorKind::bot);
+  EXPECT_EQ(a.id, 100u);
+  EXPECT_EQ(a.team, 100u);
+  EXPECT_EQ(a.kind, protocol::ActorKind::bot);
+  EXPECT_EQ(a.name, "Runner");
+  EXPECT_EQ(a.pos, (protocol::Vec3{10, 20, 120}));
+  EXPECT_EQ(a.yaw, 45);
+  EXPECT_EQ(a.health, 80);
+  EXPECT_EQ(a.shield, 25);
+  EXPECT_TRUE(a.alive);
+  EXPECT_EQ(a.pose, pose_code(p));
+  EXPECT_EQ(a.outfit, p.outfit);
+  EXPECT_FALSE(a.pickaxe.has_value());
+  EXPECT_EQ(a.held, "AthenaPickaxe:DefaultPickaxe");
+
+  p.pickaxe = "AthenaPickaxe:Pickaxe_Lockjaw";
+  EXPECT_EQ(player_to_actor(p, protocol::ActorKind::player).held, "AthenaPickaxe:Pickaxe_Lockjaw");
+  give_default_item(p.inventory, kind_tactical_shotgun);
+  EXPECT_EQ(player_to_actor(p, protocol::ActorKind::player).held,
+            "WID_Shotgun_SemiAuto_Athena_UC_Ore_T03");
+}
+
+TEST(PlayerActor, LineOfSightToItems) {
+  MatchTerrain terrain = fixtures::training_match_terrain();
+  {
+    // A chest around one item, and a building piece in front of another.
+    auto world = terrain.collision.borrow_mut();
+    fixtures::add_ground_boxes(*world, 20, {{{-60, 1940, 0}, {60, 2060, 80}}},
+                               "/game/props/treasurechestloottier1");
+    world::insert_instance(*world, fixtures::ground_box_mesh,
+                           fixtures::box_transform({{-300, -1100, 0}, {-280, -900, 400}}), 77);
+  }
+  auto item = [](protocol::ItemKind kind, float x, float y, float z) {
+    protocol::Item i;
+    i.kind = kind;
+    i.pos = {x, y, z};
+    return i;
+  };
+  const Vec3f feet{0, 1000, 0};
+  const struct {
+    const char* label;
+    Vec3f feet;
+    protocol::Item item;
+    bool seen;
+  } cases[] = {
+      {"open ground", feet, item(protocol::ItemKind::pickup, 0, 1500, 0), true},
+      {"inside its chest", feet, item(protocol::ItemKind::chest, 0, 2000, 0), true},
+      {"a pick-up in a chest is hidden", feet, item(protocol::ItemKind::pickup, 0, 2000, 0), false},
+      {"an ammo box is not a chest", feet, item(protocol::ItemKind::ammo_box, 0, 2000, 0), false},
+      {"behind the cliff", {900, 400, 0}, item(protocol::ItemKind::pickup, 1500, 400, 0), false},
+      {"behind the wall", {400, 0, 0}, item(protocol::ItemKind::pickup, 700, 0, 0), false},
+      {"behind a building piece", {-500, -1000, 0}, item(protocol::ItemKind::pickup, 0, -1000, 0), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(line_of_sight(terrain, c.feet, c.item), c.seen) << c.label;
+  }
+  const MatchTerrain bare = fixtures::training_match_terrain(false);
+  EXPECT_TRUE(line_of_sight(bare, {400, 0, 0}, item(protocol::ItemKind::pickup, 700, 0, 0)));
+  EXPECT_FALSE(line_of_sight(bare, {900, 400, 0}, item(protocol::ItemKind::pickup, 1500, 400, 0)));
+}
