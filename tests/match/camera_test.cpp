@@ -76,6 +76,21 @@ TEST(FollowCamera, LookingSteeplyUpKeepsTheCameraAboveTheGround) {
   EXPECT_EQ(c.pitch, 80);
 }
 
+TEST(FollowCamera, InACaveTheFloorUnderTheCeilingCounts) {
+  PlayerState p = body_at(-1270, 1500, 40);  // on the cave floor, under the hill
+  p.yaw = 45;
+  p.pitch = 10;
+  const float a = 45 * 0.017453292f, b = 10 * 0.017453292f;
+  const float below_ceiling = 200 - std::sin(b) * 280 + 10;
+  const ViewCamera c = follow_camera(p, fixtures::training_match_terrain(), 70);
+  expect_near(camera_point(c),
+              {-1270 - std::cos(a) * std::cos(b) * 280 - 60 * std::sin(a),
+               1500 - std::sin(a) * std::cos(b) * 280 + 60 * std::cos(a), below_ceiling},
+              0.01f, "cave");
+  // Without the cave the hill's surface lifts the camera out.
+  EXPECT_NEAR(follow_camera(p, fixtures::training_match_terrain(false), 70).z, 640, 0.01f);
+}
+
 TEST(Aiming, ShotOriginAndAimPoint) {
   const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = body_at(0, 800, 0);
