@@ -225,6 +225,33 @@ TEST(PlayerWalls, SteepCliffStopsAndStairsClimb) {
   EXPECT_EQ(stairs.grounded, 1);
 }
 
+TEST(PlayerWalls, ColliderRampsClimbOnlyWhenGentle) {
+  // A wedge rising along +x over `length` to `height`, 200 wide, starting at x = -800.
+  auto ramp = [](float length, float height) {
+    const std::vector<float> v = {0, -100, 0, length, -100, 0, length, -100, height,
+                                  0, 100,  0, length, 100,  0, length, 100,  height};
+    const std::vector<uint32_t> faces = {0, 2, 5, 0, 5, 3, 1, 4, 5, 1, 5, 2, 0, 1, 2, 3, 5, 4};
+    MatchTerrain terrain = fixtures::training_match_terrain();
+    auto world = terrain.collision.borrow_mut();
+    Transform at;
+    at.set_translation({-800, -1000, 0});
+    world::add_mesh_shape(*world, 30, *world::build_mesh_collider(v, faces), std::vector<Transform>{at});
+    return terrain;
+  };
+  const MatchTerrain steep = ramp(100, 173);   // 60 degrees
+  PlayerState stopped = standing_at(-900, -1000, 0);
+  run_for(stopped, walking(1), 1, steep);
+  EXPECT_LT(stopped.pos[0], -770);
+  EXPECT_LT(stopped.pos[2], 60);
+
+  const MatchTerrain gentle = ramp(400, 231);  // 30 degrees
+  PlayerState climber = standing_at(-900, -1000, 0);
+  run_for(climber, walking(1), 0.6f, gentle);
+  EXPECT_NEAR(climber.pos[0], -630, 2);
+  EXPECT_NEAR(climber.pos[2], (climber.pos[0] + 800) * 231 / 400, 8);
+  EXPECT_EQ(climber.grounded, 1);
+}
+
 TEST(PlayerWalls, WallsAreSlidAlong) {
   const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = standing_at(400, -100, 0, 45);
