@@ -20,12 +20,30 @@ int pango_units(double pixels) { return static_cast<int>(std::lround(pixels * PA
 
 }  // namespace
 
+namespace {
+
+// Fontconfig's configuration and Pango's font map are process-wide: made once (the
+// system's fonts scanned once), never torn down, shared by every window. Packaged
+// fonts are added to them as they are first named.
+struct FontSystem {
+  FcConfig* config;
+  PangoFontMap* font_map;
+  std::set<std::string> added_files;
+};
+
+FontSystem& font_system() {
+  static FontSystem* system = [] {
+    auto* made = new FontSystem{FcInitLoadConfigAndFonts(), pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT), {}};
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(made->font_map), made->config);
+    return made;
+  }();
+  return *system;
+}
+
+}  // namespace
+
 Fonts::Fonts(services::PackageFiles package) : package_(std::move(package)) {
-  // A configuration of our own: the system's fonts plus the packaged ones, without
-  // touching the process-wide one.
-  config_ = FcInitLoadConfigAndFonts();
-  font_map_ = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(font_map_), config_);
+  font_map_ = font_system().font_map;
   context_ = pango_font_map_create_context(font_map_);
   // The same rasterising settings on every surface, so a window and a PNG agree.
   cairo_font_options_t* options = cairo_font_options_create();
@@ -42,8 +60,6 @@ Fonts::Fonts(services::PackageFiles package) : package_(std::move(package)) {
 Fonts::~Fonts() {
   for (auto& [key, layout] : layouts_) g_object_unref(layout);
   if (context_) g_object_unref(context_);
-  if (font_map_) g_object_unref(font_map_);
-  if (config_) FcConfigDestroy(config_);
 }
 
 std::string Fonts::pango_family(const std::string& family) {
@@ -57,13 +73,17 @@ std::string Fonts::pango_family(const std::string& family) {
     if (!file) {
       warnings_.push_back(file.error());
       resolved = fallback_family;
-    } else if (!FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(file->c_str()))) {
-      warnings_.push_back("the font " + file->string() + " could not be loaded");
-      resolved = fallback_family;
-    } else {
-      pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(font_map_));
-      for (auto& [key, layout] : layouts_) g_object_unref(layout);
-      layouts_.clear();
+    } else if (!font_system().added_files.count(file->string())) {
+      if (!std::filesystem::is_regular_file(*file) ||
+          !FcConfigAppFontAddFile(font_system().config, reinterpret_cast<const FcChar8*>(file->c_str()))) {
+        warnings_.push_back("the font " + file->string() + " could not be loaded");
+        resolved = fallback_family;
+      } else {
+        font_system().added_files.insert(file->string());
+        pango_fc_font_map_config_changed(PANGO_FC_FONT_MAP(font_map_));
+        for (auto& [key, layout] : layouts_) g_object_unref(layout);
+        layouts_.clear();
+      }
     }
   }
   // Glyphs the family lacks come from the fallback family.

@@ -21,7 +21,6 @@
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoFontMap PangoFontMap;
-typedef struct _FcConfig FcConfig;
 
 namespace tavorin::ui {
 
@@ -66,7 +65,6 @@ class Fonts {
   std::string pango_family(const std::string& family);
 
   services::PackageFiles package_;
-  FcConfig* config_ = nullptr;
   PangoFontMap* font_map_ = nullptr;
   PangoContext* context_ = nullptr;
   std::map<std::string, std::string> families_;
