@@ -476,7 +476,10 @@ RgbaImage Window::render_image(double seconds) {
 }
 
 Status Window::write_png(const std::filesystem::path& file, double seconds) {
-  RgbaImage image = render_image(seconds);
+  return ui::write_png(render_image(seconds), file);
+}
+
+Status write_png(const RgbaImage& image, const std::filesystem::path& file) {
   png_image out{};
   out.version = PNG_IMAGE_VERSION;
   out.width = static_cast<png_uint_32>(image.width);
@@ -488,6 +491,25 @@ Status Window::write_png(const std::filesystem::path& file, double seconds) {
     return fail("the image could not be written to " + file.string() + ": " + why);
   }
   return {};
+}
+
+Result<RgbaImage> read_png(const std::filesystem::path& file) {
+  png_image in{};
+  in.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&in, file.c_str())) {
+    std::string why = in.message;
+    png_image_free(&in);
+    return fail("the image " + file.string() + " could not be read: " + why);
+  }
+  in.format = PNG_FORMAT_RGBA;
+  RgbaImage image{static_cast<int>(in.width), static_cast<int>(in.height), {}};
+  image.pixels.resize(PNG_IMAGE_SIZE(in));
+  if (!png_image_finish_read(&in, nullptr, image.pixels.data(), 0, nullptr)) {
+    std::string why = in.message;
+    png_image_free(&in);
+    return fail("the image " + file.string() + " could not be read: " + why);
+  }
+  return image;
 }
 
 }  // namespace tavorin::ui

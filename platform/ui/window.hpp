@@ -137,6 +137,11 @@ class Window {
   std::vector<std::unique_ptr<Element>> retired_;
 };
 
+// Writes an image as a PNG file.
+Status write_png(const RgbaImage& image, const std::filesystem::path& file);
+// Reads a PNG file into an image.
+Result<RgbaImage> read_png(const std::filesystem::path& file);
+
 // The theme the platform's controls fall back on (dark).
 std::shared_ptr<ResourceDictionary> dark_theme();
 
