@@ -155,7 +155,7 @@ void Button::invoke() {
 }
 
 void Button::on_key(KeyEvent& event) {
-  if (is_activation(event.key)) {
+  if (is_activation(event.key) && is_enabled_in_tree()) {
     invoke();
     event.handled = true;
   }

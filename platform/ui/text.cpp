@@ -161,6 +161,10 @@ void Fonts::draw(cairo_t* cr, const TextFormat& format, const std::string& text,
   cairo_restore(cr);
 }
 
+int Fonts::unknown_glyphs(const TextFormat& format, const std::string& text) {
+  return pango_layout_get_unknown_glyphs_count(layout(format, text, infinite));
+}
+
 std::string Fonts::resolved_family(const TextFormat& format, const std::string& text) {
   PangoLayout* made = layout(format, text, infinite);
   PangoLayoutIter* iter = pango_layout_get_iter(made);

@@ -56,6 +56,8 @@ class Fonts {
 
   // The family name fontconfig resolves a text's first glyph to (for checks).
   std::string resolved_family(const TextFormat& format, const std::string& text);
+  // How many characters of the text no installed font can draw (drawn as boxes).
+  int unknown_glyphs(const TextFormat& format, const std::string& text);
   // The failures of packaged fonts that could not be registered (their text then
   // falls back).
   const std::vector<std::string>& warnings() const { return warnings_; }

@@ -221,6 +221,11 @@ bool Window::key_down(Key key) {
   }
   Element* scope = focus_scope();
   if (!scope) return false;
+  // Focus on a control that has since been hidden or disabled is gone.
+  if (focused_ && !focused_->is_focusable()) {
+    focused_ = nullptr;
+    focus_state_ = FocusState::unfocused;
+  }
   Element* target = focused_ && contains(scope, focused_) ? static_cast<Element*>(focused_) : scope;
   event.original_source = target;
   // The key bubbles from the focused element to the root of its layer: each control
