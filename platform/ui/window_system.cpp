@@ -86,8 +86,8 @@ ScreenWindow::~ScreenWindow() {
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (sdl_window_) SDL_DestroyWindow(sdl_window_);
-  SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  // SDL stays initialised until the process ends: the window system's libraries it
+  // loaded stay loaded, and a later window starts at once.
 }
 
 void ScreenWindow::draw_frame() {
