@@ -116,8 +116,8 @@ Status LocalSettings::remove(const std::string& key) {
 Status LocalSettings::save() const {
   if (!file_) return {};
   nlohmann::json document = nlohmann::json::object();
-  for (const auto& [key, value] : values_) {
-    std::visit([&](const auto& held) { document[key] = held; }, value);
+  for (const auto& entry : values_) {
+    std::visit([&](const auto& held) { document[entry.first] = held; }, entry.second);
   }
   std::string text = document.dump(2) + "\n";
   auto temporary = *file_;

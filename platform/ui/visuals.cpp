@@ -130,7 +130,10 @@ void Image::draw(DrawContext& context) {
   cairo_scale(cr, sx, sy);
   cairo_set_source_surface(cr, picture.surface.get(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
+  // A scaled picture's edge pixels repeat outward instead of fading into nothing.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, 0, 0, picture.width, picture.height);
+  cairo_fill(cr);
   cairo_restore(cr);
 }
 
@@ -187,7 +190,9 @@ void SurfacePanel::draw(DrawContext& context) {
   cairo_save(cr);
   cairo_scale(cr, size.width / frame_.width, size.height / frame_.height);
   cairo_set_source_surface(cr, frame_.surface.get(), 0, 0);
-  cairo_paint(cr);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, 0, 0, frame_.width, frame_.height);
+  cairo_fill(cr);
   cairo_restore(cr);
 }
 

@@ -89,7 +89,6 @@ Task<int> twice_later(EventLoop& loop, int value) {
 
 Task<void> add_up(EventLoop& loop, int& total, std::thread::id& resumed_on) {
   int a = co_await twice_later(loop, 10);
-  std::thread([&loop] {}).join();
   co_await resume_on_ui(loop.dispatcher(), Priority::low);
   int b = co_await twice_later(loop, 1);
   resumed_on = std::this_thread::get_id();
