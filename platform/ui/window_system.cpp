@@ -46,6 +46,17 @@ Key key_of_button(Uint8 button) {
   }
 }
 
+// How far the left stick must lean to move focus, and back before it moves it again.
+constexpr Sint16 stick_press = 16000;
+constexpr Sint16 stick_release = 8000;
+
+// -1, 0 or 1 for a stick axis, with a gap between pressing and releasing.
+int stick_direction(Sint16 value, int was) {
+  if (value >= stick_press || (was == 1 && value > stick_release)) return 1;
+  if (value <= -stick_press || (was == -1 && value < -stick_release)) return -1;
+  return 0;
+}
+
 // The frame rate while something on screen moves by itself.
 constexpr auto animation_frame = std::chrono::milliseconds(33);
 
@@ -136,6 +147,33 @@ Result<RgbaImage> ScreenWindow::screenshot() {
   return image;
 }
 
+GamepadReading ScreenWindow::first_gamepad() const {
+  GamepadReading reading;
+  SDL_GameController* pad = nullptr;
+  for (int i = 0; i < SDL_NumJoysticks() && !pad; ++i) {
+    if (SDL_IsGameController(i)) pad = SDL_GameControllerFromInstanceID(SDL_JoystickGetDeviceInstanceID(i));
+  }
+  if (!pad) return reading;
+  reading.connected = true;
+  auto axis = [pad](SDL_GameControllerAxis a) { return std::max(-1.0, SDL_GameControllerGetAxis(pad, a) / 32767.0); };
+  reading.axes[0] = axis(SDL_CONTROLLER_AXIS_LEFTX);
+  reading.axes[1] = -axis(SDL_CONTROLLER_AXIS_LEFTY);
+  reading.axes[2] = axis(SDL_CONTROLLER_AXIS_RIGHTX);
+  reading.axes[3] = -axis(SDL_CONTROLLER_AXIS_RIGHTY);
+  const SDL_GameControllerButton order[] = {
+      SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_BUTTON_Y,
+      SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
+  for (int i = 0; i < 6; ++i) reading.buttons[i] = SDL_GameControllerGetButton(pad, order[i]) ? 1.0 : 0.0;
+  reading.buttons[6] = std::max(0.0, axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+  reading.buttons[7] = std::max(0.0, axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+  const SDL_GameControllerButton rest[] = {
+      SDL_CONTROLLER_BUTTON_BACK, SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_LEFTSTICK,
+      SDL_CONTROLLER_BUTTON_RIGHTSTICK, SDL_CONTROLLER_BUTTON_DPAD_UP, SDL_CONTROLLER_BUTTON_DPAD_DOWN,
+      SDL_CONTROLLER_BUTTON_DPAD_LEFT, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+  for (int i = 0; i < 8; ++i) reading.buttons[8 + i] = SDL_GameControllerGetButton(pad, rest[i]) ? 1.0 : 0.0;
+  return reading;
+}
+
 void ScreenWindow::handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT: loop_.quit(); break;
@@ -164,6 +202,19 @@ void ScreenWindow::handle(const SDL_Event& event) {
     case SDL_CONTROLLERBUTTONDOWN: {
       Key key = key_of_button(event.cbutton.button);
       if (key != Key::none) window_.key_down(key);
+      break;
+    }
+    case SDL_CONTROLLERAXISMOTION: {
+      // The left stick moves focus as the pad does.
+      if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) {
+        int now = stick_direction(event.caxis.value, stick_x_);
+        if (now != 0 && now != stick_x_) window_.key_down(now > 0 ? Key::gamepad_dpad_right : Key::gamepad_dpad_left);
+        stick_x_ = now;
+      } else if (event.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) {
+        int now = stick_direction(event.caxis.value, stick_y_);
+        if (now != 0 && now != stick_y_) window_.key_down(now > 0 ? Key::gamepad_dpad_down : Key::gamepad_dpad_up);
+        stick_y_ = now;
+      }
       break;
     }
     case SDL_WINDOWEVENT:
