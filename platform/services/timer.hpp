@@ -52,7 +52,7 @@ class ThreadPoolTimer {
   ThreadPoolTimer& operator=(const ThreadPoolTimer&) = delete;
 
   // No tick starts after this returns; a tick already running is waited for, unless
-  // it is the caller.
+  // it is the caller. A tick may cancel its own timer but must not destroy it.
   void cancel();
 
  private:
