@@ -16,7 +16,9 @@ namespace {
 // Larger than any settings file the launcher writes by far.
 constexpr std::uint64_t settings_file_max_bytes = 4u << 20;
 
-Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<std::uint8_t>& bytes) {
   nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (document.is_discarded()) return fail("the settings file is not valid JSON");
   if (!document.is_object()) return fail("the settings file does not hold an object");
@@ -25,7 +27,11 @@ Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<uin
     if (value.is_boolean()) {
       values[key] = value.get<bool>();
     } else if (value.is_number()) {
-      values[key] = value.get<double>();
+      // The reader refuses numbers past a double (1e400); this keeps any other road
+      // to infinity from a value that could not be written back.
+      double number = value.get<double>();
+      if (!std::isfinite(number)) return fail("the setting \"" + key + "\" is not a finite number");
+      values[key] = number;
     } else if (value.is_string()) {
       values[key] = value.get<std::string>();
     } else {
@@ -34,6 +40,16 @@ Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<uin
   }
   return values;
 }
+
+std::string write_settings(const std::map<std::string, SettingValue>& values) {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& entry : values) {
+    std::visit([&](const auto& held) { document[entry.first] = held; }, entry.second);
+  }
+  return document.dump(2) + "\n";
+}
+
+namespace {
 
 Status write_all(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -115,11 +131,7 @@ Status LocalSettings::remove(const std::string& key) {
 
 Status LocalSettings::save() const {
   if (!file_) return {};
-  nlohmann::json document = nlohmann::json::object();
-  for (const auto& entry : values_) {
-    std::visit([&](const auto& held) { document[entry.first] = held; }, entry.second);
-  }
-  std::string text = document.dump(2) + "\n";
+  std::string text = write_settings(values_);
   auto temporary = *file_;
   temporary += ".tmp";
   std::error_code error;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -17,6 +18,11 @@ namespace tavorin::services {
 using SettingValue = std::variant<double, bool, std::string>;
 
 enum class SettingKind { absent, number, boolean, text };
+
+// Reads a settings document: a JSON object whose values are numbers, flags or texts.
+Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<std::uint8_t>& bytes);
+// Writes one (numbers must be finite).
+std::string write_settings(const std::map<std::string, SettingValue>& values);
 
 class LocalSettings {
  public:

@@ -67,7 +67,8 @@ TEST(LocalSettingsStore, MovesABrokenFileAsideInsteadOfLosingIt) {
   };
   for (const Case& c : {Case{"{\"a\": ", "the settings file is not valid JSON"},
                         Case{"[1, 2]", "the settings file does not hold an object"},
-                        Case{"{\"a\": [1]}", "the setting \"a\" is not a number, a flag or a text"}}) {
+                        Case{"{\"a\": [1]}", "the setting \"a\" is not a number, a flag or a text"},
+                        Case{"{\"a\": 1e400}", "the settings file is not valid JSON"}}) {
     TestFolder folder;
     auto file = folder.path() / "settings.json";
     write_text(file, c.text);
