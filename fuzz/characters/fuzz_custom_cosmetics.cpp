@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "characters/custom_cosmetics.hpp"
+#include "characters/cosmetics_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto catalog = tavorin::characters::deserialize_catalog(std::span(data, size));
