@@ -13,11 +13,14 @@
 #include "archive/mount.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "fixtures/build_writer.hpp"
+#include "fixtures/cosmetics_writer.hpp"
 #include "test_folder.hpp"
+#include "common/text.hpp"
 
 namespace {
 
 using namespace tavorin::characters;
+using tavorin::lowercase_ascii;
 
 Catalog empty_catalog() {
   Catalog catalog;
@@ -229,6 +232,20 @@ TEST_F(CosmeticsAssets, NamesTheFirstMissingAssetInOrder) {
   invalid.schema = 3;
   EXPECT_EQ(check_custom_cosmetic_assets(invalid, "1.8.1", mounts).error(),
             "Custom cosmetics require schema 1 and build 1.8.1.");
+}
+
+TEST(CosmeticsAssetsOfAFullCatalogue, PassAndInstallInLowerCase) {
+  const Catalog catalog = tavorin::fixtures::sample_cosmetics_catalog(256, 512);
+  std::vector<tavorin::archive::PakEntry> entries;
+  for (const std::string& path : tavorin::fixtures::cosmetics_asset_paths(catalog)) {
+    entries.emplace_back().name = tavorin::fixtures::content_entry_name(path.substr(6) + ".uasset");
+  }
+  tavorin::archive::MountTable mounts;
+  tavorin::archive::map_mount_path(mounts, 3, entries);
+  ASSERT_TRUE(check_custom_cosmetic_assets(catalog, "1.8.1", mounts));
+  EXPECT_EQ(custom_cosmetics().outfits.size(), catalog.outfits.size());
+  EXPECT_EQ(custom_cosmetics().outfits[3].accessories[11].mesh, lowercase_ascii(catalog.outfits[3].accessories[11].mesh));
+  clear_custom_cosmetics();
 }
 
 // A build folder's document, read after its archives have mounted.

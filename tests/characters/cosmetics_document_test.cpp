@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "fixtures/cosmetics_writer.hpp"
+
 namespace {
 
 using namespace tavorin::characters;
@@ -158,6 +160,16 @@ TEST(CosmeticsDocumentReading, ReadsAMediaList) {
   EXPECT_EQ(*list, (std::vector<Media>{{"HomebaseBannerIcon:A", "A", "/game/a"}, {"HomebaseBannerIcon:B", "B", "/game/b"}}));
   EXPECT_EQ(deserialize_media_list("[{}]").error(), "missing field `template`" + at(1, 3));
   EXPECT_EQ(deserialize_media_list("{}").error(), "invalid type: map, expected a sequence" + at(1, 0));
+}
+
+TEST(CosmeticsDocumentReading, ReadsWhatTheWriterWritesInBothForms) {
+  Catalog catalog = tavorin::fixtures::sample_cosmetics_catalog(16, 40);
+  catalog.music[0].name = "Quote \" and \\ and \t and \xe2\x82\xac";
+  for (bool arrays : {false, true}) {
+    auto read_back = read(tavorin::fixtures::write_cosmetics_document(catalog, arrays));
+    ASSERT_TRUE(read_back) << read_back.error();
+    EXPECT_EQ(*read_back, catalog) << (arrays ? "arrays" : "objects");
+  }
 }
 
 }  // namespace
