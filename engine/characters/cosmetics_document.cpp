@@ -632,7 +632,7 @@ class Reader {
       const unsigned digit = unsigned(next - '0');
       if (overflows(significand, digit)) {
         // Further digits only scale the value, which becomes a float.
-        int exponent = 0;
+        int64_t exponent = 0;
         for (char d = peek_or_null(); d >= '0' && d <= '9'; d = peek_or_null()) {
           ++index_;
           ++exponent;
@@ -664,7 +664,7 @@ class Reader {
   }
 
   // The fraction and exponent that follow the digits read so far.
-  bool as_float(bool positive, uint64_t significand, int exponent, Number& out) {
+  bool as_float(bool positive, uint64_t significand, int64_t exponent, Number& out) {
     out.kind = Number::Kind::floating;
     if (peek_or_null() == '.') {
       ++index_;
@@ -709,17 +709,16 @@ class Reader {
           return true;
         }
       }
-      const int64_t total = positive_exponent ? int64_t(exponent) + value : int64_t(exponent) - value;
-      exponent = int(std::clamp<int64_t>(total, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+      exponent = positive_exponent ? exponent + value : exponent - value;
     }
     return float_from_parts(positive, significand, exponent, out);
   }
 
-  bool float_from_parts(bool positive, uint64_t significand, int exponent, Number& out) {
+  bool float_from_parts(bool positive, uint64_t significand, int64_t exponent, Number& out) {
     const auto& powers = powers_of_ten();
     double f = static_cast<double>(significand);
     for (;;) {
-      const uint64_t magnitude = exponent < 0 ? uint64_t(-int64_t(exponent)) : uint64_t(exponent);
+      const uint64_t magnitude = exponent < 0 ? uint64_t(-exponent) : uint64_t(exponent);
       if (magnitude < powers.size()) {
         if (exponent >= 0) {
           f *= powers[magnitude];
