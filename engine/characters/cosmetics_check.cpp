@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "archive/mount.hpp"
 #include "characters/banner_catalog.hpp"
 #include "characters/character_catalog.hpp"
@@ -43,20 +47,40 @@ bool is_path_byte(char c) { return is_id_byte(c) || c == '-'; }
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// The segments after the root: none empty, each of path bytes.
+// The segments after the root: none empty, each of path bytes. Every path of a
+// document passes here, so sixteen bytes are looked at a step where the machine can.
 bool valid_segments(std::string_view rest) {
-  bool segment_empty = true;
-  for (char c : rest) {
+  if (rest.empty() || rest.front() == '/' || rest.back() == '/') return false;
+  size_t i = 0;
+  bool previous_slash = false;
+#if defined(__SSE2__)
+  for (; i + 16 <= rest.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest.data() + i));
+    auto in_range = [](__m128i x, char low, char high) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(low - 1))), _mm_cmplt_epi8(x, _mm_set1_epi8(char(high + 1))));
+    };
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+    const __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const __m128i allowed = _mm_or_si128(_mm_or_si128(letter, in_range(v, '0', '9')), _mm_or_si128(slash, other));
+    if (_mm_movemask_epi8(allowed) != 0xFFFF) return false;
+    const unsigned slashes = unsigned(_mm_movemask_epi8(slash));
+    if ((slashes & (slashes >> 1)) != 0 || (previous_slash && (slashes & 1) != 0)) return false;
+    previous_slash = (slashes & 0x8000) != 0;
+  }
+#endif
+  for (; i < rest.size(); ++i) {
+    const char c = rest[i];
     if (c == '/') {
-      if (segment_empty) return false;
-      segment_empty = true;
+      if (previous_slash) return false;
+      previous_slash = true;
     } else if (is_path_byte(c)) {
-      segment_empty = false;
+      previous_slash = false;
     } else {
       return false;
     }
   }
-  return !segment_empty;
+  return true;
 }
 
 // The path rule applied to the path's lower-case form. Lower-casing changes nothing but

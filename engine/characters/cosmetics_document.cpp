@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/json.hpp"
 #include "common/text.hpp"
 
@@ -164,32 +168,16 @@ class Reader {
 
   template <class T>
   bool list(std::vector<T>& out, bool (*element)(Reader&, T&)) {
-    auto peek = skip_whitespace();
-    if (!peek) return fail_peek("EOF while parsing a value");
-    bool ok = true;
-    if (*peek == '[') {
-      ++index_;
+    return array("a sequence", [&] {
       bool first = true;
       for (;;) {
         const Next next = next_element(first);
-        if (next == Next::failed) {
-          ok = false;
-          break;
-        }
-        if (next == Next::end) break;
+        if (next != Next::more) return next == Next::end;
         T item{};
-        if (!element(*this, item)) {
-          ok = false;
-          break;
-        }
+        if (!element(*this, item)) return false;
         out.push_back(std::move(item));
       }
-      ok = end_array() && ok;
-    } else {
-      ok = invalid_type("a sequence");
-    }
-    if (!ok) place_failure();
-    return ok;
+    });
   }
 
   bool string(std::string& out) {
@@ -251,26 +239,15 @@ class Reader {
   // Exactly three values.
   bool three_i16(std::array<int16_t, 3>& out) {
     static constexpr std::string_view expected = "an array of length 3";
-    auto peek = skip_whitespace();
-    if (!peek) return fail_peek("EOF while parsing a value");
-    bool ok = true;
-    if (*peek == '[') {
-      ++index_;
+    return array(expected, [&] {
       bool first = true;
-      for (size_t i = 0; i < out.size() && ok; ++i) {
+      for (size_t i = 0; i < out.size(); ++i) {
         const Next next = next_element(first);
-        if (next == Next::end) {
-          ok = fail_placed_later(json::invalid_length(i, expected));
-        } else {
-          ok = next == Next::more && i16(out[i]);
-        }
+        if (next == Next::end) return fail_placed_later(json::invalid_length(i, expected));
+        if (next == Next::failed || !i16(out[i])) return false;
       }
-      ok = end_array() && ok;
-    } else {
-      ok = invalid_type(expected);
-    }
-    if (!ok) place_failure();
-    return ok;
+      return true;
+    });
   }
 
  private:
@@ -397,6 +374,24 @@ class Reader {
 
   // --- containers
 
+  // An array whose elements `elements` reads, then its closing bracket; `expected` names
+  // it when something else stands there.
+  template <class Elements>
+  bool array(std::string_view expected, Elements elements) {
+    auto peek = skip_whitespace();
+    if (!peek) return fail_peek("EOF while parsing a value");
+    bool ok;
+    if (*peek == '[') {
+      ++index_;
+      ok = elements();
+      ok = end_array() && ok;
+    } else {
+      ok = invalid_type(expected);
+    }
+    if (!ok) place_failure();
+    return ok;
+  }
+
   Next next_element(bool& first) {
     auto peek = skip_whitespace();
     if (!peek) return fail_peek("EOF while parsing a list"), Next::failed;
@@ -497,24 +492,27 @@ class Reader {
   // --- strings
 
   // The rest of a string whose opening quotation mark has been taken. The text must be
-  // UTF-8 once its escapes are undone.
+  // UTF-8 once its escapes are undone; only a text with bytes past ASCII is checked.
   bool string_body(std::string& out) {
     out.clear();
     size_t start = index_;
+    bool wide = false;
     for (;;) {
-      index_ = find_special(index_);
+      index_ = find_special(index_, wide);
       if (index_ == text_.size()) return fail_here("EOF while parsing a string");
       const char c = text_[index_];
       if (c == '"') {
         out.append(text_.data() + start, index_ - start);
         ++index_;
-        if (!is_utf8(out)) return fail_here("invalid unicode code point");
+        if (wide && !is_utf8(out)) return fail_here("invalid unicode code point");
         return true;
       }
       if (c == '\\') {
         out.append(text_.data() + start, index_ - start);
         ++index_;
         if (!escape(out)) return false;
+        // An escape past ASCII ends in a continuation byte.
+        wide = wide || static_cast<unsigned char>(out.back()) >= 0x80;
         start = index_;
         continue;
       }
@@ -523,19 +521,44 @@ class Reader {
     }
   }
 
-  // The first quotation mark, backslash or control byte from `at` on, or the end.
-  size_t find_special(size_t at) const {
+  // The first quotation mark, backslash or control byte from `at` on, or the end; `wide`
+  // is set when a byte past ASCII comes before it.
+  size_t find_special(size_t at, bool& wide) const {
     const char* data = text_.data();
     const size_t size = text_.size();
+#if defined(__SSE2__)
+    while (at + 16 <= size) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+      const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                         control);
+      const unsigned marked = unsigned(_mm_movemask_epi8(marks));
+      const unsigned high = unsigned(_mm_movemask_epi8(v));
+      if (marked != 0) {
+        const unsigned lane = unsigned(__builtin_ctz(marked));
+        wide = wide || (high & ((1u << lane) - 1)) != 0;
+        return at + lane;
+      }
+      wide = wide || high != 0;
+      at += 16;
+    }
+#endif
     while (at + 8 <= size) {
       uint64_t word;
       std::memcpy(&word, data + at, 8);
-      if (const uint64_t marked = special_lanes(word)) return at + size_t(__builtin_ctzll(marked)) / 8;
+      if (const uint64_t marked = special_lanes(word)) {
+        const size_t lane = size_t(__builtin_ctzll(marked)) / 8;
+        for (size_t i = 0; i < lane; ++i) wide = wide || static_cast<unsigned char>(data[at + i]) >= 0x80;
+        return at + lane;
+      }
+      wide = wide || (word & high_bits) != 0;
       at += 8;
     }
     while (at < size) {
       const unsigned char c = static_cast<unsigned char>(data[at]);
       if (c == '"' || c == '\\' || c < 0x20) return at;
+      wide = wide || c >= 0x80;
       ++at;
     }
     return size;

@@ -63,6 +63,12 @@ TEST(CosmeticsDocumentReading, ReadsBothRecordForms) {
   EXPECT_EQ(full->banners[0], (Media{"HomebaseBannerIcon:B", "B", "/game/i"}));
   EXPECT_EQ(full->music[0].name, "S\xc3\xa9 \xf0\x9f\x8e\xb5") << "escapes are undone";
 
+  // Text past ASCII, raw and escaped, before and after sixteen bytes of ASCII.
+  const std::string long_build = std::string(20, 'b') + "\xc3\xa9\\u20ac" + std::string(20, 'c') + "\xf0\x9f\x8e\xb5";
+  auto wide = read(R"({"schema":1,"build":")" + long_build + "\"}");
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(wide->build, std::string(20, 'b') + "\xc3\xa9\xe2\x82\xac" + std::string(20, 'c') + "\xf0\x9f\x8e\xb5");
+
   // Keys are matched once their escapes are undone.
   auto escaped = read(R"({"sch\u0065ma":1,"build":"1.8.1"})");
   ASSERT_TRUE(escaped) << escaped.error();
@@ -111,6 +117,8 @@ TEST(CosmeticsDocumentReading, RefusesWithTheTextAndPosition) {
       {"{\"schema\":1,\"build\":\"1.8\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string" + at(1, 25)},
       {"{\"schema\":1,\"build\":\"1.8\xff\"}", "invalid unicode code point" + at(1, 26)},
       {R"({"schema":1,"build":"\x"})", "invalid escape" + at(1, 23)},
+      {"{\"schema\":1,\"build\":\"" + std::string(20, 'a') + "\xc3\xa9\xe2\x82\"}", "invalid unicode code point" + at(1, 46)},
+      {"{\"schema\":1,\"build\":\"" + std::string(20, 'a') + "\\u00e9\xa9\"}", "invalid unicode code point" + at(1, 49)},
       {R"({"schema":1,"build":"\udc00"})", "lone leading surrogate in hex escape" + at(1, 27)},
       {R"({"schema":1,"build":"1.8.1","outfits":{}})", "invalid type: map, expected a sequence" + at(1, 38)},
       {R"({"schema":1,"build":"1.8.1","outfits":[)", "EOF while parsing a list" + at(1, 39)},
