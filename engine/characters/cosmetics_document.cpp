@@ -1,9 +1,9 @@
 #include "characters/cosmetics_document.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -52,36 +52,7 @@ const std::array<double, 309>& powers_of_ten() {
   return table;
 }
 
-// One byte in each lane of a 64-bit word.
-constexpr uint64_t lanes(uint8_t byte) { return 0x0101010101010101ull * byte; }
-constexpr uint64_t high_bits = lanes(0x80);
-
-// The lanes of `word` that hold a quotation mark, a backslash or a control byte. The
-// lowest marked lane is always a true one (a borrow only ever spreads upwards).
-inline uint64_t special_lanes(uint64_t word) {
-  const uint64_t quote = word ^ lanes('"');
-  const uint64_t backslash = word ^ lanes('\\');
-  const uint64_t zero_quote = (quote - lanes(1)) & ~quote;
-  const uint64_t zero_backslash = (backslash - lanes(1)) & ~backslash;
-  const uint64_t control = (word - lanes(0x20)) & ~word;
-  return (zero_quote | zero_backslash | control) & high_bits;
-}
-
-bool is_ascii(std::string_view text) {
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & high_bits) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 bool is_utf8(std::string_view text) {
-  if (is_ascii(text)) return true;
   for (size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
@@ -544,17 +515,6 @@ class Reader {
       at += 16;
     }
 #endif
-    while (at + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, data + at, 8);
-      if (const uint64_t marked = special_lanes(word)) {
-        const size_t lane = size_t(__builtin_ctzll(marked)) / 8;
-        for (size_t i = 0; i < lane; ++i) wide = wide || static_cast<unsigned char>(data[at + i]) >= 0x80;
-        return at + lane;
-      }
-      wide = wide || (word & high_bits) != 0;
-      at += 8;
-    }
     while (at < size) {
       const unsigned char c = static_cast<unsigned char>(data[at]);
       if (c == '"' || c == '\\' || c < 0x20) return at;
