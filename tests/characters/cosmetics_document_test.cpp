@@ -10,7 +10,7 @@ namespace {
 
 using namespace tavorin::characters;
 
-tavorin::Result<Catalog> read(const std::string& text) {
+tavorin::Result<Catalog> read_document(const std::string& text) {
   return deserialize_catalog(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
@@ -24,17 +24,17 @@ const std::string pickaxe_head = base + R"("pickaxes":[{"template":"AthenaPickax
 
 TEST(CosmeticsDocumentReading, ReadsBothRecordForms) {
   const std::string minimal = R"({"schema":1,"build":"1.8.1"})";
-  auto object = read(minimal);
+  auto object = read_document(minimal);
   ASSERT_TRUE(object) << object.error();
   Catalog expected;
   expected.schema = 1;
   expected.build = "1.8.1";
   EXPECT_EQ(*object, expected) << "five empty lists";
-  auto array = read(R"( [1, "1.8.1"] )");
+  auto array = read_document(R"( [1, "1.8.1"] )");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(*array, expected);
 
-  auto full = read(base + R"(
+  auto full = read_document(base + R"(
     "outfits":[["AthenaCharacter:X","X",{"asset":"/game/a","mesh":"/game/b"},["/game/c","/game/d"]],
                {"female":true,"head":{"mesh":"/game/h2","asset":"/game/h1"},"body":["/game/b1","/game/b2"],
                 "accessories":[["/game/x1","/game/x2"]],"name":"Y","template":"AthenaCharacter:Y"}],
@@ -65,12 +65,12 @@ TEST(CosmeticsDocumentReading, ReadsBothRecordForms) {
 
   // Text past ASCII, raw and escaped, before and after sixteen bytes of ASCII.
   const std::string long_build = std::string(20, 'b') + "\xc3\xa9\\u20ac" + std::string(20, 'c') + "\xf0\x9f\x8e\xb5";
-  auto wide = read(R"({"schema":1,"build":")" + long_build + "\"}");
+  auto wide = read_document(R"({"schema":1,"build":")" + long_build + "\"}");
   ASSERT_TRUE(wide) << wide.error();
   EXPECT_EQ(wide->build, std::string(20, 'b') + "\xc3\xa9\xe2\x82\xac" + std::string(20, 'c') + "\xf0\x9f\x8e\xb5");
 
   // Keys are matched once their escapes are undone.
-  auto escaped = read(R"({"sch\u0065ma":1,"build":"1.8.1"})");
+  auto escaped = read_document(R"({"sch\u0065ma":1,"build":"1.8.1"})");
   ASSERT_TRUE(escaped) << escaped.error();
   EXPECT_EQ(escaped->schema, 1u);
 }
@@ -146,7 +146,7 @@ TEST(CosmeticsDocumentReading, RefusesWithTheTextAndPosition) {
       {base + R"("gliders":[["AthenaGlider:G","G"]]})", "invalid length 2, expected struct Equipment with 6 elements" + at(1, 61)},
   };
   for (const auto& c : cases) {
-    auto catalog = read(c.text);
+    auto catalog = read_document(c.text);
     ASSERT_FALSE(catalog) << c.text;
     EXPECT_EQ(catalog.error(), c.error) << c.text;
   }
@@ -156,7 +156,7 @@ TEST(CosmeticsDocumentReading, DeepNestingStopsAtTheRecordsOwnDepth) {
   // Where a text is expected the reader looks at the bracket and stops; it never walks
   // into what it would not keep.
   const std::string text = base + R"("outfits":)" + std::string(1'000'000, '[');
-  auto catalog = read(text);
+  auto catalog = read_document(text);
   ASSERT_FALSE(catalog);
   EXPECT_EQ(catalog.error(), "invalid type: sequence, expected a string" + at(1, 40));
 }
@@ -174,7 +174,7 @@ TEST(CosmeticsDocumentReading, ReadsWhatTheWriterWritesInBothForms) {
   Catalog catalog = tavorin::fixtures::sample_cosmetics_catalog(16, 40);
   catalog.music[0].name = "Quote \" and \\ and \t and \xe2\x82\xac";
   for (bool arrays : {false, true}) {
-    auto read_back = read(tavorin::fixtures::write_cosmetics_document(catalog, arrays));
+    auto read_back = read_document(tavorin::fixtures::write_cosmetics_document(catalog, arrays));
     ASSERT_TRUE(read_back) << read_back.error();
     EXPECT_EQ(*read_back, catalog) << (arrays ? "arrays" : "objects");
   }

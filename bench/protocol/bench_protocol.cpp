@@ -15,7 +15,7 @@
 #include <simdjson.h>
 
 #include "fixtures/match_messages.hpp"
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace {
 
@@ -108,7 +108,7 @@ void read_state(benchmark::State& state) {
   double floor_least = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto message = online::parse_server_message(text);
+    auto message = protocol::parse_server_message(text);
     benchmark::DoNotOptimize(message);
     const auto middle = Clock::now();
     if (values == 0 || walk_text(parser, padded, sink) != values) {
@@ -143,9 +143,9 @@ void read_state(benchmark::State& state) {
 BENCHMARK(read_state)->Arg(100)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 void write_move(benchmark::State& state) {
-  const online::ClientMessage move{online::ClientMessage::Move{4812, {12345.678f, -2345.5f, 1290.25f}, 271.5f, -12.25f, 4}};
+  const protocol::ClientMessage move{protocol::ClientMessage::Move{4812, {12345.678f, -2345.5f, 1290.25f}, 271.5f, -12.25f, 4}};
   for (auto _ : state) {
-    std::string text = online::serialize_client_message(move);
+    std::string text = protocol::serialize_client_message(move);
     benchmark::DoNotOptimize(text);
   }
 }

@@ -8,8 +8,10 @@
 // x and y across the ground, z up.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,7 +20,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 
-namespace tavorin::online {
+namespace tavorin::protocol {
 
 inline constexpr std::uint32_t protocol_version = 2;
 
@@ -48,6 +50,13 @@ struct Actor {
   std::optional<std::string> glider;
   std::optional<std::string> held;
   friend bool operator==(const Actor&, const Actor&) = default;
+};
+
+// A place in a list of actors, for the list builders that step over one and yield the
+// actors they want one at a time.
+struct ActorCursor {
+  std::span<const Actor> actors;
+  std::size_t next = 0;
 };
 
 struct StormView {
@@ -342,4 +351,4 @@ Status read_value(json::Value& value, InventoryView& out);
 Status read_value(json::Value& value, CheatsView& out);
 Status read_value(json::Value& value, PropState& out);
 
-}  // namespace tavorin::online
+}  // namespace tavorin::protocol

@@ -1,4 +1,4 @@
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 #include <array>
 #include <tuple>
@@ -7,7 +7,7 @@
 
 #include "common/json_scan.hpp"
 
-namespace tavorin::online {
+namespace tavorin::protocol {
 
 // Quick reading and the finite check of each record and enumeration, beside the value
 // readers of the header, for the JSON layer's list, array and optional readers to find.
@@ -638,4 +638,4 @@ std::string serialize_client_message(const ClientMessage& message) {
   return w.finish();
 }
 
-}  // namespace tavorin::online
+}  // namespace tavorin::protocol

@@ -1,4 +1,4 @@
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 #include <cmath>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "common/text.hpp"
 #include "fixtures/match_messages.hpp"
 
-namespace tavorin::online {
+namespace tavorin::protocol {
 namespace {
 
 using M = ServerMessage;
@@ -687,4 +687,4 @@ TEST(ServerMessages, EveryKindReadsUnderItsTag) {
 }
 
 }  // namespace
-}  // namespace tavorin::online
+}  // namespace tavorin::protocol

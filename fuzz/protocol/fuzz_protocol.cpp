@@ -1,17 +1,20 @@
 // Any received text either reads as one message or fails with a UTF-8 text; a message
 // that reads carries the flag for non-finite floats exactly when it has one, and a
-// message read straight from the text is the one the value reader makes of it.
+// message read straight from the text is the one the value reader makes of it. Any
+// message that reads applies to a match view, twice, without a fault.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include "common/text.hpp"
-#include "online/protocol.hpp"
+#include "protocol/match_view.hpp"
+#include "protocol/protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavorin;
-  using namespace tavorin::online;
+  using namespace tavorin::protocol;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = deserialize_server_message(text);
   auto received = parse_server_message(text);
@@ -27,5 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (!received && decode_utf8_lossy(received.error()) != received.error()) std::abort();
+  if (received) {
+    MatchView view;
+    apply_server_message(view, *received, 0);
+    apply_server_message(view, std::move(*received), 1);
+    const auto drawn = interpolate_actors(view.bridge, 2);
+    if (view.applied != 2 || drawn.size() > newest_actors(view.bridge).size()) std::abort();
+    if (view.feed_lines.size() != view.feed_events.size()) std::abort();
+  }
   return 0;
 }
