@@ -15,6 +15,10 @@ namespace {
 // system's roots trusted when an extra anchor file replaces the default bundle.
 constexpr const char* system_ca_folder = "/etc/ssl/certs";
 
+// As browsers do: a few connections per host, reused for keep-alive; further requests
+// wait for one of them rather than crowd a small server's workers.
+constexpr long connections_per_host = 6;
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -167,6 +171,7 @@ HttpClient::HttpClient(PostToUi post, HttpOptions options) : impl_(std::make_uni
   impl_->post = std::move(post);
   impl_->options = std::move(options);
   impl_->multi = curl_multi_init();
+  curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections_per_host);
   impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
