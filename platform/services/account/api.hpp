@@ -36,6 +36,10 @@ JsonObject as_object(const Json& value);
 // White space (spaces, tabs, line breaks) removed at both ends.
 std::string trim(std::string_view text);
 
+// `text` as one percent-encoded URL path segment (RFC 3986: unreserved characters
+// stay, every other byte becomes %XX).
+std::string path_segment(std::string_view text);
+
 // The one status-line text for a failed exchange.
 std::string failure_text(const ApiResponse& response);
 
