@@ -64,6 +64,24 @@ TEST(HttpClient, SendsTheRequestAndDeliversTheAnswerOnTheUiThread) {
   EXPECT_EQ(seen_auth, "Bearer abc");
 }
 
+TEST(HttpClient, APostWithoutContentSaysSo) {
+  TestCa ca;
+  ScriptedServer server(ca);
+  std::string length = "unset";
+  server.http().Post("/bare", [&](const httplib::Request& req, httplib::Response& res) {
+    length = req.get_header_value("Content-Length");
+    res.set_content("{}", "application/json");
+  });
+  server.start();
+  Exchange x;
+  HttpOptions options = trusting(ca);
+  options.total_timeout_ms = 2000;  // a server left waiting for a body would run past this
+  HttpClient client(x.ui.post(), options);
+  HttpAnswer a = x.run(client, {"POST", server.origin() + "/bare"});
+  EXPECT_FALSE(a.failure.has_value()) << a.failure.value_or("");
+  EXPECT_EQ(length, "0");
+}
+
 TEST(HttpClient, AnErrorStatusIsAnAnswerNotAFailure) {
   TestCa ca;
   ScriptedServer server(ca);

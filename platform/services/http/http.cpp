@@ -85,6 +85,11 @@ bool configure(Transfer& t, const HttpOptions& options) {
     }
     set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size())));
     set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body->c_str()));
+  } else if (r.method == "POST" || r.method == "PUT" || r.method == "PATCH") {
+    // No content is said as "Content-Length: 0": without it a server that expects a
+    // body would read until the connection closes.
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)));
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, ""));
   }
   set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers));
   return ok && t.headers != nullptr;
