@@ -12,16 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
 #include "services/dispatcher.hpp"
+#include "test-tls/test_ca.hpp"
 
 namespace tavorin::testing {
 
@@ -46,73 +43,20 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-namespace tls_detail {
-
-inline void add_extension(X509* issuer, X509* subject, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer, subject, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  ASSERT_NE(ext, nullptr) << value;
-  X509_add_ext(subject, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-inline X509* make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer,
-                              EVP_PKEY* issuer_key) {
-  X509* cert = X509_new();
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
-  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-  (void)issuer_key;
-  return cert;
-}
-
-inline void write_pem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  if (cert) PEM_write_X509(f, cert);
-  if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-}
-
-}  // namespace tls_detail
-
 // ca.pem (the trust anchor), server.pem and server.key in a folder of their own.
 // `names` is the server certificate's subjectAltName.
 struct TestCa {
   TempFolder folder;
-  std::string ca_file = folder.file("ca.pem");
-  std::string certificate_file = folder.file("server.pem");
-  std::string key_file = folder.file("server.key");
+  std::string ca_file;
+  std::string certificate_file;
+  std::string key_file;
 
   explicit TestCa(const char* names = "DNS:localhost,IP:127.0.0.1") {
-    using namespace tls_detail;
-    EVP_PKEY* ca_key = EVP_EC_gen("P-256");
-    EVP_PKEY* server_key = EVP_EC_gen("P-256");
-    X509* ca = make_certificate(ca_key, "Tavorin test authority", 1, nullptr, nullptr);
-    add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-    add_extension(ca, ca, NID_subject_key_identifier, "hash");
-    X509_sign(ca, ca_key, EVP_sha256());
-    X509* server = make_certificate(server_key, "localhost", 2, ca, ca_key);
-    add_extension(ca, server, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(ca, server, NID_subject_alt_name, names);
-    add_extension(ca, server, NID_ext_key_usage, "serverAuth");
-    add_extension(ca, server, NID_authority_key_identifier, "keyid");
-    X509_sign(server, ca_key, EVP_sha256());
-    write_pem(ca_file, ca, nullptr);
-    write_pem(certificate_file, server, nullptr);
-    write_pem(key_file, nullptr, server_key);
-    X509_free(server);
-    X509_free(ca);
-    EVP_PKEY_free(server_key);
-    EVP_PKEY_free(ca_key);
+    auto made = tools::make_test_certificates(folder.path().string(), names);
+    if (!made) throw std::runtime_error(made.error());
+    ca_file = made->ca_file;
+    certificate_file = made->certificate_file;
+    key_file = made->key_file;
   }
 };
 
