@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -89,6 +91,36 @@ class ScriptedServer {
   httplib::SSLServer http_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// A port on 127.0.0.1 that was listened on a moment ago and is closed now.
+inline int closed_port(const TestCa& ca) {
+  ScriptedServer gone(ca);
+  gone.start();
+  return gone.port();
+}
+
+// Holds a scripted handler (a stalled server) until opened; opens when destroyed, so
+// declare it after the server it holds.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
 };
 
 // The test's thread is the UI thread: answers posted to it run while it pumps.

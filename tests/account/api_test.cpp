@@ -89,20 +89,11 @@ TEST(ApiRequest, EachKindOfAnswerBecomesItsResponse) {
 }
 
 TEST(ApiRequest, TransportFailuresCarryTheirTextAndStatusZero) {
-  TestCa ca;
-  int closed_port = 0;
-  {
-    ScriptedServer gone(ca);
-    gone.start();
-    closed_port = gone.port();
-  }
   Rig rig;
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool release = false;
+  const int closed_port = testing::closed_port(rig.ca);
+  testing::Gate gate;
   rig.server.http().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mutex);
-    wake.wait(lock, [&] { return release; });
+    gate.wait();
     res.set_content("{}", "application/json");
   });
   HttpOptions options = trusting(rig.ca);
@@ -118,11 +109,6 @@ TEST(ApiRequest, TransportFailuresCarryTheirTextAndStatusZero) {
     EXPECT_EQ(status_of(*answer), 0);
     EXPECT_EQ(failure_text(*answer), "Could not reach Tavorin. Check the console's internet connection.");
   }
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  wake.notify_all();
 }
 
 TEST(ApiRequest, BearerOnlyWhenAskedAndHeld) {

@@ -129,12 +129,7 @@ TEST(SessionRestore, AStoredSessionSignsBackIn) {
 
 TEST(SessionRestore, NetworkDownKeepsTheStoredSession) {
   TestCa ca;
-  int closed_port = 0;
-  {
-    ScriptedServer gone(ca);
-    gone.start();
-    closed_port = gone.port();
-  }
+  const int closed_port = testing::closed_port(ca);
   UiThread ui;
   HttpClient http(ui.post());
   FakeVault vault;

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 
 #include "tls_fixture.hpp"
@@ -132,12 +129,7 @@ TEST(HttpClient, RefusesWhatItCannotTrust) {
 
 TEST(HttpClient, AClosedPortFailsAtOnce) {
   TestCa ca;
-  int port = 0;
-  {
-    ScriptedServer server(ca);
-    server.start();
-    port = server.port();
-  }
+  const int port = testing::closed_port(ca);
   Exchange x;
   HttpClient client(x.ui.post(), trusting(ca));
   HttpAnswer a = x.run(client, {"GET", "https://localhost:" + std::to_string(port) + "/"});
@@ -148,12 +140,9 @@ TEST(HttpClient, AClosedPortFailsAtOnce) {
 TEST(HttpClient, AStalledServerRunsIntoTheTimeOut) {
   TestCa ca;
   ScriptedServer server(ca);
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  testing::Gate gate;
   server.http().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mutex);
-    released.wait(lock, [&] { return release; });
+    gate.wait();
     res.set_content("late", "text/plain");
   });
   server.start();
@@ -164,11 +153,6 @@ TEST(HttpClient, AStalledServerRunsIntoTheTimeOut) {
   HttpAnswer a = x.run(client, {"GET", server.origin() + "/stall"});
   ASSERT_TRUE(a.failure.has_value());
   EXPECT_NE(a.failure->find("timed out"), std::string::npos) << *a.failure;
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
 }
 
 TEST(HttpClient, AnAnswerPastTheLimitFails) {
