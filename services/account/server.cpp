@@ -106,6 +106,9 @@ Status Server::bind(const ServerOptions& options) {
   }
   SSL_CTX_set_min_proto_version(http_->ssl_context(), TLS1_2_VERSION);
   http_->set_payload_max_length(body_max_bytes);
+  // An answer leaves in several TLS records; without this the second waits for the
+  // client's delayed acknowledgement of the first on every kept-alive request.
+  http_->set_tcp_nodelay(true);
   http_->set_keep_alive_max_count(static_cast<size_t>(options.keep_alive_requests));
   http_->set_keep_alive_timeout(options.keep_alive_seconds);
   http_->set_read_timeout(10, 0);
