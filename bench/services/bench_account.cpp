@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -46,8 +48,14 @@ struct Rig {
   services::SessionTokens tokens;
   std::unique_ptr<services::ApiClient> api;
   std::string password_hash;
+  std::mutex wake_mutex;
+  std::condition_variable woken;
 
   Rig() {
+    ui.set_wake([this] {
+      std::lock_guard lock(wake_mutex);
+      woken.notify_one();
+    });
     std::string pattern = (std::filesystem::temp_directory_path() / "tavorin_bench.XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     folder = pattern;
@@ -88,8 +96,13 @@ struct Rig {
     std::optional<services::ApiResponse> answer;
     api->api_request(method, api->base_address() + path, std::move(body), true,
                      [&answer](services::ApiResponse r) { answer = std::move(r); });
+    // Sleeps until the client posts, so the waiting thread takes no core from the
+    // service it measures.
     while (!answer) {
-      if (ui.run_pending() == 0) std::this_thread::yield();
+      std::unique_lock lock(wake_mutex);
+      woken.wait(lock, [this] { return ui.pending() > 0; });
+      lock.unlock();
+      ui.run_pending();
     }
     return *answer;
   }
