@@ -37,7 +37,8 @@ Server::~Server() { stop(); }
 
 void Server::routes() {
   httplib::SSLServer& s = *http_;
-  Accounts& accounts = accounts_;
+  // Handlers outlive this call: they hold the accounts by pointer.
+  Accounts* accounts = &accounts_;
 
   // Runs `work` with the body, after checking it is JSON.
   auto with_body = [](auto work) {
@@ -46,9 +47,9 @@ void Server::routes() {
     };
   };
   // Runs `work` with the signed-in account's key, after checking the bearer token.
-  auto authed = [&accounts](auto work) {
-    return [work, &accounts](const httplib::Request& req, httplib::Response& res) {
-      auto who = accounts.authenticate(req.get_header_value("Authorization"));
+  auto authed = [accounts](auto work) {
+    return [work, accounts](const httplib::Request& req, httplib::Response& res) {
+      auto who = accounts->authenticate(req.get_header_value("Authorization"));
       if (auto* refused = std::get_if<Reply>(&who)) {
         send(res, *refused);
         return;
@@ -57,33 +58,33 @@ void Server::routes() {
     };
   };
 
-  s.Post("/api/v1/auth/login", with_body([&accounts](const httplib::Request& req, const json& body) {
-    return accounts.login(body, req.remote_addr);
+  s.Post("/api/v1/auth/login", with_body([accounts](const httplib::Request& req, const json& body) {
+    return accounts->login(body, req.remote_addr);
   }));
-  s.Post("/api/v1/auth/register", with_body([&accounts](const httplib::Request& req, const json& body) {
-    return accounts.register_account(body, req.remote_addr);
+  s.Post("/api/v1/auth/register", with_body([accounts](const httplib::Request& req, const json& body) {
+    return accounts->register_account(body, req.remote_addr);
   }));
-  s.Post("/api/v1/auth/refresh", with_body([&accounts](const httplib::Request&, const json& body) {
-    return accounts.refresh(body);
+  s.Post("/api/v1/auth/refresh", with_body([accounts](const httplib::Request&, const json& body) {
+    return accounts->refresh(body);
   }));
-  s.Get("/api/v1/me/gameplay", authed([&accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
-    send(res, accounts.get_gameplay(me));
+  s.Get("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
+    send(res, accounts->get_gameplay(me));
   }));
-  s.Put("/api/v1/me/gameplay", authed([&accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts.put_gameplay(me, *body));
+  s.Put("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
+    if (auto body = read_body(req, res)) send(res, accounts->put_gameplay(me, *body));
   }));
-  s.Patch("/api/v1/me/gameplay", authed([&accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts.patch_gameplay(me, *body));
+  s.Patch("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
+    if (auto body = read_body(req, res)) send(res, accounts->patch_gameplay(me, *body));
   }));
-  s.Get("/api/v1/friends", authed([&accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
-    send(res, accounts.friends(me));
+  s.Get("/api/v1/friends", authed([accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
+    send(res, accounts->friends(me));
   }));
   // The path is decoded before it is matched, so the name arrives as typed.
-  s.Post(R"(/api/v1/friends/([^/]+))", authed([&accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts.friend_action(me, req.matches[1].str(), *body));
+  s.Post(R"(/api/v1/friends/([^/]+))", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
+    if (auto body = read_body(req, res)) send(res, accounts->friend_action(me, req.matches[1].str(), *body));
   }));
-  s.Post("/api/v1/presence", authed([&accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts.presence(me, *body));
+  s.Post("/api/v1/presence", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
+    if (auto body = read_body(req, res)) send(res, accounts->presence(me, *body));
   }));
 
   s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
