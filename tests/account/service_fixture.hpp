@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -108,6 +110,23 @@ class Caller {
                      [&answer](services::ApiResponse r) { answer = std::move(r); });
     EXPECT_TRUE(ui_.pump_until([&] { return answer.has_value(); }));
     return answer.value_or(services::ApiResponse::object());
+  }
+
+  // The same request with each body, all in flight at once; answers in body order.
+  std::vector<services::ApiResponse> call_together(const std::string& method, const std::string& path,
+                                                   const std::vector<services::JsonObject>& bodies) {
+    tokens_.access_token.clear();
+    std::vector<std::optional<services::ApiResponse>> answers(bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      api_.api_request(method, api_.base_address() + path, bodies[i], false,
+                       [&answers, i](services::ApiResponse r) { answers[i] = std::move(r); });
+    }
+    EXPECT_TRUE(ui_.pump_until([&] {
+      return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+    }));
+    std::vector<services::ApiResponse> out;
+    for (auto& a : answers) out.push_back(a.value_or(services::ApiResponse::object()));
+    return out;
   }
 
   UiThread& ui() { return ui_; }

@@ -181,6 +181,19 @@ TEST_P(AccountServiceContract, AccessTokensExpireAndRefreshTokensRotate) {
   EXPECT_EQ(status_of(refresh("made-up")), 401);
 }
 
+TEST_P(AccountServiceContract, RacingRefreshesRotateTheTokenOnce) {
+  const std::string token = json_string(register_account("Racer"), "refresh");
+  const std::vector<JsonObject> bodies(4, JsonObject{{"refresh", token}});
+  std::vector<ApiResponse> answers = caller_->call_together("POST", "/api/v1/auth/refresh", bodies);
+  int rotated = 0;
+  for (const ApiResponse& a : answers) {
+    EXPECT_EQ(status_of(a), 200) << a.dump();
+    EXPECT_FALSE(json_string(a, "access").empty());
+    rotated += !json_string(a, "refresh").empty();
+  }
+  EXPECT_EQ(rotated, 1);
+}
+
 TEST_P(AccountServiceContract, GameplayDocumentIsCheckedByTypeAndRange) {
   const std::string token = signed_up("Options");
   ApiResponse stored = call("GET", "/api/v1/me/gameplay", std::nullopt, token);
