@@ -82,6 +82,11 @@ Reply Accounts::trouble(const std::string& detail) {
 
 Reply Accounts::issue_session(const std::string& key, const std::string& name, const std::string& family) {
   const int64_t now = clock_();
+  // Tokens that ran out are dropped whenever their account gets new ones, so the table
+  // holds only live tokens and the replaced ones still watched for reuse.
+  if (auto swept = db_.run("DELETE FROM tokens WHERE name_key = $1 AND expires_at <= $2", {key, now}); !swept) {
+    return trouble(swept.error());
+  }
   const std::string access = new_token();
   const std::string refresh = new_token();
   const char* insert =
@@ -120,8 +125,6 @@ Reply Accounts::login(const json& body, const std::string& address) {
       (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
     }
   }
-  // Sessions that ran out are dropped whenever their account signs in again.
-  (void)db_.run("DELETE FROM tokens WHERE name_key = $1 AND expires_at <= $2", {key, now});
   return issue_session(key, stored_name, new_token());
 }
 

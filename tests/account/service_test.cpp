@@ -174,11 +174,15 @@ TEST_P(AccountServiceContract, AccessTokensExpireAndRefreshTokensRotate) {
   EXPECT_EQ(status_of(chain), 401);
   EXPECT_EQ(failure_text(chain), "Your session is no longer valid. Sign in again.");
 
-  // A refresh token runs out too.
+  // A refresh token runs out too, and what ran out is swept at the next sign-in.
   ApiResponse again = login("Rotor");
   service_->advance(test_rules().refresh_seconds + 1);
   EXPECT_EQ(status_of(refresh(json_string(again, "refresh"))), 401);
   EXPECT_EQ(status_of(refresh("made-up")), 401);
+  ASSERT_EQ(status_of(login("Rotor")), 200);
+  auto left = service_->database().run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)[0][0], "2");
 }
 
 TEST_P(AccountServiceContract, RacingRefreshesRotateTheTokenOnce) {
