@@ -207,44 +207,42 @@ struct TokenService {
   }
 };
 
-TEST(AuthedRequest, A401BuysOneRefreshAndOneResend) {
-  Rig rig;
-  TokenService service;
-  service.install(rig.server.http());
-  rig.start();
-  rig.session->set_session("stale", "r-0", "Ada");
-  ApiResponse r = rig.authed("GET", "/api/v1/me/gameplay");
-  EXPECT_EQ(status_of(r), 200);
-  EXPECT_EQ(json_number(r, "bot_count"), 7);
-  EXPECT_EQ(service.refreshes, 1);
-  EXPECT_EQ(service.gameplay_calls, 2);
-  EXPECT_EQ(rig.session->tokens().access_token, "fresh-1");
-  EXPECT_EQ(rig.session->tokens().refresh_token, "r-1");
-}
-
-TEST(AuthedRequest, ASecond401IsReturnedAsItIs) {
-  Rig rig;
-  TokenService service;
-  service.always_401 = true;
-  service.install(rig.server.http());
-  rig.start();
-  rig.session->set_session("stale", "r-0", "Ada");
-  ApiResponse r = rig.authed("GET", "/api/v1/me/gameplay");
-  EXPECT_EQ(status_of(r), 401);
-  EXPECT_EQ(service.refreshes, 1);
-  EXPECT_EQ(service.gameplay_calls, 2);
-}
-
-TEST(AuthedRequest, SignedOutA401IsReturnedWithoutARefresh) {
-  Rig rig;
-  TokenService service;
-  service.install(rig.server.http());
-  rig.start();
-  ApiResponse r = rig.authed("GET", "/api/v1/me/gameplay");
-  EXPECT_EQ(status_of(r), 401);
-  EXPECT_EQ(failure_text(r), "expired");
-  EXPECT_EQ(service.refreshes, 0);
-  EXPECT_EQ(service.gameplay_calls, 1);
+// A 401 buys one refresh and one resend; a second 401 is returned as it is; signed
+// out, a 401 is returned without any refresh.
+TEST(AuthedRequest, OneRefreshAtMost) {
+  struct Case {
+    const char* what;
+    bool signed_in;
+    bool always_401;
+    long long status;
+    int refreshes;
+    int gameplay_calls;
+  };
+  const Case cases[] = {
+      {"expired token", true, false, 200, 1, 2},
+      {"refused twice", true, true, 401, 1, 2},
+      {"signed out", false, false, 401, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    TokenService service;
+    service.always_401 = c.always_401;
+    service.install(rig.server.http());
+    rig.start();
+    if (c.signed_in) rig.session->set_session("stale", "r-0", "Ada");
+    ApiResponse r = rig.authed("GET", "/api/v1/me/gameplay");
+    EXPECT_EQ(status_of(r), c.status);
+    EXPECT_EQ(service.refreshes, c.refreshes);
+    EXPECT_EQ(service.gameplay_calls, c.gameplay_calls);
+    if (c.status == 200) {
+      EXPECT_EQ(json_number(r, "bot_count"), 7);
+      EXPECT_EQ(rig.session->tokens().access_token, "fresh-1");
+      EXPECT_EQ(rig.session->tokens().refresh_token, "r-1");
+    } else {
+      EXPECT_EQ(failure_text(r), "expired");
+    }
+  }
 }
 
 TEST(AuthedRequest, Concurrent401sWaitForOneRefresh) {
