@@ -22,9 +22,10 @@ struct ServerOptions {
   int port = 0;  // 0 picks a free port
   std::string certificate_file;
   std::string key_file;
-  // A connection answers this many requests before it is closed and reopened.
+  // A connection answers this many requests before it is closed and reopened, and is
+  // closed after this long idle (stopping waits for idle connections that long).
   int keep_alive_requests = 10'000;
-  int64_t keep_alive_seconds = 30;
+  int64_t keep_alive_seconds = 5;
 };
 
 class Server {
