@@ -38,7 +38,12 @@ void App::OnLaunched(const std::string&) {
     // The launcher font becomes every control's default.
     window.resources().insert("ContentControlThemeFontFamily", std::string(launcher_font));
     window.back_requested.push_back([this](BackRequest& request) { on_back_requested(request); });
-    http_client = platform_.make_http_client();
+    services::PostToUi post = [&ui = platform_.loop.dispatcher()](std::function<void()> work) {
+      ui.post(std::move(work));
+    };
+    if (platform_.make_http_client) http_client = platform_.make_http_client(post);
+    if (!http_client) http_client = std::make_shared<services::HttpClient>(post);
+    make_session();
     build_page();
   } catch (const std::exception& failure) {
     root_grid = nullptr;
@@ -69,7 +74,7 @@ Element* App::build_page() {
   auto pages_grid = make<Grid>();
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
-    auto page = build_empty_page();
+    auto page = i == 2 ? build_account() : build_empty_page();
     page->visibility = Visibility::collapsed;
     pages.push_back(pages_grid->add(std::move(page)));
   }
@@ -309,12 +314,32 @@ int App::count_installed() const {
   return count;
 }
 
+void App::make_session() {
+  // The service's origin: its paths are appended as they are, each with its own "/".
+  std::string base = config_.account_service;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  services::SessionHooks hooks;
+  hooks.show_user = [this] { show_user(); };
+  hooks.set_status = [this](const std::string& text) { set_status(text); };
+  hooks.show_page = [this](int n) { show_page(n); };
+  hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
+  session = std::make_unique<services::Session>(session_values, *http_client, std::move(base),
+                                                platform_.open_vault, std::move(hooks));
+}
+
+void App::restyle_game_buttons() {
+  // As choosing a game draws the sidebar, without choosing or redrawing anything.
+  for (std::size_t k = 0; k < game_buttons.size(); ++k) {
+    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == game_kind);
+  }
+  platform_.window.invalidate();
+}
+
 services::Task<void> App::restore_sign_in() {
-  // The shell's share of the start-up task: the Fortnite entry is marked and My
-  // builds shown. Loading the catalogue, the presence heartbeat and the stored
-  // credential join it with the parts that build them.
-  select_game(0);
-  show_page(0);
+  // The session's start-up: it draws the account, marks the game, starts the other
+  // start-up work, shows My builds and brings a stored sign-in back. It runs on by
+  // itself; its refresh answers on the UI thread later.
+  session->restore_sign_in();
   co_return;
 }
 

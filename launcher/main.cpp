@@ -2,10 +2,12 @@
 // draws one page into a PNG and exits.
 //
 //   TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup]
-//               [--local-folder DIR] [--size WxH]
+//               [--local-folder DIR] [--size WxH] [--trust CA.pem]
 //
 // --screenshot without --headless shows the window, reads it back from the window
 // system into OUT.png and exits. --setup opens the first-run guide at its first step.
+// --trust adds a PEM file of trust anchors for a private deployment of the services
+// (a test authority on loopback). The stored sign-in lives in the local folder.
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +28,12 @@ struct Options {
   bool setup = false;
   std::filesystem::path local_folder;
   double width = 1920, height = 1080;
+  std::string trust;
 };
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "TavorinXbox: %s\nusage: TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup] "
-               "[--local-folder DIR] [--size WxH]\n", why.c_str());
+               "[--local-folder DIR] [--size WxH] [--trust CA.pem]\n", why.c_str());
   std::exit(2);
 }
 
@@ -52,6 +55,8 @@ Options parse(int argc, char** argv) {
       o.page = v[0] - '0';
     } else if (a == "--setup") {
       o.setup = true;
+    } else if (a == "--trust") {
+      o.trust = value();
     } else if (a == "--local-folder") {
       o.local_folder = value();
     } else if (a == "--size") {
@@ -95,6 +100,12 @@ int main(int argc, char** argv) {
   ui::Window window(services::PackageFiles(install), {options.width, options.height});
   services::UriLauncher links(options.headless ? "" : "xdg-open");
   launcher::Platform platform{window, loop, store, links, install / launcher::config_file_name};
+  platform.open_vault = services::file_vault_at((local / "credentials.json").string());
+  platform.make_http_client = [trust = options.trust](services::PostToUi post) {
+    services::HttpOptions http;
+    http.extra_ca_file = trust;
+    return std::make_shared<services::HttpClient>(std::move(post), std::move(http));
+  };
   launcher::App app(std::move(platform));
   app.OnLaunched("");
   if (store.recovered()) app.set_status("Settings were reset: " + *store.recovered());

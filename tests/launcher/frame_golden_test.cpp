@@ -55,6 +55,16 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.set_status("The game closed.");
        }},
       {"launcher_setup", [](App& app) { app.setup_go(0); }},
+      {"launcher_account_signed_out", [](App& app) {
+         app.show_page(2);
+         app.account_user_box->set_text("ada");
+         app.account_password_box->set_password("correct horse");
+       }},
+      {"launcher_account_signed_in", [](App& app) {
+         app.session->set_session("access", "refresh", "ada");
+         app.show_page(2);
+         app.set_status("Signed in as ada");
+       }},
   };
   for (const GoldenCase& c : cases) {
     LaunchedApp t;

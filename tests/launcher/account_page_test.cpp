@@ -1,0 +1,234 @@
+// The Account page against the account service on loopback TLS: the form's rules,
+// sign-in, registration, sign-out and the stored sign-in at start-up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <optional>
+
+#include "account/service_fixture.hpp"
+#include "launcher_harness.hpp"
+
+namespace tavorin::launcher {
+namespace {
+
+using testing::LaunchedApp;
+
+// A launched launcher whose account service is `origin`, trusting the test
+// authority, with its credential vault in a file of its own.
+struct SignInRig {
+  tavorin::testing::TempFolder vault_folder;
+  std::string vault_file = vault_folder.file("credentials.json");
+  tavorin::testing::TempFolder config_folder;
+  std::unique_ptr<LaunchedApp> t;
+
+  // `stored`: the vault entry an earlier run left (none: a first start).
+  SignInRig(const std::string& origin, const std::string& ca_file,
+            std::optional<services::PasswordCredential> stored = std::nullopt) {
+    if (stored) {
+      EXPECT_TRUE(services::FileVault(vault_file).add(*stored));
+    }
+    const std::string config = config_folder.file("launcher-config.json");
+    std::ofstream(config) << nlohmann::json{{"account_service", origin + "/"}}.dump();
+    auto make_client = [ca_file](services::PostToUi post) {
+      services::HttpOptions options;
+      options.extra_ca_file = ca_file;
+      return std::make_shared<services::HttpClient>(std::move(post), std::move(options));
+    };
+    t = std::make_unique<LaunchedApp>(config, make_client, services::file_vault_at(vault_file));
+  }
+
+  App& app() { return *t->app; }
+  std::string status() const { return t->app->status_text->text; }
+
+  // Types into the form and presses one of its buttons; waits for the answer.
+  void press(const std::string& name, const std::string& password, bool create) {
+    app().account_user_box->set_text(name);
+    app().account_password_box->set_password(password);
+    (create ? app().create_account_button : app().sign_in_button)->invoke();
+    EXPECT_TRUE(t->pump_until([this] { return !app().auth_busy; }));
+  }
+
+  // The entries the vault holds for the launcher.
+  std::vector<services::PasswordCredential> stored() {
+    services::FileVault vault(vault_file);
+    auto found = vault.find_all_by_resource(services::credential_resource);
+    return found ? *found : std::vector<services::PasswordCredential>{};
+  }
+
+  std::string badge_text() {
+    auto& slot = *app().header_slot;
+    if (slot.children().size() != 1) return "(" + std::to_string(slot.children().size()) + " badges)";
+    auto& badge = slot.children().front();
+    auto* text = dynamic_cast<ui::TextBlock*>(badge->children().front().get());
+    return text ? text->text : "";
+  }
+};
+
+TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  SignInRig rig(service.origin(), service.ca().ca_file);
+  App& app = rig.app();
+  app.show_page(2);
+  EXPECT_EQ(app.page_focus.at(2), app.account_user_box);
+  EXPECT_FALSE(app.sign_in_button->is_enabled);
+  EXPECT_FALSE(app.create_account_button->is_enabled);
+  app.account_password_box->set_password("secret-words");
+  app.account_user_box->set_text("   ");
+  EXPECT_FALSE(app.sign_in_button->is_enabled) << "a name of spaces only";
+  app.account_user_box->set_text("ada");
+  EXPECT_TRUE(app.sign_in_button->is_enabled);
+  EXPECT_TRUE(app.create_account_button->is_enabled);
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+            std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
+  EXPECT_EQ(rig.badge_text(), "not signed in");
+
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    const char* status;  // nullptr: sent, and the account is made
+  };
+  const Case cases[] = {
+      {"a short name between spaces", " ab ", "long-enough", "Username needs at least 3 characters."},
+      {"a seven-character password", "bob", "1234567", "Password needs at least 8 characters."},
+      {"a password of eight spaces", "  eve  ", "        ", nullptr},
+  };
+  for (const Case& c : cases) {
+    app.account_user_box->set_text(c.user);
+    app.account_password_box->set_password(c.password);
+    app.create_account_button->invoke();
+    if (c.status) {
+      EXPECT_FALSE(app.auth_busy) << c.name << ": nothing may be sent";
+      EXPECT_EQ(rig.status(), c.status) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(app.auth_busy) << c.name;
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+    // The name goes trimmed, the password as typed: signing in again with it works.
+    EXPECT_EQ(rig.status(), "Account created and signed in as eve") << c.name;
+  }
+  rig.app().sign_out_pressed();
+  rig.press("eve", "        ", false);
+  EXPECT_EQ(rig.status(), "Signed in as eve");
+  rig.press("eve", "         ", false);
+  EXPECT_EQ(app.user_name, "eve") << "a failed sign-in keeps the session";
+  EXPECT_EQ(rig.status(), "Wrong username or password.");
+}
+
+TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSignIn) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  SignInRig rig(service.origin(), service.ca().ca_file);
+  App& app = rig.app();
+  app.show_page(2);
+  rig.press("ada", "correct horse", true);
+  EXPECT_EQ(rig.status(), "Account created and signed in as ada");
+  EXPECT_TRUE(app.account_password_box->password().empty());
+  EXPECT_EQ(app.account_user_box->text(), "ada");
+  EXPECT_EQ(rig.badge_text(), "signed in as ada");
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+            (std::vector<std::string>{"Signed in", "ada"}));
+  ASSERT_EQ(app.account_status_row->children().size(), 3u);
+  auto* sign_out = dynamic_cast<ui::Button*>(app.account_status_row->children().back().get());
+  ASSERT_NE(sign_out, nullptr);
+  EXPECT_EQ(sign_out->content_text(), "Sign out");
+  auto stored = rig.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].user_name, "ada");
+  EXPECT_EQ(stored[0].password, app.refresh_token);
+  EXPECT_FALSE(app.access_token.empty());
+
+  // A taken name is the service's own text.
+  rig.press("ada", "another password", true);
+  EXPECT_EQ(app.user_name, "ada");
+  EXPECT_EQ(rig.status(), "That username is taken.");
+
+  sign_out->invoke();
+  EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
+  EXPECT_EQ(rig.badge_text(), "not signed in");
+  EXPECT_TRUE(app.user_name.empty());
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+            std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
+
+  rig.press("ada", "wrong password", false);
+  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_EQ(rig.status(), "Wrong username or password.");
+}
+
+TEST(AccountPageForm, AStoredSignInComesBackAtStartUp) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  tavorin::testing::Caller earlier_run(service);
+  services::ApiResponse made = earlier_run.call("POST", "/api/v1/auth/register",
+                                                services::JsonObject{{"username", "ada"}, {"password", "correct horse"}});
+  ASSERT_EQ(services::status_of(made), 200) << made.dump();
+  const std::string stored_refresh = services::json_string(made, "refresh");
+  SignInRig rig(service.origin(), service.ca().ca_file,
+                services::PasswordCredential{services::credential_resource, "ada", stored_refresh});
+  App& app = rig.app();
+  EXPECT_EQ(app.page_index, 0);
+  EXPECT_EQ(rig.badge_text(), "signed in as ada") << "shown from the vault before the service answers";
+  EXPECT_TRUE(rig.t->pump_until([&] { return rig.status() == "Signed in as ada"; })) << rig.status();
+  EXPECT_FALSE(app.access_token.empty());
+  // The refresh rotated the token, and the vault holds the new one.
+  auto stored = rig.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].password, app.refresh_token);
+  EXPECT_NE(app.refresh_token, stored_refresh);
+}
+
+// Counts sign-in requests at a scripted service and holds each until let go.
+struct HeldLogin {
+  tavorin::testing::TestCa ca;
+  tavorin::testing::ScriptedServer server{ca};
+  std::atomic<int> requests = 0;
+  tavorin::testing::Gate gate;
+
+  HeldLogin() {
+    server.http().Post("/api/v1/auth/login", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      gate.wait();
+      res.set_content(R"({"access":"a1","refresh":"r1","username":"ada"})", "application/json");
+    });
+    server.start();
+  }
+};
+
+TEST(AccountPageForm, ADoublePressSendsOneRequest) {
+  HeldLogin service;
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  app.account_user_box->set_text("ada");
+  app.account_password_box->set_password("correct horse");
+  app.sign_in_button->invoke();
+  EXPECT_FALSE(app.sign_in_button->is_enabled);
+  EXPECT_EQ(rig.status(), "Signing in...");
+  app.sign_in_button->invoke();
+  app.authenticate("ada", "correct horse", false);
+  app.authenticate("ada", "correct horse", true);
+  service.gate.open();
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+  rig.t->loop.dispatcher().run_pending();
+  EXPECT_EQ(service.requests.load(), 1);
+  EXPECT_EQ(rig.status(), "Signed in as ada");
+  EXPECT_TRUE(app.sign_in_button->is_enabled == false) << "the password box was emptied";
+}
+
+TEST(AccountPageForm, ASignInAnsweredAfterASignOutIsDropped) {
+  HeldLogin service;
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  app.authenticate("ada", "correct horse", false);
+  ASSERT_TRUE(app.auth_busy);
+  app.sign_out_pressed();
+  service.gate.open();
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
+  EXPECT_TRUE(app.sign_in_button->is_enabled == false);
+}
+
+}  // namespace
+}  // namespace tavorin::launcher
