@@ -2,16 +2,21 @@
 // draws one page into a PNG and exits.
 //
 //   TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup]
-//               [--local-folder DIR] [--size WxH] [--trust CA.pem]
+//               [--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME]
 //
 // --screenshot without --headless shows the window, reads it back from the window
 // system into OUT.png and exits. --setup opens the first-run guide at its first step.
 // --trust adds a PEM file of trust anchors for a private deployment of the services
 // (a test authority on loopback). The stored sign-in lives in the local folder.
+// --create-account fills the Account page's form when the launcher comes up signed
+// out, with the password from the environment variable TAVORIN_PASSWORD (never from
+// the command line, which every user of the machine can read), and presses Create
+// account. A headless run waits for sign-ins in flight before it draws.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "launcher/app.hpp"
 #include "services/package_files.hpp"
@@ -29,11 +34,15 @@ struct Options {
   std::filesystem::path local_folder;
   double width = 1920, height = 1080;
   std::string trust;
+  std::string create_account;
 };
+
+// How long a headless run waits for the account service before it draws anyway.
+constexpr auto sign_in_wait = std::chrono::seconds(15);
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "TavorinXbox: %s\nusage: TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup] "
-               "[--local-folder DIR] [--size WxH] [--trust CA.pem]\n", why.c_str());
+               "[--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME]\n", why.c_str());
   std::exit(2);
 }
 
@@ -55,6 +64,8 @@ Options parse(int argc, char** argv) {
       o.page = v[0] - '0';
     } else if (a == "--setup") {
       o.setup = true;
+    } else if (a == "--create-account") {
+      o.create_account = value();
     } else if (a == "--trust") {
       o.trust = value();
     } else if (a == "--local-folder") {
@@ -120,12 +131,28 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (app.launched() && !options.create_account.empty() && !app.session_values.signed_in()) {
+    const char* password = std::getenv("TAVORIN_PASSWORD");
+    if (!password) usage("--create-account needs the password in TAVORIN_PASSWORD");
+    app.account_user_box->set_text(options.create_account);
+    app.account_password_box->set_password(password);
+    app.create_account_button->invoke();
+  }
+
   if (options.headless) {
+    // The start-up refresh and a form's request answer on this thread.
+    const auto deadline = services::Clock::now() + sign_in_wait;
+    while ((app.auth_busy || (app.session && app.session->refreshing())) && services::Clock::now() < deadline) {
+      loop.run_once(services::Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     auto written = window.write_png(options.screenshot);
     if (!written) {
       std::fprintf(stderr, "TavorinXbox: %s\n", written.error().c_str());
       return 1;
     }
+    // The status line is what a headless run has to tell.
+    if (app.launched() && !app.status_text->text.empty()) std::printf("%s\n", app.status_text->text.c_str());
     return app.launched() ? 0 : 1;
   }
 

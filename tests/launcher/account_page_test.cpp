@@ -93,6 +93,8 @@ TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
   const Case cases[] = {
       {"a short name between spaces", " ab ", "long-enough", "Username needs at least 3 characters."},
       {"a seven-character password", "bob", "1234567", "Password needs at least 8 characters."},
+      // Two characters, one beyond the basic plane: three UTF-16 units, so the name passes.
+      {"a name of three UTF-16 units", "a\U0001F600", "1234567", "Password needs at least 8 characters."},
       {"a password of eight spaces", "  eve  ", "        ", nullptr},
   };
   for (const Case& c : cases) {

@@ -62,6 +62,7 @@ class Session {
 
   // Completes with true when the session is usable again.
   void refresh_session(std::function<void(bool)> done);
+  bool refreshing() const { return refreshing_; }
 
   // Empties the session and removes the vault entry. Draws nothing.
   void sign_out();
