@@ -159,7 +159,7 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   EXPECT_EQ(rig.status(), "Wrong username or password.");
 }
 
-TEST(AccountPageForm, AStoredSignInComesBackAtStartUp) {
+TEST(AccountPageStartUp, AStoredSignInComesBack) {
   tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
   tavorin::testing::Caller earlier_run(service);
   services::ApiResponse made = earlier_run.call("POST", "/api/v1/auth/register",
@@ -171,13 +171,46 @@ TEST(AccountPageForm, AStoredSignInComesBackAtStartUp) {
   App& app = rig.app();
   EXPECT_EQ(app.page_index, 0);
   EXPECT_EQ(rig.badge_text(), "signed in as ada") << "shown from the vault before the service answers";
-  EXPECT_TRUE(rig.t->pump_until([&] { return rig.status() == "Signed in as ada"; })) << rig.status();
+  EXPECT_EQ(rig.status(), "Signing in as ada...");
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); }));
+  EXPECT_EQ(rig.status(), "Signed in as ada");
   EXPECT_FALSE(app.access_token.empty());
   // The refresh rotated the token, and the vault holds the new one.
   auto stored = rig.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].password, app.refresh_token);
   EXPECT_NE(app.refresh_token, stored_refresh);
+}
+
+TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  const int closed = tavorin::testing::closed_port(service.ca());
+  struct Case {
+    const char* name;
+    std::string origin;
+    const char* status;
+    bool still_signed_in;
+  };
+  const Case cases[] = {
+      {"a token the service does not know", service.origin(),
+       "Your sign-in ended (Your session is no longer valid. Sign in again.). Sign in again on Account.", false},
+      {"no service to ask", "https://localhost:" + std::to_string(closed),
+       "Could not reach Tavorin. Builds you downloaded still play.", true},
+  };
+  for (const Case& c : cases) {
+    SignInRig rig(c.origin, service.ca().ca_file,
+                  services::PasswordCredential{services::credential_resource, "ada", "not-a-token"});
+    App& app = rig.app();
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); })) << c.name;
+    EXPECT_EQ(rig.status(), c.status) << c.name;
+    EXPECT_EQ(app.session_values.signed_in(), c.still_signed_in) << c.name;
+    EXPECT_EQ(rig.badge_text(), c.still_signed_in ? "signed in as ada" : "not signed in") << c.name;
+    EXPECT_EQ(rig.stored().size(), c.still_signed_in ? 1u : 0u) << c.name;
+    app.show_page(2);
+    EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row).front(),
+              c.still_signed_in ? "Signed in" : "Not signed in. Builds launch as \u201CPlayer\u201D until you do.")
+        << c.name;
+  }
 }
 
 // Counts sign-in requests at a scripted service and holds each until let go.
