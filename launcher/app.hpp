@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/config.hpp"
+#include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
@@ -37,6 +38,9 @@ struct Platform {
   int version_major = 1, version_minor = 0, version_build = 0;
   // Makes the one shared HTTP client; throws when the platform cannot.
   std::function<std::shared_ptr<void>()> make_http_client = [] { return std::shared_ptr<void>(); };
+  // Requests to the account service with the session's token (absent: every request
+  // answers that the service cannot be reached).
+  AuthedRequest authed_request;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
@@ -111,6 +115,8 @@ class App {
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
   const LauncherConfig& config() const { return config_; }
+  // Asks the window to draw again.
+  void invalidate();
 
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
@@ -151,6 +157,9 @@ class App {
   bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
+  bool invert_y = false;
+  // The Settings page, with the launcher settings and the account's gameplay options.
+  std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
   ui::Border* friends_panel = nullptr;
   bool online_joining = false;
@@ -176,6 +185,7 @@ class App {
   void set_paused(bool on) { paused = on; }
   int count_installed() const;
   std::unique_ptr<ui::Element> build_empty_page();
+  std::unique_ptr<ui::Element> build_settings();
 
   Platform platform_;
   LauncherConfig config_;
