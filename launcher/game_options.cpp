@@ -53,7 +53,7 @@ bool read_day_field(std::string_view text, std::size_t& at, std::int64_t& out) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-constexpr std::int64_t last_day = 376199;  // 3000-12-31
+constexpr std::int64_t last_day = 376564;  // 3000-12-31
 
 }  // namespace
 
