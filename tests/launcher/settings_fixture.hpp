@@ -106,6 +106,17 @@ inline ui::Button* button_labelled(ui::Element& root, const std::string& label) 
   return nullptr;
 }
 
+// Every button with the label under the element, in tree order.
+inline void collect_buttons_labelled(ui::Element& root, const std::string& label, std::vector<ui::Button*>& out) {
+  if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->content_text() == label) out.push_back(button);
+  for (const auto& child : root.children()) collect_buttons_labelled(*child, label, out);
+}
+inline std::vector<ui::Button*> buttons_labelled(ui::Element& root, const std::string& label) {
+  std::vector<ui::Button*> out;
+  collect_buttons_labelled(root, label, out);
+  return out;
+}
+
 inline Json ok_answer(Json body) {
   body["_status"] = 200;
   return body;
