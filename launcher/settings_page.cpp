@@ -6,6 +6,7 @@
 
 #include "launcher/app.hpp"
 #include "launcher/style.hpp"
+#include "services/account/api.hpp"
 
 namespace tavorin::launcher {
 
@@ -24,26 +25,6 @@ constexpr AfterPlayChoice after_play_choices[] = {
     {"close", "Close", "Tavorin gives the screen to the game and comes back only when you open it again."},
     {"stay", "Stay open", "Tavorin stays where it is; the game opens over it, and B brings Tavorin back."},
 };
-
-long long settings_answer_status(const Json& answer) {
-  auto found = answer.find("_status");
-  if (found == answer.end() || !found->is_number()) return 0;
-  double status = found->get<double>();
-  return std::isfinite(status) ? static_cast<long long>(status) : 0;
-}
-
-// The status-line text of a failed exchange.
-std::string settings_failure_text(const Json& answer) {
-  if (auto network = answer.find("_network"); network != answer.end() && network->is_string()) {
-    return network->get<std::string>();
-  }
-  for (const char* key : {"error", "message"}) {
-    if (auto text = answer.find(key); text != answer.end() && text->is_string() && !text->get<std::string>().empty()) {
-      return text->get<std::string>();
-    }
-  }
-  return "The account server answered " + std::to_string(settings_answer_status(answer)) + ".";
-}
 
 // The Winterfest delivery buttons and the gifts a day each stands for (0: all at once).
 constexpr std::pair<const char*, int> winterfest_deliveries[] = {
@@ -361,8 +342,8 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
     app_.invalidate();
     return;
   }
-  if (settings_answer_status(answer) != 200) {
-    status("Local settings kept. Account sync failed: " + settings_failure_text(answer));
+  if (services::status_of(answer) != 200) {
+    status("Local settings kept. Account sync failed: " + services::failure_text(answer));
     return;
   }
   double count = 0;
@@ -429,7 +410,7 @@ void SettingsPage::save_game_options() {
     // An older request's answer, or one for an account no longer signed in, is not
     // the document this account holds now.
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
-    if (settings_answer_status(answer) == 200 && answer.is_object()) {
+    if (services::status_of(answer) == 200 && answer.is_object()) {
       answer.erase("_status");
       game_settings = std::move(answer);
       game_settings_owner = asked_for;
@@ -438,7 +419,7 @@ void SettingsPage::save_game_options() {
       status("Settings saved.");
       return;
     }
-    status(settings_failure_text(answer));
+    status(services::failure_text(answer));
     load_game_options();
   });
 }
@@ -450,7 +431,7 @@ void SettingsPage::load_game_options() {
   request_("GET", "/api/v1/me/gameplay", std::nullopt, [this, alive, serial, asked_for](Json answer) {
     if (alive.expired()) return;
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
-    if (settings_answer_status(answer) != 200 || !answer.is_object()) return;
+    if (services::status_of(answer) != 200 || !answer.is_object()) return;
     answer.erase("_status");
     game_settings = std::move(answer);
     game_settings_owner = asked_for;

@@ -114,7 +114,7 @@ TEST(GameOptionsSync, AFailedPutShowsTheFailureThenTheAccountsValuesComeBack) {
   t.service.answer(ok_answer(Json{{"vbucks", "shop"}, {"unknown_key", 3}}));  // the sign-in's load
   t.page().set_option("vbucks", "matches");
   EXPECT_EQ(t.page().option_string("vbucks"), "matches");
-  t.service.answer(Json{{"_status", 500}, {"error", "The account server failed."}});
+  t.service.answer(Json{{"_status", 500}, {"message", "The account server failed."}});
   EXPECT_EQ(t.status(), "The account server failed.");
   ASSERT_EQ(t.service.requests.back().method, "GET");
   t.service.answer(ok_answer(Json{{"vbucks", "shop"}, {"unknown_key", 3}}));

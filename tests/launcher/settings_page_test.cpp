@@ -121,7 +121,7 @@ TEST(SettingsPageBots, AnswersTheLauncherCannotUseLeaveTheSlidersAlone) {
       {"count 100", page_bot_answer(100, "hard"), "Local settings kept. The account server returned settings this version cannot use.", 40, 1},
       {"count absent", page_bot_answer(nullptr, "hard"), "Local settings kept. The account server returned settings this version cannot use.", 40, 1},
       {"a capitalised level", page_bot_answer(20, "Normal"), "Local settings kept. The account server returned settings this version cannot use.", 40, 1},
-      {"a failure", Json{{"_status", 503}, {"error", "Down for maintenance."}}, "Local settings kept. Account sync failed: Down for maintenance.", 40, 1},
+      {"a failure", Json{{"_status", 503}, {"error", {{"message", "Down for maintenance."}}}}, "Local settings kept. Account sync failed: Down for maintenance.", 40, 1},
       {"a usable answer", page_bot_answer(20.7, "easy"), "Bot settings synced with your account and saved on this Xbox.", 20, 0},
   };
   for (const BotAnswerCase& c : cases) {
