@@ -391,6 +391,8 @@ void SettingsPage::set_option(const std::string& key, Json value) {
 
 void SettingsPage::commit_options() {
   if (signed_in()) {
+    // The document now carries this account's change, whether or not the save lands.
+    game_settings_owner = user_name();
     save_game_options();
   } else {
     settings_pending_sync = true;

@@ -9,6 +9,7 @@
 // authed request and answer there too; an answer that belongs to an earlier request
 // or to another account than the one signed in now is dropped.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -168,6 +168,20 @@ TEST(GameOptionsSync, PendingOptionsNeverReachAnotherAccount) {
   EXPECT_EQ(t.page().game_settings_owner, "bo");
 }
 
+TEST(GameOptionsSync, AChangeWhoseSaveFailedStaysWithItsAccount) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(Json{{"_status", 0}, {"_network", "down"}});  // the load fails
+  t.page().set_option("vbucks", "infinite");
+  t.service.answer(Json{{"_status", 0}, {"_network", "down"}});  // so does the save
+  t.service.answer(Json{{"_status", 0}, {"_network", "down"}});  // and the reload
+  t.sign_out();
+  t.page().set_option("cosmetics", "all");
+  t.sign_in("bo");
+  EXPECT_EQ(t.service.count("PUT"), 1u);  // only Ada's own
+  EXPECT_EQ(t.page().option_string("vbucks"), "shop");
+}
+
 TEST(GameOptionsSync, AnAnswerForAnEndedSessionIsDropped) {
   SettingsApp t;
   t.sign_in("ada");
