@@ -15,7 +15,6 @@
 namespace tavorin::match {
 
 using protocol::Vec2;
-using protocol::Vec3;
 
 // The island's radius when it has no land, and the least it ever is.
 inline constexpr float least_island_radius = 2000.0f;

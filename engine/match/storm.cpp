@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "match/random.hpp"
+#include "match/solo.hpp"
 
 namespace tavorin::match {
 
@@ -12,6 +13,20 @@ namespace {
 constexpr float two_pi = 6.28318530717958647692f;
 constexpr float degrees_per_radian = 57.29578f;
 constexpr int placement_tries = 40;
+// How far from the bus a bot that jumps looks for its landing spot.
+constexpr float landing_goal_radius = 6000.0f;
+
+void board_bus(PlayerState& p) {
+  p.phase = MovePhase::bus;
+  p.jumping = 0;
+  p.landing = LandingState::none;
+  p.grounded = 0;
+}
+
+void ride_bus(PlayerState& p, Vec3f bus) {
+  p.pos = bus;
+  p.velocity = {0, 0, 0};
+}
 
 }  // namespace
 
@@ -126,19 +141,52 @@ BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 
   return {{start[0], start[1], height}, {(*stop)[0], (*stop)[1], height}};
 }
 
-Vec3 bus_position(Vec3 from, Vec3 to, float progress) {
+Vec3f bus_position(Vec3f from, Vec3f to, float progress) {
   const float p = std::clamp(progress, 0.0f, 1.0f);
   return {from[0] + p * (to[0] - from[0]), from[1] + p * (to[1] - from[1]), from[2]};
 }
 
-float bus_route_length(Vec3 from, Vec3 to) {
+float bus_route_length(Vec3f from, Vec3f to) {
   const float dx = to[0] - from[0];
   const float dy = to[1] - from[1];
   return std::sqrt(dx * dx + dy * dy);
 }
 
-float bus_heading(Vec3 from, Vec3 to) {
+float bus_heading(Vec3f from, Vec3f to) {
   return std::atan2(to[1] - from[1], to[0] - from[0]) * degrees_per_radian;
+}
+
+void fly_bus(MatchWorld& world, float dt, std::span<PlayerState> players) {
+  if (!(world.match_time >= bus_departure_time)) return;
+  const float length = std::max(bus_route_length(world.bus_from, world.bus_to), 1.0f);
+  world.bus_progress = std::min(world.bus_progress + bus_speed_units * dt / length, 1.0f);
+  const Vec3f bus = bus_position(world.bus_from, world.bus_to, world.bus_progress);
+  const bool arrived = world.bus_progress >= 1;
+
+  for (PlayerState& p : players) {
+    if (p.phase == MovePhase::warmup) board_bus(p);
+    if (p.phase != MovePhase::bus) continue;
+    ride_bus(p, bus);
+    if (arrived) leave_bus(p);
+  }
+
+  const float heading = bus_heading(world.bus_from, world.bus_to);
+  for (size_t i = 0; i < world.bot_states.size(); ++i) {
+    PlayerState& p = world.bot_states[i].player;
+    if (p.phase == MovePhase::warmup) board_bus(p);
+    if (p.phase != MovePhase::bus) continue;
+    ride_bus(p, bus);
+    if (!arrived && !(world.bus_progress >= world.bot_states[i].jump_fraction)) continue;
+    leave_bus(p);
+    p.yaw = heading + (draw_unit(world.rng) < 0.5f ? 90.0f : -90.0f);
+    world.bot_states[i].goal = random_land_point(world, {bus[0], bus[1]}, landing_goal_radius);
+  }
+}
+
+void advance_storm_clock(MatchWorld& world, float dt) {
+  if (world.match_time >= bus_departure_time && world.bus_progress >= 1) {
+    world.storm_schedule.storm_time += world.settings.storm_speed * dt;
+  }
 }
 
 }  // namespace tavorin::match

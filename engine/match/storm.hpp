@@ -11,10 +11,13 @@
 #include <span>
 
 #include "match/island.hpp"
+#include "match/player.hpp"
 #include "protocol/protocol.hpp"
 #include "world/terrain.hpp"
 
 namespace tavorin::match {
+
+struct MatchWorld;
 
 struct StormPhase {
   float wait = 0;    // seconds before the circle starts to shrink
@@ -69,8 +72,8 @@ inline constexpr float bus_height_units = 9000.0f;
 inline constexpr float bus_departure_time = 5.0f;
 
 struct BusRoute {
-  Vec3 from{};
-  Vec3 to{};
+  Vec3f from{};
+  Vec3f to{};
   friend bool operator==(const BusRoute&, const BusRoute&) = default;
 };
 
@@ -81,12 +84,22 @@ BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 
                           float radius, std::span<const Vec2> land, uint64_t& rng);
 
 // Where the bus is at a flown fraction (clamped to 0..1); z is the route's start height.
-Vec3 bus_position(Vec3 from, Vec3 to, float progress);
+Vec3f bus_position(Vec3f from, Vec3f to, float progress);
 
 // The route's horizontal length.
-float bus_route_length(Vec3 from, Vec3 to);
+float bus_route_length(Vec3f from, Vec3f to);
 
 // The route's heading in degrees (0 faces +x, 90 faces +y).
-float bus_heading(Vec3 from, Vec3 to);
+float bus_heading(Vec3f from, Vec3f to);
+
+// One tick of the bus, from departure on (match time 5 s): it flies on at 4000 units a
+// second; everyone still in warm-up boards and rides at the bus position; each bot
+// jumps out at its own fraction of the route, to the left or the right (one draw), with
+// a landing goal near the bus (draws of random_land_point); at the end of the route
+// everyone still aboard is dropped.
+void fly_bus(MatchWorld& world, float dt, std::span<PlayerState> players);
+
+// The storm clock: it runs at the storm speed from the bus's arrival on.
+void advance_storm_clock(MatchWorld& world, float dt);
 
 }  // namespace tavorin::match
