@@ -44,7 +44,7 @@ protocol::StormView storm_state_with(const StormSchedule& schedule, const StormP
     a -= length;
   }
   if (k == phases.size()) {  // past the last phase (or a clock that is not a number)
-    const StormCircle& last = schedule.circles.back();
+    const StormSchedule::Circle& last = schedule.circles.back();
     view.center = view.next_center = {last.x, last.y};
     view.radius = view.next_radius = last.radius;
     view.phase = static_cast<uint32_t>(phases.size());
@@ -60,8 +60,8 @@ protocol::StormView storm_state_with(const StormSchedule& schedule, const StormP
     // A phase with no shrink time has shrunk as soon as its wait is over.
     p = phase.shrink > 0 ? std::clamp((a - phase.wait) / phase.shrink, 0.0f, 1.0f) : 1.0f;
   }
-  const StormCircle& from = schedule.circles[k];
-  const StormCircle& to = schedule.circles[k + 1];
+  const StormSchedule::Circle& from = schedule.circles[k];
+  const StormSchedule::Circle& to = schedule.circles[k + 1];
   view.center = {from.x + p * (to.x - from.x), from.y + p * (to.y - from.y)};
   view.radius = from.radius + (to.radius - from.radius) * p;
   view.next_center = {to.x, to.y};
@@ -85,9 +85,9 @@ StormSchedule place_storm_circles(const world::HeightMap& map, float terrain_low
   StormSchedule schedule;
   schedule.circles[0] = {center[0], center[1], radius * 1.1f};
   for (size_t k = 0; k < storm_phase_count; ++k) {
-    const StormCircle previous = schedule.circles[k];
+    const StormSchedule::Circle previous = schedule.circles[k];
     const float next_radius = previous.radius * storm_phases[k].radius_fraction;
-    StormCircle next{previous.x, previous.y, next_radius};
+    StormSchedule::Circle next{previous.x, previous.y, next_radius};
     for (int attempt = 0; attempt < placement_tries; ++attempt) {
       const float angle = draw_unit(rng) * two_pi;
       const float distance = std::sqrt(draw_unit(rng)) * (previous.radius - next_radius) * 0.8f;

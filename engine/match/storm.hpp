@@ -38,17 +38,17 @@ inline constexpr StormPhases storm_phases = {{
     {20, 20, 0.0f, 10},
 }};
 
-struct StormCircle {
-  float x = 0;
-  float y = 0;
-  float radius = 0;
-  friend bool operator==(const StormCircle&, const StormCircle&) = default;
-};
-
 struct StormSchedule {
+  struct Circle {
+    float x = 0;
+    float y = 0;
+    float radius = 0;
+    friend bool operator==(const Circle&, const Circle&) = default;
+  };
+
   // Circle 0 covers the island; circle k + 1 is what phase k shrinks to; circle 6 has
   // radius 0.
-  std::array<StormCircle, storm_phase_count + 1> circles{};
+  std::array<Circle, storm_phase_count + 1> circles{};
   float storm_time = 0;
   friend bool operator==(const StormSchedule&, const StormSchedule&) = default;
 };

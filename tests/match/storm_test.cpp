@@ -46,8 +46,8 @@ TEST(StormState, PhasesOverStormTime) {
   for (const Case& c : cases) {
     const StormSchedule s = storm_test_schedule(c.time);
     const protocol::StormView v = storm_state_at(s);
-    const StormCircle& from = s.circles[c.phase];
-    const StormCircle& to = s.circles[c.phase + 1];
+    const StormSchedule::Circle& from = s.circles[c.phase];
+    const StormSchedule::Circle& to = s.circles[c.phase + 1];
     SCOPED_TRACE(c.time);
     EXPECT_EQ(v.phase, c.phase);
     EXPECT_EQ(v.shrinking, c.shrinking);
@@ -104,11 +104,11 @@ TEST(StormCircles, EachInsideTheLastOverLand) {
   uint64_t rng = seeded_rng(42);
   const StormSchedule s = place_storm_circles(map, range.low, center, radius, rng);
   EXPECT_EQ(s.storm_time, 0);
-  EXPECT_EQ(s.circles[0], (StormCircle{center[0], center[1], radius * 1.1f}));
+  EXPECT_EQ(s.circles[0], (StormSchedule::Circle{center[0], center[1], radius * 1.1f}));
   const float fractions[] = {0.42f, 0.21f, 0.105f, 0.042f, 0.0147f, 0.0f};
   for (size_t k = 1; k < 7; ++k) {
-    const StormCircle& a = s.circles[k - 1];
-    const StormCircle& b = s.circles[k];
+    const StormSchedule::Circle& a = s.circles[k - 1];
+    const StormSchedule::Circle& b = s.circles[k];
     EXPECT_NEAR(b.radius, s.circles[0].radius * fractions[k - 1], s.circles[0].radius * 1e-5);
     EXPECT_LE(std::hypot(b.x - a.x, b.y - a.y), (a.radius - b.radius) * 0.8f + 0.01f);
     EXPECT_TRUE(has_land(map, range.low, b.x, b.y)) << k;
@@ -120,7 +120,7 @@ TEST(StormCircles, NoLandKeepsTheCentre) {
   const world::HeightMap map = fixtures::sea_only();
   uint64_t rng = 7;
   const StormSchedule s = place_storm_circles(map, 0, {0, 0}, 2000, rng);
-  for (const StormCircle& c : s.circles) {
+  for (const StormSchedule::Circle& c : s.circles) {
     EXPECT_EQ(c.x, 0);
     EXPECT_EQ(c.y, 0);
   }
