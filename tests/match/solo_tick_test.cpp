@@ -322,3 +322,47 @@ TEST(SoloTick, StateActors) {
   m.local_player.phase = MovePhase::bus;
   EXPECT_EQ(state_actors(w, std::span<const PlayerState>(&m.local_player, 1)).size(), 7u);
 }
+
+namespace {
+
+// Every message of a whole match with the bot seam, tick by tick, with a dt sequence
+// that repeats.
+std::vector<Messages> whole_match(uint64_t seed, uint32_t bots) {
+  SoloMatch m = new_solo_match(fixtures::match_island(), std::nullopt, {seed, bots, 4}, "Player");
+  std::vector<Messages> stream;
+  const float steps[] = {0.25f, 0.016f, 0.1f, 0.033f, 1.0f};
+  for (size_t i = 0; i < 20000 && m.match_world.result.running; ++i) {
+    stream.push_back(tick(m, steps[i % std::size(steps)]));
+  }
+  return stream;
+}
+
+}  // namespace
+
+TEST(SoloMatchRun, FromWarmupThroughTheBusAndTheStormToTheEnd) {
+  const std::vector<Messages> stream = whole_match(2026, 12);
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(of_kind<ServerMessage::End>(stream.back()).size(), 1u);
+  uint32_t eliminated = 0;
+  uint32_t last_left = 13;
+  uint32_t storm_phase = 0;
+  for (const Messages& tick_messages : stream) {
+    eliminated += of_kind<ServerMessage::Eliminated>(tick_messages).size();
+    const auto states = of_kind<ServerMessage::State>(tick_messages);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_LE(states[0].players_left, last_left);
+    last_left = states[0].players_left;
+    EXPECT_GE(states[0].storm->phase, storm_phase);
+    storm_phase = states[0].storm->phase;
+  }
+  EXPECT_LE(last_left, 1u);
+  EXPECT_GE(eliminated, 12u);
+  EXPECT_GE(storm_phase, 1u);  // the storm closed in and did its part
+}
+
+TEST(SoloMatchRun, OneSeedAndOneStepSequenceGiveTheSameMessages) {
+  const std::vector<Messages> a = whole_match(99, 20);
+  const std::vector<Messages> b = whole_match(99, 20);
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == whole_match(100, 20));
+}

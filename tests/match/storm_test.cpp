@@ -184,3 +184,103 @@ TEST(BusRoute, PositionLengthAndHeading) {
   EXPECT_EQ(bus_position(from, to, 2.0f), to);
   EXPECT_EQ(bus_position(from, to, -1.0f), from);
 }
+
+namespace {
+
+// A match on a level field whose bus flies 40,000 units along +x.
+MatchWorld long_route_world(uint32_t bots, float storm_speed = 1) {
+  MatchWorld w = build_match_world(fixtures::flat_ground(), std::nullopt, {17, bots, storm_speed});
+  w.bus_from = {-20000, 0, 9000};
+  w.bus_to = {20000, 0, 9000};
+  return w;
+}
+
+}  // namespace
+
+TEST(BusFlight, BoardsAtFiveSecondsAndDropsEveryoneAtTheEnd) {
+  MatchWorld w = long_route_world(3);
+  w.bot_states[0].jump_fraction = 0.5f;
+  w.bot_states[1].jump_fraction = 0.9f;
+  w.bot_states[2].jump_fraction = 2.0f;  // never by itself: the end of the route drops it
+  PlayerState local = new_player("Me", 100);
+  local.phase = MovePhase::warmup;
+  local.grounded = 1;
+  std::vector<float> left_at(3, -1);
+  float local_left = -1;
+  const float dt = 0.25f;
+  while (w.match_time < 20) {
+    w.match_time += dt;
+    fly_bus(w, dt, std::span<PlayerState>(&local, 1));
+    if (w.match_time < 5) {
+      EXPECT_EQ(w.bus_progress, 0);
+      EXPECT_EQ(local.phase, MovePhase::warmup);
+      continue;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      const PlayerState& p = w.bot_states[i].player;
+      if (p.phase == MovePhase::bus) {
+        EXPECT_EQ(p.pos, bus_position(w.bus_from, w.bus_to, w.bus_progress));
+        EXPECT_EQ(p.grounded, 0);
+        EXPECT_EQ(p.landing, LandingState::none);
+      } else if (left_at[i] < 0) {
+        left_at[i] = w.match_time;
+        EXPECT_EQ(p.phase, MovePhase::skydive);
+        // Out to the left or the right of the route, aiming at land near the bus.
+        EXPECT_TRUE(std::abs(p.yaw - 90) < 1e-3 || std::abs(p.yaw + 90) < 1e-3) << p.yaw;
+        if (i == 0) {  // over land: its goal lies within 6000 of the bus
+          EXPECT_LE(std::hypot(w.bot_states[i].goal[0] - p.pos[0], w.bot_states[i].goal[1] - p.pos[1]),
+                    6000.5f);
+        }
+      }
+    }
+    if (local.phase != MovePhase::bus && local_left < 0) local_left = w.match_time;
+  }
+  // 40,000 units at 4000 a second: the route takes 10 s from departure at 5 s.
+  EXPECT_NEAR(left_at[0], 10, 0.25f + 1e-4);
+  EXPECT_NEAR(left_at[1], 14, 0.25f + 1e-4);
+  EXPECT_FLOAT_EQ(left_at[2], 15);
+  EXPECT_FLOAT_EQ(local_left, 15);
+  EXPECT_EQ(local.phase, MovePhase::skydive);
+  EXPECT_EQ(local.pos, w.bus_to);
+  EXPECT_EQ(w.bus_progress, 1);
+}
+
+TEST(BusFlight, LeavingStopsWhatTheBodyWasDoing) {
+  MatchWorld w = long_route_world(0);
+  PlayerState local = new_player("Me", 100);
+  local.phase = MovePhase::bus;
+  local.crouched = 1;
+  local.emote_started_at = 1.0f;
+  local.inventory.reload_timer = 2;
+  local.velocity = {5, 5, 5};
+  w.match_time = 5;
+  w.bus_progress = 0.999f;
+  fly_bus(w, 0.25f, std::span<PlayerState>(&local, 1));
+  EXPECT_EQ(local.phase, MovePhase::skydive);
+  EXPECT_EQ(local.crouched, 0);
+  EXPECT_FALSE(local.emote_started_at);
+  EXPECT_EQ(local.inventory.reload_timer, 0);
+  EXPECT_EQ(local.velocity, (Vec3f{0, 0, 0}));
+}
+
+TEST(StormClock, StartsWhenTheBusArrivesAndRunsAtTheStormSpeed) {
+  for (float speed : {1.0f, 2.0f}) {
+    MatchWorld w = long_route_world(0, speed);
+    const float dt = 0.25f;
+    float arrived = -1;
+    float final_at = -1;
+    while (w.match_time < 500 && final_at < 0) {
+      w.match_time += dt;
+      fly_bus(w, dt, {});
+      advance_storm_clock(w, dt);
+      if (w.bus_progress < 1) {
+        EXPECT_EQ(w.storm_schedule.storm_time, 0);
+      }
+      if (w.bus_progress >= 1 && arrived < 0) arrived = w.match_time;
+      if (storm_state_at(w.storm_schedule).phase == 6) final_at = w.match_time;
+    }
+    EXPECT_FLOAT_EQ(arrived, 15);
+    // 400 storm seconds, 400 / speed match seconds after the arrival.
+    EXPECT_NEAR(final_at - arrived, 400 / speed, 0.5f) << speed;
+  }
+}
