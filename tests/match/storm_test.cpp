@@ -25,6 +25,24 @@ StormSchedule storm_test_schedule(float time) {
   return s;
 }
 
+// The test island with what the match derives from it.
+struct IslandFacts {
+  world::HeightMap map;
+  TerrainRange range;
+  std::vector<Vec2> land;
+  Vec2 center;
+  float radius;
+};
+
+IslandFacts island_facts() {
+  IslandFacts f{fixtures::match_island(), {}, {}, {}, 0};
+  f.range = terrain_range(f.map.heights);
+  f.land = land_points(f.map, f.range.low);
+  f.center = island_center(f.map, f.land);
+  f.radius = island_radius(f.center, f.land);
+  return f;
+}
+
 }  // namespace
 
 TEST(StormState, PhasesOverStormTime) {
@@ -96,11 +114,11 @@ TEST(StormState, PhaseWithoutShrinkTimeDoesNotDivideByZero) {
 }
 
 TEST(StormCircles, EachInsideTheLastOverLand) {
-  const world::HeightMap map = fixtures::match_island();
-  const TerrainRange range = terrain_range(map.heights);
-  const auto land = land_points(map, range.low);
-  const Vec2 center = island_center(map, land);
-  const float radius = island_radius(center, land);
+  const IslandFacts island = island_facts();
+  const world::HeightMap& map = island.map;
+  const TerrainRange range = island.range;
+  const Vec2 center = island.center;
+  const float radius = island.radius;
   uint64_t rng = seeded_rng(42);
   const StormSchedule s = place_storm_circles(map, range.low, center, radius, rng);
   EXPECT_EQ(s.storm_time, 0);
@@ -131,11 +149,12 @@ TEST(StormCircles, NoLandKeepsTheCentre) {
 }
 
 TEST(BusRoute, CrossesTheIslandAndStopsOverSolidLand) {
-  const world::HeightMap map = fixtures::match_island();
-  const TerrainRange range = terrain_range(map.heights);
-  const auto land = land_points(map, range.low);
-  const Vec2 center = island_center(map, land);
-  const float radius = island_radius(center, land);
+  const IslandFacts island = island_facts();
+  const world::HeightMap& map = island.map;
+  const TerrainRange range = island.range;
+  const std::vector<Vec2>& land = island.land;
+  const Vec2 center = island.center;
+  const float radius = island.radius;
   for (uint64_t seed : {1u, 2u, 3u, 99u}) {
     uint64_t rng = seed;
     const BusRoute route = choose_bus_route(map, range, center, radius, land, rng);
