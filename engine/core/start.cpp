@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "archive/remote.hpp"
+#include "characters/cosmetics_check.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "common/file.hpp"
 #include "common/json.hpp"
