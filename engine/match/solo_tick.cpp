@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "characters/character_catalog.hpp"
 #include "match/bots.hpp"
 #include "match/camera.hpp"
 #include "match/loot.hpp"
@@ -151,8 +152,7 @@ std::vector<protocol::Actor> state_actors(const MatchWorld& world,
     const PlayerState& p = bot.player;
     if (p.phase == MovePhase::bus) continue;
     protocol::Actor actor = player_to_actor(p, protocol::ActorKind::bot);
-    const uint32_t id = std::max(p.id, 1u);
-    actor.outfit = std::string(default_character_table[(id - 1) % default_character_table.size()]);
+    actor.outfit = std::string(characters::default_character(p.id));
     if (p.phase == MovePhase::warmup) actor.pose = 0;
     actors.push_back(std::move(actor));
   }

@@ -7,10 +7,8 @@
 // Within a tick the generator is drawn by the bots' bus jumps, then their brains, then
 // the bot-against-bot pass.
 
-#include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "match/player.hpp"
@@ -25,23 +23,13 @@ inline constexpr float longest_tick_seconds = 0.25f;
 // How often bots on the ground look for each other to fight.
 inline constexpr float duel_interval_seconds = 0.1f;
 
-// The outfits bots wear, by (id - 1) mod 6.
-inline constexpr std::array<std::string_view, 6> default_character_table = {
-    "AthenaCharacter:CID_005_Athena_Commando_M_Default",
-    "AthenaCharacter:CID_001_Athena_Commando_F_Default",
-    "AthenaCharacter:CID_004_Athena_Commando_F_Default",
-    "AthenaCharacter:CID_028_Athena_Commando_F",
-    "AthenaCharacter:CID_029_Athena_Commando_F_Halloween",
-    "AthenaCharacter:CID_030_Athena_Commando_M_Halloween",
-};
-
 // Advances the match by dt (clamped to 0..0.25 s) with its local players (the offline
 // match passes one). After the end it only hands over what others queued.
 std::vector<protocol::ServerMessage> tick_solo_match(MatchWorld& world, float dt,
                                                      std::span<PlayerState> players);
 
-// Everyone not riding the bus as State actors: the bots in list order, then the local
-// players.
+// Everyone not riding the bus as State actors: the bots in list order, each in its
+// default outfit, then the local players.
 std::vector<protocol::Actor> state_actors(const MatchWorld& world,
                                           std::span<const PlayerState> players);
 
