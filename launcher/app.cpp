@@ -74,7 +74,7 @@ Element* App::build_page() {
   auto pages_grid = make<Grid>();
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
-    auto page = i == 2 ? build_account() : build_empty_page();
+    auto page = i == 2 ? build_account() : i == 3 ? build_settings() : build_empty_page();
     page->visibility = Visibility::collapsed;
     pages.push_back(pages_grid->add(std::move(page)));
   }
@@ -95,6 +95,20 @@ Element* App::build_page() {
   game_page = root->add(std::move(game));
   return platform_.window.set_content(std::move(root));
 }
+
+std::unique_ptr<Element> App::build_settings() {
+  AuthedRequest request = platform_.authed_request;
+  if (!request) {
+    request = [this](std::string_view method, std::string path, std::optional<Json> body,
+                     std::function<void(Json)> done) {
+      session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
+    };
+  }
+  settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
+  return settings_page->build_settings();
+}
+
+void App::invalidate() { platform_.window.invalidate(); }
 
 std::unique_ptr<Element> App::build_empty_page() {
   // My builds, Browse, Account and Settings fill these hosts when they are built.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "launcher/config.hpp"
+#include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
 #include "services/account/session.hpp"
 #include "services/event_loop.hpp"
@@ -43,6 +44,9 @@ struct Platform {
   std::function<std::shared_ptr<services::HttpClient>(services::PostToUi)> make_http_client;
   // Opens the credential vault. Absent: there is none, so a sign-in lasts one run.
   services::OpenVault open_vault;
+  // Requests to the account service with the session's token (absent: the session's
+  // own request layer, which refreshes once on a 401).
+  AuthedRequest authed_request;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
@@ -124,6 +128,8 @@ class App {
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
   const LauncherConfig& config() const { return config_; }
+  // Asks the window to draw again.
+  void invalidate();
 
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
@@ -173,6 +179,9 @@ class App {
   bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
+  bool invert_y = false;
+  // The Settings page, with the launcher settings and the account's gameplay options.
+  std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
   ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
@@ -196,8 +205,12 @@ class App {
   // The Settings page follows the session: its game options load (or push) on
   // every drawing of the signed-in state, and its bot options are fetched again after
   // a sign-out.
-  void game_options_follow_sign_in() {}
-  void bot_options_follow_sign_out() {}
+  void game_options_follow_sign_in() {
+    if (settings_page) settings_page->on_signed_in();
+  }
+  void bot_options_follow_sign_out() {
+    if (settings_page) settings_page->on_signed_out();
+  }
   void restyle_game_buttons();
   void make_session();
   void load_compat() {}
@@ -208,6 +221,7 @@ class App {
   void set_paused(bool on) { paused = on; }
   int count_installed() const;
   std::unique_ptr<ui::Element> build_empty_page();
+  std::unique_ptr<ui::Element> build_settings();
 
   Platform platform_;
   LauncherConfig config_;

@@ -65,10 +65,32 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.show_page(2);
          app.set_status("Signed in as ada");
        }},
+      {"settings_fortnite", [](App& app) {
+         app.show_page(3);
+         app.settings_page->show_settings_tab(1);
+       }},
+      {"settings_fortnite_lower", [](App& app) {
+         app.show_page(3);
+         app.settings_page->set_option("vbucks", "quests_hard");
+         app.settings_page->set_option("winterfest", true);
+         app.settings_page->set_option("winterfest_start", "2026-12-01");
+         app.settings_page->set_winterfest_delivery(0);
+         app.settings_page->show_settings_tab(1);
+         auto* viewer = static_cast<ui::ScrollViewer*>(app.pages[3]->children()[1].get());
+         viewer->change_view(1200);
+       }},
+      {"settings_roblox", [](App& app) {
+         app.show_page(3);
+         app.settings_page->show_settings_tab(2);
+       }},
   };
+  // A signed-in page asks the account for its game options; here nothing answers, so
+  // the frames show what is drawn before any answer.
+  AuthedRequest unanswered = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)>) {};
   for (const GoldenCase& c : cases) {
-    LaunchedApp t;
+    LaunchedApp t({}, nullptr, unanswered);
     c.arrange(*t.app);
+    t.window.update_layout();
     expect_golden(t.window, c.name);
   }
 }
