@@ -9,6 +9,7 @@
 
 #include "account/service_fixture.hpp"
 #include "launcher_harness.hpp"
+#include "settings_fixture.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -140,6 +141,8 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   EXPECT_EQ(stored[0].user_name, "ada");
   EXPECT_EQ(stored[0].password, app.refresh_token);
   EXPECT_FALSE(app.access_token.empty());
+  EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }))
+      << "the account's game options load after the sign-in";
 
   // A taken name is the service's own text.
   rig.press("ada", "another password", true);
@@ -180,6 +183,9 @@ TEST(AccountPageStartUp, AStoredSignInComesBack) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].password, app.refresh_token);
   EXPECT_NE(app.refresh_token, stored_refresh);
+  // The game options asked for before any access token was held come back through
+  // the one refresh, with the account's document.
+  EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }));
 }
 
 TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
@@ -263,6 +269,35 @@ TEST(AccountPageForm, ASignInAnsweredAfterASignOutIsDropped) {
   EXPECT_TRUE(rig.stored().empty());
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
   EXPECT_TRUE(app.sign_in_button->is_enabled == false);
+}
+
+// The account's game options follow every drawing of the signed-in state.
+TEST(AccountPageOptions, EachSignedInDrawingAsksForTheGameOptions) {
+  tavorin::launcher::testing::SettingsApp t;
+  App& app = t.app();
+  app.show_page(2);
+  app.show_page(0);
+  app.show_page(2);
+  EXPECT_TRUE(t.service.requests.empty()) << "signed out: nothing is asked";
+
+  // Options changed while signed out are pushed at the sign-in instead of loaded.
+  t.page().set_option("vbucks", "quests_hard");
+  app.session->set_session("access-ada", "refresh-ada", "ada");
+  ASSERT_EQ(t.service.requests.size(), 1u);
+  EXPECT_EQ(t.service.requests[0].method, "PUT");
+  EXPECT_EQ(t.service.requests[0].path, "/api/v1/me/gameplay");
+  t.service.answer(tavorin::launcher::testing::ok_answer(Json::object()));
+
+  app.show_page(0);
+  app.show_page(2);
+  app.show_page(2);
+  EXPECT_EQ(t.service.count("GET"), 2u) << "one load per showing of the page";
+
+  t.page().bot_sync_user = "ada";
+  app.sign_out_pressed();
+  EXPECT_TRUE(t.page().bot_sync_user.empty()) << "the bot options are fetched again at the next sign-in";
+  app.show_page(2);
+  EXPECT_EQ(t.service.requests.size(), 3u);
 }
 
 }  // namespace
