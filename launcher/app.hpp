@@ -41,12 +41,12 @@ struct Platform {
   // Makes the one shared HTTP client, whose answers go through the given post to the
   // UI thread; throws when the platform cannot. Absent (or giving none): a client with
   // the system's trust anchors.
-  std::function<std::shared_ptr<services::HttpClient>(services::PostToUi)> make_http_client;
+  std::function<std::shared_ptr<services::HttpClient>(services::PostToUi)> make_http_client = nullptr;
   // Opens the credential vault. Absent: there is none, so a sign-in lasts one run.
-  services::OpenVault open_vault;
+  services::OpenVault open_vault = nullptr;
   // Requests to the account service with the session's token (absent: the session's
   // own request layer, which refreshes once on a 401).
-  AuthedRequest authed_request;
+  AuthedRequest authed_request = nullptr;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
