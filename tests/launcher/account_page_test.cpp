@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <optional>
 
@@ -219,22 +220,80 @@ TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
   }
 }
 
-// Counts sign-in requests at a scripted service and holds each until let go.
+// Counts sign-in requests at a scripted service and holds each until let go; answers
+// with the reply the test set.
 struct HeldLogin {
   tavorin::testing::TestCa ca;
   tavorin::testing::ScriptedServer server{ca};
   std::atomic<int> requests = 0;
+  std::mutex mutex;
+  int status = 200;
+  std::string body = R"({"access":"a1","refresh":"r1","username":"ada"})";
+  std::string content_type = "application/json";
   tavorin::testing::Gate gate;
 
   HeldLogin() {
     server.http().Post("/api/v1/auth/login", [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       gate.wait();
-      res.set_content(R"({"access":"a1","refresh":"r1","username":"ada"})", "application/json");
+      std::lock_guard lock(mutex);
+      res.status = status;
+      res.set_content(body, content_type);
     });
     server.start();
   }
+  void reply(int with_status, std::string with_body, std::string type = "application/json") {
+    std::lock_guard lock(mutex);
+    status = with_status;
+    body = std::move(with_body);
+    content_type = std::move(type);
+  }
 };
+
+TEST(AccountPageForm, EveryOtherAnswerIsOneStatusText) {
+  HeldLogin service;
+  service.gate.open();
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* type;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"no access token", 200, R"({"refresh":"r1","username":"ada"})", "application/json",
+       "The Tavorin service answered 200."},
+      {"no refresh token of its own", 200, R"({"access":"a1","username":"ada"})", "application/json",
+       "The Tavorin service answered 200."},
+      {"an error page", 502, "<html>bad gateway</html>", "text/html", "The Tavorin service answered 502."},
+      {"an error object", 429, R"({"error":{"message":"Too many attempts."},"message":"outer"})",
+       "application/json", "Too many attempts."},
+  };
+  for (const Case& c : cases) {
+    service.reply(c.status, c.body, c.type);
+    rig.press("ada", "correct horse", false);
+    EXPECT_EQ(rig.status(), c.shown) << c.name;
+    EXPECT_FALSE(app.session_values.signed_in()) << c.name;
+    EXPECT_EQ(app.account_password_box->password(), "correct horse") << c.name << ": the form keeps what was typed";
+    EXPECT_TRUE(app.sign_in_button->is_enabled) << c.name;
+  }
+  // Without "username" the name shown is the one sent, without its spaces.
+  service.reply(200, R"({"access":"a1","refresh":"r1"})");
+  rig.press("  ada  ", "correct horse", false);
+  EXPECT_EQ(rig.status(), "Signed in as ada");
+  EXPECT_EQ(app.user_name, "ada");
+}
+
+TEST(AccountPageForm, NoServiceToAsk) {
+  tavorin::testing::TestCa ca;
+  const int closed = tavorin::testing::closed_port(ca);
+  SignInRig rig("https://localhost:" + std::to_string(closed), ca.ca_file);
+  rig.press("ada", "correct horse", true);
+  EXPECT_EQ(rig.status(), "Could not reach Tavorin. Check the console's internet connection.");
+  EXPECT_FALSE(rig.app().session_values.signed_in());
+}
 
 TEST(AccountPageForm, ADoublePressSendsOneRequest) {
   HeldLogin service;
