@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   ui::Window window(services::PackageFiles(install), {options.width, options.height});
   services::UriLauncher links(options.headless ? "" : "xdg-open");
   launcher::Platform platform{window, loop, store, links, install / launcher::config_file_name};
+  platform.local_folder = local;
   launcher::App app(std::move(platform));
   app.OnLaunched("");
   if (store.recovered()) app.set_status("Settings were reset: " + *store.recovered());
