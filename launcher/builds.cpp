@@ -136,7 +136,8 @@ std::string clean_name(std::string_view text) {
     }
     i += bytes;
   }
-  cleaned.erase(0, cleaned.find_first_not_of('.') == std::string::npos ? cleaned.size() : cleaned.find_first_not_of('.'));
+  const auto first_kept = cleaned.find_first_not_of('.');
+  cleaned.erase(0, first_kept == std::string::npos ? cleaned.size() : first_kept);
   if (cleaned.size() > id_part_max_units) cleaned.resize(id_part_max_units);
   return cleaned;
 }
