@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "launcher/app.hpp"
+#include "services/http/http.hpp"
 #include "services/package_files.hpp"
 #include "ui/window_system.hpp"
 
@@ -111,11 +112,22 @@ int main(int argc, char** argv) {
   ui::Window window(services::PackageFiles(install), {options.width, options.height});
   services::UriLauncher links(options.headless ? "" : "xdg-open");
   launcher::Platform platform{window, loop, store, links, install / launcher::config_file_name};
+  platform.local_folder = local;
   platform.open_vault = services::file_vault_at((local / "credentials.json").string());
-  platform.make_http_client = [trust = options.trust](services::PostToUi post) {
-    services::HttpOptions http;
-    http.extra_ca_file = trust;
-    return std::make_shared<services::HttpClient>(std::move(post), std::move(http));
+  // The one HTTPS client: the download site's documents and the account service's
+  // answers come back through it on the UI thread.
+  services::HttpOptions http_options;
+  http_options.extra_ca_file = options.trust;
+  services::HttpClient http([&loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
+                            std::move(http_options));
+  platform.make_http_client = [&http](services::PostToUi) {
+    // Shared without ownership: `http` outlives the application object.
+    return std::shared_ptr<services::HttpClient>(std::shared_ptr<void>(), &http);
+  };
+  platform.get_url = [&http](std::string url, std::function<void(int, std::string)> done) {
+    http.send({"GET", std::move(url)}, [done = std::move(done)](services::HttpAnswer answer) {
+      done(answer.failure ? 0 : answer.status, std::move(answer.body));
+    });
   };
   launcher::App app(std::move(platform));
   app.OnLaunched("");

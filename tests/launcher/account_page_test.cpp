@@ -38,7 +38,9 @@ struct SignInRig {
       options.extra_ca_file = ca_file;
       return std::make_shared<services::HttpClient>(std::move(post), std::move(options));
     };
-    t = std::make_unique<LaunchedApp>(config, make_client, nullptr, nullptr, services::file_vault_at(vault_file));
+    t = std::make_unique<LaunchedApp>(config, make_client, [vault = services::file_vault_at(vault_file)](Platform& p) {
+      p.open_vault = vault;
+    });
   }
 
   App& app() { return *t->app; }
