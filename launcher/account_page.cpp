@@ -99,24 +99,21 @@ void App::show_user() {
                                : make_badge("not signed in", palette::muted));
   }
   if (lobby_player_name) lobby_player_name->text = signed_in ? user_name : "Player";
-  if (account_status_row) {
-    account_status_row->clear_children();
-    if (!signed_in) {
-      account_status_row->add(
-          make_text("Not signed in. Builds launch as \u201CPlayer\u201D until you do.", 12.5, palette::muted));
-    } else {
-      game_options_follow_sign_in();
-      account_status_row->add(center_vertically(make_text("Signed in", 12.5, palette::success)));
-      account_status_row->add(center_vertically(make_text(user_name, 12.5, palette::accent)));
-      auto sign_out = make_button("Sign out", palette::card, palette::line, palette::text, 0, 18);
-      sign_out->padding = Thickness(4, 0, 4, 1);
-      sign_out->click.push_back([this](Button&) { sign_out_pressed(); });
-      account_status_row->add(center_vertically(std::move(sign_out)));
-    }
-  } else if (signed_in) {
-    game_options_follow_sign_in();
-  }
   platform_.window.invalidate();
+  if (!account_status_row) return;
+  account_status_row->clear_children();
+  if (!signed_in) {
+    account_status_row->add(
+        make_text("Not signed in. Builds launch as \u201CPlayer\u201D until you do.", 12.5, palette::muted));
+    return;
+  }
+  game_options_follow_sign_in();
+  account_status_row->add(center_vertically(make_text("Signed in", 12.5, palette::success)));
+  account_status_row->add(center_vertically(make_text(user_name, 12.5, palette::accent)));
+  auto sign_out = make_button("Sign out", palette::card, palette::line, palette::text, 0, 18);
+  sign_out->padding = Thickness(4, 0, 4, 1);
+  sign_out->click.push_back([this](Button&) { sign_out_pressed(); });
+  account_status_row->add(center_vertically(std::move(sign_out)));
 }
 
 void App::sign_out_pressed() {

@@ -152,7 +152,9 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   EXPECT_EQ(app.user_name, "ada");
   EXPECT_EQ(rig.status(), "That username is taken.");
 
-  sign_out->invoke();
+  // Pressed from the pad: the button removes itself as the row is redrawn.
+  ASSERT_TRUE(sign_out->focus(ui::FocusState::keyboard));
+  rig.t->press(ui::Key::gamepad_a);
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
   EXPECT_EQ(rig.badge_text(), "not signed in");
   EXPECT_TRUE(app.user_name.empty());
