@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <variant>
 #include <string>
 #include <span>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "match/bots.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
+#include "match/solo_tick.hpp"
 #include "match/storm.hpp"
 #include "match/weapons.hpp"
 #include "world/collide.hpp"
@@ -398,4 +401,61 @@ TEST(BotBrainLoot, NoProgressForFourSecondsSkipsTheItemAndTheListStaysAtEight) {
   EXPECT_EQ((*goal)[0], 2000);
   EXPECT_EQ(bot.skipped_loot.size(), 7u);
   EXPECT_EQ(bot.skipped_loot.back().item_id, 8u);
+}
+
+namespace {
+
+struct MatchRun {
+  std::vector<uint32_t> players_left;  // from every State
+  uint32_t storm_eliminations = 0;
+  uint32_t bot_eliminations = 0;
+  uint32_t ends = 0;
+  std::optional<uint32_t> winner;
+  uint64_t ticks = 0;
+};
+
+}  // namespace
+
+// 99 bots on the island from warm-up to the end at 60 Hz; the local player never moves.
+// Two matches of one seed run side by side and must send equal messages every tick.
+TEST(BotBrainMatch, NinetyNineBotsPlayToOneWinnerTheSameWayTwice) {
+  const SoloSettings settings{7, 99, 1};
+  SoloMatch a = new_solo_match(fixtures::match_island(), std::nullopt, settings, "Player");
+  SoloMatch b = new_solo_match(fixtures::match_island(), std::nullopt, settings, "Player");
+  MatchRun run;
+  while (a.match_world.result.running && run.ticks < 60u * 60 * 30) {
+    const auto out_a = tick_solo_match(a.match_world, 1.0f / 60, std::span<PlayerState>(&a.local_player, 1));
+    const auto out_b = tick_solo_match(b.match_world, 1.0f / 60, std::span<PlayerState>(&b.local_player, 1));
+    ++run.ticks;
+    ASSERT_EQ(out_a, out_b) << "tick " << run.ticks;
+    for (const protocol::ServerMessage& m : out_a) {
+      if (const auto* s = std::get_if<protocol::ServerMessage::State>(&m.body)) {
+        run.players_left.push_back(s->players_left);
+      } else if (const auto* e = std::get_if<protocol::ServerMessage::Eliminated>(&m.body)) {
+        if (e->cause == protocol::EliminationCause::storm) ++run.storm_eliminations;
+        if (e->cause == protocol::EliminationCause::bot && e->by && *e->by != local_player_id &&
+            e->victim != local_player_id) {
+          ++run.bot_eliminations;
+        }
+      } else if (const auto* end = std::get_if<protocol::ServerMessage::End>(&m.body)) {
+        ++run.ends;
+        run.winner = end->winner;
+      }
+    }
+  }
+  EXPECT_FALSE(a.match_world.result.running);
+  EXPECT_EQ(run.ends, 1u);
+  ASSERT_TRUE(run.winner);
+  EXPECT_EQ(a.match_world.result.winner, run.winner);
+  uint32_t alive = a.local_player.alive ? 1 : 0;
+  for (const BotState& bot : a.match_world.bot_states) alive += bot.player.alive ? 1 : 0;
+  EXPECT_EQ(alive, 1u);
+  EXPECT_GT(run.storm_eliminations, 0u);
+  EXPECT_GT(run.bot_eliminations, 0u);
+  ASSERT_FALSE(run.players_left.empty());
+  EXPECT_EQ(run.players_left.front(), 100u);
+  EXPECT_EQ(run.players_left.back(), 1u);
+  for (size_t i = 1; i < run.players_left.size(); ++i) {
+    ASSERT_LE(run.players_left[i], run.players_left[i - 1]) << "state " << i;
+  }
 }
