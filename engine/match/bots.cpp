@@ -53,8 +53,18 @@ bool is_armed(const InventoryState& inv) {
 
 bool is_consumable_kind(WeaponKind kind) { return kind >= kind_bandage && kind <= kind_shield_potion; }
 
+// Beyond this distance from the origin single precision has lost the unit, and no
+// island reaches it: a point out there (or not finite) is seen by no one.
+constexpr float farthest_sight_coordinate = 1e7f;
+
+bool sight_point(Vec3f p) {
+  return std::all_of(p.begin(), p.end(),
+                     [](float c) { return std::fabs(c) <= farthest_sight_coordinate; });
+}
+
 // Terrain first, then (with a collision world) a cast that must meet nothing.
 bool line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
+  if (!sight_point(a) || !sight_point(b)) return false;
   if (!terrain_line_clear(terrain, a, b)) return false;
   if (!terrain.collision) return true;
   auto world = terrain.collision.borrow();

@@ -203,6 +203,32 @@ TEST(BotBrainShots, NoTargetsInTheAirDeadOrUnseen) {
   }
 }
 
+TEST(BotBrainShots, NobodyIsSeenAtABrokenOrFarAwayPosition) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    Vec3f bot;
+    Vec3f player;
+    bool seen;
+  };
+  const Case cases[] = {{{0, 0, 0}, {1000, 0, 0}, true},
+                        {{nan, 0, 0}, {1000, 0, 0}, false},
+                        {{0, 0, 0}, {1000, inf, 0}, false},
+                        {{0, 0, 0}, {1e30f, 0, 0}, false},
+                        {{-1e20f, 0, 0}, {1000, 0, 0}, false},
+                        {{0, 0, 0}, {1000, 0, -1e12f}, false}};
+  for (const bool with_collision : {false, true}) {
+    MatchWorld w = brain_world(1);
+    if (with_collision) give_collision(w, {{{-5000, 3000, 0}, {-4800, 3200, 300}}}, {}, {});
+    for (const Case& c : cases) {
+      w.bot_states[0].player.pos = c.bot;
+      const PlayerState player = target_player(c.player);
+      EXPECT_EQ(bot_can_see(w, w.bot_states[0], player), c.seen)
+          << c.bot[0] << " " << c.player[0] << " " << with_collision;
+    }
+  }
+}
+
 TEST(BotBrainShots, UnarmedBotDoesNotEngage) {
   MatchWorld w = brain_world(1);
   PlayerState player = target_player({1000, 0, 0});

@@ -336,7 +336,7 @@ TEST(SoloTick, StateActors) {
 
 namespace {
 
-// Every message of a whole match with the bot seam, tick by tick, with a dt sequence
+// Every message of a whole match with the bots' brains, tick by tick, with a dt sequence
 // that repeats.
 std::vector<Messages> whole_match(uint64_t seed, uint32_t bots) {
   SoloMatch m = new_solo_match(fixtures::match_island(), std::nullopt, {seed, bots, 4}, "Player");
