@@ -485,3 +485,58 @@ TEST(BotBrainMatch, NinetyNineBotsPlayToOneWinnerTheSameWayTwice) {
     ASSERT_LE(run.players_left[i], run.players_left[i - 1]) << "state " << i;
   }
 }
+
+TEST(BotBrainInventory, HealsWhenSafeAndNotWhenAnotherBotThreatens) {
+  struct Case {
+    const char* name;
+    float other_bot_x;  // the second bot, on the ground and in view
+    float last_hit;
+    bool heals;
+  };
+  const Case cases[] = {{"alone", 20000, -1e9f, true},
+                        {"seen by a bot", 2000, -1e9f, false},
+                        {"hit 2 s ago", 20000, 28, false}};
+  for (const Case& c : cases) {
+    MatchWorld w = brain_world(2);
+    BotState& bot = w.bot_states[0];
+    bot.player.health = 50;
+    bot.player.last_hit_time = c.last_hit;
+    bot.player.inventory.slots[1] = {2, rarity_common, kind_bandage};   // 30 / 3.5 s
+    bot.player.inventory.slots[3] = {1, rarity_common, kind_med_kit};   // 100 / 10 s
+    w.bot_states[1].player.pos = {c.other_bot_x, 0, 0};
+    tick_bots(w, 1.0f / 60, calm_storm(), {});
+    EXPECT_EQ(bot.player.inventory.using_item.has_value(), c.heals) << c.name;
+    if (c.heals) {
+      EXPECT_EQ(bot.player.inventory.selected, 4u) << c.name;  // the med kit scores higher
+      EXPECT_EQ(bot.player.pos, (Vec3f{0, 0, 0})) << c.name;  // keeps still
+    }
+  }
+}
+
+TEST(BotBrainInventory, PicksTheBestGunAndReloadsIt) {
+  MatchWorld w = brain_world(1);
+  BotState& bot = w.bot_states[0];
+  InventoryState& inv = bot.player.inventory;
+  inv.ammo = {100, 100, 100};
+  inv.slots[0] = {30, rarity_common, kind_assault_rifle};
+  inv.slots[2] = {30, rarity_common, kind_assault_rifle};  // equal: the later slot wins
+  tick_bots(w, 1.0f / 60, calm_storm(), {});
+  EXPECT_EQ(inv.selected, 3u);
+  EXPECT_GE(inv.fire_cooldown, 0.2f - 1.0f / 60 - 1e-6f);
+
+  // An empty magazine scores a tenth: the full one wins; once it is the only gun it is
+  // chosen anyway and reloaded.
+  inv.slots[2].loaded = 0;
+  tick_bots(w, 1.0f / 60, calm_storm(), {});
+  EXPECT_EQ(inv.selected, 1u);
+  inv.slots[0] = {};
+  tick_bots(w, 1.0f / 60, calm_storm(), {});
+  EXPECT_EQ(inv.selected, 3u);
+  EXPECT_GT(inv.reload_timer, 0);
+
+  // Without ammo anywhere no gun is usable and nothing changes.
+  MatchWorld dry = brain_world(1);
+  dry.bot_states[0].player.inventory.slots[0] = {0, rarity_common, kind_assault_rifle};
+  tick_bots(dry, 1.0f / 60, calm_storm(), {});
+  EXPECT_EQ(dry.bot_states[0].player.inventory.selected, 0u);
+}
