@@ -73,6 +73,22 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.show_page(3);
          app.settings_page->show_settings_tab(2);
        }},
+      {"my_builds", [](App& app) {
+         app.set_installed("1.8.1", true);
+         app.set_installed(app.builds[3].id, true);
+         app.render_library();
+         app.set_friend_code("k2m-9q4");
+       }},
+      {"browse_downloading", [](App& app) {
+         app.compat_versions = {"1.8.1"};
+         app.set_installed("1.8.1", true);
+         app.download_build_id = app.builds[4].id;
+         app.show_page(1);
+         // The job's progress as the download fills it in.
+         app.download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
+         app.download_label->text = "Downloading  1.2 GB / 3.0 GB";
+         app.download_speed_label->text = "12.5 MB/s";
+       }},
   };
   for (const GoldenCase& c : cases) {
     LaunchedApp t;

@@ -22,14 +22,15 @@ struct LaunchedApp {
 
   // Launches with the given configuration file (none: the defaults) and runs the
   // start-up task's first steps, as the program does before it shows anything.
+  // `adjust` fills in what a test needs of the platform (a local folder, stand-ins).
   explicit LaunchedApp(std::filesystem::path config = {},
                        std::function<std::shared_ptr<void>()> make_http_client = nullptr,
-                       AuthedRequest authed_request = nullptr,
+                       std::function<void(Platform&)> adjust = nullptr,
                        std::function<void(services::LocalSettings&)> arrange_settings = nullptr) {
     if (arrange_settings) arrange_settings(settings);
     Platform platform{window, loop, settings, links, std::move(config)};
     if (make_http_client) platform.make_http_client = std::move(make_http_client);
-    platform.authed_request = std::move(authed_request);
+    if (adjust) adjust(platform);
     app = std::make_unique<App>(std::move(platform));
     app->OnLaunched("");
     loop.run_once(services::Clock::now());
