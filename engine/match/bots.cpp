@@ -51,7 +51,6 @@ bool is_armed(const InventoryState& inv) {
   return std::any_of(inv.slots.begin(), inv.slots.end(), is_gun);
 }
 
-bool is_consumable_kind(WeaponKind kind) { return kind >= kind_bandage && kind <= kind_shield_potion; }
 
 // Beyond this distance from the origin single precision has lost the unit, and no
 // island reaches it: a point out there (or not finite) is seen by no one.
@@ -74,29 +73,6 @@ bool line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
 // A bot choosing a slot itself: as a cycle would, with the use, the reload and the swing
 // stopped and the fire cooldown at least 0.2 s.
 void select_slot(InventoryState& inv, uint64_t slot) { switch_to_slot(inv, slot); }
-
-struct ConsumableEffect {
-  float use_time;
-  float health_gain;
-  float health_cap;
-  float shield_gain;
-};
-
-ConsumableEffect consumable_effect(WeaponKind kind) {
-  switch (kind) {
-    case kind_bandage: return {3.5f, 15, 75, 0};
-    case kind_med_kit: return {10, 100, 100, 0};
-    default: return {5, 0, 0, 50};
-  }
-}
-
-int32_t stack_limit(WeaponKind kind) {
-  switch (kind) {
-    case kind_bandage: return 15;
-    case kind_med_kit: return 3;
-    default: return 2;
-  }
-}
 
 float preferred_distance(WeaponKind kind) {
   switch (kind) {
@@ -161,7 +137,7 @@ bool try_heal(MatchWorld& world, size_t index, Decision& decision) {
   float best_score = 0;
   for (uint64_t n = 1; n <= slot_count; ++n) {
     const InventorySlot& slot = inv.slots[n - 1];
-    if (!is_consumable_kind(slot.kind) || slot.loaded <= 0) continue;
+    if (!is_consumable(slot.kind) || slot.loaded <= 0) continue;
     const ConsumableEffect e = consumable_effect(slot.kind);
     const float value = 2 * std::min(std::max(e.health_cap - p.health, 0.0f), e.health_gain) +
                         std::min(e.shield_gain, 100 - p.shield);
@@ -219,8 +195,6 @@ std::optional<Vec3f> harvest_search(const MatchWorld& world, const PlayerState& 
   return best;
 }
 
-float effective_damage(const WeaponProfile& w, float d) { return shot_damage(w, d); }
-
 // The best usable gun selected and reloaded when empty.
 void choose_weapon(InventoryState& inv, float distance) {
   std::optional<uint64_t> best;
@@ -230,7 +204,7 @@ void choose_weapon(InventoryState& inv, float distance) {
     if (!is_gun(slot)) continue;
     const WeaponProfile w = weapon_stats_for(slot.kind, slot.rarity);
     if (slot.loaded <= 0 && ammo_pool(inv, w.ammo_type) == 0) continue;
-    float score = w.fire_rate * effective_damage(w, distance);
+    float score = w.fire_rate * shot_damage(w, distance);
     if (slot.loaded <= 0) score *= 0.1f;
     if (!best || score >= best_score) {
       best = n;
@@ -645,14 +619,14 @@ bool wants_loot(const BotNeeds& needs, const BotState& bot, const protocol::Item
   }
   const WeaponKind kind = weapon_kind(item.asset);
   if (kind == no_weapon || item.count == 0) return false;
-  if (is_consumable_kind(kind)) {
+  if (is_consumable(kind)) {
     const bool useful = kind == kind_bandage  ? needs.health < 75
                         : kind == kind_med_kit ? needs.health < 100
                                                : needs.shield < 100;
     if (!useful) return false;
     for (const InventorySlot& slot : bot.player.inventory.slots) {
       if (slot.kind == no_weapon) return true;
-      if (slot.kind == kind && slot.loaded < stack_limit(kind)) return true;
+      if (slot.kind == kind && slot.loaded < default_count(kind)) return true;
     }
     return false;
   }
