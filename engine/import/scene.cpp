@@ -189,8 +189,13 @@ bool actor_is_hidden(const PropertyMap& properties) {
 
 std::optional<std::string> visible_static_mesh(const Package& package, size_t export_position) {
   auto properties = export_properties(package, export_position);
-  if (!properties || properties->empty() || actor_is_hidden(*properties)) return std::nullopt;
-  return detail::imported_object_path(package, *properties, "StaticMesh");
+  if (!properties) return std::nullopt;
+  return visible_static_mesh_of(package, *properties);
+}
+
+std::optional<std::string> visible_static_mesh_of(const Package& package, const PropertyMap& properties) {
+  if (properties.empty() || actor_is_hidden(properties)) return std::nullopt;
+  return detail::imported_object_path(package, properties, "StaticMesh");
 }
 
 PropAttributes read_prop_attributes(const PropertyMap& properties) {

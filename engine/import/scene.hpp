@@ -119,6 +119,9 @@ bool actor_is_hidden(const archive::PropertyMap& properties);
 // The object path of the static mesh that the export at `export_position` (0-based)
 // shows: absent when it is hidden, names no imported mesh or does not read.
 std::optional<std::string> visible_static_mesh(const archive::Package& package, size_t export_position);
+// The same, for properties already read.
+std::optional<std::string> visible_static_mesh_of(const archive::Package& package,
+                                                  const archive::PropertyMap& properties);
 
 PropAttributes read_prop_attributes(const archive::PropertyMap& properties);
 
@@ -227,9 +230,11 @@ std::vector<std::pair<int32_t, archive::PropertyMap>> collect_construction_nodes
 std::unordered_map<int32_t, int32_t> collect_component_templates(
     std::span<const std::pair<int32_t, archive::PropertyMap>> nodes);
 
-// The StaticMeshComponent exports below the class default object, or named as a
-// construction script's component ("..._GEN_VARIABLE"), as export positions in order.
-std::vector<size_t> collect_mesh_component_exports(const archive::Package& package, int32_t default_object_index);
+// The StaticMeshComponent exports of one class, as export positions in order: those
+// directly below its default object, and its construction script's components (named
+// "..._GEN_VARIABLE") whose outer chain leads to the class or its default object.
+std::vector<size_t> collect_mesh_component_exports(const archive::Package& package, int32_t class_index,
+                                                   int32_t default_object_index);
 
 // The first of `positions` that shows a static mesh.
 std::optional<size_t> first_static_mesh_export(std::span<const size_t> positions, const archive::Package& package);

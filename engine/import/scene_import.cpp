@@ -223,7 +223,15 @@ archive::ConstructionParents construction_parents(const Package& package) {
   return parents;
 }
 
-ActorTemplate build_template(const Package& package, std::string_view package_path, size_t position) {
+// A mesh component of a class, with its properties read once.
+struct ClassComponent {
+  size_t position = 0;
+  std::optional<PropertyMap> properties;
+  std::optional<std::string> mesh;  // the visible static mesh
+};
+
+ActorTemplate build_template(const Package& package, std::string_view package_path, size_t position,
+                             const archive::ConstructionParents& parents) {
   const PackageExport& entry = package.exports[position];
   const int32_t own_index = int32_t(position) + 1;
   ActorTemplate actor;
@@ -235,44 +243,47 @@ ActorTemplate build_template(const Package& package, std::string_view package_pa
   }
   if (!default_object) return actor;
 
-  actor.mesh = visible_static_mesh(package, *default_object);
   auto defaults = export_properties(package, *default_object);
+  if (defaults) actor.mesh = visible_static_mesh_of(package, *defaults);
   actor.overrides = read_override_materials(package, defaults ? &*defaults : nullptr);
   if (defaults) actor.attributes = read_prop_attributes(*defaults);
 
-  auto components = collect_mesh_component_exports(package, int32_t(*default_object) + 1);
+  std::vector<ClassComponent> components;
+  for (size_t component : collect_mesh_component_exports(package, own_index, int32_t(*default_object) + 1)) {
+    ClassComponent& read = components.emplace_back(ClassComponent{component, export_properties(package, component)});
+    if (read.properties) read.mesh = visible_static_mesh_of(package, *read.properties);
+  }
   std::optional<size_t> main_component;
   if (!actor.mesh) {
-    main_component = first_static_mesh_export(components, package);
-    if (main_component) {
-      actor.mesh = visible_static_mesh(package, *main_component);
-      auto properties = export_properties(package, *main_component);
-      actor.overrides = read_override_materials(package, properties ? &*properties : nullptr);
+    auto first = std::ranges::find_if(components, [](const ClassComponent& c) { return c.mesh.has_value(); });
+    if (first != components.end()) {
+      main_component = first->position;
+      actor.mesh = first->mesh;
+      actor.overrides = read_override_materials(package, first->properties ? &*first->properties : nullptr);
     }
   }
 
-  auto parents = construction_parents(package);
-  for (size_t component : components) {
-    if (component == main_component) continue;
-    const std::string& name = package.exports[component].object_name;
-    if (!name.ends_with(construction_variable_suffix)) continue;
-    auto mesh = visible_static_mesh(package, component);
-    auto properties = export_properties(package, component);
-    if (!mesh || !properties) continue;
-    actor.parts.push_back({std::move(*mesh),
-                           archive::component_world_transform(package, int32_t(component) + 1, parents, 0),
-                           read_override_materials(package, &*properties)});
+  for (auto& component : components) {
+    if (component.position == main_component || !component.mesh) continue;
+    if (!package.exports[component.position].object_name.ends_with(construction_variable_suffix)) continue;
+    actor.parts.push_back({std::move(*component.mesh),
+                           archive::component_world_transform(package, int32_t(component.position) + 1, parents, 0),
+                           read_override_materials(package, &*component.properties)});
   }
   return actor;
 }
 
 void import_actor_templates(AssetCache& cache, std::string_view package_path, const Package& package) {
+  // One construction map serves every class of the package: its entries are keyed by
+  // component, and each component belongs to one class.
+  std::optional<archive::ConstructionParents> parents;
   for (size_t i = 0; i < package.exports.size(); ++i) {
     if (!class_is(package, package.exports[i], "BlueprintGeneratedClass")) continue;
+    if (!parents) parents = construction_parents(package);
     std::string key(package_path);
     key += '.';
     key += package.exports[i].object_name;
-    cache.actor_templates.insert_or_assign(lowercase_ascii(key), build_template(package, package_path, i));
+    cache.actor_templates.insert_or_assign(lowercase_ascii(key), build_template(package, package_path, i, *parents));
   }
 }
 
@@ -338,7 +349,11 @@ void import_actor_components(AssetCache& cache, const Package& package, const Tr
     }
   }
   most_instances = std::min<uint64_t>(most_instances, package.export_bytes.size() / foliage_element_bytes);
-  cache.level_objects.reserve(cache.level_objects.size() + size_t(most_instances));
+  // A sub-level is replayed once per placement: the room grows at least twofold, so that
+  // hundreds of placements do not each move every record made so far.
+  auto& records = cache.level_objects;
+  const size_t wanted = records.size() + size_t(most_instances);
+  if (wanted > records.capacity()) records.reserve(std::max(wanted, records.capacity() * 2));
   for (size_t i : foliage) import_foliage(cache, package, i, level_transform);
 }
 
@@ -362,12 +377,33 @@ std::unordered_map<int32_t, int32_t> collect_component_templates(
   return templates;
 }
 
-std::vector<size_t> collect_mesh_component_exports(const Package& package, int32_t default_object_index) {
+namespace {
+
+// Whether the outer chain of the export at `position` reaches `index`. Chains come from
+// the package, so the walk stops after as many steps as there are exports.
+bool outer_chain_reaches(const Package& package, size_t position, int32_t index) {
+  int32_t outer = package.exports[position].outer_index;
+  for (size_t steps = 0; steps < package.exports.size() && outer > 0; ++steps) {
+    if (outer == index) return true;
+    if (size_t(outer) > package.exports.size()) return false;
+    outer = package.exports[size_t(outer) - 1].outer_index;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<size_t> collect_mesh_component_exports(const Package& package, int32_t class_index,
+                                                   int32_t default_object_index) {
+  // A package may hold several classes, each with construction components of its own:
+  // a "_GEN_VARIABLE" component belongs to the class its outer chain leads to.
   std::vector<size_t> positions;
   for (size_t i = 0; i < package.exports.size(); ++i) {
     const auto& entry = package.exports[i];
     if (!class_is(package, entry, "StaticMeshComponent")) continue;
-    if (entry.outer_index == default_object_index || entry.object_name.ends_with(construction_variable_suffix)) {
+    if (entry.outer_index == default_object_index ||
+        (entry.object_name.ends_with(construction_variable_suffix) &&
+         (outer_chain_reaches(package, i, class_index) || outer_chain_reaches(package, i, default_object_index)))) {
       positions.push_back(i);
     }
   }
