@@ -375,6 +375,10 @@ void apply_character_part(StreamState& state, const std::string& path, const arc
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+void apply_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package);
+}  // namespace
+
 void apply_load_reply(WorldStreamer& streamer, archive::LoadReply reply) {
   if (streamer.in_flight > 0) --streamer.in_flight;
   if (!reply.main) {
@@ -386,14 +390,24 @@ void apply_load_reply(WorldStreamer& streamer, archive::LoadReply reply) {
     apply_loaded_package(streamer.state, reply.request, nullptr);
     return;
   }
-  apply_loaded_package(streamer.state, reply.request, &**reply.main);
+  // The budget is held after the companions have joined their texture: enforced before
+  // them, it could drop or reduce the slot they then write into.
+  apply_package(streamer.state, reply.request, &**reply.main);
   auto& [mask, normal, emission] = reply.companions;
   if (mask) apply_mask_texture(streamer, reply.request, *mask);
   if (normal) apply_second_texture(streamer, reply.request, *normal);
   if (emission) apply_overlay_texture(streamer, reply.request, *emission);
+  enforce_memory_budget(streamer.state);
 }
 
 void apply_loaded_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package) {
+  apply_package(state, request, package);
+  enforce_memory_budget(state);
+}
+
+namespace {
+
+void apply_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package) {
   if (package != nullptr) state.failure_counts.erase({request.path, request.kind, request.with_bulk});
   switch (request.kind) {
     case archive::load_map: apply_map_level(state, request.path, package); break;
@@ -406,8 +420,9 @@ void apply_loaded_package(StreamState& state, const archive::LoadRequest& reques
     case archive::load_character_part: apply_character_part(state, request.path, package); break;
     default: break;  // no such request is ever planned
   }
-  enforce_memory_budget(state);
 }
+
+}  // namespace
 
 void note_failed_load(StreamState& state, const archive::LoadRequest& request) {
   uint8_t& count = state.failure_counts[{request.path, request.kind, request.with_bulk}];

@@ -38,9 +38,11 @@ std::optional<uint64_t> key_slot(const StreamState& state, std::string_view key)
 }
 
 // The slot's create-material job still waiting in the pending list, the newest one when
-// there are several: once the jobs have moved on, the companions come too late.
+// there are several: once the jobs have moved on, the companions come too late, and
+// after a drop of the slot they have nothing to join.
 CreateMaterialJob* pending_material_job(StreamState& state, uint64_t slot) {
   for (auto it = state.pending_jobs.rbegin(); it != state.pending_jobs.rend(); ++it) {
+    if (auto* drop = std::get_if<DropMaterialJob>(&*it); drop && drop->material_id == slot) return nullptr;
     auto* job = std::get_if<CreateMaterialJob>(&*it);
     if (job && job->material_id == slot) return job;
   }

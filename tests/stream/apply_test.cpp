@@ -29,6 +29,7 @@
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
 #include "import/island.hpp"
+#include "stream/budget.hpp"
 #include "stream/planning.hpp"
 #include "stream/request_paths.hpp"
 #include "streamer_setup.hpp"
@@ -427,6 +428,53 @@ TEST(ApplyTexture, FirstLoadBeyondTheRoomIsDecodedSmallAndAskedForAgain) {
   const uint64_t limit = 1024;
   EXPECT_EQ(slot.bytes_wanted, 2 * (16 * limit * limit / 3));  // one companion besides the mask
   EXPECT_EQ(slot.bytes, mip_levels_bytes(job->albedo));
+}
+
+TEST(ApplyLoadReply, CompanionsNeverWriteIntoASlotTheBudgetLetGo) {
+  // A texture and its normal map arrive in one reply, and the budget lets the texture go
+  // at once: dropped when it is far, reduced to its small levels when it is near and the
+  // room is short. Either way the slot ends as the budget left it, the whole chain is
+  // never queued for upload, and a later enforcement finds nothing more to do.
+  const std::string key = "/game/textures/t_test^/game/textures/t_normal";
+  const struct {
+    const char* what;
+    float distance;
+    bool tight;
+  } cases[] = {{"dropped, far", 40000, false}, {"reduced, near", 0, true}};
+  for (const auto& c : cases) {
+    WorldStreamer streamer;
+    streamer.state = roomy_streamer();
+    StreamState& state = streamer.state;
+    const uint64_t index = near_texture(state, key);
+    state.textures[index].distance = c.distance;
+    if (c.tight) state.budget_bytes = stream_memory_use(state).total() + 40000;
+    archive::LoadReply reply{request(key, archive::load_texture),
+                             std::optional<Package>{texture_of(fixtures::TextureFormat::b8g8r8a8, 128)},
+                             {}};
+    reply.companions[1] = texture_of(fixtures::TextureFormat::b8g8r8a8, 64);
+    apply_load_reply(streamer, std::move(reply));
+
+    const TextureSlot& slot = state.textures[index];
+    EXPECT_EQ(state.evictions, 1u) << c.what;
+    EXPECT_EQ(slot.state, asset_not_loaded) << c.what;
+    std::vector<const CreateMaterialJob*> creates;
+    for (const GpuJob& job : state.pending_jobs) {
+      if (const auto* create = std::get_if<CreateMaterialJob>(&job)) creates.push_back(create);
+    }
+    if (c.tight) {
+      ASSERT_EQ(creates.size(), 1u) << c.what;
+      EXPECT_EQ(creates[0]->albedo.front().width, 32u) << c.what << ": the small levels only";
+      EXPECT_FALSE(creates[0]->normal) << c.what << ": a reduced texture gives up its normal map";
+      EXPECT_EQ(slot.bytes, mip_levels_bytes(slot.small_mips)) << c.what;
+    } else {
+      EXPECT_TRUE(creates.empty()) << c.what;
+      EXPECT_EQ(slot.bytes, 0u) << c.what;
+    }
+    const size_t jobs = state.pending_jobs.size();
+    enforce_memory_budget(state);
+    EXPECT_EQ(state.evictions, 1u) << c.what << ": no second eviction";
+    EXPECT_EQ(state.pending_jobs.size(), jobs) << c.what;
+  }
 }
 
 TEST(ApplyTexture, MissingBulkDataAsksAgainWithIt) {
