@@ -46,6 +46,12 @@ TEST(Settings, ReadsEachKeyOnlyWithItsType) {
   EXPECT_EQ(read_settings(R"({"view_distance":12345.5})").view_distance, 12345.5f);
   // Above the f32 range the value turns infinite, and the settings rules clamp it.
   EXPECT_TRUE(std::isinf(read_settings(R"({"sensitivity":1e39})").sensitivity));
+  // Beyond even the double range only that key falls back; the others are read.
+  EngineSettings beyond = read_settings(R"({"name":"Ann","view_distance":1e999,"sensitivity":-1e400,"invert_y":true})");
+  EXPECT_EQ(beyond.name, "Ann");
+  EXPECT_TRUE(beyond.invert_y);
+  EXPECT_EQ(beyond.view_distance, 60000.0f);
+  EXPECT_EQ(beyond.sensitivity, 1.0f);
 }
 
 TEST(Settings, ViewDistanceBecomesAClampedRadius) {
