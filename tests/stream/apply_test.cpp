@@ -726,8 +726,8 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   EXPECT_TRUE(state.character_assets.default_head.has_value());
   for (const WantedAsset& asset : state.wanted_assets) EXPECT_EQ(asset.state, asset_resident) << asset.path;
   // The one broken entry is asked for by a prop's material, fails each of its three
-  // tries and is given up; nothing else fails.
-  ASSERT_EQ(streamer.errors.size(), 3u);
+  // tries (told once) and is given up; nothing else fails.
+  ASSERT_EQ(streamer.errors.size(), 1u);
   for (const std::string& error : streamer.errors) {
     EXPECT_NE(lowercase_ascii(error).find("t_lobby_broken_d"), std::string::npos) << error;
   }
@@ -785,7 +785,7 @@ TEST_F(LobbyFromTheSampleBuild, TexturesDecodeAndTheBrokenEntryIsGivenUp) {
     request_and_apply(streamer, request(broken, archive::load_texture));
   }
   EXPECT_EQ(streamer.state.textures[index].state, asset_failed);
-  ASSERT_EQ(streamer.errors.size(), 3u);
+  ASSERT_EQ(streamer.errors.size(), 1u) << "three failures of one entry, told once";
   EXPECT_NE(lowercase_ascii(streamer.errors[0]).find("t_lobby_broken_d"), std::string::npos) << streamer.errors[0];
 }
 
