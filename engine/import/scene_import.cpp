@@ -435,7 +435,15 @@ void import_package_into_cache(AssetCache& cache, std::string_view package_path,
     // A sub-level stands wherever foundations put it. The actor import may add sub-level
     // placements of its own, so it walks a copy.
     const std::vector<Transform> placements = placed->second;
-    for (const auto& placement : placements) import_actor_components(cache, *package, placement);
+    for (size_t i = 0; i < placements.size(); ++i) {
+      const size_t before = cache.level_objects.size();
+      import_actor_components(cache, *package, placements[i]);
+      // Every replay makes as many records as the first: room for the rest is made once.
+      if (i == 0) {
+        const size_t made = cache.level_objects.size() - before;
+        cache.level_objects.reserve(cache.level_objects.size() + made * (placements.size() - 1));
+      }
+    }
     return;
   }
 
