@@ -78,6 +78,10 @@ float storm_outside(const DaylightFrame& f, glm::vec3 world) {
   return glm::distance(glm::vec2(world), glm::vec2(f.storm)) >= f.storm.z ? f.storm.w : 0.0f;
 }
 
+glm::vec3 storm_tinted(const DaylightFrame& f, glm::vec3 color, glm::vec3 world) {
+  return mix(color, color * glm::vec3(0.55f, 0.35f, 0.85f), storm_outside(f, world) * 0.6f);
+}
+
 float cloud_noise(glm::vec2 p) {
   const glm::vec2 cell = glm::floor(p);
   const glm::vec2 fr = p - cell;

@@ -28,6 +28,8 @@ glm::vec3 daylight_haze(const DaylightFrame& f, glm::vec3 d);
 float daylight_fog_amount(const DaylightFrame& f, glm::vec3 world);
 glm::vec3 daylight_water(const DaylightFrame& f, glm::vec3 world);
 float storm_outside(const DaylightFrame& f, glm::vec3 world);
+// The storm's purple tint on a lit colour outside the circle.
+glm::vec3 storm_tinted(const DaylightFrame& f, glm::vec3 color, glm::vec3 world);
 
 float cloud_noise(glm::vec2 p);
 // The sun's disk alone: 0 outside about 1.9 degrees, 1 within about 1.15.
