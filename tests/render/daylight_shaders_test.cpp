@@ -170,6 +170,33 @@ TEST_F(DaylightShaders, StormLockerAndShadowBoundsMatchTheirReferences) {
   };
   const gpu::Buffer lit = frame_with(1.0f);
   const gpu::Buffer unlit = frame_with(0.0f);
+  // The ground's frame: shadows off, the cliffs at full strength (their texture is the
+  // harness's black one), the minimap, paint, grass and relief off.
+  const gpu::Buffer ground = [&] {
+    std::vector<float> frame(272 / 4, 0.0f);
+    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
+    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
+    frame[24] = f.sea_level, frame[25] = f.fog_scale;
+    for (int i = 0; i < 4; ++i) frame[size_t(32 + i)] = f.storm[i];
+    frame[37] = 512.0f, frame[38] = 1.0f;  // detail tile size, cliff strength
+    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    EXPECT_TRUE(buffer) << buffer.error();
+    return buffer ? *buffer : gpu::Buffer{};
+  }();
+  // World points with normals from flat to steep, on land, shore and sea; w is the water
+  // mark (ground, sea colour, sea shading), kept off its cuts at 0.5 and 0.99.
+  auto ground_cases = [&] {
+    std::vector<Vec4> cases;
+    for (const Vec4& p : points()) {
+      for (float tilt : {0.0f, 0.25f, 0.6f, 1.4f}) {
+        for (float water : {0.0f, 0.7f, 1.0f}) {
+          cases.push_back(p);
+          cases.push_back({tilt, -0.3f * tilt, 1.0f, water});
+        }
+      }
+    }
+    return cases;
+  };
 
   std::vector<Vec4> tinted;  // colour, then world point: inside and outside the circle
   for (const Vec4& p : points()) {
@@ -218,6 +245,10 @@ TEST_F(DaylightShaders, StormLockerAndShadowBoundsMatchTheirReferences) {
        }},
       {"sun_visibility with shadows off", "return vec4<f32>(sun_visibility(a0.xyz, a1.xyz), 0.0, 0.0, 0.0);", 2,
        tinted, &unlit, [](const Vec4*) { return glm::vec3(1, 0, 0); }},
+      {"terrain_color", "return vec4<f32>(terrain_color(a0.xyz, a1.xyz, a1.w), 0.0);", 2, ground_cases(), &ground,
+       [&](const Vec4* a) {
+         return reference::terrain_color_untextured(f, 1.0f, xyz(a[0]), xyz(a[1]), a[1][3]);
+       }},
   };
   for (const auto& row : rows) {
     harness::Probe probe;

@@ -130,6 +130,26 @@ float sun_visibility(const ShadowLookup& shadow, glm::vec4 projected) {
   return mix(1.0f, visibility / 9.0f, edge);
 }
 
+glm::vec3 terrain_color_untextured(const DaylightFrame& f, float cliff_strength, glm::vec3 world, glm::vec3 normal,
+                                   float water) {
+  const glm::vec3 n = glm::normalize(normal);
+  const float height = world.z - f.sea_level;
+  const float slope = 1.0f - n.z;
+  glm::vec3 base = mix(glm::vec3(0.30f, 0.50f, 0.20f), glm::vec3(0.46f, 0.43f, 0.38f), smoothstep(0.2f, 0.45f, slope));
+  base = mix(glm::vec3(0.78f, 0.72f, 0.52f), base, smoothstep(40.0f, 300.0f, height));
+  if (water > 0.5f) base = {0.10f, 0.32f, 0.55f};
+  base = linear_color(base);
+  const float land = smoothstep(40.0f, 300.0f, height) * (1.0f - std::clamp(water, 0.0f, 1.0f));
+  const float rock = smoothstep(0.12f, 0.42f, slope) * land * cliff_strength;
+  base = base * (1.0f - rock);
+  const float light = 0.18f + 0.22f * (n.z * 0.5f + 0.5f) + 0.65f * std::max(glm::dot(n, f.sun), 0.0f);
+  glm::vec3 surface = storm_tinted(f, base * light, world);
+  const glm::vec3 to_world = world - f.eye;
+  const glm::vec3 sky = daylight_haze(f, to_world / std::max(glm::length(to_world), 0.001f));
+  if (water >= 0.99f) surface = storm_tinted(f, daylight_water(f, world), world);
+  return mix(surface, sky, daylight_fog_amount(f, world));
+}
+
 glm::vec3 locker_color(glm::vec2 size, glm::vec2 pixel) {
   size = glm::max(size, glm::vec2(1.0f));
   const glm::vec2 centre = size * glm::vec2(0.29f, 0.18f);

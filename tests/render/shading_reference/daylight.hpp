@@ -48,6 +48,14 @@ struct ShadowLookup {
 glm::vec4 sun_shadow_position(const glm::mat4& shadow_view_proj, glm::vec3 world, glm::vec3 normal);
 float sun_visibility(const ShadowLookup& shadow, glm::vec4 projected);
 
+// The terrain module's ground and sea colour with every texture it samples zero, the
+// minimap overlay, landscape paint and relief off, and shadows off: what is left are
+// the module's own constants (grass, rock, sand and sea colours, their slope and height
+// ranges, the light's weights, the storm tint and the fog). `cliff_strength` is
+// ground.z; the black cliff texture then darkens the slopes by the rock weight.
+glm::vec3 terrain_color_untextured(const DaylightFrame& f, float cliff_strength, glm::vec3 world, glm::vec3 normal,
+                                   float water);
+
 // The locker backdrop at a pixel position for a drawable size.
 glm::vec3 locker_color(glm::vec2 size, glm::vec2 pixel);
 
