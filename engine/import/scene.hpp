@@ -23,6 +23,7 @@
 #include "archive/properties.hpp"
 #include "common/text.hpp"
 #include "import/mesh.hpp"
+#include "import/texture.hpp"
 
 namespace tavorin::import {
 
@@ -76,13 +77,6 @@ struct ActorTemplate {
   std::optional<std::string> mesh;
   std::optional<std::string> parent;  // key of the parent class in `actor_templates`
   PropAttributes attributes;
-};
-
-// A decoded texture kept by the cache: RGBA8 pixels, rows from the top.
-struct TextureImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;
 };
 
 // The import caches. Owned by world streaming's state and used on the engine thread
@@ -156,42 +150,6 @@ std::vector<int32_t> texture2d_imports(const archive::Package& package);
 // The object path of the texture a material most likely samples for its base colour,
 // chosen among its Texture2D imports by name.
 std::optional<std::string> pick_base_color_texture(const archive::Package& package);
-
-// --- Textures ---
-
-// Block-compressed mips handed to the graphics device as they are stored.
-struct CompressedMip {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> blocks;  // 8 bytes per 4 x 4 block for DXT1, 16 for DXT5
-};
-
-struct CompressedTexture {
-  enum : uint8_t { dxt1 = 0, dxt5 = 1 };
-  uint8_t format = dxt1;
-  std::vector<CompressedMip> mips;  // largest first, each half the one before
-};
-
-// The largest side of the textures the cache keeps decoded.
-inline constexpr uint64_t small_texture_limit = 128;
-
-// The first Texture2D export's DXT1 or DXT5 mip chosen by `limit`, followed by the
-// smaller mips the package holds, down to the first one with a side below 8. Absent
-// for other formats and for mips that are not whole blocks.
-std::optional<CompressedTexture> import_texture_export(const archive::Package& package, uint64_t limit,
-                                                       bool skip_missing);
-
-// The package's texture decoded to RGBA8 at most `small_texture_limit` on a side,
-// passing over mips the package does not hold.
-std::optional<TextureImage> import_small_texture(const archive::Package& package);
-
-// Decoded within `limit`, passing over mips the package does not hold.
-std::optional<TextureImage> import_texture2d_any(const archive::Package& package, uint64_t limit);
-
-// Decoded within `limit`; without `skip_missing`, a mip within the limit that the
-// package does not hold makes the result absent.
-std::optional<TextureImage> import_texture2d_limited(const archive::Package& package, uint64_t limit,
-                                                     bool skip_missing);
 
 // --- Mesh classes by name ---
 

@@ -8,7 +8,7 @@
 #include "characters/characters.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "common/text.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "import/mesh.hpp"
 #include "import/scene.hpp"
 #include "import/skeletal.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "stream/apply.hpp"
 #include "stream/materials.hpp"
 #include "stream/mip_chain.hpp"

@@ -28,7 +28,7 @@
 #include "fixtures/skeletal_writer.hpp"
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "stream/budget.hpp"
 #include "stream/planning.hpp"
 #include "stream/request_paths.hpp"

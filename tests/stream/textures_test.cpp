@@ -10,7 +10,7 @@
 
 #include "fixtures/bc_chains.hpp"
 #include "fixtures/texture_writer.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "stream/materials.hpp"
 #include "stream/mip_chain.hpp"
 #include "stream/texture_keys.hpp"
