@@ -150,9 +150,7 @@ uint64_t asset_cache_bytes(const AssetCache& cache) {
 
 std::optional<PropertyMap> export_properties(const Package& package, size_t export_position) {
   if (export_position >= package.exports.size()) return std::nullopt;
-  auto block = archive::parse_property_block(package, archive::export_data(package, package.exports[export_position]));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
+  return archive::export_properties(package, package.exports[export_position]);
 }
 
 bool actor_is_hidden(const PropertyMap& properties) {
@@ -198,6 +196,10 @@ PropAttributes read_prop_attributes(const PropertyMap& properties) {
 std::string object_package_path(std::string_view object_path) {
   // "." and ":" are single bytes that never occur inside a multi-byte UTF-8 character.
   return std::string(object_path.substr(0, object_path.find_first_of(".:")));
+}
+
+std::string lower_package_path(std::string_view object_path) {
+  return lowercase_ascii(object_package_path(object_path));
 }
 
 bool is_foundation_class(std::string_view class_path) {

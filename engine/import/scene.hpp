@@ -123,6 +123,8 @@ PropAttributes read_prop_attributes(const archive::PropertyMap& properties);
 
 // The package part of an object path: everything before the first "." or ":".
 std::string object_package_path(std::string_view object_path);
+// The same, lower-cased: the key the caches and streaming's registries file it under.
+std::string lower_package_path(std::string_view object_path);
 
 // Whether a class path names a foundation, which places a whole sub-level.
 bool is_foundation_class(std::string_view class_path);

@@ -34,13 +34,6 @@ bool any_export_of_class(const Package& package, std::string_view name) {
   return false;
 }
 
-std::optional<size_t> first_export_of_class(const Package& package, std::string_view name) {
-  for (size_t i = 0; i < package.exports.size(); ++i) {
-    if (class_is(package, package.exports[i], name)) return i;
-  }
-  return std::nullopt;
-}
-
 // Per slot, the first list's entry when it has one, else the second's.
 std::vector<std::optional<std::string>> merge_overrides(std::vector<std::optional<std::string>> first,
                                                         const std::vector<std::optional<std::string>>& second) {
@@ -121,7 +114,7 @@ void import_actor(AssetCache& cache, const Package& package, const PackageExport
 
 constexpr uint32_t foliage_element_bytes = 80;
 constexpr uint32_t foliage_instance_limit = 3276;
-constexpr uint64_t guid_bytes = 16;
+using archive::guid_bytes;
 
 // The instance records after a foliage component's properties; absent when any check
 // fails, since one bad record spoils the layout.
@@ -291,11 +284,11 @@ void import_actor_templates(AssetCache& cache, std::string_view package_path, co
 // The caches
 
 std::optional<std::string> building_texture_diffuse(const Package& package) {
-  auto position = first_export_of_class(package, "BuildingTextureData");
-  if (!position) return std::nullopt;
-  auto block = archive::parse_property_block(package, archive::export_data(package, package.exports[*position]));
-  if (!block) return std::nullopt;
-  return imported_object_path(package, block->properties, "Diffuse");
+  const PackageExport* entry = archive::find_export_of_class(package, "BuildingTextureData");
+  if (!entry) return std::nullopt;
+  auto properties = archive::export_properties(package, *entry);
+  if (!properties) return std::nullopt;
+  return imported_object_path(package, *properties, "Diffuse");
 }
 
 // What a package that is not a mesh or a curve table holds, by the classes it exports.
@@ -331,9 +324,9 @@ void import_world(AssetCache& cache, std::string_view level_path, const Package&
 }
 
 void import_actor_components(AssetCache& cache, const Package& package, const Transform& level_transform) {
-  auto level = first_export_of_class(package, "Level");
+  const PackageExport* level = archive::find_export_of_class(package, "Level");
   if (!level) return;
-  const int32_t level_index = int32_t(*level) + 1;
+  const int32_t level_index = int32_t(level - package.exports.data()) + 1;
   for (const auto& entry : package.exports) {
     if (entry.outer_index == level_index) import_actor(cache, package, entry, level_transform);
   }

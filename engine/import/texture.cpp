@@ -261,10 +261,9 @@ std::optional<std::vector<uint8_t>> decode_bc5(std::span<const uint8_t> blocks, 
 }
 
 std::optional<size_t> first_texture2d_export(const Package& package) {
-  for (size_t i = 0; i < package.exports.size(); ++i) {
-    if (archive::export_class_name(package, package.exports[i]) == "Texture2D") return i;
-  }
-  return std::nullopt;
+  const archive::PackageExport* entry = archive::find_export_of_class(package, "Texture2D");
+  if (!entry) return std::nullopt;
+  return size_t(entry - package.exports.data());
 }
 
 std::vector<uint8_t> bgra_to_rgba(std::span<const uint8_t> bytes) {

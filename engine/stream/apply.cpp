@@ -28,6 +28,7 @@ namespace {
 using archive::PropertyKind;
 using characters::default_body_mesh_path;
 using characters::default_head_mesh_path;
+using import::lower_package_path;
 
 // Failures of one request before it is given up on.
 constexpr uint8_t failures_before_giving_up = 3;
@@ -62,11 +63,7 @@ std::optional<archive::PropertyMap> class_export_properties(const archive::Packa
                                                             std::string_view class_name) {
   const archive::PackageExport* entry = archive::find_export_of_class(package, class_name);
   if (entry == nullptr) return std::nullopt;
-  return import::export_properties(package, size_t(entry - package.exports.data()));
-}
-
-std::string lower_package_path(std::string_view object_path) {
-  return lowercase_ascii(import::object_package_path(object_path));
+  return archive::export_properties(package, *entry);
 }
 
 // --- Kinds 0 and 1: levels and cache packages ----------------------------------
@@ -482,14 +479,23 @@ std::vector<MipLevel> keep_small_mips(const std::vector<MipLevel>& mips) {
   return kept;
 }
 
+std::optional<MipLevel> decode_block_level(const MipLevel& level, uint8_t encoding) {
+  if (!holds_block_level(level.bytes.size(), level.width, level.height, encoding_block_bytes(encoding))) {
+    return std::nullopt;
+  }
+  auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
+                                         : import::decode_dxt1(level.bytes, level.width, level.height);
+  if (!pixels) return std::nullopt;
+  return MipLevel{level.width, level.height, std::move(*pixels)};
+}
+
 std::vector<MipLevel> decode_small_mips(const std::vector<MipLevel>& mips, uint8_t encoding) {
   std::vector<MipLevel> decoded;
   for (const MipLevel& level : mips) {
     if (level.width > small_mip_edge || level.height > small_mip_edge) continue;
-    auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
-                                           : import::decode_dxt1(level.bytes, level.width, level.height);
+    auto pixels = decode_block_level(level, encoding);
     if (!pixels) break;
-    decoded.push_back(MipLevel{level.width, level.height, std::move(*pixels)});
+    decoded.push_back(std::move(*pixels));
   }
   return decoded;
 }

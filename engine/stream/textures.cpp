@@ -62,13 +62,9 @@ std::optional<std::vector<MipLevel>> decode_block_levels(const std::vector<MipLe
   std::vector<MipLevel> decoded;
   decoded.reserve(levels.size());
   for (const auto& level : levels) {
-    if (!holds_block_level(level.bytes.size(), level.width, level.height, encoding_block_bytes(encoding))) {
-      return std::nullopt;
-    }
-    auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
-                                           : import::decode_dxt1(level.bytes, level.width, level.height);
+    auto pixels = decode_block_level(level, encoding);
     if (!pixels) return std::nullopt;
-    decoded.push_back({level.width, level.height, std::move(*pixels)});
+    decoded.push_back(std::move(*pixels));
   }
   return decoded;
 }
