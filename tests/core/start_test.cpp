@@ -204,8 +204,8 @@ TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
   EXPECT_FLOAT_EQ(r->camera.y, 2450);
   EXPECT_FLOAT_EQ(r->camera.z, 700 + 1500);
   EXPECT_EQ(r->camera.pitch, -20);
-  EXPECT_EQ(r->width, 1u);
-  EXPECT_EQ(r->height, 1u);
+  EXPECT_EQ(r->width(), 1u);
+  EXPECT_EQ(r->height(), 1u);
 }
 
 TEST(CreateGpu, UsesTheGraphicsLayerInUse) {
@@ -292,8 +292,8 @@ TEST(Resize, KeepsAtLeastOnePixelAndTheFramePassesItOn) {
       EXPECT_EQ((*slot)->height, row.stored_height);
     }
     ASSERT_EQ(engine_frame(0.016, {}, {}), 0);
-    EXPECT_EQ(renderer.borrow()->width, row.stored_width);
-    EXPECT_EQ(renderer.borrow()->height, row.stored_height);
+    EXPECT_EQ(renderer.borrow()->width(), row.stored_width);
+    EXPECT_EQ(renderer.borrow()->height(), row.stored_height);
   }
   take_engine();
 }
