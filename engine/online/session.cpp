@@ -4,12 +4,12 @@
 
 namespace tavorin::online {
 
-std::vector<ServerMessage> take_inbox(OnlineSession& session) {
+std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session) {
   std::lock_guard lock(session.inbox_mutex);
   return std::exchange(session.inbox, {});
 }
 
 // No connection ever opens yet, so every message is dropped.
-void send_client_message(OnlineSession&, const ClientMessage&) {}
+void send_client_message(OnlineSession&, const protocol::ClientMessage&) {}
 
 }  // namespace tavorin::online

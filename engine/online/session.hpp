@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tavorin::online {
 
@@ -17,13 +17,13 @@ struct OnlineSession {
   std::string url;  // the match address
   // Filled by the network thread, taken whole once per frame.
   std::mutex inbox_mutex;
-  std::vector<ServerMessage> inbox;
+  std::vector<protocol::ServerMessage> inbox;
 };
 
 // Takes every received message, in arrival order, in one locked step.
-std::vector<ServerMessage> take_inbox(OnlineSession& session);
+std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session);
 
 // Sends a message while the connection is open; otherwise it is dropped.
-void send_client_message(OnlineSession& session, const ClientMessage& message);
+void send_client_message(OnlineSession& session, const protocol::ClientMessage& message);
 
 }  // namespace tavorin::online
