@@ -7,13 +7,14 @@
 
 #include "common/draw_list.hpp"
 #include "world/build_geometry.hpp"
+#include "non_finite.hpp"
 
 using namespace tavorin::world;
 
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavorin::testing::nan;
+using tavorin::testing::inf;
 
 bool same(Point3 a, Point3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 

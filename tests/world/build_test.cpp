@@ -6,13 +6,14 @@
 #include <string>
 
 #include "world/build.hpp"
+#include "non_finite.hpp"
 
 using namespace tavorin::world;
 
 namespace {
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavorin::testing::nan;
+using tavorin::testing::inf;
 constexpr int32_t i32_max = std::numeric_limits<int32_t>::max();
 constexpr int32_t i32_min = std::numeric_limits<int32_t>::min();
 
