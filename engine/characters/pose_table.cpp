@@ -76,6 +76,12 @@ constexpr std::array<uint8_t, 46> additive_bases = [] {
 constexpr uint8_t jump_up = 40, jump_up_long_gun = 41, jump_fall = 48, jump_fall_long_gun = 49;
 constexpr uint8_t jump_apex = 84, jump_apex_long_gun = 85;
 
+bool is_pickaxe(std::string_view path) { return path == default_pickaxe_mesh || is_pickaxe_mesh(path); }
+
+// The weapons that stay in hand in the plain idle, jog, crouch and sprint: the fixed
+// weapon meshes other than the pickaxe.
+bool is_fixed_weapon_mesh(std::string_view path) { return path != default_pickaxe_mesh && is_held_item_mesh(path); }
+
 template <size_t N>
 bool contains(const std::array<uint8_t, N>& codes, uint8_t pose) {
   return std::find(codes.begin(), codes.end(), pose) != codes.end();
@@ -113,6 +119,45 @@ bool pose_animations_loaded(const CharacterAssetStore& store) {
     if (required && !store.animations.contains(std::string(row.path))) return false;
   }
   return true;
+}
+
+bool held_item_in_pose(uint8_t pose, std::string_view mesh_path) {
+  switch (pose) {
+    case 0:
+    case 1:
+    case 4:
+    case 6:
+      return !is_pickaxe(mesh_path) || is_dual_wield_pickaxe_mesh(mesh_path) || is_fixed_weapon_mesh(mesh_path);
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 14:
+    case 28:
+    case 37:
+      return is_pickaxe(mesh_path);
+    case 29:
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 41:
+    case 49:
+    case 57:
+    case 85:
+      return !is_pickaxe(mesh_path);
+    case 40:
+    case 48:
+    case 56:
+    case 76:
+    case 84:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace tavorin::characters

@@ -54,4 +54,7 @@ inline constexpr std::string_view default_pickaxe_mesh = "/game/weapons/fort_mel
 // additive ones when the store names no codes).
 bool pose_animations_loaded(const CharacterAssetStore& store);
 
+// Whether a held weapon or pickaxe mesh is baked into the pose.
+bool held_item_in_pose(uint8_t pose, std::string_view mesh_path);
+
 }  // namespace tavorin::characters

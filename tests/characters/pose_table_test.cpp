@@ -5,6 +5,7 @@
 #include <set>
 
 #include "characters/character_assets.hpp"
+#include "characters/custom_cosmetics.hpp"
 
 namespace tavorin::characters {
 namespace {
@@ -108,6 +109,37 @@ TEST(PoseTableReadiness, CharacterAnimationPathsListEachTableAnimationOnce) {
   EXPECT_EQ(distinct.size(), paths.size());
   for (const PoseAnimation& row : pose_animations()) EXPECT_TRUE(distinct.contains(row.path)) << row.path;
   EXPECT_EQ(paths.front(), player_skeleton_path);
+}
+
+TEST(PoseTableHeldItems, WhichMeshesAreBakedIntoWhichPoses) {
+  Catalog catalog;
+  catalog.pickaxes.push_back({"AthenaPickaxe:Dual_Axes", "Dual", "/game/fake/axe_r", "/game/fake/axe_l"});
+  catalog.pickaxes.push_back({"AthenaPickaxe:Single_Axe", "Single", "/game/fake/axe"});
+  install_custom_cosmetics(catalog);
+  constexpr std::string_view pick = "/game/weapons/fort_melee/meshes/sk_pick";
+  constexpr std::string_view scar = "/game/weapons/fort_rifles/mesh/sk_scar";
+  constexpr std::string_view dual = "/game/fake/axe_l";
+  constexpr std::string_view single = "/game/fake/axe";
+  constexpr std::string_view other = "/game/weapons/fort_other/mesh/sk_thing";
+  struct Case {
+    uint8_t pose;
+    std::string_view path;
+    bool baked;
+  };
+  const Case cases[] = {
+      {0, pick, false},  {0, single, false}, {0, dual, true},    {0, scar, true},    {6, other, true},
+      {7, pick, true},   {7, single, true},  {37, dual, true},   {14, scar, false},  {28, other, false},
+      {29, pick, false}, {29, scar, true},   {85, single, false}, {36, other, true}, {40, pick, true},
+      {84, other, true}, {3, pick, false},   {3, scar, false},   {13, scar, false},  {38, scar, false},
+      {200, scar, false}, {5, other, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(held_item_in_pose(c.pose, c.path), c.baked) << int(c.pose) << " " << c.path;
+  clear_custom_cosmetics();
+  // The default pickaxe counts as one with no catalogue entry naming it.
+  EXPECT_TRUE(held_item_in_pose(7, pick));
+  // Without the store the custom meshes are no pickaxes: they stay in hand as weapons.
+  EXPECT_TRUE(held_item_in_pose(0, single));
+  EXPECT_FALSE(held_item_in_pose(7, single));
 }
 
 }  // namespace
