@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/config.hpp"
+#include "launcher/engine_host.hpp"
+#include "launcher/match_address.hpp"
 #include "launcher/style.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
@@ -37,6 +40,17 @@ struct Platform {
   int version_major = 1, version_minor = 0, version_build = 0;
   // Makes the one shared HTTP client; throws when the platform cannot.
   std::function<std::shared_ptr<void>()> make_http_client = [] { return std::shared_ptr<void>(); };
+  // The engine host's platform: the local folder (builds live in its "builds"), the
+  // engine library's file, the first gamepad (nothing: none connected), the monotonic
+  // clock in seconds, and the seconds since the system started.
+  std::filesystem::path local_folder;
+  std::filesystem::path engine_library;
+  std::function<std::optional<GamepadReading>()> read_gamepad = [] { return std::optional<GamepadReading>(); };
+  std::function<double()> monotonic_seconds;
+  std::function<std::int64_t()> seconds_since_start;
+  // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
+  // of the display's frame timer.
+  bool host_drives_frames = false;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
@@ -108,6 +122,30 @@ class App {
   // The start-up task.
   services::Task<void> restore_sign_in();
 
+  // The engine host, the game page and the lobby screen.
+  services::Task<void> play_build(std::string build_id);
+  void drive_frame();
+  std::string query_engine(const std::string& key);
+  std::string send_engine_command(const std::string& document);
+  std::string start_settings_json() const;
+  std::uint32_t panel_pixels(double length) const;
+  void on_game_panel_resized(ui::Size size);
+  void set_paused(bool on);
+  void leave_game();
+  void close_game();
+  ui::Grid* build_game();
+  void update_hud();
+  ui::Grid* build_lobby();
+  void set_lobby_ready(bool ready);
+  services::Task<void> join_online();
+  void cancel_join();
+  MatchAddress resolve_match_url() const;
+  void poll_online();
+  void request_solo_match(const std::string& notice);
+  void toggle_friends_panel(bool show);
+  // The engine's last presented image, shown on the game panel.
+  void show_engine_frame();
+
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
   const LauncherConfig& config() const { return config_; }
@@ -154,7 +192,7 @@ class App {
   ui::Grid* game_page = nullptr;
   ui::Border* friends_panel = nullptr;
   bool online_joining = false;
-  ui::Grid* end_overlay = nullptr;
+  std::int64_t join_started_s = 0;
   bool engine_running = false;
   bool roblox_running = false;
   bool in_game = false;
@@ -162,6 +200,34 @@ class App {
   bool menu_was_down = false;
   std::int64_t last_counter = 0;
   std::uint64_t frame_count = 0;
+  EngineEntryPoints engine_entry_points;
+  std::uint64_t rendering_token = 0;
+  std::unique_ptr<EnginePanel> engine_panel;
+  double last_seconds = 0;  // the monotonic clock at the previous frame
+  std::string friend_code;
+  // The game page (its root is `game_page`).
+  ui::SurfacePanel* game_panel = nullptr;
+  ui::StackPanel* loading_panel = nullptr;
+  ui::TextBlock* loading_text = nullptr;
+  ui::Grid* hud_grid = nullptr;
+  ui::TextBlock *hud_health_text = nullptr, *hud_shield_text = nullptr, *hud_weapon_text = nullptr,
+                *hud_players_text = nullptr, *hud_storm_text = nullptr, *hud_center_text = nullptr;
+  ui::StackPanel* pause_panel = nullptr;
+  ui::Button* resume_button = nullptr;
+  ui::StackPanel* end_panel = nullptr;
+  ui::TextBlock* end_title = nullptr;
+  ui::Button* end_lobby_button = nullptr;
+  ui::TextBlock* game_notice = nullptr;
+  // The lobby screen.
+  ui::Grid* lobby_screen = nullptr;
+  ui::TextBlock* lobby_player_name = nullptr;
+  ui::TextBlock* ready_text = nullptr;
+  ui::Button* play_button = nullptr;
+  ui::TextBlock* play_label = nullptr;
+  ui::StackPanel* matchmaking_panel = nullptr;
+  ui::TextBlock* matchmaking_text = nullptr;
+  ui::Button* friends_button = nullptr;
+  ui::TextBlock* friends_count_text = nullptr;
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
@@ -170,10 +236,13 @@ class App {
   void show_user() {}
   void load_compat() {}
   void check_for_update() {}
-  void cancel_join() {}
-  void close_game() {}
-  void leave_game() {}
-  void set_paused(bool on) { paused = on; }
+  void post_presence() {}
+  void refresh_session_hook() {}
+  void load_friends() {}
+  // The launcher settings the engine host reads, until the settings holders exist.
+  double setting_number(const char* key, double fallback, double low, double high) const;
+  bool setting_switch(const char* key, bool fallback) const;
+  std::int64_t now_whole_seconds() const;
   int count_installed() const;
   std::unique_ptr<ui::Element> build_empty_page();
 

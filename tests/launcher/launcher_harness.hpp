@@ -22,10 +22,13 @@ struct LaunchedApp {
 
   // Launches with the given configuration file (none: the defaults) and runs the
   // start-up task's first steps, as the program does before it shows anything.
+  // `adjust` may change the platform before the launch (the engine host's parts).
   explicit LaunchedApp(std::filesystem::path config = {},
-                       std::function<std::shared_ptr<void>()> make_http_client = nullptr) {
+                       std::function<std::shared_ptr<void>()> make_http_client = nullptr,
+                       const std::function<void(Platform&)>& adjust = nullptr) {
     Platform platform{window, loop, settings, links, std::move(config)};
     if (make_http_client) platform.make_http_client = std::move(make_http_client);
+    if (adjust) adjust(platform);
     app = std::make_unique<App>(std::move(platform));
     app->OnLaunched("");
     loop.run_once(services::Clock::now());
