@@ -59,6 +59,10 @@ Grid* App::build_lobby() {
   auto canvas = make<Canvas>();
   canvas->width = 1600;
   canvas->height = 900;
+  // The Viewbox centres the scaled canvas itself; the canvas's own alignment must not
+  // add a second offset.
+  canvas->horizontal_alignment = HorizontalAlignment::left;
+  canvas->vertical_alignment = VerticalAlignment::top;
 
   auto player = make_column(2);
   player->width = 400;

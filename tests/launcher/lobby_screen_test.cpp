@@ -209,6 +209,28 @@ TEST(LobbyScreen, AnInsecureMatchSettingPlaysAgainstBotsWithoutSendingTheToken) 
   EXPECT_TRUE(t.app.in_game);
 }
 
+TEST(LobbyScreen, TheDesignCanvasScalesUniformlyWithTheWindow) {
+  struct Case {
+    ui::Size window;
+    double scale, left, top;
+  };
+  const Case cases[] = {{{1280, 720}, 0.8, 0, 0}, {{1920, 1080}, 1.2, 0, 0}, {{1600, 1200}, 1.0, 0, 150}};
+  for (const Case& c : cases) {
+    EngineRig rig;
+    rig.launched->window.resize(c.window);
+    rig.play();
+    rig.frames(1);
+    const ui::Rect& play = rig.app->play_button->window_bounds();
+    EXPECT_NEAR(play.x, c.left + 1245 * c.scale, 1e-6) << c.window.width;
+    EXPECT_NEAR(play.y, c.top + 776 * c.scale, 1e-6) << c.window.width;
+    EXPECT_NEAR(play.width, 328 * c.scale, 1e-6) << c.window.width;
+    EXPECT_NEAR(play.height, 52 * c.scale, 1e-6) << c.window.width;
+    const ui::Rect& friends = rig.app->friends_button->window_bounds();
+    EXPECT_NEAR(friends.x, c.left + 1462 * c.scale, 1e-6) << c.window.width;
+    EXPECT_NEAR(friends.y, c.top + 17 * c.scale, 1e-6) << c.window.width;
+  }
+}
+
 TEST(LobbyScreen, TheFriendsButtonShowsAndHidesThePanel) {
   EngineRig rig;
   rig.play();
