@@ -15,6 +15,11 @@ demo: setup
 	build/release/bin/TavorinXbox --headless --screenshot build/release/bin/frames/launcher.png \
 	  --local-folder build/demo-launcher
 	@echo "demo: wrote build/release/bin/frames/launcher.png"
+	@# The launcher plays the same synthetic build as a player would, headless and scripted.
+	@mkdir -p build/demo-launcher/builds
+	ln -sfn $(CURDIR)/build/demo-build build/demo-launcher/builds/sample
+	build/release/bin/TavorinXbox --headless --play sample --frames build/release/bin/frames \
+	  --local-folder build/demo-launcher --size 1280x720
 
 test: setup
 	cmake --preset debug >/dev/null

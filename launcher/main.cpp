@@ -131,10 +131,11 @@ class PlayScript {
     app_.play_button->invoke();
     loop_.run_once(services::Clock::now());
     if (!app_.in_game) {
+      // The engine's refusal is shown on the notice line and the lobby stays, as for a
+      // player; the run goes on to closing the game.
       say("the solo match did not start: " + app_.game_notice->text);
-      shot("launcher-solo-refused.png");
-      app_.close_game();
-      return 1;
+      if (!shot("launcher-solo-refused.png")) return 1;
+      return close();
     }
     say("playing: " + app_.game_notice->text);
     pad_ = launcher::GamepadReading{};
@@ -151,9 +152,7 @@ class PlayScript {
     app_.leave_game();
     frames(1.0);
     if (!shot("launcher-back-in-lobby.png")) return 1;
-    app_.close_game();
-    say(app_.status_text->text);
-    return shot("launcher-closed.png") ? 0 : 1;
+    return close();
   }
 
  private:
@@ -170,6 +169,11 @@ class PlayScript {
     }
     say(std::string("wrote ") + (frames_ / name).string());
     return true;
+  }
+  int close() {
+    app_.close_game();
+    say(app_.status_text->text);
+    return shot("launcher-closed.png") ? 0 : 1;
   }
   void frames(double seconds) {
     frames_until([] { return false; }, seconds);
