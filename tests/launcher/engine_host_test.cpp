@@ -216,6 +216,26 @@ TEST(EngineFrames, TheHudAndOnlineStateAreReadOnEverySixthFrameOnly) {
   EXPECT_EQ(count_calls(*rig.stub, "query online"), 0u);
 }
 
+TEST(EngineFrames, OnARobloxBuildViewClosesTheGameAndTheInputIsPassedAsRead) {
+  EngineRig rig;
+  rig.stub->frame_results = {1};
+  rig.play();
+  rig.app->roblox_running = true;
+  GamepadReading stick;
+  stick.left_x = 1.0;
+  rig.pad = stick;
+  rig.frames(6);
+  EXPECT_EQ(rig.stub->frame_inputs.back()[0], 1.0f);  // not zeroed outside a match
+  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
+  EXPECT_FALSE(rig.app->loading_panel->is_visible());
+  EXPECT_EQ(count_calls(*rig.stub, "query hud") + count_calls(*rig.stub, "query online"), 0u);
+  rig.pad->buttons = gamepad_buttons::view;
+  rig.frames(1);
+  EXPECT_FALSE(rig.app->engine_running);
+  EXPECT_EQ(count_calls(*rig.stub, "frame"), 6u);  // the View frame never reached the engine
+  EXPECT_EQ(rig.status(), "The game closed.");
+}
+
 TEST(EngineQueries, AnswersOf4096And10000BytesComeBackWhole) {
   for (std::size_t length : {std::size_t(4095), std::size_t(4096), std::size_t(10000)}) {
     EngineRig rig;
