@@ -90,6 +90,8 @@ int shoulder_page(const ShoulderState& state, ui::Key key);
 class App {
  public:
   explicit App(Platform platform);
+  // Stops an engine still running (it presents into the App's panel).
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

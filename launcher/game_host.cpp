@@ -26,6 +26,11 @@ bool is_safe_folder_name(const std::string& id) {
 
 }  // namespace
 
+App::~App() {
+  if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
+  if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
+}
+
 double App::setting_number(const char* key, double fallback, double low, double high) const {
   auto value = platform_.settings.number(key);
   if (!value || !std::isfinite(*value)) return fallback;

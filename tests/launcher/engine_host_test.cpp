@@ -236,6 +236,14 @@ TEST(EngineFrames, OnARobloxBuildViewClosesTheGameAndTheInputIsPassedAsRead) {
   EXPECT_EQ(rig.status(), "The game closed.");
 }
 
+TEST(EngineFrames, ClosingTheLauncherStopsARunningEngine) {
+  EngineRig rig;
+  rig.play();
+  rig.frames(1);
+  rig.launched->app.reset();
+  EXPECT_EQ(rig.stub->calls.back(), "stop");
+}
+
 TEST(EngineQueries, AnswersOf4096And10000BytesComeBackWhole) {
   for (std::size_t length : {std::size_t(4095), std::size_t(4096), std::size_t(10000)}) {
     EngineRig rig;
