@@ -26,7 +26,8 @@ int shoulder_page(const ShoulderState& s, Key key) {
   return -1;
 }
 
-App::App(Platform platform) : platform_(std::move(platform)) {}
+App::App(Platform platform)
+    : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {}
 
 void App::OnLaunched(const std::string&) {
   Window& window = platform_.window;
@@ -35,6 +36,10 @@ void App::OnLaunched(const std::string&) {
     auto config = read_launcher_config(platform_.config_file);
     if (!config) throw std::runtime_error(config.error());
     config_ = *config;
+    // The built-in build downloads from the configured site.
+    for (Build& b : builds) {
+      if (b.built_in && !b.download_base.empty()) b.download_base = built_in_builds(config_.download_site)[0].download_base;
+    }
     // The launcher font becomes every control's default.
     window.resources().insert("ContentControlThemeFontFamily", std::string(launcher_font));
     window.back_requested.push_back([this](BackRequest& request) { on_back_requested(request); });
@@ -69,7 +74,10 @@ Element* App::build_page() {
   auto pages_grid = make<Grid>();
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
-    auto page = build_empty_page();
+    auto page = i == 0   ? build_library()
+                : i == 1 ? build_browse()
+                : i == 3 ? build_settings()
+                         : build_empty_page();
     page->visibility = Visibility::collapsed;
     pages.push_back(pages_grid->add(std::move(page)));
   }
@@ -88,6 +96,19 @@ Element* App::build_page() {
   build_game();
   return content;
 }
+
+std::unique_ptr<Element> App::build_settings() {
+  AuthedRequest request = platform_.authed_request;
+  if (!request) {
+    request = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)> done) {
+      done(Json{{"_status", 0}, {"_network", "The account service is not available."}});
+    };
+  }
+  settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
+  return settings_page->build_settings();
+}
+
+void App::invalidate() { platform_.window.invalidate(); }
 
 std::unique_ptr<Element> App::build_empty_page() {
   // My builds, Browse, Account and Settings fill these hosts when they are built.
@@ -297,20 +318,11 @@ void App::open_community_link() {
   (void)platform_.uri_launcher.launch(config_.community_link);
 }
 
-int App::count_installed() const {
-  // The two built-in console builds count as installed without a download; the
-  // others by their "installed:" records.
-  int count = 2;
-  for (const auto& [key, value] : platform_.settings.values()) {
-    if (key.rfind("installed:", 0) == 0) ++count;
-  }
-  return count;
-}
-
 services::Task<void> App::restore_sign_in() {
   // The shell's share of the start-up task: the Fortnite entry is marked and My
-  // builds shown. Loading the catalogue, the presence heartbeat and the stored
-  // credential join it with the parts that build them.
+  // builds shown. The presence heartbeat and the stored credential join it with the
+  // parts that build them.
+  services::start_detached(load_catalogue());
   select_game(0);
   show_page(0);
   co_return;

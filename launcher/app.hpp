@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/builds.hpp"
 #include "launcher/config.hpp"
 #include "launcher/engine_host.hpp"
 #include "launcher/match_address.hpp"
+#include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
@@ -40,10 +42,23 @@ struct Platform {
   int version_major = 1, version_minor = 0, version_build = 0;
   // Makes the one shared HTTP client; throws when the platform cannot.
   std::function<std::shared_ptr<void>()> make_http_client = [] { return std::shared_ptr<void>(); };
-  // The engine host's platform: the local folder (builds live in its "builds"), the
-  // engine library's file, the first gamepad (nothing: none connected), the monotonic
-  // clock in seconds, and the seconds since the system started.
+  // Requests to the account service with the session's token (absent: every request
+  // answers that the service cannot be reached).
+  AuthedRequest authed_request;
+  // The application's local folder; installed builds live in its "builds" folder.
   std::filesystem::path local_folder;
+  // Stand-ins for services the launcher gains later; each does nothing while unset.
+  // A GET of an absolute URL, answered on the UI thread with the HTTP status (0 when
+  // no answer arrived) and the body.
+  std::function<void(std::string url, std::function<void(int status, std::string body)> done)> get_url;
+  // Plays an installed build on the game page.
+  std::function<void(const std::string& build_id)> play_build;
+  // Starts the download job of a build, and asks the running one to stop.
+  std::function<void(const std::string& build_id)> start_download;
+  std::function<void()> stop_download;
+  // The engine host's platform: the engine library's file, the first gamepad (nothing:
+  // none connected), the monotonic clock in seconds, and the seconds since the system
+  // started.
   std::filesystem::path engine_library;
   std::function<std::optional<GamepadReading>()> read_gamepad = [] { return std::optional<GamepadReading>(); };
   std::function<double()> monotonic_seconds;
@@ -51,6 +66,14 @@ struct Platform {
   // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
   // of the display's frame timer.
   bool host_drives_frames = false;
+};
+
+// The current file's transfer of the download job, as Pause and Resume reach it.
+class DownloadOperation {
+ public:
+  virtual ~DownloadOperation() = default;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
@@ -124,6 +147,36 @@ class App {
   // The start-up task.
   services::Task<void> restore_sign_in();
 
+  // Build records, the catalogue and the compatibility list.
+  services::Task<void> load_catalogue();
+  void load_compat();
+  bool is_compatible(const Build& build) const;
+
+  // My builds.
+  bool is_installed(const std::string& build_id) const;
+  int count_installed() const;
+  void set_installed(const std::string& build_id, bool installed);
+  std::unique_ptr<ui::Element> build_library();
+  void render_library();
+  void update_library_summary();
+  void set_friend_code(const std::string& text);
+  services::Task<void> remove_build(std::string build_id);
+  // The local folder's "builds" folder.
+  std::filesystem::path builds_folder() const;
+
+  // Browse.
+  std::unique_ptr<ui::Element> build_browse();
+  void render_browse();
+  std::unique_ptr<ui::Border> browse_card(const Build& build);
+  std::unique_ptr<ui::Grid> make_progress_bar();
+  void pause_download();
+  void resume_download();
+
+  // The download job's entry points (the job itself is a stand-in until it exists).
+  void download(const std::string& build_id);
+  void cancel_download();
+  void show_download_progress();
+
   // The engine host, the game page and the lobby screen.
   services::Task<void> play_build(std::string build_id);
   void drive_frame();
@@ -151,6 +204,8 @@ class App {
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
   const LauncherConfig& config() const { return config_; }
+  // Asks the window to draw again.
+  void invalidate();
 
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
@@ -185,12 +240,44 @@ class App {
   ui::Button* setup_skip_button = nullptr;
   ui::TextBlock* setup_hint = nullptr;
   std::int32_t setup_step = -1;
-  // My builds, Browse, Account, Settings, downloads, friends, the engine host and
-  // the game page: their members are added by the parts that build them.
+  // Builds, My builds, Browse and the download job's state.
+  std::vector<Build> builds;
+  std::vector<std::string> compat_versions;
+  ui::StackPanel* library_list = nullptr;
+  ui::TextBlock* library_builds_value = nullptr;
+  ui::TextBlock* library_downloading_value = nullptr;
+  ui::TextBlock* library_running_value = nullptr;
+  ui::TextBlock* library_game_value = nullptr;
+  ui::TextBox* friend_code_box = nullptr;
+  ui::TextBlock* friend_code_note = nullptr;
+  std::string friend_code;
+  std::vector<ui::Button*> browse_game_tabs;
+  ui::TextBox* browse_search_box = nullptr;
+  ui::Button* browse_clear_button = nullptr;
+  ui::TextBlock* browse_filter_label = nullptr;
+  ui::Border* browse_filter_frame = nullptr;
+  ui::ComboBox* browse_season_box = nullptr;
+  ui::StackPanel* browse_list = nullptr;
+  std::vector<std::string> browse_seasons;
+  bool season_box_updating = false;
+  std::string download_build_id;
+  bool download_cancel = false;
+  bool download_paused = false;
+  std::string download_failed_id;
+  std::string download_failure;
+  std::shared_ptr<DownloadOperation> download_operation;
+  ui::Grid* download_bar = nullptr;
+  ui::TextBlock* download_label = nullptr;
+  ui::TextBlock* download_speed_label = nullptr;
+  // Account, Settings, friends, the engine host and the game page: their members are
+  // added by the parts that build them.
   std::int32_t season_index = 0;
   bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
+  bool invert_y = false;
+  // The Settings page, with the launcher settings and the account's gameplay options.
+  std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
   ui::Border* friends_panel = nullptr;
   bool online_joining = false;
@@ -206,7 +293,6 @@ class App {
   std::uint64_t rendering_token = 0;
   std::unique_ptr<EnginePanel> engine_panel;
   double last_seconds = 0;  // the monotonic clock at the previous frame
-  std::string friend_code;
   // The game page (its root is `game_page`).
   ui::SurfacePanel* game_panel = nullptr;
   ui::StackPanel* loading_panel = nullptr;
@@ -233,20 +319,16 @@ class App {
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
-  void render_library() {}
-  void render_browse() {}
   void show_user() {}
-  void load_compat() {}
   void check_for_update() {}
   void post_presence() {}
   void refresh_session_hook() {}
   void load_friends() {}
-  // The launcher settings the engine host reads, until the settings holders exist.
-  double setting_number(const char* key, double fallback, double low, double high) const;
-  bool setting_switch(const char* key, bool fallback) const;
+  // The launcher settings as the Settings page holds them (as stored before it exists).
+  LauncherSettingsValues launcher_values() const;
   std::int64_t now_whole_seconds() const;
-  int count_installed() const;
   std::unique_ptr<ui::Element> build_empty_page();
+  std::unique_ptr<ui::Element> build_settings();
 
   Platform platform_;
   LauncherConfig config_;

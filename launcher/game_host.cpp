@@ -31,16 +31,8 @@ App::~App() {
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
 }
 
-double App::setting_number(const char* key, double fallback, double low, double high) const {
-  auto value = platform_.settings.number(key);
-  if (!value || !std::isfinite(*value)) return fallback;
-  return std::clamp(*value, low, high);
-}
-
-bool App::setting_switch(const char* key, bool fallback) const {
-  auto value = platform_.settings.number(key);
-  if (!value) return fallback;
-  return *value != 0;  // NaN counts as on
+LauncherSettingsValues App::launcher_values() const {
+  return settings_page ? settings_page->launcher_values() : read_launcher_settings(platform_.settings.values());
 }
 
 std::int64_t App::now_whole_seconds() const {
@@ -50,10 +42,11 @@ std::int64_t App::now_whole_seconds() const {
 }
 
 std::string App::start_settings_json() const {
+  LauncherSettingsValues values = launcher_values();
   nlohmann::json document;
-  document["sensitivity"] = setting_number("sensitivity", 1, 0.3, 3);
-  document["invert_y"] = setting_switch("invert_y", false);
-  document["view_distance"] = setting_number("view_distance", 600, 150, 1500) * 100;
+  document["sensitivity"] = values.sensitivity;
+  document["invert_y"] = values.invert_y;
+  document["view_distance"] = values.view_distance * 100;
   bool signed_in = !user_name.empty() && !refresh_token.empty();
   document["name"] = signed_in ? user_name : std::string("Player");
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -274,7 +274,8 @@ void App::poll_online() {
 }
 
 void App::request_solo_match(const std::string& notice) {
-  double bots = setting_switch("bots_on", bots_on) ? setting_number("bots", 49, 1, 99) : 0;
+  LauncherSettingsValues values = launcher_values();
+  double bots = values.bots_on ? values.bots : 0;
   nlohmann::json command = {{"cmd", "solo"},
                             {"bots", bots},
                             {"seed", static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() % 1000000)}};

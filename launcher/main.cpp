@@ -20,6 +20,7 @@
 
 #include "launcher/app.hpp"
 #include "launcher/gamepad.hpp"
+#include "services/http/http.hpp"
 #include "services/package_files.hpp"
 #include "ui/window_system.hpp"
 
@@ -226,6 +227,14 @@ int main(int argc, char** argv) {
     gamepads = std::make_unique<launcher::SdlGamepads>();
     platform.read_gamepad = [&gamepads] { return gamepads->first_reading(); };
   }
+  // Plain GETs of the download site's documents go through the one HTTPS client; its
+  // answers come back on the UI thread.
+  services::HttpClient http([&loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); });
+  platform.get_url = [&http](std::string url, std::function<void(int, std::string)> done) {
+    http.send({"GET", std::move(url)}, [done = std::move(done)](services::HttpAnswer answer) {
+      done(answer.failure ? 0 : answer.status, std::move(answer.body));
+    });
+  };
   launcher::App app(std::move(platform));
   app.OnLaunched("");
   if (store.recovered()) app.set_status("Settings were reset: " + *store.recovered());

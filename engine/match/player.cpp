@@ -255,6 +255,15 @@ PlayerState new_player(std::string name, uint32_t id) {
   return p;
 }
 
+void leave_bus(PlayerState& p) {
+  p.phase = MovePhase::skydive;
+  p.grounded = 0;
+  p.crouched = 0;
+  p.emote_started_at.reset();
+  p.inventory.using_item.reset();
+  p.inventory.reload_timer = 0;
+}
+
 void move_body(PlayerState& p, const MoveInput& input, float step, const MatchTerrain& terrain) {
   // Moving cancels an emote and a consumable.
   if (std::abs(input.forward) > moving_input || std::abs(input.right) > moving_input ||
@@ -288,14 +297,7 @@ void move_body(PlayerState& p, const MoveInput& input, float step, const MatchTe
       ground_move(p, dx, dy, input, step, terrain);
       break;
     case MovePhase::bus:
-      if (input.jump_pressed) {
-        p.phase = MovePhase::skydive;
-        p.grounded = 0;
-        p.crouched = 0;
-        p.emote_started_at.reset();
-        p.inventory.using_item.reset();
-        p.inventory.reload_timer = 0;
-      }
+      if (input.jump_pressed) leave_bus(p);
       break;
     case MovePhase::skydive:
     case MovePhase::glide:

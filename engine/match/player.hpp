@@ -84,6 +84,9 @@ struct MatchTerrain {
 // A body on the bus with the values every new body starts from.
 PlayerState new_player(std::string name, uint32_t id);
 
+// A body on the bus jumps out: it skydives, and whatever it was doing stops.
+void leave_bus(PlayerState& player);
+
 // The longest stretch one move_body call covers; a caller with a longer step divides it.
 inline constexpr float longest_move_step = 0.1f;
 

@@ -57,9 +57,9 @@ TEST(EngineBinding, StartGetsThePanelItsSizeTheBuildFolderAndTheSettings) {
 
 TEST(EngineBinding, TheSettingsDocumentNamesTheSignedInPlayerAndReadsTheStoredValues) {
   EngineRig rig;
-  rig.launched->settings.set("sensitivity", 2.5);
-  rig.launched->settings.set("invert_y", 1.0);
-  rig.launched->settings.set("view_distance", 9000.0);  // kept to its range
+  rig.app->settings_page->sensitivity_slider->set_value(2.5);
+  rig.app->invert_y = true;
+  rig.app->settings_page->view_distance_slider->set_value(9000.0);  // kept to its range
   rig.app->user_name = "Ada";
   EXPECT_EQ(nlohmann::json::parse(rig.app->start_settings_json())["name"], "Player");  // no refresh token
   rig.app->refresh_token = "r";

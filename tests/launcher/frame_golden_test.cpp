@@ -56,10 +56,45 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.set_status("The game closed.");
        }},
       {"launcher_setup", [](App& app) { app.setup_go(0); }},
+      {"settings_fortnite", [](App& app) {
+         app.show_page(3);
+         app.settings_page->show_settings_tab(1);
+       }},
+      {"settings_fortnite_lower", [](App& app) {
+         app.show_page(3);
+         app.settings_page->set_option("vbucks", "quests_hard");
+         app.settings_page->set_option("winterfest", true);
+         app.settings_page->set_option("winterfest_start", "2026-12-01");
+         app.settings_page->set_winterfest_delivery(0);
+         app.settings_page->show_settings_tab(1);
+         auto* viewer = static_cast<ui::ScrollViewer*>(app.pages[3]->children()[1].get());
+         viewer->change_view(1200);
+       }},
+      {"settings_roblox", [](App& app) {
+         app.show_page(3);
+         app.settings_page->show_settings_tab(2);
+       }},
+      {"my_builds", [](App& app) {
+         app.set_installed("1.8.1", true);
+         app.set_installed(app.builds[3].id, true);
+         app.render_library();
+         app.set_friend_code("k2m-9q4");
+       }},
+      {"browse_downloading", [](App& app) {
+         app.compat_versions = {"1.8.1"};
+         app.set_installed("1.8.1", true);
+         app.download_build_id = app.builds[4].id;
+         app.show_page(1);
+         // The job's progress as the download fills it in.
+         app.download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
+         app.download_label->text = "Downloading  1.2 GB / 3.0 GB";
+         app.download_speed_label->text = "12.5 MB/s";
+       }},
   };
   for (const GoldenCase& c : cases) {
     LaunchedApp t;
     c.arrange(*t.app);
+    t.window.update_layout();
     expect_golden(t.window, c.name);
   }
 }

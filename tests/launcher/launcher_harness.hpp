@@ -22,10 +22,12 @@ struct LaunchedApp {
 
   // Launches with the given configuration file (none: the defaults) and runs the
   // start-up task's first steps, as the program does before it shows anything.
-  // `adjust` may change the platform before the launch (the engine host's parts).
+  // `adjust` fills in what a test needs of the platform (a local folder, stand-ins).
   explicit LaunchedApp(std::filesystem::path config = {},
                        std::function<std::shared_ptr<void>()> make_http_client = nullptr,
-                       const std::function<void(Platform&)>& adjust = nullptr) {
+                       std::function<void(Platform&)> adjust = nullptr,
+                       std::function<void(services::LocalSettings&)> arrange_settings = nullptr) {
+    if (arrange_settings) arrange_settings(settings);
     Platform platform{window, loop, settings, links, std::move(config)};
     if (make_http_client) platform.make_http_client = std::move(make_http_client);
     if (adjust) adjust(platform);

@@ -49,11 +49,11 @@ TEST(LobbyScreen, BotsSwitchedOffSendsNoBotsAndTheStoredCountOtherwise) {
   EngineRig rig;
   rig.play();
   rig.frames(1);
-  rig.launched->settings.set("bots", 12.0);
+  rig.app->settings_page->bot_count_slider->set_value(12.0);
   rig.app->request_solo_match("");
   EXPECT_EQ(nlohmann::json::parse(rig.stub->commands().back())["bots"], 12);
   rig.app->leave_game();
-  rig.launched->settings.set("bots_on", 0.0);
+  rig.app->bots_on = false;
   rig.app->request_solo_match("");
   EXPECT_EQ(nlohmann::json::parse(rig.stub->commands().back())["bots"], 0);
 }

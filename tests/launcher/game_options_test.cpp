@@ -1,0 +1,212 @@
+// The account's gameplay options: the document and its reads, dates, the commit rule
+// signed in and signed out, saving and loading, and whose document goes where.
+
+#include <gtest/gtest.h>
+
+#include "launcher/game_options.hpp"
+#include "settings_fixture.hpp"
+
+namespace tavorin::launcher {
+namespace {
+
+using testing::GameplayService;
+using testing::ok_answer;
+using testing::SettingsApp;
+
+TEST(GameOptionsDocument, DefaultsAndTypedReads) {
+  GameSettings none;
+  EXPECT_EQ(option_number(none, "custom_vbucks", 7), 7);
+  EXPECT_EQ(option_string(none, "vbucks"), "");
+  GameSettings doc = default_game_settings();
+  EXPECT_EQ(doc->size(), 15u);
+  EXPECT_EQ(option_string(doc, "vbucks"), "shop");
+  EXPECT_EQ(option_number(doc, "custom_vbucks", 0), 10000);
+  EXPECT_EQ(option_number(doc, "bot_count", 0), 24);
+  EXPECT_EQ(option_string(doc, "winterfest_start"), "");
+  // A value of another type reads as the default.
+  (*doc)["custom_vbucks"] = "12";
+  EXPECT_EQ(option_number(doc, "custom_vbucks", 5), 5);
+  EXPECT_EQ(option_string(doc, "pass_start_level"), "");
+}
+
+TEST(GameOptionsDocument, ChoicesMatchByJsonText) {
+  GameSettings doc = Json{{"pass_start_level", 25}, {"founder_pack", true}, {"vbucks", "shop"}};
+  EXPECT_TRUE(option_is(doc, "pass_start_level", 25));
+  EXPECT_FALSE(option_is(doc, "pass_start_level", "25"));
+  EXPECT_TRUE(option_is(doc, "founder_pack", true));
+  EXPECT_FALSE(option_is(doc, "founder_pack", 1));
+  EXPECT_TRUE(option_is(doc, "vbucks", "shop"));
+  EXPECT_FALSE(option_is(doc, "missing", "shop"));
+  (*doc)["pass_start_level"] = "25";
+  EXPECT_FALSE(option_is(doc, "pass_start_level", 25));
+}
+
+TEST(GameOptionsDays, ReadsDatesAndRollsOver) {
+  struct DayCase {
+    const char* text;
+    std::optional<std::int64_t> day;
+  };
+  const DayCase cases[] = {
+      {"1970-01-01", 0},
+      {"2024-01-05", 19727},
+      {"2024-1-5", 19727},
+      {" 2024-1-5 trailing", 19727},
+      {"2025-02-30", *parse_day("2025-03-02")},
+      {"2024-13-01", *parse_day("2025-01-01")},
+      {"2024-00-10", *parse_day("2023-12-10")},
+      {"3000-12-31", 376564},
+      {"3001-01-01", std::nullopt},
+      {"1969-12-31", std::nullopt},
+      {"01/05/2024", std::nullopt},
+      {"", std::nullopt},
+      {"2024-01", std::nullopt},
+      {"2024 -01-05", std::nullopt},
+      {"99999999999999999999-1-1", std::nullopt},
+      {"2024-1-99999999999999999999", std::nullopt},
+      {"2024-99999999999999999999-1", std::nullopt},
+  };
+  for (const DayCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_day(c.text), c.day);
+  }
+  EXPECT_EQ(parse_day("2025-02-30"), parse_day("2025-3-2"));
+}
+
+TEST(GameOptionsDays, TodayIsALocalDateThatReadsBack) {
+  std::string today = today_text();
+  ASSERT_EQ(today.size(), 10u);
+  auto day = parse_day(today);
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day_text(*day), today);
+}
+
+TEST(GameOptionsDays, TypedAmountsKeepDigitsAndSaturate) {
+  EXPECT_EQ(typed_amount("12a34"), 1234);
+  EXPECT_EQ(typed_amount("1,000"), 1000);
+  EXPECT_EQ(typed_amount("5000000000"), 999999999);
+  EXPECT_EQ(typed_amount("99999999999999999999999999"), 999999999);
+  EXPECT_EQ(typed_amount("abc"), std::nullopt);
+  EXPECT_EQ(typed_amount(""), std::nullopt);
+}
+
+TEST(GameOptionsSync, AChangeSignedOutIsPushedOnceAtSignIn) {
+  SettingsApp t;
+  t.service.handler = [](const testing::RecordedRequest& r) { return ok_answer(r.body ? *r.body : Json::object()); };
+  t.page().set_option("vbucks", "infinite");
+  EXPECT_EQ(t.status(), "Settings saved.");
+  EXPECT_TRUE(t.page().settings_pending_sync);
+  EXPECT_TRUE(t.service.requests.empty());
+  t.sign_in("ada");
+  ASSERT_EQ(t.service.requests.size(), 1u);
+  EXPECT_EQ(t.service.requests[0].method, "PUT");
+  EXPECT_EQ(t.service.requests[0].path, "/api/v1/me/gameplay");
+  EXPECT_EQ(t.service.requests[0].body->at("vbucks"), "infinite");
+  // The bot keys are the document's, never the launcher's own bot settings.
+  EXPECT_EQ(t.service.requests[0].body->at("bot_count"), 24);
+  EXPECT_EQ(t.service.requests[0].body->at("bot_difficulty"), "normal");
+  EXPECT_FALSE(t.page().settings_pending_sync);
+  EXPECT_EQ(t.page().game_settings->count("_status"), 0u);
+}
+
+TEST(GameOptionsSync, AFailedPutShowsTheFailureThenTheAccountsValuesComeBack) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(ok_answer(Json{{"vbucks", "shop"}, {"unknown_key", 3}}));  // the sign-in's load
+  t.page().set_option("vbucks", "matches");
+  EXPECT_EQ(t.page().option_string("vbucks"), "matches");
+  t.service.answer(Json{{"_status", 500}, {"message", "The account server failed."}});
+  EXPECT_EQ(t.status(), "The account server failed.");
+  ASSERT_EQ(t.service.requests.back().method, "GET");
+  t.service.answer(ok_answer(Json{{"vbucks", "shop"}, {"unknown_key", 3}}));
+  EXPECT_EQ(t.page().option_string("vbucks"), "shop");
+  EXPECT_FALSE(t.page().settings_pending_sync);
+  // Keys the launcher does not know go back to the service unchanged.
+  t.page().set_option("vbucks", "custom");
+  EXPECT_EQ(t.service.requests.back().body->at("unknown_key"), 3);
+}
+
+TEST(GameOptionsSync, SwitchingWinterfestOnStoresTodayBeforeThePut) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(ok_answer(default_game_settings()));
+  t.page().set_option("winterfest", true);
+  EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), today_text());
+  t.page().set_option("winterfest_start", "2020-01-01");
+  t.page().set_option("winterfest", false);
+  t.page().set_option("winterfest", true);
+  EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), "2020-01-01");
+}
+
+TEST(GameOptionsSync, AnOlderAnswerNeverReplacesANewerOne) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(ok_answer(default_game_settings()));
+  t.page().set_option("cosmetics", "all");
+  t.page().set_option("cosmetics", "season");
+  ASSERT_EQ(t.service.waiting(), 2u);
+  // The newer request's answer comes first; the older one's must not undo it.
+  t.service.answer(ok_answer(*t.service.requests.back().body), true);
+  t.service.answer(ok_answer(*t.service.requests[t.service.requests.size() - 2].body));
+  EXPECT_EQ(t.page().option_string("cosmetics"), "season");
+}
+
+TEST(GameOptionsSync, PendingOptionsNeverReachAnotherAccount) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(ok_answer(Json{{"vbucks", "infinite"}}));
+  t.sign_out();
+  t.page().set_option("cosmetics", "all");
+  EXPECT_TRUE(t.page().settings_pending_sync);
+  t.sign_in("bo");
+  // Bo's own options are fetched; nothing of Ada's is sent.
+  EXPECT_EQ(t.service.count("PUT"), 0u);
+  EXPECT_EQ(t.service.requests.back().method, "GET");
+  EXPECT_FALSE(t.page().settings_pending_sync);
+  EXPECT_EQ(t.page().option_string("vbucks"), "shop");
+  t.service.answer(ok_answer(Json{{"vbucks", "quests"}}));
+  EXPECT_EQ(t.page().option_string("vbucks"), "quests");
+  EXPECT_EQ(t.page().game_settings_owner, "bo");
+}
+
+TEST(GameOptionsSync, AChangeWhoseSaveFailedStaysWithItsAccount) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(Json{{"_status", 0}, {"_network", "down"}});  // the load fails
+  t.page().set_option("vbucks", "infinite");
+  t.service.answer(Json{{"_status", 0}, {"_network", "down"}});  // so does the save
+  t.service.answer(Json{{"_status", 0}, {"_network", "down"}});  // and the reload
+  t.sign_out();
+  t.page().set_option("cosmetics", "all");
+  t.sign_in("bo");
+  EXPECT_EQ(t.service.count("PUT"), 1u);  // only Ada's own
+  EXPECT_EQ(t.page().option_string("vbucks"), "shop");
+}
+
+TEST(GameOptionsSync, AnAnswerForAnEndedSessionIsDropped) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.sign_out();
+  t.sign_in("bo");
+  // Ada's load answers after Bo signed in.
+  t.service.answer(ok_answer(Json{{"vbucks", "infinite"}}));
+  EXPECT_EQ(t.page().option_string("vbucks"), "shop");
+  t.service.answer(ok_answer(Json{{"vbucks", "matches"}}));
+  EXPECT_EQ(t.page().option_string("vbucks"), "matches");
+}
+
+TEST(GameOptionsSync, AFailedLoadChangesNothing) {
+  SettingsApp t;
+  t.service.handler = [](const testing::RecordedRequest&) {
+    return Json{{"_status", 0}, {"_network", "Could not reach the account server."}};
+  };
+  t.page().set_option("vbucks", "matches");
+  std::string before = t.status();
+  t.app().user_name = "ada";
+  t.app().refresh_token = "r";
+  t.page().load_game_options();
+  EXPECT_EQ(t.page().option_string("vbucks"), "matches");
+  EXPECT_EQ(t.status(), before);
+}
+
+}  // namespace
+}  // namespace tavorin::launcher

@@ -1,0 +1,126 @@
+#pragma once
+// A stand-in for the account service's gameplay route, as the Settings page's tests
+// drive it: it records every request and answers when the test says, so overlapping
+// and late answers can be arranged; or at once, from a handler.
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher_harness.hpp"
+
+namespace tavorin::launcher::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::optional<Json> body;
+};
+
+class GameplayService {
+ public:
+  // Without a handler the answers wait for `answer`.
+  std::function<Json(const RecordedRequest&)> handler;
+  std::vector<RecordedRequest> requests;
+
+  AuthedRequest client() {
+    return [this](std::string_view method, std::string path, std::optional<Json> body, std::function<void(Json)> done) {
+      requests.push_back({std::string(method), std::move(path), std::move(body)});
+      if (handler) {
+        done(handler(requests.back()));
+      } else {
+        waiting_.push_back(std::move(done));
+      }
+    };
+  }
+
+  std::size_t waiting() const { return waiting_.size(); }
+  // Answers the oldest waiting request (or the newest with `newest`).
+  void answer(Json reply, bool newest = false) {
+    if (waiting_.empty()) return;
+    std::function<void(Json)> done;
+    if (newest) {
+      done = std::move(waiting_.back());
+      waiting_.pop_back();
+    } else {
+      done = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    done(std::move(reply));
+  }
+
+  std::size_t count(const std::string& method) const {
+    std::size_t n = 0;
+    for (const auto& r : requests) n += r.method == method;
+    return n;
+  }
+
+ private:
+  std::deque<std::function<void(Json)>> waiting_;
+};
+
+// An App launched against the stand-in service.
+struct SettingsApp {
+  GameplayService service;
+  LaunchedApp launched;
+
+  explicit SettingsApp(std::function<void(services::LocalSettings&)> arrange_settings = nullptr)
+      : launched({}, nullptr, [client = service.client()](Platform& p) { p.authed_request = client; },
+                 std::move(arrange_settings)) {}
+
+  App& app() { return *launched.app; }
+  SettingsPage& page() { return *launched.app->settings_page; }
+
+  void sign_in(const std::string& name) {
+    app().user_name = name;
+    app().refresh_token = "refresh-" + name;
+    app().access_token = "access-" + name;
+    page().on_signed_in();
+  }
+  void sign_out() {
+    app().user_name.clear();
+    app().refresh_token.clear();
+    app().access_token.clear();
+    page().on_signed_out();
+  }
+  std::string status() const { return launched.app->status_text->text; }
+  // Runs the loop as it would be at `seconds` from now.
+  void run_after(double seconds) {
+    launched.loop.run_once(services::Clock::now() +
+                           std::chrono::duration_cast<services::Clock::duration>(std::chrono::duration<double>(seconds)));
+  }
+};
+
+// A button drawn as the selected one of its row.
+inline bool is_marked(const ui::Button& button) {
+  return button.background && *button.background == make_brush(palette::accent);
+}
+
+// The buttons of a row, by their labels.
+inline ui::Button* button_labelled(ui::Element& root, const std::string& label) {
+  if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->content_text() == label) return button;
+  for (const auto& child : root.children()) {
+    if (auto* found = button_labelled(*child, label)) return found;
+  }
+  return nullptr;
+}
+
+// Every button with the label under the element, in tree order.
+inline void collect_buttons_labelled(ui::Element& root, const std::string& label, std::vector<ui::Button*>& out) {
+  if (auto* button = dynamic_cast<ui::Button*>(&root); button && button->content_text() == label) out.push_back(button);
+  for (const auto& child : root.children()) collect_buttons_labelled(*child, label, out);
+}
+inline std::vector<ui::Button*> buttons_labelled(ui::Element& root, const std::string& label) {
+  std::vector<ui::Button*> out;
+  collect_buttons_labelled(root, label, out);
+  return out;
+}
+
+inline Json ok_answer(Json body) {
+  body["_status"] = 200;
+  return body;
+}
+
+}  // namespace tavorin::launcher::testing
