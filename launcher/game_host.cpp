@@ -76,8 +76,13 @@ services::Task<void> App::play_build(std::string build_id) {
   std::filesystem::create_directories(folder, failed);
   if (failed) co_return;  // no folder, nothing started
 
-  // Builds of the other game are looked up in the build list once it exists.
   bool roblox = false;
+  for (const Build& build : builds) {
+    if (build.id == build_id) {
+      roblox = build.game_kind == 1;
+      break;
+    }
+  }
   set_status("Starting " + build_id);
   shell_grid->visibility = Visibility::collapsed;
   game_page->visibility = Visibility::visible;

@@ -219,8 +219,13 @@ TEST(EngineFrames, TheHudAndOnlineStateAreReadOnEverySixthFrameOnly) {
 TEST(EngineFrames, OnARobloxBuildViewClosesTheGameAndTheInputIsPassedAsRead) {
   EngineRig rig;
   rig.stub->frame_results = {1};
-  rig.play();
-  rig.app->roblox_running = true;
+  Build roblox;
+  roblox.id = "roblox-2016";
+  roblox.game_kind = 1;
+  rig.app->builds.push_back(roblox);
+  rig.play("roblox-2016");
+  ASSERT_TRUE(rig.app->roblox_running);
+  EXPECT_EQ(rig.app->loading_text->text, "Loading Roblox roblox-2016");
   GamepadReading stick;
   stick.left_x = 1.0;
   rig.pad = stick;
