@@ -22,7 +22,9 @@
 #include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
+#include "services/account/session.hpp"
 #include "services/event_loop.hpp"
+#include "services/http/http.hpp"
 #include "services/settings.hpp"
 #include "services/task.hpp"
 #include "services/uri_launcher.hpp"
@@ -40,11 +42,15 @@ struct Platform {
   std::filesystem::path config_file;
   // The package version: major, minor, build.
   int version_major = 1, version_minor = 0, version_build = 0;
-  // Makes the one shared HTTP client; throws when the platform cannot.
-  std::function<std::shared_ptr<void>()> make_http_client = [] { return std::shared_ptr<void>(); };
-  // Requests to the account service with the session's token (absent: every request
-  // answers that the service cannot be reached).
-  AuthedRequest authed_request;
+  // Makes the one shared HTTP client, whose answers go through the given post to the
+  // UI thread; throws when the platform cannot. Absent (or giving none): a client with
+  // the system's trust anchors.
+  std::function<std::shared_ptr<services::HttpClient>(services::PostToUi)> make_http_client = nullptr;
+  // Opens the credential vault. Absent: there is none, so a sign-in lasts one run.
+  services::OpenVault open_vault = nullptr;
+  // Requests to the account service with the session's token (absent: the session's
+  // own request layer, which refreshes once on a 401).
+  AuthedRequest authed_request = nullptr;
   // The application's local folder; installed builds live in its "builds" folder.
   std::filesystem::path local_folder;
   // Stand-ins for services the launcher gains later; each does nothing while unset.
@@ -147,6 +153,13 @@ class App {
   // The start-up task.
   services::Task<void> restore_sign_in();
 
+  // The Account page, and every place that shows the account.
+  std::unique_ptr<ui::Element> build_account();
+  void show_user();
+  void update_account_buttons();
+  void authenticate(std::string user_text, std::string password, bool create_account);
+  void sign_out_pressed();
+
   // Build records, the catalogue and the compatibility list.
   services::Task<void> load_catalogue();
   void load_compat();
@@ -209,10 +222,13 @@ class App {
 
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
-  std::shared_ptr<void> http_client;
-  std::string access_token;
-  std::string refresh_token;
-  std::string user_name;
+  std::shared_ptr<services::HttpClient> http_client;
+  // The session's three values live together, where the session keeps them; the
+  // members below name them.
+  services::SessionTokens session_values;
+  std::string& access_token = session_values.access_token;
+  std::string& refresh_token = session_values.refresh_token;
+  std::string& user_name = session_values.user_name;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
   std::vector<ui::Button*> nav_buttons;
@@ -272,6 +288,12 @@ class App {
   // Account, Settings, friends, the engine host and the game page: their members are
   // added by the parts that build them.
   std::int32_t season_index = 0;
+  ui::TextBox* account_user_box = nullptr;
+  ui::PasswordBox* account_password_box = nullptr;
+  ui::Button* sign_in_button = nullptr;
+  ui::Button* create_account_button = nullptr;
+  ui::StackPanel* account_status_row = nullptr;
+  bool auth_busy = false;
   bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
@@ -279,6 +301,7 @@ class App {
   // The Settings page, with the launcher settings and the account's gameplay options.
   std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
+  ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
   bool online_joining = false;
   std::int64_t join_started_s = 0;
@@ -289,6 +312,9 @@ class App {
   bool menu_was_down = false;
   std::int64_t last_counter = 0;
   std::uint64_t frame_count = 0;
+  // The account session over the members above: refresh, sign-out, the stored
+  // credential and the request layer every service call goes through. Made at launch.
+  std::unique_ptr<services::Session> session;
   EngineEntryPoints engine_entry_points;
   std::uint64_t rendering_token = 0;
   std::unique_ptr<EnginePanel> engine_panel;
@@ -308,7 +334,6 @@ class App {
   ui::TextBlock* game_notice = nullptr;
   // The lobby screen.
   ui::Grid* lobby_screen = nullptr;
-  ui::TextBlock* lobby_player_name = nullptr;
   ui::TextBlock* ready_text = nullptr;
   ui::Button* play_button = nullptr;
   ui::TextBlock* play_label = nullptr;
@@ -319,10 +344,19 @@ class App {
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
-  void show_user() {}
+  // The Settings page follows the session: its game options load (or push) on
+  // every drawing of the signed-in state, and its bot options are fetched again after
+  // a sign-out.
+  void game_options_follow_sign_in() {
+    if (settings_page) settings_page->on_signed_in();
+  }
+  void bot_options_follow_sign_out() {
+    if (settings_page) settings_page->on_signed_out();
+  }
+  void restyle_game_buttons();
+  void make_session();
   void check_for_update() {}
   void post_presence() {}
-  void refresh_session_hook() {}
   void load_friends() {}
   // The launcher settings as the Settings page holds them (as stored before it exists).
   LauncherSettingsValues launcher_values() const;

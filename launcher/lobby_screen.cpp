@@ -3,6 +3,7 @@
 // signed in, else, and whenever online play fails, a match against bots.
 
 #include <chrono>
+#include <coroutine>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,17 @@ std::unique_ptr<Grid> lobby_choice(const std::string& text, Color background, Co
 std::unique_ptr<TextBlock> canvas_label(std::string text) {
   return make_label(std::move(text), 18, rgb(0xCDD6E6), true);
 }
+
+// Suspends the join while the session refreshes; it resumes on the thread that
+// finishes the refresh, the UI thread.
+struct SessionRefresh {
+  services::Session& session;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> join) {
+    session.refresh_session([join](bool) { join.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -202,7 +214,7 @@ services::Task<void> App::join_online() {
   online_joining = true;
   game_notice->text.clear();
   set_lobby_ready(true);
-  if (access_token.empty()) refresh_session_hook();
+  if (access_token.empty() && session) co_await SessionRefresh{*session};
   if (!online_joining) co_return;
   if (access_token.empty()) {
     online_joining = false;

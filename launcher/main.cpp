@@ -2,7 +2,8 @@
 // draws one page into a PNG and exits.
 //
 //   TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup]
-//               [--local-folder DIR] [--size WxH] [--play BUILD --frames DIR]
+//               [--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME]
+//               [--play BUILD --frames DIR]
 //
 // --play with --headless plays a build of the local folder as a player would, scripted
 // (the lobby, a solo match with the stick held forward, pause, back to the lobby,
@@ -10,10 +11,17 @@
 //
 // --screenshot without --headless shows the window, reads it back from the window
 // system into OUT.png and exits. --setup opens the first-run guide at its first step.
+// --trust adds a PEM file of trust anchors for a private deployment of the services
+// (a test authority on loopback). The stored sign-in lives in the local folder.
+// --create-account fills the Account page's form when the launcher comes up signed
+// out, with the password from the environment variable TAVORIN_PASSWORD (never from
+// the command line, which every user of the machine can read), and presses Create
+// account. A headless run waits for sign-ins in flight before it draws.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <chrono>
 #include <thread>
@@ -37,11 +45,16 @@ struct Options {
   double width = 1920, height = 1080;
   std::string play;
   std::filesystem::path frames;
+  std::string trust;
+  std::string create_account;
 };
+
+// How long a headless run waits for the account service before it draws anyway.
+constexpr auto sign_in_wait = std::chrono::seconds(15);
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "TavorinXbox: %s\nusage: TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup] "
-               "[--local-folder DIR] [--size WxH]\n", why.c_str());
+               "[--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME]\n", why.c_str());
   std::exit(2);
 }
 
@@ -67,6 +80,10 @@ Options parse(int argc, char** argv) {
       o.play = value();
     } else if (a == "--frames") {
       o.frames = value();
+    } else if (a == "--create-account") {
+      o.create_account = value();
+    } else if (a == "--trust") {
+      o.trust = value();
     } else if (a == "--local-folder") {
       o.local_folder = value();
     } else if (a == "--size") {
@@ -227,9 +244,17 @@ int main(int argc, char** argv) {
     gamepads = std::make_unique<launcher::SdlGamepads>();
     platform.read_gamepad = [&gamepads] { return gamepads->first_reading(); };
   }
-  // Plain GETs of the download site's documents go through the one HTTPS client; its
-  // answers come back on the UI thread.
-  services::HttpClient http([&loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); });
+  platform.open_vault = services::file_vault_at((local / "credentials.json").string());
+  // The one HTTPS client: the download site's documents and the account service's
+  // answers come back through it on the UI thread.
+  services::HttpOptions http_options;
+  http_options.extra_ca_file = options.trust;
+  services::HttpClient http([&loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
+                            std::move(http_options));
+  platform.make_http_client = [&http](services::PostToUi) {
+    // Shared without ownership: `http` outlives the application object.
+    return std::shared_ptr<services::HttpClient>(std::shared_ptr<void>(), &http);
+  };
   platform.get_url = [&http](std::string url, std::function<void(int, std::string)> done) {
     http.send({"GET", std::move(url)}, [done = std::move(done)](services::HttpAnswer answer) {
       done(answer.failure ? 0 : answer.status, std::move(answer.body));
@@ -253,12 +278,28 @@ int main(int argc, char** argv) {
     if (!app.launched()) return 1;
     return PlayScript(app, window, loop, options.frames, scripted_pad).run(options.play);
   }
+  if (app.launched() && !options.create_account.empty() && !app.session_values.signed_in()) {
+    const char* password = std::getenv("TAVORIN_PASSWORD");
+    if (!password) usage("--create-account needs the password in TAVORIN_PASSWORD");
+    app.account_user_box->set_text(options.create_account);
+    app.account_password_box->set_password(password);
+    app.create_account_button->invoke();
+  }
+
   if (options.headless) {
+    // The start-up refresh and a form's request answer on this thread.
+    const auto deadline = services::Clock::now() + sign_in_wait;
+    while ((app.auth_busy || (app.session && app.session->refreshing())) && services::Clock::now() < deadline) {
+      loop.run_once(services::Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     auto written = window.write_png(options.screenshot);
     if (!written) {
       std::fprintf(stderr, "TavorinXbox: %s\n", written.error().c_str());
       return 1;
     }
+    // The status line is what a headless run has to tell.
+    if (app.launched() && !app.status_text->text.empty()) std::printf("%s\n", app.status_text->text.c_str());
     return app.launched() ? 0 : 1;
   }
 

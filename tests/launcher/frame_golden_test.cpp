@@ -56,6 +56,16 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.set_status("The game closed.");
        }},
       {"launcher_setup", [](App& app) { app.setup_go(0); }},
+      {"launcher_account_signed_out", [](App& app) {
+         app.show_page(2);
+         app.account_user_box->set_text("ada");
+         app.account_password_box->set_password("correct horse");
+       }},
+      {"launcher_account_signed_in", [](App& app) {
+         app.session->set_session("access", "refresh", "ada");
+         app.show_page(2);
+         app.set_status("Signed in as ada");
+       }},
       {"settings_fortnite", [](App& app) {
          app.show_page(3);
          app.settings_page->show_settings_tab(1);
@@ -91,8 +101,11 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.download_speed_label->text = "12.5 MB/s";
        }},
   };
+  // A signed-in page asks the account for its game options; here nothing answers, so
+  // the frames show what is drawn before any answer.
+  AuthedRequest unanswered = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)>) {};
   for (const GoldenCase& c : cases) {
-    LaunchedApp t;
+    LaunchedApp t({}, nullptr, [&](Platform& p) { p.authed_request = unanswered; });
     c.arrange(*t.app);
     t.window.update_layout();
     expect_golden(t.window, c.name);

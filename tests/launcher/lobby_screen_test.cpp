@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "engine_rig.hpp"
 
@@ -149,6 +150,12 @@ TEST(LobbyScreen, ARefusedOnlineCommandOrNoTokenPlaysAgainstBots) {
     SignedInLobby t;
     t.app.access_token.clear();
     t.press_play();
+    // The join waits for the session's refresh, which finds no account service.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t.app.online_joining && std::chrono::steady_clock::now() < deadline) {
+      t.rig.launched->loop.run_once(services::Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(t.app.game_notice->text, "Playing against bots: Tavorin could not sign you in to the match server.");
     EXPECT_EQ(t.last_command()["cmd"], "solo");
   }
