@@ -98,11 +98,9 @@ Element* App::build_page() {
 
   root->add(std::move(shell));
   root->add(build_setup());
-  auto game = make<Grid>();
-  game->background = make_brush(palette::black);
-  game->visibility = Visibility::collapsed;
-  game_page = root->add(std::move(game));
-  return platform_.window.set_content(std::move(root));
+  Element* content = platform_.window.set_content(std::move(root));
+  build_game();
+  return content;
 }
 
 std::unique_ptr<Element> App::build_settings() {
@@ -304,13 +302,13 @@ void App::on_back_requested(BackRequest& request) {
   state.friends_panel_visible = friends_panel && friends_panel->is_visible();
   state.online_joining = online_joining;
   state.in_game = in_game;
-  state.match_end_visible = end_overlay && end_overlay->is_visible();
+  state.match_end_visible = end_panel && end_panel->is_visible();
   state.setup_visible = setup_root && setup_root->is_visible();
   state.setup_step = setup_step;
   state.shell_visible = shell_grid && shell_grid->is_visible();
   state.page_index = page_index;
   switch (decide_back(state)) {
-    case BackAction::close_friends_panel: friends_panel->visibility = Visibility::collapsed; break;
+    case BackAction::close_friends_panel: toggle_friends_panel(false); break;
     case BackAction::cancel_join: cancel_join(); break;
     case BackAction::close_game: close_game(); break;
     case BackAction::leave_game: leave_game(); break;

@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/engine_host.hpp"
+#include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
 #include "services/account/session.hpp"
@@ -59,6 +62,16 @@ struct Platform {
   // Starts the download job of a build, and asks the running one to stop.
   std::function<void(const std::string& build_id)> start_download;
   std::function<void()> stop_download;
+  // The engine host's platform: the engine library's file, the first gamepad (nothing:
+  // none connected), the monotonic clock in seconds, and the seconds since the system
+  // started.
+  std::filesystem::path engine_library;
+  std::function<std::optional<GamepadReading>()> read_gamepad = [] { return std::optional<GamepadReading>(); };
+  std::function<double()> monotonic_seconds;
+  std::function<std::int64_t()> seconds_since_start;
+  // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
+  // of the display's frame timer.
+  bool host_drives_frames = false;
 };
 
 // The current file's transfer of the download job, as Pause and Resume reach it.
@@ -106,6 +119,8 @@ int shoulder_page(const ShoulderState& state, ui::Key key);
 class App {
  public:
   explicit App(Platform platform);
+  // Stops an engine still running (it presents into the App's panel).
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -174,6 +189,30 @@ class App {
   void download(const std::string& build_id);
   void cancel_download();
   void show_download_progress();
+
+  // The engine host, the game page and the lobby screen.
+  services::Task<void> play_build(std::string build_id);
+  void drive_frame();
+  std::string query_engine(const std::string& key);
+  std::string send_engine_command(const std::string& document);
+  std::string start_settings_json() const;
+  std::uint32_t panel_pixels(double length) const;
+  void on_game_panel_resized(ui::Size size);
+  void set_paused(bool on);
+  void leave_game();
+  void close_game();
+  ui::Grid* build_game();
+  void update_hud();
+  ui::Grid* build_lobby();
+  void set_lobby_ready(bool ready);
+  services::Task<void> join_online();
+  void cancel_join();
+  MatchAddress resolve_match_url() const;
+  void poll_online();
+  void request_solo_match(const std::string& notice);
+  void toggle_friends_panel(bool show);
+  // The engine's last presented image, shown on the game panel.
+  void show_engine_frame();
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -265,7 +304,7 @@ class App {
   ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
   bool online_joining = false;
-  ui::Grid* end_overlay = nullptr;
+  std::int64_t join_started_s = 0;
   bool engine_running = false;
   bool roblox_running = false;
   bool in_game = false;
@@ -276,6 +315,32 @@ class App {
   // The account session over the members above: refresh, sign-out, the stored
   // credential and the request layer every service call goes through. Made at launch.
   std::unique_ptr<services::Session> session;
+  EngineEntryPoints engine_entry_points;
+  std::uint64_t rendering_token = 0;
+  std::unique_ptr<EnginePanel> engine_panel;
+  double last_seconds = 0;  // the monotonic clock at the previous frame
+  // The game page (its root is `game_page`).
+  ui::SurfacePanel* game_panel = nullptr;
+  ui::StackPanel* loading_panel = nullptr;
+  ui::TextBlock* loading_text = nullptr;
+  ui::Grid* hud_grid = nullptr;
+  ui::TextBlock *hud_health_text = nullptr, *hud_shield_text = nullptr, *hud_weapon_text = nullptr,
+                *hud_players_text = nullptr, *hud_storm_text = nullptr, *hud_center_text = nullptr;
+  ui::StackPanel* pause_panel = nullptr;
+  ui::Button* resume_button = nullptr;
+  ui::StackPanel* end_panel = nullptr;
+  ui::TextBlock* end_title = nullptr;
+  ui::Button* end_lobby_button = nullptr;
+  ui::TextBlock* game_notice = nullptr;
+  // The lobby screen.
+  ui::Grid* lobby_screen = nullptr;
+  ui::TextBlock* ready_text = nullptr;
+  ui::Button* play_button = nullptr;
+  ui::TextBlock* play_label = nullptr;
+  ui::StackPanel* matchmaking_panel = nullptr;
+  ui::TextBlock* matchmaking_text = nullptr;
+  ui::Button* friends_button = nullptr;
+  ui::TextBlock* friends_count_text = nullptr;
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
@@ -291,10 +356,11 @@ class App {
   void restyle_game_buttons();
   void make_session();
   void check_for_update() {}
-  void cancel_join() {}
-  void close_game() {}
-  void leave_game() {}
-  void set_paused(bool on) { paused = on; }
+  void post_presence() {}
+  void load_friends() {}
+  // The launcher settings as the Settings page holds them (as stored before it exists).
+  LauncherSettingsValues launcher_values() const;
+  std::int64_t now_whole_seconds() const;
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
 
