@@ -11,6 +11,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -175,6 +176,24 @@ class MessageLoop {
       : io_(io), ws_(ws), start_(start) {}
 
   std::optional<std::string> run() {
+    // A posted no-op ends the current wait, so the queue is looked at again at once.
+    // The game can wake the loop only while the loop (and its io_context) exists.
+    struct Awake {
+      LinkWake& wake;
+      Awake(LinkWake& w, asio::io_context& io) : wake(w) {
+        std::lock_guard lock(wake.mutex);
+        wake.wake = [&io] { asio::post(io, [] {}); };
+      }
+      ~Awake() {
+        std::lock_guard lock(wake.mutex);
+        wake.wake = nullptr;
+      }
+    } awake(*start_.wake, io_);
+    return loop();
+  }
+
+ private:
+  std::optional<std::string> loop() {
     start_read();
     for (;;) {
       if (take_outgoing()) return close();
@@ -184,7 +203,6 @@ class MessageLoop {
     }
   }
 
- private:
   // Moves what the game queued to the writes; true for the close request, or when the
   // game's side of the queue is gone.
   bool take_outgoing() {

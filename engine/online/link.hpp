@@ -22,6 +22,7 @@ struct LinkStart {
   std::string join;  // sent unchanged as the first message
   std::shared_ptr<Inbox> inbox;
   std::shared_ptr<ConnectionState> state;
+  std::shared_ptr<LinkWake> wake;
 };
 
 // The thread body. Ends on a failure, a close from either side, or when the game's

@@ -73,16 +73,34 @@ Result<MatchAddress> parse_match_address(std::string_view address) {
   return out;
 }
 
+namespace {
+
+// Posts an item and wakes the thread for it. False when the thread has ended.
+bool post(OnlineSession& session, Outgoing item) {
+  if (!session.sender.send(std::move(item))) return false;
+  if (session.wake) {
+    std::lock_guard lock(session.wake->mutex);
+    if (session.wake->wake) session.wake->wake();
+  }
+  return true;
+}
+
+}  // namespace
+
 OnlineSession::OnlineSession()
-    : inbox(std::make_shared<Inbox>()), state(std::make_shared<ConnectionState>()) {}
+    : inbox(std::make_shared<Inbox>()), state(std::make_shared<ConnectionState>()), wake(std::make_shared<LinkWake>()) {}
 
 OnlineSession::OnlineSession(Sender<Outgoing> sender, std::string address, std::shared_ptr<Inbox> inbox,
-                             std::shared_ptr<ConnectionState> state)
-    : sender(std::move(sender)), address(std::move(address)), inbox(std::move(inbox)), state(std::move(state)) {}
+                             std::shared_ptr<ConnectionState> state, std::shared_ptr<LinkWake> wake)
+    : sender(std::move(sender)),
+      address(std::move(address)),
+      inbox(std::move(inbox)),
+      state(std::move(state)),
+      wake(std::move(wake)) {}
 
 OnlineSession::~OnlineSession() {
   // Fails only when the thread is already gone, which is what the request asks for.
-  sender.send(Outgoing{});
+  post(*this, Outgoing{});
 }
 
 Result<OnlineSession> start_match_connection(std::string_view address, std::string_view token,
@@ -101,10 +119,11 @@ Result<OnlineSession> start_match_connection(std::string_view address, std::stri
   start.address = std::string(address);
   start.inbox = std::make_shared<Inbox>();
   start.state = std::make_shared<ConnectionState>();
+  start.wake = std::make_shared<LinkWake>();
   auto [sender, receiver] = make_channel<Outgoing>();
   start.outgoing = std::move(receiver);
 
-  OnlineSession session(std::move(sender), std::string(address), start.inbox, start.state);
+  OnlineSession session(std::move(sender), std::string(address), start.inbox, start.state, start.wake);
   try {
     std::thread thread([start = std::move(start)]() mutable {
       pthread_setname_np(pthread_self(), "tavorin-match");
@@ -124,7 +143,7 @@ void send_client_message(OnlineSession& session, const ClientMessage& message) {
     std::lock_guard lock(session.state->mutex);
     if (session.state->state != ConnectionState::open) return;
   }
-  session.sender.send(serialize_client_message(message));
+  post(session, serialize_client_message(message));
 }
 
 std::pair<std::string_view, std::optional<std::string>> connection_state_name(OnlineSession& session) {

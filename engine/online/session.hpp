@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,11 +68,18 @@ struct Inbox {
 // An item of the outgoing queue: a text, or none to ask the thread to close.
 using Outgoing = std::optional<std::string>;
 
+// Lets the game wake the network thread as soon as it queues something, instead of the
+// thread finding it at its next look at the queue (within one read wait).
+struct LinkWake {
+  std::mutex mutex;
+  std::function<void()> wake;  // set by the thread while its loop runs
+};
+
 struct OnlineSession {
   // A session with no thread behind it: it stays connecting and sends nothing.
   OnlineSession();
   OnlineSession(Sender<Outgoing> sender, std::string address, std::shared_ptr<Inbox> inbox,
-                std::shared_ptr<ConnectionState> state);
+                std::shared_ptr<ConnectionState> state, std::shared_ptr<LinkWake> wake);
   OnlineSession(OnlineSession&&) = default;
   OnlineSession& operator=(OnlineSession&&) = delete;
   OnlineSession(const OnlineSession&) = delete;
@@ -86,6 +94,7 @@ struct OnlineSession {
   std::string address;  // exactly as given
   std::shared_ptr<Inbox> inbox;
   std::shared_ptr<ConnectionState> state;
+  std::shared_ptr<LinkWake> wake;
 };
 
 // Checks the address, writes the join (protocol 2, build "1.8.1", the token and name

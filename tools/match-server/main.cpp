@@ -6,7 +6,7 @@
 //
 // A script file holds one step a line ('#' starts a comment line):
 //   text JSON | binary TEXT | ping TEXT | wait COUNT | pause MILLISECONDS
-//   close CODE [REASON] | reset
+//   close CODE [REASON] | reset | answer JSON (each further client text gets it)
 // Without one, the server greets, sends one of each kind of match message and closes.
 #include <charconv>
 #include <chrono>
@@ -73,6 +73,7 @@ std::optional<std::vector<Step>> read_script(const std::string& path) {
     if (word == "binary") step = Step::binary(rest);
     if (word == "ping") step = Step::ping(rest);
     if (word == "reset") step = Step::reset();
+    if (word == "answer") step = Step::answer(rest);
     if (word == "wait") {
       if (auto n = number(rest)) step = Step::wait_for_client(*n);
     }

@@ -120,10 +120,25 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
       if (self->ws_.got_text()) {
         ++self->texts_;
         self->server_.update([&](Record& r) { r.texts.push_back(std::move(text)); });
+        if (self->answer_) {
+          ++self->owed_;
+          self->pump_answers();
+        }
       } else {
         self->server_.update([](Record& r) { ++r.binaries; });
       }
       self->read();
+    });
+  }
+
+  void pump_answers() {
+    if (answering_ || owed_ == 0 || over_) return;
+    answering_ = true;
+    --owed_;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*answer_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->answering_ = false;
+      if (!ec) self->pump_answers();
     });
   }
 
@@ -158,6 +173,9 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
       case Step::Kind::close:
         ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(step.code), step.data), [self = this->shared_from_this()](beast::error_code) {});
         return;
+      case Step::Kind::answer:
+        answer_ = step.data;
+        return;
       case Step::Kind::reset: {
         beast::error_code ignored;
         auto& socket = beast::get_lowest_layer(ws_).socket();
@@ -183,6 +201,9 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
   std::size_t step_ = 0;
   std::size_t texts_ = 0;
   bool over_ = false;
+  std::optional<std::string> answer_;
+  std::size_t owed_ = 0;
+  bool answering_ = false;
 };
 
 void accept(State& server, tcp::acceptor& acceptor) {

@@ -29,6 +29,7 @@ struct Step {
     pause,            // `duration`
     close,            // a close frame with `code` and `data` as its reason; the script ends
     reset,            // the connection dropped without a close frame; the script ends
+    answer,           // from here on each client text is answered with `data`; the script ends
   };
   Kind kind = Kind::text;
   std::string data;
@@ -43,6 +44,7 @@ struct Step {
   static Step pause(std::chrono::milliseconds duration) { return {Kind::pause, {}, 0, 0, duration}; }
   static Step close(std::uint16_t code, std::string reason) { return {Kind::close, std::move(reason), code}; }
   static Step reset() { return {Kind::reset}; }
+  static Step answer(std::string data) { return {Kind::answer, std::move(data)}; }
 };
 
 // Which certificate a wss:// server shows.
