@@ -14,7 +14,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -290,15 +289,24 @@ class MessageLoop {
 
   // The close request: a close message without a status code, bounded in time; what
   // comes of it does not matter any more.
+  // Texts queued before the request still go out first.
   std::optional<std::string> close() {
+    write_next();
+    run_while([this] { return (writing_ || !writes_.empty()) && !ending_; });
     bool done = false;
     ws_.async_close(websocket::close_reason{}, [&done](beast::error_code) { done = true; });
-    asio::steady_timer limit(io_, socket_timeout);
-    limit.async_wait([&done](beast::error_code ec) {
-      if (!ec) done = true;
-    });
-    run_until(io_, done);
+    run_while([&done] { return !done; });
     return std::nullopt;
+  }
+
+  // Runs handlers while `busy` holds, for at most one socket time-out.
+  template <class Busy>
+  void run_while(const Busy& busy) {
+    const auto deadline = std::chrono::steady_clock::now() + socket_timeout;
+    while (busy() && std::chrono::steady_clock::now() < deadline) {
+      if (io_.stopped()) io_.restart();
+      io_.run_one_until(deadline);
+    }
   }
 
   asio::io_context& io_;

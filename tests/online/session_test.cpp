@@ -289,10 +289,16 @@ TEST(SessionLink, DroppingTheSessionClosesWithoutAStatusCode) {
     OnlineSession session = start(server.url());
     state = session.state;
     ASSERT_TRUE(server.wait_for([](const Record& r) { return !r.texts.empty(); }));
+    ASSERT_TRUE(wait_open(session));
+    ClientMessage::Emote last;
+    last.playing = true;
+    send_client_message(session, ClientMessage{last});
   }
   ASSERT_TRUE(server.wait_for([](const Record& r) { return r.close.has_value(); }));
   const Record record = server.record();
   EXPECT_FALSE(record.close->code) << "no status code";
+  ASSERT_EQ(record.texts.size(), 2u) << "what was queued before the drop goes out before the close";
+  EXPECT_EQ(record.texts[1], R"({"t":"emote","playing":true})");
   // The thread ends by itself and says "closed".
   const auto end = std::chrono::steady_clock::now() + 10s;
   for (;;) {

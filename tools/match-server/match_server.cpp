@@ -124,6 +124,11 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
           ++self->owed_;
           self->pump_answers();
         }
+        // A script waiting for this text goes on at once, before the next text is read.
+        if (self->waiting_) {
+          self->waiting_ = false;
+          self->play();
+        }
       } else {
         self->server_.update([](Record& r) { ++r.binaries; });
       }
@@ -162,9 +167,8 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
         return;
       case Step::Kind::wait_for_client:
         if (texts_ >= step.count) return play();
-        --step_;  // look again shortly
-        timer_.expires_after(std::chrono::milliseconds(2));
-        timer_.async_wait(next);
+        --step_;  // the read resumes the script when the next text comes
+        waiting_ = true;
         return;
       case Step::Kind::pause:
         timer_.expires_after(step.duration);
@@ -201,6 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
   std::size_t step_ = 0;
   std::size_t texts_ = 0;
   bool over_ = false;
+  bool waiting_ = false;
   std::optional<std::string> answer_;
   std::size_t owed_ = 0;
   bool answering_ = false;
