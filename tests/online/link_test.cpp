@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "link_waits.hpp"
 #include "match-server/match_server.hpp"
 #include "online/link_native.hpp"
 #include "online/session.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace tavorin;
 using namespace tavorin::online;
+using namespace tavorin::online::testing;
 using match_server::Certificate;
 using match_server::MatchServer;
 using match_server::Record;
@@ -41,16 +43,6 @@ TEST(LinkCloseText, TableOfCloseFrames) {
       {CloseFrame{3999, ""}, "closed with code 3999"},
   };
   for (const CloseTextCase& c : cases) EXPECT_EQ(close_reason_text(c.frame), c.text);
-}
-
-std::pair<std::string, std::optional<std::string>> wait_until_closed(OnlineSession& session,
-                                                                     std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto [name, error] = connection_state_name(session);
-    if (name == "closed" || std::chrono::steady_clock::now() > end) return {std::string(name), error};
-    std::this_thread::sleep_for(2ms);
-  }
 }
 
 OnlineSession connect(const std::string& address) {
@@ -88,12 +80,7 @@ TEST(LinkTls, TheTestAuthorityIsTrustedForLocalhostAndItsAddresses) {
   for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
     OnlineSession session = connect(server.url(host));
-    std::vector<ServerMessage> got;
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (got.empty() && std::chrono::steady_clock::now() < end) {
-      got = take_inbox(session);
-      std::this_thread::sleep_for(1ms);
-    }
+    std::vector<ServerMessage> got = take_messages(session, 1);
     ASSERT_EQ(got.size(), 1u) << connection_state_name(session).second.value_or("");
     EXPECT_EQ(std::get<ServerMessage::State>(got[0].body).players_left, 9u);
   }
@@ -115,7 +102,7 @@ TEST(LinkTls, UntrustedOrMisnamedCertificatesAreRefused) {
     SCOPED_TRACE(c.detail);
     MatchServer server(secure(c.certificate, {Step::wait_for_client(1)}));
     OnlineSession session = connect(server.url(c.host));
-    auto [name, error] = wait_until_closed(session);
+    auto [name, error] = wait_closed(session);
     EXPECT_EQ(name, "closed");
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->starts_with("the match server refused the connection (")) << *error;
@@ -128,7 +115,7 @@ TEST(LinkTls, AHostThatIsNoTlsNameIsRefusedBeforeTheHandshake) {
   MatchServer server(secure(Certificate::trusted, {}));
   // Resolves to 127.0.0.1, but is neither a DNS name nor an IP address literal.
   OnlineSession session = connect("wss://127.1:" + std::to_string(server.port()) + "/match/");
-  auto [name, error] = wait_until_closed(session);
+  auto [name, error] = wait_closed(session);
   EXPECT_EQ(error, "127.1 is not a host name TLS can check");
 }
 
@@ -138,7 +125,7 @@ TEST(LinkCaps, AMessageOverSixteenMebibytesBreaksTheConnection) {
   options.lifetime = 20s;
   MatchServer server(options);
   OnlineSession session = connect(server.url());
-  auto [name, error] = wait_until_closed(session);
+  auto [name, error] = wait_closed(session);
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("the match connection broke (")) << *error;
 }
@@ -154,7 +141,7 @@ TEST(LinkCaps, AFullInboxDropsTheOldestAndSaysSo) {
   options.lifetime = 20s;
   MatchServer server(options);
   OnlineSession session = connect(server.url());
-  auto [name, error] = wait_until_closed(session);
+  auto [name, error] = wait_closed(session);
   EXPECT_EQ(error, "5 match messages were dropped: the game did not take them");
   std::vector<ServerMessage> got = take_inbox(session);
   ASSERT_EQ(got.size(), inbox_cap_messages);
@@ -170,7 +157,7 @@ TEST(LinkTimeout, ASilentServerIsRefusedAfterTheTimeOutSlow) {
   MatchServer server(options);
   const auto began = std::chrono::steady_clock::now();
   OnlineSession session = connect(server.url());
-  auto [name, error] = wait_until_closed(session, 15s);
+  auto [name, error] = wait_closed(session, 15s);
   const auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(name, "closed");
   ASSERT_TRUE(error);

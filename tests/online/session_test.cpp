@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "link_waits.hpp"
 #include "match-server/match_server.hpp"
 
 namespace {
 
 using namespace tavorin;
 using namespace tavorin::online;
+using namespace tavorin::online::testing;
 using match_server::MatchServer;
 using match_server::Record;
 using match_server::ServerOptions;
@@ -96,38 +98,6 @@ TEST(MatchAddressParse, StartRefusesABadAddressWithItsText) {
 
 // ---------------------------------------------------------------------------------
 // The connection
-
-// Polls the state until it is closed, for at most `limit`.
-std::pair<std::string, std::optional<std::string>> wait_closed(OnlineSession& session,
-                                                               std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto [name, error] = connection_state_name(session);
-    if (name == "closed" || std::chrono::steady_clock::now() > end) return {std::string(name), error};
-    std::this_thread::sleep_for(2ms);
-  }
-}
-
-bool wait_open(OnlineSession& session, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (connection_state_name(session).first == "open") return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
-// Takes messages from the inbox until `count` have come or `limit` has passed.
-std::vector<ServerMessage> take_messages(OnlineSession& session, std::size_t count,
-                                         std::chrono::milliseconds limit = 10s) {
-  std::vector<ServerMessage> taken;
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (taken.size() < count && std::chrono::steady_clock::now() < end) {
-    for (ServerMessage& message : take_inbox(session)) taken.push_back(std::move(message));
-    std::this_thread::sleep_for(1ms);
-  }
-  return taken;
-}
 
 OnlineSession start(const std::string& address, std::string token = "token-1", std::string name = "Player") {
   auto started = start_match_connection(address, token, name, TeamMode::duo, true);
