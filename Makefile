@@ -9,8 +9,12 @@ setup:
 
 demo: setup
 	cmake --preset release >/dev/null
-	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo
+	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo TavorinXbox
 	build/release/bin/tavorin-demo build/demo-build
+	@mkdir -p build/release/bin/frames
+	build/release/bin/TavorinXbox --headless --screenshot build/release/bin/frames/launcher.png \
+	  --local-folder build/demo-launcher
+	@echo "demo: wrote build/release/bin/frames/launcher.png"
 
 test: setup
 	cmake --preset debug >/dev/null

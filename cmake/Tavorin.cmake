@@ -83,20 +83,66 @@ function(tavorin_library name)
   endif()
 endfunction()
 
-# tavorin_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
-# One GoogleTest program, registered with CTest as one test.
+# Test programs are built without optimisation: they run briefly, and most of a test's
+# compile time goes into generating the code of the records and matchers it names.
+set(TAVORIN_TEST_COMPILE_OPTIONS ${TAVORIN_WARNINGS} $<$<CONFIG:Debug>:-O0>)
+
+# tavorin_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [UNITY])
+# One GoogleTest program. Each source file is registered with CTest as a test of its own
+# (`NAME.<module>`, running only the suites that file defines), so one program per folder
+# still runs its files in parallel. UNITY compiles the sources as one unit, which shares
+# the cost of the headers they all include; their file-local names must then differ.
 function(tavorin_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TAVORIN_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
-  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${TAVORIN_TEST_ENVIRONMENT})
-  if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   endif()
+  list(LENGTH ARG_SOURCES count)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(stem ${source} NAME_WE)
+    string(REGEX REPLACE "_test$" "" module ${stem})
+    if(count EQUAL 1)
+      set(test_name ${name})
+      set(filter "*")
+    else()
+      set(test_name ${name}.${module})
+      tavorin_test_suites(${source} filter)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name} --gtest_brief=1 --gtest_filter=${filter})
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT 600)
+    set_property(TEST ${test_name} APPEND PROPERTY ENVIRONMENT ${TAVORIN_TEST_ENVIRONMENT})
+    if(ARG_LABELS)
+      set_tests_properties(${test_name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  endforeach()
+endfunction()
+
+# The GoogleTest filter that selects the suites SOURCE defines (plain, fixture, typed and
+# parameterised ones, with their instantiation prefixes). The file is a configure input,
+# so adding a suite to it registers the suite.
+function(tavorin_test_suites source out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)[ \t]*\\(")
+  set(suites "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*[A-Z_]+[ \t]*\\([ \t]*([A-Za-z0-9_]+)")
+      list(APPEND suites ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  if(NOT suites)
+    message(FATAL_ERROR "${source} defines no test suite")
+  endif()
+  set(patterns "")
+  foreach(suite IN LISTS suites)
+    list(APPEND patterns "${suite}.*" "*/${suite}.*" "${suite}/*")
+  endforeach()
+  list(JOIN patterns ":" joined)
+  set(${out} ${joined} PARENT_SCOPE)
 endfunction()
 
 # tavorin_bench(NAME SOURCES ... [DEPS ...])
@@ -178,20 +224,26 @@ ${symbol}_size:
 endfunction()
 
 # Folder rules, so that adding a test, benchmark or fuzz target is adding a file:
-#   tests/<sub>/<module>_test.cpp   -> test program test_<sub>_<module>
+#   tests/<sub>/<module>_test.cpp   -> part of the folder's test program test_<sub>, run by
+#                                      CTest as test_<sub>.<module>
 #   bench/<sub>/bench_<name>.cpp    -> benchmark program bench_<sub>_<name>
 #   fuzz/<sub>/fuzz_<name>.cpp      -> fuzz target fuzz_<sub>_<name>; when
 #   fuzz/<sub>/seeds_<name>.cpp exists it becomes the program that writes the seed corpus,
 #   and fuzz/<sub>/corpus_<name>/ (optional) holds kept inputs such as past findings.
+# tavorin_test_folder([DEPS ...] [LABELS ...] [EXCEPT module ...] [NO_UNITY])
+# Every <module>_test.cpp of the folder, bar the EXCEPT ones, in one program test_<sub>.
 function(tavorin_test_folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;LABELS;EXCEPT" ${ARGN})
   get_filename_component(sub ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(source IN LISTS sources)
-    get_filename_component(stem ${source} NAME_WE)
-    string(REGEX REPLACE "_test$" "" module ${stem})
-    tavorin_test(test_${sub}_${module} SOURCES ${source} DEPS ${ARG_DEPS} LABELS ${sub} ${ARG_LABELS})
+  foreach(module IN LISTS ARG_EXCEPT)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${module}_test.cpp)
   endforeach()
+  set(unity UNITY)
+  if(ARG_NO_UNITY)
+    set(unity "")
+  endif()
+  tavorin_test(test_${sub} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${sub} ${ARG_LABELS} ${unity})
 endfunction()
 
 function(tavorin_bench_folder)

@@ -34,12 +34,12 @@ constexpr float frame_seconds = 1.0f / 60;
 class BusyMatch : public EngineServices {
  public:
   LocalPlayer player;
-  online::MatchView view;
+  protocol::MatchView view;
   MatchDrawLists lists;
 
   uint8_t weapon_kind(std::string_view id) override { return id.empty() ? 255 : 1; }
   LocalPlayer solo_local_player(const match::SoloMatch&) override { return player; }
-  const online::MatchView& solo_view(const match::SoloMatch&) override { return view; }
+  const protocol::MatchView& solo_view(const match::SoloMatch&) override { return view; }
   void tick_local_player(match::SoloMatch&, const match::MatchInput& input, float, float) override {
     benchmark::DoNotOptimize(input.events.data());
   }
@@ -81,7 +81,7 @@ Scene& match_scene() {
     s.renderer.loadout = {fixtures::custom_outfit_id(0), std::nullopt, "AthenaPickaxe:DefaultPickaxe",
                           "AthenaGlider:DefaultGlider"};
     s.services.player = {4, fixtures::actor({.id = 100, .outfit = fixtures::custom_outfit_id(0), .held = "rifle"}), 1};
-    std::vector<online::Actor> actors;
+    std::vector<protocol::Actor> actors;
     for (uint32_t i = 0; i < actor_count; ++i) {
       float a = float(i) * 0.0634f;
       actors.push_back(fixtures::actor({.id = i + 1,
@@ -92,7 +92,7 @@ Scene& match_scene() {
                                         .pickaxe = "AthenaPickaxe:DefaultPickaxe",
                                         .glider = "AthenaGlider:DefaultGlider"}));
     }
-    s.services.view.snapshots.push_back({0, std::move(actors)});
+    s.services.view.bridge.snapshots.push_back({0, std::move(actors)});
     s.services.view.storm = fixtures::storm(0, 0, 40000);
     s.services.lists.actors = fixtures::instance_list(instance_count, 40);
     s.services.lists.translucent = fixtures::instance_list(translucent_count, 41);
@@ -119,7 +119,7 @@ size_t moved_bytes() {
   const Scene& s = match_scene();
   return (s.services.lists.actors.instances.size() + s.services.lists.translucent.instances.size()) * sizeof(float) +
          (s.services.lists.actors.batches.size() + s.services.lists.translucent.batches.size()) * sizeof(DrawBatch) +
-         actor_count * sizeof(online::Actor);
+         actor_count * sizeof(protocol::Actor);
 }
 
 void BM_MatchFrame(benchmark::State& state) {

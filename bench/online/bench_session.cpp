@@ -5,7 +5,7 @@
 //
 // Round trip: the game sends a movement message and waits for the state the server
 // answers with. The anchor does the same with a synchronous Beast client on the
-// benchmark's own thread, reading the answer into a `ServerMessage` as the network
+// benchmark's own thread, reading the answer into a `protocol::ServerMessage` as the network
 // thread does; the session should stay within 3 times that.
 #include <benchmark/benchmark.h>
 
@@ -39,7 +39,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-const online::ClientMessage move_message{online::ClientMessage::Move{7, {100.0f, 200.0f, 390.0f}, 90.0f, -5.0f, 1}};
+const protocol::ClientMessage move_message{protocol::ClientMessage::Move{7, {100.0f, 200.0f, 390.0f}, 90.0f, -5.0f, 1}};
 
 ServerOptions answering_server() {
   ServerOptions options;
@@ -50,7 +50,7 @@ ServerOptions answering_server() {
 
 void session_round_trip(benchmark::State& state) {
   MatchServer server(answering_server());
-  auto started = online::start_match_connection(server.url(), "token", "bench", online::TeamMode::solo, false);
+  auto started = online::start_match_connection(server.url(), "token", "bench", protocol::TeamMode::solo, false);
   if (!started) {
     state.SkipWithError(started.error().c_str());
     return;
@@ -60,7 +60,7 @@ void session_round_trip(benchmark::State& state) {
   while (online::connection_state_name(session).first != "open" && Clock::now() < open_by) std::this_thread::yield();
   for (auto _ : state) {
     online::send_client_message(session, move_message);
-    std::vector<online::ServerMessage> got;
+    std::vector<protocol::ServerMessage> got;
     const auto give_up = Clock::now() + 5s;
     while (got.empty() && Clock::now() < give_up) got = online::take_inbox(session);
     if (got.size() != 1) {
@@ -117,7 +117,7 @@ void thousand_a_second(benchmark::State& state) {
     options.script.push_back(Step::close(1000, ""));
     options.lifetime = 30s;
     MatchServer server(options);
-    auto started = online::start_match_connection(server.url(), "token", "bench", online::TeamMode::solo, false);
+    auto started = online::start_match_connection(server.url(), "token", "bench", protocol::TeamMode::solo, false);
     if (!started) {
       state.SkipWithError(started.error().c_str());
       break;

@@ -2,8 +2,8 @@
 // Outfits and poses: the player's cosmetic selections, the meshes of an outfit, the pose
 // code an actor is drawn in, and the baked mesh of an outfit in a pose.
 //
-// Custom outfits come from this thread's custom cosmetics. The built-in character
-// catalogue arrives with the characters subsystem; until then a built-in outfit id
+// Custom outfits come from this thread's custom cosmetics. Built-in outfits are not
+// resolved here yet (their lookups are in character_catalog.hpp): a built-in outfit id
 // names no meshes.
 
 #include <array>

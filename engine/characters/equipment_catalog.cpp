@@ -80,17 +80,11 @@ bool is_glider_mesh(std::string_view path) {
   for (const Equipment& glider : custom_cosmetics().gliders) {
     if (glider.mesh == path) return true;
   }
-  if (!path.starts_with(virtual_equipment_root)) return false;  // without touching the catalogue
-  for (const EquipmentItem& item : equipment_catalog()) {
-    if (item.kind == "glider" && equipment_mesh_path(item) == path) return true;
-  }
-  return false;
+  return find_virtual_equipment(path) != nullptr;
 }
 
 bool is_pickaxe_mesh(std::string_view path) {
-  for (const Equipment& pickaxe : custom_cosmetics().pickaxes) {
-    if (pickaxe.mesh == path || pickaxe.offhand == path) return true;
-  }
+  if (is_custom_pickaxe_mesh(path)) return true;
   for (const EquipmentItem& item : equipment_catalog()) {
     if (item.kind == "pickaxe" && item.materials.empty() && item.mesh == path) return true;
   }

@@ -39,13 +39,18 @@ void append_instance(std::vector<float>& instances, const MeshInstance& instance
   std::memcpy(instances.data() + at, &instance, sizeof instance);
 }
 
-void DrawList::append(const DrawList& tail) {
-  uint32_t offset = instance_count();
-  instances.insert(instances.end(), tail.instances.begin(), tail.instances.end());
-  for (DrawBatch batch : tail.batches) {
-    batch.first_instance += offset;
+void append_shifted_batches(std::vector<DrawBatch>& batches, std::vector<DrawBatch>&& added, uint32_t base) {
+  for (DrawBatch batch : added) {
+    batch.first_instance += base;
     batches.push_back(batch);
   }
+  added.clear();
+}
+
+void DrawList::append(const DrawList& tail) {
+  const uint32_t offset = instance_count();
+  instances.insert(instances.end(), tail.instances.begin(), tail.instances.end());
+  append_shifted_batches(batches, std::vector<DrawBatch>(tail.batches), offset);
 }
 
 void push_mesh_instance(std::vector<float>& instances, std::vector<DrawBatch>& batches,

@@ -78,6 +78,10 @@ struct DrawBatch {
 };
 static_assert(sizeof(DrawBatch) == 28);
 
+// Appends `added` to `batches`, in order, each with its first instance moved up by
+// `base`: the number of instances already in the list the added instances join.
+void append_shifted_batches(std::vector<DrawBatch>& batches, std::vector<DrawBatch>&& added, uint32_t base);
+
 // An instance list and the batches that go with it.
 struct DrawList {
   std::vector<float> instances;
@@ -97,7 +101,7 @@ struct MatchDrawLists {
 // never negative.
 inline constexpr int32_t unit_cube_mesh_id = -2;
 inline constexpr int32_t storm_ring_mesh_id = -3;
-inline constexpr int32_t first_piece_mesh_id = -4;        // -4 to -7, the build previews
+inline constexpr int32_t first_piece_mesh_id = -4;        // -4 to -7, the building tile meshes
 inline constexpr int32_t first_piece_shape_id = -17;      // -17 to -20, collision only
 inline constexpr uint32_t piece_mesh_count = 4;
 inline constexpr uint32_t storm_ring_index_count = 768;

@@ -310,4 +310,18 @@ bool operator==(const Value& a, const Value& b) {
   return true;
 }
 
+Value number_array(std::span<const float> values) {
+  Array out;
+  out.reserve(values.size());
+  for (float v : values) out.emplace_back(v);
+  return Value(std::move(out));
+}
+
+Value number_array(std::span<const std::uint32_t> values) {
+  Array out;
+  out.reserve(values.size());
+  for (std::uint32_t v : values) out.emplace_back(v);
+  return Value(std::move(out));
+}
+
 }  // namespace tavorin::json

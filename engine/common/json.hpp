@@ -162,6 +162,11 @@ struct Member {
   friend bool operator==(const Member&, const Member&) = default;
 };
 
+// Fixed vectors as arrays of that many numbers, in order: positions, centres and
+// transforms of floats, and triples of counts.
+Value number_array(std::span<const float> values);
+Value number_array(std::span<const std::uint32_t> values);
+
 // ---------------------------------------------------------------------------------
 // Reading text
 
@@ -190,9 +195,15 @@ Result<Leading> parse_leading(std::string_view text, const Limits& limits = {});
 // ---------------------------------------------------------------------------------
 // Writing text
 
-// The value as compact text: no whitespace, object keys in ascending byte order (a key
-// that is a prefix of another first; members with equal keys keep their order),
-// floats as `append_f64`, integers as decimal digits.
+// The value as compact text: no whitespace, object keys in ascending byte order at
+// every depth (a key that is a prefix of another first; members with equal keys keep
+// their order), floats as `append_f64`, integers as decimal digits.
+//
+// This is the writer of every query answer ("hud", "nearest", "online", ...): build
+// the document as a value, with `set` for object keys (a key set twice keeps the last
+// value) and 32-bit floats passed as they are (a Value widens them exactly, so the
+// f32 0.1 is written 0.10000000149011612, and a whole 100 as 100.0), then write it.
+// Numbers that are not finite come out as null.
 std::string write(const Value& value);
 void write(const Value& value, std::string& out);
 

@@ -50,7 +50,7 @@ match::MatchInput match_input(const render::Renderer& r, GatheredInput& gathered
 
 // The storm shows from the jump off the bus on.
 std::optional<StormCircle> phase_storm(const LocalPlayer& local,
-                                       const std::optional<online::StormView>& storm) {
+                                       const std::optional<protocol::StormView>& storm) {
   return local.phase >= 2 ? storm_circle(storm) : std::nullopt;
 }
 
@@ -118,27 +118,27 @@ void lobby_part(render::Renderer& r, float dt, const InstanceLookups& lookups,
 
 void session_part(render::Renderer& r, const InstanceLookups& lookups, FrameServices& services) {
   const double now = now_seconds();
-  std::vector<online::ServerMessage> inbox = online::take_inbox(*r.session);
+  std::vector<protocol::ServerMessage> inbox = online::take_inbox(*r.session);
   if (r.online) {
-    for (online::ServerMessage& message : inbox) services.apply_online_message(*r.online, std::move(message), now);
-    for (const online::ClientMessage& message : std::exchange(r.online->outgoing, {})) {
+    for (protocol::ServerMessage& message : inbox) services.apply_online_message(*r.online, std::move(message), now);
+    for (const protocol::ClientMessage& message : std::exchange(r.online->outgoing, {})) {
       services.send_client_message(*r.session, message);
     }
     return;
   }
   // A session without an online match: follow the server's view and report the
   // camera as the player's position ten times a second.
-  for (online::ServerMessage& message : inbox) services.apply_server_message(r.match_view, std::move(message), now);
+  for (protocol::ServerMessage& message : inbox) services.apply_server_message(r.match_view, std::move(message), now);
   if (r.match_view.you && now - r.last_camera_report >= camera_report_seconds) {
     r.last_camera_report = now;
-    online::ClientMessage::Move move;
+    protocol::ClientMessage::Move move;
     move.seq = static_cast<uint32_t>(r.frames);
     move.pos = {r.camera.x, r.camera.y, r.camera.z};
     move.yaw = r.camera.yaw;
     move.pitch = r.camera.pitch;
-    services.send_client_message(*r.session, online::ClientMessage{move});
+    services.send_client_message(*r.session, protocol::ClientMessage{move});
   }
-  std::vector<online::Actor> actors = services.interpolate_actors(r.match_view, now);
+  std::vector<protocol::Actor> actors = services.interpolate_actors(r.match_view, now);
   DrawList list = render::build_world_instances(actors, r.match_view.items, r.match_view.you, 0,
                                                 lookups, static_cast<float>(now));
   std::optional<StormCircle> storm = storm_circle(r.match_view.storm);
@@ -252,7 +252,7 @@ InstanceLookups frame_lookups(const render::Renderer& r) {
   return lookups;
 }
 
-std::optional<StormCircle> storm_circle(const std::optional<online::StormView>& storm) {
+std::optional<StormCircle> storm_circle(const std::optional<protocol::StormView>& storm) {
   if (!storm) return std::nullopt;
   return StormCircle{storm->center[0], storm->center[1], storm->radius};
 }

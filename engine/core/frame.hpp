@@ -44,7 +44,7 @@ void step_frame(render::Renderer& renderer, InputState& input, float dt, FrameSe
 InstanceLookups frame_lookups(const render::Renderer& renderer);
 
 // A match storm as the storm wall and the frame uniform take it.
-std::optional<StormCircle> storm_circle(const std::optional<online::StormView>& storm);
+std::optional<StormCircle> storm_circle(const std::optional<protocol::StormView>& storm);
 
 // Uploads a list into one of the renderer's instance slots; the graphics layer failing
 // to take it is a fault of the frame.

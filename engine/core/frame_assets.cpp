@@ -24,7 +24,7 @@ constexpr std::array<uint8_t, 5> long_gun_poses{41, 49, 57, 57, 85};
 // Assault rifle, pump shotgun, submachine gun and tactical shotgun.
 bool is_long_gun(uint8_t kind) { return kind == 1 || kind == 2 || kind == 4 || kind == 6; }
 
-uint8_t actor_pose(const online::Actor& actor) {
+uint8_t actor_pose(const protocol::Actor& actor) {
   return characters::resolve_actor_pose(actor.pose, actor.pickaxe, actor.glider, actor.held);
 }
 
@@ -51,18 +51,16 @@ void add_local_player(const LocalPlayer& player, FrameServices& services,
   // Before the jump from the bus: the skydive and the glide are next.
   if (player.phase < 2) {
     poses.push_back(skydive_pose);
-    online::Actor gliding = player.actor;
+    protocol::Actor gliding = player.actor;
     gliding.pose = glide_pose;
     poses.push_back(actor_pose(gliding));
   }
 }
 
 // Alive actors of the newest snapshot within `reach` of the camera.
-void add_near_actors(const online::MatchView& view, const ViewCamera& camera, double reach,
-                     std::vector<const online::Actor*>& near) {
-  const auto* actors = online::newest_actors(view);
-  if (actors == nullptr) return;
-  for (const online::Actor& actor : *actors) {
+void add_near_actors(const protocol::MatchView& view, const ViewCamera& camera, double reach,
+                     std::vector<const protocol::Actor*>& near) {
+  for (const protocol::Actor& actor : protocol::newest_actors(view.bridge)) {
     if (!actor.alive) continue;
     double dx = double(actor.pos[0]) - camera.x;
     double dy = double(actor.pos[1]) - camera.y;
@@ -115,7 +113,7 @@ CharacterWants character_wants(const render::Renderer& r, FrameServices& service
   float radius = 0;
   if (r.streamer) radius = r.streamer->borrow()->state.radius;
   const double reach = actor_reach(radius);
-  std::vector<const online::Actor*> near;
+  std::vector<const protocol::Actor*> near;
   if (r.solo) add_near_actors(services.solo_view(*r.solo), r.camera, reach, near);
   if (r.online) add_near_actors(r.online->view, r.camera, reach, near);
   add_near_actors(r.match_view, r.camera, reach, near);
@@ -125,18 +123,18 @@ CharacterWants character_wants(const render::Renderer& r, FrameServices& service
   for (uint8_t pose : wants.pose_codes) local_poses.set(pose);
   wants.outfits.push_back({view(r.loadout.outfit), local_poses});
   if (r.lobby_mode) {
-    for (const online::Actor& other : r.lobby_others) {
+    for (const protocol::Actor& other : r.lobby_others) {
       wants.outfits.push_back({view(other.outfit), pose_set(actor_pose(other))});
     }
   }
-  for (const online::Actor* actor : near) {
+  for (const protocol::Actor* actor : near) {
     wants.outfits.push_back({view(actor->outfit), pose_set(actor_pose(*actor))});
   }
 
   const bool in_match = r.solo || r.online;
   wants.equipment.reserve(1 + near.size());
   if (in_match || r.match_view.you) wants.equipment.push_back({view(r.loadout.pickaxe), view(r.loadout.glider)});
-  for (const online::Actor* actor : near) wants.equipment.push_back({view(actor->pickaxe), view(actor->glider)});
+  for (const protocol::Actor* actor : near) wants.equipment.push_back({view(actor->pickaxe), view(actor->glider)});
 
   wants.equipment_meshes.reserve(2 * wants.equipment.size() + 1);
   for (const EquipmentWant& entry : wants.equipment) add_equipment_meshes(wants, entry);

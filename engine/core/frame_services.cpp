@@ -10,9 +10,9 @@ uint8_t EngineServices::weapon_kind(std::string_view item_id) { return match::we
 // subsystems. No match is made before then, so these are never reached; they answer as
 // for a player standing in warm-up with nothing in hand.
 LocalPlayer EngineServices::solo_local_player(const match::SoloMatch&) { return {}; }
-const online::MatchView& EngineServices::solo_view(const match::SoloMatch&) { return empty_view_; }
+const protocol::MatchView& EngineServices::solo_view(const match::SoloMatch&) { return empty_view_; }
 LocalPlayer EngineServices::online_local_player(const online::OnlineMatch&) { return {}; }
-std::optional<std::array<online::Vec3, 2>> EngineServices::solo_bus_route(const match::SoloMatch&) {
+std::optional<std::array<protocol::Vec3, 2>> EngineServices::solo_bus_route(const match::SoloMatch&) {
   return std::nullopt;
 }
 
@@ -49,24 +49,24 @@ MatchDrawLists EngineServices::online_world_instances(const online::OnlineMatch&
   return online::online_world_instances(m, lookups);
 }
 
-void EngineServices::apply_online_message(online::OnlineMatch& m, online::ServerMessage message,
+void EngineServices::apply_online_message(online::OnlineMatch& m, protocol::ServerMessage message,
                                           double now) {
   online::apply_online_message(m, std::move(message), now);
 }
 
 void EngineServices::send_client_message(online::OnlineSession& session,
-                                         const online::ClientMessage& message) {
+                                         const protocol::ClientMessage& message) {
   online::send_client_message(session, message);
 }
 
-void EngineServices::apply_server_message(online::MatchView& view, online::ServerMessage message,
+void EngineServices::apply_server_message(protocol::MatchView& view, protocol::ServerMessage message,
                                           double now) {
-  online::apply_server_message(view, std::move(message), now);
+  protocol::apply_server_message(view, std::move(message), now);
 }
 
-std::vector<online::Actor> EngineServices::interpolate_actors(const online::MatchView& view,
+std::vector<protocol::Actor> EngineServices::interpolate_actors(const protocol::MatchView& view,
                                                               double now) {
-  return online::interpolate_actors(view, now);
+  return protocol::interpolate_actors(view.bridge, now);
 }
 
 DrawList EngineServices::build_lobby_instances(const InstanceLookups& lookups,

@@ -16,9 +16,9 @@
 #include "lobby/lobby.hpp"
 #include "match/gamepad.hpp"
 #include "match/solo.hpp"
-#include "online/match_view.hpp"
+#include "protocol/match_view.hpp"
 #include "online/online_match.hpp"
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 #include "online/session.hpp"
 
 namespace tavorin::core {
@@ -26,7 +26,7 @@ namespace tavorin::core {
 // What the step needs of a match's local player.
 struct LocalPlayer {
   uint8_t phase = 0;  // 0 warm-up, 1 bus, 2 skydive, 3 glide, 4 ground
-  online::Actor actor;  // as the match reports it (the player seen as an actor)
+  protocol::Actor actor;  // as the match reports it (the player seen as an actor)
   uint8_t weapon_kind = 255;  // of the selected slot; 255 none
 };
 
@@ -35,7 +35,7 @@ struct LobbyScene {
   float clock = 0;
   const characters::Loadout* loadout = nullptr;
   const lobby::LobbyEmote* emote = nullptr;
-  const std::vector<online::Actor>* others = nullptr;
+  const std::vector<protocol::Actor>* others = nullptr;
   std::optional<int32_t> selected_pad;
 };
 
@@ -46,7 +46,7 @@ class FrameServices {
   // Match simulation.
   virtual uint8_t weapon_kind(std::string_view item_id) = 0;
   virtual LocalPlayer solo_local_player(const match::SoloMatch& match) = 0;
-  virtual const online::MatchView& solo_view(const match::SoloMatch& match) = 0;
+  virtual const protocol::MatchView& solo_view(const match::SoloMatch& match) = 0;
   virtual void tick_local_player(match::SoloMatch& match, const match::MatchInput& input, float dt,
                                  float fov) = 0;
   virtual std::optional<uint32_t> spectated_bot(const match::SoloMatch& match) = 0;
@@ -55,7 +55,7 @@ class FrameServices {
   virtual MatchDrawLists solo_world_instances(const match::SoloMatch& match,
                                               const InstanceLookups& lookups) = 0;
   // The bus's route over the island (from, to); none while the match has no bus.
-  virtual std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) = 0;
+  virtual std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) = 0;
 
   // Online match client.
   virtual LocalPlayer online_local_player(const online::OnlineMatch& match) = 0;
@@ -64,13 +64,13 @@ class FrameServices {
   virtual ViewCamera online_camera(const online::OnlineMatch& match, float fov) = 0;
   virtual MatchDrawLists online_world_instances(const online::OnlineMatch& match,
                                                 const InstanceLookups& lookups) = 0;
-  virtual void apply_online_message(online::OnlineMatch& match, online::ServerMessage message,
+  virtual void apply_online_message(online::OnlineMatch& match, protocol::ServerMessage message,
                                     double now) = 0;
   virtual void send_client_message(online::OnlineSession& session,
-                                   const online::ClientMessage& message) = 0;
-  virtual void apply_server_message(online::MatchView& view, online::ServerMessage message,
+                                   const protocol::ClientMessage& message) = 0;
+  virtual void apply_server_message(protocol::MatchView& view, protocol::ServerMessage message,
                                     double now) = 0;
-  virtual std::vector<online::Actor> interpolate_actors(const online::MatchView& view,
+  virtual std::vector<protocol::Actor> interpolate_actors(const protocol::MatchView& view,
                                                         double now) = 0;
 
   // Lobby scene.
@@ -82,7 +82,7 @@ class EngineServices : public FrameServices {
  public:
   uint8_t weapon_kind(std::string_view item_id) override;
   LocalPlayer solo_local_player(const match::SoloMatch& match) override;
-  const online::MatchView& solo_view(const match::SoloMatch& match) override;
+  const protocol::MatchView& solo_view(const match::SoloMatch& match) override;
   void tick_local_player(match::SoloMatch& match, const match::MatchInput& input, float dt,
                          float fov) override;
   std::optional<uint32_t> spectated_bot(const match::SoloMatch& match) override;
@@ -90,25 +90,25 @@ class EngineServices : public FrameServices {
                            float fov) override;
   MatchDrawLists solo_world_instances(const match::SoloMatch& match,
                                       const InstanceLookups& lookups) override;
-  std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) override;
+  std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) override;
   LocalPlayer online_local_player(const online::OnlineMatch& match) override;
   void online_frame_input(online::OnlineMatch& match, const match::MatchInput& input, float dt,
                           float fov, double now) override;
   ViewCamera online_camera(const online::OnlineMatch& match, float fov) override;
   MatchDrawLists online_world_instances(const online::OnlineMatch& match,
                                         const InstanceLookups& lookups) override;
-  void apply_online_message(online::OnlineMatch& match, online::ServerMessage message,
+  void apply_online_message(online::OnlineMatch& match, protocol::ServerMessage message,
                             double now) override;
   void send_client_message(online::OnlineSession& session,
-                           const online::ClientMessage& message) override;
-  void apply_server_message(online::MatchView& view, online::ServerMessage message,
+                           const protocol::ClientMessage& message) override;
+  void apply_server_message(protocol::MatchView& view, protocol::ServerMessage message,
                             double now) override;
-  std::vector<online::Actor> interpolate_actors(const online::MatchView& view,
+  std::vector<protocol::Actor> interpolate_actors(const protocol::MatchView& view,
                                                 double now) override;
   DrawList build_lobby_instances(const InstanceLookups& lookups, const LobbyScene& scene) override;
 
  private:
-  const online::MatchView empty_view_{};
+  const protocol::MatchView empty_view_{};
 };
 
 // The table the engine runs with.

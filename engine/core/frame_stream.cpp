@@ -51,7 +51,7 @@ std::optional<world::Segment2> bus_segment(const render::Renderer& r, FrameServi
     return std::nullopt;
   }
   if (r.online && services.online_local_player(*r.online).phase <= 1 && r.online->view.bus) {
-    const online::BusView& bus = *r.online->view.bus;
+    const protocol::BusView& bus = *r.online->view.bus;
     return world::Segment2{bus.from[0], bus.from[1], bus.to[0], bus.to[1]};
   }
   return std::nullopt;

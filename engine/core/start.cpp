@@ -8,11 +8,14 @@
 #include <optional>
 
 #include "archive/remote.hpp"
+#include "characters/cosmetics_check.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "common/file.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/facade.hpp"
+#include "match/bot_policy.hpp"
+#include "match/weapons.hpp"
 #include "render/map_look.hpp"
 #include "stream/request_paths.hpp"
 
@@ -119,6 +122,11 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
                             const std::string& build_folder, const std::string& settings_text) {
   EngineSettings settings = read_settings(settings_text);
   CosmeticsRollback cosmetics;
+
+  // The weapon catalogue and the bot policy are part of the engine; one it cannot read
+  // stops the start here rather than in the middle of a match.
+  if (const auto& weapons = match::load_weapon_table(); !weapons) return fail(weapons.error());
+  if (const auto& policy = match::load_bot_policy(); !policy) return fail(policy.error());
 
   auto height_map = read_height_map_file(build_folder);
   if (!height_map) return fail(height_map.error());

@@ -4,7 +4,7 @@ namespace tavorin::lobby {
 
 DrawList build_lobby_instances(const InstanceLookups&, float, const std::optional<std::string>&,
                                const std::optional<std::string>&, const std::optional<std::string>&,
-                               const LobbyEmote&, const std::vector<online::Actor>&,
+                               const LobbyEmote&, const std::vector<protocol::Actor>&,
                                std::optional<int32_t>) {
   return {};
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tavorin::lobby {
 
@@ -26,7 +26,7 @@ DrawList build_lobby_instances(const InstanceLookups& lookups, float lobby_clock
                                const std::optional<std::string>& outfit,
                                const std::optional<std::string>& pickaxe,
                                const std::optional<std::string>& glider, const LobbyEmote& emote,
-                               const std::vector<online::Actor>& others,
+                               const std::vector<protocol::Actor>& others,
                                std::optional<int32_t> selected_pad);
 
 }  // namespace tavorin::lobby

@@ -258,14 +258,14 @@ class MessageLoop {
   }
 
   void deliver(std::string_view text) {
-    Result<ServerMessage> message = parse_server_message(text);
+    Result<protocol::ServerMessage> message = protocol::parse_server_message(text);
     if (!message) {
       replace_error(*start_.state, std::move(message.error()));
       return;
     }
     // The error text first, then the message, so the game never finds an Error in the
     // inbox before its text.
-    if (const auto* error = std::get_if<ServerMessage::Error>(&message->body)) {
+    if (const auto* error = std::get_if<protocol::ServerMessage::Error>(&message->body)) {
       replace_error(*start_.state, error->reason);
     }
     bool dropped = false;

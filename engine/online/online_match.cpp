@@ -12,6 +12,6 @@ ViewCamera online_camera(const OnlineMatch&, float fov) {
 
 MatchDrawLists online_world_instances(const OnlineMatch&, const InstanceLookups&) { return {}; }
 
-void apply_online_message(OnlineMatch&, ServerMessage, double) {}
+void apply_online_message(OnlineMatch&, protocol::ServerMessage, double) {}
 
 }  // namespace tavorin::online

@@ -10,8 +10,8 @@
 #include "common/camera.hpp"
 #include "common/draw_list.hpp"
 #include "match/gamepad.hpp"
-#include "online/match_view.hpp"
-#include "online/protocol.hpp"
+#include "protocol/match_view.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tavorin::online {
 
@@ -20,8 +20,8 @@ struct OnlineMatch {
   // Copied from the renderer every frame.
   float look_sensitivity = 1.0f;
   bool invert_look = false;
-  MatchView view;
-  std::vector<ClientMessage> outgoing;  // taken whole every frame
+  protocol::MatchView view;
+  std::vector<protocol::ClientMessage> outgoing;  // taken whole every frame
 };
 
 // Advances the local player and queues its messages; runs also while paused.
@@ -34,6 +34,6 @@ ViewCamera online_camera(const OnlineMatch& match, float fov);
 MatchDrawLists online_world_instances(const OnlineMatch& match, const InstanceLookups& lookups);
 
 // Applies one received message at engine clock time `now` (seconds).
-void apply_online_message(OnlineMatch& match, ServerMessage message, double now);
+void apply_online_message(OnlineMatch& match, protocol::ServerMessage message, double now);
 
 }  // namespace tavorin::online

@@ -104,10 +104,10 @@ OnlineSession::~OnlineSession() {
 }
 
 Result<OnlineSession> start_match_connection(std::string_view address, std::string_view token,
-                                             std::string_view name, TeamMode mode, bool fill) {
+                                             std::string_view name, protocol::TeamMode mode, bool fill) {
   LinkStart start;
   TAVORIN_TRY(start.target, parse_match_address(address));
-  ClientMessage::Join join;
+  protocol::ClientMessage::Join join;
   join.token = std::string(token);
   join.name = std::string(name);
   join.build = std::string(build_version);
@@ -115,7 +115,7 @@ Result<OnlineSession> start_match_connection(std::string_view address, std::stri
   join.fill = fill;
   join.animation_frames = true;
   join.world_props = true;
-  start.join = serialize_client_message(ClientMessage{std::move(join)});
+  start.join = protocol::serialize_client_message(protocol::ClientMessage{std::move(join)});
   start.address = std::string(address);
   start.inbox = std::make_shared<Inbox>();
   start.state = std::make_shared<ConnectionState>();
@@ -138,12 +138,12 @@ Result<OnlineSession> start_match_connection(std::string_view address, std::stri
   return session;
 }
 
-void send_client_message(OnlineSession& session, const ClientMessage& message) {
+void send_client_message(OnlineSession& session, const protocol::ClientMessage& message) {
   {
     std::lock_guard lock(session.state->mutex);
     if (session.state->state != ConnectionState::open) return;
   }
-  post(session, serialize_client_message(message));
+  post(session, protocol::serialize_client_message(message));
 }
 
 std::pair<std::string_view, std::optional<std::string>> connection_state_name(OnlineSession& session) {
@@ -153,8 +153,8 @@ std::pair<std::string_view, std::optional<std::string>> connection_state_name(On
   return {state < std::size(names) ? names[state] : names[2], session.state->error};
 }
 
-std::vector<ServerMessage> take_inbox(OnlineSession& session) {
-  std::deque<ServerMessage> taken;
+std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session) {
+  std::deque<protocol::ServerMessage> taken;
   {
     std::lock_guard lock(session.inbox->mutex);
     taken.swap(session.inbox->messages);

@@ -26,7 +26,7 @@
 
 #include "common/channel.hpp"
 #include "common/result.hpp"
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tavorin::online {
 
@@ -62,7 +62,7 @@ inline constexpr std::size_t inbox_cap_messages = 4096;
 
 struct Inbox {
   std::mutex mutex;
-  std::deque<ServerMessage> messages;  // in arrival order
+  std::deque<protocol::ServerMessage> messages;  // in arrival order
 };
 
 // An item of the outgoing queue: a text, or none to ask the thread to close.
@@ -103,16 +103,16 @@ struct OnlineSession {
 // error text. Fails with an address text, or "the match socket could not start: {}"
 // when no thread can be made; nothing is left behind then.
 Result<OnlineSession> start_match_connection(std::string_view address, std::string_view token,
-                                             std::string_view name, TeamMode mode, bool fill);
+                                             std::string_view name, protocol::TeamMode mode, bool fill);
 
 // Queues the message while the connection is open; in any other state, or once the
 // thread has ended, it is dropped without a trace.
-void send_client_message(OnlineSession& session, const ClientMessage& message);
+void send_client_message(OnlineSession& session, const protocol::ClientMessage& message);
 
 // "connecting", "open" or "closed", with a copy of the error text.
 std::pair<std::string_view, std::optional<std::string>> connection_state_name(OnlineSession& session);
 
 // Takes every received message, in arrival order, in one locked step.
-std::vector<ServerMessage> take_inbox(OnlineSession& session);
+std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session);
 
 }  // namespace tavorin::online

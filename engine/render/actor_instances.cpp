@@ -14,7 +14,7 @@ constexpr uint8_t female_lobby_pose = 11;
 
 }  // namespace
 
-DrawList build_world_instances(const std::vector<online::Actor>&, const std::vector<online::Item>&,
+DrawList build_world_instances(const std::vector<protocol::Actor>&, const std::vector<protocol::Item>&,
                                std::optional<uint32_t>, uint32_t, const InstanceLookups&, float) {
   return {};
 }

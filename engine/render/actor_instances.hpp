@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "online/protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace tavorin::render {
 
 // The instances of the actors and items of a match at time `time` (seconds). `flags`
 // bit 0 leaves out the actor `viewer`.
-DrawList build_world_instances(const std::vector<online::Actor>& actors,
-                               const std::vector<online::Item>& items,
+DrawList build_world_instances(const std::vector<protocol::Actor>& actors,
+                               const std::vector<protocol::Item>& items,
                                std::optional<uint32_t> viewer, uint32_t flags,
                                const InstanceLookups& lookups, float time);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The meshes the engine makes itself (the unit cube and the storm ring), their upload
-// with the build-piece previews under the reserved mesh ids, and the sun's shadow
+// with the building tile meshes under the reserved mesh ids, and the sun's shadow
 // projection.
 
 #include <optional>
@@ -31,7 +31,7 @@ inline constexpr float shadow_depth_units = 32000.0f;
 // side. None for a zero or non-finite sun or focus; the caller keeps its last matrix.
 std::optional<Mat4> sun_shadow_matrix(const Vec3& focus, const Vec3& sun);
 
-// Enters the cube (-2), the ring (-3) and the build-piece previews (-4 onwards) into
+// Enters the cube (-2), the ring (-3) and the four building tile meshes (-4 to -7) into
 // the scene's mesh table, replacing what a previous match start put there.
 Status upload_builtin_meshes(Renderer& renderer);
 

@@ -24,8 +24,8 @@
 #include "gpu/gpu.hpp"
 #include "gpu/panel.h"
 #include "lobby/lobby.hpp"
-#include "online/match_view.hpp"
-#include "online/protocol.hpp"
+#include "protocol/match_view.hpp"
+#include "protocol/protocol.hpp"
 #include "render/frame_uniform.hpp"
 #include "render/instances.hpp"
 #include "render/post.hpp"
@@ -90,7 +90,7 @@ struct Renderer {
   bool lobby_variant = false;  // the frame's copy of backdrop_only
   // The horizontal part of the screen, as fractions, that the lobby camera frames.
   std::array<float, 2> lobby_view_range{0, 1};
-  std::vector<online::Actor> lobby_others;  // extra characters for the pads
+  std::vector<protocol::Actor> lobby_others;  // extra characters for the pads
   lobby::LobbyEmote lobby_emote;
   bool preview_mode = false;
   // Where the locker preview draws, as fractions of the drawable: x, y, width, height.
@@ -123,7 +123,7 @@ struct Renderer {
   Owned<match::SoloMatch> solo;
   Owned<online::OnlineMatch> online;
   Owned<online::OnlineSession> session;
-  online::MatchView match_view;
+  protocol::MatchView match_view;
   double last_camera_report = 0;  // engine clock seconds
 
   // Streaming.

@@ -1,6 +1,7 @@
 #include "world/props.hpp"
 
 #include <cmath>
+#include <span>
 
 #include "world/collide.hpp"
 
@@ -75,14 +76,22 @@ float default_prop_health(uint8_t resource_kind) {
   }
 }
 
-bool ends_with_loot_container(std::string_view mesh_path) {
-  for (std::string_view suffix :
-       {std::string_view("/treasurechestloottier1"), std::string_view("/s_loottiered_chest_max_03"),
-        std::string_view("/ammocrate_closed"), std::string_view("/loot_ammocase_tier1"),
-        std::string_view("/s_loottiered_short_ammo_max_03")}) {
+bool is_loot_container_of_kind(uint8_t kind, std::string_view mesh_path) {
+  constexpr std::string_view chests[] = {"/treasurechestloottier1", "/s_loottiered_chest_max_03"};
+  constexpr std::string_view ammo_boxes[] = {"/ammocrate_closed", "/loot_ammocase_tier1",
+                                             "/s_loottiered_short_ammo_max_03"};
+  std::span<const std::string_view> suffixes;
+  if (kind == loot_chest) suffixes = chests;
+  if (kind == loot_ammo_box) suffixes = ammo_boxes;
+  for (std::string_view suffix : suffixes) {
     if (mesh_path.ends_with(suffix)) return true;
   }
   return false;
+}
+
+bool ends_with_loot_container(std::string_view mesh_path) {
+  return is_loot_container_of_kind(loot_chest, mesh_path) ||
+         is_loot_container_of_kind(loot_ammo_box, mesh_path);
 }
 
 void set_prop_attributes(CollisionWorld& world, int32_t mesh_id, const Transform& transform,

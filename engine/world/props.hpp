@@ -75,6 +75,13 @@ struct WorldPropAttributes {
 // Default health by resource kind.
 float default_prop_health(uint8_t resource_kind);
 
+// Loot container kinds, as the match protocol numbers its items.
+enum : uint8_t { loot_chest = 0, loot_ammo_box = 1 };
+
+// True when the path ends with a mesh name of that container kind (byte-exact); false
+// for every other kind.
+bool is_loot_container_of_kind(uint8_t kind, std::string_view mesh_path);
+
 // True when the path ends with one of the loot-container mesh names.
 bool ends_with_loot_container(std::string_view mesh_path);
 

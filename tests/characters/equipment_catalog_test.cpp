@@ -5,6 +5,8 @@
 #include "characters/custom_cosmetics.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,12 +15,60 @@ namespace {
 using namespace tavorin::characters;
 
 TEST(EquipmentCatalog, HoldsTheBuiltInItemsInOrder) {
+  constexpr const char* chute = "/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute";
+  constexpr const char* umbrella = "/game/gadgets/assets/vindertech_umbrella/meshes/sk_vindertech_umbella";
+  const struct {
+    const char* kind;
+    const char* template_id;
+    const char* name;
+    const char* mesh;
+    const char* material;  // empty: none
+  } rows[] = {
+      {"pickaxe", "AthenaPickaxe:BoltonPickaxe", "Close Shave", "/game/weapons/fort_melee/meshes/sk_pickaxe_warthog", ""},
+      {"glider", "AthenaGlider:DefaultGlider", "Glider", chute, ""},
+      {"pickaxe", "AthenaPickaxe:DefaultPickaxe", "Pickaxe", "/game/weapons/fort_melee/meshes/sk_pick", ""},
+      {"glider", "AthenaGlider:Duo_Umbrella", "Duo Umbrella", umbrella, ""},
+      {"glider", "AthenaGlider:FounderGlider", "Founder's Glider", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchuteb"},
+      {"glider", "AthenaGlider:FounderUmbrella", "Founder's Umbrella", umbrella, "/game/gadgets/assets/vindertech_umbrella/materials/mi_vindertech_umbrellab"},
+      {"glider", "AthenaGlider:Glider_Bold", "Modern", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_bold"},
+      {"glider", "AthenaGlider:Glider_Flames", "Hot Rod", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_flames"},
+      {"glider", "AthenaGlider:Glider_FlowerPOwer", "Petunia", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_flowerpower"},
+      {"glider", "AthenaGlider:Glider_MiG", "Raptor", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_mig"},
+      {"glider", "AthenaGlider:Glider_Military", "Warthog", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_military"},
+      {"glider", "AthenaGlider:Glider_Prismatic", "Prismatic", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_prismatic"},
+      {"glider", "AthenaGlider:Glider_RoadTrip", "Roadtrip", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_roadtrip"},
+      {"glider", "AthenaGlider:Glider_Stealth", "Stealth", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_stealthbomber"},
+      {"glider", "AthenaGlider:Glider_Venom", "Wasp", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_venom"},
+      {"glider", "AthenaGlider:Glider_Voyager", "Voyager", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_voyager"},
+      {"glider", "AthenaGlider:Glider_Warthog", "Mako", chute, "/game/gadgets/assets/vindertech_gliderchute/materials/mi_vindertech_gliderchute_warthog"},
+      {"pickaxe", "AthenaPickaxe:HalloweenScythe", "Reaper", "/game/weapons/fort_melee/meshes/sk_scythe", ""},
+      {"pickaxe", "AthenaPickaxe:HappyPickaxe", "Lucky", "/game/weapons/fort_melee/meshes/sk_pickaxe_smiley", ""},
+      {"pickaxe", "AthenaPickaxe:Pickaxe_Deathvalley", "Death Valley", "/game/weapons/fort_melee/meshes/sk_pickaxe_skull", ""},
+      {"pickaxe", "AthenaPickaxe:Pickaxe_Flamingo", "Pink Flamingo", "/game/weapons/fort_melee/meshes/sk_pickaxe_flamingo", ""},
+      {"pickaxe", "AthenaPickaxe:Pickaxe_Lockjaw", "Lockjaw", "/game/weapons/fort_melee/meshes/sk_pickaxe_postapacolyptic", ""},
+      {"glider", "AthenaGlider:PreSeasonGlider", "Rainbow Glider", umbrella, ""},
+      {"glider", "AthenaGlider:PreSeasonGlider_Elite", "Rainbow Glider Elite", umbrella, ""},
+      {"pickaxe", "AthenaPickaxe:SickleBatPickaxe", "Batsickle", "/game/weapons/fort_melee/meshes/pickaxe_batsickle", ""},
+      {"pickaxe", "AthenaPickaxe:SkiIcePickaxe", "Cliffhanger", "/game/weapons/fort_melee/meshes/sk_pickaxe_icepick", ""},
+      {"glider", "AthenaGlider:Solo_Umbrella", "The Umbrella", umbrella, ""},
+      {"pickaxe", "AthenaPickaxe:SpikyPickaxe", "Spiky", "/game/weapons/fort_melee/meshes/sk_pickaxe_spikes", ""},
+      {"glider", "AthenaGlider:Squad_Umbrella", "Squad Umbrella", umbrella, ""},
+      {"glider", "AthenaGlider:Umbrella_Bronze", "The Umbrella", umbrella, "/game/gadgets/assets/vindertech_umbrella/materials/mi_vindertech_umbrella_bronze"},
+      {"glider", "AthenaGlider:Umbrella_Gold", "The Umbrella", umbrella, "/game/gadgets/assets/vindertech_umbrella/materials/mi_vindertech_umbrella_gold"},
+      {"glider", "AthenaGlider:Umbrella_Platinum", "The Umbrella", umbrella, "/game/gadgets/assets/vindertech_umbrella/materials/mi_vindertech_umbrella_platinum"},
+      {"glider", "AthenaGlider:Umbrella_Silver", "The Umbrella", umbrella, "/game/gadgets/assets/vindertech_umbrella/materials/mi_vindertech_umbrella_silver"},
+  };
   auto items = equipment_catalog();
-  ASSERT_EQ(items.size(), 33u);
-  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& i) { return i.kind == "pickaxe"; }), 10);
-  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const auto& i) { return !i.materials.empty(); }), 17);
-  EXPECT_EQ(items[0].template_id, "AthenaPickaxe:BoltonPickaxe");
-  EXPECT_EQ(items[32].template_id, "AthenaGlider:Umbrella_Silver");
+  ASSERT_EQ(items.size(), std::size(rows));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& row = rows[i];
+    EXPECT_EQ(items[i].kind, row.kind) << i;
+    EXPECT_EQ(items[i].template_id, row.template_id) << i;
+    EXPECT_EQ(items[i].name, row.name) << i;
+    EXPECT_EQ(items[i].mesh, row.mesh) << i;
+    EXPECT_EQ(items[i].materials, *row.material ? std::vector<std::string>{row.material} : std::vector<std::string>{})
+        << i;
+  }
   int virtual_paths = 0;
   for (const auto& item : items) virtual_paths += equipment_mesh_path(item) != item.mesh;
   EXPECT_EQ(virtual_paths, 22) << "every glider but the default one";

@@ -114,4 +114,26 @@ TEST(DrawListAppend, CountsTheTailsInstancesFromTheEnd) {
   EXPECT_EQ(head.instances.back(), 2.0f);
 }
 
+TEST(DrawListAppend, ShiftedBatchesMoveByTheBase) {
+  const std::vector<DrawBatch> before = {{0, 0, 5, 0, 6, 0, 2}};
+  const DrawBatch a{1, 9, 6, 0, 6, 0, 1};
+  const DrawBatch b{1, 9, 7, 6, 3, 1, 4};
+  struct Case {
+    std::vector<DrawBatch> added;
+    uint32_t base;
+    std::vector<DrawBatch> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{a, b}, 0, {before[0], a, b}},
+           {{}, 7, before},
+           {{a, b}, 7, {before[0], {1, 9, 6, 0, 6, 7, 1}, {1, 9, 7, 6, 3, 8, 4}}},
+       }) {
+    std::vector<DrawBatch> batches = before;
+    std::vector<DrawBatch> added = c.added;
+    append_shifted_batches(batches, std::move(added), c.base);
+    EXPECT_EQ(batches, c.expected) << c.base;
+    EXPECT_TRUE(added.empty());
+  }
+}
+
 }  // namespace

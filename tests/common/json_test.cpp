@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -164,6 +165,21 @@ TEST(JsonWrite, KeysInByteOrderAndEscapes) {
   std::string out;
   append_string(out, "ok \xE2\x82\xAC bad \xC3 \xED\xA0\x80 \xF4\x90\x80\x80 end");
   EXPECT_EQ(out, "\"ok \xE2\x82\xAC bad \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD end\"");
+}
+
+TEST(JsonWrite, QueryDocumentsWidenFloatsAndWriteVectorsAsArrays) {
+  Value doc = Object{};
+  doc.set("radius", 0.1f);
+  doc.set("health", 100.0f);
+  doc.set("ends_in", std::numeric_limits<float>::quiet_NaN());
+  const std::array<float, 3> pos{1.5f, -0.0f, 1e20f};
+  doc.set("pos", number_array(pos));
+  const std::array<std::uint32_t, 3> ammo{0, 30, 4294967295u};
+  doc.set("ammo", number_array(ammo));
+  doc.set("nested", Object{Member{"b", 0.1f}, Member{"a", Array{}}});
+  EXPECT_EQ(write(doc),
+            R"({"ammo":[0,30,4294967295],"ends_in":null,"health":100.0,"nested":{"a":[],"b":0.10000000149011612},)"
+            R"("pos":[1.5,-0.0,1.0000000200408773e20],"radius":0.10000000149011612})");
 }
 
 TEST(JsonWrite, NumberForms) {

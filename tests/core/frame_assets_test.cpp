@@ -24,7 +24,7 @@ class Services : public FrameServices {
  public:
   LocalPlayer solo_player;
   LocalPlayer online_player;
-  online::MatchView view;
+  protocol::MatchView view;
 
   uint8_t weapon_kind(std::string_view id) override {
     if (id == "pump") return 2;
@@ -33,21 +33,21 @@ class Services : public FrameServices {
     return 255;
   }
   LocalPlayer solo_local_player(const match::SoloMatch&) override { return solo_player; }
-  const online::MatchView& solo_view(const match::SoloMatch&) override { return view; }
+  const protocol::MatchView& solo_view(const match::SoloMatch&) override { return view; }
   LocalPlayer online_local_player(const online::OnlineMatch&) override { return online_player; }
 
   void tick_local_player(match::SoloMatch&, const match::MatchInput&, float, float) override {}
   std::optional<uint32_t> spectated_bot(const match::SoloMatch&) override { return {}; }
   ViewCamera follow_camera(const match::SoloMatch&, std::optional<uint32_t>, float) override { return {}; }
   MatchDrawLists solo_world_instances(const match::SoloMatch&, const InstanceLookups&) override { return {}; }
-  std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return {}; }
+  std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return {}; }
   void online_frame_input(online::OnlineMatch&, const match::MatchInput&, float, float, double) override {}
   ViewCamera online_camera(const online::OnlineMatch&, float) override { return {}; }
   MatchDrawLists online_world_instances(const online::OnlineMatch&, const InstanceLookups&) override { return {}; }
-  void apply_online_message(online::OnlineMatch&, online::ServerMessage, double) override {}
-  void send_client_message(online::OnlineSession&, const online::ClientMessage&) override {}
-  void apply_server_message(online::MatchView&, online::ServerMessage, double) override {}
-  std::vector<online::Actor> interpolate_actors(const online::MatchView&, double) override { return {}; }
+  void apply_online_message(online::OnlineMatch&, protocol::ServerMessage, double) override {}
+  void send_client_message(online::OnlineSession&, const protocol::ClientMessage&) override {}
+  void apply_server_message(protocol::MatchView&, protocol::ServerMessage, double) override {}
+  std::vector<protocol::Actor> interpolate_actors(const protocol::MatchView&, double) override { return {}; }
   DrawList build_lobby_instances(const InstanceLookups&, const LobbyScene&) override { return {}; }
 };
 
@@ -60,7 +60,7 @@ class Wants : public ::testing::Test {
   void TearDown() override { characters::clear_custom_cosmetics(); }
 
   CharacterWants wants() { return character_wants(r, services); }
-  void snapshot(std::vector<online::Actor> actors) { services.view.snapshots.push_back({0, std::move(actors)}); }
+  void snapshot(std::vector<protocol::Actor> actors) { services.view.bridge.snapshots.push_back({0, std::move(actors)}); }
 };
 
 TEST_F(Wants, TheLobbyWithAnEmptyLoadout) {
@@ -127,7 +127,7 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
                        .pickaxe = "AthenaPickaxe:DefaultPickaxe"}),
   });
   // An older snapshot does not count.
-  services.view.snapshots.push_front({-1, {fixtures::actor({.id = 9, .outfit = custom_outfit_id(3)})}});
+  services.view.bridge.snapshots.push_front({-1, {fixtures::actor({.id = 9, .outfit = custom_outfit_id(3)})}});
   CharacterWants w = wants();
   ASSERT_EQ(w.outfits.size(), 3u) << "the loadout, then actors 1 and 5";
   EXPECT_EQ(w.outfits[1].outfit, custom_outfit_id(0));
@@ -154,7 +154,7 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
 TEST_F(Wants, TheRenderersOwnViewCountsOnceItKnowsThePlayer) {
   r.loadout.pickaxe = "AthenaPickaxe:DefaultPickaxe";
   r.loadout.glider = "AthenaGlider:DefaultGlider";
-  r.match_view.snapshots.push_back({0, {fixtures::actor({.outfit = custom_outfit_id(1)})}});
+  r.match_view.bridge.snapshots.push_back({0, {fixtures::actor({.outfit = custom_outfit_id(1)})}});
   CharacterWants w = wants();
   EXPECT_EQ(w.outfits.size(), 2u);
   EXPECT_EQ(w.equipment.size(), 1u) << "no match: only the actor's (empty) equipment";

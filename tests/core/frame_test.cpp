@@ -30,24 +30,24 @@ class Recorder : public FrameServices {
   std::vector<std::string> lookups;     // what the lookups answered, per builder call
   std::vector<match::MatchInput> inputs;
   std::vector<float> fovs;
-  std::vector<online::ClientMessage> sent;
+  std::vector<protocol::ClientMessage> sent;
   std::vector<double> applied_times;
 
   LocalPlayer solo_player;
   LocalPlayer online_player;
-  online::MatchView solo_match_view;
+  protocol::MatchView solo_match_view;
   std::optional<uint32_t> bot;
-  std::optional<std::array<online::Vec3, 2>> bus_route;
+  std::optional<std::array<protocol::Vec3, 2>> bus_route;
   MatchDrawLists solo_lists;
   MatchDrawLists online_lists;
   DrawList lobby_list;
-  std::vector<online::Actor> interpolated;
+  std::vector<protocol::Actor> interpolated;
   std::optional<std::string> probe_outfit;
   LobbyScene last_scene;
 
   uint8_t weapon_kind(std::string_view id) override { return id == "pump" ? 2 : 255; }
   LocalPlayer solo_local_player(const match::SoloMatch&) override { return solo_player; }
-  const online::MatchView& solo_view(const match::SoloMatch&) override { return solo_match_view; }
+  const protocol::MatchView& solo_view(const match::SoloMatch&) override { return solo_match_view; }
   void tick_local_player(match::SoloMatch&, const match::MatchInput& input, float dt,
                          float fov) override {
     calls.push_back("tick " + std::to_string(dt));
@@ -69,7 +69,7 @@ class Recorder : public FrameServices {
     probe(l);
     return solo_lists;
   }
-  std::optional<std::array<online::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return bus_route; }
+  std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return bus_route; }
   LocalPlayer online_local_player(const online::OnlineMatch&) override { return online_player; }
   void online_frame_input(online::OnlineMatch&, const match::MatchInput& input, float, float fov,
                           double) override {
@@ -86,19 +86,19 @@ class Recorder : public FrameServices {
     probe(l);
     return online_lists;
   }
-  void apply_online_message(online::OnlineMatch&, online::ServerMessage message, double now) override {
-    calls.push_back("apply_online " + std::string(online::server_message_tag(message)));
+  void apply_online_message(online::OnlineMatch&, protocol::ServerMessage message, double now) override {
+    calls.push_back("apply_online " + std::string(protocol::server_message_tag(message)));
     applied_times.push_back(now);
   }
-  void send_client_message(online::OnlineSession&, const online::ClientMessage& message) override {
-    calls.push_back("send " + std::string(online::client_message_tag(message)));
+  void send_client_message(online::OnlineSession&, const protocol::ClientMessage& message) override {
+    calls.push_back("send " + std::string(protocol::client_message_tag(message)));
     sent.push_back(message);
   }
-  void apply_server_message(online::MatchView& view, online::ServerMessage message, double) override {
-    calls.push_back("apply_server " + std::string(online::server_message_tag(message)));
-    if (auto* welcome = std::get_if<online::ServerMessage::Welcome>(&message.body)) view.you = welcome->you;
+  void apply_server_message(protocol::MatchView& view, protocol::ServerMessage message, double) override {
+    calls.push_back("apply_server " + std::string(protocol::server_message_tag(message)));
+    if (auto* welcome = std::get_if<protocol::ServerMessage::Welcome>(&message.body)) view.you = welcome->you;
   }
-  std::vector<online::Actor> interpolate_actors(const online::MatchView&, double) override {
+  std::vector<protocol::Actor> interpolate_actors(const protocol::MatchView&, double) override {
     calls.push_back("interpolate_actors");
     return interpolated;
   }
@@ -152,7 +152,7 @@ struct Frame {
   }
 };
 
-online::ServerMessage message(online::ServerMessage::Body body) { return online::ServerMessage{std::move(body), false}; }
+protocol::ServerMessage message(protocol::ServerMessage::Body body) { return protocol::ServerMessage{std::move(body), false}; }
 
 TEST(StepFrame, SoloMatchAdvancesThenFollowsAndUploads) {
   Frame f;
@@ -377,7 +377,7 @@ TEST(StepFrame, TheCharacterWantsReachTheStreamer) {
 }
 
 TEST(StepFrame, FocusPointsFollowTheBusRouteUntilTheJump) {
-  const std::array<online::Vec3, 2> route{online::Vec3{-4000, 0, 9000}, online::Vec3{4000, 800, 9000}};
+  const std::array<protocol::Vec3, 2> route{protocol::Vec3{-4000, 0, 9000}, protocol::Vec3{4000, 800, 9000}};
   const std::vector<stream::Position> along{{-2000, 200, 0}, {0, 400, 0}, {2000, 600, 0}};
   struct Case {
     const char* label;
@@ -401,7 +401,7 @@ TEST(StepFrame, FocusPointsFollowTheBusRouteUntilTheJump) {
     if (c.solo) f.start_solo();
     if (c.online) {
       f.start_online();
-      f.r.online->view.bus = online::BusView{route[0], route[1]};
+      f.r.online->view.bus = protocol::BusView{route[0], route[1]};
     }
     f.fake.bus_route = route;
     f.fake.solo_player.phase = c.phase;
@@ -419,7 +419,7 @@ TEST(StepFrame, FocusPointsThatAreNotNumbersAreLeftOut) {
   f.give_streamer();
   f.start_solo();
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  f.fake.bus_route = std::array<online::Vec3, 2>{online::Vec3{nan, 0, 0}, online::Vec3{100, 0, 0}};
+  f.fake.bus_route = std::array<protocol::Vec3, 2>{protocol::Vec3{nan, 0, 0}, protocol::Vec3{100, 0, 0}};
   f.step();
   EXPECT_TRUE(f.r.streamer->borrow()->state.focus_points.empty());
 }
@@ -432,17 +432,17 @@ TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
   f.r.last_camera_report = -1;
   f.r.match_view.storm = fixtures::storm(1, 2, 300);
   f.fake.interpolated = {fixtures::actor({.id = 3})};
-  online::ServerMessage::Welcome welcome;
+  protocol::ServerMessage::Welcome welcome;
   welcome.you = 9;
   f.r.session->inbox->messages.push_back(message(welcome));
-  f.r.session->inbox->messages.push_back(message(online::ServerMessage::End{}));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::End{}));
   f.step();
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"apply_server welcome", "apply_server end",
                                                     "send move", "interpolate_actors"}));
   ASSERT_EQ(f.fake.sent.size(), 1u);
-  const auto& move = std::get<online::ClientMessage::Move>(f.fake.sent[0].body);
+  const auto& move = std::get<protocol::ClientMessage::Move>(f.fake.sent[0].body);
   EXPECT_EQ(move.seq, 5u) << "the frame counter's low 32 bits, after this frame counted";
-  EXPECT_EQ(move.pos, (online::Vec3{f.r.camera.x, f.r.camera.y, f.r.camera.z}));
+  EXPECT_EQ(move.pos, (protocol::Vec3{f.r.camera.x, f.r.camera.y, f.r.camera.z}));
   EXPECT_EQ(move.pose, 0);
   EXPECT_TRUE(f.r.session->inbox->messages.empty());
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{1, 2, 300, 1}));
@@ -458,10 +458,10 @@ TEST(StepFrame, ASessionWithAMatchAppliesThenSends) {
   Frame f;
   f.start_online();
   f.r.lobby_mode = false;
-  f.r.session->inbox->messages.push_back(message(online::ServerMessage::State{}));
-  f.r.session->inbox->messages.push_back(message(online::ServerMessage::End{}));
-  f.r.online->outgoing.push_back(online::ClientMessage{online::ClientMessage::Select{2}});
-  f.r.online->outgoing.push_back(online::ClientMessage{online::ClientMessage::Leave{}});
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::State{}));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::End{}));
+  f.r.online->outgoing.push_back(protocol::ClientMessage{protocol::ClientMessage::Select{2}});
+  f.r.online->outgoing.push_back(protocol::ClientMessage{protocol::ClientMessage::Leave{}});
   f.step();
   EXPECT_EQ(f.fake.calls,
             (std::vector<std::string>{"online_frame_input", "online_camera", "online_world_instances",

@@ -46,7 +46,7 @@ TEST(LinkCloseText, TableOfCloseFrames) {
 }
 
 OnlineSession connect(const std::string& address) {
-  auto started = start_match_connection(address, "token", "name", TeamMode::solo, false);
+  auto started = start_match_connection(address, "token", "name", protocol::TeamMode::solo, false);
   if (!started) throw std::runtime_error(started.error());
   return std::move(*started);
 }
@@ -80,9 +80,9 @@ TEST(LinkTls, TheTestAuthorityIsTrustedForLocalhostAndItsAddresses) {
   for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
     OnlineSession session = connect(server.url(host));
-    std::vector<ServerMessage> got = take_messages(session, 1);
+    std::vector<protocol::ServerMessage> got = take_messages(session, 1);
     ASSERT_EQ(got.size(), 1u) << connection_state_name(session).second.value_or("");
-    EXPECT_EQ(std::get<ServerMessage::State>(got[0].body).players_left, 9u);
+    EXPECT_EQ(std::get<protocol::ServerMessage::State>(got[0].body).players_left, 9u);
   }
 }
 
@@ -143,10 +143,10 @@ TEST(LinkCaps, AFullInboxDropsTheOldestAndSaysSo) {
   OnlineSession session = connect(server.url());
   auto [name, error] = wait_closed(session);
   EXPECT_EQ(error, "5 match messages were dropped: the game did not take them");
-  std::vector<ServerMessage> got = take_inbox(session);
+  std::vector<protocol::ServerMessage> got = take_inbox(session);
   ASSERT_EQ(got.size(), inbox_cap_messages);
-  EXPECT_EQ(std::get<ServerMessage::Hit>(got.front().body).target, 5u);
-  EXPECT_EQ(std::get<ServerMessage::Hit>(got.back().body).target, sent - 1);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Hit>(got.front().body).target, 5u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Hit>(got.back().body).target, sent - 1);
 }
 
 // Slow: waits out the eight-second handshake time-out once.

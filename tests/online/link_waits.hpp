@@ -33,12 +33,12 @@ inline bool wait_open(OnlineSession& session, std::chrono::milliseconds limit = 
 }
 
 // Takes messages from the inbox until `count` have come or `limit` has passed.
-inline std::vector<ServerMessage> take_messages(OnlineSession& session, std::size_t count,
+inline std::vector<protocol::ServerMessage> take_messages(OnlineSession& session, std::size_t count,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  std::vector<ServerMessage> taken;
+  std::vector<protocol::ServerMessage> taken;
   const auto end = std::chrono::steady_clock::now() + limit;
   while (taken.size() < count && std::chrono::steady_clock::now() < end) {
-    for (ServerMessage& message : take_inbox(session)) taken.push_back(std::move(message));
+    for (protocol::ServerMessage& message : take_inbox(session)) taken.push_back(std::move(message));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return taken;

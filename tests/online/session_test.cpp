@@ -91,7 +91,7 @@ TEST(MatchAddressParse, TableOfAddresses) {
 }
 
 TEST(MatchAddressParse, StartRefusesABadAddressWithItsText) {
-  auto started = start_match_connection("ws://host:99999", "t", "n", TeamMode::solo, false);
+  auto started = start_match_connection("ws://host:99999", "t", "n", protocol::TeamMode::solo, false);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), broken_port);
 }
@@ -100,7 +100,7 @@ TEST(MatchAddressParse, StartRefusesABadAddressWithItsText) {
 // The connection
 
 OnlineSession start(const std::string& address, std::string token = "token-1", std::string name = "Player") {
-  auto started = start_match_connection(address, token, name, TeamMode::duo, true);
+  auto started = start_match_connection(address, token, name, protocol::TeamMode::duo, true);
   if (!started) throw std::runtime_error(started.error());
   return std::move(*started);
 }
@@ -131,15 +131,15 @@ TEST(SessionLink, TheJoinComesFirstAndMessagesReachTheInboxInOrder) {
   MatchServer server(script({Step::wait_for_client(1), Step::text(welcome_text), Step::text(state_text),
                              Step::wait_for_client(2)}));
   OnlineSession session = start(server.url("127.0.0.1", "/match/?room=1#frag"), "tok\"en", "Zoë");
-  std::vector<ServerMessage> got = take_messages(session, 2);
+  std::vector<protocol::ServerMessage> got = take_messages(session, 2);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(std::get<ServerMessage::Welcome>(got[0].body).you, 7u);
-  EXPECT_EQ(std::get<ServerMessage::State>(got[1].body).players_left, 3u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Welcome>(got[0].body).you, 7u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::State>(got[1].body).players_left, 3u);
   EXPECT_EQ(connection_state_name(session).first, "open");
 
-  ClientMessage::Select select;
+  protocol::ClientMessage::Select select;
   select.slot = 2;
-  send_client_message(session, ClientMessage{select});
+  send_client_message(session, protocol::ClientMessage{select});
   ASSERT_TRUE(server.wait_for([](const Record& r) { return r.texts.size() >= 2; }));
   const Record record = server.record();
   EXPECT_EQ(record.texts[0],
@@ -165,13 +165,13 @@ TEST(SessionLink, UserInformationIsNeverSent) {
 TEST(SessionLink, MessagesBeforeTheConnectionOpensAreDropped) {
   MatchServer server(script({Step::wait_for_client(2)}));
   OnlineSession session = start(server.url());
-  ClientMessage::Select early;
+  protocol::ClientMessage::Select early;
   early.slot = 1;
-  send_client_message(session, ClientMessage{early});  // still connecting: lost
+  send_client_message(session, protocol::ClientMessage{early});  // still connecting: lost
   ASSERT_TRUE(wait_open(session));
-  ClientMessage::Select late;
+  protocol::ClientMessage::Select late;
   late.slot = 3;
-  send_client_message(session, ClientMessage{late});
+  send_client_message(session, protocol::ClientMessage{late});
   ASSERT_TRUE(server.wait_for([](const Record& r) { return r.texts.size() >= 2; }));
   std::this_thread::sleep_for(50ms);
   const Record record = server.record();
@@ -183,9 +183,9 @@ TEST(SessionLink, AServerErrorIsTheTextAndAMessage) {
   MatchServer server(script({Step::wait_for_client(1), Step::text(R"({"t":"error","reason":"the match is full"})"),
                              Step::text(state_text)}));
   OnlineSession session = start(server.url());
-  std::vector<ServerMessage> got = take_messages(session, 2);
+  std::vector<protocol::ServerMessage> got = take_messages(session, 2);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(std::get<ServerMessage::Error>(got[0].body).reason, "the match is full");
+  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[0].body).reason, "the match is full");
   auto [name, error] = connection_state_name(session);
   EXPECT_EQ(name, "open");
   EXPECT_EQ(error, "the match is full");
@@ -196,9 +196,9 @@ TEST(SessionLink, UnreadableTextsKeepTheConnection) {
                              Step::text("{not json"), Step::text(R"({"t":"nonsense"})"), Step::text(state_text + std::string(" x")),
                              Step::binary("\x01\x02"), Step::text(state_text)}));
   OnlineSession session = start(server.url());
-  std::vector<ServerMessage> got = take_messages(session, 2);
+  std::vector<protocol::ServerMessage> got = take_messages(session, 2);
   ASSERT_EQ(got.size(), 2u) << "the error, then the one good state";
-  EXPECT_TRUE(std::holds_alternative<ServerMessage::State>(got[1].body));
+  EXPECT_TRUE(std::holds_alternative<protocol::ServerMessage::State>(got[1].body));
   auto [name, error] = connection_state_name(session);
   EXPECT_EQ(name, "open");
   ASSERT_TRUE(error);
@@ -260,9 +260,9 @@ TEST(SessionLink, DroppingTheSessionClosesWithoutAStatusCode) {
     state = session.state;
     ASSERT_TRUE(server.wait_for([](const Record& r) { return !r.texts.empty(); }));
     ASSERT_TRUE(wait_open(session));
-    ClientMessage::Emote last;
+    protocol::ClientMessage::Emote last;
     last.playing = true;
-    send_client_message(session, ClientMessage{last});
+    send_client_message(session, protocol::ClientMessage{last});
   }
   ASSERT_TRUE(server.wait_for([](const Record& r) { return r.close.has_value(); }));
   const Record record = server.record();

@@ -116,21 +116,29 @@ TEST(SunShadowMatrix, HandlesSunsWithoutAHorizontalPartOrLength) {
   EXPECT_FALSE(sun_shadow_matrix({nan, 0, 0}, {0.6f, 0, 0.8f}));
 }
 
-TEST(UploadBuiltinMeshes, EntersTheCubeAndRingAgainAtEachMatchStart) {
+TEST(UploadBuiltinMeshes, EntersTheCubeRingAndPieceMeshesAgainAtEachMatchStart) {
   Renderer r;
   r.device = fixtures::device_of(fixtures::fallback_adapter());
   ASSERT_TRUE(upload_builtin_meshes(r));
-  ASSERT_EQ(r.scene.meshes.size(), 2u);  // no build-piece previews yet
+  ASSERT_EQ(r.scene.meshes.size(), 6u);
   const uint64_t cube = 24 * 24 + 36 * 4;
   const uint64_t ring = 258 * 24 + 768 * 4;
-  EXPECT_EQ(r.scene.mesh_bytes, cube + ring);
+  const uint64_t quad = 4 * 24 + 6 * 4;
+  const uint64_t roof = 5 * 24 + 12 * 4;
+  EXPECT_EQ(r.scene.mesh_bytes, cube + ring + 3 * quad + roof);
   EXPECT_EQ(r.scene.meshes.at(unit_cube_mesh_id).vertex_bytes, 24u * 24);
   EXPECT_EQ(r.scene.meshes.at(storm_ring_mesh_id).index_bytes, 768u * 4);
+  // -4 wall tile, -5 floor tile, -6 roof faces, -7 stairs tile.
+  for (int32_t id : {-4, -5, -7}) EXPECT_EQ(r.scene.meshes.at(id).index_bytes, 6u * 4) << id;
+  EXPECT_EQ(r.scene.meshes.at(-6).vertex_bytes, 5u * 24);
+  EXPECT_EQ(r.scene.meshes.at(-6).index_bytes, 12u * 4);
   const gpu::Buffer first_ring = r.scene.meshes.at(storm_ring_mesh_id).vertices;
+  const gpu::Buffer first_roof = r.scene.meshes.at(-6).vertices;
   ASSERT_TRUE(upload_builtin_meshes(r));
-  EXPECT_EQ(r.scene.meshes.size(), 2u);
-  EXPECT_EQ(r.scene.mesh_bytes, cube + ring);
+  EXPECT_EQ(r.scene.meshes.size(), 6u);
+  EXPECT_EQ(r.scene.mesh_bytes, cube + ring + 3 * quad + roof);
   EXPECT_FALSE(r.scene.meshes.at(storm_ring_mesh_id).vertices == first_ring);
+  EXPECT_FALSE(r.scene.meshes.at(-6).vertices == first_roof);
 }
 
 }  // namespace

@@ -11,14 +11,15 @@
 #include "fixtures/height_map.hpp"
 #include "fixtures/island_props.hpp"
 #include "world/collide.hpp"
+#include "non_finite.hpp"
 
 using namespace tavorin;
 using namespace tavorin::world;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
+using tavorin::testing::inf;
+using tavorin::testing::nan;
 
 Transform placed(float x, float y, float z, float scale = 1) {
   return {scale, 0, 0, 0, scale, 0, 0, 0, scale, x, y, z};

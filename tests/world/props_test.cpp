@@ -5,18 +5,19 @@
 
 #include "world/collide.hpp"
 #include "world/props.hpp"
+#include "non_finite.hpp"
 
 using namespace tavorin::world;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
+using tavorin::testing::inf;
+using tavorin::testing::nan;
 
 constexpr const char* crate_path = "/game/props/crates/sm_wooden_crate_01";
 constexpr const char* chest_path = "/game/props/loot/treasurechestloottier1";
 
-Transform placed(float x, float y, float z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
+Transform placed_at(float x, float y, float z) { return {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z}; }
 
 // A 100 x 100 x 100 box standing on its local origin.
 MeshCollider box() {
@@ -31,10 +32,10 @@ MeshCollider box() {
 struct PropWorld {
   CollisionWorld w = new_collision_world();
   PropWorld() {
-    add_mesh_shape(w, 1, box(), std::vector<Transform>{placed(0, 0, 0)});
+    add_mesh_shape(w, 1, box(), std::vector<Transform>{placed_at(0, 0, 0)});
     register_mesh_path(w, 1, crate_path);
     set_mesh_resource(w, 1, resource_wood);
-    add_mesh_shape(w, 2, box(), std::vector<Transform>{placed(1000, 0, 0)});
+    add_mesh_shape(w, 2, box(), std::vector<Transform>{placed_at(1000, 0, 0)});
     register_mesh_path(w, 2, chest_path);
     set_mesh_resource(w, 2, resource_wood);
   }
@@ -51,10 +52,10 @@ TEST(PropDamage, BreaksAtTheDefaultHealthOfItsResource) {
   const uint64_t version = w.collision_version;
   EXPECT_EQ(damage_prop(w, hit, 150), false);
   EXPECT_EQ(w.collision_version, version);
-  EXPECT_FALSE(is_prop_destroyed(w, 1, placed(0, 0, 0)));
+  EXPECT_FALSE(is_prop_destroyed(w, 1, placed_at(0, 0, 0)));
   EXPECT_EQ(damage_prop(w, hit, 60), true);
   EXPECT_EQ(w.collision_version, version + 1);
-  EXPECT_TRUE(is_prop_destroyed(w, 1, placed(0, 0, 0)));
+  EXPECT_TRUE(is_prop_destroyed(w, 1, placed_at(0, 0, 0)));
   EXPECT_EQ(w.prop_damage.at(hit.key), 210.0f);
   EXPECT_EQ(world.shoot_crate().kind, hit_nothing) << "a destroyed prop no longer stops casts";
   EXPECT_FALSE(damage_prop(w, hit, 10)) << "damage stops at destruction";
@@ -140,7 +141,7 @@ TEST(PropAttributes, DecideHealthAndResource) {
     }
   }
   PropWorld world;
-  set_prop_attributes(world.w, 1, placed(nan, 0, 0), {});
+  set_prop_attributes(world.w, 1, placed_at(nan, 0, 0), {});
   EXPECT_TRUE(world.w.prop_attributes.empty()) << "a placement that is not finite is ignored";
 }
 
@@ -148,12 +149,12 @@ TEST(ServerDamage, OnlyRaisesTheRecordedDamage) {
   PropWorld world;
   auto& w = world.w;
   const uint64_t version = w.collision_version;
-  EXPECT_TRUE(apply_prop_damage(w, crate_path, placed(0, 0, 0), 80));
+  EXPECT_TRUE(apply_prop_damage(w, crate_path, placed_at(0, 0, 0), 80));
   EXPECT_EQ(w.collision_version, version + 1);
-  EXPECT_FALSE(apply_prop_damage(w, crate_path, placed(0, 0, 0), 60));
+  EXPECT_FALSE(apply_prop_damage(w, crate_path, placed_at(0, 0, 0), 60));
   EXPECT_EQ(w.collision_version, version + 1);
-  EXPECT_EQ(w.prop_damage.at(prop_key(1, placed(0, 0, 0))), 80.0f);
-  EXPECT_TRUE(apply_prop_damage(w, crate_path, placed(-0.0f, 0, 0), 250)) << "-0.0 names the same prop";
+  EXPECT_EQ(w.prop_damage.at(prop_key(1, placed_at(0, 0, 0))), 80.0f);
+  EXPECT_TRUE(apply_prop_damage(w, crate_path, placed_at(-0.0f, 0, 0), 250)) << "-0.0 names the same prop";
   EXPECT_EQ(w.prop_damage.size(), 1u);
   EXPECT_EQ(world.shoot_crate().kind, hit_nothing);
 }
@@ -167,18 +168,18 @@ TEST(ServerDamage, RefusesDamagedMessages) {
     float damage;
     bool taken;
   } table[] = {
-      {"a path with ..", "/game/props/../crates/sm_wooden_crate_01", placed(0, 0, 0), 10, false},
-      {"a path of 513 bytes", long_path, placed(0, 0, 0), 10, false},
-      {"a path of 512 bytes", long_path.substr(0, 512), placed(0, 0, 0), 10, true},
-      {"just /game/", "/game/", placed(0, 0, 0), 10, true},
-      {"too short", "/game", placed(0, 0, 0), 10, false},
-      {"not under /game/", "/engine/props/crate", placed(0, 0, 0), 10, false},
-      {"upper case", "/Game/props/crate", placed(0, 0, 0), 10, false},
-      {"a placement that is not finite", crate_path, placed(inf, 0, 0), 10, false},
-      {"damage 0", crate_path, placed(0, 0, 0), 0, false},
-      {"negative damage", crate_path, placed(0, 0, 0), -1, false},
-      {"not-a-number damage", crate_path, placed(0, 0, 0), nan, false},
-      {"infinite damage", crate_path, placed(0, 0, 0), inf, false},
+      {"a path with ..", "/game/props/../crates/sm_wooden_crate_01", placed_at(0, 0, 0), 10, false},
+      {"a path of 513 bytes", long_path, placed_at(0, 0, 0), 10, false},
+      {"a path of 512 bytes", long_path.substr(0, 512), placed_at(0, 0, 0), 10, true},
+      {"just /game/", "/game/", placed_at(0, 0, 0), 10, true},
+      {"too short", "/game", placed_at(0, 0, 0), 10, false},
+      {"not under /game/", "/engine/props/crate", placed_at(0, 0, 0), 10, false},
+      {"upper case", "/Game/props/crate", placed_at(0, 0, 0), 10, false},
+      {"a placement that is not finite", crate_path, placed_at(inf, 0, 0), 10, false},
+      {"damage 0", crate_path, placed_at(0, 0, 0), 0, false},
+      {"negative damage", crate_path, placed_at(0, 0, 0), -1, false},
+      {"not-a-number damage", crate_path, placed_at(0, 0, 0), nan, false},
+      {"infinite damage", crate_path, placed_at(0, 0, 0), inf, false},
   };
   for (const auto& row : table) {
     PropWorld world;
@@ -194,44 +195,44 @@ TEST(ServerDamage, RefusesDamagedMessages) {
 TEST(ServerDamage, WaitsForItsMesh) {
   auto w = new_collision_world();
   const char* rock = "/game/environment/rocks/sm_rock_01";
-  EXPECT_TRUE(apply_prop_damage(w, rock, placed(5, 5, 0), 40));
-  EXPECT_TRUE(apply_prop_damage(w, rock, placed(5, 5, 0), 30)) << "kept pending, at the larger value";
-  EXPECT_TRUE(apply_prop_damage(w, rock, placed(9, 9, 0), 20));
+  EXPECT_TRUE(apply_prop_damage(w, rock, placed_at(5, 5, 0), 40));
+  EXPECT_TRUE(apply_prop_damage(w, rock, placed_at(5, 5, 0), 30)) << "kept pending, at the larger value";
+  EXPECT_TRUE(apply_prop_damage(w, rock, placed_at(9, 9, 0), 20));
   EXPECT_EQ(w.collision_version, 0u);
   EXPECT_EQ(w.pending_prop_damage.at(rock).size(), 2u);
 
-  add_mesh_shape(w, 4, box(), std::vector<Transform>{placed(5, 5, 0)});
+  add_mesh_shape(w, 4, box(), std::vector<Transform>{placed_at(5, 5, 0)});
   const uint64_t version = w.collision_version;
   register_mesh_path(w, 4, rock);
   EXPECT_EQ(w.collision_version, version + 1);
   EXPECT_TRUE(w.pending_prop_damage.empty());
   EXPECT_EQ(w.pending_transforms, 0u);
-  EXPECT_EQ(w.prop_damage.at(prop_key(4, placed(5, 5, 0))), 40.0f);
-  EXPECT_EQ(w.prop_damage.at(prop_key(4, placed(9, 9, 0))), 20.0f);
+  EXPECT_EQ(w.prop_damage.at(prop_key(4, placed_at(5, 5, 0))), 40.0f);
+  EXPECT_EQ(w.prop_damage.at(prop_key(4, placed_at(9, 9, 0))), 20.0f);
   register_mesh_path(w, 5, rock);
   EXPECT_EQ(w.collision_version, version + 1) << "nothing waits any more";
 
   // Of meshes sharing a path, the lowest id takes the damage.
   register_mesh_path(w, 3, rock);
-  EXPECT_TRUE(apply_prop_damage(w, rock, placed(1, 1, 0), 10));
-  EXPECT_TRUE(w.prop_damage.count(prop_key(3, placed(1, 1, 0))));
+  EXPECT_TRUE(apply_prop_damage(w, rock, placed_at(1, 1, 0), 10));
+  EXPECT_TRUE(w.prop_damage.count(prop_key(3, placed_at(1, 1, 0))));
   // A mesh id that moves to another path leaves the old one.
   register_mesh_path(w, 3, "/game/other");
-  EXPECT_TRUE(apply_prop_damage(w, rock, placed(2, 2, 0), 10));
-  EXPECT_TRUE(w.prop_damage.count(prop_key(4, placed(2, 2, 0))));
+  EXPECT_TRUE(apply_prop_damage(w, rock, placed_at(2, 2, 0), 10));
+  EXPECT_TRUE(w.prop_damage.count(prop_key(4, placed_at(2, 2, 0))));
 }
 
 TEST(ServerDamage, WaitingDamageIsBounded) {
   auto w = new_collision_world();
   for (size_t i = 0; i < pending_prop_damage_limit; ++i) {
-    ASSERT_TRUE(apply_prop_damage(w, i % 2 ? "/game/a" : "/game/b", placed(float(i), 0, 0), 1));
+    ASSERT_TRUE(apply_prop_damage(w, i % 2 ? "/game/a" : "/game/b", placed_at(float(i), 0, 0), 1));
   }
-  EXPECT_FALSE(apply_prop_damage(w, "/game/a", placed(-1, 0, 0), 1)) << "a further placement";
-  EXPECT_FALSE(apply_prop_damage(w, "/game/c", placed(0, 0, 0), 1)) << "a further path";
-  EXPECT_TRUE(apply_prop_damage(w, "/game/a", placed(1, 0, 0), 5)) << "a waiting placement still grows";
+  EXPECT_FALSE(apply_prop_damage(w, "/game/a", placed_at(-1, 0, 0), 1)) << "a further placement";
+  EXPECT_FALSE(apply_prop_damage(w, "/game/c", placed_at(0, 0, 0), 1)) << "a further path";
+  EXPECT_TRUE(apply_prop_damage(w, "/game/a", placed_at(1, 0, 0), 5)) << "a waiting placement still grows";
   EXPECT_EQ(w.pending_prop_damage.size(), 2u);
   reset_prop_damage(w);
-  EXPECT_TRUE(apply_prop_damage(w, "/game/c", placed(0, 0, 0), 1));
+  EXPECT_TRUE(apply_prop_damage(w, "/game/c", placed_at(0, 0, 0), 1));
 }
 
 TEST(MatchLoot, ChestsBecomePassableOnceAMatchOwnsTheLoot) {
@@ -248,7 +249,7 @@ TEST(MatchLoot, ChestsBecomePassableOnceAMatchOwnsTheLoot) {
   EXPECT_FALSE(is_loot_container_path(w, crate_path));
   EXPECT_EQ(world.shoot_chest().kind, hit_nothing);
   EXPECT_EQ(world.shoot_crate().kind, hit_prop);
-  auto chest_key = prop_key(2, placed(1000, 0, 0));
+  auto chest_key = prop_key(2, placed_at(1000, 0, 0));
   EXPECT_TRUE(prop_is_passable(w, chest_key));
   // A loot container cannot be damaged while passable.
   SegmentHit chest_hit;
@@ -265,7 +266,7 @@ TEST(PropDamage, ResetStandsBrokenPropsUpAgain) {
   EXPECT_EQ(w.collision_version, start) << "nothing recorded: nothing changes";
   auto hit = world.shoot_crate();
   ASSERT_EQ(damage_prop(w, hit, 500), true);
-  apply_prop_damage(w, "/game/not/streamed", placed(0, 0, 0), 5);
+  apply_prop_damage(w, "/game/not/streamed", placed_at(0, 0, 0), 5);
   const uint64_t version = w.collision_version;
   reset_prop_damage(w);
   EXPECT_EQ(w.collision_version, version + 1);
@@ -276,3 +277,27 @@ TEST(PropDamage, ResetStandsBrokenPropsUpAgain) {
 }
 
 }  // namespace
+
+TEST(MatchLoot, ContainersByKind) {
+  const struct {
+    uint8_t kind;
+    const char* path;
+    bool container;
+  } cases[] = {
+      {loot_chest, "/game/props/treasurechestloottier1", true},
+      {loot_chest, "/game/props/s_loottiered_chest_max_03", true},
+      {loot_chest, "/game/props/ammocrate_closed", false},
+      {loot_ammo_box, "/game/props/ammocrate_closed", true},
+      {loot_ammo_box, "/game/props/loot_ammocase_tier1", true},
+      {loot_ammo_box, "/game/props/s_loottiered_short_ammo_max_03", true},
+      {loot_ammo_box, "/game/props/TreasureChestLootTier1", false},
+      {loot_chest, "/game/props/TreasureChestLootTier1", false},  // byte-exact
+      {2, "/game/props/treasurechestloottier1", false},             // a pick-up never is
+      {loot_chest, "treasurechestloottier1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_loot_container_of_kind(c.kind, c.path), c.container) << int(c.kind) << " " << c.path;
+  }
+  EXPECT_TRUE(ends_with_loot_container("/a/ammocrate_closed"));
+  EXPECT_FALSE(ends_with_loot_container("/a/crate"));
+}

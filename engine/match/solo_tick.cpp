@@ -1,0 +1,242 @@
+#include "match/solo_tick.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "characters/character_catalog.hpp"
+#include "match/bots.hpp"
+#include "match/camera.hpp"
+#include "match/loot.hpp"
+#include "match/random.hpp"
+#include "match/solo.hpp"
+#include "match/storm.hpp"
+
+namespace tavorin::match {
+
+namespace {
+
+using protocol::EliminationCause;
+using protocol::ServerMessage;
+
+constexpr float degrees_per_radian = 57.29578f;
+
+float distance3(Vec3f a, Vec3f b) {
+  const float dx = a[0] - b[0];
+  const float dy = a[1] - b[1];
+  const float dz = a[2] - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// A hit that interrupts what the body was doing.
+void take_hit(PlayerState& p, float match_time) {
+  p.inventory.using_item.reset();
+  p.emote_started_at.reset();
+  p.last_hit_time = match_time;
+}
+
+// Takes the fall damage a body gathered; true when it eliminated the body.
+bool apply_fall_damage(PlayerState& p, float match_time) {
+  const float damage = p.fall_damage;
+  p.fall_damage = 0;
+  if (!(damage > 0) || !p.alive || p.cheat_god) return false;
+  p.health = std::max(p.health - damage, 0.0f);
+  take_hit(p, match_time);
+  if (p.health > 0) return false;
+  p.shield = 0;
+  return true;
+}
+
+// Storm damage of one tick; true when it eliminated the body. The shield takes none.
+bool apply_storm_damage(PlayerState& p, const protocol::StormView& storm, float damage,
+                        float match_time) {
+  if (!p.alive || p.phase == MovePhase::warmup || p.phase == MovePhase::bus) return false;
+  const float outside = std::hypot(p.pos[0] - storm.center[0], p.pos[1] - storm.center[1]);
+  if (!(outside > storm.radius) || !(damage > 0) || p.cheat_god) return false;
+  p.health = std::max(p.health - damage, 0.0f);
+  take_hit(p, match_time);
+  if (p.health > 0) return false;
+  p.shield = 0;
+  return true;
+}
+
+// The damage of a shot over `distance`: full up to the falloff start, falling to the
+// factor at the range, nothing beyond.
+float shot_damage(const WeaponProfile& weapon, float distance) {
+  if (distance > weapon.max_range) return 0;
+  if (distance > weapon.falloff_start) {
+    const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
+    return weapon.damage *
+           (1 - (1 - weapon.min_damage_factor) * (distance - weapon.falloff_start) / span);
+  }
+  return weapon.damage;
+}
+
+void duel_pass(MatchWorld& world) {
+  world.next_duel_time = world.match_time + duel_interval_seconds;
+  const std::vector<size_t> candidates = duel_candidates(world);
+  if (candidates.size() < 2) return;
+  auto& bots = world.bot_states;
+  for (const size_t s : candidates) {
+    BotState& shooter = bots[s];
+    const BotSkill skill = bot_skill(world, shooter.player.id);
+    if (!shooter.player.alive || shooter.next_shot_time > world.match_time) continue;
+    const float range = std::min(skill.engage_range, active_weapon(shooter.player.inventory).max_range);
+    const Vec3f eye = body_eye(shooter.player);
+
+    std::optional<size_t> target;
+    float target_distance = 0;
+    for (const size_t t : candidates) {
+      if (t == s || !bots[t].player.alive) continue;
+      const Vec3f other = body_eye(bots[t].player);
+      const float d = distance3(eye, other);
+      if (!(d < range) || (target && !(d < target_distance))) continue;
+      if (!terrain_line_clear(world.terrain, eye, other) ||
+          segment_blocked(world.terrain, eye, other)) {
+        continue;
+      }
+      target = t;
+      target_distance = d;
+    }
+    if (!target) continue;
+
+    // The first sight of a target starts the reaction time instead of a shot.
+    if (shooter.next_shot_time == 0) {
+      shooter.next_shot_time = world.match_time + skill.reaction;
+      continue;
+    }
+    const auto weapon = try_fire(shooter.player.inventory);
+    if (!weapon) continue;
+    shooter.next_shot_time = world.match_time + std::max(1 / weapon->fire_rate, 0.8f) *
+                                                    draw_between(world.rng, 0.8f, 1.4f);
+    PlayerState& victim = bots[*target].player;
+    shooter.player.yaw = std::atan2(victim.pos[1] - shooter.player.pos[1],
+                                    victim.pos[0] - shooter.player.pos[0]) *
+                         degrees_per_radian;
+    const float chance = skill.accuracy * (1 - 0.6f * target_distance / skill.engage_range);
+    if (!(chance > draw_unit(world.rng))) continue;
+    const float damage = shot_damage(*weapon, target_distance);
+    if (!(damage > 0) || !victim.alive || victim.cheat_god) continue;
+
+    const float absorbed = std::min(damage, victim.shield);
+    victim.shield -= absorbed;
+    victim.health = std::max(victim.health - (damage - absorbed), 0.0f);
+    take_hit(victim, world.match_time);
+    if (victim.health > 0) continue;
+    victim.alive = 0;
+    victim.shield = 0;
+    shooter.player.kills += 1;
+    drop_held_item(world, *target);
+    world.pending.push_back({ServerMessage::Eliminated{victim.id, shooter.player.id,
+                                                       EliminationCause::bot}});
+  }
+}
+
+}  // namespace
+
+std::vector<size_t> duel_candidates(const MatchWorld& world) {
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < world.bot_states.size(); ++i) {
+    const BotState& bot = world.bot_states[i];
+    if (bot.player.alive && bot.player.phase == MovePhase::ground && !bot.aim_started) {
+      candidates.push_back(i);
+    }
+  }
+  return candidates;
+}
+
+std::vector<protocol::Actor> state_actors(const MatchWorld& world,
+                                          std::span<const PlayerState> players) {
+  std::vector<protocol::Actor> actors;
+  actors.reserve(world.bot_states.size() + players.size());
+  for (const BotState& bot : world.bot_states) {
+    const PlayerState& p = bot.player;
+    if (p.phase == MovePhase::bus) continue;
+    protocol::Actor actor = player_to_actor(p, protocol::ActorKind::bot);
+    actor.outfit = std::string(characters::default_character(p.id));
+    if (p.phase == MovePhase::warmup) actor.pose = 0;
+    actors.push_back(std::move(actor));
+  }
+  for (const PlayerState& p : players) {
+    if (p.phase == MovePhase::bus) continue;
+    actors.push_back(player_to_actor(p, protocol::ActorKind::player));
+  }
+  return actors;
+}
+
+std::vector<ServerMessage> tick_solo_match(MatchWorld& world, float dt,
+                                           std::span<PlayerState> players) {
+  if (!world.result.running) return std::exchange(world.pending, {});
+
+  dt = dt > 0 ? std::min(dt, longest_tick_seconds) : 0.0f;  // NaN counts as no time
+  world.match_time += dt;
+  world.tick_count += 1;
+
+  fly_bus(world, dt, players);
+  advance_storm_clock(world, dt);
+  const protocol::StormView storm = storm_state_at(world.storm_schedule);
+  tick_bots(world, dt, storm, players);
+
+  for (PlayerState& p : players) {
+    const uint32_t alive_before = players_alive(world, players);
+    if (apply_fall_damage(p, world.match_time)) {
+      record_player_elimination(world, p, std::nullopt, EliminationCause::fall, alive_before);
+    }
+  }
+  for (size_t i = 0; i < world.bot_states.size(); ++i) {
+    PlayerState& p = world.bot_states[i].player;
+    if (!apply_fall_damage(p, world.match_time)) continue;
+    p.alive = 0;
+    world.pending.push_back({ServerMessage::Eliminated{p.id, std::nullopt, EliminationCause::fall}});
+    drop_held_item(world, i);
+  }
+
+  const float storm_damage = storm.damage * dt;
+  for (BotState& bot : world.bot_states) {
+    PlayerState& p = bot.player;
+    if (!apply_storm_damage(p, storm, storm_damage, world.match_time)) continue;
+    p.alive = 0;
+    world.pending.push_back({ServerMessage::Eliminated{p.id, std::nullopt, EliminationCause::storm}});
+  }
+  const uint32_t alive_after_bots = players_alive(world, players);
+  for (PlayerState& p : players) {
+    if (apply_storm_damage(p, storm, storm_damage, world.match_time)) {
+      record_player_elimination(world, p, std::nullopt, EliminationCause::storm, alive_after_bots);
+    }
+  }
+
+  if (world.match_time >= world.next_duel_time) duel_pass(world);
+
+  std::vector<ServerMessage> out = std::exchange(world.pending, {});
+  if (world.loot_dirty) {
+    world.loot_dirty = false;
+    out.push_back({ServerMessage::Items{world.loot}});
+  }
+  const uint32_t alive = players_alive(world, players);
+  ServerMessage::State state;
+  state.tick = world.tick_count;
+  state.time = world.match_time;
+  state.actors = state_actors(world, players);
+  state.storm = storm;
+  state.players_left = alive;
+  out.push_back({std::move(state)});
+
+  if (world.settings.bot_count != 0 && alive <= 1 && world.match_time >= bus_departure_time) {
+    std::optional<uint32_t> winner;
+    for (const BotState& bot : world.bot_states) {
+      if (bot.player.alive) {
+        winner = bot.player.id;
+        break;
+      }
+    }
+    for (PlayerState& p : players) {
+      if (!p.alive) continue;
+      if (!winner) winner = p.id;
+      p.place = 1;
+    }
+    world.result = {false, winner};
+    out.push_back({ServerMessage::End{winner, winner}});
+  }
+  return out;
+}
+
+}  // namespace tavorin::match

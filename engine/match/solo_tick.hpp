@@ -1,0 +1,39 @@
+#pragma once
+// One tick of an offline match: the match clock, the bus flight, the storm clock, the
+// bots' brains, fall and storm damage, the bots' fights among themselves, eliminations
+// and the end. The tick never touches the match's view; it returns the server messages
+// a match server would have sent for this frame, which the caller applies in order.
+//
+// Within a tick the generator is drawn by the bots' bus jumps, then their brains, then
+// the bot-against-bot pass.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "match/player.hpp"
+#include "protocol/protocol.hpp"
+
+namespace tavorin::match {
+
+struct MatchWorld;
+
+// The longest step one tick advances the match by.
+inline constexpr float longest_tick_seconds = 0.25f;
+// How often bots on the ground look for each other to fight.
+inline constexpr float duel_interval_seconds = 0.1f;
+
+// Advances the match by dt (clamped to 0..0.25 s) with its local players (the offline
+// match passes one). After the end it only hands over what others queued.
+std::vector<protocol::ServerMessage> tick_solo_match(MatchWorld& world, float dt,
+                                                     std::span<PlayerState> players);
+
+// Everyone not riding the bus as State actors: the bots in list order, each in its
+// default outfit, then the local players.
+std::vector<protocol::Actor> state_actors(const MatchWorld& world,
+                                          std::span<const PlayerState> players);
+
+// The bots that may fight each other: alive, on the ground and not engaging a player.
+std::vector<size_t> duel_candidates(const MatchWorld& world);
+
+}  // namespace tavorin::match

@@ -1,0 +1,76 @@
+#pragma once
+// The snapshot bridge: remote actors as the server last described them, smoothed for
+// drawing. States arrive a few times a second; the bridge keeps the last two seconds of
+// them and draws the actors a quarter of a second in the past, between the two states
+// either side of that moment, so movement looks continuous whatever the arrival rhythm.
+//
+// Times: a snapshot carries the server's clock; "now" is the engine's own clock, which
+// the caller passes in. The bridge estimates the difference between the two.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "protocol/protocol.hpp"
+
+namespace tavorin::protocol {
+
+struct Snapshot {
+  double time = 0;  // server seconds
+  std::vector<Actor> actors;
+};
+
+struct SnapshotBridge {
+  // Server time minus local time, once a welcome or a state has told it.
+  std::optional<double> clock_offset;
+  // Oldest first; times strictly increase, and none is more than 2 s older than the
+  // newest.
+  std::deque<Snapshot> snapshots;
+};
+
+// How far behind the estimated server time the actors are drawn, and how much history
+// is kept.
+inline constexpr double render_delay_seconds = 0.25;
+inline constexpr double snapshot_history_seconds = 2.0;
+
+// Offers one received state. A state not newer than the newest kept one (or with a time
+// that is not a finite number) is dropped and changes nothing, not even the offset.
+void push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors);
+
+// The actors at render time `now`: between the two bracketing snapshots, the newer
+// one's actors with position and yaw interpolated against the older one's; the oldest
+// or newest snapshot unchanged when render time lies outside the kept span. Empty
+// without an offset or a snapshot.
+std::vector<Actor> interpolate_actors(const SnapshotBridge& bridge, double now);
+
+// One actor at render time, by id; none when the chosen snapshot lacks it.
+std::optional<Actor> interpolated_actor(const SnapshotBridge& bridge, std::uint32_t id, double now);
+
+// The newest snapshot's actors; empty when there is none.
+std::span<const Actor> newest_actors(const SnapshotBridge& bridge);
+
+// The older snapshot's actors by id, for interpolating against it. When an id occurs
+// twice the later actor wins.
+class ActorIndex {
+ public:
+  explicit ActorIndex(std::span<const Actor> actors);
+  const Actor* find(std::uint32_t id) const;
+
+ private:
+  std::vector<std::pair<std::uint32_t, const Actor*>> by_id_;  // sorted by id
+};
+
+// One actor of the newer snapshot against its older self (none: unchanged) at factor
+// `f` (0..1): position along the straight line, yaw turning the shorter way (the result
+// is not wrapped into 0..360); every other field is the newer one's.
+Actor interpolate_actor(const Actor& newer, const Actor* older, float f);
+
+// One interpolated actor per actor of `newer`, in its order.
+std::vector<Actor> collect_interpolated_actors(std::span<const Actor> newer, const ActorIndex& older,
+                                               float f);
+
+}  // namespace tavorin::protocol

@@ -1,0 +1,161 @@
+#include "protocol/match_view.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tavorin::protocol {
+
+std::string_view feed_role_text(FeedRole role) {
+  switch (role) {
+    case FeedRole::victim:
+      return "victim";
+    case FeedRole::team_victim:
+      return "team-victim";
+    case FeedRole::killer:
+      return "killer";
+    case FeedRole::team_killer:
+      return "team-killer";
+    case FeedRole::local_killer:
+      return "local-killer";
+    case FeedRole::plain:
+      break;
+  }
+  return "default";
+}
+
+void ActorDirectory::remember(std::uint32_t id, const std::string& name, std::uint32_t team) {
+  auto found = entries_.find(id);
+  if (found != entries_.end()) {
+    found->second.name = name;
+    found->second.team = team;
+    by_age_.splice(by_age_.end(), by_age_, found->second.seen);
+    return;
+  }
+  if (entries_.size() >= capacity) {
+    entries_.erase(by_age_.front());
+    by_age_.pop_front();
+  }
+  by_age_.push_back(id);
+  entries_.emplace(id, Entry{name, team, std::prev(by_age_.end())});
+}
+
+const std::string* ActorDirectory::name(std::uint32_t id) const {
+  auto found = entries_.find(id);
+  return found == entries_.end() ? nullptr : &found->second.name;
+}
+
+std::optional<std::uint32_t> ActorDirectory::team(std::uint32_t id) const {
+  auto found = entries_.find(id);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.team;
+}
+
+std::string actor_display_name(const MatchView& view, std::uint32_t id) {
+  if (const std::string* name = view.actors.name(id)) return *name;
+  return "#" + std::to_string(id);
+}
+
+namespace {
+
+// Whether the actor is on the local player's team in a team match.
+bool on_local_team(const MatchView& view, std::uint32_t id) {
+  return view.team != 0 && view.mode != TeamMode::solo && !view.actors.empty() &&
+         view.actors.team(id) == view.team;
+}
+
+template <class T>
+void push_capped(std::deque<T>& ring, T entry) {
+  ring.push_back(std::move(entry));
+  while (ring.size() > feed_capacity) ring.pop_front();
+}
+
+void apply_elimination(MatchView& view, const ServerMessage::Eliminated& e, double now) {
+  const bool local_victim = view.you && *view.you == e.victim;
+  FeedPart victim{actor_display_name(view, e.victim),
+                  !local_victim && on_local_team(view, e.victim) ? FeedRole::team_victim : FeedRole::victim};
+  auto words = [](std::string_view text) { return FeedPart{std::string(text), FeedRole::plain}; };
+  std::vector<FeedPart> parts;
+  const bool by_someone = e.by && (e.cause == EliminationCause::player || e.cause == EliminationCause::bot);
+  if (by_someone) {
+    FeedRole role = FeedRole::killer;
+    if (view.you && *view.you == *e.by) {
+      role = FeedRole::local_killer;
+    } else if (on_local_team(view, *e.by)) {
+      role = FeedRole::team_killer;
+    }
+    parts.push_back(FeedPart{actor_display_name(view, *e.by), role});
+    parts.push_back(words(" eliminated "));
+    parts.push_back(std::move(victim));
+  } else {
+    std::string_view tail = " fell to their elimination";  // a player cause without a killer, and falls
+    if (e.cause == EliminationCause::bot) tail = " was eliminated";
+    if (e.cause == EliminationCause::storm) tail = " was lost in the storm";
+    parts.push_back(std::move(victim));
+    parts.push_back(words(tail));
+  }
+  std::string line;
+  for (const FeedPart& part : parts) line += part.text;
+  push_capped(view.feed_lines, std::move(line));
+  push_capped(view.feed_events, FeedEvent{std::move(parts), view.applied, now});
+}
+
+void apply_items_changed(MatchView& view, std::vector<Item>& changed) {
+  for (Item& item : changed) {
+    auto same = std::find_if(view.items.begin(), view.items.end(),
+                             [&item](const Item& stored) { return stored.id == item.id; });
+    if (item.kind == ItemKind::pickup && item.opened) {
+      // A taken pick-up is gone from the ground.
+      if (same != view.items.end()) view.items.erase(same);
+    } else if (same != view.items.end()) {
+      *same = std::move(item);
+    } else {
+      view.items.push_back(std::move(item));
+    }
+  }
+}
+
+}  // namespace
+
+void apply_server_message(MatchView& view, ServerMessage message, double now) {
+  ++view.applied;
+  if (message.non_finite) return;
+  std::visit(
+      [&view, now](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ServerMessage::Welcome>) {
+          if (m.protocol != protocol_version) {
+            view.error = "the match server speaks protocol " + std::to_string(m.protocol) + ", this page speaks " +
+                         std::to_string(protocol_version);
+          }
+          view.you = m.you;
+          view.match_id = std::move(m.match_id);
+          view.spawn = m.spawn;
+          view.bus = m.bus;
+          view.admin = m.admin;
+          view.team = m.team;
+          view.mode = m.mode;
+          if (m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
+        } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
+          for (const Actor& actor : m.actors) view.actors.remember(actor.id, actor.name, actor.team);
+          push_snapshot(view.bridge, m.time, now, std::move(m.actors));
+          view.storm = m.storm;
+          view.players_left = m.players_left;
+        } else if constexpr (std::is_same_v<M, ServerMessage::Items>) {
+          view.items = std::move(m.items);
+        } else if constexpr (std::is_same_v<M, ServerMessage::ItemsChanged>) {
+          apply_items_changed(view, m.items);
+        } else if constexpr (std::is_same_v<M, ServerMessage::Eliminated>) {
+          apply_elimination(view, m, now);
+        } else if constexpr (std::is_same_v<M, ServerMessage::End>) {
+          view.end = m;
+        } else if constexpr (std::is_same_v<M, ServerMessage::Error>) {
+          view.error = std::move(m.reason);
+        }
+      },
+      message.body);
+}
+
+}  // namespace tavorin::protocol

@@ -1,0 +1,100 @@
+#pragma once
+// The client's picture of a match as far as the server's messages describe it: the
+// smoothed actors, the bus route, the loot spots, the storm, who the local player is,
+// the kill feed, the last error and the result. Both kinds of match fill it the same
+// way, through `apply_server_message`: the online match with what the server sends,
+// the offline match with the messages its own simulation makes. The "hud" and
+// "nearest" answers and the render data read it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "protocol/bridge.hpp"
+#include "protocol/protocol.hpp"
+
+namespace tavorin::protocol {
+
+// How the launcher colours one piece of a kill-feed line.
+enum class FeedRole : std::uint8_t { victim, team_victim, killer, team_killer, local_killer, plain };
+
+// "victim", "team-victim", "killer", "team-killer", "local-killer", "default".
+std::string_view feed_role_text(FeedRole role);
+
+struct FeedPart {
+  std::string text;  // an actor's name or the words between names
+  FeedRole role = FeedRole::plain;
+  friend bool operator==(const FeedPart&, const FeedPart&) = default;
+};
+
+struct FeedEvent {
+  std::vector<FeedPart> parts;  // the line in reading order
+  std::uint64_t id = 0;         // the view's count of applied messages when it was made
+  double at = 0;                // the local time given with the message
+  friend bool operator==(const FeedEvent&, const FeedEvent&) = default;
+};
+
+// The names and teams of the actors the states have named. An actor that leaves the
+// state keeps its entry so later feed lines can still name it; past `capacity` ids the
+// one seen longest ago is forgotten, so a server inventing ids cannot grow it without
+// end.
+class ActorDirectory {
+ public:
+  static constexpr std::size_t capacity = 4096;
+
+  void remember(std::uint32_t id, const std::string& name, std::uint32_t team);
+  const std::string* name(std::uint32_t id) const;
+  std::optional<std::uint32_t> team(std::uint32_t id) const;
+  bool empty() const { return entries_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint32_t team = 0;
+    std::list<std::uint32_t>::iterator seen;  // its place in `by_age_`
+  };
+  std::unordered_map<std::uint32_t, Entry> entries_;
+  std::list<std::uint32_t> by_age_;  // least recently named first
+};
+
+// Both kill-feed rings keep this many entries, the newest.
+inline constexpr std::size_t feed_capacity = 6;
+
+struct MatchView {
+  SnapshotBridge bridge;
+  std::optional<BusView> bus;
+  std::string match_id;
+  std::vector<Item> items;  // the loot spots
+  std::deque<std::string> feed_lines;  // one plain line per elimination, oldest first
+  std::deque<FeedEvent> feed_events;   // oldest first
+  std::optional<std::string> error;    // the last one the server reported
+  std::optional<std::uint32_t> you;    // the local actor id, once a welcome was applied
+  std::optional<Vec3> spawn;
+  std::optional<ServerMessage::End> end;
+  std::optional<StormView> storm;
+  ActorDirectory actors;
+  std::uint64_t applied = 0;  // messages applied so far, ignored ones included
+  std::uint32_t players_left = 0;
+  std::uint32_t team = 0;  // the local player's; 0: none
+  bool admin = false;      // the server grants this client admin commands
+  TeamMode mode = TeamMode::solo;
+};
+
+// Applies one message at local time `now` (seconds). Nothing is refused for its
+// content: a wrong protocol number is reported in `error` and the rest of the welcome
+// still applies. A message whose reader found a float that is not a number is counted
+// and otherwise dropped whole. Props, builds, inventory, hits, teleports and cheats are
+// the online match's own and change nothing here.
+void apply_server_message(MatchView& view, ServerMessage message, double now);
+
+// The actor's name from the states, or "#" and the id for an actor never named.
+std::string actor_display_name(const MatchView& view, std::uint32_t id);
+
+}  // namespace tavorin::protocol

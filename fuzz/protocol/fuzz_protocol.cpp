@@ -1,0 +1,42 @@
+// Any received text either reads as one message or fails with a UTF-8 text; a message
+// that reads carries the flag for non-finite floats exactly when it has one, and a
+// message read straight from the text is the one the value reader makes of it. Any
+// message that reads applies to a match view, twice, without a fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "common/text.hpp"
+#include "protocol/match_view.hpp"
+#include "protocol/protocol.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tavorin;
+  using namespace tavorin::protocol;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto message = deserialize_server_message(text);
+  auto received = parse_server_message(text);
+  if (auto quick = detail::scan_server_message(text)) {
+    auto through_value = detail::read_server_message_value(text);
+    if (!through_value || !(*through_value == *quick) || !received) std::abort();
+  }
+  if (received && !message) std::abort();
+  if (message) {
+    if (message->non_finite != has_non_finite(*message)) std::abort();
+    if (server_message_tag(*message).empty()) std::abort();
+  } else if (received || message.error().empty() || decode_utf8_lossy(message.error()) != message.error()) {
+    std::abort();
+  }
+  if (!received && decode_utf8_lossy(received.error()) != received.error()) std::abort();
+  if (received) {
+    MatchView view;
+    apply_server_message(view, *received, 0);
+    apply_server_message(view, std::move(*received), 1);
+    const auto drawn = interpolate_actors(view.bridge, 2);
+    if (view.applied != 2 || drawn.size() > newest_actors(view.bridge).size()) std::abort();
+    if (view.feed_lines.size() != view.feed_events.size()) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,321 @@
+#include "launcher/app.hpp"
+
+#include <exception>
+
+namespace tavorin::launcher {
+
+using namespace ui;
+
+BackAction decide_back(const BackState& s) {
+  if (s.engine_running) {
+    if (s.friends_panel_visible) return BackAction::close_friends_panel;
+    if (s.online_joining) return BackAction::cancel_join;
+    if (!s.in_game) return BackAction::close_game;
+    if (s.match_end_visible) return BackAction::leave_game;
+    return BackAction::toggle_pause;
+  }
+  if (s.setup_visible) return s.setup_step > 0 ? BackAction::setup_step_back : BackAction::nothing;
+  if (s.shell_visible && s.page_index != 0) return BackAction::show_first_page;
+  return BackAction::nothing;
+}
+
+int shoulder_page(const ShoulderState& s, Key key) {
+  if (s.engine_running || !s.shell_visible || s.remove_dialog_open) return -1;
+  if (key == Key::gamepad_left_shoulder) return (s.page_index + 3) % 4;
+  if (key == Key::gamepad_right_shoulder) return (s.page_index + 1) % 4;
+  return -1;
+}
+
+App::App(Platform platform) : platform_(std::move(platform)) {}
+
+void App::OnLaunched(const std::string&) {
+  Window& window = platform_.window;
+  if (window.content()) return;  // an earlier launch: the window is only activated
+  try {
+    auto config = read_launcher_config(platform_.config_file);
+    if (!config) throw std::runtime_error(config.error());
+    config_ = *config;
+    // The launcher font becomes every control's default.
+    window.resources().insert("ContentControlThemeFontFamily", std::string(launcher_font));
+    window.back_requested.push_back([this](BackRequest& request) { on_back_requested(request); });
+    http_client = platform_.make_http_client();
+    build_page();
+  } catch (const std::exception& failure) {
+    root_grid = nullptr;
+    shell_grid = nullptr;
+    auto text = make_text(std::string("Tavorin could not start: ") + failure.what(), 24, palette::white);
+    window.set_content(std::move(text));
+  }
+  if (root_grid) services::start_detached(restore_sign_in());
+}
+
+Element* App::build_page() {
+  auto root = make<Grid>();
+  root->background = make_brush(palette::background);
+  root->key_down.push_back([this](Element& sender, KeyEvent& event) { on_key_down(sender, event); });
+  root_grid = root.get();
+
+  auto shell = grid_with_rows({auto_length(), star_length(1), auto_length()});
+  shell_grid = shell.get();
+  shell->add(build_brand());
+
+  auto body = grid_with_columns({pixel_length(196), star_length(1)});
+  body->grid_row = 1;
+  body->add(build_sidebar());
+  auto host = make<Grid>();
+  host->grid_column = 1;
+  host->background = make_brush(palette::background);
+  host->padding = Thickness(18);
+  auto pages_grid = make<Grid>();
+  pages_grid->max_width = 940;
+  for (int i = 0; i < 4; ++i) {
+    auto page = build_empty_page();
+    page->visibility = Visibility::collapsed;
+    pages.push_back(pages_grid->add(std::move(page)));
+  }
+  load_compat();
+  check_for_update();
+  host->add(std::move(pages_grid));
+  body->add(std::move(host));
+  shell->add(std::move(body));
+  auto status = build_status_line();
+  status->grid_row = 2;
+  shell->add(std::move(status));
+
+  root->add(std::move(shell));
+  root->add(build_setup());
+  auto game = make<Grid>();
+  game->background = make_brush(palette::black);
+  game->visibility = Visibility::collapsed;
+  game_page = root->add(std::move(game));
+  return platform_.window.set_content(std::move(root));
+}
+
+std::unique_ptr<Element> App::build_empty_page() {
+  // My builds, Browse, Account and Settings fill these hosts when they are built.
+  return make<Grid>();
+}
+
+std::unique_ptr<Element> App::build_brand() {
+  auto brand = make<Border>();
+  brand->background = make_brush(palette::card);
+  brand->border_brush = make_brush(palette::line);
+  brand->border_thickness = Thickness(0, 0, 0, 1);
+  brand->padding = Thickness(12, 6, 12, 6);
+  brand->height = 69;
+  auto grid = grid_with_columns({auto_length(), star_length(1), auto_length()});
+  auto row = make_row(13);
+  auto logo = make<Image>();
+  logo->source = "ms-appx:///Assets/Logo.png";
+  logo->width = 30;
+  logo->height = 30;
+  logo->vertical_alignment = VerticalAlignment::center;
+  row->add(std::move(logo));
+  auto names = make_column(0);
+  names->vertical_alignment = VerticalAlignment::center;
+  names->add(make_text("TAVORIN", 23, palette::highlight));
+  names->add(make_text("BY DUSMERE", 11, palette::dim));
+  row->add(std::move(names));
+  grid->add(std::move(row));
+  auto slot = make_row(8);
+  slot->grid_column = 2;
+  slot->vertical_alignment = VerticalAlignment::top;
+  header_slot = grid->add(std::move(slot));
+  brand->set_child(std::move(grid));
+  return brand;
+}
+
+App::NavEntry App::make_nav_button(std::string label, std::unique_ptr<Border> marker) {
+  NavEntry made;
+  made.entry = grid_with_columns({pixel_length(11), star_length(1)});
+  marker->width = 3;
+  marker->height = 20;
+  marker->corner_radius = 2;
+  marker->horizontal_alignment = HorizontalAlignment::left;
+  marker->vertical_alignment = VerticalAlignment::center;
+  Border* marker_ptr = made.entry->add(std::move(marker));
+  auto button = make<Button>(std::move(label));
+  button->grid_column = 1;
+  button->font_family = launcher_font;
+  button->font_size = 12.5;
+  button->horizontal_alignment = HorizontalAlignment::stretch;
+  button->horizontal_content_alignment = HorizontalAlignment::center;
+  button->min_height = 30;
+  button->padding = Thickness(8, 4, 8, 5);
+  button->corner_radius = 6;
+  button->border_thickness = Thickness(0);
+  button->margin.right = 3;
+  made.button = made.entry->add(std::move(button));
+  style_nav_button(*made.button, *marker_ptr, false);
+  return made;
+}
+
+void App::style_nav_button(Button& button, Border& marker, bool selected) {
+  if (selected) {
+    style_button(button, palette::accent, palette::clear, palette::white, palette::clear);
+    marker.background = make_brush(palette::highlight);
+  } else {
+    style_button(button, palette::clear, palette::clear, palette::muted, palette::clear);
+    marker.background = make_brush(palette::clear);
+  }
+}
+
+std::unique_ptr<Element> App::build_sidebar() {
+  auto sidebar = make<Border>();
+  sidebar->background = make_brush(palette::card);
+  sidebar->border_brush = make_brush(palette::line);
+  sidebar->border_thickness = Thickness(1, 0, 1, 1);
+  sidebar->padding = Thickness(14);
+  auto grid = grid_with_rows({star_length(1), auto_length()});
+
+  auto top = make_column(0);
+  add_spaced(*top, make_caption("LIBRARY"));
+  add_gap(*top, 4);
+  const char* page_labels[] = {"My builds", "Browse", "Account", "Settings"};
+  for (int i = 0; i < 4; ++i) {
+    auto made = make_nav_button(page_labels[i], make<Border>());
+    nav_buttons.push_back(made.button);
+    nav_markers.push_back(static_cast<Border*>(made.entry->children().front().get()));
+    made.button->click.push_back([this, i](Button&) { show_page(i); });
+    add_spaced(*top, std::move(made.entry));
+  }
+  add_gap(*top, 18);
+  add_spaced(*top, make_caption("GAME"));
+  add_gap(*top, 4);
+  const char* game_labels[] = {"Fortnite", "Roblox"};
+  for (int k = 0; k < 2; ++k) {
+    auto made = make_nav_button(game_labels[k], make<Border>());
+    game_buttons.push_back(made.button);
+    game_markers.push_back(static_cast<Border*>(made.entry->children().front().get()));
+    made.button->click.push_back([this, k](Button&) { select_game(k); });
+    add_spaced(*top, std::move(made.entry));
+  }
+  grid->add(std::move(top));
+
+  auto bottom = make_column(0);
+  bottom->grid_row = 1;
+  auto discord = make_button("Join the Discord", palette::raised, palette::line, palette::text, 96, 28);
+  discord->horizontal_alignment = HorizontalAlignment::stretch;
+  discord->click.push_back([this](Button&) { open_community_link(); });
+  add_spaced(*bottom, std::move(discord));
+  auto update = make_button("Update Tavorin", palette::accent, palette::line, palette::white, 96, 28);
+  update->horizontal_alignment = HorizontalAlignment::stretch;
+  update->visibility = Visibility::collapsed;
+  update_button = add_spaced(*bottom, std::move(update));
+  add_divider(*bottom);
+  version_text = add_spaced(*bottom, make_text("TAVORIN " + std::to_string(platform_.version_major) + "." +
+                                                   std::to_string(platform_.version_minor) + "." +
+                                                   std::to_string(platform_.version_build),
+                                               11, palette::dim));
+  installed_summary = bottom->add(make_text("", 12.5, palette::muted));
+  grid->add(std::move(bottom));
+  sidebar->set_child(std::move(grid));
+  return sidebar;
+}
+
+std::unique_ptr<Element> App::build_status_line() {
+  auto line = make<Border>();
+  line->background = make_brush(palette::card);
+  line->border_brush = make_brush(palette::line);
+  line->border_thickness = Thickness(0, 1, 0, 0);
+  line->padding = Thickness(10);
+  auto grid = grid_with_columns({star_length(1), auto_length()});
+  auto status = make_text("", 12.5, palette::muted);
+  status->text_wrapping = TextWrapping::no_wrap;
+  status->text_trimming = TextTrimming::character_ellipsis;
+  status_text = grid->add(std::move(status));
+  auto side = make_text("", 12.5, palette::highlight);
+  side->grid_column = 1;
+  status_side_text = grid->add(std::move(side));
+  line->set_child(std::move(grid));
+  return line;
+}
+
+void App::show_page(std::int32_t n) {
+  if (n < 0 || n > 3 || pages.size() != 4) return;
+  page_index = n;
+  for (int i = 0; i < 4; ++i) {
+    pages[static_cast<std::size_t>(i)]->visibility = i == n ? Visibility::visible : Visibility::collapsed;
+    style_nav_button(*nav_buttons[static_cast<std::size_t>(i)], *nav_markers[static_cast<std::size_t>(i)], i == n);
+  }
+  if (n == 0) render_library();
+  if (n == 1) render_browse();
+  if (n == 2) show_user();
+  nav_buttons[static_cast<std::size_t>(n)]->focus(FocusState::programmatic);
+  platform_.window.invalidate();
+}
+
+void App::select_game(std::int32_t kind) {
+  game_kind = kind;
+  season_index = 0;
+  for (std::size_t k = 0; k < game_buttons.size(); ++k) {
+    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == kind);
+  }
+  render_library();
+  render_browse();
+  platform_.window.invalidate();
+}
+
+void App::set_status(const std::string& text) {
+  if (status_text) status_text->text = text;
+  platform_.window.invalidate();
+}
+
+void App::on_key_down(Element&, KeyEvent& event) {
+  ShoulderState state{engine_running, shell_grid && shell_grid->is_visible(), remove_dialog_open, page_index};
+  int next = shoulder_page(state, event.key);
+  if (next < 0) return;
+  show_page(next);
+  event.handled = true;
+}
+
+void App::on_back_requested(BackRequest& request) {
+  request.handled = true;
+  BackState state;
+  state.engine_running = engine_running;
+  state.friends_panel_visible = friends_panel && friends_panel->is_visible();
+  state.online_joining = online_joining;
+  state.in_game = in_game;
+  state.match_end_visible = end_overlay && end_overlay->is_visible();
+  state.setup_visible = setup_root && setup_root->is_visible();
+  state.setup_step = setup_step;
+  state.shell_visible = shell_grid && shell_grid->is_visible();
+  state.page_index = page_index;
+  switch (decide_back(state)) {
+    case BackAction::close_friends_panel: friends_panel->visibility = Visibility::collapsed; break;
+    case BackAction::cancel_join: cancel_join(); break;
+    case BackAction::close_game: close_game(); break;
+    case BackAction::leave_game: leave_game(); break;
+    case BackAction::toggle_pause: set_paused(!paused); break;
+    case BackAction::setup_step_back: setup_go(setup_step - 1); break;
+    case BackAction::show_first_page: show_page(0); break;
+    case BackAction::nothing: break;
+  }
+  platform_.window.invalidate();
+}
+
+void App::open_community_link() {
+  // The result is neither awaited nor checked, as the platform's launcher is used.
+  (void)platform_.uri_launcher.launch(config_.community_link);
+}
+
+int App::count_installed() const {
+  // The two built-in console builds count as installed without a download; the
+  // others by their "installed:" records.
+  int count = 2;
+  for (const auto& [key, value] : platform_.settings.values()) {
+    if (key.rfind("installed:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+services::Task<void> App::restore_sign_in() {
+  // The shell's share of the start-up task: the Fortnite entry is marked and My
+  // builds shown. Loading the catalogue, the presence heartbeat and the stored
+  // credential join it with the parts that build them.
+  select_game(0);
+  show_page(0);
+  co_return;
+}
+
+}  // namespace tavorin::launcher

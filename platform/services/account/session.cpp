@@ -1,0 +1,141 @@
+#include "services/account/session.hpp"
+
+#include <utility>
+
+namespace tavorin::services {
+
+Session::Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionHooks hooks)
+    : open_vault_(std::move(open_vault)),
+      hooks_(std::move(hooks)),
+      api_(http, std::move(base_address), tokens_,
+           [this](std::function<void(bool)> done) { refresh_session(std::move(done)); }) {}
+
+void Session::set_session(const std::string& access, const std::string& refresh, const std::string& user) {
+  tokens_.access_token = access;
+  if (!refresh.empty()) tokens_.refresh_token = refresh;
+  if (!user.empty()) tokens_.user_name = user;
+  write_credential();
+  call(hooks_.show_user);
+}
+
+void Session::refresh_session(std::function<void(bool)> done) {
+  if (tokens_.refresh_token.empty()) {
+    done(false);
+    return;
+  }
+  refresh_waiters_.push_back(std::move(done));
+  if (refreshing_) return;
+  refreshing_ = true;
+
+  const std::string sent_refresh = tokens_.refresh_token;
+  const uint64_t asked_in = generation_;
+  JsonObject body = {{"refresh", sent_refresh}};
+  api_.api_request("POST", api_.base_address() + "/api/v1/auth/refresh", std::move(body), false,
+                   [this, sent_refresh, asked_in](ApiResponse answer) {
+    if (generation_ != asked_in) {
+      // Signed out or signed in as someone else meanwhile: this answer is for a
+      // session that no longer exists.
+      finish_refresh(tokens_.signed_in() && !tokens_.access_token.empty());
+      return;
+    }
+    const long long code = status_of(answer);
+    const std::string access = json_string(answer, "access");
+    if (code == 200 && !access.empty()) {
+      set_session(access, json_string(answer, "refresh"), json_string(answer, "username"));
+      finish_refresh(true);
+      return;
+    }
+    if (tokens_.refresh_token != sent_refresh) {
+      finish_refresh(true);
+      return;
+    }
+    if (code == 401 || code == 403) {
+      sign_out();
+      call(hooks_.show_user);
+      status("Your sign-in ended (" + failure_text(answer) + "). Sign in again on Account.");
+    }
+    finish_refresh(false);
+  });
+}
+
+void Session::finish_refresh(bool usable) {
+  refreshing_ = false;
+  std::vector<std::function<void(bool)>> waiters;
+  waiters.swap(refresh_waiters_);
+  for (auto& waiter : waiters) waiter(usable);
+}
+
+void Session::sign_out() {
+  ++generation_;
+  tokens_ = {};
+  if (!open_vault_) return;
+  if (auto vault = open_vault_(); vault) clear_vault(**vault);
+}
+
+bool Session::read_credential() {
+  if (!open_vault_) return false;
+  auto vault = open_vault_();
+  if (!vault) return false;
+  auto found = (*vault)->find_all_by_resource(credential_resource);
+  if (!found || found->empty()) return false;
+  const PasswordCredential& first = found->front();
+  tokens_.user_name = first.user_name;
+  tokens_.refresh_token = first.password;
+  return !tokens_.refresh_token.empty();
+}
+
+void Session::write_credential() {
+  if (!open_vault_) return;
+  auto vault = open_vault_();
+  if (!vault) return;
+  clear_vault(**vault);
+  if (tokens_.refresh_token.empty() || tokens_.user_name.empty()) return;
+  (void)(*vault)->add({credential_resource, tokens_.user_name, tokens_.refresh_token});
+}
+
+void Session::clear_vault(Vault& vault) {
+  auto found = vault.find_all_by_resource(credential_resource);
+  if (!found) return;  // an empty vault reports itself as a failure
+  for (const auto& credential : *found) {
+    if (!vault.remove(credential)) return;
+  }
+}
+
+void Session::restore_sign_in() {
+  call(hooks_.show_user);
+  call(hooks_.restyle_game_buttons);
+  call(hooks_.load_catalogue);
+  call(hooks_.start_heartbeat);
+  const bool stored = read_credential();
+  if (hooks_.show_page) hooks_.show_page(0);
+  if (!stored) return;
+  call(hooks_.show_user);
+  status("Signing in as " + tokens_.user_name + "...");
+  refresh_session([this](bool usable) {
+    if (usable) {
+      status("Signed in as " + tokens_.user_name);
+    } else if (tokens_.signed_in()) {
+      status("Could not reach Tavorin. Builds you downloaded still play.");
+    }
+  });
+}
+
+SignInOutcome Session::accept_sign_in(const ApiResponse& answer, const std::string& sent_name,
+                                      uint64_t generation_at_send) {
+  if (generation_at_send != generation_) return SignInOutcome::dropped;
+  const std::string access = json_string(answer, "access");
+  const std::string refresh = json_string(answer, "refresh");
+  // Without its own refresh token an answer would pair its account with whatever
+  // token the session held before, so it is no sign-in.
+  if (status_of(answer) != 200 || access.empty() || refresh.empty()) return SignInOutcome::refused;
+  const std::string answered_name = json_string(answer, "username");
+  ++generation_;
+  tokens_.access_token = access;
+  tokens_.refresh_token = refresh;
+  tokens_.user_name = answered_name.empty() ? sent_name : answered_name;
+  write_credential();
+  call(hooks_.show_user);
+  return SignInOutcome::accepted;
+}
+
+}  // namespace tavorin::services

@@ -1,0 +1,97 @@
+#pragma once
+// The launcher's one account session: the access token (memory only), the refresh
+// token and the account name (both kept in the credential vault as one entry), and
+// everything that changes them apart from the sign-in form itself: storing a new
+// session, refreshing it, signing out, the vault entry, and the start-up task that
+// brings a stored session back.
+//
+// Answers are matched to the session they were asked for: signing out or signing in
+// moves the session to a new generation, and an answer asked for in an older one is
+// dropped, so a late refresh never undoes a sign-out or writes a token back. Refreshes
+// are single-flight: every caller that needs one while one is running waits for it.
+//
+// Everything here runs on the UI thread; the HTTP client posts its answers there.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/account/api.hpp"
+#include "services/account/vault.hpp"
+
+namespace tavorin::services {
+
+// The vault resource the launcher's entry lives under.
+inline constexpr const char* credential_resource = "Tavorin";
+
+// What the session asks of the launcher's pages. A missing hook does nothing.
+struct SessionHooks {
+  std::function<void()> show_user;
+  std::function<void(const std::string&)> set_status;
+  std::function<void(int)> show_page;
+  std::function<void()> restyle_game_buttons;
+  std::function<void()> load_catalogue;
+  std::function<void()> start_heartbeat;
+};
+
+enum class SignInOutcome {
+  accepted,  // the session now holds the answer's account
+  refused,   // the answer is a failure: show `failure_text` of it
+  dropped,   // the answer belongs to a session that has ended since it was asked
+};
+
+class Session {
+ public:
+  Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionHooks hooks = {});
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const SessionTokens& tokens() const { return tokens_; }
+  bool signed_in() const { return tokens_.signed_in(); }
+  ApiClient& api() { return api_; }
+  SessionHooks& hooks() { return hooks_; }
+
+  // The access token always; the refresh token and name only when non-empty. Then
+  // rewrites the vault entry and redraws.
+  void set_session(const std::string& access, const std::string& refresh, const std::string& user);
+
+  // Completes with true when the session is usable again.
+  void refresh_session(std::function<void(bool)> done);
+
+  // Empties the session and removes the vault entry. Draws nothing.
+  void sign_out();
+
+  bool read_credential();
+  void write_credential();
+  void clear_vault(Vault& vault);
+
+  // The start-up task: redraws, starts the other start-up work, and brings a stored
+  // session back with one refresh.
+  void restore_sign_in();
+
+  // The sign-in form's side: take the generation when the request is sent, and hand
+  // the answer back with it. A sign-in replaces both tokens and the name together.
+  uint64_t generation() const { return generation_; }
+  SignInOutcome accept_sign_in(const ApiResponse& answer, const std::string& sent_name,
+                               uint64_t generation_at_send);
+
+ private:
+  void finish_refresh(bool usable);
+  void call(const std::function<void()>& hook) const {
+    if (hook) hook();
+  }
+  void status(const std::string& text) const {
+    if (hooks_.set_status) hooks_.set_status(text);
+  }
+
+  SessionTokens tokens_;
+  OpenVault open_vault_;
+  SessionHooks hooks_;
+  ApiClient api_;
+  uint64_t generation_ = 0;
+  bool refreshing_ = false;
+  std::vector<std::function<void(bool)>> refresh_waiters_;
+};
+
+}  // namespace tavorin::services

@@ -1,0 +1,139 @@
+#include "services/account/vault.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/file.hpp"
+
+namespace tavorin::services {
+namespace {
+
+constexpr uint64_t vault_max_bytes = 1u << 20;
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<PasswordCredential>> FileVault::load() const {
+  struct stat info {};
+  if (::lstat(path_.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::vector<PasswordCredential>{};
+    return fail(system_error_text(errno));
+  }
+  // A file others could read is no vault: its secrets may already be out. It reads
+  // as empty and the next write replaces it with a private one.
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return std::vector<PasswordCredential>{};
+  }
+  std::vector<uint8_t> bytes;
+  TAVORIN_TRY(bytes, read_whole_file(path_, vault_max_bytes));
+  const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!doc.is_object() || !doc.contains("credentials") || !doc["credentials"].is_array()) {
+    return fail("the credential file is damaged");
+  }
+  std::vector<PasswordCredential> entries;
+  for (const auto& item : doc["credentials"]) {
+    if (!item.is_object()) continue;
+    auto text = [&item](const char* key) {
+      auto it = item.find(key);
+      return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    entries.push_back({text("resource"), text("user_name"), text("password")});
+  }
+  return entries;
+}
+
+Status FileVault::store(const std::vector<PasswordCredential>& entries) const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : entries) {
+    list.push_back({{"resource", e.resource}, {"user_name", e.user_name}, {"password", e.password}});
+  }
+  const std::string text = nlohmann::json{{"credentials", list}}.dump();
+  // Written beside the vault and renamed over it: readers see the old file or the new
+  // one, never a mix, and the file is private from its first byte.
+  const std::string temp = path_ + ".new";
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(system_error_text(errno));
+  Status written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
+  ::close(fd);
+  if (written && ::rename(temp.c_str(), path_.c_str()) != 0) written = fail(system_error_text(errno));
+  if (!written) ::unlink(temp.c_str());
+  return written;
+}
+
+Result<std::vector<PasswordCredential>> FileVault::find_all_by_resource(const std::string& resource) {
+  std::vector<PasswordCredential> all;
+  TAVORIN_TRY(all, load());
+  std::vector<PasswordCredential> found;
+  for (auto& e : all) {
+    if (e.resource == resource) found.push_back(std::move(e));
+  }
+  if (found.empty()) return fail("no credential is stored for " + resource);
+  return found;
+}
+
+Status FileVault::remove(const PasswordCredential& credential) {
+  std::vector<PasswordCredential> all;
+  TAVORIN_TRY(all, load());
+  std::erase_if(all, [&](const PasswordCredential& e) {
+    return e.resource == credential.resource && e.user_name == credential.user_name;
+  });
+  return store(all);
+}
+
+Status FileVault::add(const PasswordCredential& credential) {
+  std::vector<PasswordCredential> all;
+  TAVORIN_TRY(all, load());
+  // One entry per resource and user name, as the console's vault keeps them.
+  std::erase_if(all, [&](const PasswordCredential& e) {
+    return e.resource == credential.resource && e.user_name == credential.user_name;
+  });
+  all.push_back(credential);
+  return store(all);
+}
+
+std::string default_vault_path() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    return std::string(data) + "/tavorin/credentials.json";
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::string(home) + "/.local/share/tavorin/credentials.json";
+  }
+  return {};
+}
+
+OpenVault file_vault_at(std::string path) {
+  return [path = std::move(path)]() -> Result<std::unique_ptr<Vault>> {
+    if (path.empty()) return fail("there is no folder for the credential vault");
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
+      std::filesystem::create_directories(folder, error);
+      if (error) return fail(error.message());
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
+    return std::unique_ptr<Vault>(std::make_unique<FileVault>(path));
+  };
+}
+
+}  // namespace tavorin::services

@@ -1,0 +1,157 @@
+#include "services/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/file.hpp"
+
+namespace tavorin::services {
+namespace {
+
+// Larger than any settings file the launcher writes by far.
+constexpr std::uint64_t settings_file_max_bytes = 4u << 20;
+
+}  // namespace
+
+Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<std::uint8_t>& bytes) {
+  nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (document.is_discarded()) return fail("the settings file is not valid JSON");
+  if (!document.is_object()) return fail("the settings file does not hold an object");
+  std::map<std::string, SettingValue> values;
+  for (const auto& [key, value] : document.items()) {
+    if (value.is_boolean()) {
+      values[key] = value.get<bool>();
+    } else if (value.is_number()) {
+      // The reader refuses numbers past a double (1e400); this keeps any other road
+      // to infinity from a value that could not be written back.
+      double number = value.get<double>();
+      if (!std::isfinite(number)) return fail("the setting \"" + key + "\" is not a finite number");
+      values[key] = number;
+    } else if (value.is_string()) {
+      values[key] = value.get<std::string>();
+    } else {
+      return fail("the setting \"" + key + "\" is not a number, a flag or a text");
+    }
+  }
+  return values;
+}
+
+std::string write_settings(const std::map<std::string, SettingValue>& values) {
+  nlohmann::json document = nlohmann::json::object();
+  for (const auto& entry : values) {
+    std::visit([&](const auto& held) { document[entry.first] = held; }, entry.second);
+  }
+  return document.dump(2) + "\n";
+}
+
+namespace {
+
+Status write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
+  LocalSettings settings;
+  settings.file_ = file;
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) return settings;
+  auto bytes = read_whole_file(file.string(), settings_file_max_bytes);
+  if (!bytes) return fail("the settings file could not be read: " + bytes.error());
+  auto values = parse_settings(*bytes);
+  if (values) {
+    settings.values_ = std::move(*values);
+    return settings;
+  }
+  auto aside = file;
+  aside += ".bad";
+  std::filesystem::rename(file, aside, error);
+  if (error) return fail(values.error() + " and could not be moved aside: " + error.message());
+  settings.recovered_ = values.error() + "; it was moved to " + aside.filename().string();
+  return settings;
+}
+
+SettingKind LocalSettings::kind(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return SettingKind::absent;
+  switch (it->second.index()) {
+    case 0: return SettingKind::number;
+    case 1: return SettingKind::boolean;
+    default: return SettingKind::text;
+  }
+}
+
+std::optional<double> LocalSettings::number(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<double>(it->second)) return std::nullopt;
+  return std::get<double>(it->second);
+}
+
+std::optional<bool> LocalSettings::boolean(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<bool>(it->second)) return std::nullopt;
+  return std::get<bool>(it->second);
+}
+
+std::optional<std::string> LocalSettings::text(const std::string& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || !std::holds_alternative<std::string>(it->second)) return std::nullopt;
+  return std::get<std::string>(it->second);
+}
+
+Status LocalSettings::set(const std::string& key, SettingValue value) {
+  // JSON holds no NaN or infinity: the library would write null, which then fails
+  // to load, so such a number is refused and the old value kept.
+  if (const double* number = std::get_if<double>(&value); number && !std::isfinite(*number)) {
+    return fail("the setting \"" + key + "\" is not a finite number");
+  }
+  values_[key] = std::move(value);
+  return save();
+}
+
+Status LocalSettings::remove(const std::string& key) {
+  if (values_.erase(key) == 0) return {};
+  return save();
+}
+
+Status LocalSettings::save() const {
+  if (!file_) return {};
+  std::string text = write_settings(values_);
+  auto temporary = *file_;
+  temporary += ".tmp";
+  std::error_code error;
+  std::filesystem::create_directories(file_->parent_path(), error);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("the settings could not be saved: " + system_error_text(errno));
+  auto wrote = write_all(fd, text);
+  bool synced = wrote && ::fsync(fd) == 0;
+  int sync_error = errno;
+  ::close(fd);
+  if (!wrote || !synced) {
+    ::unlink(temporary.c_str());
+    return fail("the settings could not be saved: " + (wrote ? system_error_text(sync_error) : wrote.error()));
+  }
+  if (::rename(temporary.c_str(), file_->c_str()) != 0) {
+    int rename_error = errno;
+    ::unlink(temporary.c_str());
+    return fail("the settings could not be saved: " + system_error_text(rename_error));
+  }
+  return {};
+}
+
+}  // namespace tavorin::services

@@ -1,0 +1,377 @@
+#include "ui/panels.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "ui/draw.hpp"
+#include "ui/window.hpp"
+
+namespace tavorin::ui {
+namespace {
+
+Size deflate(Size s, Thickness t) {
+  return {std::max(0.0, s.width - t.horizontal()), std::max(0.0, s.height - t.vertical())};
+}
+
+void fill_background(DrawContext& context, const Brush& brush, Size size) {
+  draw_box(context.cairo(), size, &brush, nullptr, {}, 0);
+}
+
+// One axis of a Grid: the definitions (one star track when none are given) and each
+// child's first track and span on it.
+struct Track {
+  GridLength length;
+  double size = 0;
+};
+
+std::vector<Track> tracks_of(const std::vector<GridLength>& defs) {
+  std::vector<Track> tracks;
+  for (const GridLength& d : defs) tracks.push_back({d, d.unit == GridUnit::pixel ? d.value : 0.0});
+  if (tracks.empty()) tracks.push_back({GridLength::star(), 0});
+  return tracks;
+}
+
+struct Span {
+  int first, count;
+};
+
+Span span_of(int index, int span, std::size_t tracks) {
+  int last_track = static_cast<int>(tracks) - 1;
+  int first = std::clamp(index, 0, last_track);
+  int count = std::clamp(span, 1, last_track - first + 1);
+  return {first, count};
+}
+
+bool span_has(const std::vector<Track>& tracks, Span s, GridUnit unit) {
+  for (int i = s.first; i < s.first + s.count; ++i) {
+    if (tracks[static_cast<std::size_t>(i)].length.unit == unit) return true;
+  }
+  return false;
+}
+
+double span_size(const std::vector<Track>& tracks, Span s, double spacing) {
+  double total = 0;
+  for (int i = s.first; i < s.first + s.count; ++i) total += tracks[static_cast<std::size_t>(i)].size;
+  return total + spacing * (s.count - 1);
+}
+
+// Grows the Auto tracks of a span (the last one) so the span holds `wanted`.
+void grow_auto(std::vector<Track>& tracks, Span s, double wanted, double spacing) {
+  double have = span_size(tracks, s, spacing);
+  if (wanted <= have) return;
+  for (int i = s.first + s.count - 1; i >= s.first; --i) {
+    Track& t = tracks[static_cast<std::size_t>(i)];
+    if (t.length.unit == GridUnit::automatic) {
+      t.size += wanted - have;
+      return;
+    }
+  }
+}
+
+// Shares what is left of `available` among the star tracks by their weights. With
+// nothing to share (an unbounded offer) each star track takes what its children
+// asked for, scaled to the largest ask per star unit, as the platform does.
+void resolve_stars(std::vector<Track>& tracks, double available, double spacing,
+                   const std::vector<double>& star_wants) {
+  double fixed = spacing * static_cast<double>(tracks.size() - 1);
+  double weights = 0;
+  for (const Track& t : tracks) {
+    if (t.length.unit == GridUnit::star) {
+      weights += std::max(0.0, t.length.value);
+    } else {
+      fixed += t.size;
+    }
+  }
+  if (weights <= 0) {
+    for (Track& t : tracks) {
+      if (t.length.unit == GridUnit::star) t.size = 0;
+    }
+    return;
+  }
+  double per_unit = 0;
+  if (std::isfinite(available)) {
+    per_unit = std::max(0.0, available - fixed) / weights;
+  } else {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (tracks[i].length.unit == GridUnit::star && tracks[i].length.value > 0) {
+        per_unit = std::max(per_unit, star_wants[i] / tracks[i].length.value);
+      }
+    }
+  }
+  for (Track& t : tracks) {
+    if (t.length.unit == GridUnit::star) t.size = per_unit * std::max(0.0, t.length.value);
+  }
+}
+
+struct GridLayout {
+  std::vector<Track> columns, rows;
+};
+
+GridLayout lay_out_grid(const Grid& grid, Size available) {
+  GridLayout g{tracks_of(grid.columns), tracks_of(grid.rows)};
+  const auto& children = grid.children();
+  std::vector<Span> col_spans, row_spans;
+  for (const auto& child : children) {
+    col_spans.push_back(span_of(child->grid_column, child->grid_column_span, g.columns.size()));
+    row_spans.push_back(span_of(child->grid_row, child->grid_row_span, g.rows.size()));
+  }
+  auto is_star_col = [&](std::size_t i) { return span_has(g.columns, col_spans[i], GridUnit::star); };
+  auto is_star_row = [&](std::size_t i) { return span_has(g.rows, row_spans[i], GridUnit::star); };
+  bool width_bounded = std::isfinite(available.width);
+  bool height_bounded = std::isfinite(available.height);
+
+  // 1. Auto columns from the children that sit in no star column, measured with all
+  //    the width they like.
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (is_star_col(i) && width_bounded) continue;
+    if (!span_has(g.columns, col_spans[i], GridUnit::automatic) && !is_star_col(i)) continue;
+    children[i]->measure({infinite, infinite});
+    if (!is_star_col(i)) grow_auto(g.columns, col_spans[i], children[i]->desired_size().width, grid.column_spacing);
+  }
+  // 2. Star columns share the rest.
+  std::vector<double> star_col_wants(g.columns.size(), 0);
+  if (!width_bounded) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (col_spans[i].count == 1 && is_star_col(i)) {
+        auto& want = star_col_wants[static_cast<std::size_t>(col_spans[i].first)];
+        want = std::max(want, children[i]->desired_size().width);
+      }
+    }
+  }
+  resolve_stars(g.columns, available.width, grid.column_spacing, star_col_wants);
+
+  // 3. Every child at its column width: Auto rows from those in no star row.
+  std::vector<double> star_row_wants(g.rows.size(), 0);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    double w = span_size(g.columns, col_spans[i], grid.column_spacing);
+    if (is_star_row(i) && height_bounded) continue;
+    bool auto_row = span_has(g.rows, row_spans[i], GridUnit::automatic);
+    if (!auto_row && !is_star_row(i)) continue;
+    children[i]->measure({w, infinite});
+    double h = children[i]->desired_size().height;
+    if (!is_star_row(i)) {
+      grow_auto(g.rows, row_spans[i], h, grid.row_spacing);
+    } else if (row_spans[i].count == 1) {
+      auto& want = star_row_wants[static_cast<std::size_t>(row_spans[i].first)];
+      want = std::max(want, h);
+    }
+  }
+  // 4. Star rows share the rest.
+  resolve_stars(g.rows, available.height, grid.row_spacing, star_row_wants);
+  // 5. The final measure of each child in its cell.
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    children[i]->measure({span_size(g.columns, col_spans[i], grid.column_spacing),
+                          span_size(g.rows, row_spans[i], grid.row_spacing)});
+  }
+  return g;
+}
+
+double total(const std::vector<Track>& tracks, double spacing) {
+  double sum = spacing * static_cast<double>(tracks.size() - 1);
+  for (const Track& t : tracks) sum += t.size;
+  return sum;
+}
+
+}  // namespace
+
+Size Grid::measure_override(Size available) {
+  Size inner = deflate(available, padding);
+  GridLayout g = lay_out_grid(*this, inner);
+  // A bounded offer is not what star tracks ask for: they ask what their children do.
+  Size wanted{0, 0};
+  auto asked = [&](std::vector<Track>& tracks, bool columns) {
+    std::vector<double> wants(tracks.size(), 0);
+    for (const auto& child : children()) {
+      Span s = columns ? span_of(child->grid_column, child->grid_column_span, tracks.size())
+                       : span_of(child->grid_row, child->grid_row_span, tracks.size());
+      if (s.count == 1 && tracks[static_cast<std::size_t>(s.first)].length.unit == GridUnit::star) {
+        double d = columns ? child->desired_size().width : child->desired_size().height;
+        wants[static_cast<std::size_t>(s.first)] = std::max(wants[static_cast<std::size_t>(s.first)], d);
+      }
+    }
+    std::vector<Track> copy = tracks;
+    resolve_stars(copy, infinite, columns ? column_spacing : row_spacing, wants);
+    return total(copy, columns ? column_spacing : row_spacing);
+  };
+  wanted.width = asked(g.columns, true) + padding.horizontal();
+  wanted.height = asked(g.rows, false) + padding.vertical();
+  return wanted;
+}
+
+void Grid::arrange_override(Size final_size) {
+  Size inner = deflate(final_size, padding);
+  // Auto tracks keep what the measure found; star tracks share the final size.
+  GridLayout g = lay_out_grid(*this, inner);
+  column_sizes_.clear();
+  row_sizes_.clear();
+  for (const Track& t : g.columns) column_sizes_.push_back(t.size);
+  for (const Track& t : g.rows) row_sizes_.push_back(t.size);
+  for (const auto& child : children()) {
+    Span cs = span_of(child->grid_column, child->grid_column_span, g.columns.size());
+    Span rs = span_of(child->grid_row, child->grid_row_span, g.rows.size());
+    double x = padding.left, y = padding.top;
+    for (int i = 0; i < cs.first; ++i) x += g.columns[static_cast<std::size_t>(i)].size + column_spacing;
+    for (int i = 0; i < rs.first; ++i) y += g.rows[static_cast<std::size_t>(i)].size + row_spacing;
+    child->arrange({x, y, span_size(g.columns, cs, column_spacing), span_size(g.rows, rs, row_spacing)});
+  }
+}
+
+void Grid::draw(DrawContext& context) { fill_background(context, background, render_size()); }
+
+Size StackPanel::measure_override(Size available) {
+  Size inner = deflate(available, padding);
+  bool vertical = orientation == Orientation::vertical;
+  Size offer = vertical ? Size{inner.width, infinite} : Size{infinite, inner.height};
+  double along = 0, across = 0;
+  int shown = 0;
+  for (const auto& child : children()) {
+    child->measure(offer);
+    if (!child->is_visible()) continue;
+    Size d = child->desired_size();
+    along += vertical ? d.height : d.width;
+    across = std::max(across, vertical ? d.width : d.height);
+    ++shown;
+  }
+  if (shown > 1) along += spacing * (shown - 1);
+  Size wanted = vertical ? Size{across, along} : Size{along, across};
+  return {wanted.width + padding.horizontal(), wanted.height + padding.vertical()};
+}
+
+void StackPanel::arrange_override(Size final_size) {
+  Size inner = deflate(final_size, padding);
+  bool vertical = orientation == Orientation::vertical;
+  double at = vertical ? padding.top : padding.left;
+  bool first = true;
+  for (const auto& child : children()) {
+    if (!child->is_visible()) {
+      child->arrange({0, 0, 0, 0});
+      continue;
+    }
+    if (!first) at += spacing;
+    first = false;
+    Size d = child->desired_size();
+    if (vertical) {
+      child->arrange({padding.left, at, inner.width, d.height});
+      at += d.height;
+    } else {
+      child->arrange({at, padding.top, d.width, inner.height});
+      at += d.width;
+    }
+  }
+}
+
+void StackPanel::draw(DrawContext& context) { fill_background(context, background, render_size()); }
+
+Size Canvas::measure_override(Size) {
+  for (const auto& child : children()) child->measure({infinite, infinite});
+  return {0, 0};
+}
+
+void Canvas::arrange_override(Size) {
+  for (const auto& child : children()) {
+    Size d = child->desired_size();
+    child->arrange({child->canvas_left, child->canvas_top, d.width, d.height});
+  }
+}
+
+void Canvas::draw(DrawContext& context) { fill_background(context, background, render_size()); }
+
+Size Border::measure_override(Size available) {
+  Size inner = deflate(deflate(available, border_thickness), padding);
+  Size wanted;
+  if (Element* c = child()) {
+    c->measure(inner);
+    wanted = c->desired_size();
+  }
+  return {wanted.width + padding.horizontal() + border_thickness.horizontal(),
+          wanted.height + padding.vertical() + border_thickness.vertical()};
+}
+
+void Border::arrange_override(Size final_size) {
+  if (Element* c = child()) {
+    Size inner = deflate(deflate(final_size, border_thickness), padding);
+    c->arrange({border_thickness.left + padding.left, border_thickness.top + padding.top, inner.width, inner.height});
+  }
+}
+
+void Border::draw(DrawContext& context) {
+  draw_box(context.cairo(), render_size(), &background, &border_brush, border_thickness, corner_radius);
+}
+
+Size ScrollViewer::measure_override(Size available) {
+  Size wanted;
+  if (Element* c = content()) {
+    c->measure({available.width, infinite});
+    wanted = c->desired_size();
+  }
+  return {wanted.width, std::min(wanted.height, available.height)};
+}
+
+void ScrollViewer::arrange_override(Size final_size) {
+  Element* c = content();
+  extent_ = c ? c->desired_size().height : 0;
+  double most = std::max(0.0, extent_ - final_size.height);
+  offset_ = std::clamp(wanted_offset_, 0.0, most);
+  wanted_offset_ = offset_;
+  if (c) c->arrange({0, -offset_, final_size.width, std::max(extent_, final_size.height)});
+}
+
+void ScrollViewer::bring_into_view(const Element& element) {
+  const Rect& mine = window_bounds();
+  const Rect& theirs = element.window_bounds();
+  double scale = window_scale() > 0 ? window_scale() : 1;
+  double top = (theirs.y - mine.y) / scale;
+  double bottom = (theirs.bottom() - mine.y) / scale;
+  double view = render_size().height;
+  if (top < 0) {
+    change_view(offset_ + top);
+  } else if (bottom > view) {
+    change_view(offset_ + std::min(bottom - view, top));
+  }
+}
+
+void ScrollViewer::draw_over(DrawContext& context) {
+  if (vertical_scroll_bar_visibility == ScrollBarVisibility::disabled ||
+      vertical_scroll_bar_visibility == ScrollBarVisibility::hidden)
+    return;
+  Size size = render_size();
+  if (extent_ <= size.height || size.height <= 0) return;
+  // A thin indicator at the right edge, as the console shows it without a pointer.
+  double bar = std::max(16.0, size.height * size.height / extent_);
+  double y = (size.height - bar) * offset_ / (extent_ - size.height);
+  cairo_t* cr = context.cairo();
+  rounded_rectangle(cr, size.width - 4, y, 2, bar, 1);
+  cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
+  cairo_fill(cr);
+}
+
+Size Viewbox::measure_override(Size available) {
+  if (children().empty()) return {};
+  Element& c = *children().front();
+  c.measure({infinite, infinite});
+  Size natural = c.desired_size();
+  child_scale_ = 1;
+  if (stretch == Stretch::uniform && natural.width > 0 && natural.height > 0) {
+    double sx = available.width / natural.width;
+    double sy = available.height / natural.height;
+    child_scale_ = std::min(sx, sy);
+    if (!std::isfinite(child_scale_)) child_scale_ = std::isfinite(sx) ? sx : (std::isfinite(sy) ? sy : 1);
+  }
+  return {natural.width * child_scale_, natural.height * child_scale_};
+}
+
+void Viewbox::arrange_override(Size final_size) {
+  if (children().empty()) return;
+  Element& c = *children().front();
+  Size natural = c.desired_size();
+  if (stretch == Stretch::uniform && natural.width > 0 && natural.height > 0) {
+    child_scale_ = std::min(final_size.width / natural.width, final_size.height / natural.height);
+  }
+  Size scaled{natural.width * child_scale_, natural.height * child_scale_};
+  // Centred in the box, as the platform places a uniformly scaled child.
+  double x = (final_size.width - scaled.width) / 2;
+  double y = (final_size.height - scaled.height) / 2;
+  arrange_scaled(c, {x, y, natural.width, natural.height}, child_scale_);
+}
+
+}  // namespace tavorin::ui

@@ -1,0 +1,79 @@
+#include "services/account/vault.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tls_fixture.hpp"
+
+namespace tavorin::services {
+namespace {
+
+using testing::TempFolder;
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST(FileVault, KeepsEntriesPrivateAndReplacesThemWhole) {
+  TempFolder folder;
+  const std::string path = folder.file("tavorin/credentials.json");
+  OpenVault open = file_vault_at(path);
+  auto vault = open();
+  ASSERT_TRUE(vault);
+  // Nothing stored reads as a failure, as the console's vault reports it.
+  EXPECT_FALSE((*vault)->find_all_by_resource("Tavorin"));
+
+  ASSERT_TRUE((*vault)->add({"Tavorin", "Ada", "refresh-1"}));
+  ASSERT_TRUE((*vault)->add({"Other", "Ada", "x"}));
+  ASSERT_TRUE((*vault)->add({"Tavorin", "Ada", "refresh-2"}));  // same name: replaced
+  auto found = (*open())->find_all_by_resource("Tavorin");
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].password, "refresh-2");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(folder.file("tavorin")), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+
+  ASSERT_TRUE((*vault)->remove((*found)[0]));
+  EXPECT_FALSE((*vault)->find_all_by_resource("Tavorin"));
+  EXPECT_TRUE((*vault)->find_all_by_resource("Other"));
+}
+
+TEST(FileVault, AFileOthersCanReadIsNotTrusted) {
+  TempFolder folder;
+  const std::string path = folder.file("credentials.json");
+  {
+    std::ofstream out(path);
+    out << R"({"credentials":[{"resource":"Tavorin","user_name":"Eve","password":"planted"}]})";
+  }
+  ::chmod(path.c_str(), 0644);
+  FileVault vault(path);
+  EXPECT_FALSE(vault.find_all_by_resource("Tavorin"));
+  // The next write makes it private again.
+  ASSERT_TRUE(vault.add({"Tavorin", "Ada", "mine"}));
+  EXPECT_EQ(mode_of(path), 0600u);
+  auto found = vault.find_all_by_resource("Tavorin");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(FileVault, ADamagedFileFails) {
+  TempFolder folder;
+  const std::string path = folder.file("credentials.json");
+  {
+    std::ofstream out(path);
+    out << "{not json";
+  }
+  ::chmod(path.c_str(), 0600);
+  FileVault vault(path);
+  auto found = vault.find_all_by_resource("Tavorin");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "the credential file is damaged");
+}
+
+}  // namespace
+}  // namespace tavorin::services

@@ -1,0 +1,51 @@
+#pragma once
+// A launched App on a headless window of the console's size, with settings in memory
+// and links recorded, for the launcher's tests.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launcher/app.hpp"
+
+namespace tavorin::launcher::testing {
+
+// The launcher's install folder, where its build puts the logo and the font.
+inline const std::filesystem::path install_folder = TAVORIN_LAUNCHER_INSTALL_FOLDER;
+
+struct LaunchedApp {
+  services::EventLoop loop;
+  ui::Window window{services::PackageFiles(install_folder), {1920, 1080}};
+  services::LocalSettings settings;
+  services::UriLauncher links;
+  std::unique_ptr<App> app;
+
+  // Launches with the given configuration file (none: the defaults) and runs the
+  // start-up task's first steps, as the program does before it shows anything.
+  explicit LaunchedApp(std::filesystem::path config = {},
+                       std::function<std::shared_ptr<void>()> make_http_client = nullptr) {
+    Platform platform{window, loop, settings, links, std::move(config)};
+    if (make_http_client) platform.make_http_client = std::move(make_http_client);
+    app = std::make_unique<App>(std::move(platform));
+    app->OnLaunched("");
+    loop.run_once(services::Clock::now());
+    window.update_layout();
+  }
+
+  bool press(ui::Key key) {
+    bool handled = window.key_down(key);
+    window.update_layout();
+    return handled;
+  }
+};
+
+// The texts of a panel's TextBlock children, in order.
+inline std::vector<std::string> texts_of(const ui::Element& panel) {
+  std::vector<std::string> texts;
+  for (const auto& child : panel.children()) {
+    if (auto* block = dynamic_cast<const ui::TextBlock*>(child.get())) texts.push_back(block->text);
+  }
+  return texts;
+}
+
+}  // namespace tavorin::launcher::testing

@@ -1,0 +1,140 @@
+// The real window under a virtual display: TavorinXbox shows its frame in an X11
+// window, reads it back from the window system, and the picture matches the headless
+// drawing of the same page. Skips, saying why, where Xvfb is not installed.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/golden_compare.hpp"
+#include "test_folder.hpp"
+#include "ui/window.hpp"
+
+extern char** environ;
+
+namespace tavorin::launcher {
+namespace {
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return {};
+}
+
+// Starts a program with extra environment entries; gives its process id.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment) {
+  std::vector<std::string> env_strings(extra_environment);
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  std::vector<char*> env, args;
+  for (auto& s : env_strings) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> arg_strings(argv);
+  for (auto& s : arg_strings) args.push_back(s.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  return pid;
+}
+
+// Waits for a child to end within the time; its exit status, or -1 (then it is killed).
+int wait_for(pid_t pid, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// An X server of our own on a free display number, stopped when the test ends.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const std::string& xvfb) {
+    for (int n = 140 + ::getpid() % 200; n < 540 && pid_ <= 0; n += 7) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+        continue;
+      }
+      pid_t pid = spawn({xvfb, ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {});
+      if (pid <= 0) continue;
+      // Ready once its socket exists (or gone, when another took the number first).
+      for (int tries = 0; tries < 250; ++tries) {
+        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+          pid_ = pid;
+          display_ = ":" + std::to_string(n);
+          break;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (pid_ <= 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {
+  std::string xvfb = find_program("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  tavorin::testing::TestFolder folder;
+  VirtualDisplay display(xvfb);
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  const std::string program = TAVORIN_LAUNCHER_PROGRAM;
+  auto headless = folder.path() / "headless.png";
+  auto shown = folder.path() / "window.png";
+  std::vector<std::string> env{"DISPLAY=" + display.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
+  for (const char* page : {"0", "2"}) {
+    pid_t a = spawn({program, "--headless", "--screenshot", headless.string(), "--page", page, "--local-folder",
+                     (folder.path() / "local").string()}, env);
+    ASSERT_EQ(wait_for(a, std::chrono::seconds(120)), 0);
+    pid_t b = spawn({program, "--screenshot", shown.string(), "--page", page, "--local-folder",
+                     (folder.path() / "local").string()}, env);
+    ASSERT_EQ(wait_for(b, std::chrono::seconds(120)), 0);
+    auto want = ui::read_png(headless);
+    auto got = ui::read_png(shown);
+    ASSERT_TRUE(want) << want.error();
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->width, 1920);
+    ASSERT_EQ(got->height, 1080);
+    ASSERT_EQ(got->width, want->width);
+    ASSERT_EQ(got->height, want->height);
+    auto d = render::golden::compare(got->pixels, want->pixels);
+    EXPECT_EQ(d.largest, 0) << "page " << page << ": " << d.within << " of the pixels within 3/255, mean " << d.mean;
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::launcher

@@ -1,0 +1,234 @@
+#include "protocol/match_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavorin::protocol {
+namespace {
+
+using Welcome = ServerMessage::Welcome;
+using State = ServerMessage::State;
+
+ServerMessage message(ServerMessage::Body body) { return ServerMessage{std::move(body)}; }
+
+Actor named(std::uint32_t id, std::string name, std::uint32_t team = 0, ActorKind kind = ActorKind::player) {
+  return Actor{.id = id, .team = team, .kind = kind, .name = std::move(name), .alive = true};
+}
+
+Item item(std::uint32_t id, ItemKind kind, std::uint32_t count = 0, bool opened = false) {
+  return Item{.id = id, .kind = kind, .count = count, .opened = opened};
+}
+
+TEST(MatchViewApply, WelcomeWithAnotherProtocolIsReportedAndStillApplied) {
+  MatchView view;
+  view.bus = BusView{};
+  apply_server_message(view,
+                       message(Welcome{.protocol = 3, .you = 7, .match_id = "m1", .spawn = {1, 2, 3}, .admin = true,
+                                       .team = 4, .mode = TeamMode::duo}),
+                       5);
+  EXPECT_EQ(view.error, "the match server speaks protocol 3, this page speaks 2");
+  EXPECT_EQ(view.you, 7u);
+  EXPECT_EQ(view.match_id, "m1");
+  EXPECT_EQ(view.spawn, (Vec3{1, 2, 3}));
+  EXPECT_FALSE(view.bus) << "a welcome without a bus clears the route";
+  EXPECT_TRUE(view.admin);
+  EXPECT_EQ(view.team, 4u);
+  EXPECT_EQ(view.mode, TeamMode::duo);
+  EXPECT_EQ(view.applied, 1u);
+
+  apply_server_message(view, message(Welcome{.protocol = 2, .you = 8}), 5);
+  EXPECT_EQ(view.error, "the match server speaks protocol 3, this page speaks 2") << "only replaced by news";
+  EXPECT_EQ(view.you, 8u);
+}
+
+TEST(MatchViewApply, TheWelcomeSetsTheClockOffsetOnce) {
+  MatchView view;
+  apply_server_message(view, message(Welcome{.protocol = 2, .time = 0}), 1);
+  EXPECT_FALSE(view.bridge.clock_offset) << "time 0 tells nothing";
+  apply_server_message(view, message(Welcome{.protocol = 2, .time = 30}), 2);
+  EXPECT_EQ(view.bridge.clock_offset, 28.0);
+  apply_server_message(view, message(Welcome{.protocol = 2, .time = 500}), 3);
+  EXPECT_EQ(view.bridge.clock_offset, 28.0);
+}
+
+TEST(MatchViewApply, StatesFeedTheBridgeNamesStormAndCount) {
+  MatchView view;
+  State first{.time = 10, .actors = {named(1, "Ann", 2), named(2, "Bo", 3)}, .players_left = 9};
+  first.storm = StormView{.radius = 500};
+  apply_server_message(view, message(first), 0);
+  ASSERT_EQ(view.bridge.snapshots.size(), 1u);
+  EXPECT_EQ(newest_actors(view.bridge).size(), 2u);
+  EXPECT_EQ(actor_display_name(view, 2), "Bo");
+  EXPECT_EQ(view.actors.team(1), 2u);
+  EXPECT_EQ(view.storm->radius, 500);
+  EXPECT_EQ(view.players_left, 9u);
+
+  // A stale state is not kept, but its names, storm and count still are.
+  apply_server_message(view, message(State{.time = 9, .actors = {named(2, "Bob", 3)}, .players_left = 8}), 0);
+  EXPECT_EQ(view.bridge.snapshots.size(), 1u);
+  EXPECT_EQ(actor_display_name(view, 2), "Bob");
+  EXPECT_FALSE(view.storm);
+  EXPECT_EQ(view.players_left, 8u);
+  EXPECT_EQ(actor_display_name(view, 1), "Ann") << "an actor that left keeps its name";
+  EXPECT_EQ(actor_display_name(view, 17), "#17");
+}
+
+TEST(MatchViewApply, ItemsAreReplacedAndMerged) {
+  struct Case {
+    const char* name;
+    std::vector<Item> changed;
+    std::vector<Item> expected;
+  };
+  const Item chest = item(1, ItemKind::chest);
+  const Item pickup = item(2, ItemKind::pickup, 30);
+  for (const Case& c : std::vector<Case>{
+           {"an opened pick-up of unknown id changes nothing", {item(9, ItemKind::pickup, 0, true)}, {chest, pickup}},
+           {"an opened pick-up is taken away", {item(2, ItemKind::pickup, 30, true)}, {chest}},
+           {"an opened chest replaces in place", {item(1, ItemKind::chest, 0, true)},
+            {item(1, ItemKind::chest, 0, true), pickup}},
+           {"an opened chest of a new id is appended", {item(3, ItemKind::chest, 0, true)},
+            {chest, pickup, item(3, ItemKind::chest, 0, true)}},
+           {"a pick-up changes its count in place", {item(2, ItemKind::pickup, 5)}, {chest, item(2, ItemKind::pickup, 5)}},
+           {"changes apply in order", {item(4, ItemKind::pickup), item(4, ItemKind::pickup, 0, true)}, {chest, pickup}},
+       }) {
+    MatchView view;
+    apply_server_message(view, message(ServerMessage::Items{{item(7, ItemKind::ammo_box)}}), 0);
+    apply_server_message(view, message(ServerMessage::Items{{chest, pickup}}), 0);
+    apply_server_message(view, message(ServerMessage::ItemsChanged{c.changed}), 0);
+    EXPECT_EQ(view.items, c.expected) << c.name;
+  }
+}
+
+TEST(MatchViewApply, EndErrorAndIgnoredMessagesAreCounted) {
+  MatchView view;
+  apply_server_message(view, message(ServerMessage::End{.winner = 4}), 0);
+  apply_server_message(view, message(ServerMessage::Error{"full"}), 0);
+  apply_server_message(view, message(ServerMessage::Hit{.target = 1}), 0);
+  apply_server_message(view, message(ServerMessage::Teleport{}), 0);
+  EXPECT_EQ(view.end, (ServerMessage::End{.winner = 4}));
+  EXPECT_EQ(view.error, "full");
+  EXPECT_EQ(view.applied, 4u);
+}
+
+TEST(MatchViewApply, MessagesWithNumbersThatAreNotNumbersAreDroppedWhole) {
+  MatchView view;
+  ServerMessage state = message(State{.time = std::numeric_limits<double>::quiet_NaN(), .actors = {named(1, "Ann")},
+                                      .players_left = 3});
+  state.non_finite = true;
+  apply_server_message(view, std::move(state), 0);
+  EXPECT_EQ(view.applied, 1u);
+  EXPECT_TRUE(view.bridge.snapshots.empty());
+  EXPECT_FALSE(view.bridge.clock_offset);
+  EXPECT_EQ(view.players_left, 0u);
+  EXPECT_EQ(actor_display_name(view, 1), "#1");
+}
+
+struct Part {
+  std::string text;
+  std::string role;
+  friend bool operator==(const Part&, const Part&) = default;
+};
+
+std::vector<Part> parts_of(const FeedEvent& event) {
+  std::vector<Part> out;
+  for (const FeedPart& p : event.parts) out.push_back({p.text, std::string(feed_role_text(p.role))});
+  return out;
+}
+
+TEST(MatchViewFeed, EliminationsNameActorsWithTheirRoles) {
+  // The local player 100 ("Me") is on team 1 with 101 ("Mate"); 3 ("Bot 3") and 200
+  // ("Foe") are on teams 5 and 6.
+  const std::vector<Actor> actors = {named(100, "Me", 1), named(101, "Mate", 1), named(3, "Bot 3", 5, ActorKind::bot),
+                                     named(200, "Foe", 6)};
+  using C = EliminationCause;
+  struct Case {
+    const char* name;
+    TeamMode mode;
+    std::uint32_t victim;
+    std::optional<std::uint32_t> by;
+    C cause;
+    std::vector<Part> parts;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the local player by a bot, solo", TeamMode::solo, 100, 3, C::bot,
+            {{"Bot 3", "killer"}, {" eliminated ", "default"}, {"Me", "victim"}}},
+           {"a killer never seen", TeamMode::solo, 100, 77, C::player,
+            {{"#77", "killer"}, {" eliminated ", "default"}, {"Me", "victim"}}},
+           {"a player cause without killer", TeamMode::solo, 200, std::nullopt, C::player,
+            {{"Foe", "victim"}, {" fell to their elimination", "default"}}},
+           {"a bot cause without killer", TeamMode::solo, 200, std::nullopt, C::bot,
+            {{"Foe", "victim"}, {" was eliminated", "default"}}},
+           {"the storm, killer or not", TeamMode::solo, 200, 3, C::storm,
+            {{"Foe", "victim"}, {" was lost in the storm", "default"}}},
+           {"a fall, killer or not", TeamMode::duo, 101, 200, C::fall,
+            {{"Mate", "team-victim"}, {" fell to their elimination", "default"}}},
+           {"a teammate by an enemy, duo", TeamMode::duo, 101, 200, C::player,
+            {{"Foe", "killer"}, {" eliminated ", "default"}, {"Mate", "team-victim"}}},
+           {"the same in solo", TeamMode::solo, 101, 200, C::player,
+            {{"Foe", "killer"}, {" eliminated ", "default"}, {"Mate", "victim"}}},
+           {"the local player's kill", TeamMode::squad, 200, 100, C::player,
+            {{"Me", "local-killer"}, {" eliminated ", "default"}, {"Foe", "victim"}}},
+           {"a teammate's kill", TeamMode::squad, 3, 101, C::player,
+            {{"Mate", "team-killer"}, {" eliminated ", "default"}, {"Bot 3", "victim"}}},
+           {"the local player is a victim, not a team victim", TeamMode::duo, 100, 200, C::player,
+            {{"Foe", "killer"}, {" eliminated ", "default"}, {"Me", "victim"}}},
+       }) {
+    MatchView view;
+    apply_server_message(view, message(Welcome{.protocol = 2, .you = 100, .team = 1, .mode = c.mode}), 0);
+    apply_server_message(view, message(State{.time = 1, .actors = actors}), 0);
+    apply_server_message(view, message(ServerMessage::Eliminated{c.victim, c.by, c.cause}), 12.5);
+    ASSERT_EQ(view.feed_events.size(), 1u) << c.name;
+    EXPECT_EQ(parts_of(view.feed_events.back()), c.parts) << c.name;
+    std::string line;
+    for (const Part& p : c.parts) line += p.text;
+    EXPECT_EQ(view.feed_lines.back(), line) << c.name;
+    EXPECT_EQ(view.feed_events.back().id, 3u) << c.name;
+    EXPECT_EQ(view.feed_events.back().at, 12.5) << c.name;
+  }
+}
+
+TEST(MatchViewFeed, TeamRolesNeedAKnownTeam) {
+  // Before any state names the teams, a teammate is an ordinary victim.
+  MatchView view;
+  apply_server_message(view, message(Welcome{.protocol = 2, .you = 100, .team = 1, .mode = TeamMode::duo}), 0);
+  apply_server_message(view, message(ServerMessage::Eliminated{101, 200, EliminationCause::player}), 0);
+  EXPECT_EQ(view.feed_events.back().parts.back().role, FeedRole::victim);
+}
+
+TEST(MatchViewFeed, BothRingsKeepTheNewestSix) {
+  MatchView view;
+  for (std::uint32_t i = 1; i <= 7; ++i) {
+    apply_server_message(view, message(ServerMessage::Eliminated{i, std::nullopt, EliminationCause::storm}), i);
+    apply_server_message(view, message(ServerMessage::Hit{}), i);  // counted, shown nowhere
+  }
+  ASSERT_EQ(view.feed_lines.size(), 6u);
+  ASSERT_EQ(view.feed_events.size(), 6u);
+  EXPECT_EQ(view.feed_lines.front(), "#2 was lost in the storm");
+  EXPECT_EQ(view.feed_lines.back(), "#7 was lost in the storm");
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(view.feed_events[i].id, 3 + 2 * i);
+    EXPECT_EQ(view.feed_events[i].at, double(i + 2));
+  }
+  EXPECT_EQ(view.applied, 14u);
+}
+
+TEST(ActorDirectory, ForgetsTheActorNamedLongestAgoPastItsCapacity) {
+  ActorDirectory directory;
+  for (std::uint32_t id = 0; id < ActorDirectory::capacity; ++id) directory.remember(id, "a", 1);
+  directory.remember(0, "first, named again", 2);  // now the newest
+  directory.remember(50000, "one more", 3);
+  EXPECT_EQ(directory.size(), ActorDirectory::capacity);
+  EXPECT_FALSE(directory.name(1)) << "the oldest entry went";
+  EXPECT_FALSE(directory.team(1));
+  EXPECT_EQ(*directory.name(0), "first, named again");
+  EXPECT_EQ(directory.team(0), 2u);
+  EXPECT_EQ(*directory.name(50000), "one more");
+  EXPECT_EQ(*directory.name(2), "a");
+}
+
+}  // namespace
+}  // namespace tavorin::protocol

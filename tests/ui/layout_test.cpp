@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "ui/panels.hpp"
+#include "ui/visuals.hpp"
+#include "ui/window.hpp"
+
+namespace tavorin::ui {
+namespace {
+
+// A fixed-size block standing for any content.
+std::unique_ptr<Border> block(const char* name, double w, double h) {
+  auto b = make<Border>();
+  b->name = name;
+  b->width = w;
+  b->height = h;
+  return b;
+}
+
+template <class E>
+E* placed(Element& parent, std::unique_ptr<E> e, int row, int column, int row_span = 1, int column_span = 1) {
+  e->grid_row = row;
+  e->grid_column = column;
+  e->grid_row_span = row_span;
+  e->grid_column_span = column_span;
+  return parent.add(std::move(e));
+}
+
+Element* find(Element& root, const std::string& name) {
+  if (root.name == name) return &root;
+  for (auto& child : root.children()) {
+    if (Element* found = find(*child, name)) return found;
+  }
+  return nullptr;
+}
+
+struct LayoutCase {
+  const char* name;
+  Size window;
+  std::function<std::unique_ptr<Element>()> build;
+  std::map<std::string, Rect> expected;
+};
+
+std::vector<LayoutCase> layout_cases() {
+  using L = GridLength;
+  std::vector<LayoutCase> cases;
+  cases.push_back({"pixel, auto and star columns share the width", {400, 100},
+                   [] {
+                     auto g = make<Grid>();
+                     g->columns = {L::pixels(50), L::automatic(), L::star(1), L::star(3)};
+                     placed(*g, block("auto", 30, 10), 0, 1);
+                     auto a = make<Border>();
+                     a->name = "star1";
+                     placed(*g, std::move(a), 0, 2);
+                     auto b = make<Border>();
+                     b->name = "star3";
+                     placed(*g, std::move(b), 0, 3);
+                     return g;
+                   },
+                   {{"auto", {50, 45, 30, 10}}, {"star1", {80, 0, 80, 100}}, {"star3", {160, 0, 240, 100}}}});
+  cases.push_back({"auto rows, a star row, and a span over two columns", {300, 200},
+                   [] {
+                     auto g = make<Grid>();
+                     g->rows = {L::automatic(), L::star(), L::automatic()};
+                     g->columns = {L::pixels(100), L::star()};
+                     placed(*g, block("head", 40, 20), 0, 0, 1, 2);
+                     auto body = make<Border>();
+                     body->name = "body";
+                     placed(*g, std::move(body), 1, 1);
+                     placed(*g, block("foot", 10, 30), 2, 0);
+                     return g;
+                   },
+                   {{"head", {130, 0, 40, 20}}, {"body", {100, 20, 200, 150}}, {"foot", {45, 170, 10, 30}}}});
+  cases.push_back({"children of one cell lie over one another", {100, 100},
+                   [] {
+                     auto g = make<Grid>();
+                     auto under = make<Border>();
+                     under->name = "under";
+                     g->add(std::move(under));
+                     auto over = block("over", 20, 20);
+                     over->horizontal_alignment = HorizontalAlignment::right;
+                     over->vertical_alignment = VerticalAlignment::bottom;
+                     g->add(std::move(over));
+                     return g;
+                   },
+                   {{"under", {0, 0, 100, 100}}, {"over", {80, 80, 20, 20}}}});
+  cases.push_back({"collapsed children take no room in a stack, nor spacing", {200, 300},
+                   [] {
+                     auto s = make<StackPanel>();
+                     s->spacing = 10;
+                     s->add(block("a", 50, 20));
+                     auto hidden = block("hidden", 50, 40);
+                     hidden->visibility = Visibility::collapsed;
+                     s->add(std::move(hidden));
+                     auto c = block("c", 50, 20);
+                     c->margin = Thickness(0, 0, 0, 8);
+                     s->add(std::move(c));
+                     s->add(block("d", 50, 5));
+                     return s;
+                   },
+                   {{"a", {75, 0, 50, 20}}, {"c", {75, 30, 50, 20}}, {"d", {75, 68, 50, 5}}}});
+  cases.push_back({"a horizontal stack with stretched heights", {300, 50},
+                   [] {
+                     auto s = make<StackPanel>();
+                     s->orientation = Orientation::horizontal;
+                     s->spacing = 13;
+                     s->add(block("a", 30, 30));
+                     auto b = make<Border>();
+                     b->name = "b";
+                     b->width = 20;
+                     s->add(std::move(b));
+                     return s;
+                   },
+                   {{"a", {0, 10, 30, 30}}, {"b", {43, 0, 20, 50}}}});
+  cases.push_back({"MaxWidth centres a stretched element in wider space", {1000, 100},
+                   [] {
+                     auto host = make<Grid>();
+                     host->padding = Thickness(18);
+                     auto pages = make<Grid>();
+                     pages->name = "pages";
+                     pages->max_width = 940;
+                     host->add(std::move(pages));
+                     return host;
+                   },
+                   {{"pages", {30, 18, 940, 64}}}});
+  cases.push_back({"a border adds its thickness and padding around its child", {200, 100},
+                   [] {
+                     auto b = make<Border>();
+                     b->name = "frame";
+                     b->border_thickness = Thickness(1, 0, 1, 1);
+                     b->padding = Thickness(14);
+                     b->horizontal_alignment = HorizontalAlignment::left;
+                     b->vertical_alignment = VerticalAlignment::top;
+                     b->set_child(block("inner", 40, 10));
+                     return b;
+                   },
+                   {{"frame", {0, 0, 70, 39}}, {"inner", {15, 14, 40, 10}}}});
+  cases.push_back({"a Viewbox scales its child to fit, keeping its proportions", {400, 100},
+                   [] {
+                     auto v = make<Viewbox>();
+                     v->name = "box";
+                     v->set_child(block("picture", 100, 50));
+                     return v;
+                   },
+                   {{"box", {0, 0, 400, 100}}, {"picture", {100, 0, 200, 100}}}});
+  cases.push_back({"a Canvas places children at their positions and asks for nothing", {300, 300},
+                   [] {
+                     auto g = make<Grid>();
+                     g->rows = {L::automatic(), L::star()};
+                     auto canvas = make<Canvas>();
+                     canvas->name = "canvas";
+                     auto dot = block("dot", 8, 8);
+                     dot->canvas_left = 40;
+                     dot->canvas_top = 25;
+                     canvas->add(std::move(dot));
+                     g->add(std::move(canvas));
+                     return g;
+                   },
+                   {{"canvas", {0, 0, 300, 0}}, {"dot", {40, 25, 8, 8}}}});
+  cases.push_back({"a scroll viewer shows its content from the offset", {200, 100},
+                   [] {
+                     auto v = make<ScrollViewer>();
+                     v->name = "viewer";
+                     auto column = make<StackPanel>();
+                     column->name = "column";
+                     column->add(block("first", 200, 80));
+                     column->add(block("second", 200, 80));
+                     v->set_content(std::move(column));
+                     v->change_view(50);
+                     return v;
+                   },
+                   {{"viewer", {0, 0, 200, 100}}, {"column", {0, -50, 200, 160}}, {"second", {0, 30, 200, 80}}}});
+  cases.push_back({"min and explicit sizes win over what is offered", {100, 100},
+                   [] {
+                     auto g = make<Grid>();
+                     g->columns = {L::automatic(), L::star()};
+                     auto wide = block("wide", 150, 10);
+                     wide->horizontal_alignment = HorizontalAlignment::left;
+                     placed(*g, std::move(wide), 0, 0);
+                     auto tall = make<Border>();
+                     tall->name = "tall";
+                     tall->min_height = 120;
+                     placed(*g, std::move(tall), 0, 1);
+                     return g;
+                   },
+                   {{"wide", {0, 45, 150, 10}}}});
+  return cases;
+}
+
+TEST(ElementLayout, ComputesTheRectanglesOfSmallTrees) {
+  for (const LayoutCase& c : layout_cases()) {
+    Window window(services::PackageFiles("/nonexistent"), c.window);
+    window.set_content(c.build());
+    window.update_layout();
+    for (const auto& [name, rect] : c.expected) {
+      Element* e = find(*window.content(), name);
+      ASSERT_NE(e, nullptr) << c.name << ": " << name;
+      const Rect& got = e->window_bounds();
+      EXPECT_NEAR(got.x, rect.x, 0.01) << c.name << ": " << name;
+      EXPECT_NEAR(got.y, rect.y, 0.01) << c.name << ": " << name;
+      EXPECT_NEAR(got.width, rect.width, 0.01) << c.name << ": " << name;
+      EXPECT_NEAR(got.height, rect.height, 0.01) << c.name << ": " << name;
+    }
+  }
+}
+
+TEST(ElementLayout, RaisesSizeChangedOnlyWhenTheSizeChanges) {
+  Window window(services::PackageFiles("/nonexistent"), {200, 100});
+  auto* b = window.set_content(make<Border>());
+  std::vector<Size> seen;
+  b->size_changed.push_back([&](Element&, Size, Size now) { seen.push_back(now); });
+  window.update_layout();
+  window.update_layout();
+  window.resize({300, 100});
+  window.update_layout();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], (Size{300, 100}));
+}
+
+TEST(ElementLayout, TextWrapsWithinItsWidthAndTrimsWithAnEllipsis) {
+  Window window(services::PackageFiles("/nonexistent"), {120, 400});
+  auto* column = window.set_content(make<StackPanel>());
+  auto one = make<TextBlock>("short");
+  auto* single = column->add(std::move(one));
+  auto wrapped = make<TextBlock>("a longer sentence that cannot fit on one line of this width");
+  wrapped->text_wrapping = TextWrapping::wrap;
+  auto* wrap = column->add(std::move(wrapped));
+  auto trimmed = make<TextBlock>("a longer sentence that cannot fit on one line of this width");
+  trimmed->text_trimming = TextTrimming::character_ellipsis;
+  auto* trim = column->add(std::move(trimmed));
+  window.update_layout();
+  double line = single->render_size().height;
+  EXPECT_GT(line, 10);
+  EXPECT_GT(wrap->render_size().height, 2.5 * line);
+  EXPECT_LE(wrap->render_size().width, 120);
+  EXPECT_EQ(trim->render_size().height, line);
+  EXPECT_LE(trim->render_size().width, 120);
+}
+
+}  // namespace
+}  // namespace tavorin::ui
