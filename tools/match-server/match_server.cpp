@@ -215,6 +215,8 @@ void accept(State& server, tcp::acceptor& acceptor) {
   acceptor.async_accept([&server, &acceptor](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // the acceptor was closed: the server is stopping
     server.update([](Record& r) { ++r.connections; });
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // answers go out at once, as a match server's do
     if (server.options.silent) {
       server.held.push_back(std::move(socket));
     } else if (server.options.tls) {
