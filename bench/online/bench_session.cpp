@@ -82,13 +82,13 @@ void bare_beast_round_trip(benchmark::State& state) {
   ws.handshake("127.0.0.1:" + std::to_string(server.port()), "/match/");
   ws.text(true);
   ws.write(asio::buffer(std::string(R"({"t":"join"})")));
-  const std::string move = online::serialize_client_message(move_message);
+  const std::string move = protocol::serialize_client_message(move_message);
   beast::flat_buffer buffer;
   for (auto _ : state) {
     ws.write(asio::buffer(move));
     ws.read(buffer);
     const auto data = buffer.cdata();
-    auto message = online::parse_server_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    auto message = protocol::parse_server_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer.consume(buffer.size());
     if (!message) {
       state.SkipWithError(message.error().c_str());
