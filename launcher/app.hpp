@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "launcher/config.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
+#include "services/downloader/downloader.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
 #include "services/task.hpp"
@@ -50,9 +52,11 @@ struct Platform {
   std::function<void(std::string url, std::function<void(int status, std::string body)> done)> get_url;
   // Plays an installed build on the game page.
   std::function<void(const std::string& build_id)> play_build;
-  // Starts the download job of a build, and asks the running one to stop.
-  std::function<void(const std::string& build_id)> start_download;
-  std::function<void()> stop_download;
+  // The download job's platform: the free bytes of a folder, the millisecond tick
+  // count of the speed sample, and the transfer options (extra trust anchors).
+  std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space = services::free_space;
+  std::function<std::uint64_t()> tick_count = services::tick_count_ms;
+  services::DownloaderOptions downloader_options;
 };
 
 // The current file's transfer of the download job, as Pause and Resume reach it.
@@ -157,10 +161,11 @@ class App {
   void pause_download();
   void resume_download();
 
-  // The download job's entry points (the job itself is a stand-in until it exists).
+  // The download job: one build at a time into its folder (see download.cpp).
   void download(const std::string& build_id);
   void cancel_download();
   void show_download_progress();
+  std::optional<Build> find_build(const std::string& id) const;
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -226,7 +231,17 @@ class App {
   bool download_paused = false;
   std::string download_failed_id;
   std::string download_failure;
+  std::uint64_t download_done_bytes = 0;
+  std::uint64_t download_total_bytes = 0;
+  std::uint64_t download_file_bytes = 0;
+  std::uint64_t download_file_total = 0;
   std::shared_ptr<DownloadOperation> download_operation;
+  std::shared_ptr<services::DownloadOperation> download_transfer;
+  std::uint64_t speed_sample_tick = 0;
+  std::uint64_t speed_sample_bytes = 0;
+  double download_speed = 0;
+  // Counts transfers, so a progress event of a finished transfer is dropped.
+  std::uint64_t download_transfer_serial = 0;
   ui::Grid* download_bar = nullptr;
   ui::TextBlock* download_label = nullptr;
   ui::TextBlock* download_speed_label = nullptr;
@@ -259,6 +274,7 @@ class App {
   void close_game() {}
   void leave_game() {}
   void set_paused(bool on) { paused = on; }
+  services::Task<void> run_download(Build build);
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
 

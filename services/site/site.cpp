@@ -142,6 +142,10 @@ Status Site::bind(const SiteOptions& options) {
       if (first >= 0 && last >= 0 && static_cast<std::size_t>(last) >= size) last = static_cast<ssize_t>(size) - 1;
       if (first < 0 && last > static_cast<ssize_t>(size)) last = static_cast<ssize_t>(size);
     }
+    if (size == 0) {  // the provider path never answers a body of no bytes
+      res.set_content("", content_type_of(*file));
+      return;
+    }
     res.set_content_provider(
         size, content_type_of(*file),
         [handle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -145,6 +145,9 @@ class BackgroundDownloader {
 // The free bytes of the volume that holds `folder`.
 Result<std::uint64_t> free_space(const std::filesystem::path& folder);
 
+// Milliseconds since an arbitrary start, never going back (the speed sample's clock).
+std::uint64_t tick_count_ms();
+
 // Record files on disk (exposed for the tests of a resumed run).
 Result<DownloadRecord> read_download_record(const std::filesystem::path& file);
 
