@@ -20,6 +20,7 @@
 #include "launcher/config.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
+#include "launcher/update.hpp"
 #include "services/downloader/downloader.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
@@ -57,6 +58,14 @@ struct Platform {
   std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space = services::free_space;
   std::function<std::uint64_t()> tick_count = services::tick_count_ms;
   services::DownloaderOptions downloader_options;
+  // The package revision (the fourth number of the package version).
+  int version_revision = 0;
+  // The system's package manager: installs a package with its dependencies and
+  // completes with nothing on success or the failure's text. Unset: this system
+  // installs launcher packages only by hand (nothing downloaded is ever run).
+  std::function<void(const std::string& package, const std::vector<std::string>& dependencies,
+                     std::function<void(std::optional<std::string> failure)> done)>
+      add_package;
 };
 
 // The current file's transfer of the download job, as Pause and Resume reach it.
@@ -167,6 +176,11 @@ class App {
   void show_download_progress();
   std::optional<Build> find_build(const std::string& id) const;
 
+  // Self-update.
+  void check_for_update();
+  void install_update();
+  PackageVersion package_version() const;
+
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
   const LauncherConfig& config() const { return config_; }
@@ -269,7 +283,6 @@ class App {
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
   void show_user() {}
-  void check_for_update() {}
   void cancel_join() {}
   void close_game() {}
   void leave_game() {}
