@@ -326,6 +326,7 @@ services::Task<void> App::restore_sign_in() {
   // builds shown. The presence heartbeat and the stored credential join it with the
   // parts that build them.
   services::start_detached(load_catalogue());
+  start_heartbeat();
   select_game(0);
   show_page(0);
   co_return;

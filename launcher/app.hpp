@@ -18,6 +18,7 @@
 
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/friends.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
 #include "launcher/update.hpp"
@@ -176,6 +177,17 @@ class App {
   void show_download_progress();
   std::optional<Build> find_build(const std::string& id) const;
 
+  // Friends and presence (the lobby screen places the panel and owns its button).
+  std::unique_ptr<ui::Border> build_friends_panel();
+  void load_friends();
+  void friend_action(const std::string& name, const std::string& action);
+  void add_friend();
+  void render_friends(const std::vector<FriendRow>& rows);
+  std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
+  void start_heartbeat();
+  void post_presence();
+  bool signed_in() const { return !user_name.empty() && !refresh_token.empty(); }
+
   // Self-update.
   void check_for_update();
   void install_update();
@@ -270,6 +282,16 @@ class App {
   std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
   ui::Border* friends_panel = nullptr;
+  ui::StackPanel* friends_list = nullptr;
+  ui::TextBox* friend_name_box = nullptr;
+  ui::TextBlock* friends_note = nullptr;
+  ui::Button* add_friend_button = nullptr;
+  ui::TextBlock* friends_count_text = nullptr;  // on the lobby's Friends button
+  ui::Control* friends_button = nullptr;        // the lobby's Friends button
+  std::optional<services::EventLoop::TimerId> presence_timer;
+  bool friend_action_busy = false;
+  // The rows drawn last.
+  std::vector<FriendRow> friend_rows;
   bool online_joining = false;
   ui::Grid* end_overlay = nullptr;
   bool engine_running = false;
@@ -287,6 +309,7 @@ class App {
   void close_game() {}
   void leave_game() {}
   void set_paused(bool on) { paused = on; }
+  std::string shown_friend_name(const std::string& username) const;
   services::Task<void> run_download(Build build);
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
