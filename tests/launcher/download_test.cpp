@@ -323,6 +323,27 @@ TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   EXPECT_EQ(job_read(s.folder("paused") / "one.pak"), files[0].second);
 }
 
+TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
+  DownloadSite s;
+  Build& b = s.add_build("console-client", "");
+  b.built_in = true;  // installed without a download
+  s.app->download_build_id = "console-client";
+  s.app->render_library();
+  std::vector<ui::Button*> buttons;
+  std::function<void(const ui::Element&)> collect = [&](const ui::Element& e) {
+    for (const auto& child : e.children()) {
+      if (auto* button = dynamic_cast<ui::Button*>(child.get())) buttons.push_back(button);
+      collect(*child);
+    }
+  };
+  s.app->select_game(0);
+  collect(*s.app->library_list);
+  ASSERT_FALSE(buttons.empty());
+  EXPECT_EQ(buttons[0]->content_text(), "Play");
+  EXPECT_FALSE(buttons[0]->is_visible());
+  s.app->download_build_id.clear();
+}
+
 TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
   DownloadSite s;
   const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(200000, 'o')}};
