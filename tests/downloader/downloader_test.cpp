@@ -226,7 +226,10 @@ TEST(BackgroundDownloads, FreeSpaceOfAFolder) {
   auto free = free_space(folder.path());
   ASSERT_TRUE(free) << free.error();
   EXPECT_GT(*free, 0u);
-  EXPECT_FALSE(free_space(folder.path() / "absent"));
+  // A folder not made yet is measured on its parent's volume.
+  auto absent = free_space(folder.path() / "absent" / "deeper");
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_GT(*absent, 0u);
 }
 
 }  // namespace

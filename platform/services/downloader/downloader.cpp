@@ -427,8 +427,14 @@ std::shared_ptr<DownloadOperation> BackgroundDownloader::create_download(const s
 }
 
 Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
+  // A folder not made yet (a first run) lies on the volume of its nearest parent.
+  std::filesystem::path probe = folder.empty() ? std::filesystem::path(".") : folder;
+  std::error_code ignored;
+  while (!std::filesystem::exists(probe, ignored) && probe.has_relative_path() && probe != probe.parent_path()) {
+    probe = probe.parent_path();
+  }
   struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return fail(std::strerror(errno));
+  if (::statvfs(probe.c_str(), &info) != 0) return fail(std::strerror(errno));
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
