@@ -18,12 +18,16 @@
 
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/engine_host.hpp"
 #include "launcher/friends.hpp"
+#include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
 #include "launcher/update.hpp"
+#include "services/account/session.hpp"
 #include "services/downloader/downloader.hpp"
 #include "services/event_loop.hpp"
+#include "services/http/http.hpp"
 #include "services/settings.hpp"
 #include "services/task.hpp"
 #include "services/uri_launcher.hpp"
@@ -41,11 +45,15 @@ struct Platform {
   std::filesystem::path config_file;
   // The package version: major, minor, build.
   int version_major = 1, version_minor = 0, version_build = 0;
-  // Makes the one shared HTTP client; throws when the platform cannot.
-  std::function<std::shared_ptr<void>()> make_http_client = [] { return std::shared_ptr<void>(); };
-  // Requests to the account service with the session's token (absent: every request
-  // answers that the service cannot be reached).
-  AuthedRequest authed_request;
+  // Makes the one shared HTTP client, whose answers go through the given post to the
+  // UI thread; throws when the platform cannot. Absent (or giving none): a client with
+  // the system's trust anchors.
+  std::function<std::shared_ptr<services::HttpClient>(services::PostToUi)> make_http_client = nullptr;
+  // Opens the credential vault. Absent: there is none, so a sign-in lasts one run.
+  services::OpenVault open_vault = nullptr;
+  // Requests to the account service with the session's token (absent: the session's
+  // own request layer, which refreshes once on a 401).
+  AuthedRequest authed_request = nullptr;
   // The application's local folder; installed builds live in its "builds" folder.
   std::filesystem::path local_folder;
   // Stand-ins for services the launcher gains later; each does nothing while unset.
@@ -67,6 +75,16 @@ struct Platform {
   std::function<void(const std::string& package, const std::vector<std::string>& dependencies,
                      std::function<void(std::optional<std::string> failure)> done)>
       add_package;
+  // The engine host's platform: the engine library's file, the first gamepad (nothing:
+  // none connected), the monotonic clock in seconds, and the seconds since the system
+  // started.
+  std::filesystem::path engine_library;
+  std::function<std::optional<GamepadReading>()> read_gamepad = [] { return std::optional<GamepadReading>(); };
+  std::function<double()> monotonic_seconds;
+  std::function<std::int64_t()> seconds_since_start;
+  // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
+  // of the display's frame timer.
+  bool host_drives_frames = false;
 };
 
 // The current file's transfer of the download job, as Pause and Resume reach it.
@@ -114,6 +132,8 @@ int shoulder_page(const ShoulderState& state, ui::Key key);
 class App {
  public:
   explicit App(Platform platform);
+  // Stops an engine still running (it presents into the App's panel).
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -145,6 +165,13 @@ class App {
 
   // The start-up task.
   services::Task<void> restore_sign_in();
+
+  // The Account page, and every place that shows the account.
+  std::unique_ptr<ui::Element> build_account();
+  void show_user();
+  void update_account_buttons();
+  void authenticate(std::string user_text, std::string password, bool create_account);
+  void sign_out_pressed();
 
   // Build records, the catalogue and the compatibility list.
   services::Task<void> load_catalogue();
@@ -186,12 +213,36 @@ class App {
   std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
   void start_heartbeat();
   void post_presence();
-  bool signed_in() const { return !user_name.empty() && !refresh_token.empty(); }
+  bool signed_in() const { return session_values.signed_in(); }
 
   // Self-update.
   void check_for_update();
   void install_update();
   PackageVersion package_version() const;
+
+  // The engine host, the game page and the lobby screen.
+  services::Task<void> play_build(std::string build_id);
+  void drive_frame();
+  std::string query_engine(const std::string& key);
+  std::string send_engine_command(const std::string& document);
+  std::string start_settings_json() const;
+  std::uint32_t panel_pixels(double length) const;
+  void on_game_panel_resized(ui::Size size);
+  void set_paused(bool on);
+  void leave_game();
+  void close_game();
+  ui::Grid* build_game();
+  void update_hud();
+  ui::Grid* build_lobby();
+  void set_lobby_ready(bool ready);
+  services::Task<void> join_online();
+  void cancel_join();
+  MatchAddress resolve_match_url() const;
+  void poll_online();
+  void request_solo_match(const std::string& notice);
+  void toggle_friends_panel(bool show);
+  // The engine's last presented image, shown on the game panel.
+  void show_engine_frame();
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -201,10 +252,13 @@ class App {
 
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
-  std::shared_ptr<void> http_client;
-  std::string access_token;
-  std::string refresh_token;
-  std::string user_name;
+  std::shared_ptr<services::HttpClient> http_client;
+  // The session's three values live together, where the session keeps them; the
+  // members below name them.
+  services::SessionTokens session_values;
+  std::string& access_token = session_values.access_token;
+  std::string& refresh_token = session_values.refresh_token;
+  std::string& user_name = session_values.user_name;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
   std::vector<ui::Button*> nav_buttons;
@@ -274,6 +328,12 @@ class App {
   // Account, Settings, friends, the engine host and the game page: their members are
   // added by the parts that build them.
   std::int32_t season_index = 0;
+  ui::TextBox* account_user_box = nullptr;
+  ui::PasswordBox* account_password_box = nullptr;
+  ui::Button* sign_in_button = nullptr;
+  ui::Button* create_account_button = nullptr;
+  ui::StackPanel* account_status_row = nullptr;
+  bool auth_busy = false;
   bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
@@ -281,19 +341,18 @@ class App {
   // The Settings page, with the launcher settings and the account's gameplay options.
   std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
+  ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
   ui::StackPanel* friends_list = nullptr;
   ui::TextBox* friend_name_box = nullptr;
   ui::TextBlock* friends_note = nullptr;
   ui::Button* add_friend_button = nullptr;
-  ui::TextBlock* friends_count_text = nullptr;  // on the lobby's Friends button
-  ui::Control* friends_button = nullptr;        // the lobby's Friends button
   std::optional<services::EventLoop::TimerId> presence_timer;
   bool friend_action_busy = false;
   // The rows drawn last.
   std::vector<FriendRow> friend_rows;
   bool online_joining = false;
-  ui::Grid* end_overlay = nullptr;
+  std::int64_t join_started_s = 0;
   bool engine_running = false;
   bool roblox_running = false;
   bool in_game = false;
@@ -301,16 +360,54 @@ class App {
   bool menu_was_down = false;
   std::int64_t last_counter = 0;
   std::uint64_t frame_count = 0;
+  // The account session over the members above: refresh, sign-out, the stored
+  // credential and the request layer every service call goes through. Made at launch.
+  std::unique_ptr<services::Session> session;
+  EngineEntryPoints engine_entry_points;
+  std::uint64_t rendering_token = 0;
+  std::unique_ptr<EnginePanel> engine_panel;
+  double last_seconds = 0;  // the monotonic clock at the previous frame
+  // The game page (its root is `game_page`).
+  ui::SurfacePanel* game_panel = nullptr;
+  ui::StackPanel* loading_panel = nullptr;
+  ui::TextBlock* loading_text = nullptr;
+  ui::Grid* hud_grid = nullptr;
+  ui::TextBlock *hud_health_text = nullptr, *hud_shield_text = nullptr, *hud_weapon_text = nullptr,
+                *hud_players_text = nullptr, *hud_storm_text = nullptr, *hud_center_text = nullptr;
+  ui::StackPanel* pause_panel = nullptr;
+  ui::Button* resume_button = nullptr;
+  ui::StackPanel* end_panel = nullptr;
+  ui::TextBlock* end_title = nullptr;
+  ui::Button* end_lobby_button = nullptr;
+  ui::TextBlock* game_notice = nullptr;
+  // The lobby screen.
+  ui::Grid* lobby_screen = nullptr;
+  ui::TextBlock* ready_text = nullptr;
+  ui::Button* play_button = nullptr;
+  ui::TextBlock* play_label = nullptr;
+  ui::StackPanel* matchmaking_panel = nullptr;
+  ui::TextBlock* matchmaking_text = nullptr;
+  ui::Button* friends_button = nullptr;
+  ui::TextBlock* friends_count_text = nullptr;
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
-  void show_user() {}
-  void cancel_join() {}
-  void close_game() {}
-  void leave_game() {}
-  void set_paused(bool on) { paused = on; }
   std::string shown_friend_name(const std::string& username) const;
   services::Task<void> run_download(Build build);
+  // The Settings page follows the session: its game options load (or push) on
+  // every drawing of the signed-in state, and its bot options are fetched again after
+  // a sign-out.
+  void game_options_follow_sign_in() {
+    if (settings_page) settings_page->on_signed_in();
+  }
+  void bot_options_follow_sign_out() {
+    if (settings_page) settings_page->on_signed_out();
+  }
+  void restyle_game_buttons();
+  void make_session();
+  // The launcher settings as the Settings page holds them (as stored before it exists).
+  LauncherSettingsValues launcher_values() const;
+  std::int64_t now_whole_seconds() const;
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
 

@@ -137,7 +137,11 @@ void App::render_library() {
       play->visibility = Visibility::collapsed;
     }
     play->click.push_back([this, id = b.id](Button&) {
-      if (platform_.play_build) platform_.play_build(id);
+      if (platform_.play_build) {
+        platform_.play_build(id);
+      } else {
+        services::start_detached(play_build(id));
+      }
     });
     Button* play_button = actions->add(std::move(play));
     auto more = make_button("More", palette::card, palette::line, palette::text, 40, 26);
