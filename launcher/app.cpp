@@ -87,8 +87,8 @@ Element* App::build_page() {
     page->visibility = Visibility::collapsed;
     pages.push_back(pages_grid->add(std::move(page)));
   }
-  load_compat();
   check_for_update();
+  load_compat();
   host->add(std::move(pages_grid));
   body->add(std::move(host));
   shell->add(std::move(body));
@@ -227,6 +227,7 @@ std::unique_ptr<Element> App::build_sidebar() {
   auto update = make_button("Update Tavorin", palette::accent, palette::line, palette::white, 96, 28);
   update->horizontal_alignment = HorizontalAlignment::stretch;
   update->visibility = Visibility::collapsed;
+  update->click.push_back([this](Button&) { install_update(); });
   update_button = add_spaced(*bottom, std::move(update));
   add_divider(*bottom);
   version_text = add_spaced(*bottom, make_text("TAVORIN " + std::to_string(platform_.version_major) + "." +
@@ -335,6 +336,7 @@ void App::make_session() {
   hooks.show_page = [this](int n) { show_page(n); };
   hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
   hooks.load_catalogue = [this] { services::start_detached(load_catalogue()); };
+  hooks.start_heartbeat = [this] { start_heartbeat(); };
   session = std::make_unique<services::Session>(session_values, *http_client, std::move(base),
                                                 platform_.open_vault, std::move(hooks));
 }

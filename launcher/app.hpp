@@ -19,10 +19,13 @@
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
 #include "launcher/engine_host.hpp"
+#include "launcher/friends.hpp"
 #include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
+#include "launcher/update.hpp"
 #include "services/account/session.hpp"
+#include "services/downloader/downloader.hpp"
 #include "services/event_loop.hpp"
 #include "services/http/http.hpp"
 #include "services/settings.hpp"
@@ -59,9 +62,19 @@ struct Platform {
   std::function<void(std::string url, std::function<void(int status, std::string body)> done)> get_url;
   // Plays an installed build on the game page.
   std::function<void(const std::string& build_id)> play_build;
-  // Starts the download job of a build, and asks the running one to stop.
-  std::function<void(const std::string& build_id)> start_download;
-  std::function<void()> stop_download;
+  // The download job's platform: the free bytes of a folder, the millisecond tick
+  // count of the speed sample, and the transfer options (extra trust anchors).
+  std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space = services::free_space;
+  std::function<std::uint64_t()> tick_count = services::tick_count_ms;
+  services::DownloaderOptions downloader_options;
+  // The package revision (the fourth number of the package version).
+  int version_revision = 0;
+  // The system's package manager: installs a package with its dependencies and
+  // completes with nothing on success or the failure's text. Unset: this system
+  // installs launcher packages only by hand (nothing downloaded is ever run).
+  std::function<void(const std::string& package, const std::vector<std::string>& dependencies,
+                     std::function<void(std::optional<std::string> failure)> done)>
+      add_package;
   // The engine host's platform: the engine library's file, the first gamepad (nothing:
   // none connected), the monotonic clock in seconds, and the seconds since the system
   // started.
@@ -185,10 +198,27 @@ class App {
   void pause_download();
   void resume_download();
 
-  // The download job's entry points (the job itself is a stand-in until it exists).
+  // The download job: one build at a time into its folder (see download.cpp).
   void download(const std::string& build_id);
   void cancel_download();
   void show_download_progress();
+  std::optional<Build> find_build(const std::string& id) const;
+
+  // Friends and presence (the lobby screen places the panel and owns its button).
+  std::unique_ptr<ui::Border> build_friends_panel();
+  void load_friends();
+  void friend_action(const std::string& name, const std::string& action);
+  void add_friend();
+  void render_friends(const std::vector<FriendRow>& rows);
+  std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
+  void start_heartbeat();
+  void post_presence();
+  bool signed_in() const { return session_values.signed_in(); }
+
+  // Self-update.
+  void check_for_update();
+  void install_update();
+  PackageVersion package_version() const;
 
   // The engine host, the game page and the lobby screen.
   services::Task<void> play_build(std::string build_id);
@@ -281,7 +311,17 @@ class App {
   bool download_paused = false;
   std::string download_failed_id;
   std::string download_failure;
+  std::uint64_t download_done_bytes = 0;
+  std::uint64_t download_total_bytes = 0;
+  std::uint64_t download_file_bytes = 0;
+  std::uint64_t download_file_total = 0;
   std::shared_ptr<DownloadOperation> download_operation;
+  std::shared_ptr<services::DownloadOperation> download_transfer;
+  std::uint64_t speed_sample_tick = 0;
+  std::uint64_t speed_sample_bytes = 0;
+  double download_speed = 0;
+  // Counts transfers, so a progress event of a finished transfer is dropped.
+  std::uint64_t download_transfer_serial = 0;
   ui::Grid* download_bar = nullptr;
   ui::TextBlock* download_label = nullptr;
   ui::TextBlock* download_speed_label = nullptr;
@@ -303,6 +343,14 @@ class App {
   ui::Grid* game_page = nullptr;
   ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
+  ui::StackPanel* friends_list = nullptr;
+  ui::TextBox* friend_name_box = nullptr;
+  ui::TextBlock* friends_note = nullptr;
+  ui::Button* add_friend_button = nullptr;
+  std::optional<services::EventLoop::TimerId> presence_timer;
+  bool friend_action_busy = false;
+  // The rows drawn last.
+  std::vector<FriendRow> friend_rows;
   bool online_joining = false;
   std::int64_t join_started_s = 0;
   bool engine_running = false;
@@ -344,6 +392,8 @@ class App {
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
+  std::string shown_friend_name(const std::string& username) const;
+  services::Task<void> run_download(Build build);
   // The Settings page follows the session: its game options load (or push) on
   // every drawing of the signed-in state, and its bot options are fetched again after
   // a sign-out.
@@ -355,9 +405,6 @@ class App {
   }
   void restyle_game_buttons();
   void make_session();
-  void check_for_update() {}
-  void post_presence() {}
-  void load_friends() {}
   // The launcher settings as the Settings page holds them (as stored before it exists).
   LauncherSettingsValues launcher_values() const;
   std::int64_t now_whole_seconds() const;

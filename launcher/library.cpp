@@ -131,6 +131,11 @@ void App::render_library() {
     play->min_width = 110;
     play->min_height = 34;
     play->is_enabled = b.built_in;
+    // A build whose files the running download is replacing cannot be played.
+    if (download_build_id == b.id) {
+      play->is_enabled = false;
+      play->visibility = Visibility::collapsed;
+    }
     play->click.push_back([this, id = b.id](Button&) {
       if (platform_.play_build) {
         platform_.play_build(id);

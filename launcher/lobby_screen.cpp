@@ -174,12 +174,7 @@ Grid* App::build_lobby() {
       [this](Button&) { toggle_friends_panel(!friends_panel || !friends_panel->is_visible()); });
   friends_button = place_on_canvas(*canvas, std::move(friends), 1462, 17);
 
-  // The friends panel's place; the friends list fills it when it is built.
-  if (!friends_panel) {
-    auto panel = make<Border>();
-    panel->visibility = Visibility::collapsed;
-    friends_panel = place_on_canvas(*canvas, std::move(panel), 1130, 66);
-  }
+  if (!friends_panel) place_on_canvas(*canvas, build_friends_panel(), 1130, 66);
 
   viewbox->set_child(std::move(canvas));
   screen->add(std::move(viewbox));

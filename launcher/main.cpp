@@ -249,6 +249,7 @@ int main(int argc, char** argv) {
   // answers come back through it on the UI thread.
   services::HttpOptions http_options;
   http_options.extra_ca_file = options.trust;
+  platform.downloader_options.extra_ca_file = options.trust;  // build downloads trust the same anchors
   services::HttpClient http([&loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
                             std::move(http_options));
   platform.make_http_client = [&http](services::PostToUi) {
