@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 
 #include "characters/custom_cosmetics.hpp"
@@ -183,7 +184,9 @@ void try_place_piece(SoloMatch& m, float now) {
   if (world::find_piece(m.piece_map, target->key)) return;
   const auto material = static_cast<size_t>(mode.material);
   if (p.materials[material] < piece_cost && !p.cheat_ammo) {
-    push_toast(m, now, "Not enough " + std::string(world::build_material_name(mode.material)));
+    std::string name(world::build_material_name(mode.material));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    push_toast(m, now, "Not enough " + name);
     m.last_build_try = now;
     return;
   }
