@@ -1,13 +1,39 @@
 #include "core/facade.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "characters/character_assets.hpp"
 #include "common/clock.hpp"
+#include "match/admin.hpp"
+#include "match/local_player.hpp"
+#include "match/solo.hpp"
+#include "online/online_match.hpp"
+#include "online/session.hpp"
+#include "render/builtin_meshes.hpp"
 #include "stream/stream.hpp"
+#include "world/props.hpp"
 
 namespace tavorin::core {
+
+namespace {
+
+// Takes the offline match's pieces out of the shared collision world, then frees it.
+void drop_solo_match(render::Renderer& r) {
+  if (!r.solo) return;
+  match::release_match_collision(*r.solo);
+  r.solo.reset();
+}
+
+// The seed's magnitude, saturated to 0..2^64-1.
+uint64_t seed_value(double seed) {
+  const double magnitude = std::fabs(seed);
+  if (magnitude >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(magnitude);
+}
+
+}  // namespace
 
 Status set_up_world(const Shared<render::Renderer>& renderer,
                     const Shared<archive::PackageLoader>& loader, double budget_mb, float radius) {
@@ -70,10 +96,9 @@ void set_match_paused(const Shared<render::Renderer>& renderer, const Shared<Inp
 
 void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputState>& input) {
   {
-    // Matches arrive with the match subsystems; until then leaving has none to end, and
-    // only the match's draw lists and storm values go.
     auto r = renderer.borrow_mut();
     r->paused = false;
+    drop_solo_match(*r);
     render::clear_instances(r->scene.actors);
     render::clear_instances(r->scene.translucent);
     r->storm = {0, 0, 0, 0};
@@ -84,14 +109,38 @@ void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputSta
 
 Status start_solo(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
                   double seed, uint32_t bots, float storm_speed, const std::string& player_name) {
-  (void)renderer;
-  (void)input;
-  (void)bots;
-  (void)player_name;
   if (!std::isfinite(seed) || !std::isfinite(storm_speed)) {
     return fail("the seed and storm speed must be numbers");
   }
-  return fail("solo matches are not part of this engine yet");
+  const match::SoloSettings settings{seed_value(seed), std::clamp<uint32_t>(bots, 1, 99),
+                                     std::clamp(storm_speed, 0.1f, 20.0f)};
+  {
+    auto r = renderer.borrow_mut();
+    // One match at a time: an online match in progress ends first.
+    r->online.reset();
+    r->session.reset();
+    match::SoloMatch m = match::new_solo_match(r->height_map, std::nullopt, settings,
+                                               player_name.empty() ? "Player" : player_name);
+    m.local_player.outfit = r->loadout.outfit;
+    m.local_player.pickaxe = r->loadout.pickaxe;
+    m.local_player.glider = r->loadout.glider;
+    if (r->streamer) {
+      Shared<world::CollisionWorld> collision = r->streamer->borrow()->state.collision;
+      if (collision) {
+        m.match_world.terrain.collision = collision;
+        auto world = collision.borrow_mut();
+        world::reset_prop_damage(*world);
+        world::mark_match_loot(*world);
+      }
+    }
+    TAVORIN_CHECK(render::upload_builtin_meshes(*r));
+    drop_solo_match(*r);
+    r->solo = Owned<match::SoloMatch>::make(std::move(m));
+    r->paused = false;
+  }
+  set_lobby_visible(renderer, false);
+  clear_input(*input.borrow_mut());
+  return {};
 }
 
 Status start_online(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
@@ -109,9 +158,17 @@ Status start_online(const Shared<render::Renderer>& renderer, const Shared<Input
 
 AdminReply send_admin_command(const Shared<render::Renderer>& renderer,
                               const std::string& command) {
-  (void)renderer.borrow();
-  (void)command;
-  return AdminReply{false, "not in a match"};
+  auto r = renderer.borrow_mut();
+  if (r->online) {
+    // Only a server that granted admin commands acts on them.
+    if (!r->online->view.admin) return AdminReply{false, "the match server has not granted admin commands"};
+    r->online->outgoing.push_back({protocol::ClientMessage::Admin{command}});
+    return AdminReply{true, "Sent to the match server"};
+  }
+  if (!r->solo) return AdminReply{false, "not in a match"};
+  Result<std::string> reply = match::run_admin_command(*r->solo, command);
+  if (!reply) return AdminReply{false, reply.error()};
+  return AdminReply{true, *reply};
 }
 
 }  // namespace tavorin::core

@@ -253,6 +253,4 @@ ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, fl
   return follow_camera(match.local_player, match.match_world.terrain, fov);
 }
 
-MatchDrawLists solo_world_instances(const SoloMatch&, const InstanceLookups&) { return {}; }
-
 }  // namespace tavorin::match
