@@ -11,7 +11,7 @@ namespace tavorin::match {
 
 std::optional<BusPose> solo_bus_pose(const MatchWorld& w) {
   if (w.bus_progress >= 1) return std::nullopt;
-  const float f = std::max(w.bus_progress, 0.0f);
+  const float f = w.bus_progress > 0 ? w.bus_progress : 0.0f;  // not a number: the start
   const float dx = w.bus_to[0] - w.bus_from[0];
   const float dy = w.bus_to[1] - w.bus_from[1];
   return BusPose{{w.bus_from[0] + f * dx, w.bus_from[1] + f * dy, w.bus_from[2]},
