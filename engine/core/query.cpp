@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "core/engine.hpp"
 #include "match/hud.hpp"
+#include "match/nearby.hpp"
 #include "stream/budget.hpp"
 #include "stream/stream.hpp"
 
@@ -131,7 +132,8 @@ std::string engine_query(const std::string& key) {
   // The online match's own writers answer while one runs (they come with the online
   // client); an offline match answers for itself.
   if (key == "hud") return !renderer->online && renderer->solo ? match::hud_state_json(*renderer->solo) : "null";
-  if (key == "nearest" || key == "online") return "null";
+  if (key == "nearest") return !renderer->online && renderer->solo ? match::nearby_world_json(*renderer->solo) : "null";
+  if (key == "online") return "null";
   if (key == "stats") return stats_answer(*renderer);
   if (key == "loading") return loading_answer(*renderer);
   return {};
