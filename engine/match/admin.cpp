@@ -65,14 +65,7 @@ Result<std::string> teleport(SoloMatch& m, std::string_view argument) {
   const std::optional<float> y = read_float(rest);
   if (!x || !y) return fail("tp needs x,y");
   PlayerState& p = m.local_player;
-  if (p.phase == MovePhase::bus) {
-    p.phase = MovePhase::skydive;
-    p.grounded = 0;
-    p.crouched = 0;
-    p.emote_started_at.reset();
-    p.inventory.using_item.reset();
-    p.inventory.reload_timer = 0;
-  }
+  if (p.phase == MovePhase::bus) leave_bus(p);
   if (std::isfinite(*x) && std::isfinite(*y) && p.alive) {
     land_at(m, *x, *y, ground_height(m.match_world.terrain, *x, *y));
   }
