@@ -13,6 +13,7 @@
 #include "online/session.hpp"
 #include "render/builtin_meshes.hpp"
 #include "stream/stream.hpp"
+#include "world/build_meshes.hpp"
 #include "world/props.hpp"
 
 namespace tavorin::core {
@@ -25,6 +26,40 @@ void drop_solo_match(render::Renderer& r) {
   match::release_match_collision(*r.solo);
   r.solo.reset();
 }
+
+// Ends an online match and its session: the server is told the player left.
+void end_online_match(render::Renderer& r) {
+  r.online.reset();
+  if (r.session) {
+    online::send_client_message(*r.session, protocol::ClientMessage{protocol::ClientMessage::Leave{}});
+    r.session.reset();
+  }
+}
+
+// The meshes every match draws: the default character, loot containers, the bus, the
+// weapons and consumables, in this order.
+constexpr std::string_view match_meshes[] = {
+    "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath",
+    "/game/athena/heroes/meshes/heads/sk_m_med_head_01_ath",
+    "/game/environments/props/boxes/meshes/treasurechestloottier1",
+    "/game/environments/props/boxes/meshes/treasurechestloottier1_searched",
+    "/game/environments/props/boxes/meshes/ammocrate_closed",
+    "/game/environments/props/boxes/meshes/ammocrate_searched",
+    "/game/athena/aircraft/meshes/vehicle_athena_bus",
+    "/game/athena/aircraft/meshes/vehicle_athena_bus_apparatus",
+    "/game/athena/aircraft/meshes/vehicle_athena_bus_balloon_full",
+    "/game/weapons/fort_melee/meshes/sk_pick",
+    "/game/weapons/fort_rifles/mesh/sk_machinegun_01",
+    "/game/weapons/fort_shotguns/mesh/sk_crusader",
+    "/game/weapons/fort_pistols/mesh/sk_vigilante",
+    "/game/weapons/fort_pistols/mesh/sk_pistol_auto",
+    "/game/weapons/fort_pistols/mesh/sk_sixshooter",
+    "/game/weapons/fort_shotguns/mesh/sk_longarm_enforcer_athena",
+    "/game/weapons/fort_rifles/mesh/sk_scar",
+    "/game/items/art_nolod/meshes/medbandage",
+    "/game/items/art_nolod/meshes/medkit",
+    "/game/items/art_nolod/meshes/items_mineralpowder_06",
+};
 
 // The seed's magnitude, saturated to 0..2^64-1.
 uint64_t seed_value(double seed) {
@@ -98,6 +133,7 @@ void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputSta
   {
     auto r = renderer.borrow_mut();
     r->paused = false;
+    end_online_match(*r);
     drop_solo_match(*r);
     render::clear_instances(r->scene.actors);
     render::clear_instances(r->scene.translucent);
@@ -105,6 +141,24 @@ void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputSta
   }
   leave_reset(*input.borrow_mut());
   set_lobby_visible(renderer, true);
+}
+
+void prepare_match_streaming(render::Renderer& r) {
+  if (!r.streamer) return;
+  auto streamer = r.streamer->borrow_mut();
+  stream::StreamState& state = streamer->state;
+  stream::set_lobby_streaming(state, false);
+  for (std::string_view mesh : match_meshes) stream::want_mesh(state, mesh);
+  for (world::BuildMaterial material :
+       {world::BuildMaterial::wood, world::BuildMaterial::stone, world::BuildMaterial::metal}) {
+    if (auto window = world::window_piece_mesh_path(world::PieceKind::wall, material, 16)) {
+      stream::want_mesh(state, *window);
+    }
+    for (world::PieceKind kind :
+         {world::PieceKind::wall, world::PieceKind::floor, world::PieceKind::stairs, world::PieceKind::roof}) {
+      stream::want_mesh(state, world::build_piece_mesh_path(kind, material));
+    }
+  }
 }
 
 Status start_solo(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
@@ -117,8 +171,8 @@ Status start_solo(const Shared<render::Renderer>& renderer, const Shared<InputSt
   {
     auto r = renderer.borrow_mut();
     // One match at a time: an online match in progress ends first.
-    r->online.reset();
-    r->session.reset();
+    end_online_match(*r);
+    prepare_match_streaming(*r);
     match::SoloMatch m = match::new_solo_match(r->height_map, std::nullopt, settings,
                                                player_name.empty() ? "Player" : player_name);
     m.local_player.outfit = r->loadout.outfit;
