@@ -9,12 +9,20 @@ setup:
 
 demo: setup
 	cmake --preset release >/dev/null
-	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo TavorinXbox
+	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo TavorinXbox \
+	  tavorin-account tavorin-test-certs
 	build/release/bin/tavorin-demo build/demo-build
 	@mkdir -p build/release/bin/frames
 	build/release/bin/TavorinXbox --headless --screenshot build/release/bin/frames/launcher.png \
 	  --local-folder build/demo-launcher
 	@echo "demo: wrote build/release/bin/frames/launcher.png"
+	scripts/demo-sign-in build/release/bin build/release/bin/frames/account.png
+	@echo "demo: wrote build/release/bin/frames/account.png"
+	@# The launcher plays the same synthetic build as a player would, headless and scripted.
+	@mkdir -p build/demo-launcher/builds
+	ln -sfn $(CURDIR)/build/demo-build build/demo-launcher/builds/sample
+	build/release/bin/TavorinXbox --headless --play sample --frames build/release/bin/frames \
+	  --local-folder build/demo-launcher --size 1280x720
 
 test: setup
 	cmake --preset debug >/dev/null

@@ -26,7 +26,8 @@ int shoulder_page(const ShoulderState& s, Key key) {
   return -1;
 }
 
-App::App(Platform platform) : platform_(std::move(platform)) {}
+App::App(Platform platform)
+    : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {}
 
 void App::OnLaunched(const std::string&) {
   Window& window = platform_.window;
@@ -35,10 +36,19 @@ void App::OnLaunched(const std::string&) {
     auto config = read_launcher_config(platform_.config_file);
     if (!config) throw std::runtime_error(config.error());
     config_ = *config;
+    // The built-in build downloads from the configured site.
+    for (Build& b : builds) {
+      if (b.built_in && !b.download_base.empty()) b.download_base = built_in_builds(config_.download_site)[0].download_base;
+    }
     // The launcher font becomes every control's default.
     window.resources().insert("ContentControlThemeFontFamily", std::string(launcher_font));
     window.back_requested.push_back([this](BackRequest& request) { on_back_requested(request); });
-    http_client = platform_.make_http_client();
+    services::PostToUi post = [&ui = platform_.loop.dispatcher()](std::function<void()> work) {
+      ui.post(std::move(work));
+    };
+    if (platform_.make_http_client) http_client = platform_.make_http_client(post);
+    if (!http_client) http_client = std::make_shared<services::HttpClient>(post);
+    make_session();
     build_page();
   } catch (const std::exception& failure) {
     root_grid = nullptr;
@@ -69,7 +79,11 @@ Element* App::build_page() {
   auto pages_grid = make<Grid>();
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
-    auto page = i == 3 ? build_settings() : build_empty_page();
+    auto page = i == 0   ? build_library()
+                : i == 1 ? build_browse()
+                : i == 2 ? build_account()
+                : i == 3 ? build_settings()
+                         : build_empty_page();
     page->visibility = Visibility::collapsed;
     pages.push_back(pages_grid->add(std::move(page)));
   }
@@ -84,18 +98,17 @@ Element* App::build_page() {
 
   root->add(std::move(shell));
   root->add(build_setup());
-  auto game = make<Grid>();
-  game->background = make_brush(palette::black);
-  game->visibility = Visibility::collapsed;
-  game_page = root->add(std::move(game));
-  return platform_.window.set_content(std::move(root));
+  Element* content = platform_.window.set_content(std::move(root));
+  build_game();
+  return content;
 }
 
 std::unique_ptr<Element> App::build_settings() {
   AuthedRequest request = platform_.authed_request;
   if (!request) {
-    request = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)> done) {
-      done(Json{{"_status", 0}, {"_network", "The account service is not available."}});
+    request = [this](std::string_view method, std::string path, std::optional<Json> body,
+                     std::function<void(Json)> done) {
+      session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
     };
   }
   settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
@@ -289,13 +302,13 @@ void App::on_back_requested(BackRequest& request) {
   state.friends_panel_visible = friends_panel && friends_panel->is_visible();
   state.online_joining = online_joining;
   state.in_game = in_game;
-  state.match_end_visible = end_overlay && end_overlay->is_visible();
+  state.match_end_visible = end_panel && end_panel->is_visible();
   state.setup_visible = setup_root && setup_root->is_visible();
   state.setup_step = setup_step;
   state.shell_visible = shell_grid && shell_grid->is_visible();
   state.page_index = page_index;
   switch (decide_back(state)) {
-    case BackAction::close_friends_panel: friends_panel->visibility = Visibility::collapsed; break;
+    case BackAction::close_friends_panel: toggle_friends_panel(false); break;
     case BackAction::cancel_join: cancel_join(); break;
     case BackAction::close_game: close_game(); break;
     case BackAction::leave_game: leave_game(); break;
@@ -312,22 +325,33 @@ void App::open_community_link() {
   (void)platform_.uri_launcher.launch(config_.community_link);
 }
 
-int App::count_installed() const {
-  // The two built-in console builds count as installed without a download; the
-  // others by their "installed:" records.
-  int count = 2;
-  for (const auto& [key, value] : platform_.settings.values()) {
-    if (key.rfind("installed:", 0) == 0) ++count;
+void App::make_session() {
+  // The service's origin: its paths are appended as they are, each with its own "/".
+  std::string base = config_.account_service;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  services::SessionHooks hooks;
+  hooks.show_user = [this] { show_user(); };
+  hooks.set_status = [this](const std::string& text) { set_status(text); };
+  hooks.show_page = [this](int n) { show_page(n); };
+  hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
+  hooks.load_catalogue = [this] { services::start_detached(load_catalogue()); };
+  session = std::make_unique<services::Session>(session_values, *http_client, std::move(base),
+                                                platform_.open_vault, std::move(hooks));
+}
+
+void App::restyle_game_buttons() {
+  // As choosing a game draws the sidebar, without choosing or redrawing anything.
+  for (std::size_t k = 0; k < game_buttons.size(); ++k) {
+    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == game_kind);
   }
-  return count;
+  platform_.window.invalidate();
 }
 
 services::Task<void> App::restore_sign_in() {
-  // The shell's share of the start-up task: the Fortnite entry is marked and My
-  // builds shown. Loading the catalogue, the presence heartbeat and the stored
-  // credential join it with the parts that build them.
-  select_game(0);
-  show_page(0);
+  // The session's start-up: it draws the account, marks the game, starts the other
+  // start-up work, shows My builds and brings a stored sign-in back. It runs on by
+  // itself; its refresh answers on the UI thread later.
+  session->restore_sign_in();
   co_return;
 }
 

@@ -12,13 +12,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/engine_host.hpp"
+#include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
+#include "services/account/session.hpp"
 #include "services/event_loop.hpp"
+#include "services/http/http.hpp"
 #include "services/settings.hpp"
 #include "services/task.hpp"
 #include "services/uri_launcher.hpp"
@@ -36,11 +42,44 @@ struct Platform {
   std::filesystem::path config_file;
   // The package version: major, minor, build.
   int version_major = 1, version_minor = 0, version_build = 0;
-  // Makes the one shared HTTP client; throws when the platform cannot.
-  std::function<std::shared_ptr<void>()> make_http_client = [] { return std::shared_ptr<void>(); };
-  // Requests to the account service with the session's token (absent: every request
-  // answers that the service cannot be reached).
-  AuthedRequest authed_request;
+  // Makes the one shared HTTP client, whose answers go through the given post to the
+  // UI thread; throws when the platform cannot. Absent (or giving none): a client with
+  // the system's trust anchors.
+  std::function<std::shared_ptr<services::HttpClient>(services::PostToUi)> make_http_client = nullptr;
+  // Opens the credential vault. Absent: there is none, so a sign-in lasts one run.
+  services::OpenVault open_vault = nullptr;
+  // Requests to the account service with the session's token (absent: the session's
+  // own request layer, which refreshes once on a 401).
+  AuthedRequest authed_request = nullptr;
+  // The application's local folder; installed builds live in its "builds" folder.
+  std::filesystem::path local_folder;
+  // Stand-ins for services the launcher gains later; each does nothing while unset.
+  // A GET of an absolute URL, answered on the UI thread with the HTTP status (0 when
+  // no answer arrived) and the body.
+  std::function<void(std::string url, std::function<void(int status, std::string body)> done)> get_url;
+  // Plays an installed build on the game page.
+  std::function<void(const std::string& build_id)> play_build;
+  // Starts the download job of a build, and asks the running one to stop.
+  std::function<void(const std::string& build_id)> start_download;
+  std::function<void()> stop_download;
+  // The engine host's platform: the engine library's file, the first gamepad (nothing:
+  // none connected), the monotonic clock in seconds, and the seconds since the system
+  // started.
+  std::filesystem::path engine_library;
+  std::function<std::optional<GamepadReading>()> read_gamepad = [] { return std::optional<GamepadReading>(); };
+  std::function<double()> monotonic_seconds;
+  std::function<std::int64_t()> seconds_since_start;
+  // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
+  // of the display's frame timer.
+  bool host_drives_frames = false;
+};
+
+// The current file's transfer of the download job, as Pause and Resume reach it.
+class DownloadOperation {
+ public:
+  virtual ~DownloadOperation() = default;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
@@ -80,6 +119,8 @@ int shoulder_page(const ShoulderState& state, ui::Key key);
 class App {
  public:
   explicit App(Platform platform);
+  // Stops an engine still running (it presents into the App's panel).
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -112,6 +153,67 @@ class App {
   // The start-up task.
   services::Task<void> restore_sign_in();
 
+  // The Account page, and every place that shows the account.
+  std::unique_ptr<ui::Element> build_account();
+  void show_user();
+  void update_account_buttons();
+  void authenticate(std::string user_text, std::string password, bool create_account);
+  void sign_out_pressed();
+
+  // Build records, the catalogue and the compatibility list.
+  services::Task<void> load_catalogue();
+  void load_compat();
+  bool is_compatible(const Build& build) const;
+
+  // My builds.
+  bool is_installed(const std::string& build_id) const;
+  int count_installed() const;
+  void set_installed(const std::string& build_id, bool installed);
+  std::unique_ptr<ui::Element> build_library();
+  void render_library();
+  void update_library_summary();
+  void set_friend_code(const std::string& text);
+  services::Task<void> remove_build(std::string build_id);
+  // The local folder's "builds" folder.
+  std::filesystem::path builds_folder() const;
+
+  // Browse.
+  std::unique_ptr<ui::Element> build_browse();
+  void render_browse();
+  std::unique_ptr<ui::Border> browse_card(const Build& build);
+  std::unique_ptr<ui::Grid> make_progress_bar();
+  void pause_download();
+  void resume_download();
+
+  // The download job's entry points (the job itself is a stand-in until it exists).
+  void download(const std::string& build_id);
+  void cancel_download();
+  void show_download_progress();
+
+  // The engine host, the game page and the lobby screen.
+  services::Task<void> play_build(std::string build_id);
+  void drive_frame();
+  std::string query_engine(const std::string& key);
+  std::string send_engine_command(const std::string& document);
+  std::string start_settings_json() const;
+  std::uint32_t panel_pixels(double length) const;
+  void on_game_panel_resized(ui::Size size);
+  void set_paused(bool on);
+  void leave_game();
+  void close_game();
+  ui::Grid* build_game();
+  void update_hud();
+  ui::Grid* build_lobby();
+  void set_lobby_ready(bool ready);
+  services::Task<void> join_online();
+  void cancel_join();
+  MatchAddress resolve_match_url() const;
+  void poll_online();
+  void request_solo_match(const std::string& notice);
+  void toggle_friends_panel(bool show);
+  // The engine's last presented image, shown on the game panel.
+  void show_engine_frame();
+
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
   const LauncherConfig& config() const { return config_; }
@@ -120,10 +222,13 @@ class App {
 
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
-  std::shared_ptr<void> http_client;
-  std::string access_token;
-  std::string refresh_token;
-  std::string user_name;
+  std::shared_ptr<services::HttpClient> http_client;
+  // The session's three values live together, where the session keeps them; the
+  // members below name them.
+  services::SessionTokens session_values;
+  std::string& access_token = session_values.access_token;
+  std::string& refresh_token = session_values.refresh_token;
+  std::string& user_name = session_values.user_name;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
   std::vector<ui::Button*> nav_buttons;
@@ -151,9 +256,44 @@ class App {
   ui::Button* setup_skip_button = nullptr;
   ui::TextBlock* setup_hint = nullptr;
   std::int32_t setup_step = -1;
-  // My builds, Browse, Account, Settings, downloads, friends, the engine host and
-  // the game page: their members are added by the parts that build them.
+  // Builds, My builds, Browse and the download job's state.
+  std::vector<Build> builds;
+  std::vector<std::string> compat_versions;
+  ui::StackPanel* library_list = nullptr;
+  ui::TextBlock* library_builds_value = nullptr;
+  ui::TextBlock* library_downloading_value = nullptr;
+  ui::TextBlock* library_running_value = nullptr;
+  ui::TextBlock* library_game_value = nullptr;
+  ui::TextBox* friend_code_box = nullptr;
+  ui::TextBlock* friend_code_note = nullptr;
+  std::string friend_code;
+  std::vector<ui::Button*> browse_game_tabs;
+  ui::TextBox* browse_search_box = nullptr;
+  ui::Button* browse_clear_button = nullptr;
+  ui::TextBlock* browse_filter_label = nullptr;
+  ui::Border* browse_filter_frame = nullptr;
+  ui::ComboBox* browse_season_box = nullptr;
+  ui::StackPanel* browse_list = nullptr;
+  std::vector<std::string> browse_seasons;
+  bool season_box_updating = false;
+  std::string download_build_id;
+  bool download_cancel = false;
+  bool download_paused = false;
+  std::string download_failed_id;
+  std::string download_failure;
+  std::shared_ptr<DownloadOperation> download_operation;
+  ui::Grid* download_bar = nullptr;
+  ui::TextBlock* download_label = nullptr;
+  ui::TextBlock* download_speed_label = nullptr;
+  // Account, Settings, friends, the engine host and the game page: their members are
+  // added by the parts that build them.
   std::int32_t season_index = 0;
+  ui::TextBox* account_user_box = nullptr;
+  ui::PasswordBox* account_password_box = nullptr;
+  ui::Button* sign_in_button = nullptr;
+  ui::Button* create_account_button = nullptr;
+  ui::StackPanel* account_status_row = nullptr;
+  bool auth_busy = false;
   bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
@@ -161,9 +301,10 @@ class App {
   // The Settings page, with the launcher settings and the account's gameplay options.
   std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
+  ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
   bool online_joining = false;
-  ui::Grid* end_overlay = nullptr;
+  std::int64_t join_started_s = 0;
   bool engine_running = false;
   bool roblox_running = false;
   bool in_game = false;
@@ -171,19 +312,55 @@ class App {
   bool menu_was_down = false;
   std::int64_t last_counter = 0;
   std::uint64_t frame_count = 0;
+  // The account session over the members above: refresh, sign-out, the stored
+  // credential and the request layer every service call goes through. Made at launch.
+  std::unique_ptr<services::Session> session;
+  EngineEntryPoints engine_entry_points;
+  std::uint64_t rendering_token = 0;
+  std::unique_ptr<EnginePanel> engine_panel;
+  double last_seconds = 0;  // the monotonic clock at the previous frame
+  // The game page (its root is `game_page`).
+  ui::SurfacePanel* game_panel = nullptr;
+  ui::StackPanel* loading_panel = nullptr;
+  ui::TextBlock* loading_text = nullptr;
+  ui::Grid* hud_grid = nullptr;
+  ui::TextBlock *hud_health_text = nullptr, *hud_shield_text = nullptr, *hud_weapon_text = nullptr,
+                *hud_players_text = nullptr, *hud_storm_text = nullptr, *hud_center_text = nullptr;
+  ui::StackPanel* pause_panel = nullptr;
+  ui::Button* resume_button = nullptr;
+  ui::StackPanel* end_panel = nullptr;
+  ui::TextBlock* end_title = nullptr;
+  ui::Button* end_lobby_button = nullptr;
+  ui::TextBlock* game_notice = nullptr;
+  // The lobby screen.
+  ui::Grid* lobby_screen = nullptr;
+  ui::TextBlock* ready_text = nullptr;
+  ui::Button* play_button = nullptr;
+  ui::TextBlock* play_label = nullptr;
+  ui::StackPanel* matchmaking_panel = nullptr;
+  ui::TextBlock* matchmaking_text = nullptr;
+  ui::Button* friends_button = nullptr;
+  ui::TextBlock* friends_count_text = nullptr;
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
-  void render_library() {}
-  void render_browse() {}
-  void show_user() {}
-  void load_compat() {}
+  // The Settings page follows the session: its game options load (or push) on
+  // every drawing of the signed-in state, and its bot options are fetched again after
+  // a sign-out.
+  void game_options_follow_sign_in() {
+    if (settings_page) settings_page->on_signed_in();
+  }
+  void bot_options_follow_sign_out() {
+    if (settings_page) settings_page->on_signed_out();
+  }
+  void restyle_game_buttons();
+  void make_session();
   void check_for_update() {}
-  void cancel_join() {}
-  void close_game() {}
-  void leave_game() {}
-  void set_paused(bool on) { paused = on; }
-  int count_installed() const;
+  void post_presence() {}
+  void load_friends() {}
+  // The launcher settings as the Settings page holds them (as stored before it exists).
+  LauncherSettingsValues launcher_values() const;
+  std::int64_t now_whole_seconds() const;
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
 

@@ -79,7 +79,7 @@ Scene& match_scene() {
     give_device(s.renderer);
     give_streamer(s.renderer);
     s.renderer.solo = Owned<match::SoloMatch>::make();
-    s.renderer.lobby_mode = false;
+    s.renderer.lobby_shown = false;
     s.renderer.loadout = {fixtures::custom_outfit_id(0), std::nullopt, "AthenaPickaxe:DefaultPickaxe",
                           "AthenaGlider:DefaultGlider"};
     s.services.player = {4, fixtures::actor({.id = 100, .outfit = fixtures::custom_outfit_id(0), .held = "rifle"}), 1};
@@ -109,7 +109,7 @@ Scene& lobby_scene() {
     Scene s;
     give_device(s.renderer);
     give_streamer(s.renderer);
-    s.renderer.lobby_mode = true;
+    s.renderer.lobby_shown = true;
     s.renderer.loadout.outfit = fixtures::custom_outfit_id(0);
     set_frame_input(s.input, {}, std::vector<float>(17, 0));
     return s;
@@ -174,7 +174,7 @@ void BM_SoloMatchFrame(benchmark::State& state) {
     SoloScene scene;
     give_device(scene.renderer);
     give_streamer(scene.renderer);
-    scene.renderer.lobby_mode = false;
+    scene.renderer.lobby_shown = false;
     set_frame_input(scene.input, {0, -1, 0.3f, 0}, std::vector<float>(17, 0));
     return scene;
   }();

@@ -1,10 +1,9 @@
 // The offline match tick with 99 bots on the ground, a 60 Hz frame at a time: the
-// clocks, the storm, the bots' seam (their fall and weapon timers), storm damage, the
-// bot-against-bot pass with its sight lines, and the State message with 100 actors.
+// clocks, the storm, the bots' brains, storm damage, the bot-against-bot pass with its
+// sight lines, and the State message with 100 actors.
 // Its anchor in the same run is the movement step of the same 99 bodies alone, which
 // the bots' tick makes in every frame. Reported: the tick's time, its share of a 60 Hz
-// frame (target: the whole match under 6% of a frame, 1 ms, once the bots' brains are
-// in), and its ratio to the anchor.
+// frame (target: the whole match under 6% of a frame, 1 ms), and its ratio to the anchor.
 
 #include <benchmark/benchmark.h>
 
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
     const double per_move = *anchor / frames_per_iteration;
     std::printf(
         "\nsolo tick, 99 bots: %.1f us a tick, %.2f%% of a 60 Hz frame (target: the whole match "
-        "under 6%% once the bots' brains are in); movement of the 99 bodies alone %.1f us; "
+        "under 6%%); movement of the 99 bodies alone %.1f us; "
         "ratio %.2f\n",
         per_tick * 1e6, per_tick / frame_seconds * 100, per_move * 1e6, per_tick / per_move);
   }

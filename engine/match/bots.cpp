@@ -2,10 +2,572 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "match/bot_policy.hpp"
+#include "match/camera.hpp"
+#include "match/loot.hpp"
+#include "match/random.hpp"
 #include "match/solo.hpp"
+#include "match/solo_tick.hpp"
+#include "world/collide.hpp"
+#include "world/props.hpp"
 
 namespace tavorin::match {
+
+namespace {
+
+using protocol::ItemKind;
+using protocol::StormView;
+
+constexpr float bot_degrees_per_radian = 57.29578f;
+constexpr float no_target_distance = 1000;
+constexpr float harvest_reach = 260;
+constexpr float harvest_damage = 50;
+constexpr float pick_up_reach = 300;
+constexpr size_t skipped_loot_limit = 8;
+
+float flat_distance(Vec3f a, Vec2 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+float flat_distance(Vec3f a, Vec3f b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+
+float eye_distance(Vec3f a, Vec3f b) {
+  const float dx = a[0] - b[0];
+  const float dy = a[1] - b[1];
+  const float dz = a[2] - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+float yaw_toward(Vec3f from, float x, float y) {
+  return std::atan2(y - from[1], x - from[0]) * bot_degrees_per_radian;
+}
+
+world::Point3 point(Vec3f p) { return {p[0], p[1], p[2]}; }
+
+bool is_gun(const InventorySlot& slot) {
+  return slot.kind != no_weapon && weapon_stats_for(slot.kind, slot.rarity).ammo_type != no_ammo;
+}
+
+bool is_armed(const InventoryState& inv) {
+  return std::any_of(inv.slots.begin(), inv.slots.end(), is_gun);
+}
+
+
+// Beyond this distance from the origin single precision has lost the unit, and no
+// island reaches it: a point out there (or not finite) is seen by no one.
+constexpr float farthest_sight_coordinate = 1e7f;
+
+bool sight_point(Vec3f p) {
+  return std::all_of(p.begin(), p.end(),
+                     [](float c) { return std::fabs(c) <= farthest_sight_coordinate; });
+}
+
+// Terrain first, then (with a collision world) a cast that must meet nothing.
+bool line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
+  if (!sight_point(a) || !sight_point(b)) return false;
+  if (!terrain_line_clear(terrain, a, b)) return false;
+  if (!terrain.collision) return true;
+  auto world = terrain.collision.borrow();
+  return world::segment_cast(*world, point(a), point(b)).kind == world::hit_nothing;
+}
+
+// A bot choosing a slot itself: as a cycle would, with the use, the reload and the swing
+// stopped and the fire cooldown at least 0.2 s.
+void select_slot(InventoryState& inv, uint64_t slot) { switch_to_slot(inv, slot); }
+
+float preferred_distance(WeaponKind kind) {
+  switch (kind) {
+    case kind_pump_shotgun:
+    case kind_tactical_shotgun: return 500;
+    case kind_submachine_gun: return 1000;
+    default: return 2000;
+  }
+}
+
+// The materials a bot holds in all.
+uint64_t material_total(const PlayerState& p) {
+  return uint64_t(p.materials[0]) + p.materials[1] + p.materials[2];
+}
+
+uint32_t ammo_pool(const InventoryState& inv, AmmoType type) {
+  return type < inv.ammo.size() ? inv.ammo[type] : 0;
+}
+
+struct Decision {
+  MoveInput input;
+  bool engaging = false;
+};
+
+struct StormFrame {
+  Vec2 center;
+  float safe_radius;
+  Vec2 next_center;
+  float next_radius;
+};
+
+bool threatened(const MatchWorld& world, size_t self) {
+  const Vec3f eye = body_eye(world.bot_states[self].player);
+  for (size_t i = 0; i < world.bot_states.size(); ++i) {
+    const PlayerState& other = world.bot_states[i].player;
+    if (i == self || !other.alive || other.phase != MovePhase::ground) continue;
+    const Vec3f their_eye = body_eye(other);
+    if (!(eye_distance(eye, their_eye) < bot_skill(world, other.id).engage_range)) continue;
+    if (line_clear(world.terrain, eye, their_eye)) return true;
+  }
+  return false;
+}
+
+// Keeping still while a consumable is used.
+Decision keep_still(BotState& bot) {
+  bot.loot_tracking.reset();
+  bot.harvest_point.reset();
+  bot.aim_started.reset();
+  return {};
+}
+
+// Healing when nobody shoots at the bot; true when it settled the decision.
+bool try_heal(MatchWorld& world, size_t index, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  InventoryState& inv = p.inventory;
+  if (p.phase != MovePhase::ground || !(world.match_time - p.last_hit_time >= 3)) {
+    inv.using_item.reset();
+    return false;
+  }
+  std::optional<uint64_t> best;
+  float best_score = 0;
+  for (uint64_t n = 1; n <= slot_count; ++n) {
+    const InventorySlot& slot = inv.slots[n - 1];
+    if (!is_consumable(slot.kind) || slot.loaded <= 0) continue;
+    const ConsumableEffect e = consumable_effect(slot.kind);
+    const float value = 2 * std::min(std::max(e.health_cap - p.health, 0.0f), e.health_gain) +
+                        std::min(e.shield_gain, 100 - p.shield);
+    if (!(value > 0)) continue;
+    const float score = value / e.use_time;
+    if (!best || score >= best_score) {
+      best = n;
+      best_score = score;
+    }
+  }
+  if (!best) return false;
+  if (threatened(world, index)) {
+    inv.using_item.reset();
+    return false;
+  }
+  if (inv.using_item) {
+    decision = keep_still(bot);
+    return true;
+  }
+  if (inv.selected != *best) select_slot(inv, *best);
+  if (!start_consume(inv, p.health, p.shield)) return false;
+  decision = keep_still(bot);
+  return true;
+}
+
+// Walking to a loot point: forward until within `reach`.
+Decision walk_to(PlayerState& p, Vec2 goal) {
+  Decision d;
+  p.yaw = yaw_toward(p.pos, goal[0], goal[1]);
+  d.input.forward = flat_distance(p.pos, goal) > 240 ? 1.0f : 0.0f;
+  return d;
+}
+
+// The 16-ray search for a harvestable prop within the safe circle.
+std::optional<Vec3f> harvest_search(const MatchWorld& world, const PlayerState& p,
+                                    const StormFrame& storm) {
+  if (!world.terrain.collision) return std::nullopt;
+  const Vec3f eye = body_eye(p);
+  std::optional<Vec3f> best;
+  float best_distance = 0;
+  auto collision = world.terrain.collision.borrow();
+  for (int i = 0; i < 16; ++i) {
+    const float angle = float(i) * 2 * 3.14159265f * 0.0625f;
+    const Vec3f end{eye[0] + std::cos(angle) * 1500, eye[1] + std::sin(angle) * 1500, eye[2]};
+    const world::SegmentHit hit = world::segment_cast(*collision, point(eye), point(end));
+    if (hit.kind == world::hit_nothing || hit.owner != 0 || !hit.resource_known) continue;
+    const Vec3f at{eye[0] + (end[0] - eye[0]) * hit.t, eye[1] + (end[1] - eye[1]) * hit.t, eye[2]};
+    if (!(flat_distance(at, storm.center) <= storm.safe_radius)) continue;
+    const float d = flat_distance(eye, at);
+    if (!best || d < best_distance) {
+      best = at;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// The best usable gun selected and reloaded when empty.
+void choose_weapon(InventoryState& inv, float distance) {
+  std::optional<uint64_t> best;
+  float best_score = 0;
+  for (uint64_t n = 1; n <= slot_count; ++n) {
+    const InventorySlot& slot = inv.slots[n - 1];
+    if (!is_gun(slot)) continue;
+    const WeaponProfile w = weapon_stats_for(slot.kind, slot.rarity);
+    if (slot.loaded <= 0 && ammo_pool(inv, w.ammo_type) == 0) continue;
+    float score = w.fire_rate * shot_damage(w, distance);
+    if (slot.loaded <= 0) score *= 0.1f;
+    if (!best || score >= best_score) {
+      best = n;
+      best_score = score;
+    }
+  }
+  if (!best) return;
+  if (inv.selected != *best) select_slot(inv, *best);
+  if (inv.selected >= 1 && inv.selected <= slot_count) {
+    const InventorySlot& held = inv.slots[inv.selected - 1];
+    if (held.kind != no_weapon && held.loaded <= 0) start_reload(inv);
+  }
+}
+
+BotFeatures engaged_features(const MatchWorld& world, const BotState& bot, float distance,
+                             const BotSkill& skill) {
+  const PlayerState& p = bot.player;
+  const WeaponProfile w = active_weapon(p.inventory);
+  WeaponKind held = kind_pickaxe;
+  float fill = 0;
+  if (p.inventory.selected >= 1 && p.inventory.selected <= slot_count) {
+    const InventorySlot& slot = p.inventory.slots[p.inventory.selected - 1];
+    held = slot.kind;
+    fill = float(slot.loaded) / float(std::max(w.magazine, 1));
+  }
+  float aim = 0;
+  if (bot.aim_started) {
+    aim = std::clamp((world.match_time - *bot.aim_started) / std::max(skill.reaction, 0.01f), 0.0f,
+                     1.0f);
+  }
+  const float since_hit = std::min(std::max(world.match_time - p.last_hit_time, 0.0f), 5.0f);
+  return bot_features(distance / 6000, preferred_distance(held) / 3000, w.max_range / 10000,
+                      (p.health + p.shield) / 200, fill, aim, since_hit / 5);
+}
+
+// The world direction of an input (forward, right) at the yaw, shortened to length 1.
+Vec2 input_direction(float yaw, float f, float r) {
+  const float a = yaw / bot_degrees_per_radian;
+  const float c = std::cos(a);
+  const float s = std::sin(a);
+  const float scale = std::max(std::hypot(f, r), 1.0f);
+  return {(f * c - r * s) / scale, (f * s + r * c) / scale};
+}
+
+bool probe(const MatchWorld& world, const PlayerState& p, float f, float r, float rise) {
+  const Vec2 dir = input_direction(p.yaw, f, r);
+  const float x = p.pos[0] + dir[0] * 160;
+  const float y = p.pos[1] + dir[1] * 160;
+  const float h = p.pos[2];
+  const float z = h + rise;
+  if (!world::sample_height(world.terrain.height_map, x, y, world.terrain.terrain_low)) return false;
+  const float s = support_height(world.terrain, x, y, z);
+  if (!(s >= h - 384 && s <= z + 60)) return false;
+  return !body_path_blocked(world.terrain, {p.pos[0], p.pos[1], z}, x, y);
+}
+
+// Bends the input around what blocks it.
+void steer_around(const MatchWorld& world, BotState& bot, MoveInput& input) {
+  PlayerState& p = bot.player;
+  const float f = input.forward;
+  const float r = input.right;
+  if (bot.detour) {
+    bool keep_detour = true;
+    if (probe(world, p, f, r, 0)) {
+      const Vec2 dir = input_direction(p.yaw, f, r);
+      if (!body_path_blocked(world.terrain, p.pos, p.pos[0] + dir[0] * 512,
+                             p.pos[1] + dir[1] * 512)) {
+        keep_detour = false;
+      }
+    }
+    if (keep_detour) {
+      const float a = p.yaw / bot_degrees_per_radian;
+      const float c = std::cos(a);
+      const float s = std::sin(a);
+      const Vec2 d = *bot.detour;
+      const float df = d[0] * c + d[1] * s;
+      const float dr = d[1] * c - d[0] * s;
+      if (probe(world, p, df, dr, 0)) {
+        input.forward = df;
+        input.right = dr;
+        return;
+      }
+    }
+    bot.detour.reset();
+  }
+  const float side = p.id % 2 == 0 ? 1.0f : -1.0f;
+  if (probe(world, p, f, r, 0)) return;
+  if (probe(world, p, f, r, 100)) {
+    input.jump_pressed = 1;
+    return;
+  }
+  const std::array<std::array<float, 2>, 2> turns{{{-r * side, f * side}, {r * side, -f * side}}};
+  for (const auto& t : turns) {
+    if (!probe(world, p, t[0], t[1], 0)) continue;
+    input.forward = t[0];
+    input.right = t[1];
+    bot.detour = input_direction(p.yaw, t[0], t[1]);
+    return;
+  }
+  if (probe(world, p, -f, -r, 0)) {
+    input.forward = -f;
+    input.right = -r;
+    return;
+  }
+  input.forward = 0;
+  input.right = 0;
+}
+
+uint64_t harvest_yield(uint8_t resource) {
+  switch (resource) {
+    case world::resource_wood: return 10;
+    case world::resource_stone: return 8;
+    default: return 6;
+  }
+}
+
+void harvest_swing(MatchWorld& world, BotState& bot) {
+  PlayerState& p = bot.player;
+  if (!bot.harvest_point || !p.alive || p.phase != MovePhase::ground) return;
+  const InventoryState& inv = p.inventory;
+  const bool pickaxe_in_hand = inv.selected == 0 || inv.selected > slot_count ||
+                               inv.slots[inv.selected - 1].kind == kind_pickaxe ||
+                               inv.slots[inv.selected - 1].kind == no_weapon;
+  if (!pickaxe_in_hand) return;
+  const Vec3f eye = body_eye(p);
+  const Vec3f target = *bot.harvest_point;
+  const float d = eye_distance(eye, target);
+  if (!(d >= 1 && d <= harvest_reach)) return;
+  if (!world.terrain.collision) {
+    bot.harvest_point.reset();
+    return;
+  }
+  const float scale = harvest_reach / d;
+  const Vec3f end{eye[0] + (target[0] - eye[0]) * scale, eye[1] + (target[1] - eye[1]) * scale,
+                  eye[2] + (target[2] - eye[2]) * scale};
+  world::SegmentHit hit;
+  {
+    auto collision = world.terrain.collision.borrow();
+    hit = world::segment_cast(*collision, point(eye), point(end));
+  }
+  if (hit.kind == world::hit_nothing || hit.owner != 0 || !hit.resource_known ||
+      hit.resource_kind > world::resource_metal) {
+    bot.harvest_point.reset();
+    return;
+  }
+  if (!try_fire(p.inventory)) return;
+  std::optional<bool> damaged;
+  {
+    auto collision = world.terrain.collision.borrow_mut();
+    damaged = world::damage_prop(*collision, hit, harvest_damage);
+  }
+  if (!damaged) return;
+  uint32_t& held = p.materials[hit.resource_kind];
+  held = uint32_t(std::min<uint64_t>(held + harvest_yield(hit.resource_kind), 999));
+}
+
+void pick_up(MatchWorld& world, size_t index, const StormView& storm) {
+  BotState& bot = world.bot_states[index];
+  if (bot.player.phase != MovePhase::ground || bot.player.inventory.using_item) return;
+  const auto item = choose_loot_target(world, bot, storm);
+  if (!item || !(flat_distance(bot.player.pos, world.loot[*item].pos) <= pick_up_reach)) return;
+  PlayerState copy = bot.player;
+  open_chest(world, copy);
+  world.bot_states[index].player = std::move(copy);
+}
+
+void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size_t target,
+           const BotSkill& skill) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  const uint32_t placement = players_alive(world, players);
+  if (!bot.aim_started) bot.aim_started = world.match_time;
+  if (world.match_time - *bot.aim_started < skill.reaction) return;
+  if (bot.next_shot_time > world.match_time) return;
+  const WeaponProfile held = active_weapon(p.inventory);
+  PlayerState& victim = players[target];
+  const Vec3f eye = body_eye(p);
+  const Vec3f their_eye = body_eye(victim);
+  const float distance = eye_distance(eye, their_eye);
+  if (distance > held.max_range) return;
+  if (!terrain_line_clear(world.terrain, eye, their_eye) ||
+      segment_blocked(world.terrain, eye, their_eye)) {
+    return;
+  }
+  const auto weapon = try_fire(p.inventory);
+  if (!weapon) return;
+  const float u1 = draw_unit(world.rng);
+  bot.next_shot_time = world.match_time + std::max(1 / weapon->fire_rate, 0.8f) *
+                                              (0.8f + u1 * (1.4f - 0.8f));
+  const float u2 = draw_unit(world.rng);
+  const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, distance);
+  if (!(u2 < chance) || distance > weapon->max_range) return;
+  const float damage = shot_damage(*weapon, distance);
+  if (!(damage > 0) || !victim.alive || victim.cheat_god) return;
+  const float absorbed = std::min(damage, victim.shield);
+  victim.shield -= absorbed;
+  victim.health = std::max(victim.health - (damage - absorbed), 0.0f);
+  take_hit(victim, world.match_time);
+  if (victim.health > 0) return;
+  victim.alive = 0;
+  victim.shield = 0;
+  record_player_elimination(world, victim, p.id, protocol::EliminationCause::bot, placement);
+}
+
+void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& storm,
+                  const StormFrame& frame, std::span<PlayerState> players, uint64_t decision_tick) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  const BotSkill skill = bot_skill(world, p.id);
+  const bool on_ground = p.phase == MovePhase::ground;
+  const float safe_distance = flat_distance(p.pos, frame.center);
+  const bool inside_safe = safe_distance <= frame.safe_radius;
+
+  Decision decision;
+  std::optional<size_t> target;
+  float target_distance = no_target_distance;
+  bool settled = false;
+
+  // Storm flight.
+  if (on_ground && safe_distance > frame.safe_radius) {
+    bot.loot_tracking.reset();
+    bot.harvest_point.reset();
+    bot.aim_started.reset();
+    p.inventory.using_item.reset();
+    if (flat_distance(Vec3f{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
+      bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
+    }
+    p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
+    decision.input.forward = 1;
+    decision.input.sprint = 1;
+    settled = true;
+  }
+
+  if (!settled && on_ground) {
+    // Target scan.
+    const Vec3f eye = body_eye(p);
+    for (size_t i = 0; i < players.size(); ++i) {
+      const PlayerState& other = players[i];
+      if (!other.alive || other.phase != MovePhase::ground) continue;
+      const float d = eye_distance(eye, body_eye(other));
+      if (!(d < skill.engage_range) || (target && !(d < target_distance))) continue;
+      if (!bot_can_see(world, bot, other)) continue;
+      target = i;
+      target_distance = d;
+    }
+  }
+
+  if (!settled) {
+    if (target) {
+      p.inventory.using_item.reset();
+    } else {
+      settled = try_heal(world, index, decision);
+    }
+  }
+
+  if (!settled && on_ground && !is_armed(p.inventory) && inside_safe) {
+    if (const auto goal = loot_goal(world, index, storm)) {
+      decision = walk_to(p, *goal);
+      settled = true;
+    }
+  }
+
+  if (!settled) {
+    const bool may_harvest = on_ground && !target && material_total(p) < 30 &&
+                             world.match_time - p.last_hit_time > 2 && inside_safe;
+    if (!may_harvest) {
+      bot.harvest_point.reset();
+    } else {
+      if (world.match_time >= bot.next_harvest_scan) {
+        bot.harvest_point = harvest_search(world, p, frame);
+        bot.next_harvest_scan = world.match_time + 1;
+      }
+      if (bot.harvest_point) {
+        const Vec3f h = *bot.harvest_point;
+        p.yaw = yaw_toward(p.pos, h[0], h[1]);
+        if (p.inventory.selected != 0) select_slot(p.inventory, 0);
+        decision = Decision{};
+        decision.input.forward = flat_distance(p.pos, h) > 208 ? 1.0f : 0.0f;
+        settled = true;
+      } else if (const auto goal = loot_goal(world, index, storm)) {
+        decision = walk_to(p, *goal);
+        settled = true;
+      }
+    }
+  }
+
+  if (!settled) {
+    choose_weapon(p.inventory, target_distance);
+    const WeaponProfile held = active_weapon(p.inventory);
+    bool can_shoot = false;
+    if (target && held.ammo_type != no_ammo) {
+      const InventoryState& inv = p.inventory;
+      const int32_t loaded = inv.selected >= 1 && inv.selected <= slot_count
+                                 ? inv.slots[inv.selected - 1].loaded
+                                 : 0;
+      can_shoot = loaded > 0 || ammo_pool(inv, held.ammo_type) > 0;
+    }
+    if (can_shoot) {
+      bot.loot_tracking.reset();
+      const PlayerState& victim = players[*target];
+      p.yaw = yaw_toward(p.pos, victim.pos[0], victim.pos[1]);
+      if (target_distance > 1200) {
+        decision.input.forward = 1;
+      } else {
+        if (draw_unit(world.rng) < 0.02f) bot.strafe_sign = -bot.strafe_sign;
+        decision.input.right = bot.strafe_sign;
+      }
+      const BotFeatures features = engaged_features(world, bot, target_distance, skill);
+      if (const auto action =
+              external_bot_action(world.action_bridge, p.id, features, decision_tick)) {
+        if (const auto axes = policy_action_axes(*action, bot.strafe_sign)) {
+          decision.input.forward = (*axes)[0];
+          decision.input.right = (*axes)[1];
+        }
+      }
+      decision.engaging = true;
+    } else {
+      bot.aim_started.reset();
+      if (on_ground) {
+        const float next_limit = 0.8f * frame.next_radius;
+        const Vec3f goal3{bot.goal[0], bot.goal[1], 0};
+        if (flat_distance(p.pos, frame.next_center) > next_limit &&
+            flat_distance(goal3, frame.next_center) > next_limit) {
+          bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
+        } else {
+          if (flat_distance(p.pos, bot.goal) < 150) {
+            bot.goal = random_land_point(world, {p.pos[0], p.pos[1]}, 5000);
+          }
+          if (flat_distance(p.pos, frame.next_center) <= next_limit) {
+            if (const auto goal = loot_goal(world, index, storm)) bot.goal = *goal;
+          }
+        }
+      }
+      if (flat_distance(p.pos, bot.goal) > 100) {
+        p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
+        decision.input.forward = 1;
+      }
+      decision.input.sprint = inside_safe ? 0 : 1;
+    }
+  }
+
+  // Movement.
+  MoveInput& input = decision.input;
+  if (on_ground && p.grounded && std::fabs(input.forward) + std::fabs(input.right) >= 0.01f) {
+    steer_around(world, bot, input);
+  } else {
+    bot.detour.reset();
+  }
+  weapon_tick(p.inventory, dt);
+  for (float left = dt; left > 0; left -= longest_move_step) {
+    move_body(p, input, std::min(left, longest_move_step), world.terrain);
+  }
+  consume_tick(p.inventory, p.health, p.shield, dt);
+
+  harvest_swing(world, bot);
+  if (!decision.engaging) {
+    pick_up(world, index, storm);
+  } else if (target) {
+    shoot(world, index, players, *target, skill);
+  }
+}
+
+}  // namespace
 
 uint64_t bot_decision_tick(float match_time) {
   const double tenths = std::floor(double(std::max(match_time, 0.0f)) * 10.0);
@@ -14,16 +576,131 @@ uint64_t bot_decision_tick(float match_time) {
   return static_cast<uint64_t>(tenths);
 }
 
-void tick_bots(MatchWorld& world, float dt, const protocol::StormView&, std::span<PlayerState>) {
-  begin_bot_tick(world.action_bridge, bot_decision_tick(world.match_time));
-  for (BotState& bot : world.bot_states) {
-    PlayerState& p = bot.player;
-    if (!p.alive || p.phase == MovePhase::warmup || p.phase == MovePhase::bus) continue;
-    weapon_tick(p.inventory, dt);
-    // One movement step covers at most 0.1 s.
-    for (float left = dt; left > 0; left -= longest_move_step) {
-      move_body(p, MoveInput{}, std::min(left, longest_move_step), world.terrain);
+float bot_hit_chance(float accuracy, float engage_range, float distance) {
+  return accuracy * (1 - 0.6f * distance / engage_range);
+}
+
+bool bot_can_see(const MatchWorld& world, const BotState& bot, const PlayerState& player) {
+  return line_clear(world.terrain, body_eye(bot.player), body_eye(player));
+}
+
+BotNeeds bot_needs(const PlayerState& player) {
+  BotNeeds needs;
+  const InventoryState& inv = player.inventory;
+  for (size_t i = 0; i < slot_count; ++i) {
+    const InventorySlot& slot = inv.slots[i];
+    if (slot.kind == no_weapon) continue;
+    // A kind and rarity the table lacks still counts as a gun for the gun kinds.
+    const bool gun = is_gun(slot) || (slot.kind >= kind_assault_rifle &&
+                                      slot.kind <= kind_tactical_shotgun);
+    if (gun) {
+      needs.first_gun = i;
+      break;
     }
+  }
+  if (!needs.first_gun) {
+    needs.ammo = true;
+  } else {
+    const InventorySlot& gun = inv.slots[*needs.first_gun];
+    const AmmoType type = weapon_stats_for(gun.kind, gun.rarity).ammo_type;
+    needs.ammo = ammo_pool(inv, type) < (type == ammo_shells ? 10u : 30u);
+  }
+  needs.materials = material_total(player) < 30;
+  needs.health = player.health;
+  needs.shield = player.shield;
+  return needs;
+}
+
+bool wants_loot(const BotNeeds& needs, const BotState& bot, const protocol::Item& item) {
+  switch (item.kind) {
+    case ItemKind::chest: return needs.ammo || needs.materials;
+    case ItemKind::ammo_box: return needs.first_gun && needs.ammo;
+    default: break;
+  }
+  const WeaponKind kind = weapon_kind(item.asset);
+  if (kind == no_weapon || item.count == 0) return false;
+  if (is_consumable(kind)) {
+    const bool useful = kind == kind_bandage  ? needs.health < 75
+                        : kind == kind_med_kit ? needs.health < 100
+                                               : needs.shield < 100;
+    if (!useful) return false;
+    for (const InventorySlot& slot : bot.player.inventory.slots) {
+      if (slot.kind == no_weapon) return true;
+      if (slot.kind == kind && slot.loaded < default_count(kind)) return true;
+    }
+    return false;
+  }
+  return needs.ammo && kind != kind_pickaxe;
+}
+
+std::optional<size_t> choose_loot_target(const MatchWorld& world, const BotState& bot,
+                                         const StormView& storm) {
+  const PlayerState& p = bot.player;
+  const BotNeeds needs = bot_needs(p);
+  if (!(needs.health < 100 || needs.materials || needs.shield < 100 || needs.ammo)) {
+    return std::nullopt;
+  }
+  const float reach = needs.first_gun ? 2000.0f : 6000.0f;
+  const Vec3f eye = body_eye(p);
+  std::optional<size_t> best;
+  float best_distance = 0;
+  for (size_t i = 0; i < world.loot.size(); ++i) {
+    const protocol::Item& item = world.loot[i];
+    if (item.opened) continue;
+    const bool skipped = std::any_of(
+        bot.skipped_loot.begin(), bot.skipped_loot.end(), [&](const SkippedLoot& s) {
+          return s.item_id == item.id && s.until > world.match_time;
+        });
+    if (skipped) continue;
+    const float d = eye_distance(p.pos, item.pos);
+    if (!(d <= reach) || (best && !(d < best_distance))) continue;
+    if (!(flat_distance(item.pos, storm.center) <= storm.radius)) continue;
+    if (!wants_loot(needs, bot, item)) continue;
+    if (!line_clear(world.terrain, eye, {item.pos[0], item.pos[1], item.pos[2] + 90})) continue;
+    best = i;
+    best_distance = d;
+  }
+  return best;
+}
+
+std::optional<Vec2> loot_goal(MatchWorld& world, size_t bot_index, const StormView& storm) {
+  BotState& bot = world.bot_states[bot_index];
+  const float now = world.match_time;
+  std::erase_if(bot.skipped_loot, [&](const SkippedLoot& s) { return !(s.until > now); });
+  auto track = [&](size_t i) -> Vec2 {
+    const protocol::Item& item = world.loot[i];
+    bot.loot_tracking = LootTracking{item.id, eye_distance(bot.player.pos, item.pos), now};
+    return {item.pos[0], item.pos[1]};
+  };
+  auto item = choose_loot_target(world, bot, storm);
+  if (!item) {
+    bot.loot_tracking.reset();
+    return std::nullopt;
+  }
+  const protocol::Item& chosen = world.loot[*item];
+  const float d = eye_distance(bot.player.pos, chosen.pos);
+  if (!bot.loot_tracking || bot.loot_tracking->item_id != chosen.id ||
+      d <= bot.loot_tracking->best_distance - 50) {
+    return track(*item);
+  }
+  if (now - bot.loot_tracking->progress_time < 4) return Vec2{chosen.pos[0], chosen.pos[1]};
+  if (bot.skipped_loot.size() >= skipped_loot_limit) bot.skipped_loot.erase(bot.skipped_loot.begin());
+  bot.skipped_loot.push_back({chosen.id, now + 20});
+  bot.loot_tracking.reset();
+  item = choose_loot_target(world, bot, storm);
+  if (!item) return std::nullopt;
+  return track(*item);
+}
+
+void tick_bots(MatchWorld& world, float dt, const StormView& storm,
+               std::span<PlayerState> players) {
+  const uint64_t decision_tick = bot_decision_tick(world.match_time);
+  begin_bot_tick(world.action_bridge, decision_tick);
+  const StormFrame frame{storm.center, 0.9f * storm.radius, storm.next_center, storm.next_radius};
+  for (size_t i = 0; i < world.bot_states.size(); ++i) {
+    const PlayerState& p = world.bot_states[i].player;
+    if (!p.alive || p.phase == MovePhase::warmup || p.phase == MovePhase::bus) continue;
+    tick_one_bot(world, i, dt, storm, frame, players, decision_tick);
   }
 }
 

@@ -27,13 +27,6 @@ float distance3(Vec3f a, Vec3f b) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-// A hit that interrupts what the body was doing.
-void take_hit(PlayerState& p, float match_time) {
-  p.inventory.using_item.reset();
-  p.emote_started_at.reset();
-  p.last_hit_time = match_time;
-}
-
 // Takes the fall damage a body gathered; true when it eliminated the body.
 bool apply_fall_damage(PlayerState& p, float match_time) {
   const float damage = p.fall_damage;
@@ -59,8 +52,14 @@ bool apply_storm_damage(PlayerState& p, const protocol::StormView& storm, float 
   return true;
 }
 
-// The damage of a shot over `distance`: full up to the falloff start, falling to the
-// factor at the range, nothing beyond.
+}  // namespace
+
+void take_hit(PlayerState& p, float match_time) {
+  p.inventory.using_item.reset();
+  p.emote_started_at.reset();
+  p.last_hit_time = match_time;
+}
+
 float shot_damage(const WeaponProfile& weapon, float distance) {
   if (distance > weapon.max_range) return 0;
   if (distance > weapon.falloff_start) {
@@ -112,7 +111,7 @@ void duel_pass(MatchWorld& world) {
     shooter.player.yaw = std::atan2(victim.pos[1] - shooter.player.pos[1],
                                     victim.pos[0] - shooter.player.pos[0]) *
                          degrees_per_radian;
-    const float chance = skill.accuracy * (1 - 0.6f * target_distance / skill.engage_range);
+    const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, target_distance);
     if (!(chance > draw_unit(world.rng))) continue;
     const float damage = shot_damage(*weapon, target_distance);
     if (!(damage > 0) || !victim.alive || victim.cheat_god) continue;
@@ -130,8 +129,6 @@ void duel_pass(MatchWorld& world) {
                                                        EliminationCause::bot}});
   }
 }
-
-}  // namespace
 
 std::vector<size_t> duel_candidates(const MatchWorld& world) {
   std::vector<size_t> candidates;

@@ -28,10 +28,22 @@ inline constexpr float duel_interval_seconds = 0.1f;
 std::vector<protocol::ServerMessage> tick_solo_match(MatchWorld& world, float dt,
                                                      std::span<PlayerState> players);
 
+// A hit that interrupts what the body was doing: its consumable use and emote stop, and
+// its last-hit time becomes now.
+void take_hit(PlayerState& p, float match_time);
+
+// The damage of a shot over `distance`: full up to the falloff start, falling to the
+// factor at the range, nothing beyond.
+float shot_damage(const WeaponProfile& weapon, float distance);
+
 // Everyone not riding the bus as State actors: the bots in list order, each in its
 // default outfit, then the local players.
 std::vector<protocol::Actor> state_actors(const MatchWorld& world,
                                           std::span<const PlayerState> players);
+
+// One bot-against-bot pass: every candidate shoots at the nearest other candidate it
+// sees within its reach, after a reaction time at first sight.
+void duel_pass(MatchWorld& world);
 
 // The bots that may fight each other: alive, on the ground and not engaging a player.
 std::vector<size_t> duel_candidates(const MatchWorld& world);

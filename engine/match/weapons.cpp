@@ -49,8 +49,6 @@ constexpr KindInfo kinds[kind_count] = {
     {"Shield Potion", "Athena_Shields", 0, 260, 1.0f, no_ammo, 0, 0, 1.6f, 2, 0},
 };
 
-bool is_consumable(WeaponKind kind) { return kind >= kind_bandage && kind <= kind_shield_potion; }
-
 // The profile with the kind's range and trigger values and the given numbers.
 WeaponProfile kind_profile(WeaponKind kind, std::string asset_id, float damage, float fire_rate,
                            int32_t magazine, float reload_time) {
@@ -96,14 +94,7 @@ InventorySlot* selected_slot(InventoryState& inv) {
   return &inv.slots[inv.selected - 1];
 }
 
-// The consumables' use time and largest stack.
-float use_time(WeaponKind kind) {
-  switch (kind) {
-    case kind_bandage: return 3.5f;
-    case kind_med_kit: return 10.0f;
-    default: return 5.0f;
-  }
-}
+float use_time(WeaponKind kind) { return consumable_effect(kind).use_time; }
 
 bool consumable_refused(WeaponKind kind, float health, float shield) {
   switch (kind) {
@@ -114,6 +105,16 @@ bool consumable_refused(WeaponKind kind, float health, float shield) {
 }
 
 }  // namespace
+
+bool is_consumable(WeaponKind kind) { return kind >= kind_bandage && kind <= kind_shield_potion; }
+
+ConsumableEffect consumable_effect(WeaponKind kind) {
+  switch (kind) {
+    case kind_bandage: return {3.5f, 15, 75, 0};
+    case kind_med_kit: return {10, 100, 100, 0};
+    default: return {5, 0, 0, 50};
+  }
+}
 
 std::string_view rarity_name(uint8_t rarity) {
   constexpr std::string_view names[] = {"Common", "Uncommon", "Rare", "Epic", "Legendary"};

@@ -98,6 +98,19 @@ struct WeaponStats {
   friend bool operator==(const WeaponStats&, const WeaponStats&) = default;
 };
 
+// Bandage, Med Kit and Shield Potion.
+bool is_consumable(WeaponKind kind);
+
+// What a consumable does: seconds to use, health it adds up to a cap, shield it adds.
+struct ConsumableEffect {
+  float use_time = 0;
+  float health_gain = 0;
+  float health_cap = 0;
+  float shield_gain = 0;
+};
+// The Shield Potion's for any kind that is not a Bandage or a Med Kit.
+ConsumableEffect consumable_effect(WeaponKind kind);
+
 // The kind of an item id, any ASCII case; no_weapon when it names none.
 WeaponKind weapon_kind(std::string_view item_id);
 

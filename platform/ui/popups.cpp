@@ -95,6 +95,23 @@ Button* MenuFlyout::add_item(std::string text, std::function<void()> action) {
   return list_->add(std::move(item));
 }
 
+void MenuFlyout::add_separator() {
+  auto rule = make<Border>();
+  rule->height = 1;
+  rule->margin = Thickness(4, 4, 4, 4);
+  rule->background = Brush::solid(rgb(0x454545));
+  list_->add(std::move(rule));
+}
+
+void DialogShown::await_suspend(std::coroutine_handle<> task) {
+  dialog->closed = [this, task](DialogResult answer) {
+    result = answer;
+    task.resume();
+  };
+  ContentDialog* shown = window.show_dialog(std::move(dialog));
+  if (shown->default_button) shown->default_button->focus(FocusState::programmatic);
+}
+
 void MenuFlyout::on_key(KeyEvent& event) {
   if (event.key == Key::gamepad_b || event.key == Key::escape) {
     event.handled = true;

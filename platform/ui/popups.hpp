@@ -2,7 +2,9 @@
 // Layers over the window: the modal ContentDialog and the MenuFlyout list. While one
 // is open, input and focus stay inside it.
 
+#include <coroutine>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ class ContentDialog : public Grid {
   Button* secondary_button() const { return secondary_; }
   Button* close_button() const { return close_; }
   Border* frame() const { return frame_; }
+  // The button that takes the focus when the dialog opens through
+  // `show_dialog_async` (none: the first that shows).
+  Button* default_button = nullptr;
   // Called once when the dialog closes, with how.
   std::function<void(DialogResult)> closed;
 
@@ -50,6 +55,8 @@ class MenuFlyout : public Border {
   MenuFlyout();
   // One entry per item; choosing it closes the flyout and then calls the action.
   Button* add_item(std::string text, std::function<void()> action);
+  // A thin rule between two groups of items.
+  void add_separator();
   void on_key(KeyEvent& event) override;
   // Where the window places it: below the target element's window rectangle.
   Rect target;
@@ -57,5 +64,22 @@ class MenuFlyout : public Border {
  private:
   StackPanel* list_ = nullptr;
 };
+
+class Window;
+
+// Shows a dialog and waits for it to close, as a task awaits the platform's ShowAsync:
+//   DialogResult answer = co_await show_dialog_async(window, std::move(dialog));
+// The task resumes on the UI thread, inside the input that closed the dialog.
+struct DialogShown {
+  Window& window;
+  std::unique_ptr<ContentDialog> dialog;
+  DialogResult result = DialogResult::none;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> task);
+  DialogResult await_resume() const noexcept { return result; }
+};
+inline DialogShown show_dialog_async(Window& window, std::unique_ptr<ContentDialog> dialog) {
+  return {window, std::move(dialog)};
+}
 
 }  // namespace tavorin::ui

@@ -56,7 +56,7 @@ TEST(LauncherStart, AFailedLaunchShowsOnlyItsText) {
   for (const Case& c : cases) {
     auto config = folder.path() / (std::string(c.name) + ".json");
     if (c.config) std::ofstream(config) << c.config;
-    auto make_client = [fails = c.http_fails]() -> std::shared_ptr<void> {
+    auto make_client = [fails = c.http_fails](services::PostToUi) -> std::shared_ptr<services::HttpClient> {
       if (fails) throw std::runtime_error("no network stack");
       return nullptr;
     };

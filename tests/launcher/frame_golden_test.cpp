@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine_rig.hpp"
 #include "launcher_harness.hpp"
 #include "render/golden_compare.hpp"
 
@@ -55,6 +56,16 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.set_status("The game closed.");
        }},
       {"launcher_setup", [](App& app) { app.setup_go(0); }},
+      {"launcher_account_signed_out", [](App& app) {
+         app.show_page(2);
+         app.account_user_box->set_text("ada");
+         app.account_password_box->set_password("correct horse");
+       }},
+      {"launcher_account_signed_in", [](App& app) {
+         app.session->set_session("access", "refresh", "ada");
+         app.show_page(2);
+         app.set_status("Signed in as ada");
+       }},
       {"settings_fortnite", [](App& app) {
          app.show_page(3);
          app.settings_page->show_settings_tab(1);
@@ -73,12 +84,60 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.show_page(3);
          app.settings_page->show_settings_tab(2);
        }},
+      {"my_builds", [](App& app) {
+         app.set_installed("1.8.1", true);
+         app.set_installed(app.builds[3].id, true);
+         app.render_library();
+         app.set_friend_code("k2m-9q4");
+       }},
+      {"browse_downloading", [](App& app) {
+         app.compat_versions = {"1.8.1"};
+         app.set_installed("1.8.1", true);
+         app.download_build_id = app.builds[4].id;
+         app.show_page(1);
+         // The job's progress as the download fills it in.
+         app.download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
+         app.download_label->text = "Downloading  1.2 GB / 3.0 GB";
+         app.download_speed_label->text = "12.5 MB/s";
+       }},
   };
+  // A signed-in page asks the account for its game options; here nothing answers, so
+  // the frames show what is drawn before any answer.
+  AuthedRequest unanswered = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)>) {};
   for (const GoldenCase& c : cases) {
-    LaunchedApp t;
+    LaunchedApp t({}, nullptr, [&](Platform& p) { p.authed_request = unanswered; });
     c.arrange(*t.app);
     t.window.update_layout();
     expect_golden(t.window, c.name);
+  }
+}
+
+// The game page over a pinned engine picture (the stand-in engine's red and blue
+// halves): the lobby screen, a match's HUD, and the pause overlay.
+TEST(GamePageGolden, MatchesTheGoldenImages) {
+  if (!font_installed()) GTEST_SKIP() << "the launcher's font is not installed (scripts/setup installs it)";
+  const GoldenCase cases[] = {
+      {"game_lobby", [](App&) {}},
+      {"game_match", [](App& app) {
+         app.play_button->invoke();
+         app.update_hud();
+       }},
+      {"game_paused", [](App& app) {
+         app.play_button->invoke();
+         app.update_hud();
+         app.set_paused(true);
+       }},
+  };
+  for (const GoldenCase& c : cases) {
+    testing::EngineRig rig;
+    rig.stub->answers["hud"] =
+        R"({"health":87.5,"shield":25,"weapon":"Assault Rifle","loaded":24,"reserve":96,"players_left":37,)"
+        R"("kills":2,"storm":{"ends_in":75.9,"shrinking":false},"waiting":0})";
+    rig.play();
+    rig.frames(1);
+    c.arrange(*rig.app);
+    rig.launched->window.update_layout();
+    expect_golden(rig.launched->window, c.name);
   }
 }
 

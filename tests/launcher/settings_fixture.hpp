@@ -67,7 +67,8 @@ struct SettingsApp {
   LaunchedApp launched;
 
   explicit SettingsApp(std::function<void(services::LocalSettings&)> arrange_settings = nullptr)
-      : launched({}, nullptr, service.client(), std::move(arrange_settings)) {}
+      : launched({}, nullptr, [client = service.client()](Platform& p) { p.authed_request = client; },
+                 std::move(arrange_settings)) {}
 
   App& app() { return *launched.app; }
   SettingsPage& page() { return *launched.app->settings_page; }

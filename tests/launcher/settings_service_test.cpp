@@ -27,8 +27,11 @@ struct ServedSettingsApp {
   ServedSettingsApp() {
     launched = std::make_unique<testing::LaunchedApp>(
         std::filesystem::path{}, nullptr,
-        [this](std::string_view method, std::string path, std::optional<Json> body, std::function<void(Json)> done) {
-          api->authed_request(method, std::move(path), std::move(body), std::move(done));
+        [this](Platform& p) {
+          p.authed_request = [this](std::string_view method, std::string path, std::optional<Json> body,
+                                    std::function<void(Json)> done) {
+            api->authed_request(method, std::move(path), std::move(body), std::move(done));
+          };
         });
     services::Dispatcher& ui = launched->loop.dispatcher();
     http = std::make_unique<services::HttpClient>([&ui](std::function<void()> work) { ui.post(std::move(work)); },

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/match_island.hpp"
@@ -51,6 +52,15 @@ void stand_on_ground(PlayerState& p, Vec3f pos) {
   p.pos = pos;
   p.phase = MovePhase::ground;
   p.grounded = 1;
+}
+
+// The bot-against-bot pass alone, with the clock and weapon timers it relies on (the
+// bots' brains would walk the duellists apart).
+void duel_step(SoloMatch& m, float dt) {
+  MatchWorld& w = m.match_world;
+  w.match_time += dt;
+  for (BotState& bot : w.bot_states) weapon_tick(bot.player.inventory, dt);
+  if (w.match_time >= w.next_duel_time) duel_pass(w);
 }
 
 }  // namespace
@@ -236,7 +246,7 @@ TEST(SoloTick, BotsFightOneReactionTimeAfterFirstSight) {
   stand_on_ground(w.bot_states[1].player, {200, 0, 0});     // within a pickaxe's 260
   stand_on_ground(w.bot_states[2].player, {-5000, 0, 0});   // out of reach of both
   w.next_duel_time = 0;
-  tick(m, 0.1f);
+  duel_step(m, 0.1f);
   const float first_sight = w.match_time;
   EXPECT_FLOAT_EQ(w.bot_states[0].next_shot_time, first_sight + 1.2f);
   EXPECT_FLOAT_EQ(w.bot_states[1].next_shot_time, first_sight + 1.2f);
@@ -244,7 +254,7 @@ TEST(SoloTick, BotsFightOneReactionTimeAfterFirstSight) {
   EXPECT_EQ(w.bot_states[0].player.inventory.swing_count, 0u);
   EXPECT_FLOAT_EQ(w.next_duel_time, first_sight + 0.1f);
   while (w.match_time < first_sight + 1.35f) {
-    tick(m, 0.1f);
+    duel_step(m, 0.1f);
     if (w.match_time < first_sight + 1.199f) {
       ASSERT_EQ(w.bot_states[0].player.inventory.swing_count, 0u) << w.match_time;
     }
@@ -263,14 +273,14 @@ TEST(SoloTick, PickaxesReachNoFartherThan260) {
   stand_on_ground(w.bot_states[0].player, {0, 0, 0});
   stand_on_ground(w.bot_states[1].player, {261, 0, 0});
   w.next_duel_time = 0;
-  for (int i = 0; i < 40; ++i) tick(m, 0.1f);
+  for (int i = 0; i < 40; ++i) duel_step(m, 0.1f);
   EXPECT_EQ(w.bot_states[0].next_shot_time, 0);
   EXPECT_EQ(w.bot_states[1].next_shot_time, 0);
   // Engaging bots stay out of the pass.
   stand_on_ground(w.bot_states[1].player, {100, 0, 0});
   w.bot_states[1].aim_started = w.match_time;
   EXPECT_EQ(duel_candidates(w), (std::vector<size_t>{0}));
-  tick(m, 0.1f);
+  duel_step(m, 0.1f);
   EXPECT_EQ(w.bot_states[0].next_shot_time, 0);
 }
 
@@ -284,7 +294,8 @@ TEST(SoloTick, DuelsEndInEliminations) {
   w.next_duel_time = 0;
   Messages eliminations;
   for (int i = 0; i < 400 && eliminations.empty(); ++i) {
-    for (ServerMessage& msg : tick(m, 0.1f)) {
+    duel_step(m, 0.1f);
+    for (ServerMessage& msg : std::exchange(w.pending, {})) {
       if (std::holds_alternative<ServerMessage::Eliminated>(msg.body)) eliminations.push_back(msg);
     }
   }
@@ -325,7 +336,7 @@ TEST(SoloTick, StateActors) {
 
 namespace {
 
-// Every message of a whole match with the bot seam, tick by tick, with a dt sequence
+// Every message of a whole match with the bots' brains, tick by tick, with a dt sequence
 // that repeats.
 std::vector<Messages> whole_match(uint64_t seed, uint32_t bots) {
   SoloMatch m = new_solo_match(fixtures::match_island(), std::nullopt, {seed, bots, 4}, "Player");

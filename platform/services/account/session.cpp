@@ -5,7 +5,12 @@
 namespace tavorin::services {
 
 Session::Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionHooks hooks)
-    : open_vault_(std::move(open_vault)),
+    : Session(own_tokens_, http, std::move(base_address), std::move(open_vault), std::move(hooks)) {}
+
+Session::Session(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
+                 SessionHooks hooks)
+    : tokens_(values),
+      open_vault_(std::move(open_vault)),
       hooks_(std::move(hooks)),
       api_(http, std::move(base_address), tokens_,
            [this](std::function<void(bool)> done) { refresh_session(std::move(done)); }) {}

@@ -44,6 +44,10 @@ enum class SignInOutcome {
 class Session {
  public:
   Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionHooks hooks = {});
+  // The same over session values kept by the caller (the launcher's application
+  // object holds them as its own members); they must outlive the session.
+  Session(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
+          SessionHooks hooks = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -58,6 +62,7 @@ class Session {
 
   // Completes with true when the session is usable again.
   void refresh_session(std::function<void(bool)> done);
+  bool refreshing() const { return refreshing_; }
 
   // Empties the session and removes the vault entry. Draws nothing.
   void sign_out();
@@ -85,7 +90,8 @@ class Session {
     if (hooks_.set_status) hooks_.set_status(text);
   }
 
-  SessionTokens tokens_;
+  SessionTokens own_tokens_;
+  SessionTokens& tokens_;
   OpenVault open_vault_;
   SessionHooks hooks_;
   ApiClient api_;

@@ -1,0 +1,52 @@
+// The App's side of the build records: loading the packaged catalogue and the
+// download site's compatibility list, each ending in its own redraw.
+
+#include "launcher/app.hpp"
+#include "launcher/compat.hpp"
+
+namespace tavorin::launcher {
+
+namespace {
+constexpr const char* catalogue_address = "ms-appx:///xbox-builds.json";
+constexpr std::uint64_t catalogue_max_bytes = 4u << 20;
+}  // namespace
+
+services::Task<void> App::load_catalogue() {
+  auto bytes = platform_.window.package().read(catalogue_address, catalogue_max_bytes);
+  if (!bytes) {
+    set_status("The Xbox build list could not be read: " + bytes.error());
+  } else {
+    std::vector<std::string> taken;
+    for (const Build& b : builds) taken.push_back(b.id);
+    CatalogueRead read = read_catalogue(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), taken);
+    if (read.failure) {
+      set_status("The Xbox build list could not be read: " + *read.failure);
+    } else {
+      for (Build& b : read.records) builds.push_back(std::move(b));
+      set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(builds.size()), "build"));
+    }
+  }
+  if (page_index == 1) render_browse();
+  if (page_index == 0) render_library();
+  co_return;
+}
+
+void App::load_compat() {
+  if (!platform_.get_url) return;
+  std::string site = config_.download_site;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  platform_.get_url(site + "/downloads/compat.json", [this](int status, std::string body) {
+    // Any other answer, or none, leaves the list as it is and says nothing.
+    if (status != 200) return;
+    auto versions = read_compat(body);
+    if (!versions) return;
+    compat_versions = std::move(*versions);
+    render_browse();
+  });
+}
+
+bool App::is_compatible(const Build& build) const {
+  return build.built_in || version_listed(build.version_name, compat_versions);
+}
+
+}  // namespace tavorin::launcher

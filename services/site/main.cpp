@@ -1,0 +1,90 @@
+// tavorin-site: the download site the launcher fetches builds and lists from.
+//
+//   tavorin-site --cert server.pem --key server.key --root FOLDER [--listen 127.0.0.1]
+//                [--port 8444] [--publish BUILD_FOLDER]
+//
+// --publish lays the build folder out as "gamefiles/1.8.1/" with its manifest, and
+// writes the compatibility list and the launcher's update document, before serving.
+// The site stops on SIGINT or SIGTERM.
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "site/site.hpp"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tavorin-site --cert FILE --key FILE --root FOLDER [--listen ADDRESS] [--port N] "
+               "[--publish BUILD_FOLDER]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tavorin::site;
+  SiteOptions options;
+  options.port = 8444;
+  std::string publish;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (arg == "--cert") {
+      options.certificate_file = value;
+    } else if (arg == "--key") {
+      options.key_file = value;
+    } else if (arg == "--root") {
+      options.root = value;
+    } else if (arg == "--listen") {
+      options.address = value;
+    } else if (arg == "--port") {
+      options.port = std::atoi(value.c_str());
+      if (options.port <= 0 || options.port > 65535) return usage();
+    } else if (arg == "--publish") {
+      publish = value;
+    } else {
+      return usage();
+    }
+  }
+  if (options.certificate_file.empty() || options.key_file.empty() || options.root.empty()) return usage();
+  if (!publish.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(options.root, ignored);
+    std::string origin = "https://" + options.address + ":" + std::to_string(options.port);
+    auto laid_out = publish_build(options.root, publish, "1.8.1", {"heights-1.8.1.bin"});
+    if (laid_out) laid_out = write_site_documents(options.root, origin);
+    if (!laid_out) {
+      std::fprintf(stderr, "tavorin site: %s\n", laid_out.error().c_str());
+      return 1;
+    }
+  }
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  Site site;
+  std::thread stopper([&] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    site.stop();
+  });
+  std::fprintf(stderr, "tavorin site: serving %s on https://%s:%d\n", options.root.c_str(), options.address.c_str(),
+               options.port);
+  auto ran = site.run(options);
+  if (!ran) {
+    std::fprintf(stderr, "tavorin site: %s\n", ran.error().c_str());
+    pthread_kill(stopper.native_handle(), SIGTERM);
+  }
+  stopper.join();
+  return ran ? 0 : 1;
+}

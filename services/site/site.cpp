@@ -1,0 +1,220 @@
+#include "site/site.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace tavorin::site {
+namespace {
+
+constexpr std::size_t read_chunk_bytes = 256 * 1024;
+
+bool is_listable_name(const std::string& name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  for (unsigned char c : name) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string content_type_of(const std::filesystem::path& file) {
+  return file.extension() == ".json" ? "application/json" : "application/octet-stream";
+}
+
+// An open file shared by the pieces of one answer.
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Whether a byte range of the request lies (at least partly) in a file of `size`
+// bytes: a start inside the file, or a suffix of at least one byte of a non-empty file.
+bool any_range_satisfiable(const httplib::Ranges& ranges, std::size_t size) {
+  for (const auto& [first, last] : ranges) {
+    if (first >= 0 && static_cast<std::size_t>(first) < size) return true;
+    if (first < 0 && last > 0 && size > 0) return true;
+  }
+  return false;
+}
+
+Status write_text_file(const std::filesystem::path& file, const std::string& text) {
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  if (error) return fail("cannot make " + file.parent_path().string() + ": " + error.message());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) return fail("cannot write " + file.string());
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_site_path(const std::filesystem::path& root, std::string_view url_path) {
+  if (url_path.empty() || url_path.front() != '/') return std::nullopt;
+  std::filesystem::path path = root;
+  std::size_t start = 1;
+  while (start <= url_path.size()) {
+    std::size_t end = url_path.find('/', start);
+    if (end == std::string_view::npos) end = url_path.size();
+    std::string_view segment = url_path.substr(start, end - start);
+    if (segment.empty() || segment.front() == '.' ||
+        segment.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    path /= std::string(segment);
+    start = end + 1;
+  }
+  std::error_code error;
+  auto real_root = std::filesystem::canonical(root, error);
+  if (error) return std::nullopt;
+  auto real = std::filesystem::canonical(path, error);
+  if (error || !std::filesystem::is_regular_file(real, error)) return std::nullopt;
+  auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  if (root_end != real_root.end()) return std::nullopt;
+  return real;
+}
+
+Site::Site() = default;
+Site::~Site() { stop(); }
+
+Status Site::bind(const SiteOptions& options) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(options.root, error)) return fail("the site folder does not exist: " + options.root.string());
+  root_ = options.root;
+  http_ = std::make_unique<httplib::SSLServer>(options.certificate_file.c_str(), options.key_file.c_str());
+  if (!http_->is_valid()) {
+    return fail("the TLS certificate or key could not be loaded (" + options.certificate_file + ", " +
+                options.key_file + ")");
+  }
+  SSL_CTX_set_min_proto_version(http_->ssl_context(), TLS1_2_VERSION);
+  http_->set_tcp_nodelay(true);
+  http_->set_keep_alive_timeout(5);
+  http_->set_read_timeout(10, 0);
+  http_->set_write_timeout(30, 0);
+  // Files only: a request that carries content is refused before it is read.
+  http_->set_payload_max_length(0);
+  http_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    auto file = resolve_site_path(root_, req.path);
+    auto handle = std::make_shared<OpenFile>();
+    struct stat info {};
+    if (file) handle->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (!file || handle->fd < 0 || ::fstat(handle->fd, &info) != 0) {
+      res.status = 404;
+      res.set_content("Not found.\n", "text/plain");
+      return;
+    }
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_header("Cache-Control", "no-cache");
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (!req.ranges.empty() && !any_range_satisfiable(req.ranges, size)) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    // A range may run past the end ("bytes=990-5000" of 1000 bytes): it means up to
+    // the last byte. The server library slices the answer by the request's ranges
+    // as they stand, so they are cut back to the file here (the request is the
+    // server's own object, handed to this handler read-only).
+    for (auto& [first, last] : const_cast<httplib::Request&>(req).ranges) {
+      if (first >= 0 && last >= 0 && static_cast<std::size_t>(last) >= size) last = static_cast<ssize_t>(size) - 1;
+      if (first < 0 && last > static_cast<ssize_t>(size)) last = static_cast<ssize_t>(size);
+    }
+    res.set_content_provider(
+        size, content_type_of(*file),
+        [handle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          std::vector<char> buffer(std::min(length, read_chunk_bytes));
+          while (length > 0) {
+            ssize_t got = ::pread(handle->fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
+            if (got <= 0) return false;  // the file shrank under the answer: end the connection
+            if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) return false;
+            offset += static_cast<std::size_t>(got);
+            length -= static_cast<std::size_t>(got);
+          }
+          return true;
+        });
+  });
+  if (options.port == 0) {
+    port_ = http_->bind_to_any_port(options.address);
+  } else {
+    port_ = http_->bind_to_port(options.address, options.port) ? options.port : -1;
+  }
+  if (port_ <= 0) return fail("the site could not listen on " + options.address);
+  return {};
+}
+
+Result<int> Site::start(const SiteOptions& options) {
+  TAVORIN_CHECK(bind(options));
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!http_->is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return fail("the site did not start listening");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return port_;
+}
+
+Status Site::run(const SiteOptions& options) {
+  TAVORIN_CHECK(bind(options));
+  if (!http_->listen_after_bind()) return fail("the site stopped listening");
+  return {};
+}
+
+void Site::stop() {
+  if (http_) http_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
+                     const std::string& version, const std::vector<std::string>& unlisted) {
+  if (!is_listable_name(version)) return fail("not a version folder name: " + version);
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(build_folder, error)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  if (error) return fail("cannot read " + build_folder.string() + ": " + error.message());
+  std::sort(files.begin(), files.end());
+  const auto target = root / "gamefiles" / version;
+  std::filesystem::create_directories(target, error);
+  if (error) return fail("cannot make " + target.string() + ": " + error.message());
+  nlohmann::json listed = nlohmann::json::array();
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    if (!is_listable_name(name)) return fail("the build holds a file the launcher would refuse: " + name);
+    std::filesystem::copy_file(file, target / name, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return fail("cannot copy " + name + ": " + error.message());
+    if (std::find(unlisted.begin(), unlisted.end(), name) != unlisted.end()) continue;
+    listed.push_back({{"name", name}, {"size", std::filesystem::file_size(file)}});
+  }
+  return write_text_file(target / "manifest.json", nlohmann::json{{"files", listed}}.dump(2) + "\n");
+}
+
+Status write_site_documents(const std::filesystem::path& root, const std::string& origin) {
+  nlohmann::json compat = {
+      {"fortnite",
+       {{{"platforms", {"xbox_one", "xbox_series"}}, {"version", "1.8.1"}},
+        {{"platforms", {"xbox_one"}}, {"version", "2.4.2"}},
+        {{"platforms", {"pc", "ps4"}}, {"version", "14.60"}}}},
+  };
+  TAVORIN_CHECK(write_text_file(root / "downloads" / "compat.json", compat.dump(2) + "\n"));
+  nlohmann::json latest = {
+      {"url", origin + "/downloads/xbox/TavorinXbox_1.0.0.0.msixbundle"},
+      {"version", "1.0.0.0"},
+      {"dependencies", nlohmann::json::array()},
+  };
+  return write_text_file(root / "downloads" / "xbox" / "latest.json", latest.dump(2) + "\n");
+}
+
+}  // namespace tavorin::site

@@ -1,0 +1,69 @@
+#pragma once
+// The download site: a static HTTPS file server over one folder. The launcher reads
+// from it without signing in: "downloads/compat.json", "downloads/xbox/latest.json",
+// and each build's "gamefiles/<version>/manifest.json" with the files it lists.
+// Every file answers byte ranges, so a transfer that stopped continues where it was.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/result.hpp"
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace tavorin::site {
+
+struct SiteOptions {
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0 picks a free port
+  std::string certificate_file;
+  std::string key_file;
+  std::filesystem::path root;  // the folder served
+};
+
+// The file a URL path names inside `root`: nothing for a path that would leave the
+// folder (any "." or ".." segment, a hidden name, a backslash or NUL, a link that
+// points outside), or that names no regular file.
+std::optional<std::filesystem::path> resolve_site_path(const std::filesystem::path& root, std::string_view url_path);
+
+class Site {
+ public:
+  Site();
+  ~Site();
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  // Binds and serves on a thread of its own; the bound port.
+  Result<int> start(const SiteOptions& options);
+  // Blocks until `stop`.
+  Status run(const SiteOptions& options);
+  void stop();
+
+ private:
+  Status bind(const SiteOptions& options);
+
+  std::unique_ptr<httplib::SSLServer> http_;
+  std::filesystem::path root_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Lays a build out on the site: copies the regular files of `build_folder` into
+// "gamefiles/<version>/" and writes its "manifest.json" ({"files": [{"name", "size"}]}),
+// listing every file but those in `unlisted` (fetched by name beside the manifest).
+// A file name the launcher would refuse fails the whole layout.
+Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
+                     const std::string& version, const std::vector<std::string>& unlisted);
+
+// Writes "downloads/compat.json" and "downloads/xbox/latest.json" for a site whose
+// address is `origin` ("https://host:port").
+Status write_site_documents(const std::filesystem::path& root, const std::string& origin);
+
+}  // namespace tavorin::site

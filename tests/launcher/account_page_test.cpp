@@ -1,0 +1,367 @@
+// The Account page against the account service on loopback TLS: the form's rules,
+// sign-in, registration, sign-out and the stored sign-in at start-up.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <fstream>
+#include <optional>
+
+#include "account/service_fixture.hpp"
+#include "launcher_harness.hpp"
+#include "settings_fixture.hpp"
+
+namespace tavorin::launcher {
+namespace {
+
+using testing::LaunchedApp;
+
+// A launched launcher whose account service is `origin`, trusting the test
+// authority, with its credential vault in a file of its own.
+struct SignInRig {
+  tavorin::testing::TempFolder vault_folder;
+  std::string vault_file = vault_folder.file("credentials.json");
+  tavorin::testing::TempFolder config_folder;
+  std::unique_ptr<LaunchedApp> t;
+
+  // `stored`: the vault entry an earlier run left (none: a first start).
+  SignInRig(const std::string& origin, const std::string& ca_file,
+            std::optional<services::PasswordCredential> stored = std::nullopt) {
+    if (stored) {
+      EXPECT_TRUE(services::FileVault(vault_file).add(*stored));
+    }
+    const std::string config = config_folder.file("launcher-config.json");
+    std::ofstream(config) << nlohmann::json{{"account_service", origin + "/"}}.dump();
+    auto make_client = [ca_file](services::PostToUi post) {
+      services::HttpOptions options;
+      options.extra_ca_file = ca_file;
+      return std::make_shared<services::HttpClient>(std::move(post), std::move(options));
+    };
+    t = std::make_unique<LaunchedApp>(config, make_client, [vault = services::file_vault_at(vault_file)](Platform& p) {
+      p.open_vault = vault;
+    });
+  }
+
+  App& app() { return *t->app; }
+  std::string status() const { return t->app->status_text->text; }
+
+  // Types into the form and presses one of its buttons; waits for the answer.
+  void press(const std::string& name, const std::string& password, bool create) {
+    app().account_user_box->set_text(name);
+    app().account_password_box->set_password(password);
+    (create ? app().create_account_button : app().sign_in_button)->invoke();
+    EXPECT_TRUE(t->pump_until([this] { return !app().auth_busy; }));
+  }
+
+  // The entries the vault holds for the launcher.
+  std::vector<services::PasswordCredential> stored() {
+    services::FileVault vault(vault_file);
+    auto found = vault.find_all_by_resource(services::credential_resource);
+    return found ? *found : std::vector<services::PasswordCredential>{};
+  }
+
+  std::string badge_text() {
+    auto& slot = *app().header_slot;
+    if (slot.children().size() != 1) return "(" + std::to_string(slot.children().size()) + " badges)";
+    auto& badge = slot.children().front();
+    auto* text = dynamic_cast<ui::TextBlock*>(badge->children().front().get());
+    return text ? text->text : "";
+  }
+};
+
+TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  SignInRig rig(service.origin(), service.ca().ca_file);
+  App& app = rig.app();
+  app.show_page(2);
+  EXPECT_EQ(app.page_focus.at(2), app.account_user_box);
+  EXPECT_FALSE(app.sign_in_button->is_enabled);
+  EXPECT_FALSE(app.create_account_button->is_enabled);
+  app.account_password_box->set_password("secret-words");
+  app.account_user_box->set_text("   ");
+  EXPECT_FALSE(app.sign_in_button->is_enabled) << "a name of spaces only";
+  app.account_user_box->set_text("ada");
+  EXPECT_TRUE(app.sign_in_button->is_enabled);
+  EXPECT_TRUE(app.create_account_button->is_enabled);
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+            std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
+  EXPECT_EQ(rig.badge_text(), "not signed in");
+
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* password;
+    const char* status;  // nullptr: sent, and the account is made
+  };
+  const Case cases[] = {
+      {"a short name between spaces", " ab ", "long-enough", "Username needs at least 3 characters."},
+      {"a seven-character password", "bob", "1234567", "Password needs at least 8 characters."},
+      // Two characters, one beyond the basic plane: three UTF-16 units, so the name passes.
+      {"a name of three UTF-16 units", "a\U0001F600", "1234567", "Password needs at least 8 characters."},
+      {"a password of eight spaces", "  eve  ", "        ", nullptr},
+  };
+  for (const Case& c : cases) {
+    app.account_user_box->set_text(c.user);
+    app.account_password_box->set_password(c.password);
+    app.create_account_button->invoke();
+    if (c.status) {
+      EXPECT_FALSE(app.auth_busy) << c.name << ": nothing may be sent";
+      EXPECT_EQ(rig.status(), c.status) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(app.auth_busy) << c.name;
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+    // The name goes trimmed, the password as typed: signing in again with it works.
+    EXPECT_EQ(rig.status(), "Account created and signed in as eve") << c.name;
+  }
+  rig.app().sign_out_pressed();
+  rig.press("eve", "        ", false);
+  EXPECT_EQ(rig.status(), "Signed in as eve");
+  rig.press("eve", "         ", false);
+  EXPECT_EQ(app.user_name, "eve") << "a failed sign-in keeps the session";
+  EXPECT_EQ(rig.status(), "Wrong username or password.");
+}
+
+TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSignIn) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  SignInRig rig(service.origin(), service.ca().ca_file);
+  App& app = rig.app();
+  app.show_page(2);
+  rig.press("ada", "correct horse", true);
+  EXPECT_EQ(rig.status(), "Account created and signed in as ada");
+  EXPECT_TRUE(app.account_password_box->password().empty());
+  EXPECT_EQ(app.account_user_box->text(), "ada");
+  EXPECT_EQ(rig.badge_text(), "signed in as ada");
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+            (std::vector<std::string>{"Signed in", "ada"}));
+  ASSERT_EQ(app.account_status_row->children().size(), 3u);
+  auto* sign_out = dynamic_cast<ui::Button*>(app.account_status_row->children().back().get());
+  ASSERT_NE(sign_out, nullptr);
+  EXPECT_EQ(sign_out->content_text(), "Sign out");
+  auto stored = rig.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].user_name, "ada");
+  EXPECT_EQ(stored[0].password, app.refresh_token);
+  EXPECT_FALSE(app.access_token.empty());
+  EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }))
+      << "the account's game options load after the sign-in";
+
+  // A taken name is the service's own text.
+  rig.press("ada", "another password", true);
+  EXPECT_EQ(app.user_name, "ada");
+  EXPECT_EQ(rig.status(), "That username is taken.");
+
+  // Pressed from the pad: the button removes itself as the row is redrawn.
+  ASSERT_TRUE(sign_out->focus(ui::FocusState::keyboard));
+  rig.t->press(ui::Key::gamepad_a);
+  EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
+  EXPECT_EQ(rig.badge_text(), "not signed in");
+  EXPECT_TRUE(app.user_name.empty());
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+            std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
+
+  rig.press("ada", "wrong password", false);
+  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_EQ(rig.status(), "Wrong username or password.");
+}
+
+TEST(AccountPageStartUp, AStoredSignInComesBack) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  tavorin::testing::Caller earlier_run(service);
+  services::ApiResponse made = earlier_run.call("POST", "/api/v1/auth/register",
+                                                services::JsonObject{{"username", "ada"}, {"password", "correct horse"}});
+  ASSERT_EQ(services::status_of(made), 200) << made.dump();
+  const std::string stored_refresh = services::json_string(made, "refresh");
+  SignInRig rig(service.origin(), service.ca().ca_file,
+                services::PasswordCredential{services::credential_resource, "ada", stored_refresh});
+  App& app = rig.app();
+  EXPECT_EQ(app.page_index, 0);
+  EXPECT_EQ(rig.badge_text(), "signed in as ada") << "shown from the vault before the service answers";
+  EXPECT_EQ(rig.status(), "Signing in as ada...");
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); }));
+  EXPECT_EQ(rig.status(), "Signed in as ada");
+  EXPECT_FALSE(app.access_token.empty());
+  // The refresh rotated the token, and the vault holds the new one.
+  auto stored = rig.stored();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].password, app.refresh_token);
+  EXPECT_NE(app.refresh_token, stored_refresh);
+  // The game options asked for before any access token was held come back through
+  // the one refresh, with the account's document.
+  EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }));
+}
+
+TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  const int closed = tavorin::testing::closed_port(service.ca());
+  struct Case {
+    const char* name;
+    std::string origin;
+    const char* status;
+    bool still_signed_in;
+  };
+  const Case cases[] = {
+      {"a token the service does not know", service.origin(),
+       "Your sign-in ended (Your session is no longer valid. Sign in again.). Sign in again on Account.", false},
+      {"no service to ask", "https://localhost:" + std::to_string(closed),
+       "Could not reach Tavorin. Builds you downloaded still play.", true},
+  };
+  for (const Case& c : cases) {
+    SignInRig rig(c.origin, service.ca().ca_file,
+                  services::PasswordCredential{services::credential_resource, "ada", "not-a-token"});
+    App& app = rig.app();
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); })) << c.name;
+    EXPECT_EQ(rig.status(), c.status) << c.name;
+    EXPECT_EQ(app.session_values.signed_in(), c.still_signed_in) << c.name;
+    EXPECT_EQ(rig.badge_text(), c.still_signed_in ? "signed in as ada" : "not signed in") << c.name;
+    EXPECT_EQ(rig.stored().size(), c.still_signed_in ? 1u : 0u) << c.name;
+    app.show_page(2);
+    EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row).front(),
+              c.still_signed_in ? "Signed in" : "Not signed in. Builds launch as \u201CPlayer\u201D until you do.")
+        << c.name;
+  }
+}
+
+// Counts sign-in requests at a scripted service and holds each until let go; answers
+// with the reply the test set.
+struct HeldLogin {
+  tavorin::testing::TestCa ca;
+  tavorin::testing::ScriptedServer server{ca};
+  std::atomic<int> requests = 0;
+  std::mutex mutex;
+  int status = 200;
+  std::string body = R"({"access":"a1","refresh":"r1","username":"ada"})";
+  std::string content_type = "application/json";
+  tavorin::testing::Gate gate;
+
+  HeldLogin() {
+    server.http().Post("/api/v1/auth/login", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      gate.wait();
+      std::lock_guard lock(mutex);
+      res.status = status;
+      res.set_content(body, content_type);
+    });
+    server.start();
+  }
+  void reply(int with_status, std::string with_body, std::string type = "application/json") {
+    std::lock_guard lock(mutex);
+    status = with_status;
+    body = std::move(with_body);
+    content_type = std::move(type);
+  }
+};
+
+TEST(AccountPageForm, EveryOtherAnswerIsOneStatusText) {
+  HeldLogin service;
+  service.gate.open();
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* type;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"no access token", 200, R"({"refresh":"r1","username":"ada"})", "application/json",
+       "The Tavorin service answered 200."},
+      {"no refresh token of its own", 200, R"({"access":"a1","username":"ada"})", "application/json",
+       "The Tavorin service answered 200."},
+      {"an error page", 502, "<html>bad gateway</html>", "text/html", "The Tavorin service answered 502."},
+      {"an error object", 429, R"({"error":{"message":"Too many attempts."},"message":"outer"})",
+       "application/json", "Too many attempts."},
+  };
+  for (const Case& c : cases) {
+    service.reply(c.status, c.body, c.type);
+    rig.press("ada", "correct horse", false);
+    EXPECT_EQ(rig.status(), c.shown) << c.name;
+    EXPECT_FALSE(app.session_values.signed_in()) << c.name;
+    EXPECT_EQ(app.account_password_box->password(), "correct horse") << c.name << ": the form keeps what was typed";
+    EXPECT_TRUE(app.sign_in_button->is_enabled) << c.name;
+  }
+  // Without "username" the name shown is the one sent, without its spaces.
+  service.reply(200, R"({"access":"a1","refresh":"r1"})");
+  rig.press("  ada  ", "correct horse", false);
+  EXPECT_EQ(rig.status(), "Signed in as ada");
+  EXPECT_EQ(app.user_name, "ada");
+}
+
+TEST(AccountPageForm, NoServiceToAsk) {
+  tavorin::testing::TestCa ca;
+  const int closed = tavorin::testing::closed_port(ca);
+  SignInRig rig("https://localhost:" + std::to_string(closed), ca.ca_file);
+  rig.press("ada", "correct horse", true);
+  EXPECT_EQ(rig.status(), "Could not reach Tavorin. Check the console's internet connection.");
+  EXPECT_FALSE(rig.app().session_values.signed_in());
+}
+
+TEST(AccountPageForm, ADoublePressSendsOneRequest) {
+  HeldLogin service;
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  app.account_user_box->set_text("ada");
+  app.account_password_box->set_password("correct horse");
+  app.sign_in_button->invoke();
+  EXPECT_FALSE(app.sign_in_button->is_enabled);
+  EXPECT_EQ(rig.status(), "Signing in...");
+  app.sign_in_button->invoke();
+  app.authenticate("ada", "correct horse", false);
+  app.authenticate("ada", "correct horse", true);
+  service.gate.open();
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+  rig.t->loop.dispatcher().run_pending();
+  EXPECT_EQ(service.requests.load(), 1);
+  EXPECT_EQ(rig.status(), "Signed in as ada");
+  EXPECT_TRUE(app.sign_in_button->is_enabled == false) << "the password box was emptied";
+}
+
+TEST(AccountPageForm, ASignInAnsweredAfterASignOutIsDropped) {
+  HeldLogin service;
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  app.authenticate("ada", "correct horse", false);
+  ASSERT_TRUE(app.auth_busy);
+  app.sign_out_pressed();
+  service.gate.open();
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
+  EXPECT_TRUE(app.sign_in_button->is_enabled == false);
+}
+
+// The account's game options follow every drawing of the signed-in state.
+TEST(AccountPageOptions, EachSignedInDrawingAsksForTheGameOptions) {
+  tavorin::launcher::testing::SettingsApp t;
+  App& app = t.app();
+  app.show_page(2);
+  app.show_page(0);
+  app.show_page(2);
+  EXPECT_TRUE(t.service.requests.empty()) << "signed out: nothing is asked";
+
+  // Options changed while signed out are pushed at the sign-in instead of loaded.
+  t.page().set_option("vbucks", "quests_hard");
+  app.session->set_session("access-ada", "refresh-ada", "ada");
+  ASSERT_EQ(t.service.requests.size(), 1u);
+  EXPECT_EQ(t.service.requests[0].method, "PUT");
+  EXPECT_EQ(t.service.requests[0].path, "/api/v1/me/gameplay");
+  t.service.answer(tavorin::launcher::testing::ok_answer(Json::object()));
+
+  app.show_page(0);
+  app.show_page(2);
+  app.show_page(2);
+  EXPECT_EQ(t.service.count("GET"), 2u) << "one load per showing of the page";
+
+  t.page().bot_sync_user = "ada";
+  app.sign_out_pressed();
+  EXPECT_TRUE(t.page().bot_sync_user.empty()) << "the bot options are fetched again at the next sign-in";
+  app.show_page(2);
+  EXPECT_EQ(t.service.requests.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tavorin::launcher

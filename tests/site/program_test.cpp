@@ -1,0 +1,111 @@
+// The site as the program it ships as: it lays a build out, serves it over TLS and
+// ends cleanly on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tls_fixture.hpp"
+
+extern char** environ;
+
+namespace tavorin::site {
+namespace {
+
+using testing::TempFolder;
+using testing::TestCa;
+
+// The running program; killed when a test stops before it has ended it.
+class SiteProcess {
+ public:
+  explicit SiteProcess(std::vector<std::string> arguments) {
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
+                         "bin" / "tavorin-site";
+    arguments.insert(arguments.begin(), program.string());
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  }
+  ~SiteProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  // Sends SIGTERM and gives the exit status (-1 when it did not exit normally).
+  int terminate() {
+    if (pid_ <= 0 || ::kill(pid_, SIGTERM) != 0) return -1;
+    return wait();
+  }
+  // Waits for the program to end by itself.
+  int wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(SiteProgram, PublishesServesAndStopsOnSigterm) {
+  TestCa ca;
+  TempFolder root, build;
+  std::ofstream(build.path() / "pakchunk0-WindowsClient.pak") << "pak bytes";
+  std::ofstream(build.path() / "heights-1.8.1.bin") << "THM1";
+  const int port = testing::closed_port(ca);
+  SiteProcess site({"--cert", ca.certificate_file, "--key", ca.key_file, "--root", root.path().string(), "--port",
+                    std::to_string(port), "--publish", build.path().string()});
+  ASSERT_TRUE(site.started());
+
+  std::optional<httplib::Response> manifest;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    httplib::SSLClient client("127.0.0.1", port);
+    client.set_ca_cert_path(ca.ca_file.c_str());
+    client.enable_server_certificate_verification(true);
+    if (auto answer = client.Get("/gamefiles/1.8.1/manifest.json")) {
+      manifest = *answer;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(manifest->body),
+            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 9}]})"));
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "gamefiles" / "1.8.1" / "heights-1.8.1.bin"));
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "downloads" / "compat.json"));
+  EXPECT_EQ(site.terminate(), 0);
+}
+
+TEST(SiteProgram, RefusesMissingOptions) {
+  TestCa ca;
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"--root", "/nonexistent"}, 2},
+      {{"--cert", ca.certificate_file, "--key", ca.key_file}, 2},
+      {{"--cert", ca.certificate_file, "--key", ca.key_file, "--root", "/nonexistent/site", "--port", "0"}, 2},
+      {{"--cert", ca.certificate_file, "--key", ca.key_file, "--root", "/nonexistent/site"}, 1},
+  };
+  for (const Case& c : cases) {
+    SiteProcess site(c.arguments);
+    ASSERT_TRUE(site.started());
+    EXPECT_EQ(site.wait(), c.exit_code) << c.arguments.size();
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::site

@@ -1,0 +1,165 @@
+#include "site/site.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "services/http/http.hpp"
+#include "tls_fixture.hpp"
+
+namespace tavorin::site {
+namespace {
+
+using testing::TempFolder;
+using testing::TestCa;
+
+void write_site_file(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::string numbered_bytes(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// A site on loopback over a folder, with a client that trusts only the test's CA.
+struct RunningSite {
+  TestCa ca;
+  TempFolder root;
+  Site site;
+  int port = 0;
+
+  RunningSite() {
+    write_site_file(root.path() / "gamefiles" / "1.8.1" / "pakchunk0-WindowsClient.pak", numbered_bytes(1000));
+    write_site_file(root.path() / ".hidden", "secret");
+    write_site_file(root.path() / "gamefiles" / ".git" / "config", "secret");
+    SiteOptions options;
+    options.certificate_file = ca.certificate_file;
+    options.key_file = ca.key_file;
+    options.root = root.path();
+    auto started = site.start(options);
+    if (!started) throw std::runtime_error(started.error());
+    port = *started;
+  }
+
+  std::unique_ptr<httplib::SSLClient> client() const {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    c->set_ca_cert_path(ca.ca_file.c_str());
+    c->enable_server_certificate_verification(true);
+    return c;
+  }
+};
+
+TEST(DownloadSite, ServesFilesAndByteRanges) {
+  RunningSite s;
+  auto client = s.client();
+  const std::string whole = numbered_bytes(1000);
+  const std::string path = "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak";
+  auto full = client->Get(path.c_str());
+  ASSERT_TRUE(full) << httplib::to_string(full.error());
+  EXPECT_EQ(full->status, 200);
+  EXPECT_EQ(full->body, whole);
+  EXPECT_EQ(full->get_header_value("Accept-Ranges"), "bytes");
+
+  struct Case {
+    const char* range;
+    int status;
+    std::string body;
+    const char* content_range;
+  };
+  const Case cases[] = {
+      {"bytes=10-19", 206, whole.substr(10, 10), "bytes 10-19/1000"},
+      {"bytes=990-", 206, whole.substr(990), "bytes 990-999/1000"},
+      {"bytes=-5", 206, whole.substr(995), "bytes 995-999/1000"},
+      {"bytes=0-0", 206, whole.substr(0, 1), "bytes 0-0/1000"},
+      {"bytes=990-5000", 206, whole.substr(990), "bytes 990-999/1000"},
+      {"bytes=-5000", 206, whole, "bytes 0-999/1000"},
+  };
+  for (const Case& c : cases) {
+    auto part = client->Get(path.c_str(), httplib::Headers{{"Range", c.range}});
+    ASSERT_TRUE(part) << c.range;
+    EXPECT_EQ(part->status, c.status) << c.range;
+    EXPECT_EQ(part->body, c.body) << c.range;
+    EXPECT_EQ(part->get_header_value("Content-Range"), c.content_range) << c.range;
+  }
+  auto beyond = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=5000-6000"}});
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+}
+
+TEST(DownloadSite, NothingOutsideTheFolderNorHidden) {
+  RunningSite s;
+  TempFolder outside;
+  write_site_file(outside.path() / "secret.txt", "secret");
+  std::filesystem::create_directory_symlink(outside.path(), s.root.path() / "linked");
+  auto client = s.client();
+  for (const char* path : {"/.hidden", "/gamefiles/.git/config", "/gamefiles/1.8.1/", "/gamefiles", "/missing.json",
+                           "/gamefiles/../.hidden", "/%2e%2e/%2e%2e/etc/passwd", "/linked/secret.txt", "/a%5Cb"}) {
+    auto answer = client->Get(path);
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 404) << path;
+    EXPECT_EQ(answer->body.find("secret"), std::string::npos) << path;
+  }
+}
+
+TEST(DownloadSite, ResolvesOnlyPlainSegments) {
+  TempFolder root;
+  write_site_file(root.path() / "downloads" / "compat.json", "{}");
+  EXPECT_TRUE(resolve_site_path(root.path(), "/downloads/compat.json"));
+  for (const char* path : {"", "downloads/compat.json", "/downloads//compat.json", "/downloads/./compat.json",
+                           "/downloads/compat.json/", "/downloads"}) {
+    EXPECT_FALSE(resolve_site_path(root.path(), path)) << path;
+  }
+}
+
+TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
+  RunningSite s;
+  TempFolder build;
+  write_site_file(build.path() / "pakchunk0-WindowsClient.pak", numbered_bytes(300));
+  write_site_file(build.path() / "pakchunk1-WindowsClient.pak", numbered_bytes(20));
+  write_site_file(build.path() / "heights-1.8.1.bin", "THM1....");
+  const std::string origin = "https://127.0.0.1:" + std::to_string(s.port);
+  ASSERT_TRUE(publish_build(s.root.path(), build.path(), "1.8.1", {"heights-1.8.1.bin"}));
+  ASSERT_TRUE(write_site_documents(s.root.path(), origin));
+
+  testing::UiThread ui;
+  services::HttpOptions options;
+  options.extra_ca_file = s.ca.ca_file;
+  services::HttpClient http(ui.post(), options);
+  auto fetch = [&](const std::string& path) {
+    std::optional<services::HttpAnswer> answer;
+    http.send({"GET", origin + path}, [&](services::HttpAnswer a) { answer = std::move(a); });
+    EXPECT_TRUE(ui.pump_until([&] { return answer.has_value(); }));
+    return answer.value_or(services::HttpAnswer{});
+  };
+  auto manifest = fetch("/gamefiles/1.8.1/manifest.json");
+  ASSERT_EQ(manifest.status, 200) << manifest.failure.value_or("");
+  EXPECT_EQ(nlohmann::json::parse(manifest.body),
+            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 300},
+                                                {"name": "pakchunk1-WindowsClient.pak", "size": 20}]})"));
+  auto heights = fetch("/gamefiles/1.8.1/heights-1.8.1.bin");
+  EXPECT_EQ(heights.status, 200);
+  EXPECT_EQ(heights.body, "THM1....");
+  auto compat = fetch("/downloads/compat.json");
+  EXPECT_EQ(compat.status, 200);
+  EXPECT_TRUE(nlohmann::json::parse(compat.body).at("fortnite").is_array());
+  auto latest = nlohmann::json::parse(fetch("/downloads/xbox/latest.json").body);
+  EXPECT_EQ(latest.at("url").get<std::string>().rfind(origin + "/downloads/xbox/", 0), 0u);
+}
+
+TEST(DownloadSite, PublishRefusesNamesTheLauncherWouldRefuse) {
+  TempFolder root, build;
+  write_site_file(build.path() / "bad name.pak", "x");
+  auto laid_out = publish_build(root.path(), build.path(), "1.8.1", {});
+  ASSERT_FALSE(laid_out);
+  EXPECT_EQ(laid_out.error(), "the build holds a file the launcher would refuse: bad name.pak");
+  EXPECT_FALSE(publish_build(root.path(), build.path(), "../up", {}));
+}
+
+}  // namespace
+}  // namespace tavorin::site
