@@ -17,7 +17,9 @@
 #include "characters/custom_cosmetics.hpp"
 #include "core/frame.hpp"
 #include "fixtures/adapter_profiles.hpp"
+#include "fixtures/match_island.hpp"
 #include "fixtures/match_state.hpp"
+#include "match/solo.hpp"
 #include "keeping_reporter.hpp"
 
 namespace {
@@ -77,7 +79,7 @@ Scene& match_scene() {
     give_device(s.renderer);
     give_streamer(s.renderer);
     s.renderer.solo = Owned<match::SoloMatch>::make();
-    s.renderer.lobby_mode = false;
+    s.renderer.lobby_shown = false;
     s.renderer.loadout = {fixtures::custom_outfit_id(0), std::nullopt, "AthenaPickaxe:DefaultPickaxe",
                           "AthenaGlider:DefaultGlider"};
     s.services.player = {4, fixtures::actor({.id = 100, .outfit = fixtures::custom_outfit_id(0), .held = "rifle"}), 1};
@@ -107,7 +109,7 @@ Scene& lobby_scene() {
     Scene s;
     give_device(s.renderer);
     give_streamer(s.renderer);
-    s.renderer.lobby_mode = true;
+    s.renderer.lobby_shown = true;
     s.renderer.loadout.outfit = fixtures::custom_outfit_id(0);
     set_frame_input(s.input, {}, std::vector<float>(17, 0));
     return s;
@@ -142,6 +144,53 @@ void BM_LobbyFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LobbyFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The real offline match of 99 bots on the island, everyone on the ground around the
+// player: the match tick, its messages, the render lists and the streaming drive. The
+// match is set up afresh whenever it ends, outside the timing.
+struct SoloScene {
+  render::Renderer renderer;
+  InputState input;
+  EngineServices services;
+};
+
+void start_busy_solo(render::Renderer& r) {
+  match::SoloMatch m = match::new_solo_match(fixtures::match_island(), std::nullopt, {7, 99, 1}, "Bench");
+  m.match_world.match_time = 200;  // past the warm-up and the bus
+  m.match_world.bus_progress = 1;
+  m.local_player.phase = match::MovePhase::ground;
+  m.local_player.cheat_god = 1;
+  for (size_t i = 0; i < m.match_world.bot_states.size(); ++i) {
+    match::PlayerState& b = m.match_world.bot_states[i].player;
+    const float a = float(i) * 0.0634f;
+    b.pos = {3000 * std::cos(a), 3000 * std::sin(a), 0};
+    b.phase = match::MovePhase::ground;
+  }
+  r.solo = Owned<match::SoloMatch>::make(std::move(m));
+}
+
+void BM_SoloMatchFrame(benchmark::State& state) {
+  static SoloScene s = [] {
+    SoloScene scene;
+    give_device(scene.renderer);
+    give_streamer(scene.renderer);
+    scene.renderer.lobby_shown = false;
+    set_frame_input(scene.input, {0, -1, 0.3f, 0}, std::vector<float>(17, 0));
+    return scene;
+  }();
+  start_busy_solo(s.renderer);
+  for (auto _ : state) {
+    if (!s.renderer.solo->match_world.result.running) {
+      state.PauseTiming();
+      start_busy_solo(s.renderer);
+      state.ResumeTiming();
+    }
+    step_frame(s.renderer, s.input, frame_seconds, s.services);
+    benchmark::ClobberMemory();
+  }
+  state.counters["players_left"] = double(s.renderer.solo->view.players_left);
+}
+BENCHMARK(BM_SoloMatchFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 // The anchor: the bytes of the frame's instance lists and actor records, copied once.
 void BM_CopyWhatTheFrameMoves(benchmark::State& state) {

@@ -145,6 +145,14 @@ using PosedMeshLookup = std::function<std::optional<int32_t>(const PosedMeshQuer
 // Pose code -> length of that pose's animation in seconds.
 using PoseDurations = std::map<uint8_t, float>;
 
+// The battle bus as a caller placed it along its route: its position and heading
+// (degrees, 0 facing +x).
+struct BusPose {
+  std::array<float, 3> position{};
+  float yaw = 0;
+  friend bool operator==(const BusPose&, const BusPose&) = default;
+};
+
 // What the frame step hands every instance builder.
 struct InstanceLookups {
   MeshDrawsFn mesh_draws;

@@ -1,13 +1,74 @@
 #include "core/facade.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "characters/character_assets.hpp"
 #include "common/clock.hpp"
+#include "match/admin.hpp"
+#include "match/local_player.hpp"
+#include "match/solo.hpp"
+#include "online/online_match.hpp"
+#include "online/session.hpp"
+#include "render/builtin_meshes.hpp"
 #include "stream/stream.hpp"
+#include "world/build_meshes.hpp"
+#include "world/props.hpp"
 
 namespace tavorin::core {
+
+namespace {
+
+// Takes the offline match's pieces out of the shared collision world, then frees it.
+void drop_solo_match(render::Renderer& r) {
+  if (!r.solo) return;
+  match::release_match_collision(*r.solo);
+  r.solo.reset();
+}
+
+// Ends an online match and its session: the server is told the player left.
+void end_online_match(render::Renderer& r) {
+  r.online.reset();
+  if (r.session) {
+    online::send_client_message(*r.session, protocol::ClientMessage{protocol::ClientMessage::Leave{}});
+    r.session.reset();
+  }
+}
+
+// The meshes every match draws: the default character, loot containers, the bus, the
+// weapons and consumables, in this order.
+constexpr std::string_view match_meshes[] = {
+    "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath",
+    "/game/athena/heroes/meshes/heads/sk_m_med_head_01_ath",
+    "/game/environments/props/boxes/meshes/treasurechestloottier1",
+    "/game/environments/props/boxes/meshes/treasurechestloottier1_searched",
+    "/game/environments/props/boxes/meshes/ammocrate_closed",
+    "/game/environments/props/boxes/meshes/ammocrate_searched",
+    "/game/athena/aircraft/meshes/vehicle_athena_bus",
+    "/game/athena/aircraft/meshes/vehicle_athena_bus_apparatus",
+    "/game/athena/aircraft/meshes/vehicle_athena_bus_balloon_full",
+    "/game/weapons/fort_melee/meshes/sk_pick",
+    "/game/weapons/fort_rifles/mesh/sk_machinegun_01",
+    "/game/weapons/fort_shotguns/mesh/sk_crusader",
+    "/game/weapons/fort_pistols/mesh/sk_vigilante",
+    "/game/weapons/fort_pistols/mesh/sk_pistol_auto",
+    "/game/weapons/fort_pistols/mesh/sk_sixshooter",
+    "/game/weapons/fort_shotguns/mesh/sk_longarm_enforcer_athena",
+    "/game/weapons/fort_rifles/mesh/sk_scar",
+    "/game/items/art_nolod/meshes/medbandage",
+    "/game/items/art_nolod/meshes/medkit",
+    "/game/items/art_nolod/meshes/items_mineralpowder_06",
+};
+
+// The seed's magnitude, saturated to 0..2^64-1.
+uint64_t seed_value(double seed) {
+  const double magnitude = std::fabs(seed);
+  if (magnitude >= 18446744073709551615.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(magnitude);
+}
+
+}  // namespace
 
 Status set_up_world(const Shared<render::Renderer>& renderer,
                     const Shared<archive::PackageLoader>& loader, double budget_mb, float radius) {
@@ -50,8 +111,8 @@ void set_lobby_visible(const Shared<render::Renderer>& renderer, bool on) {
   if (on) {
     if (!r->lobby_shown) r->lobby_clock = 0;
     r->lobby_shown = true;
-    // No match can exist yet, so lobby streaming always comes back on.
-    if (r->streamer) stream::set_lobby_streaming(r->streamer->borrow_mut()->state, true);
+    // A match keeps its own streaming; the lobby's comes back once no match is left.
+    if (r->streamer && !r->solo && !r->online) stream::set_lobby_streaming(r->streamer->borrow_mut()->state, true);
   } else {
     r->preview_mode = false;
     r->backdrop_only = false;
@@ -68,10 +129,10 @@ void set_match_paused(const Shared<render::Renderer>& renderer, const Shared<Inp
 
 void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputState>& input) {
   {
-    // Matches arrive with the match subsystems; until then leaving has none to end, and
-    // only the match's draw lists and storm values go.
     auto r = renderer.borrow_mut();
     r->paused = false;
+    end_online_match(*r);
+    drop_solo_match(*r);
     render::clear_instances(r->scene.actors);
     render::clear_instances(r->scene.translucent);
     r->storm = {0, 0, 0, 0};
@@ -80,16 +141,58 @@ void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputSta
   set_lobby_visible(renderer, true);
 }
 
+void prepare_match_streaming(render::Renderer& r) {
+  if (!r.streamer) return;
+  auto streamer = r.streamer->borrow_mut();
+  stream::StreamState& state = streamer->state;
+  stream::set_lobby_streaming(state, false);
+  for (std::string_view mesh : match_meshes) stream::want_mesh(state, mesh);
+  for (world::BuildMaterial material :
+       {world::BuildMaterial::wood, world::BuildMaterial::stone, world::BuildMaterial::metal}) {
+    if (auto window = world::window_piece_mesh_path(world::PieceKind::wall, material, 16)) {
+      stream::want_mesh(state, *window);
+    }
+    for (world::PieceKind kind :
+         {world::PieceKind::wall, world::PieceKind::floor, world::PieceKind::stairs, world::PieceKind::roof}) {
+      stream::want_mesh(state, world::build_piece_mesh_path(kind, material));
+    }
+  }
+}
+
 Status start_solo(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
                   double seed, uint32_t bots, float storm_speed, const std::string& player_name) {
-  (void)renderer;
-  (void)input;
-  (void)bots;
-  (void)player_name;
   if (!std::isfinite(seed) || !std::isfinite(storm_speed)) {
     return fail("the seed and storm speed must be numbers");
   }
-  return fail("solo matches are not part of this engine yet");
+  const match::SoloSettings settings{seed_value(seed), std::clamp<uint32_t>(bots, 1, 99),
+                                     std::clamp(storm_speed, 0.1f, 20.0f)};
+  {
+    auto r = renderer.borrow_mut();
+    // One match at a time: an online match in progress ends first.
+    end_online_match(*r);
+    prepare_match_streaming(*r);
+    match::SoloMatch m = match::new_solo_match(r->height_map, std::nullopt, settings,
+                                               player_name.empty() ? "Player" : player_name);
+    m.local_player.outfit = r->loadout.outfit;
+    m.local_player.pickaxe = r->loadout.pickaxe;
+    m.local_player.glider = r->loadout.glider;
+    if (r->streamer) {
+      Shared<world::CollisionWorld> collision = r->streamer->borrow()->state.collision;
+      if (collision) {
+        m.match_world.terrain.collision = collision;
+        auto world = collision.borrow_mut();
+        world::reset_prop_damage(*world);
+        world::mark_match_loot(*world);
+      }
+    }
+    TAVORIN_CHECK(render::upload_builtin_meshes(*r));
+    drop_solo_match(*r);
+    r->solo = Owned<match::SoloMatch>::make(std::move(m));
+    r->paused = false;
+  }
+  set_lobby_visible(renderer, false);
+  clear_input(*input.borrow_mut());
+  return {};
 }
 
 Status start_online(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
@@ -107,9 +210,17 @@ Status start_online(const Shared<render::Renderer>& renderer, const Shared<Input
 
 AdminReply send_admin_command(const Shared<render::Renderer>& renderer,
                               const std::string& command) {
-  (void)renderer.borrow();
-  (void)command;
-  return AdminReply{false, "not in a match"};
+  auto r = renderer.borrow_mut();
+  if (r->online) {
+    // Only a server that granted admin commands acts on them.
+    if (!r->online->view.admin) return AdminReply{false, "the match server has not granted admin commands"};
+    r->online->outgoing.push_back({protocol::ClientMessage::Admin{command}});
+    return AdminReply{true, "Sent to the match server"};
+  }
+  if (!r->solo) return AdminReply{false, "not in a match"};
+  Result<std::string> reply = match::run_admin_command(*r->solo, command);
+  if (!reply) return AdminReply{false, reply.error()};
+  return AdminReply{true, *reply};
 }
 
 }  // namespace tavorin::core

@@ -28,6 +28,9 @@ Status start_online(const Shared<render::Renderer>& renderer, const Shared<Input
                     const std::string& url, const std::string& token,
                     const std::string& player_name, const std::string& mode, bool fill);
 
+// Stops lobby streaming and asks for the meshes every match draws.
+void prepare_match_streaming(render::Renderer& renderer);
+
 struct AdminReply {
   bool ok = false;
   std::string message;

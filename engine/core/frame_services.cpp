@@ -1,6 +1,9 @@
 #include "core/frame_services.hpp"
 
+#include "match/hitscan.hpp"
+#include "match/solo.hpp"
 #include "match/weapons.hpp"
+#include "render/actor_instances.hpp"
 
 namespace tavorin::core {
 
@@ -9,11 +12,17 @@ uint8_t EngineServices::weapon_kind(std::string_view item_id) { return match::we
 // The local players and the offline match's view come with the match and online
 // subsystems. No match is made before then, so these are never reached; they answer as
 // for a player standing in warm-up with nothing in hand.
-LocalPlayer EngineServices::solo_local_player(const match::SoloMatch&) { return {}; }
-const protocol::MatchView& EngineServices::solo_view(const match::SoloMatch&) { return empty_view_; }
+LocalPlayer EngineServices::solo_local_player(const match::SoloMatch& m) {
+  const match::PlayerState& p = m.local_player;
+  return LocalPlayer{static_cast<uint8_t>(p.phase), match::player_to_actor(p, protocol::ActorKind::player),
+                     p.inventory.selected == 0 ? uint8_t(255) : match::held_weapon_kind(p.inventory)};
+}
+const protocol::MatchView& EngineServices::solo_view(const match::SoloMatch& m) { return m.view; }
 LocalPlayer EngineServices::online_local_player(const online::OnlineMatch&) { return {}; }
-std::optional<std::array<protocol::Vec3, 2>> EngineServices::solo_bus_route(const match::SoloMatch&) {
-  return std::nullopt;
+std::optional<std::array<protocol::Vec3, 2>> EngineServices::solo_bus_route(const match::SoloMatch& m) {
+  const match::MatchWorld& w = m.match_world;
+  if (w.bus_progress >= 1) return std::nullopt;
+  return std::array<protocol::Vec3, 2>{w.bus_from, w.bus_to};
 }
 
 void EngineServices::tick_local_player(match::SoloMatch& m, const match::MatchInput& input, float dt,
@@ -32,7 +41,12 @@ ViewCamera EngineServices::follow_camera(const match::SoloMatch& m, std::optiona
 
 MatchDrawLists EngineServices::solo_world_instances(const match::SoloMatch& m,
                                                     const InstanceLookups& lookups) {
-  return match::solo_world_instances(m, lookups);
+  return match::solo_world_instances(
+      m, lookups,
+      [&lookups](const std::vector<protocol::Actor>& actors, const std::vector<protocol::Item>& items,
+                 const std::optional<BusPose>& bus, float time) {
+        return render::build_world_instances(actors, items, std::nullopt, 0, bus, lookups, time);
+      });
 }
 
 void EngineServices::online_frame_input(online::OnlineMatch& m, const match::MatchInput& input,

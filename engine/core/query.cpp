@@ -6,6 +6,8 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "core/engine.hpp"
+#include "match/hud.hpp"
+#include "match/nearby.hpp"
 #include "stream/budget.hpp"
 #include "stream/stream.hpp"
 
@@ -127,8 +129,11 @@ std::string engine_query(const std::string& key) {
   auto slot = engine_slot().borrow();
   if (!*slot) return {};
   auto renderer = (*slot)->renderer.borrow();
-  // Matches arrive with the match subsystems; until then there is none to report.
-  if (key == "hud" || key == "nearest" || key == "online") return "null";
+  // The online match's own writers answer while one runs (they come with the online
+  // client); an offline match answers for itself.
+  if (key == "hud") return !renderer->online && renderer->solo ? match::hud_state_json(*renderer->solo) : "null";
+  if (key == "nearest") return !renderer->online && renderer->solo ? match::nearby_world_json(*renderer->solo) : "null";
+  if (key == "online") return "null";
   if (key == "stats") return stats_answer(*renderer);
   if (key == "loading") return loading_answer(*renderer);
   return {};

@@ -242,13 +242,7 @@ void record_player_elimination(MatchWorld& world, PlayerState& player, std::opti
 }
 
 // ---------------------------------------------------------------------------------
-// The local player's side. Its tick, spectating and render lists come with the local
-// player's own rules; until then the match stands still under the frame step and is
-// drawn with nothing in it.
-
-void tick_local_player(SoloMatch&, const MatchInput&, float, float) {}
-
-std::optional<uint32_t> spectated_bot(const SoloMatch&) { return std::nullopt; }
+// The camera of the local player's side (its tick and spectating: match/local_player).
 
 ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, float fov) {
   if (bot) {
@@ -258,7 +252,5 @@ ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, fl
   }
   return follow_camera(match.local_player, match.match_world.terrain, fov);
 }
-
-MatchDrawLists solo_world_instances(const SoloMatch&, const InstanceLookups&) { return {}; }
 
 }  // namespace tavorin::match

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -209,7 +210,19 @@ std::optional<uint32_t> spectated_bot(const SoloMatch& match);
 // The camera behind the local player, or behind `bot` when one is given.
 ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, float fov);
 
-// The actor and translucent instance lists of the match.
-MatchDrawLists solo_world_instances(const SoloMatch& match, const InstanceLookups& lookups);
+// Draws the actors, the items and the bus of a match (time in match seconds): the
+// renderer's actor assembly, handed in by the frame step.
+using ActorInstancesFn = std::function<DrawList(const std::vector<protocol::Actor>& actors,
+                                                const std::vector<protocol::Item>& items,
+                                                const std::optional<BusPose>& bus, float time)>;
+
+// The bus along its route while it flies (progress below 1, or not a number).
+std::optional<BusPose> solo_bus_pose(const MatchWorld& world);
+
+// The actor and translucent instance lists of the match: the actors, items and bus,
+// then the building pieces with the placement preview; the translucent pair holds the
+// preview and the edit highlight.
+MatchDrawLists solo_world_instances(const SoloMatch& match, const InstanceLookups& lookups,
+                                    const ActorInstancesFn& actor_instances);
 
 }  // namespace tavorin::match

@@ -221,6 +221,29 @@ TEST_F(Exports, CommandsAreParsedAndDispatched) {
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
 }
 
+TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
+  ASSERT_EQ(start(), 0u);
+  api.frame(0.016, nullptr, nullptr);
+  EXPECT_EQ(command(R"({"cmd":"solo","bots":3,"seed":7})"), std::make_pair(0u, std::string()));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  const std::string hud = api.ask("hud");
+  EXPECT_NE(hud.find("\"players_left\":4,"), std::string::npos) << hud;
+  EXPECT_NE(hud.find("\"weapon\":\"Pickaxe\""), std::string::npos) << hud;
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(0u, std::string()));
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"TP:1,1"})"),
+            std::make_pair(1u, std::string("unknown command TP")));
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"tp:1e30,1e30"})"), std::make_pair(0u, std::string()));
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"win"})"), std::make_pair(0u, std::string()));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  // A second match replaces the first.
+  EXPECT_EQ(command(R"({"cmd":"solo","bots":500,"seed":-3.5})"), std::make_pair(0u, std::string()));
+  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  EXPECT_EQ(command(R"({"cmd":"leave"})"), std::make_pair(0u, std::string()));
+  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  EXPECT_EQ(api.ask("hud"), "null");
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
+}
+
 TEST_F(Exports, CommandErrorsAreCutAtWholeCharacters) {
   ASSERT_EQ(start(), 0u);
   // "unknown command \"" is 17 bytes; a 4-byte character follows.

@@ -6,7 +6,11 @@
 // fails when the lobby has not settled in time. With a back end that draws, it writes
 // what the engine presented in the settled lobby and just after the lobby was switched
 // off, once the golden level's meshes in front of the free camera are resident, as
-// frames/lobby.png and frames/island.png beside the program. Then it stops the engine.
+// frames/lobby.png and frames/island.png beside the program. Then it plays a solo match
+// against 49 bots (seed 7): from the bus to the ground, a wall and a few swings, "win"
+// after a minute of the match, and "leave" back to the lobby, printing a summary of
+// "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
+// Then it stops the engine.
 // Like the launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
@@ -182,6 +186,42 @@ void print_second(const Engine& engine, int frames, const char* scene, int32_t r
   std::fflush(stdout);
 }
 
+// The once-a-second line of the solo match: phase, health, players left and the storm's
+// phase, as "hud" gives them.
+std::string hud_line(const std::string& hud) {
+  if (hud.empty() || hud == "null") return "no match";
+  std::string storm_phase = "-";
+  const size_t storm = hud.find("\"storm\":{");
+  if (storm != std::string::npos) storm_phase = json_field(hud.substr(storm + 8), "phase");
+  return "phase " + json_field(hud, "phase") + ", health " + json_field(hud, "health") + ", players left " +
+         json_field(hud, "players_left") + ", storm phase " + storm_phase;
+}
+
+// The solo match after the lobby: jump from the bus, glide down, walk, build a wall,
+// swing; "win" once a minute of the match has been shown, then back to the lobby.
+std::vector<Scene> solo_scenes() {
+  std::vector<Scene> scenes;
+  scenes.push_back({"bus", R"({"cmd":"solo","bots":49,"seed":7})", GamepadScript(), "bus.png"});
+  scenes.back().pad.run(7);
+  scenes.push_back({"jump", nullptr, GamepadScript(), "skydive.png"});
+  scenes.back().pad.click(Pad::a).stick(Stick::left, 0, 1).run(3);
+  scenes.push_back({"glide", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::left, 0, 1).run(25).stick(Stick::left, 0, 0);
+  scenes.push_back({"mats", R"({"cmd":"admin","command":"mats"})", GamepadScript()});
+  scenes.back().pad.stick(Stick::left, 0, 1).run(2).stick(Stick::left, 0, 0).run(0.5);
+  scenes.push_back({"build", nullptr, GamepadScript(), "ground.png"});
+  scenes.back().pad.hold(Pad::b, 0.5).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.5).run(0.3);
+  scenes.push_back({"fire", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).hold(Pad::right_trigger, 2).run(1);
+  scenes.push_back({"storm", nullptr, GamepadScript(), "storm.png"});
+  scenes.back().pad.stick(Stick::left, 0.5, 1).run(18).stick(Stick::left, 0, 0).run(1);
+  scenes.push_back({"win", R"({"cmd":"admin","command":"win"})", GamepadScript()});
+  scenes.back().pad.run(3);
+  scenes.push_back({"leave", R"({"cmd":"leave"})", GamepadScript()});
+  scenes.back().pad.run(1);
+  return scenes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +342,37 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  // The solo match, its hud summarised once a second.
+  int match_frames = 0;
+  for (const Scene& scene : solo_scenes()) {
+    if (scene.command != nullptr) {
+      if (engine.command(scene.command, error, sizeof error) != 0) {
+        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+        return 1;
+      }
+      std::printf("demo: sent %s\n", scene.command);
+    }
+    for (const auto& pad : scene.pad.frames()) {
+      if (!frame(pad, scene.name)) return 1;
+      if (++match_frames % 60 == 0) {
+        std::printf("demo: hud %3d s %-6s %s\n", match_frames / 60, scene.name, hud_line(ask(engine, "hud")).c_str());
+      }
+    }
+    if (std::strcmp(scene.name, "win") == 0) {
+      const std::string ended = json_field(ask(engine, "hud"), "won");
+      std::printf("demo: the match ended, won %s\n", ended.c_str());
+    }
+    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
+      return 1;
+    }
+  }
+  if (ask(engine, "hud") != "null") {
+    std::fprintf(stderr, "demo: leaving the match did not return to the lobby\n");
+    return 1;
+  }
+  std::printf("demo: back in the lobby\n");
+
   std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
   engine.stop();
   std::printf("demo: engine stopped after %d frames (last result %d)\n", frames, result);

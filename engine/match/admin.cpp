@@ -1,0 +1,186 @@
+#include "match/admin.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "match/local_player.hpp"
+#include "match/weapons.hpp"
+
+namespace tavorin::match {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The whole text as one float in decimal notation ("inf" and "nan" spellings too).
+std::optional<float> read_float(std::string_view text) {
+  const std::string s(trim(text));
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  const float value = std::strtof(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  // Hexadecimal floats read too with strtof; only decimal notation counts.
+  if (s.find_first_of("xX") != std::string::npos && std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string whole_number(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(std::nearbyint(v)));
+  std::string out = buffer;
+  return out == "-0" ? "0" : out;
+}
+
+const char* on_off(uint8_t flag) { return flag ? "on" : "off"; }
+
+// Feet on the lowest surface at (x, y), or the ground, standing still.
+void land_at(SoloMatch& m, float x, float y, float ground) {
+  PlayerState& p = m.local_player;
+  p.fall_start.reset();
+  p.jumping = 0;
+  p.landing = LandingState::none;
+  p.fall_damage = 0;
+  const SurfaceHeight s = lowest_surface(m.match_world.terrain, x, y, 1200);
+  p.pos = {x, y, s.found ? s.height : ground};
+  p.velocity = {0, 0, 0};
+  p.phase = MovePhase::ground;
+  p.grounded = 1;
+}
+
+Result<std::string> teleport(SoloMatch& m, std::string_view argument) {
+  const size_t comma = argument.find(',');
+  if (comma == std::string_view::npos) return fail("tp needs x,y");
+  std::string_view rest = argument.substr(comma + 1);
+  rest = rest.substr(0, rest.find(','));
+  const std::optional<float> x = read_float(argument.substr(0, comma));
+  const std::optional<float> y = read_float(rest);
+  if (!x || !y) return fail("tp needs x,y");
+  PlayerState& p = m.local_player;
+  if (p.phase == MovePhase::bus) leave_bus(p);
+  if (std::isfinite(*x) && std::isfinite(*y) && p.alive) {
+    land_at(m, *x, *y, ground_height(m.match_world.terrain, *x, *y));
+  }
+  return "Teleported to " + whole_number(*x) + ", " + whole_number(*y);
+}
+
+uint32_t ammo_for(WeaponKind kind, AmmoType& type) {
+  switch (kind) {
+    case kind_assault_rifle: type = ammo_medium; return 90;
+    case kind_pump_shotgun: case kind_tactical_shotgun: type = ammo_shells; return 30;
+    case kind_pistol: case kind_submachine_gun: case kind_revolver: type = ammo_light; return 90;
+    default: return 0;
+  }
+}
+
+Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_view argument) {
+  PlayerState& p = m.local_player;
+  if (word == "tp") return teleport(m, argument);
+  if (word == "fly") {
+    p.cheat_fly = !p.cheat_fly;
+    if (!p.cheat_fly) p.cheat_noclip = 0;
+    return std::string("Fly ") + on_off(p.cheat_fly);
+  }
+  if (word == "noclip") {
+    p.cheat_noclip = !p.cheat_noclip;
+    if (p.cheat_noclip) p.cheat_fly = 1;
+    return std::string("Noclip ") + on_off(p.cheat_noclip);
+  }
+  if (word == "god") {
+    p.cheat_god = !p.cheat_god;
+    return std::string("God mode ") + on_off(p.cheat_god);
+  }
+  if (word == "ammo") {
+    p.cheat_ammo = !p.cheat_ammo;
+    p.inventory.infinite_ammo = p.cheat_ammo;
+    return std::string("Infinite ammo ") + on_off(p.cheat_ammo);
+  }
+  if (word == "aimbot") {
+    p.cheat_aimbot = !p.cheat_aimbot;
+    return std::string("Admin aim assist ") + on_off(p.cheat_aimbot);
+  }
+  if (word == "heal") {
+    p.health = 100;
+    p.shield = 100;
+    return std::string("Full health and shield");
+  }
+  if (word == "mats") {
+    p.materials = {999, 999, 999};
+    return std::string("999 wood, stone and metal");
+  }
+  if (word == "give") {
+    const WeaponKind kind = kind_from_short_name(argument);
+    if (kind == no_weapon) return fail("no item called " + std::string(argument));
+    give_default_item(p.inventory, kind);
+    AmmoType type = no_ammo;
+    if (const uint32_t rounds = ammo_for(kind, type)) {
+      p.inventory.ammo[type] = std::min<uint32_t>(p.inventory.ammo[type] + rounds, 999);
+    }
+    return "Gave " + std::string(kind_display_name(kind));
+  }
+  if (word == "win") return "Eliminated " + std::to_string(eliminate_all_bots(m.match_world, p)) + " bots";
+  if (word == "players") {
+    const auto alive = std::count_if(m.match_world.bot_states.begin(), m.match_world.bot_states.end(),
+                                     [](const BotState& b) { return b.player.alive != 0; });
+    return p.name + "; " + std::to_string(alive) + " offline bots";
+  }
+  if (word == "surface" || word == "undermap") {
+    p.emote_started_at.reset();
+    p.velocity = {0, 0, 0};
+    p.phase = MovePhase::ground;
+    const float g = ground_height(m.match_world.terrain, p.pos[0], p.pos[1]);
+    if (word == "undermap") {
+      p.cheat_fly = 1;
+      p.cheat_noclip = 1;
+      p.pos[2] = g - 1000;
+      p.grounded = 0;
+      return std::string("Moved under the map; noclip enabled");
+    }
+    p.cheat_noclip = 0;
+    if (std::isfinite(p.pos[0]) && std::isfinite(p.pos[1]) && p.alive) land_at(m, p.pos[0], p.pos[1], g);
+    return std::string("Returned to the surface");
+  }
+  if (word == "integrity") {
+    return std::string("Offline match: no other online players. Cross-teaming checks run on the online server.");
+  }
+  return fail("unknown command " + std::string(word));
+}
+
+}  // namespace
+
+Result<std::string> run_admin_command(SoloMatch& match, std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view word = text.substr(0, colon);
+  const std::string_view argument = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  Result<std::string> reply = run_word(match, word, argument);
+  if (reply) push_toast(match, match.match_world.match_time, *reply);
+  return reply;
+}
+
+uint32_t eliminate_all_bots(MatchWorld& world, PlayerState& player) {
+  uint32_t count = 0;
+  for (BotState& bot : world.bot_states) {
+    PlayerState& b = bot.player;
+    if (!b.alive) continue;
+    b.health = std::max(b.health - std::numeric_limits<float>::max(), 0.0f);
+    b.inventory.using_item.reset();
+    b.emote_started_at.reset();
+    b.last_hit_time = world.match_time;
+    b.alive = 0;
+    b.shield = 0;
+    world.pending.push_back({protocol::ServerMessage::Eliminated{b.id, player.id, protocol::EliminationCause::player}});
+    ++count;
+  }
+  player.kills += count;
+  return count;
+}
+
+}  // namespace tavorin::match

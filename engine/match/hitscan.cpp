@@ -1,0 +1,225 @@
+#include "match/hitscan.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "match/camera.hpp"
+#include "match/loot.hpp"
+#include "match/solo.hpp"
+#include "world/collide.hpp"
+#include "world/props.hpp"
+
+namespace tavorin::match {
+namespace {
+
+Vec3f add(Vec3f a, Vec3f b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3f sub(Vec3f a, Vec3f b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3f scale(Vec3f a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+float dot(Vec3f a, Vec3f b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float length(Vec3f a) { return std::sqrt(dot(a, a)); }
+world::Point3 point(Vec3f a) { return {a[0], a[1], a[2]}; }
+
+Vec3f shooter_eye(const PlayerState& p) {
+  return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
+}
+
+bool targetable(const BotState& bot) {
+  return bot.player.alive && bot.player.phase != MovePhase::bus && sane_target_point(bot.player.pos);
+}
+
+}  // namespace
+
+WeaponKind held_weapon_kind(const InventoryState& inv) {
+  if (inv.selected == 0 || inv.selected > slot_count) return kind_pickaxe;
+  return inv.slots[inv.selected - 1].kind;
+}
+
+bool holds_pickaxe(const InventoryState& inv) {
+  const WeaponKind kind = held_weapon_kind(inv);
+  return kind == kind_pickaxe || kind == no_weapon;
+}
+
+bool sane_target_point(Vec3f p) {
+  for (float c : p) {
+    if (!std::isfinite(c) || std::fabs(c) > farthest_target_coordinate) return false;
+  }
+  return true;
+}
+
+float falloff_damage(const WeaponProfile& w, float d) {
+  if (d > w.max_range) return 0;
+  if (d <= w.falloff_start) return w.damage;
+  const float span = std::max(w.max_range - w.falloff_start, 1.0f);
+  return w.damage * (1 - (1 - w.min_damage_factor) * (d - w.falloff_start) / span);
+}
+
+CapsuleHit ray_hits_capsule(Vec3f o, Vec3f d, float L, Vec3f b, float H, float R) {
+  const Vec3f A{b[0], b[1], b[2] + R};
+  const float t = std::max(H - 2 * R, 0.0f);
+  const float u = t * t;
+  const float v = dot(d, d);
+  const float w = t * d[2];
+  const float den = u * v - w * w;
+  const float C = t * (A[2] - o[2]);
+  const float D = dot(sub(A, o), d);
+  const float s = std::fabs(den) > 1e-6f ? (D * u - C * w) / den : D / v;
+  const float e = u > 0 ? std::clamp((w * std::clamp(s, 0.0f, L) - C) / u, 0.0f, 1.0f) : 0.0f;
+  const Vec3f Q{A[0], A[1], A[2] + t * e};
+  const float s2 = std::min(L, std::max(0.0f, dot(sub(Q, o), d) / v));
+  const Vec3f X = add(o, scale(d, s2));
+  Vec3f Q2 = Q;
+  if (u > 0) {
+    const float e2 = std::clamp(((X[2] - A[2]) * t) / u, 0.0f, 1.0f);
+    Q2 = {A[0], A[1], A[2] + t * e2};
+  }
+  const Vec3f gap = sub(X, Q2);
+  const float m = dot(gap, gap);
+  if (m <= R * R) return {true, std::max(s2 - std::sqrt(std::max(R * R - m, 0.0f)), 0.0f)};
+  return {false, s2};
+}
+
+std::optional<Vec3f> find_target_in_cone(Vec3f o, Vec3f d, std::span<const Vec3f> points, float range,
+                                         float half_angle) {
+  const float dl = length(d);
+  if (!(range > 0) || !(dl > 1.1920929e-7f) || points.empty()) return std::nullopt;
+  const float c = std::cos(half_angle * 0.017453292f);
+  const Vec3f n = scale(d, 1 / dl);
+  std::optional<Vec3f> best;
+  float best_r = 0;
+  for (const Vec3f& p : points) {
+    const Vec3f to = sub(p, o);
+    const float r = length(to);
+    if (!(r > 1.1920929e-7f) || !(r <= range)) continue;
+    if (!(dot(n, to) / r >= c)) continue;
+    if (!best || r < best_r) {
+      best = p;
+      best_r = r;
+    }
+  }
+  return best;
+}
+
+std::vector<Vec3f> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,
+                                          Vec3f from) {
+  std::vector<Vec3f> points;
+  for (const BotState& bot : bots) {
+    if (!targetable(bot)) continue;
+    const Vec3f aim{bot.player.pos[0], bot.player.pos[1], bot.player.pos[2] + bot_aim_height};
+    const auto& collision = world.terrain.collision;
+    if (collision && world::segment_cast(*collision.borrow(), point(from), point(aim)).kind !=
+                         world::hit_nothing) {
+      continue;
+    }
+    points.push_back(aim);
+  }
+  return points;
+}
+
+ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const WeaponProfile& weapon,
+                               Vec3f origin, Vec3f direction) {
+  if (world.bot_states.empty()) return {};
+  const Vec3f eye = shooter_eye(shooter);
+  const float max_length = length(sub(origin, eye)) + weapon.max_range;
+  if (!(max_length >= 0)) return {};
+  direction = scale(direction, 1 / std::max(length(direction), 1e-6f));
+
+  std::optional<size_t> best;
+  float best_distance = 0;
+  for (size_t i = 0; i < world.bot_states.size(); ++i) {
+    const BotState& bot = world.bot_states[i];
+    if (!targetable(bot)) continue;
+    const CapsuleHit h = ray_hits_capsule(origin, direction, max_length, bot.player.pos,
+                                          bot_capsule_height, bot_capsule_radius);
+    if (h.hit && (!best || h.distance < best_distance)) {
+      best = i;
+      best_distance = h.distance;
+    }
+  }
+  if (!best) return {};
+
+  const Vec3f P = add(origin, scale(direction, best_distance));
+  const float d = length(sub(P, eye));
+  if (d > weapon.max_range || !terrain_line_clear(world.terrain, origin, P) ||
+      segment_blocked(world.terrain, origin, P)) {
+    return {};
+  }
+  const float damage = falloff_damage(weapon, d);
+  BotState& bot = world.bot_states[*best];
+  PlayerState& body = bot.player;
+  if (!bot.aim_started) bot.aim_started = world.match_time;
+
+  ShotResult result{1, body.id, damage, 0};
+  if (damage > 0 && body.alive && !body.cheat_god) {
+    const float s = std::isnan(body.shield) ? damage : std::min(damage, body.shield);
+    body.shield -= s;
+    body.health = std::max(body.health - (damage - s), 0.0f);
+    body.inventory.using_item.reset();
+    body.emote_started_at.reset();
+    body.last_hit_time = world.match_time;
+    if (body.health <= 0) {
+      body.alive = 0;
+      body.shield = 0;
+      shooter.kills += 1;
+      drop_held_item(world, *best);
+      world.pending.push_back({protocol::ServerMessage::Eliminated{
+          body.id, shooter.id, protocol::EliminationCause::player}});
+      result.eliminated = 1;
+    }
+  }
+  return result;
+}
+
+void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount) {
+  if (!world::damage_piece(match.piece_map, piece_id, amount)) return;
+  const auto it = match.piece_instances.find(piece_id);
+  if (it == match.piece_instances.end()) return;
+  const uint64_t slot = it->second;
+  match.piece_instances.erase(it);
+  const auto& collision = match.match_world.terrain.collision;
+  if (collision) world::remove_instance(*collision.borrow_mut(), static_cast<uint32_t>(slot));
+}
+
+void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const WeaponProfile& weapon) {
+  PlayerState& player = match.local_player;
+  MatchWorld& world = match.match_world;
+  Vec3f direction = shot_direction(player, camera, world.terrain);
+  const Vec3f origin = shot_origin(player, camera);
+  const bool pickaxe = holds_pickaxe(player.inventory);
+
+  if (player.cheat_aimbot && !pickaxe) {
+    const std::vector<Vec3f> points = visible_bot_aim_points(world.bot_states, world, origin);
+    if (const auto target =
+            find_target_in_cone(origin, direction, points, weapon.max_range, aim_assist_half_angle)) {
+      const Vec3f to = sub(*target, origin);
+      direction = scale(to, 1 / length(to));
+    }
+  }
+
+  if (player_shot_at_bots(world, player, weapon, origin, direction).hit) {
+    match.hit_marker_time = world.match_time;
+    return;
+  }
+
+  const auto& collision = world.terrain.collision;
+  if (!collision) return;
+  const Vec3f end = add(origin, scale(direction, weapon.max_range));
+  const world::SegmentHit h = world::segment_cast(*collision.borrow(), point(origin), point(end));
+  if (h.kind == world::hit_nothing) return;
+  const float damage = pickaxe ? pickaxe_hit_damage : falloff_damage(weapon, h.t * weapon.max_range);
+
+  if (h.owner != 0) {
+    damage_placed_piece(match, h.owner, damage);
+    match.hit_marker_time = world.match_time;
+    return;
+  }
+  const std::optional<bool> accepted = world::damage_prop(*collision.borrow_mut(), h, damage);
+  if (!accepted) return;
+  if (pickaxe && h.resource_known && h.resource_kind <= world::resource_metal) {
+    static constexpr uint32_t gains[3] = {10, 8, 6};
+    uint32_t& stock = player.materials[h.resource_kind];
+    stock = std::min<uint32_t>(stock + gains[h.resource_kind], 999);
+  }
+  match.hit_marker_time = world.match_time;
+}
+
+}  // namespace tavorin::match

@@ -1,0 +1,447 @@
+#include "match/local_player.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+
+#include "characters/custom_cosmetics.hpp"
+#include "match/camera.hpp"
+#include "match/hitscan.hpp"
+#include "match/loot.hpp"
+#include "match/solo_tick.hpp"
+#include "world/build_geometry.hpp"
+#include "world/collide.hpp"
+#include "world/props.hpp"
+
+namespace tavorin::match {
+namespace {
+
+using world::BuildMaterial;
+using world::PieceKind;
+
+bool in_air_phase(MovePhase phase) {
+  return phase == MovePhase::bus || phase == MovePhase::skydive || phase == MovePhase::glide;
+}
+
+bool pressed(const MatchInput& input, std::string_view name) {
+  return std::find(input.events.begin(), input.events.end(), name) != input.events.end();
+}
+
+bool held(const MatchInput& input, std::string_view name) { return input.held.contains(std::string(name)); }
+
+float emote_length(uint8_t pose) {
+  if (pose == 38) return 2.5666666f;
+  if (pose == 12) return 6.8333335f;
+  return 0;
+}
+
+world::Point3 point(Vec3f a) { return {a[0], a[1], a[2]}; }
+
+Vec3f local_eye(const PlayerState& p) {
+  return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
+}
+
+// The view ray of edit mode: the camera ray moved forward to the point nearest the eye.
+struct ViewRay {
+  world::Point3 origin;
+  world::Point3 direction;
+};
+ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
+  const std::array<float, 3> d = view_direction(camera.yaw, camera.pitch);
+  const Vec3f eye = local_eye(player);
+  const float along = std::max(
+      0.0f, (eye[0] - camera.x) * d[0] + (eye[1] - camera.y) * d[1] + (eye[2] - camera.z) * d[2]);
+  return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along},
+          {d[0], d[1], d[2]}};
+}
+
+const world::PlacedPiece* piece_by_id(const world::PieceMap& map, uint32_t id) {
+  for (const auto& [key, piece] : map.pieces) {
+    if (piece.id == id) return &piece;
+  }
+  return nullptr;
+}
+
+// Slot n (1..5) holds a weapon or consumable.
+bool slot_holds_item(const InventoryState& inv, uint64_t n) {
+  const WeaponKind kind = inv.slots[n - 1].kind;
+  return kind >= 1 && kind <= 254;
+}
+
+void select_slot(InventoryState& inv, uint64_t n) {
+  if (inv.selected != n) switch_to_slot(inv, n);
+}
+
+void enter_build_mode(SoloMatch& m, PieceKind kind) {
+  const BuildMaterial material = m.build_mode ? m.build_mode->material : m.last_material;
+  m.build_mode = BuildMode{kind, material};
+}
+
+void handle_key(SoloMatch& m, const std::string& name, float now) {
+  InventoryState& inv = m.local_player.inventory;
+  if (m.editing) {
+    if (name == "KeyG" || name == "Enter") {
+      m.edit_confirm = 1;
+    } else if (name == "Backspace") {
+      m.editing = 0;
+      m.hold_until_release = 1;
+      m.edit_mask = 0;
+    } else if (name == "Digit0") {
+      m.edit_mask = 0;
+    } else if (const auto n = world::key_number(name, "Digit"); n && *n >= 1 && *n <= 9) {
+      m.edit_mask ^= static_cast<uint16_t>(1u << (*n - 1));
+    }
+    return;
+  }
+  if (const auto material = world::material_from_key(
+          name, m.build_mode ? std::optional(m.build_mode->material) : std::nullopt)) {
+    m.last_material = *material;
+    if (m.build_mode) m.build_mode->material = *material;
+    return;
+  }
+  if (name == "KeyG") {
+    m.build_mode.reset();
+    m.editing = 1;
+    m.edit_target.reset();
+    m.edit_mask = 0;
+    m.edit_swept = 0;
+  } else if (name == "KeyV") {
+    enter_build_mode(m, PieceKind::floor);
+    m.last_piece = PieceKind::floor;
+  } else if (name == "KeyQ") {
+    if (m.build_mode) {
+      m.build_mode.reset();
+    } else {
+      m.build_mode = BuildMode{m.last_piece, m.last_material};
+    }
+  } else if (name == "KeyR") {
+    if (m.build_mode) {
+      m.build_turn = static_cast<uint8_t>((m.build_turn + 1) % 4);
+    } else {
+      start_reload(inv);
+    }
+  } else if (name == "KeyF") {
+    m.build_mode.reset();
+    select_slot(inv, 0);
+  } else if (name == "KeyE") {
+    if (auto texts = open_chest(m.match_world, m.local_player)) {
+      for (std::string& text : *texts) push_toast(m, now, std::move(text));
+    }
+  } else if (name.size() == 2 && name[0] == 'F' && name[1] >= '1' && name[1] <= '4') {
+    const auto kind = static_cast<PieceKind>(name[1] - '1');
+    enter_build_mode(m, kind);
+    m.last_piece = kind;
+  } else if (const auto n = world::key_number(name, "Digit"); n && *n >= 1 && *n <= 5) {
+    if (slot_holds_item(inv, *n)) {
+      m.build_mode.reset();
+      select_slot(inv, *n);
+    }
+  }
+}
+
+void search_edit_target(SoloMatch& m, const ViewCamera& camera, const MatchInput& input,
+                        bool aim_pressed) {
+  uint16_t start_mask = 0;
+  if (!m.piece_map.pieces.empty()) {
+    const ViewRay ray = edit_view_ray(m.local_player, camera);
+    const world::PlacedPiece* best = nullptr;
+    float best_distance = 0;
+    for (const auto& [key, piece] : m.piece_map.pieces) {
+      const world::EditTileHit hit = world::pick_edit_tile(piece, ray.origin, ray.direction);
+      if (hit.found && (!best || hit.distance < best_distance)) {
+        best = &piece;
+        best_distance = hit.distance;
+      }
+    }
+    if (best) {
+      bool accepted = true;
+      if (const auto& collision = m.match_world.terrain.collision) {
+        const world::Point3 end{ray.origin.x + ray.direction.x * best_distance,
+                                ray.origin.y + ray.direction.y * best_distance,
+                                ray.origin.z + ray.direction.z * best_distance};
+        const world::SegmentHit h = world::segment_cast(*collision.borrow(), ray.origin, end);
+        accepted = h.kind == world::hit_nothing || h.t >= 0.99f || h.owner == best->id;
+      }
+      if (accepted) {
+        m.edit_target = best->id;
+        start_mask = best->edit_mask;
+      }
+    }
+  }
+  m.edit_mask = world::apply_edit_digits(start_mask, input.events, aim_pressed);
+}
+
+void try_place_piece(SoloMatch& m, float now) {
+  PlayerState& p = m.local_player;
+  MatchWorld& w = m.match_world;
+  const BuildMode mode = *m.build_mode;
+  const float ground = support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
+  const auto target =
+      world::build_target(point(p.pos), p.yaw, p.pitch, mode.piece, ground, m.piece_map, m.build_turn);
+  if (!target) return;
+  if (now - m.last_build_try < build_spacing) return;
+  if (world::find_piece(m.piece_map, target->key)) return;
+  const auto material = static_cast<size_t>(mode.material);
+  if (p.materials[material] < piece_cost && !p.cheat_ammo) {
+    std::string name(world::build_material_name(mode.material));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    push_toast(m, now, "Not enough " + name);
+    m.last_build_try = now;
+    return;
+  }
+  m.last_build_try = now;
+  const world::PiecePlacement placed = world::place_piece(m.piece_map, target->key, mode.material, target->turn);
+  if (!placed.placed) return;
+  p.inventory.using_item.reset();
+  world::PlacedPiece* piece = world::find_piece(m.piece_map, target->key);
+  piece->elevation = target->elevation;
+  if (!p.cheat_ammo) p.materials[material] -= piece_cost;
+  if (!w.terrain.collision) w.terrain.collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
+  auto collision = w.terrain.collision.borrow_mut();
+  world::register_piece_shapes(*collision);
+  const auto slot = world::insert_instance(*collision, world::unedited_piece_shape_id(piece->key.kind),
+                                           world::piece_transform(*piece), placed.id);
+  if (slot) m.piece_instances[placed.id] = *slot;
+}
+
+bool offhand_pickaxe(const PlayerState& p) {
+  return p.pickaxe && characters::custom_pickaxe_offhand(*p.pickaxe).has_value();
+}
+
+void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera, float now) {
+  PlayerState& p = m.local_player;
+  InventoryState& inv = p.inventory;
+  const WeaponKind kind = held_weapon_kind(inv);
+  const bool weapon_or_item = inv.selected != 0 && kind >= 1 && kind <= 254;
+  uint8_t a = 0;
+  if (input.fire) {
+    a = 1;
+  } else if (input.aim) {
+    if (m.build_mode || m.editing) {
+      a = 0;
+    } else if (weapon_or_item) {
+      m.edit_confirm = 0;
+      m.hold_until_release = 0;
+      m.trigger_latched = 0;
+      return;
+    } else {
+      a = offhand_pickaxe(p) ? 1 : 0;
+    }
+  }
+  const uint8_t c = m.edit_confirm;
+  m.edit_confirm = 0;
+
+  if (m.editing) {
+    if (in_air_phase(p.phase)) {
+      m.editing = 0;
+      m.edit_swept = 0;
+      return;
+    }
+    if (!a) m.edit_swept = 0;
+    if (!m.edit_target) return;
+    const world::PlacedPiece* piece = piece_by_id(m.piece_map, *m.edit_target);
+    if (!piece) return;
+    if (!c && a) {
+      const ViewRay ray = edit_view_ray(p, camera);
+      const world::EditTileHit hit = world::pick_edit_tile(*piece, ray.origin, ray.direction);
+      if (hit.found && !(m.edit_swept & hit.tile_bit)) {
+        m.edit_mask ^= hit.tile_bit;
+        m.edit_swept |= hit.tile_bit;
+      }
+    } else if (c) {
+      const Transform t = world::piece_transform(*piece);
+      const float dx = p.pos[0] - t.m[9];
+      const float dy = p.pos[1] - t.m[10];
+      const bool near = std::sqrt(dx * dx + dy * dy) <= edit_reach;
+      if (near && (m.edit_mask & world::forbidden_edit_bits(piece->key.kind)) == 0) {
+        const uint32_t id = piece->id;
+        world::set_piece_edit_mask(m.piece_map, id, m.edit_mask);
+        refresh_piece_collision(m, id);
+        m.edit_count += 1;
+        m.editing = 0;
+        m.trigger_latched = a;
+        m.hold_until_release = a;
+      }
+    }
+    return;
+  }
+
+  if (m.hold_until_release) {
+    if (!a) {
+      m.hold_until_release = 0;
+      m.trigger_latched = 0;
+    }
+    return;
+  }
+  if (!a) {
+    m.trigger_latched = 0;
+    return;
+  }
+  if (in_air_phase(p.phase)) return;
+  if (m.build_mode) {
+    if (p.phase == MovePhase::ground) try_place_piece(m, now);
+    return;
+  }
+  bool goes_off = false;
+  if (kind >= kind_bandage && kind <= kind_shield_potion && inv.selected != 0) {
+    if (p.phase == MovePhase::ground && !m.trigger_latched) start_consume(inv, p.health, p.shield);
+    m.trigger_latched = 1;
+    return;
+  }
+  const WeaponProfile w = active_weapon(inv);
+  if (holds_pickaxe(inv) && offhand_pickaxe(p)) {
+    goes_off = (w.automatic && input.fire) || !m.trigger_latched;
+  } else {
+    goes_off = w.automatic || !m.trigger_latched;
+  }
+  if (!goes_off) return;
+  const std::optional<WeaponProfile> fired = try_fire(inv);
+  if (!fired) return;
+  m.trigger_latched = 1;
+  if (p.phase == MovePhase::warmup) return;
+  resolve_local_shot(m, camera, *fired);
+}
+
+float clamp_unit(float v) { return std::clamp(v, -1.0f, 1.0f); }
+
+}  // namespace
+
+void push_toast(SoloMatch& match, float time, std::string text) {
+  match.toasts.push_back({time, std::move(text)});
+  while (match.toasts.size() > toast_limit) match.toasts.pop_front();
+}
+
+void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fov) {
+  PlayerState& p = m.local_player;
+  MatchWorld& w = m.match_world;
+  const float now = w.match_time;
+
+  // 1. The emote ends by time, by leaving the ground or by any input.
+  if (p.emote_started_at) {
+    const bool stop = now - *p.emote_started_at >= emote_length(p.emote_pose) || !p.alive ||
+                      in_air_phase(p.phase) || input.fire || input.aim || !input.events.empty();
+    if (stop) p.emote_started_at.reset();
+  }
+  // 2. A decided match stands still.
+  if (!w.result.running) return;
+
+  // 3. Look, also while out.
+  const float turn = m.look_sensitivity * 0.12f;
+  float yaw = std::fmod(p.yaw + input.look[0] * turn, 360.0f);
+  if (yaw < 0) yaw += 360;
+  p.yaw = yaw;
+  const float look_y = m.invert_look ? -input.look[1] : input.look[1];
+  p.pitch = std::clamp(p.pitch - look_y * turn, -80.0f, 80.0f);
+
+  if (p.alive) {
+    // 5. Movement input.
+    MoveInput move;
+    move.forward = clamp_unit((held(input, "KeyW") || held(input, "ArrowUp") ? 1.0f : 0.0f) -
+                              (held(input, "KeyS") || held(input, "ArrowDown") ? 1.0f : 0.0f) -
+                              input.move[1]);
+    move.right = clamp_unit((held(input, "KeyD") || held(input, "ArrowRight") ? 1.0f : 0.0f) -
+                            (held(input, "KeyA") || held(input, "ArrowLeft") ? 1.0f : 0.0f) +
+                            input.move[0]);
+    move.sprint = held(input, "ShiftLeft") || held(input, "ShiftRight");
+    move.crouch = held(input, "ControlLeft") || held(input, "ControlRight") || held(input, "KeyC");
+    move.jump_pressed = pressed(input, "Space");
+    move.jump_held = held(input, "Space");
+
+    // 6. Key actions in order.
+    for (const std::string& name : input.events) handle_key(m, name, now);
+
+    // 7. Slot steps and the aim press.
+    if (input.count != 0) {
+      const int32_t sign = input.count > 0 ? 1 : -1;
+      if (m.build_mode) {
+        const auto piece = static_cast<PieceKind>((static_cast<int>(m.build_mode->piece) + sign + 4) % 4);
+        m.build_mode->piece = piece;
+        m.last_piece = piece;
+      } else {
+        cycle_slot(p.inventory, sign);
+      }
+    }
+    const bool aim_pressed = input.aim && !m.aim_before;
+    if (aim_pressed) {
+      if (m.build_mode) {
+        const auto next = static_cast<BuildMaterial>((static_cast<int>(m.build_mode->material) + 1) % 3);
+        m.build_mode->material = next;
+        m.last_material = next;
+      }
+      if (m.editing) m.edit_mask = 0;
+    }
+    m.aim_before = input.aim;
+
+    // 8. Body, weapon, consumable, camera.
+    move_body(p, move, dt, w.terrain);
+    weapon_tick(p.inventory, dt);
+    consume_tick(p.inventory, p.health, p.shield, dt);
+    const ViewCamera camera = follow_camera(m, spectated_bot(m), fov);
+
+    // 9. Edit target.
+    if (m.editing && !m.edit_target) search_edit_target(m, camera, input, aim_pressed);
+    // 10. Trigger.
+    run_trigger(m, input, camera, now);
+  }
+
+  // 11. The match tick.
+  std::vector<protocol::ServerMessage> messages = tick_solo_match(w, dt, std::span(&p, 1));
+  // 12. The bots' cover building runs on its own clock; the bots place no cover until
+  // their builder joins the brain.
+  if (w.match_time >= m.next_cover_tick && w.result.running) m.next_cover_tick = w.match_time + 0.2f;
+  // 13. Messages into the view.
+  for (protocol::ServerMessage& message : messages) {
+    protocol::apply_server_message(m.view, std::move(message), static_cast<double>(w.match_time));
+  }
+  // 14. Toasts age.
+  while (!m.toasts.empty() && w.match_time - m.toasts.front().time > toast_lifetime) m.toasts.pop_front();
+}
+
+void refresh_piece_collision(SoloMatch& m, uint32_t id) {
+  const world::PlacedPiece* piece = piece_by_id(m.piece_map, id);
+  const auto entry = m.piece_instances.find(id);
+  if (!piece || entry == m.piece_instances.end()) return;
+  const uint64_t old_slot = entry->second;
+  m.piece_instances.erase(entry);
+  const auto& shared = m.match_world.terrain.collision;
+  if (!shared) return;
+  auto collision = shared.borrow_mut();
+  world::remove_instance(*collision, static_cast<uint32_t>(old_slot));
+  const int32_t mesh_id = world::piece_shape_id(*piece);
+  if (!world::has_mesh_shape(*collision, mesh_id)) {
+    if (auto collider = world::piece_collider(*piece)) {
+      world::add_mesh_shape(*collision, mesh_id, std::move(*collider), {});
+    }
+  }
+  if (const auto slot = world::insert_instance(*collision, mesh_id, world::piece_transform(*piece), id)) {
+    m.piece_instances[id] = *slot;
+  }
+}
+
+void release_match_collision(SoloMatch& m) {
+  const auto& shared = m.match_world.terrain.collision;
+  if (!shared) return;
+  auto collision = shared.borrow_mut();
+  for (const auto& [id, slot] : m.piece_instances) world::remove_instance(*collision, static_cast<uint32_t>(slot));
+  m.piece_instances.clear();
+  world::reset_prop_damage(*collision);
+}
+
+std::optional<uint32_t> spectated_bot(const SoloMatch& m) {
+  if (m.local_player.alive || !m.match_world.result.running) return std::nullopt;
+  const std::optional<std::string>& by = m.local_player.eliminated_by;
+  std::optional<uint32_t> best;
+  bool best_named = false;
+  for (const BotState& bot : m.match_world.bot_states) {
+    if (!bot.player.alive) continue;
+    const bool named = by && bot.player.name == *by;
+    if (!best || (named && !best_named) || (named == best_named && bot.player.id < *best)) {
+      best = bot.player.id;
+      best_named = named;
+    }
+  }
+  return best;
+}
+
+}  // namespace tavorin::match
