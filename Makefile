@@ -25,7 +25,7 @@ test: setup
 	cd build/debug && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@# The concurrency tests once more, under ThreadSanitizer: a small build of just those.
 	cmake --preset tsan >/dev/null
-	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog
+	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_session
 	cd build/tsan && ctest -L threads --output-on-failure --timeout 600
 
 bench: setup

@@ -434,8 +434,8 @@ TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
   f.fake.interpolated = {fixtures::actor({.id = 3})};
   protocol::ServerMessage::Welcome welcome;
   welcome.you = 9;
-  f.r.session->inbox.push_back(message(welcome));
-  f.r.session->inbox.push_back(message(protocol::ServerMessage::End{}));
+  f.r.session->inbox->messages.push_back(message(welcome));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::End{}));
   f.step();
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"apply_server welcome", "apply_server end",
                                                     "send move", "interpolate_actors"}));
@@ -444,7 +444,7 @@ TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
   EXPECT_EQ(move.seq, 5u) << "the frame counter's low 32 bits, after this frame counted";
   EXPECT_EQ(move.pos, (protocol::Vec3{f.r.camera.x, f.r.camera.y, f.r.camera.z}));
   EXPECT_EQ(move.pose, 0);
-  EXPECT_TRUE(f.r.session->inbox.empty());
+  EXPECT_TRUE(f.r.session->inbox->messages.empty());
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{1, 2, 300, 1}));
 
   f.fake.calls.clear();
@@ -458,8 +458,8 @@ TEST(StepFrame, ASessionWithAMatchAppliesThenSends) {
   Frame f;
   f.start_online();
   f.r.lobby_mode = false;
-  f.r.session->inbox.push_back(message(protocol::ServerMessage::State{}));
-  f.r.session->inbox.push_back(message(protocol::ServerMessage::End{}));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::State{}));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::End{}));
   f.r.online->outgoing.push_back(protocol::ClientMessage{protocol::ClientMessage::Select{2}});
   f.r.online->outgoing.push_back(protocol::ClientMessage{protocol::ClientMessage::Leave{}});
   f.step();
