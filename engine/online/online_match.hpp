@@ -22,6 +22,7 @@
 #include "common/draw_list.hpp"
 #include "match/gamepad.hpp"
 #include "match/player.hpp"
+#include "protocol/hud_fragments.hpp"
 #include "protocol/match_view.hpp"
 #include "protocol/protocol.hpp"
 #include "world/build.hpp"
@@ -39,12 +40,6 @@ inline constexpr double admin_teleport_window = 10.0;
 // A build material byte meaning "not building".
 inline constexpr std::uint8_t not_building = 255;
 
-struct Toast {
-  double at = 0;  // the match clock when it was added
-  std::string text;
-  friend bool operator==(const Toast&, const Toast&) = default;
-};
-
 struct OnlineMatch {
   static constexpr double never = -std::numeric_limits<double>::infinity();
 
@@ -53,7 +48,7 @@ struct OnlineMatch {
   std::optional<std::uint64_t> last_select;  // the slot of the last "select" sent
   match::MatchTerrain world;
   std::vector<protocol::ClientMessage> outgoing;  // taken whole every frame
-  std::deque<Toast> toasts;                        // oldest first
+  std::deque<protocol::Toast> toasts;              // oldest first, time = clock when added
   std::optional<std::string> eliminated_by;
   std::optional<std::uint32_t> place;
   std::optional<std::uint32_t> edit_target;  // the piece being edited
@@ -103,6 +98,11 @@ void attach_collision_world(OnlineMatch& match, Shared<world::CollisionWorld> co
 void queue_admin_command(OnlineMatch& match, std::string command);
 
 void add_toast(OnlineMatch& match, std::string text);
+
+// The actor of the newest snapshot that the camera follows once the local player is
+// out: the one named like the eliminator first, then the lowest id. None while the
+// player is alive, after the end or an error, or when nobody else is alive.
+const protocol::Actor* spectate_target(const OnlineMatch& match);
 
 // Puts the player on the bus route where the bus is at that server time, at the route's
 // height, standing still.

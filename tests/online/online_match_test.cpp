@@ -302,7 +302,7 @@ TEST(OnlineMatchToasts, KeepsLastFourWithClock) {
   ASSERT_EQ(m.toasts.size(), 4u);
   EXPECT_EQ(m.toasts.front().text, "Eliminated");
   EXPECT_EQ(m.toasts.back().text, "t4");
-  EXPECT_EQ(m.toasts.back().at, 14);
+  EXPECT_EQ(m.toasts.back().time, 14);
   EXPECT_EQ(m.last_hit_at, 14);
 }
 
