@@ -1,4 +1,5 @@
 #include "online/online_hud.hpp"
+#include "online/online_view.hpp"
 
 #include <algorithm>
 #include <cmath>

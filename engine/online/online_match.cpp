@@ -279,27 +279,4 @@ void apply_online_message(OnlineMatch& m, ServerMessage message, double now) {
   protocol::apply_server_message(m.view, std::move(message), now);
 }
 
-const protocol::Actor* spectate_target(const OnlineMatch& m) {
-  if (m.player.alive || m.view.end || m.view.error) return nullptr;
-  const protocol::Actor* best = nullptr;
-  const auto rank = [&](const protocol::Actor& a) {
-    return std::pair{!m.eliminated_by || a.name != *m.eliminated_by, a.id};
-  };
-  for (const protocol::Actor& a : protocol::newest_actors(m.view.bridge)) {
-    if (!a.alive || a.id == m.player.id) continue;
-    if (!best || rank(a) < rank(*best)) best = &a;
-  }
-  return best;
-}
-
-void online_frame_input(OnlineMatch&, const match::MatchInput&, float, float, double) {}
-
-ViewCamera online_camera(const OnlineMatch&, float fov) {
-  ViewCamera camera;
-  camera.fov = fov;
-  return camera;
-}
-
-MatchDrawLists online_world_instances(const OnlineMatch&, const InstanceLookups&) { return {}; }
-
 }  // namespace tavorin::online
