@@ -27,11 +27,6 @@ Value rounded_triple(const match::Vec3f& v) {
   return Value(json::Array{rounded(v[0]), rounded(v[1]), rounded(v[2])});
 }
 
-std::optional<double> server_time_of(const OnlineMatch& m) {
-  if (!m.view.bridge.clock_offset) return std::nullopt;
-  return m.clock + *m.view.bridge.clock_offset;
-}
-
 float horizontal_distance(const match::Vec3f& a, const protocol::Vec3& b) {
   return std::hypot(b[0] - a[0], b[1] - a[1]);
 }
@@ -178,7 +173,7 @@ std::string match_hud_json(const OnlineMatch& m) {
   const match::PlayerState& p = m.player;
   const match::InventoryState& inv = p.inventory;
   const match::WeaponProfile weapon = match::active_weapon(inv);
-  const std::optional<double> server_time = server_time_of(m);
+  const std::optional<double> server_time = online_server_time(m);
   const double time = server_time.value_or(0.0);
 
   Value hud = json::Object{};

@@ -39,11 +39,6 @@ bool airborne_or_bus(match::MovePhase phase) {
   return phase == match::MovePhase::bus || phase == match::MovePhase::skydive || phase == match::MovePhase::glide;
 }
 
-std::optional<double> server_time(const OnlineMatch& m) {
-  if (!m.view.bridge.clock_offset) return std::nullopt;
-  return *m.view.bridge.clock_offset + m.clock;
-}
-
 void queue(OnlineMatch& m, ClientMessage::Body body) { m.outgoing.push_back(ClientMessage{std::move(body)}); }
 
 // The slot digit 1..5 of a "Digit<n>" key whose slot holds something.
@@ -294,7 +289,7 @@ void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& c
 // The bus; false when the player is still riding it and skips the rest of the frame.
 bool ride_bus(OnlineMatch& m, match::MoveInput& move) {
   match::PlayerState& p = m.player;
-  const auto now = server_time(m);
+  const auto now = online_server_time(m);
   if (!now || !m.view.bus) return p.phase != match::MovePhase::bus;
   const protocol::BusView& bus = *m.view.bus;
   if (p.phase == match::MovePhase::warmup) {
@@ -320,7 +315,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
   if (now > m.clock || !std::isfinite(m.clock)) m.clock = now;
   const bool emote_was_playing = p.emote_started_at.has_value();
   if (p.emote_started_at) {
-    const double at = server_time(m).value_or(m.clock);
+    const double at = online_server_time(m).value_or(m.clock);
     if (input.fire || input.aim || !input.events.empty() || at - *p.emote_started_at >= emote_length(p.emote_pose) ||
         !p.alive || airborne_or_bus(p.phase)) {
       p.emote_started_at.reset();

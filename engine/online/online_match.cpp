@@ -26,6 +26,11 @@ double progress_on_route(const protocol::BusView& bus, double server_time) {
 
 }  // namespace
 
+std::optional<double> online_server_time(const OnlineMatch& m) {
+  if (!m.view.bridge.clock_offset) return std::nullopt;
+  return m.clock + *m.view.bridge.clock_offset;
+}
+
 void put_on_bus_route(match::PlayerState& player, const protocol::BusView& bus, double server_time) {
   const double t = progress_on_route(bus, server_time);
   player.pos = {float(bus.from[0] + t * (double(bus.to[0]) - bus.from[0])),

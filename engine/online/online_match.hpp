@@ -104,6 +104,9 @@ void add_toast(OnlineMatch& match, std::string text);
 // player is alive, after the end or an error, or when nobody else is alive.
 const protocol::Actor* spectate_target(const OnlineMatch& match);
 
+// Server time: the match clock plus the clock offset, once a welcome or state told it.
+std::optional<double> online_server_time(const OnlineMatch& match);
+
 // Puts the player on the bus route where the bus is at that server time, at the route's
 // height, standing still.
 void put_on_bus_route(match::PlayerState& player, const protocol::BusView& bus, double server_time);

@@ -13,13 +13,8 @@ namespace {
 
 constexpr float degrees_per_radian = 57.29578f;
 
-std::optional<double> server_time(const OnlineMatch& m) {
-  if (!m.view.bridge.clock_offset) return std::nullopt;
-  return *m.view.bridge.clock_offset + m.clock;
-}
-
 std::optional<BusPose> bus_pose(const OnlineMatch& m) {
-  const auto now = server_time(m);
+  const auto now = online_server_time(m);
   if (!now || !m.view.bus) return std::nullopt;
   const protocol::BusView& bus = *m.view.bus;
   if (!(*now < bus.depart_at + bus.duration)) return std::nullopt;
@@ -60,7 +55,7 @@ OnlineSceneInputs online_scene_inputs(const OnlineMatch& m) {
     }
   }
   out.bus = bus_pose(m);
-  out.time = float(server_time(m).value_or(m.clock));
+  out.time = float(online_server_time(m).value_or(m.clock));
   return out;
 }
 
