@@ -18,6 +18,11 @@ demo: setup
 	@echo "demo: wrote build/release/bin/frames/launcher.png"
 	scripts/demo-sign-in build/release/bin build/release/bin/frames/account.png
 	@echo "demo: wrote build/release/bin/frames/account.png"
+	@# The launcher plays the same synthetic build as a player would, headless and scripted.
+	@mkdir -p build/demo-launcher/builds
+	ln -sfn $(CURDIR)/build/demo-build build/demo-launcher/builds/sample
+	build/release/bin/TavorinXbox --headless --play sample --frames build/release/bin/frames \
+	  --local-folder build/demo-launcher --size 1280x720
 
 test: setup
 	cmake --preset debug >/dev/null

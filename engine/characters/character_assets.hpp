@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/package.hpp"
+#include "import/anim.hpp"
 #include "import/skeletal.hpp"
 
 namespace tavorin::characters {
@@ -54,6 +55,11 @@ struct CharacterAssetStore {
   SkeletalMeshMap glider_meshes;
   // Custom character part path -> its definition.
   std::unordered_map<std::string, CharacterPartDefinition> part_definitions;
+  // The player skeleton's bones, once it has loaded.
+  std::optional<std::vector<import::SkeletonBone>> skeleton_bones;
+  // Lower-case animation path -> its sequence; present without one when the package was
+  // answered but could not be read.
+  std::unordered_map<std::string, std::optional<import::AnimSequenceData>> animations;
 
   // The pose codes characters are baked in; none outside the lobby until the frame
   // step hands over the codes of the characters it draws.

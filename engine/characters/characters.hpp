@@ -2,9 +2,9 @@
 // Outfits and poses: the player's cosmetic selections, the meshes of an outfit, the pose
 // code an actor is drawn in, and the baked mesh of an outfit in a pose.
 //
-// Custom outfits come from this thread's custom cosmetics. Built-in outfits are not
-// resolved here yet (their lookups are in character_catalog.hpp): a built-in outfit id
-// names no meshes.
+// Custom outfits come from this thread's custom cosmetics and are found by the name
+// part of an outfit id (after its last ':', ignoring case); built-in characters come
+// after them, found by the character key (after the first ':', with its case).
 
 #include <array>
 #include <cstdint>
@@ -32,10 +32,11 @@ struct BodyAndHead {
   std::string_view head;
 };
 
-// The body and head meshes of an outfit id.
+// The body and head meshes of an outfit id. A built-in character's are its first
+// meshes under "/bodies/" and "/heads/", whichever the catalogue lists first.
 std::optional<BodyAndHead> outfit_body_and_head(std::optional<std::string_view> outfit);
 
-// The part asset paths of an outfit id: body, head, then accessories.
+// The part asset paths of an outfit id: body, head, then the other parts.
 std::optional<std::vector<std::string_view>> outfit_meshes(std::optional<std::string_view> outfit);
 
 // Both of the above from one lookup of the outfit, for callers that need both.
@@ -45,16 +46,33 @@ struct OutfitAssets {
 };
 OutfitAssets outfit_assets(std::optional<std::string_view> outfit);
 
-// Whether a mesh is part of a character: the body, head or an accessory mesh of a custom
-// outfit (compared exactly). Built-in characters join with their catalogue.
+// Whether a mesh draws part of a character: a mesh of a built-in character, or the
+// body, head or an accessory mesh of a custom outfit (compared exactly).
 bool is_character_part_mesh(std::string_view mesh_path);
 
-// The pose code an actor is drawn in, from its pose byte and its equipment. The rules
-// that turn held weapons, swings and gliders into their own poses come with the
-// characters subsystem; until then every pose byte is drawn as itself.
+// The body mesh of the outfit a head or accessory part asset belongs to; none for a
+// body part and for parts of no outfit.
+std::optional<std::string> part_owner_body_mesh(std::string_view part_path);
+
+// The pose code an actor is drawn in, from its pose byte and its equipment: jumps and
+// landings with or without a long gun, pickaxe swings (in both hands with a custom
+// pickaxe that has an off-hand), riding and umbrella gliders, and the idle, jog,
+// crouch and sprint with a weapon or pickaxe in hand. `held_kind` is the weapon kind of
+// the held item as the match tells it (1 assault rifle, 2 pump shotgun, 3 pistol,
+// 4 submachine gun, 5 revolver, 6 tactical shotgun; anything else holds no weapon).
 uint8_t resolve_actor_pose(uint8_t pose, const std::optional<std::string>& pickaxe,
-                           const std::optional<std::string>& glider,
-                           const std::optional<std::string>& held);
+                           const std::optional<std::string>& glider, const std::optional<std::string>& held,
+                           uint8_t held_kind);
+
+// Weapon kinds held in both hands: assault rifle, pump shotgun, submachine gun and
+// tactical shotgun.
+inline bool is_long_gun(uint8_t weapon_kind) {
+  return weapon_kind == 1 || weapon_kind == 2 || weapon_kind == 4 || weapon_kind == 6;
+}
+
+// The idle, jog, crouch and sprint (0, 1, 4, 6) with the held item: the pistol family,
+// long guns and "AthenaPickaxe:" ids each have their own four poses.
+uint8_t held_weapon_pose(uint8_t pose, const std::optional<std::string>& held, uint8_t held_kind);
 
 // Baked character meshes: an outfit's body mesh path in one frame of one pose.
 struct PosedMeshKey {

@@ -21,11 +21,13 @@ constexpr uint8_t glide_pose = 3;
 constexpr std::array<uint8_t, 5> empty_handed_poses{40, 48, 56, 76, 84};
 constexpr std::array<uint8_t, 5> long_gun_poses{41, 49, 57, 57, 85};
 
-// Assault rifle, pump shotgun, submachine gun and tactical shotgun.
-bool is_long_gun(uint8_t kind) { return kind == 1 || kind == 2 || kind == 4 || kind == 6; }
+uint8_t held_kind(const protocol::Actor& actor, FrameServices& services) {
+  return actor.held ? services.weapon_kind(lowercase_ascii(*actor.held)) : 255;
+}
 
-uint8_t actor_pose(const protocol::Actor& actor) {
-  return characters::resolve_actor_pose(actor.pose, actor.pickaxe, actor.glider, actor.held);
+uint8_t actor_pose(const protocol::Actor& actor, FrameServices& services) {
+  return characters::resolve_actor_pose(actor.pose, actor.pickaxe, actor.glider, actor.held,
+                                        held_kind(actor, services));
 }
 
 std::optional<std::string_view> view(const std::optional<std::string>& text) {
@@ -41,11 +43,11 @@ stream::PoseSet pose_set(uint8_t pose) {
 
 void add_local_player(const LocalPlayer& player, FrameServices& services,
                       std::vector<uint8_t>& poses) {
-  poses.push_back(actor_pose(player.actor));
+  poses.push_back(actor_pose(player.actor, services));
   // Off the bus and out of the air the jump and landing poses follow what is in hand.
   if (player.phase != 1 && player.phase != 2 && player.phase != 3) {
-    uint8_t kind = player.actor.held ? services.weapon_kind(lowercase_ascii(*player.actor.held)) : 255;
-    const auto& group = is_long_gun(kind) ? long_gun_poses : empty_handed_poses;
+    uint8_t kind = held_kind(player.actor, services);
+    const auto& group = characters::is_long_gun(kind) ? long_gun_poses : empty_handed_poses;
     poses.insert(poses.end(), group.begin(), group.end());
   }
   // Before the jump from the bus: the skydive and the glide are next.
@@ -53,7 +55,7 @@ void add_local_player(const LocalPlayer& player, FrameServices& services,
     poses.push_back(skydive_pose);
     protocol::Actor gliding = player.actor;
     gliding.pose = glide_pose;
-    poses.push_back(actor_pose(gliding));
+    poses.push_back(actor_pose(gliding, services));
   }
 }
 
@@ -103,7 +105,7 @@ float actor_reach(float streaming_radius) { return std::max(1.2f * streaming_rad
 CharacterWants character_wants(const render::Renderer& r, FrameServices& services) {
   CharacterWants wants;
   wants.pose_codes.push_back(0);
-  if (r.lobby_mode) {
+  if (r.lobby_shown) {
     wants.pose_codes.push_back(r.lobby_emote.playing ? r.lobby_emote.pose
                                                      : render::lobby_pose_code(r.loadout.outfit));
   }
@@ -122,13 +124,13 @@ CharacterWants character_wants(const render::Renderer& r, FrameServices& service
   stream::PoseSet local_poses;
   for (uint8_t pose : wants.pose_codes) local_poses.set(pose);
   wants.outfits.push_back({view(r.loadout.outfit), local_poses});
-  if (r.lobby_mode) {
+  if (r.lobby_shown) {
     for (const protocol::Actor& other : r.lobby_others) {
-      wants.outfits.push_back({view(other.outfit), pose_set(actor_pose(other))});
+      wants.outfits.push_back({view(other.outfit), pose_set(actor_pose(other, services))});
     }
   }
   for (const protocol::Actor* actor : near) {
-    wants.outfits.push_back({view(actor->outfit), pose_set(actor_pose(*actor))});
+    wants.outfits.push_back({view(actor->outfit), pose_set(actor_pose(*actor, services))});
   }
 
   const bool in_match = r.solo || r.online;

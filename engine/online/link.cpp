@@ -205,11 +205,14 @@ class MessageLoop {
   // Moves what the game queued to the writes; true for the close request, or when the
   // game's side of the queue is gone.
   bool take_outgoing() {
+    // Asked before the queue is drained: once the game's side is gone nothing more can
+    // come, so what it queued last is still taken and written.
+    const bool gone = start_.outgoing.senders_gone();
     for (Outgoing& item : start_.outgoing.try_recv_all()) {
       if (!item) return true;
       writes_.push_back(std::move(*item));
     }
-    if (start_.outgoing.senders_gone()) return true;
+    if (gone) return true;
     write_next();
     return false;
   }

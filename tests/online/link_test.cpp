@@ -119,6 +119,17 @@ TEST(LinkTls, AHostThatIsNoTlsNameIsRefusedBeforeTheHandshake) {
   EXPECT_EQ(error, "127.1 is not a host name TLS can check");
 }
 
+TEST(LinkRequest, AnAddressThatCannotBeARequestIsRefused) {
+  ServerOptions options;
+  options.lifetime = 20s;
+  MatchServer server(options);
+  // A line break in the path would end the request line early on the server's side.
+  OnlineSession session = connect(server.url("127.0.0.1", "/match/\r\nX-Injected: 1"));
+  auto [name, error] = wait_closed(session);
+  EXPECT_EQ(error, "the match server refused the connection (the address cannot be sent as a request)");
+  EXPECT_EQ(server.record().upgrades, 0u);
+}
+
 TEST(LinkCaps, AMessageOverSixteenMebibytesBreaksTheConnection) {
   ServerOptions options;
   options.script = {Step::wait_for_client(1), Step::text(std::string((16u << 20) + 1, ' '))};

@@ -167,7 +167,9 @@ TEST(SessionLink, MessagesBeforeTheConnectionOpensAreDropped) {
   OnlineSession session = start(server.url());
   protocol::ClientMessage::Select early;
   early.slot = 1;
-  send_client_message(session, protocol::ClientMessage{early});  // still connecting: lost
+  send_client_message(session, protocol::ClientMessage{early});
+  // The state only moves forward, so connecting now means connecting at the send.
+  if (connection_state_name(session).first != "connecting") GTEST_SKIP() << "the connection opened first";
   ASSERT_TRUE(wait_open(session));
   protocol::ClientMessage::Select late;
   late.slot = 3;
