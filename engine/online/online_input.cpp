@@ -1,0 +1,395 @@
+// The local player's input in an online match: look, the bus, build and edit modes,
+// movement in short sub-steps, and the messages that tell the server what the player
+// does. Everything the client decides here is a prediction that the server's next
+// messages overwrite.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "characters/custom_cosmetics.hpp"
+#include "match/camera.hpp"
+#include "match/weapons.hpp"
+#include "online/online_hud.hpp"
+#include "online/online_match.hpp"
+#include "online/online_view.hpp"
+#include "world/build_geometry.hpp"
+#include "world/collide.hpp"
+
+namespace tavorin::online {
+
+namespace {
+
+using protocol::ClientMessage;
+
+constexpr double move_interval = 0.1;
+constexpr float longest_sub_step = 0.05f;
+constexpr double build_interval = 0.15;
+constexpr double pending_build_seconds = 10;
+constexpr uint32_t build_cost = 10;
+constexpr float look_scale = 0.12f;
+constexpr float degrees_to_radians = 0.017453292f;
+
+double emote_length(uint8_t pose) {
+  if (pose == 38) return 2.5666666;
+  if (pose == 12) return 6.8333335;
+  return 0;
+}
+
+bool airborne_or_bus(match::MovePhase phase) {
+  return phase == match::MovePhase::bus || phase == match::MovePhase::skydive || phase == match::MovePhase::glide;
+}
+
+void queue(OnlineMatch& m, ClientMessage::Body body) { m.outgoing.push_back(ClientMessage{std::move(body)}); }
+
+// The slot digit 1..5 of a "Digit<n>" key whose slot holds something.
+std::optional<uint64_t> slot_digit(const OnlineMatch& m, const std::string& key) {
+  const auto n = world::key_number(key, "Digit");
+  if (!n || *n < 1 || *n > match::slot_count) return std::nullopt;
+  if (m.player.inventory.slots[*n - 1].kind == match::no_weapon) return std::nullopt;
+  return *n;
+}
+
+bool building(const OnlineMatch& m) { return m.build_material != not_building; }
+
+void leave_build_mode(OnlineMatch& m) { m.build_material = not_building; }
+
+void first_key_pass(OnlineMatch& m, const std::vector<std::string>& pressed) {
+  match::InventoryState& inv = m.player.inventory;
+  for (const std::string& key : pressed) {
+    if (!m.editing) {
+      const std::optional<world::BuildMaterial> current =
+          building(m) ? std::optional(world::BuildMaterial(m.build_material)) : std::nullopt;
+      if (const auto material = world::material_from_key(key, current)) {
+        m.selected_material = uint8_t(*material);
+        if (building(m)) m.build_material = uint8_t(*material);
+        continue;
+      }
+    }
+    if (key == "KeyG") {
+      leave_build_mode(m);
+      if (m.editing) {
+        m.edit_confirm = true;
+      } else {
+        m.editing = true;
+        m.edit_target.reset();
+        m.edit_mask = 0;
+      }
+    } else if (m.editing) {
+      if (key == "Enter") {
+        m.edit_confirm = true;
+      } else if (key == "Backspace") {
+        m.editing = false;
+        m.fire_blocked = true;
+        leave_build_mode(m);
+        m.edit_mask = 0;
+      } else if (key == "Digit0") {
+        m.edit_mask = 0;
+      } else if (const auto n = world::key_number(key, "Digit"); n && *n >= 1 && *n <= 9) {
+        m.edit_mask ^= uint16_t(1u << (*n - 1));
+      }
+    } else if (key == "F1" || key == "F2" || key == "F3" || key == "F4" || key == "KeyV") {
+      const uint8_t kind = key == "KeyV" ? 1 : uint8_t(key[1] - '1');
+      m.build_piece = kind;
+      m.last_piece = kind;
+      if (!building(m)) m.build_material = m.selected_material;
+    } else if (key == "KeyQ") {
+      m.build_piece = m.last_piece;
+      m.build_material = building(m) ? not_building : m.selected_material;
+    } else if (key == "KeyR") {
+      if (building(m)) m.build_turn = uint8_t((m.build_turn + 1) % 4);
+    } else if (key == "KeyF") {
+      leave_build_mode(m);
+      if (inv.selected != 0) match::switch_to_slot(inv, 0);
+    } else if (const auto n = slot_digit(m, key)) {
+      leave_build_mode(m);
+      if (*n != inv.selected) match::switch_to_slot(inv, *n);
+    }
+  }
+}
+
+void second_key_pass(OnlineMatch& m, const std::vector<std::string>& pressed) {
+  match::InventoryState& inv = m.player.inventory;
+  for (const std::string& key : pressed) {
+    if (key == "KeyF") {
+      if (inv.selected != 0) match::switch_to_slot(inv, 0);
+    } else if (key == "KeyR") {
+      if (building(m)) continue;
+      match::start_reload(inv);
+      queue(m, ClientMessage::Reload{uint32_t(inv.selected)});
+    } else if (key == "KeyE") {
+      if (m.player.phase != match::MovePhase::ground || !m.player.alive) continue;
+      if (const auto index = nearest_reachable_item(m)) queue(m, ClientMessage::Interact{m.view.items[*index].id});
+    } else if (const auto n = slot_digit(m, key)) {
+      if (*n != inv.selected) match::switch_to_slot(inv, *n);
+    }
+  }
+}
+
+// Where the player's distance to a piece is measured for an edit: the middle of a
+// wall's cell edge, else the cell centre moved half a cell by the piece's turn.
+std::array<double, 2> piece_reference(const world::PlacedPiece& piece) {
+  const double x = double(piece.key.cell_x) * 512;
+  const double y = double(piece.key.cell_y) * 512;
+  if (piece.key.kind == world::PieceKind::wall) {
+    return piece.key.edge == 1 ? std::array{x + 256, y + 512} : std::array{x + 512, y + 256};
+  }
+  constexpr std::array<std::array<double, 2>, 4> shift{{{256, 0}, {0, 256}, {-256, 0}, {0, -256}}};
+  return {x + 256 + shift[piece.turn % 4][0], y + 256 + shift[piece.turn % 4][1]};
+}
+
+const world::PlacedPiece* piece_by_id(const OnlineMatch& m, uint32_t id) {
+  for (const auto& [key, piece] : m.pieces.pieces) {
+    if (piece.id == id) return &piece;
+  }
+  return nullptr;
+}
+
+world::Point3 point(const match::Vec3f& v) { return {v[0], v[1], v[2]}; }
+
+void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir,
+                      const std::vector<std::string>& pressed, bool aim_went_down) {
+  const match::Vec3f start = match::camera_aim_point(m.player, camera);
+  const world::PlacedPiece* best = nullptr;
+  float best_distance = 0;
+  for (const auto& [key, piece] : m.pieces.pieces) {
+    const world::EditTileHit hit = world::pick_edit_tile(piece, point(start), point(dir));
+    if (!hit.found || (best && !(hit.distance < best_distance))) continue;
+    best = &piece;
+    best_distance = hit.distance;
+  }
+  if (best && m.world.collision) {
+    const match::Vec3f end{start[0] + dir[0] * best_distance, start[1] + dir[1] * best_distance,
+                           start[2] + dir[2] * best_distance};
+    const auto w = m.world.collision.borrow();
+    const world::SegmentHit hit = world::segment_cast(*w, point(start), point(end));
+    if (hit.kind != world::hit_nothing && hit.t < 0.99f && hit.owner != best->id) best = nullptr;
+  }
+  uint16_t mask = 0;
+  if (best) {
+    m.edit_target = best->id;
+    mask = best->edit_mask;
+  }
+  m.edit_mask = world::apply_edit_digits(mask, pressed, aim_went_down);
+}
+
+void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& camera, const match::Vec3f& dir) {
+  if (airborne_or_bus(m.player.phase)) {
+    m.editing = false;
+    m.edit_touched = 0;
+    return;
+  }
+  if (!fire) m.edit_touched = 0;
+  const world::PlacedPiece* piece = m.edit_target ? piece_by_id(m, *m.edit_target) : nullptr;
+  if (!piece) return;
+  if (confirm) {
+    const auto ref = piece_reference(*piece);
+    const double distance = std::hypot(ref[0] - m.player.pos[0], ref[1] - m.player.pos[1]);
+    if (distance <= world::edit_reach_units && world::edit_mask_allowed(piece->key.kind, m.edit_mask)) {
+      queue(m, ClientMessage::BuildEdit{piece->id, m.edit_mask});
+      m.edit_events += 1;
+      m.editing = false;
+      m.fire_latch = fire;
+      m.fire_blocked = fire;
+    }
+  } else if (fire) {
+    const world::EditTileHit hit =
+        world::pick_edit_tile(*piece, point(match::camera_aim_point(m.player, camera)), point(dir));
+    if (hit.found && !(m.edit_touched & hit.tile_bit)) {
+      m.edit_mask ^= hit.tile_bit;
+      m.edit_touched |= hit.tile_bit;
+    }
+  }
+}
+
+void build_action(OnlineMatch& m) {
+  match::PlayerState& p = m.player;
+  if (p.phase != match::MovePhase::ground || !p.alive) return;
+  const float ground = match::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
+  const auto target = world::build_target(point(p.pos), p.yaw, p.pitch, world::PieceKind(m.build_piece % 4), ground,
+                                          m.pieces, m.build_turn);
+  if (!target) return;
+  std::erase_if(m.pending_builds, [&](const auto& e) { return !(m.clock - e.second < pending_build_seconds); });
+  if (m.pending_builds.contains(target->key) || m.clock - m.last_build_at < build_interval ||
+      world::find_piece(m.pieces, target->key)) {
+    return;
+  }
+  const uint8_t material = m.build_material % world::build_material_count;
+  m.last_build_at = m.clock;
+  if (p.materials[material] >= build_cost || (m.view.admin && m.cheats.ammo)) {
+    m.pending_builds[target->key] = m.clock;
+    queue(m, ClientMessage::BuildPlace{{target->key.cell_x, target->key.cell_y, target->key.level},
+                                       uint8_t(target->key.kind), target->key.edge, material, target->turn});
+  } else {
+    add_toast(m, "Not enough " + std::string(world::build_material_name(world::BuildMaterial(material))));
+  }
+}
+
+bool offhand_pickaxe(const OnlineMatch& m) {
+  return m.player.pickaxe && characters::custom_pickaxe_offhand(*m.player.pickaxe).has_value();
+}
+
+void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir) {
+  match::PlayerState& p = m.player;
+  match::InventoryState& inv = p.inventory;
+  const uint64_t slot = inv.selected;
+  const match::WeaponKind kind = slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::no_weapon;
+  if (match::is_consumable(kind)) {
+    if (p.phase == match::MovePhase::ground && !m.fire_latch) {
+      const match::Vec3f eye = match::body_eye(p);
+      queue(m, ClientMessage::Fire{++m.seq, uint32_t(slot), eye, dir});
+    }
+    m.fire_latch = true;
+    return;
+  }
+  const bool pickaxe = kind == match::no_weapon || kind == match::kind_pickaxe;
+  const bool repeats = match::active_weapon(inv).automatic && (!pickaxe || offhand_pickaxe(m));
+  if (m.fire_latch && !repeats) return;
+  if (!match::try_fire(inv)) return;
+  m.fire_latch = true;
+  if (p.phase == match::MovePhase::warmup) return;
+  const match::Vec3f origin = match::shot_origin(p, camera);
+  const match::Vec3f shot = match::shot_direction(p, camera, m.world);
+  queue(m, ClientMessage::Fire{++m.seq, uint32_t(pickaxe ? 0 : slot), origin, shot});
+}
+
+void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& camera, const match::Vec3f& dir) {
+  bool fire = input.fire;
+  const match::InventoryState& inv = m.player.inventory;
+  if (input.aim && !fire) {
+    const bool holds_item = inv.selected >= 1 && inv.selected <= match::slot_count &&
+                            inv.slots[inv.selected - 1].kind != match::no_weapon;
+    if (!building(m) && !m.editing) {
+      if (holds_item) {
+        m.edit_confirm = false;
+        m.fire_blocked = false;
+        m.fire_latch = false;
+        return;
+      }
+      fire = offhand_pickaxe(m);
+    }
+  }
+  const bool confirm = std::exchange(m.edit_confirm, false);
+  if (m.editing) {
+    edit_action(m, fire, confirm, camera, dir);
+  } else if (m.fire_blocked) {
+    if (!fire) {
+      m.fire_blocked = false;
+      m.fire_latch = false;
+    }
+  } else if (!fire) {
+    m.fire_latch = false;
+  } else if (airborne_or_bus(m.player.phase)) {
+  } else if (building(m)) {
+    build_action(m);
+  } else {
+    fire_action(m, camera, dir);
+  }
+}
+
+// The bus; false when the player is still riding it and skips the rest of the frame.
+bool ride_bus(OnlineMatch& m, match::MoveInput& move) {
+  match::PlayerState& p = m.player;
+  const auto now = online_server_time(m);
+  if (!now || !m.view.bus) return p.phase != match::MovePhase::bus;
+  const protocol::BusView& bus = *m.view.bus;
+  if (p.phase == match::MovePhase::warmup) {
+    if (bus.depart_at > *now) return true;
+    p.phase = match::MovePhase::bus;
+    p.landing = match::LandingState::none;
+    p.grounded = 0;
+  }
+  if (p.phase != match::MovePhase::bus) return true;
+  put_on_bus_route(p, bus, *now);
+  if ((move.jump_pressed && *now >= bus.drop_from) || *now >= bus.drop_until) {
+    match::leave_bus(p);
+    move.jump_pressed = 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt, float fov, double now) {
+  match::PlayerState& p = m.player;
+  // 1. Clock and emote upkeep.
+  if (now > m.clock || !std::isfinite(m.clock)) m.clock = now;
+  const bool emote_was_playing = p.emote_started_at.has_value();
+  if (p.emote_started_at) {
+    const double at = online_server_time(m).value_or(m.clock);
+    if (input.fire || input.aim || !input.events.empty() || at - *p.emote_started_at >= emote_length(p.emote_pose) ||
+        !p.alive || airborne_or_bus(p.phase)) {
+      p.emote_started_at.reset();
+    }
+  }
+  // 2. Look, also when out.
+  const float sensitivity = m.look_sensitivity;
+  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * look_scale, 360.0f);
+  if (yaw < 0) yaw += 360;
+  p.yaw = yaw;
+  const float look_y = input.look[1] * sensitivity * (m.invert_look ? -1.0f : 1.0f);
+  p.pitch = std::clamp(p.pitch - look_y * look_scale, -80.0f, 80.0f);
+
+  if (m.view.you && p.alive && !m.view.end) {
+    // 4. Movement input.
+    match::MoveInput move = match::map_key_code(input.held);
+    move.forward = std::clamp(move.forward - input.move[1], -1.0f, 1.0f);
+    move.right = std::clamp(move.right + input.move[0], -1.0f, 1.0f);
+    move.jump_pressed = std::ranges::find(input.events, "Space") != input.events.end() ? 1 : 0;
+    // 5. The bus.
+    if (ride_bus(m, move)) {
+      first_key_pass(m, input.events);
+      // 7. Wheel and aim edges.
+      if (input.count != 0) {
+        if (building(m)) {
+          m.build_piece = uint8_t((m.build_piece + (input.count > 0 ? 1 : 3)) % 4);
+          m.last_piece = m.build_piece;
+        } else {
+          match::cycle_slot(p.inventory, input.count > 0 ? 1 : -1);
+        }
+      }
+      const bool aim_went_down = input.aim && !m.aim_was_down;
+      if (aim_went_down && building(m)) {
+        m.build_material = uint8_t((m.build_material + 1) % world::build_material_count);
+        m.selected_material = m.build_material;
+      } else if (aim_went_down && m.editing) {
+        m.edit_mask = 0;
+      }
+      m.aim_was_down = input.aim;
+      second_key_pass(m, input.events);
+      // 9. Movement in short sub-steps.
+      float left = std::clamp(std::isfinite(dt) ? dt : 0.0f, 0.0f, 1.0f);
+      while (left > 0) {
+        const float step = std::min(left, longest_sub_step);
+        match::move_body(p, move, step, m.world);
+        p.fall_damage = 0;  // the server applies damage
+        move.jump_pressed = 0;
+        match::weapon_tick(p.inventory, step);
+        left -= step;
+      }
+      // 10. The selected slot.
+      if (!m.last_select || *m.last_select != p.inventory.selected) {
+        m.last_select = p.inventory.selected;
+        queue(m, ClientMessage::Select{uint32_t(p.inventory.selected)});
+      }
+      // 11. Camera.
+      const ViewCamera camera = online_camera(m, fov);
+      const std::array<float, 3> dir = view_direction(camera.yaw, camera.pitch);
+      // 12. Edit target.
+      if (m.editing && !m.edit_target) find_edit_target(m, camera, dir, input.events, aim_went_down);
+      // 13. Actions.
+      actions(m, input, camera, dir);
+    }
+    // 14. "move" ten times a second.
+    if (now - m.last_move_at >= move_interval) {
+      m.last_move_at = now;
+      queue(m, ClientMessage::Move{++m.seq, {p.pos[0], p.pos[1], p.pos[2] + body_centre_offset}, p.yaw, p.pitch,
+                                   match::pose_code(p)});
+    }
+  }
+  // 15. Old toasts go.
+  while (!m.toasts.empty() && now - m.toasts.front().time > toast_seconds) m.toasts.pop_front();
+  // 16. An emote that stopped is reported.
+  if (emote_was_playing && !p.emote_started_at) queue(m, ClientMessage::Emote{false});
+}
+
+}  // namespace tavorin::online

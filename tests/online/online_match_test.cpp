@@ -1,0 +1,416 @@
+// The online match fed scripted server messages: the local player's spawn, health,
+// death and placement, inventory caps, teleports with and without the admin window,
+// building pieces and their colliders, cheats, errors and toasts.
+#include "online/online_match.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "fixtures/match_island.hpp"
+#include "world/build_geometry.hpp"
+#include "world/collide.hpp"
+
+namespace {
+
+using namespace tavorin;
+using namespace tavorin::online;
+using protocol::ServerMessage;
+using match::MovePhase;
+
+ServerMessage om_message(ServerMessage::Body body) { return ServerMessage{std::move(body)}; }
+
+ServerMessage::Welcome om_welcome(double time, std::optional<double> depart_at) {
+  ServerMessage::Welcome w;
+  w.protocol = 2;
+  w.you = 7;
+  w.match_id = "m1";
+  w.spawn = {1000, 2000, 590};
+  w.time = time;
+  w.team = 3;
+  if (depart_at) {
+    protocol::BusView bus;
+    bus.from = {-10000, 0, 10000};
+    bus.to = {10000, 0, 10000};
+    bus.depart_at = *depart_at;
+    bus.duration = 100;
+    bus.drop_from = *depart_at + 5;
+    bus.drop_until = *depart_at + 90;
+    w.bus = bus;
+  }
+  return w;
+}
+
+protocol::Actor om_actor(uint32_t id, float health, bool alive = true) {
+  protocol::Actor a;
+  a.id = id;
+  a.name = "P" + std::to_string(id);
+  a.health = health;
+  a.alive = alive;
+  return a;
+}
+
+ServerMessage om_state(double time, std::vector<protocol::Actor> actors, uint32_t players_left) {
+  ServerMessage::State s;
+  s.time = time;
+  s.actors = std::move(actors);
+  s.players_left = players_left;
+  return om_message(s);
+}
+
+OnlineMatch om_welcomed(std::optional<double> depart_at = std::nullopt) {
+  OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
+  apply_online_message(m, om_message(om_welcome(100, depart_at)), 1);
+  return m;
+}
+
+protocol::BuildView om_piece(uint32_t id, uint8_t kind, float elevation = 0, uint16_t mask = 0) {
+  protocol::BuildView b;
+  b.id = id;
+  b.cell = {2, 3, 0};
+  b.piece = kind;
+  b.edge = 0;
+  b.material = 0;
+  b.health = 150;
+  b.elevation = elevation;
+  b.edit_mask = mask;
+  return b;
+}
+
+TEST(OnlineMatchCreate, StartsOnTheBusWithEmptyState) {
+  OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
+  EXPECT_EQ(m.player.name, "Ana");
+  EXPECT_EQ(m.player.health, 100);
+  EXPECT_EQ(m.player.phase, MovePhase::bus);
+  EXPECT_EQ(m.build_material, 255);
+  EXPECT_EQ(m.clock, 0);
+  EXPECT_TRUE(std::isinf(m.last_hurt_at) && m.last_hurt_at < 0);
+  EXPECT_LE(m.world.terrain_low, 0);
+  EXPECT_GE(m.world.terrain_high, m.world.terrain_low);
+}
+
+TEST(OnlineMatchCreate, EmptyGridHasZeroHeights) {
+  world::HeightMap empty;
+  OnlineMatch m = new_online_match(empty, "Ana");
+  EXPECT_EQ(m.world.terrain_low, 0);
+  EXPECT_EQ(m.world.terrain_high, 0);
+}
+
+TEST(OnlineMatchWelcome, BusInTheFutureMeansWarmupAtSpawnFeet) {
+  OnlineMatch m = om_welcomed(150.0);
+  EXPECT_EQ(m.player.id, 7u);
+  EXPECT_EQ(m.team, 3u);
+  EXPECT_EQ(m.player.pos, (match::Vec3f{1000, 2000, 500}));
+  EXPECT_EQ(m.player.phase, MovePhase::warmup);
+  EXPECT_EQ(m.player.grounded, 1);
+  EXPECT_EQ(m.view.you, 7u);
+}
+
+TEST(OnlineMatchWelcome, BusAlreadyGoneOrAbsentMeansBus) {
+  for (std::optional<double> depart : {std::optional<double>(50.0), std::optional<double>()}) {
+    OnlineMatch m = om_welcomed(depart);
+    EXPECT_EQ(m.player.phase, MovePhase::bus);
+    EXPECT_EQ(m.player.grounded, 0);
+  }
+}
+
+TEST(OnlineMatchState, LostHealthMarksHurtAndStopsEmote) {
+  OnlineMatch m = om_welcomed();
+  m.player.emote_started_at = 1.0f;
+  apply_online_message(m, om_state(101, {om_actor(7, 90)}, 10), 5);
+  EXPECT_EQ(m.last_hurt_at, 5);
+  EXPECT_FALSE(m.player.emote_started_at);
+  EXPECT_EQ(m.player.health, 90);
+}
+
+TEST(OnlineMatchState, UnchangedHealthTakesServerEmoteStart) {
+  OnlineMatch m = om_welcomed();
+  m.player.emote_started_at = 1.0f;
+  protocol::Actor a = om_actor(7, 100);
+  a.emote_started_at = 42.0f;
+  a.pose = 38;
+  apply_online_message(m, om_state(101, {a}, 10), 5);
+  EXPECT_TRUE(std::isinf(m.last_hurt_at));
+  EXPECT_EQ(m.player.emote_started_at, 42.0f);
+  EXPECT_EQ(m.player.emote_pose, 38);
+}
+
+TEST(OnlineMatchState, StateBeforeWelcomeOrWithoutPlayerChangesNothing) {
+  OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
+  apply_online_message(m, om_state(101, {om_actor(0, 10, false)}, 10), 5);
+  EXPECT_EQ(m.player.health, 100);
+  EXPECT_EQ(m.player.alive, 1);
+  OnlineMatch w = om_welcomed();
+  apply_online_message(w, om_state(101, {om_actor(8, 10, false)}, 10), 5);
+  EXPECT_EQ(w.player.health, 100);
+}
+
+TEST(OnlineMatchDeath, StatePlaceThenEliminatedNamesKiller) {
+  OnlineMatch m = om_welcomed();
+  apply_online_message(m, om_state(101, {om_actor(7, 0, false), om_actor(9, 100)}, 4), 5);
+  EXPECT_EQ(m.player.alive, 0);
+  EXPECT_EQ(m.place, 5u);
+  apply_online_message(m, om_message(ServerMessage::Eliminated{7, 9, protocol::EliminationCause::player}), 6);
+  EXPECT_EQ(m.place, 5u);
+  EXPECT_EQ(m.eliminated_by, "P9");
+}
+
+TEST(OnlineMatchDeath, EliminatedCausesTable) {
+  using C = protocol::EliminationCause;
+  struct Case {
+    std::optional<uint32_t> by;
+    C cause;
+    const char* by_text;
+  } cases[] = {
+      {9, C::fall, "P9"},   {std::nullopt, C::player, "a fall"}, {9, C::storm, "the storm"},
+      {55, C::bot, "#55"},
+  };
+  for (const Case& c : cases) {
+    OnlineMatch m = om_welcomed();
+    apply_online_message(m, om_state(101, {om_actor(7, 100), om_actor(9, 100)}, 0), 5);
+    m.player.velocity = {1, 2, 3};
+    apply_online_message(m, om_message(ServerMessage::Eliminated{7, c.by, c.cause}), 6);
+    EXPECT_EQ(m.eliminated_by, c.by_text);
+    EXPECT_EQ(m.player.alive, 0);
+    EXPECT_EQ(m.player.health, 0);
+    EXPECT_EQ(m.player.velocity, (match::Vec3f{0, 0, 0}));
+    EXPECT_EQ(m.place, 1u);  // no players left reported: first place
+  }
+}
+
+TEST(OnlineMatchDeath, KillsCountOnlyOthers) {
+  OnlineMatch m = om_welcomed();
+  apply_online_message(m, om_message(ServerMessage::Eliminated{9, 7, protocol::EliminationCause::player}), 6);
+  apply_online_message(m, om_message(ServerMessage::Eliminated{10, 8, protocol::EliminationCause::player}), 6);
+  EXPECT_EQ(m.kills, 1u);
+  EXPECT_EQ(m.player.alive, 1);
+}
+
+TEST(OnlineMatchInventory, CapsLoadedAndEmptiesUnknownKinds) {
+  OnlineMatch m = om_welcomed();
+  protocol::InventoryView inv;
+  inv.slots = {protocol::SlotView{"WID_Assault_AutoHigh_Athena_SR_Ore_T03", 40}, protocol::SlotView{"rifle", 10},
+               std::nullopt, protocol::SlotView{"WID_Shotgun_Standard_Athena_UC_Ore_T03", 3}};
+  inv.ammo = {1, 2, 3};
+  inv.selected = 2;  // an empty slot: the selection stays
+  apply_online_message(m, om_message(ServerMessage::Inventory{inv, {"Got it"}}), 2);
+  const auto& slots = m.player.inventory.slots;
+  EXPECT_EQ(slots[0].kind, match::kind_assault_rifle);
+  EXPECT_EQ(slots[0].loaded, 30);
+  EXPECT_EQ(slots[1].kind, match::no_weapon);
+  EXPECT_EQ(slots[2].kind, match::no_weapon);
+  EXPECT_EQ(slots[3].kind, match::kind_pump_shotgun);
+  EXPECT_EQ(slots[3].loaded, 3);
+  EXPECT_EQ(slots[4].kind, match::no_weapon);
+  EXPECT_EQ(m.player.inventory.ammo, (std::array<uint32_t, 3>{1, 2, 3}));
+  EXPECT_EQ(m.player.inventory.selected, 0u);
+  ASSERT_EQ(m.toasts.size(), 1u);
+  EXPECT_EQ(m.toasts.back().text, "Got it");
+}
+
+TEST(OnlineMatchInventory, SelectionUseAndEmptiedSelectedSlot) {
+  OnlineMatch m = om_welcomed();
+  protocol::InventoryView inv;
+  inv.slots = {protocol::SlotView{"WID_Athena_Bandage", 5}};
+  inv.selected = 1;
+  inv.using_remaining = 2;
+  inv.using_duration = 4;
+  apply_online_message(m, om_message(ServerMessage::Inventory{inv, {}}), 2);
+  EXPECT_EQ(m.player.inventory.selected, 1u);
+  ASSERT_TRUE(m.player.inventory.using_item);
+  EXPECT_EQ(m.player.inventory.using_item->remaining, 2);
+  EXPECT_EQ(m.player.inventory.using_item->start_health, 100);
+  EXPECT_GE(m.player.inventory.fire_cooldown, 0.2f);
+  // The slot empties: the pickaxe is selected and the use is over.
+  apply_online_message(m, om_message(ServerMessage::Inventory{protocol::InventoryView{}, {}}), 3);
+  EXPECT_EQ(m.player.inventory.selected, 0u);
+  EXPECT_FALSE(m.player.inventory.using_item);
+}
+
+TEST(OnlineMatchTeleport, BusWithoutAdminStaysOnRoute) {
+  OnlineMatch m = om_welcomed(50.0);  // offset 100 - 1 = 99; route known
+  apply_online_message(m, om_message(ServerMessage::Teleport{{0, 0, 5000}}), 1);
+  EXPECT_EQ(m.player.phase, MovePhase::bus);
+  // server time 1 + 99 = 100: half way along the route
+  EXPECT_NEAR(m.player.pos[0], 0, 1e-3);
+  EXPECT_EQ(m.player.pos[2], 10000);
+  const uint64_t applied = m.view.applied;
+  EXPECT_EQ(applied, 1u);  // the teleport went no further than the route
+}
+
+TEST(OnlineMatchTeleport, AdminWindowDropsIntoSkydiveOnlyWithinTenSeconds) {
+  for (double after : {9.5, 10.5}) {
+    OnlineMatch m = om_welcomed(50.0);
+    m.view.admin = true;
+    queue_admin_command(m, "surface");
+    ASSERT_EQ(m.outgoing.size(), 1u);
+    apply_online_message(m, om_message(ServerMessage::Teleport{{300, 400, 5090}}), 1 + after);
+    if (after < 10) {
+      EXPECT_EQ(m.player.phase, MovePhase::skydive);
+      EXPECT_EQ(m.player.pos, (match::Vec3f{300, 400, 5000}));
+    } else {
+      EXPECT_EQ(m.player.phase, MovePhase::bus);
+    }
+    EXPECT_TRUE(std::isinf(m.admin_teleport_until));
+  }
+}
+
+TEST(OnlineMatchTeleport, OffTheBusLandsOnGround) {
+  OnlineMatch m = om_welcomed(50.0);
+  m.player.phase = MovePhase::glide;
+  const float ground = match::ground_height(m.world, 0, 0);
+  apply_online_message(m, om_message(ServerMessage::Teleport{{0, 0, ground + 90.5f}}), 2);
+  EXPECT_EQ(m.player.phase, MovePhase::ground);
+  EXPECT_EQ(m.player.grounded, 1);
+  EXPECT_EQ(m.view.applied, 2u);
+}
+
+TEST(OnlineMatchAdmin, IgnoredWithoutAdminAndWindowOnlyForTeleports) {
+  OnlineMatch m = om_welcomed();
+  queue_admin_command(m, "tp:1,2,3");
+  EXPECT_TRUE(m.outgoing.empty());
+  m.view.admin = true;
+  queue_admin_command(m, "god");
+  EXPECT_TRUE(std::isinf(m.admin_teleport_until));
+  queue_admin_command(m, "tp:1,2,3");
+  EXPECT_EQ(m.admin_teleport_until, m.clock + 10);
+  EXPECT_EQ(m.outgoing.size(), 2u);
+  // An error closes the window.
+  apply_online_message(m, om_message(ServerMessage::Error{"no"}), 2);
+  EXPECT_TRUE(std::isinf(m.admin_teleport_until));
+}
+
+TEST(OnlineMatchErrors, BuildingErrorForgetsPendingAndToasts) {
+  OnlineMatch m = om_welcomed();
+  m.pending_builds[world::PieceKey{1, 1, 0, 0, world::PieceKind::wall}] = 1;
+  apply_online_message(m, om_message(ServerMessage::Error{"too fast"}), 2);
+  EXPECT_EQ(m.pending_builds.size(), 1u);
+  apply_online_message(m, om_message(ServerMessage::Error{"building blocked"}), 2);
+  EXPECT_TRUE(m.pending_builds.empty());
+  EXPECT_EQ(m.toasts.back().text, "building blocked");
+  EXPECT_EQ(m.view.error, "building blocked");
+}
+
+TEST(OnlineMatchToasts, KeepsLastFourWithClock) {
+  OnlineMatch m = om_welcomed();
+  for (int i = 0; i < 5; ++i) {
+    apply_online_message(m, om_message(ServerMessage::Hit{1, 10, true}), 10 + i);
+    add_toast(m, "t" + std::to_string(i));
+  }
+  ASSERT_EQ(m.toasts.size(), 4u);
+  EXPECT_EQ(m.toasts.front().text, "Eliminated");
+  EXPECT_EQ(m.toasts.back().text, "t4");
+  EXPECT_EQ(m.toasts.back().time, 14);
+  EXPECT_EQ(m.last_hit_at, 14);
+}
+
+TEST(OnlineMatchClock, NeverGoesBack) {
+  OnlineMatch m = om_welcomed();
+  apply_online_message(m, om_message(ServerMessage::Hit{}), 20);
+  apply_online_message(m, om_message(ServerMessage::Hit{}), 10);
+  apply_online_message(m, om_message(ServerMessage::Hit{}), std::nan(""));
+  EXPECT_EQ(m.clock, 20);
+}
+
+TEST(OnlineMatchCheats, SwitchesReachPlayerButGodStaysInCheats) {
+  OnlineMatch m = om_welcomed();
+  apply_online_message(m, om_message(ServerMessage::Cheats{{true, true, true, true, true}, "cheats on"}), 2);
+  EXPECT_TRUE(m.cheats.god);
+  EXPECT_EQ(m.player.cheat_god, 0);
+  EXPECT_EQ(m.player.cheat_fly, 1);
+  EXPECT_EQ(m.player.cheat_noclip, 1);
+  EXPECT_EQ(m.player.cheat_ammo, 1);
+  EXPECT_EQ(m.player.cheat_aimbot, 1);
+  EXPECT_EQ(m.player.inventory.infinite_ammo, 1);
+  EXPECT_EQ(m.toasts.back().text, "cheats on");
+}
+
+TEST(OnlineMatchBuilds, MaterialsPiecesFilterAndPending) {
+  OnlineMatch m = om_welcomed();
+  m.pending_builds[world::PieceKey{2, 3, 0, 0, world::PieceKind::wall}] = 1;
+  m.pending_builds[world::PieceKey{5, 5, 0, 0, world::PieceKind::wall}] = 1;
+  ServerMessage::Builds b;
+  b.materials_for = 7;
+  b.materials = {10, 20, 30};
+  b.pieces = {om_piece(1, 0), om_piece(2, 1, 384), om_piece(3, 5), om_piece(4, 2, -1)};
+  apply_online_message(m, om_message(b), 2);
+  EXPECT_EQ(m.player.materials, (std::array<uint32_t, 3>{10, 20, 30}));
+  ASSERT_EQ(m.pieces.pieces.size(), 1u);
+  EXPECT_EQ(m.pieces.pieces.begin()->second.id, 1u);
+  EXPECT_EQ(m.pending_builds.size(), 1u);
+  EXPECT_TRUE(m.pending_builds.contains(world::PieceKey{5, 5, 0, 0, world::PieceKind::wall}));
+  b.materials_for = 8;
+  b.materials = {0, 0, 0};
+  apply_online_message(m, om_message(b), 3);
+  EXPECT_EQ(m.player.materials[0], 10u);
+}
+
+TEST(OnlineMatchBuilds, EdgeAboveOneReadsAsOneAndFarCellsKeepTheirPlace) {
+  OnlineMatch m = om_welcomed();
+  auto collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
+  attach_collision_world(m, collision);
+  protocol::BuildView wall = om_piece(1, 0);
+  wall.edge = 7;
+  wall.cell = {5000000, -5000000, 2};  // x 512 is past the i32 range
+  apply_online_message(m, om_message(ServerMessage::Builds{{wall}, 0, {}}), 2);
+  ASSERT_EQ(m.pieces.pieces.size(), 1u);
+  EXPECT_EQ(m.pieces.pieces.begin()->first.edge, 1);
+  ASSERT_EQ(m.build_colliders.size(), 1u);
+  const auto& instance = collision.borrow()->instances[*m.build_colliders.begin()];
+  // Edge 1 stands at (x 512 + 256, y 512 + 512), computed without wrapping.
+  EXPECT_NEAR(instance.centre[0], 5000000.0 * 512 + 256, 1024);
+  EXPECT_NEAR(instance.centre[1], -5000000.0 * 512 + 512, 1024);
+  EXPECT_GE(instance.centre[2], 768);
+  EXPECT_LE(instance.centre[2], 768 + 384);
+}
+
+TEST(OnlineMatchBuilds, CollidersFollowTheServersPieces) {
+  OnlineMatch m = om_welcomed();
+  auto collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
+  attach_collision_world(m, collision);
+  ServerMessage::Builds b;
+  b.pieces = {om_piece(1, 0, 0, 0), om_piece(2, 1, 10, 1), om_piece(3, 1, 10, 1 << 9)};
+  b.pieces[1].cell = {0, 0, 0};
+  b.pieces[2].cell = {1, 0, 0};
+  apply_online_message(m, om_message(b), 2);
+  EXPECT_EQ(m.build_colliders.size(), 3u);
+  {
+    auto w = collision.borrow();
+    EXPECT_TRUE(world::has_mesh_shape(*w, -17));
+    EXPECT_TRUE(world::has_mesh_shape(*w, -33 - 512 - 1));  // an edited floor
+    EXPECT_FALSE(world::has_mesh_shape(*w, -33 - 512 - 512));  // a forbidden mask stays unedited
+    // A segment through the wall at the cell's +x side is stopped.
+    EXPECT_TRUE(world::segment_hit(*w, {3 * 512 - 50, 3 * 512 + 256, 100}, {3 * 512 + 50, 3 * 512 + 256, 100}));
+  }
+  apply_online_message(m, om_message(ServerMessage::Builds{}), 3);
+  EXPECT_TRUE(m.build_colliders.empty());
+  EXPECT_TRUE(m.pieces.pieces.empty());
+  auto w = collision.borrow();
+  EXPECT_FALSE(world::segment_hit(*w, {3 * 512 - 50, 3 * 512 + 256, 100}, {3 * 512 + 50, 3 * 512 + 256, 100}));
+}
+
+TEST(OnlineMatchProps, DamageReachesTheCollisionWorldAndAttachForgetsIt) {
+  OnlineMatch m = om_welcomed();
+  auto collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
+  attach_collision_world(m, collision);
+  EXPECT_TRUE(collision.borrow()->match_loot);
+  ServerMessage::Props props;
+  props.props = {protocol::PropState{"/game/tree", {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 0}, 30}};
+  apply_online_message(m, om_message(props), 2);
+  EXPECT_EQ(collision.borrow()->pending_transforms, 1u);
+  attach_collision_world(m, collision);
+  EXPECT_EQ(collision.borrow()->pending_transforms, 0u);
+}
+
+TEST(OnlineMatchRefusal, NonFiniteMessageChangesNothingButIsCounted) {
+  OnlineMatch m = om_welcomed(50.0);
+  ServerMessage t = om_message(ServerMessage::Teleport{{std::nanf(""), 0, 0}});
+  apply_online_message(m, std::move(t), 2);
+  EXPECT_EQ(m.player.phase, MovePhase::bus);
+  EXPECT_TRUE(std::isfinite(m.player.pos[0]));
+  EXPECT_EQ(m.view.applied, 2u);
+}
+
+}  // namespace
