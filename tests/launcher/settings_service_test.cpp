@@ -90,8 +90,9 @@ TEST(SettingsServed, BotValuesAndOptionsReachTheAccount) {
 
   for (double count : {10.0, 20.0, 30.0}) page.bot_count_slider->set_value(count);
   page.bot_difficulty_slider->set_value(3);
+  // Past the pause the sync starts; on loopback its answer may already be in before the
+  // loop returns, so what proves it is what the service stored.
   t.launched->loop.run_once(services::Clock::now() + std::chrono::milliseconds(1300));
-  EXPECT_TRUE(page.bot_sync_busy);
   ASSERT_TRUE(t.pump_until([&] { return !page.bot_sync_busy; }));
   EXPECT_EQ(t.status(), "Bot settings synced with your account and saved on this Xbox.");
   services::ApiResponse saved = t.stored();
