@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "characters/custom_cosmetics.hpp"
+#include "match/bot_cover.hpp"
 #include "match/camera.hpp"
 #include "match/hitscan.hpp"
 #include "match/loot.hpp"
@@ -387,9 +388,11 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
 
   // 11. The match tick.
   std::vector<protocol::ServerMessage> messages = tick_solo_match(w, dt, std::span(&p, 1));
-  // 12. The bots' cover building runs on its own clock; the bots place no cover until
-  // their builder joins the brain.
-  if (w.match_time >= m.next_cover_tick && w.result.running) m.next_cover_tick = w.match_time + 0.2f;
+  // 12. The bots' cover building runs on its own clock.
+  if (w.match_time >= m.next_cover_tick && w.result.running) {
+    m.next_cover_tick = w.match_time + bot_cover_interval;
+    place_bot_cover(m);
+  }
   // 13. Messages into the view.
   for (protocol::ServerMessage& message : messages) {
     protocol::apply_server_message(m.view, std::move(message), static_cast<double>(w.match_time));

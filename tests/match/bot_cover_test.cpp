@@ -136,3 +136,18 @@ TEST(BotCover, WaitingBotsAndBotsOutsideTheStormGetNothing) {
   EXPECT_FALSE(out.bot_cover_ready.contains(1));
   EXPECT_TRUE(out.piece_map.pieces.empty());
 }
+
+TEST(BotCover, TheLocalTickRunsThePassOnItsOwnClock) {
+  SoloMatch m = cover_match(600, {9, 12, 50});
+  m.next_cover_tick = 30;
+  tick_local_player(m, MatchInput{}, 0.05f, 70);
+  const float now = m.match_world.match_time;
+  EXPECT_FLOAT_EQ(m.next_cover_tick, now + bot_cover_interval);
+  // The pass ran: bot 1's chance at cover is recorded.
+  EXPECT_TRUE(m.bot_cover_ready.contains(1));
+
+  // Before the next pass is due, nothing new is recorded.
+  m.bot_cover_ready.clear();
+  tick_local_player(m, MatchInput{}, 0.05f, 70);
+  EXPECT_FALSE(m.bot_cover_ready.contains(1));
+}
