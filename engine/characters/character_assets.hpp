@@ -7,8 +7,11 @@
 // assembly; what the streamer itself reads and writes today is here.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +65,16 @@ using SocketMap = std::unordered_map<std::string, SkeletonSocket>;
 // Which hand an item hangs from.
 enum class HandSide : uint8_t { right = 0, left = 1 };
 
+// Per body-type part, pose and frame: what moves an item held by the default body's
+// hand to the part's hand, right then left; none for a side either body lacks.
+struct HandRetarget {
+  std::optional<BoneTransform> right;
+  std::optional<BoneTransform> left;
+  friend bool operator==(const HandRetarget&, const HandRetarget&) = default;
+};
+// (part mesh path, pose code, frame).
+using HandRetargetKey = std::tuple<std::string, uint8_t, uint32_t>;
+
 // Skeletal meshes by lower-case mesh path.
 using SkeletalMeshMap = std::unordered_map<std::string, import::SkeletalMeshData>;
 
@@ -72,7 +85,8 @@ struct CharacterAssetStore {
   SkeletalMeshMap part_meshes;
   SkeletalMeshMap held_meshes;  // pickaxes and weapons
   SkeletalMeshMap glider_meshes;
-  // Custom character part path -> its definition.
+  // Custom character part path -> its definition: the skin parts characters are baked
+  // with.
   std::unordered_map<std::string, CharacterPartDefinition> part_definitions;
   // The player skeleton's bones, once it has loaded; `skeleton_failed` tells a skeleton
   // whose package was answered but could not be read from one still on its way.
@@ -87,8 +101,19 @@ struct CharacterAssetStore {
   // The pose codes characters are baked in; none outside the lobby until the frame
   // step hands over the codes of the characters it draws.
   std::optional<std::set<uint8_t>> lobby_pose_codes;
+  // Part path -> the pose codes it is wanted in; none wants every part in every code.
+  std::optional<std::map<std::string, std::set<uint8_t>>> wanted_skin_codes;
+
+  // What has been baked, so that each bake does only what is missing.
+  std::set<uint8_t> baked_body_codes;
+  std::set<std::pair<std::string, uint8_t>> baked_skins;  // (part path, pose code)
+  std::set<std::pair<std::string, uint8_t>> baked_held;   // (mesh path, pose code)
+  std::set<std::string> baked_gliders;
+  // The length in seconds of each baked pose's animation, for picking frames.
+  std::map<uint8_t, float> pose_lengths;
+  std::map<HandRetargetKey, HandRetarget> hand_retargets;
   // Set once the characters have been baked.
-  bool baked = false;
+  bool assembled = false;
 };
 
 // The lobby map's camera-and-character sequence. It is read from the lobby map once

@@ -125,7 +125,7 @@ void set_lobby_streaming(StreamState& state, bool on) {
 }
 
 bool lobby_characters_ready(const StreamState& state) {
-  return state.character_assets.baked && state.mesh_index.contains(std::string_view("pose/0/0/body"));
+  return state.character_assets.assembled && state.mesh_index.contains(std::string_view("pose/0/0/body"));
 }
 
 void set_max_texture_size(StreamState& state, uint32_t device_limit) {

@@ -157,7 +157,7 @@ TEST(WorldStreamer, StartsWithTheWorldLevelsAndNothingElse) {
   EXPECT_FALSE(state.lobby);
   EXPECT_FALSE(state.bc_textures);
   EXPECT_FALSE(state.character_assets.lobby_pose_codes);
-  EXPECT_FALSE(state.character_assets.baked);
+  EXPECT_FALSE(state.character_assets.assembled);
   EXPECT_FALSE(state.lobby_sequence);
   ASSERT_TRUE(state.collision);
 }
@@ -259,7 +259,7 @@ TEST(WorldStreamer, LobbyCharactersNeedTheBakeAndTheBody) {
   want_mesh(state, "pose/0/0/body");
   EXPECT_FALSE(lobby_characters_ready(state)) << "registered but not baked";
   StreamState baked = new_world_streamer(1ull << 30, 20000);
-  baked.character_assets.baked = true;
+  baked.character_assets.assembled = true;
   EXPECT_FALSE(lobby_characters_ready(baked)) << "baked but not registered";
   want_mesh(baked, "pose/0/0/body");
   EXPECT_TRUE(lobby_characters_ready(baked));
