@@ -110,14 +110,22 @@ TEST(CharacterAssemblyKeys, RidingPoseBakesEightFramesAndItsGliderUnderCodeThree
   EXPECT_TRUE(store.baked_body_codes.contains(13));
 }
 
-TEST(CharacterAssemblySkins, OwnedPartsSocketsAndMaterialOverrides) {
-  const std::string owned_head = "/game/athena/heroes/meshes/heads/f_med_head1_ath";
-  const std::optional<std::string> owner = part_owner_body_mesh(owned_head);
-  ASSERT_TRUE(owner);
+// A head part of a built-in outfit, worn over its owner's body mesh, as "/game/fake/hat_mesh";
+// body and head are baked already.
+const std::string owned_head = "/game/athena/heroes/meshes/heads/f_med_head1_ath";
+
+CharacterAssetStore owned_part_store() {
   CharacterAssetStore store = assembly_store({0}, {relaxed_path});
   store.baked_body_codes.insert(0);
-  store.part_meshes.emplace(*owner, bake_assets().body);
+  const std::optional<std::string> owner = part_owner_body_mesh(owned_head);
+  EXPECT_TRUE(owner);
+  if (owner) store.part_meshes.emplace(*owner, bake_assets().body);
   store.part_meshes.emplace("/game/fake/hat_mesh", bake_assets().head);
+  return store;
+}
+
+TEST(CharacterAssemblySkins, OwnedPartsSocketsAndMaterialOverrides) {
+  CharacterAssetStore store = owned_part_store();
   store.part_meshes.emplace("/game/fake/torso_mesh", bake_assets().body);
   const size_t slots = bake_assets().head.slot_names.size();
   ASSERT_GE(slots, 1u);
@@ -150,13 +158,7 @@ TEST(CharacterAssemblySkins, OwnedPartsSocketsAndMaterialOverrides) {
 }
 
 TEST(CharacterAssemblySkins, AnOwnedPartOnAMissingSocketStaysPending) {
-  const std::string owned_head = "/game/athena/heroes/meshes/heads/f_med_head1_ath";
-  const std::optional<std::string> owner = part_owner_body_mesh(owned_head);
-  ASSERT_TRUE(owner);
-  CharacterAssetStore store = assembly_store({0}, {relaxed_path});
-  store.baked_body_codes.insert(0);
-  store.part_meshes.emplace(*owner, bake_assets().body);
-  store.part_meshes.emplace("/game/fake/hat_mesh", bake_assets().head);
+  CharacterAssetStore store = owned_part_store();
   store.part_definitions[owned_head] = {"/game/fake/hat_mesh", {}, std::string("nosuchsocket")};
   EXPECT_TRUE(assemble_cosmetic_character(store).empty());
   EXPECT_EQ(pending_skin_parts(store, 0).size(), 1u);
