@@ -5,9 +5,12 @@
 // The assembly itself (posed characters, fallbacks to boxes, held items) comes with
 // the frame renderer; until then actors draw nothing.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/draw_list.hpp"
@@ -24,5 +27,37 @@ DrawList build_world_instances(const std::vector<protocol::Actor>& actors,
 
 // The lobby character's idle pose for an outfit: 11 for a female body, else 5.
 uint8_t lobby_pose_code(const std::optional<std::string>& outfit);
+
+// An instance transform: the basis columns ax, ay, az, then the translation at.
+using InstanceTransform = std::array<float, 12>;
+
+// A turn of `degrees` about the vertical axis, placed at `at`.
+InstanceTransform yaw_transform(float degrees, const std::array<float, 3>& at);
+// `b` carried by `a`: rotation a.rot x b.rot, translation a.rot x b.at + a.at.
+InstanceTransform compose_transform(const InstanceTransform& a, const InstanceTransform& b);
+
+// Where one copy of an actor or item stands: its yaw in degrees and its position.
+struct PlacementEntry {
+  float yaw = 0;
+  float x = 0, y = 0, z = 0;
+};
+
+// Sizes and tint of the boxes drawn while the meshes cannot be.
+struct BoxLook {
+  std::array<float, 3> size{0, 0, 0};
+  std::array<float, 4> tint{1, 1, 1, 1};
+};
+
+// Every mesh at every entry, each turned by `yaw_offset` more, when all the meshes can
+// be drawn. While neither the default body nor the closed chest can be drawn yet (the
+// scene's meshes have not arrived) the entries are drawn as tinted unit-cube boxes
+// instead, standing on the entry's position and turned by its own yaw; after that an
+// undrawable mesh draws nothing.
+void push_meshes_or_boxes(DrawList& out, const MeshDrawsFn& draws, std::span<const std::string> meshes,
+                          std::span<const PlacementEntry> entries, const BoxLook& box, float yaw_offset);
+
+// The mesh drawn for an item or weapon of the given weapon kind (0 pickaxe .. 9 shield
+// potion); none for other kinds. The assault rifle's mesh depends on the id.
+std::optional<std::string_view> weapon_mesh_path(uint8_t weapon_kind, std::string_view id);
 
 }  // namespace tavorin::render

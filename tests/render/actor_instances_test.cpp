@@ -1,8 +1,11 @@
-// The lobby character's idle pose for an outfit.
+// The lobby character's idle pose for an outfit, and the pieces actors are drawn with.
 
 #include "render/actor_instances.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
 
 #include "characters/custom_cosmetics.hpp"
 #include "fixtures/match_state.hpp"
@@ -30,6 +33,103 @@ TEST(LobbyPoseCode, FemaleOutfitsStandTheirOwnWay) {
   };
   for (const auto& row : table) EXPECT_EQ(render::lobby_pose_code(row.outfit), row.pose) << row.outfit.value_or("(none)");
   characters::clear_custom_cosmetics();
+}
+
+void expect_transform_near(const render::InstanceTransform& got, const render::InstanceTransform& want) {
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4f) << i;
+}
+
+TEST(ActorTransforms, ComposedTurnsAddAndCarryTheInnerOffset) {
+  const auto outer = render::yaw_transform(90, {1, 2, 3});
+  expect_transform_near(outer, {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3});
+  const auto composed = render::compose_transform(outer, render::yaw_transform(30, {10, 0, 5}));
+  const auto want_basis = render::yaw_transform(120, {1, 12, 8});
+  expect_transform_near(composed, want_basis);
+}
+
+// Answers a batch for the meshes it knows, with the run it was asked for.
+MeshDrawsFn draws_knowing(std::set<std::string> known) {
+  return [known = std::move(known)](std::string_view key, uint32_t first,
+                                    uint32_t count) -> std::optional<std::vector<DrawBatch>> {
+    if (!known.contains(std::string(key))) return std::nullopt;
+    return std::vector<DrawBatch>{{.mesh_id = int32_t(key.size()), .first_instance = first, .instance_count = count}};
+  };
+}
+
+TEST(ActorMeshesOrBoxes, MeshesWhenAllDrawBoxesOnlyBeforeTheSceneArrives) {
+  const std::string body = "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath";
+  const std::vector<std::string> meshes{"/m/one", "/m/three"};
+  const std::vector<render::PlacementEntry> entries{{0, 1, 2, 3}, {90, 4, 5, 6}};
+  const render::BoxLook box{{70, 70, 180}, {0.25f, 0.55f, 1, 1}};
+  struct Case {
+    const char* name;
+    std::set<std::string> known;
+    std::vector<std::string> meshes;
+    size_t instances;
+    bool boxes;
+  };
+  const Case cases[] = {
+      {"every mesh drawn", {"/m/one", "/m/three"}, meshes, 2, false},
+      {"a mesh missing once the scene is there", {"/m/one", body}, meshes, 0, false},
+      {"a mesh missing before the scene", {"/m/one"}, meshes, 2, true},
+      {"no meshes at all", {body}, {}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawList out;
+    append_instance(out.instances, MeshInstance{});  // one instance already in the list
+    render::push_meshes_or_boxes(out, draws_knowing(c.known), c.meshes, entries, box, -90);
+    ASSERT_EQ(out.instance_count(), 1 + c.instances);
+    if (!c.instances) {
+      EXPECT_TRUE(out.batches.empty());
+      continue;
+    }
+    if (c.boxes) {
+      ASSERT_EQ(out.batches.size(), 1u);
+      EXPECT_EQ(out.batches[0], (DrawBatch{.mesh_id = unit_cube_mesh_id, .index_count = 36, .first_instance = 1,
+                                           .instance_count = 2}));
+      // The second box: turned by its own yaw only, sized and tinted.
+      const float* second = out.instances.data() + 2 * mesh_instance_floats;
+      EXPECT_NEAR(second[0], 0, 1e-4f);
+      EXPECT_NEAR(second[1], 70, 1e-4f);
+      EXPECT_NEAR(second[8], 180, 1e-4f);
+      EXPECT_EQ(second[9], 4);
+      EXPECT_EQ(second[12], 0.25f);
+      EXPECT_EQ(second[13], 0.55f);
+    } else {
+      ASSERT_EQ(out.batches.size(), 2u);
+      EXPECT_EQ(out.batches[0].mesh_id, 6);
+      EXPECT_EQ(out.batches[1].mesh_id, 8);
+      EXPECT_EQ(out.batches[1].first_instance, 1u);
+      EXPECT_EQ(out.batches[1].instance_count, 2u);
+      // The first entry turned by the offset: yaw 0 - 90.
+      const float* first = out.instances.data() + mesh_instance_floats;
+      EXPECT_NEAR(first[0], 0, 1e-4f);
+      EXPECT_NEAR(first[1], -1, 1e-4f);
+      EXPECT_EQ(first[12], 1);
+    }
+  }
+  DrawList none;
+  render::push_meshes_or_boxes(none, draws_knowing({}), meshes, {}, box, 0);
+  EXPECT_EQ(none.instance_count(), 0u);
+}
+
+TEST(ActorWeaponMeshes, KindsPickTheirMeshes) {
+  const struct {
+    uint8_t kind;
+    std::string_view id;
+    std::optional<std::string_view> mesh;
+  } table[] = {
+      {0, "WID_Harvest_Pickaxe", "/game/weapons/fort_melee/meshes/sk_pick"},
+      {1, "WID_Assault_AutoHigh_Athena_SR", "/game/weapons/fort_rifles/mesh/sk_scar"},
+      {1, "WID_ASSAULT_AUTOHIGH_X", "/game/weapons/fort_rifles/mesh/sk_scar"},
+      {1, "WID_Assault_Auto_Athena_C", "/game/weapons/fort_rifles/mesh/sk_machinegun_01"},
+      {7, "Athena_Bandage", "/game/items/art_nolod/meshes/medbandage"},
+      {9, "Athena_Shields", "/game/items/art_nolod/meshes/items_mineralpowder_06"},
+      {10, "Other", std::nullopt},
+      {255, "None", std::nullopt},
+  };
+  for (const auto& row : table) EXPECT_EQ(render::weapon_mesh_path(row.kind, row.id), row.mesh) << row.id;
 }
 
 }  // namespace
