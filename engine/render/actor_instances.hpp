@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,43 @@ DrawList build_world_instances(const std::vector<protocol::Actor>& actors,
                                const std::vector<protocol::Item>& items,
                                std::optional<uint32_t> viewer, uint32_t flags,
                                const InstanceLookups& lookups, float time);
+
+// The bus as the caller placed it this frame.
+struct BusPose {
+  std::array<float, 3> position{0, 0, 0};
+  float yaw = 0;  // degrees
+};
+
+// Where a held mesh hangs in the character's frame: a rotation (x, y, z, w) and a
+// translation.
+struct HandSocket {
+  std::array<float, 4> rotation{0, 0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+};
+
+// What the actors of one frame are drawn from. The three functions answer what other
+// subsystems know: the socket a held mesh hangs from (for the actor, pose code, frame
+// and whether the mesh is a custom pickaxe's off-hand mesh), the weapon kind of an item
+// id (0 pickaxe .. 9 shield potion, 255 none), and the animation frame an actor shows
+// (pose code, seconds into the animation, actor id).
+struct WorldInstanceInputs {
+  std::span<const protocol::Actor> actors;
+  std::span<const protocol::Item> items;
+  std::optional<uint32_t> viewer;  // left out when the viewer filter is on
+  bool viewer_filter = false;
+  std::optional<BusPose> bus;
+  MeshDrawsFn draws;
+  float time = 0;
+  std::function<uint32_t(uint8_t pose, float elapsed, uint32_t actor_id)> pose_frame;
+  std::function<std::optional<HandSocket>(const protocol::Actor&, uint8_t pose, uint32_t frame, bool offhand)>
+      hand_socket;
+  std::function<uint8_t(std::string_view id)> weapon_kind;
+};
+
+// Characters (posed parts, else parts in the neutral pose, else the default body and
+// head, else boxes), what they hold, their gliders, loot containers, pick-ups and the
+// bus, as one list.
+DrawList build_world_instances(const WorldInstanceInputs& inputs);
 
 // The lobby character's idle pose for an outfit: 11 for a female body, else 5.
 uint8_t lobby_pose_code(const std::optional<std::string>& outfit);
