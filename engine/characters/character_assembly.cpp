@@ -76,13 +76,6 @@ bool is_custom_offhand(std::string_view path) {
   return false;
 }
 
-// "pose/{code}/{frame}/{piece}".
-std::string pose_key(uint8_t pose, uint32_t frame, std::string_view piece) {
-  std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/";
-  key += piece;
-  return key;
-}
-
 // The inputs one row's frames share.
 struct RowInputs {
   uint8_t pose = 0;
@@ -117,7 +110,7 @@ PoseMap frame_pose(const CharacterAssetStore& store, const RowInputs& row, uint3
 void bake_gliders(const CharacterAssetStore& store, const RowInputs& row, uint32_t frame,
                   const BoneTransformMap& body, std::vector<PosedMesh>& out) {
   auto append = [&](const std::string& path, import::MeshArrays mesh) {
-    out.push_back({pose_key(glide_pose, frame, "glider" + path), std::move(mesh)});
+    out.push_back({pose_mesh_key(glide_pose, frame, "glider" + path), std::move(mesh)});
   };
   if (row.pose == glide_pose) {
     auto right = body.find("hand_r"), left = body.find("hand_l");
@@ -159,7 +152,7 @@ void bake_held_items(const CharacterAssetStore& store, uint8_t pose, uint32_t fr
       if (!attachment) continue;
     }
     const BoneTransform turn{rotator_rotation(custom_offhand_rotation(path)), {0, 0, 0}};
-    out.push_back({pose_key(pose, frame, "held" + path),
+    out.push_back({pose_mesh_key(pose, frame, "held" + path),
                    transform_mesh_rigid(mesh, compose_bone_transform(*attachment, turn))});
   }
 }
@@ -201,7 +194,7 @@ bool bake_skin_part(CharacterAssetStore& store, const std::string& part_path, co
   for (size_t i = 0; i < part.material_overrides.size() && i < posed.slot_names.size(); ++i) {
     if (part.material_overrides[i]) posed.slot_names[i] = *part.material_overrides[i];
   }
-  out.push_back({pose_key(pose, frame, "skin" + part_path), std::move(posed)});
+  out.push_back({pose_mesh_key(pose, frame, "skin" + part_path), std::move(posed)});
   return true;
 }
 
@@ -260,6 +253,12 @@ std::optional<uint8_t> read_pose_code(std::string_view text) {
 }
 
 }  // namespace
+
+std::string pose_mesh_key(uint8_t pose, uint32_t frame, std::string_view piece) {
+  std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/";
+  key += piece;
+  return key;
+}
 
 std::optional<std::array<Vec3, 2>> glider_handle_points(const import::SkeletalMeshData& mesh) {
   size_t handle = mesh.bones.size();
@@ -373,8 +372,8 @@ std::vector<PosedMesh> assemble_cosmetic_character(CharacterAssetStore& store) {
       bake_gliders(store, *inputs, k, body_bones, out);
       bake_held_items(store, c, k, body_bones, out);
       if (body) {
-        out.push_back({pose_key(c, k, "body"), skin_mesh_in_pose(*store.default_body, pose)});
-        out.push_back({pose_key(c, k, "head"), skin_mesh_with_bone_overrides(*store.default_head, body_bones)});
+        out.push_back({pose_mesh_key(c, k, "body"), skin_mesh_in_pose(*store.default_body, pose)});
+        out.push_back({pose_mesh_key(c, k, "head"), skin_mesh_with_bone_overrides(*store.default_head, body_bones)});
       }
       for (const auto& [path, part] : skins) {
         if (bake_skin_part(store, path, *part, c, k, pose, body_bones, out)) baked_skins.emplace_back(path, c);

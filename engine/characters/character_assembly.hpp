@@ -21,6 +21,10 @@
 
 namespace tavorin::characters {
 
+// "pose/{code}/{frame}/{piece}", the piece being "body", "head", or "held", "glider" or
+// "skin" followed directly by a path.
+std::string pose_mesh_key(uint8_t pose, uint32_t frame, std::string_view piece);
+
 struct PosedMesh {
   std::string key;
   import::MeshArrays mesh;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "characters/character_assembly.hpp"
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "characters/equipment_catalog.hpp"
@@ -70,12 +71,6 @@ constexpr std::array<float, 3> character_box{70, 70, 180};
 constexpr float feet_below_centre = 90;
 // Gliders that cannot be drawn in the pose float this high above the body centre.
 constexpr float glider_above_centre = 160;
-
-std::string pose_key(uint8_t pose, uint32_t frame, std::string_view piece) {
-  std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/";
-  key += piece;
-  return key;
-}
 
 std::string_view after_last_colon(std::string_view id) {
   const size_t colon = id.rfind(':');
@@ -176,14 +171,14 @@ void push_characters(const WorldInstanceInputs& in, DrawList& out) {
   for (const auto& [key, entries] : groups) {
     const auto& [pose, frame, outfit] = key;
     std::vector<std::string> fallback{std::string(default_body_mesh), std::string(default_head_mesh)};
-    if (drawable(in.draws, pose_key(pose, frame, "body"))) {
-      fallback = {pose_key(pose, frame, "body"), pose_key(pose, frame, "head")};
+    if (drawable(in.draws, characters::pose_mesh_key(pose, frame, "body"))) {
+      fallback = {characters::pose_mesh_key(pose, frame, "body"), characters::pose_mesh_key(pose, frame, "head")};
     }
     std::optional<std::vector<std::string>> meshes;
     if (auto parts = characters::outfit_meshes(outfit)) {
       for (const auto& [p, f] : {std::pair<uint8_t, uint32_t>{pose, frame}, {0, 0}}) {
         std::vector<std::string> keys;
-        for (std::string_view part : *parts) keys.push_back(pose_key(p, f, "skin" + std::string(part)));
+        for (std::string_view part : *parts) keys.push_back(characters::pose_mesh_key(p, f, "skin" + std::string(part)));
         if (std::all_of(keys.begin(), keys.end(), [&](const std::string& k) { return drawable(in.draws, k); })) {
           meshes = std::move(keys);
           break;
@@ -218,7 +213,7 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
       if (auto mesh = held_mesh(in, actor, id)) meshes.push_back(std::move(*mesh));
       if (auto offhand = characters::custom_pickaxe_offhand(id)) meshes.push_back(std::move(*offhand));
       for (const std::string& mesh : meshes) {
-        const std::string key = pose_key(pose, frame, "held" + mesh);
+        const std::string key = characters::pose_mesh_key(pose, frame, "held" + mesh);
         if (!drawable(in.draws, key)) {
           const float w = actor.yaw * radians_per_degree;
           held_fallbacks[mesh].push_back({actor.yaw + 35, x + 32 * std::cos(w) - 22 * std::sin(w),
@@ -240,7 +235,7 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
     }
     if (!mesh) continue;
     const uint32_t frame = in.pose_frame ? in.pose_frame(pose, in.time, actor.id) : 0;
-    const std::string key = pose_key(3, frame, "glider" + *mesh);
+    const std::string key = characters::pose_mesh_key(3, frame, "glider" + *mesh);
     if (!drawable(in.draws, key)) {
       glider_fallbacks[*mesh].push_back({actor.yaw, x, y, z + glider_above_centre});
       continue;

@@ -14,7 +14,7 @@ namespace {
 void drop_skin_frames(StreamState& state, const std::string& skin_path, uint8_t pose) {
   const uint32_t frames = characters::pose_animation(pose).frames;
   for (uint32_t frame = 0; frame < frames; ++frame) {
-    const std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/skin" + skin_path;
+    const std::string key = characters::pose_mesh_key(pose, frame, "skin" + skin_path);
     auto found = state.mesh_index.find(key);
     if (found == state.mesh_index.end()) continue;
     const uint64_t id = found->second;
