@@ -18,6 +18,11 @@ demo: setup
 	@echo "demo: wrote build/release/bin/frames/launcher.png"
 	scripts/demo-sign-in build/release/bin build/release/bin/frames/account.png
 	@echo "demo: wrote build/release/bin/frames/account.png"
+	@# The launcher plays the same synthetic build as a player would, headless and scripted.
+	@mkdir -p build/demo-launcher/builds
+	ln -sfn $(CURDIR)/build/demo-build build/demo-launcher/builds/sample
+	build/release/bin/TavorinXbox --headless --play sample --frames build/release/bin/frames \
+	  --local-folder build/demo-launcher --size 1280x720
 
 test: setup
 	cmake --preset debug >/dev/null
@@ -25,7 +30,7 @@ test: setup
 	cd build/debug && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@# The concurrency tests once more, under ThreadSanitizer: a small build of just those.
 	cmake --preset tsan >/dev/null
-	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog
+	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_session
 	cd build/tsan && ctest -L threads --output-on-failure --timeout 600
 
 bench: setup

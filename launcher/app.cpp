@@ -87,8 +87,8 @@ Element* App::build_page() {
     page->visibility = Visibility::collapsed;
     pages.push_back(pages_grid->add(std::move(page)));
   }
-  load_compat();
   check_for_update();
+  load_compat();
   host->add(std::move(pages_grid));
   body->add(std::move(host));
   shell->add(std::move(body));
@@ -98,11 +98,9 @@ Element* App::build_page() {
 
   root->add(std::move(shell));
   root->add(build_setup());
-  auto game = make<Grid>();
-  game->background = make_brush(palette::black);
-  game->visibility = Visibility::collapsed;
-  game_page = root->add(std::move(game));
-  return platform_.window.set_content(std::move(root));
+  Element* content = platform_.window.set_content(std::move(root));
+  build_game();
+  return content;
 }
 
 std::unique_ptr<Element> App::build_settings() {
@@ -229,6 +227,7 @@ std::unique_ptr<Element> App::build_sidebar() {
   auto update = make_button("Update Tavorin", palette::accent, palette::line, palette::white, 96, 28);
   update->horizontal_alignment = HorizontalAlignment::stretch;
   update->visibility = Visibility::collapsed;
+  update->click.push_back([this](Button&) { install_update(); });
   update_button = add_spaced(*bottom, std::move(update));
   add_divider(*bottom);
   version_text = add_spaced(*bottom, make_text("TAVORIN " + std::to_string(platform_.version_major) + "." +
@@ -304,13 +303,13 @@ void App::on_back_requested(BackRequest& request) {
   state.friends_panel_visible = friends_panel && friends_panel->is_visible();
   state.online_joining = online_joining;
   state.in_game = in_game;
-  state.match_end_visible = end_overlay && end_overlay->is_visible();
+  state.match_end_visible = end_panel && end_panel->is_visible();
   state.setup_visible = setup_root && setup_root->is_visible();
   state.setup_step = setup_step;
   state.shell_visible = shell_grid && shell_grid->is_visible();
   state.page_index = page_index;
   switch (decide_back(state)) {
-    case BackAction::close_friends_panel: friends_panel->visibility = Visibility::collapsed; break;
+    case BackAction::close_friends_panel: toggle_friends_panel(false); break;
     case BackAction::cancel_join: cancel_join(); break;
     case BackAction::close_game: close_game(); break;
     case BackAction::leave_game: leave_game(); break;
@@ -337,6 +336,7 @@ void App::make_session() {
   hooks.show_page = [this](int n) { show_page(n); };
   hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
   hooks.load_catalogue = [this] { services::start_detached(load_catalogue()); };
+  hooks.start_heartbeat = [this] { start_heartbeat(); };
   session = std::make_unique<services::Session>(session_values, *http_client, std::move(base),
                                                 platform_.open_vault, std::move(hooks));
 }

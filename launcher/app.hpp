@@ -12,14 +12,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/engine_host.hpp"
+#include "launcher/friends.hpp"
+#include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
+#include "launcher/update.hpp"
 #include "services/account/session.hpp"
+#include "services/downloader/downloader.hpp"
 #include "services/event_loop.hpp"
 #include "services/http/http.hpp"
 #include "services/settings.hpp"
@@ -56,9 +62,29 @@ struct Platform {
   std::function<void(std::string url, std::function<void(int status, std::string body)> done)> get_url;
   // Plays an installed build on the game page.
   std::function<void(const std::string& build_id)> play_build;
-  // Starts the download job of a build, and asks the running one to stop.
-  std::function<void(const std::string& build_id)> start_download;
-  std::function<void()> stop_download;
+  // The download job's platform: the free bytes of a folder, the millisecond tick
+  // count of the speed sample, and the transfer options (extra trust anchors).
+  std::function<Result<std::uint64_t>(const std::filesystem::path&)> free_space = services::free_space;
+  std::function<std::uint64_t()> tick_count = services::tick_count_ms;
+  services::DownloaderOptions downloader_options;
+  // The package revision (the fourth number of the package version).
+  int version_revision = 0;
+  // The system's package manager: installs a package with its dependencies and
+  // completes with nothing on success or the failure's text. Unset: this system
+  // installs launcher packages only by hand (nothing downloaded is ever run).
+  std::function<void(const std::string& package, const std::vector<std::string>& dependencies,
+                     std::function<void(std::optional<std::string> failure)> done)>
+      add_package;
+  // The engine host's platform: the engine library's file, the first gamepad (nothing:
+  // none connected), the monotonic clock in seconds, and the seconds since the system
+  // started.
+  std::filesystem::path engine_library;
+  std::function<std::optional<GamepadReading>()> read_gamepad = [] { return std::optional<GamepadReading>(); };
+  std::function<double()> monotonic_seconds;
+  std::function<std::int64_t()> seconds_since_start;
+  // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
+  // of the display's frame timer.
+  bool host_drives_frames = false;
 };
 
 // The current file's transfer of the download job, as Pause and Resume reach it.
@@ -106,6 +132,8 @@ int shoulder_page(const ShoulderState& state, ui::Key key);
 class App {
  public:
   explicit App(Platform platform);
+  // Stops an engine still running (it presents into the App's panel).
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -170,10 +198,51 @@ class App {
   void pause_download();
   void resume_download();
 
-  // The download job's entry points (the job itself is a stand-in until it exists).
+  // The download job: one build at a time into its folder (see download.cpp).
   void download(const std::string& build_id);
   void cancel_download();
   void show_download_progress();
+  std::optional<Build> find_build(const std::string& id) const;
+
+  // Friends and presence (the lobby screen places the panel and owns its button).
+  std::unique_ptr<ui::Border> build_friends_panel();
+  void load_friends();
+  void friend_action(const std::string& name, const std::string& action);
+  void add_friend();
+  void render_friends(const std::vector<FriendRow>& rows);
+  std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
+  void start_heartbeat();
+  void post_presence();
+  bool signed_in() const { return session_values.signed_in(); }
+
+  // Self-update.
+  void check_for_update();
+  void install_update();
+  PackageVersion package_version() const;
+
+  // The engine host, the game page and the lobby screen.
+  services::Task<void> play_build(std::string build_id);
+  void drive_frame();
+  std::string query_engine(const std::string& key);
+  std::string send_engine_command(const std::string& document);
+  std::string start_settings_json() const;
+  std::uint32_t panel_pixels(double length) const;
+  void on_game_panel_resized(ui::Size size);
+  void set_paused(bool on);
+  void leave_game();
+  void close_game();
+  ui::Grid* build_game();
+  void update_hud();
+  ui::Grid* build_lobby();
+  void set_lobby_ready(bool ready);
+  services::Task<void> join_online();
+  void cancel_join();
+  MatchAddress resolve_match_url() const;
+  void poll_online();
+  void request_solo_match(const std::string& notice);
+  void toggle_friends_panel(bool show);
+  // The engine's last presented image, shown on the game panel.
+  void show_engine_frame();
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -242,7 +311,17 @@ class App {
   bool download_paused = false;
   std::string download_failed_id;
   std::string download_failure;
+  std::uint64_t download_done_bytes = 0;
+  std::uint64_t download_total_bytes = 0;
+  std::uint64_t download_file_bytes = 0;
+  std::uint64_t download_file_total = 0;
   std::shared_ptr<DownloadOperation> download_operation;
+  std::shared_ptr<services::DownloadOperation> download_transfer;
+  std::uint64_t speed_sample_tick = 0;
+  std::uint64_t speed_sample_bytes = 0;
+  double download_speed = 0;
+  // Counts transfers, so a progress event of a finished transfer is dropped.
+  std::uint64_t download_transfer_serial = 0;
   ui::Grid* download_bar = nullptr;
   ui::TextBlock* download_label = nullptr;
   ui::TextBlock* download_speed_label = nullptr;
@@ -264,8 +343,16 @@ class App {
   ui::Grid* game_page = nullptr;
   ui::TextBlock* lobby_player_name = nullptr;
   ui::Border* friends_panel = nullptr;
+  ui::StackPanel* friends_list = nullptr;
+  ui::TextBox* friend_name_box = nullptr;
+  ui::TextBlock* friends_note = nullptr;
+  ui::Button* add_friend_button = nullptr;
+  std::optional<services::EventLoop::TimerId> presence_timer;
+  bool friend_action_busy = false;
+  // The rows drawn last.
+  std::vector<FriendRow> friend_rows;
   bool online_joining = false;
-  ui::Grid* end_overlay = nullptr;
+  std::int64_t join_started_s = 0;
   bool engine_running = false;
   bool roblox_running = false;
   bool in_game = false;
@@ -276,9 +363,37 @@ class App {
   // The account session over the members above: refresh, sign-out, the stored
   // credential and the request layer every service call goes through. Made at launch.
   std::unique_ptr<services::Session> session;
+  EngineEntryPoints engine_entry_points;
+  std::uint64_t rendering_token = 0;
+  std::unique_ptr<EnginePanel> engine_panel;
+  double last_seconds = 0;  // the monotonic clock at the previous frame
+  // The game page (its root is `game_page`).
+  ui::SurfacePanel* game_panel = nullptr;
+  ui::StackPanel* loading_panel = nullptr;
+  ui::TextBlock* loading_text = nullptr;
+  ui::Grid* hud_grid = nullptr;
+  ui::TextBlock *hud_health_text = nullptr, *hud_shield_text = nullptr, *hud_weapon_text = nullptr,
+                *hud_players_text = nullptr, *hud_storm_text = nullptr, *hud_center_text = nullptr;
+  ui::StackPanel* pause_panel = nullptr;
+  ui::Button* resume_button = nullptr;
+  ui::StackPanel* end_panel = nullptr;
+  ui::TextBlock* end_title = nullptr;
+  ui::Button* end_lobby_button = nullptr;
+  ui::TextBlock* game_notice = nullptr;
+  // The lobby screen.
+  ui::Grid* lobby_screen = nullptr;
+  ui::TextBlock* ready_text = nullptr;
+  ui::Button* play_button = nullptr;
+  ui::TextBlock* play_label = nullptr;
+  ui::StackPanel* matchmaking_panel = nullptr;
+  ui::TextBlock* matchmaking_text = nullptr;
+  ui::Button* friends_button = nullptr;
+  ui::TextBlock* friends_count_text = nullptr;
 
  private:
   // Hooks to operations of later parts: each does nothing until its part exists.
+  std::string shown_friend_name(const std::string& username) const;
+  services::Task<void> run_download(Build build);
   // The Settings page follows the session: its game options load (or push) on
   // every drawing of the signed-in state, and its bot options are fetched again after
   // a sign-out.
@@ -290,11 +405,9 @@ class App {
   }
   void restyle_game_buttons();
   void make_session();
-  void check_for_update() {}
-  void cancel_join() {}
-  void close_game() {}
-  void leave_game() {}
-  void set_paused(bool on) { paused = on; }
+  // The launcher settings as the Settings page holds them (as stored before it exists).
+  LauncherSettingsValues launcher_values() const;
+  std::int64_t now_whole_seconds() const;
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
 

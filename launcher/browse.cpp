@@ -266,19 +266,4 @@ void App::resume_download() {
   render_browse();
 }
 
-void App::download(const std::string& build_id) {
-  if (platform_.start_download) platform_.start_download(build_id);
-}
-
-void App::cancel_download() {
-  download_cancel = true;
-  if (platform_.stop_download) platform_.stop_download();
-}
-
-void App::show_download_progress() {
-  // The running job fills the card's bar and texts; until the job exists only the
-  // summary follows the state.
-  update_library_summary();
-}
-
 }  // namespace tavorin::launcher

@@ -131,8 +131,17 @@ void App::render_library() {
     play->min_width = 110;
     play->min_height = 34;
     play->is_enabled = b.built_in;
+    // A build whose files the running download is replacing cannot be played.
+    if (download_build_id == b.id) {
+      play->is_enabled = false;
+      play->visibility = Visibility::collapsed;
+    }
     play->click.push_back([this, id = b.id](Button&) {
-      if (platform_.play_build) platform_.play_build(id);
+      if (platform_.play_build) {
+        platform_.play_build(id);
+      } else {
+        services::start_detached(play_build(id));
+      }
     });
     Button* play_button = actions->add(std::move(play));
     auto more = make_button("More", palette::card, palette::line, palette::text, 40, 26);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures/texture_writer.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 
 namespace {
 

@@ -11,6 +11,8 @@ namespace {
 constexpr int64_t kept_export_limit_bytes = 0x40000;
 constexpr uint64_t kept_material_bytes = 0x4000;
 
+std::string unreadable_package_text(const std::string& path) { return path + ": its files do not read as a package"; }
+
 bool is_map_or_material(uint8_t kind) { return kind == load_map || kind == load_material; }
 
 std::optional<Package> parse_files(PackageFiles files) {
@@ -24,7 +26,11 @@ PackageResult load_whole_package(PakReader& reader, const LoadRequest& request, 
   auto files = unpack_asset(reader, path, true, request.with_bulk != 0);
   if (!files) return fail(std::move(files.error()));
   if (!*files) return std::optional<Package>{};
-  return parse_files(std::move(**files));
+  // Files that are there but do not read as a package are damage to report, not a
+  // package the build lacks.
+  auto package = parse_files(std::move(**files));
+  if (!package) return fail(unreadable_package_text(path));
+  return package;
 }
 
 // Maps and materials: the header, then only the export data that the kept exports need,
@@ -34,7 +40,7 @@ PackageResult load_kept_exports(PakReader& reader, const LoadRequest& request) {
   if (!files) return fail(std::move(files.error()));
   if (!*files) return std::optional<Package>{};
   auto header = parse_package_summary(std::move((*files)->header), {}, {});
-  if (!header) return std::optional<Package>{};
+  if (!header) return fail(unreadable_package_text(request.path));
 
   std::vector<ByteRange> kept;
   for (const auto& entry : header->exports) {
@@ -53,6 +59,9 @@ PackageResult load_kept_exports(PakReader& reader, const LoadRequest& request) {
   const uint64_t pak_size = paks.pak_sizes[pak_file];
   const uint64_t available = entry.offset < pak_size ? pak_size - entry.offset : 0;
   if (entry.uncompressed_size > pak_entry_output_limit(uexp->version, entry, available)) return fail(failed);
+  if (entry.uncompressed_size > pak_entry_unpack_limit) {
+    return fail(oversized_entry_text(entry.name, entry.uncompressed_size));
+  }
 
   std::vector<uint8_t> output(entry.uncompressed_size);
   const std::string name = request.path + " exports";
@@ -61,7 +70,9 @@ PackageResult load_kept_exports(PakReader& reader, const LoadRequest& request) {
     if (!bytes) return fail(std::move(bytes.error()));
     if (!inflate_pak_entry(read, *bytes, output)) return fail(failed);
   }
-  return parse_package_summary(std::move(header->header_bytes), std::move(output), {});
+  auto package = parse_package_summary(std::move(header->header_bytes), std::move(output), {});
+  if (!package) return fail(unreadable_package_text(request.path));
+  return package;
 }
 
 }  // namespace

@@ -349,7 +349,6 @@ constexpr int attach_depth_limit = 8;
 constexpr int construction_depth_limit = 16;
 constexpr int32_t curve_table_row_limit = 4096;
 constexpr uint64_t curve_table_row_min_bytes = 16;  // a row name and the "None" ending its list
-constexpr uint64_t guid_bytes = 16;
 
 std::array<float, 3> vector_or(const PropertyMap& map, std::string_view key, std::array<float, 3> fallback) {
   const PropertyValue* value = map.find(key);
@@ -385,18 +384,17 @@ Transform local_transform(const PropertyMap& map) {
                         location);
 }
 
-std::optional<PropertyMap> export_properties(const Package& package, int32_t package_index) {
+// The properties of the export a (1-based) package index names.
+std::optional<PropertyMap> indexed_export_properties(const Package& package, int32_t package_index) {
   if (package_index < 1 || uint64_t(package_index) > package.exports.size()) return std::nullopt;
-  auto block = parse_property_block(package, export_data(package, package.exports[size_t(package_index) - 1]));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
+  return export_properties(package, package.exports[size_t(package_index) - 1]);
 }
 
 }  // namespace
 
 std::pair<Transform, std::optional<PropertyMap>> resolve_attach_transform(const Package& package,
                                                                           int32_t package_index, int depth) {
-  auto properties = export_properties(package, package_index);
+  auto properties = indexed_export_properties(package, package_index);
   if (!properties) return {identity_transform, std::nullopt};
   Transform local = local_transform(*properties);
   auto parent = attach_parent(*properties);

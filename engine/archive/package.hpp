@@ -31,6 +31,8 @@ inline constexpr int32_t file_version_name_hashes = 504;       // name entries c
 inline constexpr int32_t file_version_build = 510;             // the build's own packages
 
 inline constexpr uint32_t package_tag = 0x9E2A83C1;
+// The bytes of a GUID wherever a package stores one.
+inline constexpr uint64_t guid_bytes = 16;
 
 // Every package and asset reader takes a bounded cursor over the bytes it reads.
 using tavorin::ByteCursor;

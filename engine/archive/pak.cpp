@@ -486,9 +486,20 @@ std::optional<std::vector<uint8_t>> inflate_pak_blocks(uint32_t version, const P
   return output.take();
 }
 
+std::string oversized_entry_text(const std::string& name, uint64_t size) {
+  return name + " would unpack to " + std::to_string(size) + " bytes, more than the " +
+         std::to_string(pak_entry_unpack_limit) + " one file of a package may take";
+}
+
 Result<std::vector<uint8_t>> unpack_pak_entry(uint32_t version, const PakEntry& entry, const PakRangeReader& read) {
   auto bytes = read(entry.offset, pak_entry_read_length(version, entry));
   if (!bytes) return fail(std::move(bytes.error()));
+  // A size the stored bytes could never give is damage (below); one they could give but
+  // the engine will not hold is refused by name before inflating.
+  if (entry.uncompressed_size > pak_entry_unpack_limit &&
+      entry.uncompressed_size <= pak_entry_output_limit(version, entry, bytes->size())) {
+    return fail(oversized_entry_text(entry.name, entry.uncompressed_size));
+  }
   auto data = inflate_pak_blocks(version, entry, *bytes);
   if (!data) return fail("could not unpack " + entry.name);
   return std::move(*data);

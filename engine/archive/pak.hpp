@@ -27,6 +27,14 @@ inline constexpr size_t pak_footer_bytes = 44;
 inline constexpr uint64_t pak_block_bytes = 65536;
 // No zlib stream inflates one stored byte into more than this many.
 inline constexpr uint64_t inflate_ratio_limit = 1032;
+// The most bytes one file of a package may unpack to. Builds are downloaded content:
+// a few megabytes of archive can claim gigabytes of zeros, so an entry above this is
+// refused, with a text, before anything is inflated. The build's largest files are a
+// small part of it.
+inline constexpr uint64_t pak_entry_unpack_limit = uint64_t(128) << 20;
+
+// The failure text of an entry above the limit.
+std::string oversized_entry_text(const std::string& name, uint64_t size);
 
 // A byte range [start, end).
 struct ByteRange {

@@ -27,7 +27,6 @@ bool operator==(const PropertyValue& a, const PropertyValue& b) { return a.paylo
 namespace {
 
 constexpr uint64_t name_bytes = 8;
-constexpr uint64_t guid_bytes = 16;
 constexpr uint64_t curve_key_bytes = 27;
 constexpr int32_t max_curve_keys = 0x2000;
 constexpr int32_t max_map_entries = 4096;
@@ -397,6 +396,12 @@ class Reader {
 
 std::optional<PropertyMap> read_properties(const Package& package, ByteCursor& cursor) {
   return Reader(package).read_list(cursor, 0);
+}
+
+std::optional<PropertyMap> export_properties(const Package& package, const PackageExport& entry) {
+  auto block = parse_property_block(package, export_data(package, entry));
+  if (!block) return std::nullopt;
+  return std::move(block->properties);
 }
 
 std::optional<PropertyBlock> parse_property_block(const Package& package, std::span<const uint8_t> bytes) {

@@ -177,4 +177,7 @@ struct PropertyBlock {
 // `read_properties` from the start of `bytes` (typically an export's data).
 std::optional<PropertyBlock> parse_property_block(const Package& package, std::span<const uint8_t> bytes);
 
+// The tagged properties of an export's data; absent when they do not read.
+std::optional<PropertyMap> export_properties(const Package& package, const PackageExport& entry);
+
 }  // namespace tavorin::archive

@@ -150,6 +150,13 @@ class Receiver {
     return taken;
   }
 
+  // Whether every sender is gone; what they queued before can still be taken.
+  bool senders_gone() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->senders == 0;
+  }
+
  private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { join(); }

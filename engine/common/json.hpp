@@ -176,6 +176,10 @@ struct Limits {
   // A byte-order mark (U+FEFF) at the very start is skipped, as files saved by some
   // editors begin with one. When false it fails like any other unexpected character.
   bool allow_byte_order_mark = true;
+  // A number too large for a double is read as an infinity of its sign instead of
+  // failing the whole text ("number out of range"), so that a reader whose keys each
+  // have a rule for values that are not finite can apply it to that key alone.
+  bool overflow_as_infinity = false;
 };
 
 // One JSON value from the start of a text, with only whitespace (space, tab, line

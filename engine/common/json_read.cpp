@@ -3,6 +3,9 @@
 #include "common/json.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -112,9 +115,15 @@ class Builder {
 
   bool null() { return add(Value()); }
   bool boolean(bool b) { return add(Value(b)); }
-  bool number_integer(Library::number_integer_t n) { return add(Value(static_cast<std::int64_t>(n))); }
-  bool number_unsigned(Library::number_unsigned_t n) { return add(Value(static_cast<std::uint64_t>(n))); }
-  bool number_float(Library::number_float_t d, const Library::string_t&) { return add(Value(static_cast<double>(d))); }
+  // Numbers the text held beyond the double range, by their place among all numbers
+  // of the text, with their sign; each was written over with "0" before reading.
+  void read_as_infinity(std::vector<std::pair<std::size_t, bool>> overflowed) { overflowed_ = std::move(overflowed); }
+
+  bool number_integer(Library::number_integer_t n) { return add_number(Value(static_cast<std::int64_t>(n))); }
+  bool number_unsigned(Library::number_unsigned_t n) { return add_number(Value(static_cast<std::uint64_t>(n))); }
+  bool number_float(Library::number_float_t d, const Library::string_t&) {
+    return add_number(Value(static_cast<double>(d)));
+  }
   bool string(Library::string_t& s) { return add(Value(std::move(s))); }
   bool binary(Library::binary_t&) { return false; }  // never produced by JSON text
 
@@ -179,6 +188,16 @@ class Builder {
     return container.as_object().back().value;
   }
 
+  bool add_number(Value&& v) {
+    const std::size_t place = numbers_++;
+    while (next_overflow_ < overflowed_.size() && overflowed_[next_overflow_].first < place) ++next_overflow_;
+    if (next_overflow_ < overflowed_.size() && overflowed_[next_overflow_].first == place) {
+      const bool negative = overflowed_[next_overflow_].second;
+      return add(Value(negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity()));
+    }
+    return add(std::move(v));
+  }
+
   bool add(Value&& v) {
     slot() = std::move(v);
     if (open_.empty()) complete_ = true;
@@ -214,7 +233,71 @@ class Builder {
   bool complete_ = false;
   std::optional<std::string> error_;
   std::size_t error_offset_ = 0;
+  std::vector<std::pair<std::size_t, bool>> overflowed_;
+  std::size_t next_overflow_ = 0;
+  std::size_t numbers_ = 0;
+
+ public:
+  bool out_of_range() const { return error_ && *error_ == out_of_range_text; }
+  static constexpr std::string_view out_of_range_text = "number out of range";
 };
+
+// The number literals of a text that overflow a double, found outside strings, each
+// written over with "0" and spaces (so every later position stays) and listed by its
+// place among all number literals with its sign.
+std::vector<std::pair<std::size_t, bool>> blank_overflowing_numbers(std::string& text) {
+  std::vector<std::pair<std::size_t, bool>> overflowed;
+  std::size_t numbers = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                 text[end] == 'e' || text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+      ++end;
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(text.data() + i, text.data() + end, value);
+    if (error == std::errc::result_out_of_range && stop == text.data() + end) {
+      // Below the range reads as zero (or the smallest value) already; only overflow fails.
+      const bool overflow = [&] {
+        for (std::size_t k = i; k < end; ++k) {
+          if (text[k] == 'e' || text[k] == 'E') return text[k + 1] != '-';
+        }
+        return true;  // a long run of digits
+      }();
+      if (overflow) {
+        overflowed.emplace_back(numbers, text[i] == '-');
+        text[i] = '0';
+        std::fill(text.begin() + std::ptrdiff_t(i) + 1, text.begin() + std::ptrdiff_t(end), ' ');
+      }
+    }
+    ++numbers;
+    i = end;
+  }
+  return overflowed;
+}
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
@@ -229,7 +312,16 @@ Result<Leading> parse_leading(std::string_view text, const Limits& limits) {
   const bool whole = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
                                                nlohmann::json::input_format_t::json,
                                                /*strict=*/true, /*ignore_comments=*/false);
-  return builder.finish(text, whole);
+  if (!limits.overflow_as_infinity || !builder.out_of_range()) return builder.finish(text, whole);
+  // Read again with the overflowing literals written over; the builder puts their
+  // infinities back in their places.
+  std::string copy(text);
+  Builder again(limits.max_depth);
+  again.read_as_infinity(blank_overflowing_numbers(copy));
+  const bool whole_again = nlohmann::json::sax_parse(copy.data(), copy.data() + copy.size(), &again,
+                                                     nlohmann::json::input_format_t::json,
+                                                     /*strict=*/true, /*ignore_comments=*/false);
+  return again.finish(text, whole_again);
 }
 
 Result<Value> parse(std::string_view text, const Limits& limits) {

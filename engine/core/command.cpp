@@ -96,7 +96,9 @@ std::string default_match_url() {
 
 
 Status run_command_text(const std::string& text) {
-  auto document = json::parse(text);
+  // A number past the double range reaches the command as an infinity, which the
+  // command's own checks answer for that field.
+  auto document = json::parse(text, json::Limits{.overflow_as_infinity = true});
   if (!document) return fail("bad command: " + document.error());
   return engine_command(*document);
 }

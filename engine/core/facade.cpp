@@ -48,14 +48,12 @@ void set_lobby_visible(const Shared<render::Renderer>& renderer, bool on) {
   r->lobby_camera_override.reset();
   r->lobby_emote.playing = false;
   if (on) {
-    if (!r->lobby_mode) r->lobby_clock = 0;
-    r->lobby_mode = true;
+    if (!r->lobby_shown) r->lobby_clock = 0;
     r->lobby_shown = true;
     // No match can exist yet, so lobby streaming always comes back on.
     if (r->streamer) stream::set_lobby_streaming(r->streamer->borrow_mut()->state, true);
   } else {
     r->preview_mode = false;
-    r->lobby_mode = false;
     r->backdrop_only = false;
     r->lobby_shown = false;
     render::clear_instances(r->scene.actors);

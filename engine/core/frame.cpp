@@ -91,7 +91,6 @@ void solo_part(render::Renderer& r, GatheredInput& gathered, InputState& input, 
 void lobby_part(render::Renderer& r, float dt, const InstanceLookups& lookups,
                 FrameServices& services) {
   r.lobby_clock += dt;
-  r.lobby_time = r.lobby_clock;
   r.lobby_helpers = 1 + static_cast<uint32_t>(std::min<size_t>(r.lobby_others.size(), 3));
   r.lobby_variant = r.backdrop_only;
   if (r.lobby_emote.playing &&
@@ -186,7 +185,7 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
   auto in = input.borrow_mut();
   const double t0 = engine_clock_ms();
   step_frame(*r, *in, dt, services);
-  if (r->lobby_mode && !r->solo && !r->online && r->lobby_camera_override) {
+  if (r->lobby_shown && !r->solo && !r->online && r->lobby_camera_override) {
     r->camera = *r->lobby_camera_override;
   }
   const double t1 = engine_clock_ms();
@@ -196,8 +195,8 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
   if (r->surface) {
     drawn = render::resize_render_targets(*r, width, height);
   } else {
-    r->width = std::max<uint32_t>(width, 1);
-    r->height = std::max<uint32_t>(height, 1);
+    r->surface_config.width = std::max<uint32_t>(width, 1);
+    r->surface_config.height = std::max<uint32_t>(height, 1);
   }
   if (drawn) drawn = render::draw_frame(*r, dt);
   r->step_ms = std::max(t1 - t0, 0.0);
@@ -209,19 +208,19 @@ void render_frame(const Shared<render::Renderer>& renderer, const Shared<InputSt
 
 void step_frame(render::Renderer& r, InputState& input, float dt, FrameServices& services) {
   GatheredInput gathered = gather_frame_input(input, r.look_sensitivity, r.invert_y, dt);
-  if (r.lobby_mode && lobby_activity(gathered, input)) r.lobby_emote.playing = false;
+  if (r.lobby_shown && lobby_activity(gathered, input)) r.lobby_emote.playing = false;
   const InstanceLookups lookups = frame_lookups(r);
 
   if (r.online) {
     online_part(r, gathered, input, dt, lookups, services);
   } else if (r.solo) {
     solo_part(r, gathered, input, dt, lookups, services);
-  } else if (!r.lobby_mode) {
+  } else if (!r.lobby_shown) {
     fly_free_camera(r.camera, r.base_fov, r.look_sensitivity, r.invert_y, gathered, input, dt);
   }
   // Also after a match part: an online match leaves the lobby shown until the lobby is
   // hidden, and the lobby then places the camera and the actors.
-  if (r.lobby_mode) lobby_part(r, dt, lookups, services);
+  if (r.lobby_shown) lobby_part(r, dt, lookups, services);
 
   // A step so short that its reciprocal overflows tells nothing about the rate.
   if (dt > 0 && std::isfinite(1.0f / dt)) r.fps = 0.9f * r.fps.value_or(0) + 0.1f * (1.0f / dt);

@@ -105,7 +105,7 @@ float actor_reach(float streaming_radius) { return std::max(1.2f * streaming_rad
 CharacterWants character_wants(const render::Renderer& r, FrameServices& services) {
   CharacterWants wants;
   wants.pose_codes.push_back(0);
-  if (r.lobby_mode) {
+  if (r.lobby_shown) {
     wants.pose_codes.push_back(r.lobby_emote.playing ? r.lobby_emote.pose
                                                      : render::lobby_pose_code(r.loadout.outfit));
   }
@@ -124,7 +124,7 @@ CharacterWants character_wants(const render::Renderer& r, FrameServices& service
   stream::PoseSet local_poses;
   for (uint8_t pose : wants.pose_codes) local_poses.set(pose);
   wants.outfits.push_back({view(r.loadout.outfit), local_poses});
-  if (r.lobby_mode) {
+  if (r.lobby_shown) {
     for (const protocol::Actor& other : r.lobby_others) {
       wants.outfits.push_back({view(other.outfit), pose_set(actor_pose(other, services))});
     }

@@ -42,7 +42,7 @@ void queue_pending_jobs(stream::WorldStreamer& s) {
 }
 
 std::optional<world::Segment2> bus_segment(const render::Renderer& r, FrameServices& services) {
-  if (r.lobby_mode) return std::nullopt;
+  if (r.lobby_shown) return std::nullopt;
   if (r.solo && services.solo_local_player(*r.solo).phase < 2) {
     if (auto route = services.solo_bus_route(*r.solo)) {
       const auto& [from, to] = *route;
@@ -109,7 +109,7 @@ void drive_streaming(render::Renderer& r, double now) {
 }
 
 float surface_aspect(const render::Renderer& r) {
-  return float(r.width) / float(std::max<uint32_t>(r.height, 1));
+  return float(r.width()) / float(std::max<uint32_t>(r.height(), 1));
 }
 
 bool camera_moved(const std::optional<render::Renderer::StreamedView>& streamed, const ViewCamera& camera,

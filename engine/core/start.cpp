@@ -82,7 +82,8 @@ float finite_number_or(const json::Value& document, const char* key, double fall
 
 EngineSettings read_settings(const std::string& text) {
   EngineSettings settings;
-  auto parsed = json::parse(text);
+  // A number past the double range spoils only its own key, which then takes its fallback.
+  auto parsed = json::parse(text, json::Limits{.overflow_as_infinity = true});
   const json::Value document = parsed ? std::move(*parsed) : json::Value(json::Object{});
   // find() answers none for anything but an object, so every key keeps its default.
   if (const json::Value* name = document.find("name"); name && name->is_string()) {

@@ -293,7 +293,8 @@ Result<AnimSequenceData> import_anim_sequence(const Package& package) {
     keys_left -= count;
     return true;
   };
-  sequence.tracks.reserve(header->track_map.size());
+  // The track map comes from the file: only the tracks its offsets place get room.
+  sequence.tracks.reserve(std::min<size_t>(header->track_map.size(), header->track_offsets.size() / 2));
   for (size_t j = 0; j < header->track_map.size(); ++j) {
     if (2 * uint64_t(j) + 1 >= header->track_offsets.size()) return fail("track offset");
     AnimTrack track;

@@ -14,7 +14,7 @@ using archive::ByteCursor;
 using archive::NameRef;
 using archive::Package;
 
-constexpr uint64_t guid_bytes = 16;
+using archive::guid_bytes;
 constexpr uint64_t name_bytes = 8;
 constexpr uint64_t section_bytes = 28;
 

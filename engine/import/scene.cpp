@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "common/mip_level.hpp"
-#include "import/island.hpp"
 
 #include "import/scene_read.hpp"
 
@@ -134,30 +132,6 @@ constexpr std::string_view not_solid_words[] = {"bush",  "grass", "flower", "fol
                                                 "weed",  "shrub", "vine",   "ivy",     "decal", "cloud"};
 constexpr std::string_view effects_folder = "/fx/";
 
-std::optional<uint8_t> block_format(std::string_view pixel_format) {
-  if (pixel_format == "PF_DXT1") return CompressedTexture::dxt1;
-  if (pixel_format == "PF_DXT5") return CompressedTexture::dxt5;
-  return std::nullopt;
-}
-
-// A mip the device can take as it is: sides of whole blocks and exactly their bytes.
-// Sides come from 32-bit fields, so the block count cannot wrap.
-std::optional<CompressedMip> whole_blocks(TextureMip& mip, uint8_t format) {
-  const uint64_t block_bytes = format == CompressedTexture::dxt1 ? 8 : 16;
-  if (mip.width < 4 || mip.height < 4 || mip.width % 4 != 0 || mip.height % 4 != 0) return std::nullopt;
-  if (mip.width > std::numeric_limits<uint32_t>::max() || mip.height > std::numeric_limits<uint32_t>::max()) {
-    return std::nullopt;
-  }
-  if (block_level_bytes(mip.width, mip.height, block_bytes) != mip.bytes.size()) return std::nullopt;
-  return CompressedMip{uint32_t(mip.width), uint32_t(mip.height), std::move(mip.bytes)};
-}
-
-std::optional<TextureImage> decoded(const Package& package, uint64_t limit, bool skip_missing) {
-  auto texture = import_texture2d(package, limit, skip_missing);
-  if (!texture) return std::nullopt;
-  return TextureImage{texture->width, texture->height, std::move(texture->pixels)};
-}
-
 }  // namespace
 
 uint64_t asset_cache_bytes(const AssetCache& cache) {
@@ -176,9 +150,7 @@ uint64_t asset_cache_bytes(const AssetCache& cache) {
 
 std::optional<PropertyMap> export_properties(const Package& package, size_t export_position) {
   if (export_position >= package.exports.size()) return std::nullopt;
-  auto block = archive::parse_property_block(package, archive::export_data(package, package.exports[export_position]));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
+  return archive::export_properties(package, package.exports[export_position]);
 }
 
 bool actor_is_hidden(const PropertyMap& properties) {
@@ -189,8 +161,13 @@ bool actor_is_hidden(const PropertyMap& properties) {
 
 std::optional<std::string> visible_static_mesh(const Package& package, size_t export_position) {
   auto properties = export_properties(package, export_position);
-  if (!properties || properties->empty() || actor_is_hidden(*properties)) return std::nullopt;
-  return detail::imported_object_path(package, *properties, "StaticMesh");
+  if (!properties) return std::nullopt;
+  return visible_static_mesh_of(package, *properties);
+}
+
+std::optional<std::string> visible_static_mesh_of(const Package& package, const PropertyMap& properties) {
+  if (properties.empty() || actor_is_hidden(properties)) return std::nullopt;
+  return detail::imported_object_path(package, properties, "StaticMesh");
 }
 
 PropAttributes read_prop_attributes(const PropertyMap& properties) {
@@ -219,6 +196,10 @@ PropAttributes read_prop_attributes(const PropertyMap& properties) {
 std::string object_package_path(std::string_view object_path) {
   // "." and ":" are single bytes that never occur inside a multi-byte UTF-8 character.
   return std::string(object_path.substr(0, object_path.find_first_of(".:")));
+}
+
+std::string lower_package_path(std::string_view object_path) {
+  return lowercase_ascii(object_package_path(object_path));
 }
 
 bool is_foundation_class(std::string_view class_path) {
@@ -293,45 +274,6 @@ std::optional<std::string> pick_base_color_texture(const Package& package) {
   }
   if (!chosen) return std::nullopt;
   return archive::object_path(package, *chosen);
-}
-
-std::optional<CompressedTexture> import_texture_export(const Package& package, uint64_t limit, bool skip_missing) {
-  auto index = first_texture2d_export(package);
-  if (!index) return std::nullopt;
-  auto first = read_bulk_data(package, *index, limit, skip_missing);
-  if (!first) return std::nullopt;
-  auto format = block_format(first->pixel_format);
-  if (!format) return std::nullopt;
-  auto top = whole_blocks(*first, *format);
-  if (!top) return std::nullopt;
-  CompressedTexture texture{*format, {}};
-  texture.mips.push_back(std::move(*top));
-  // Each smaller mip is asked for by its own size; any that is not exactly half the one
-  // before, or not whole blocks of the same format, ends the chain where it is.
-  for (;;) {
-    const uint64_t width = texture.mips.back().width, height = texture.mips.back().height;
-    if (width < 8 || height < 8) break;
-    auto next = read_bulk_data(package, *index, std::max(width / 2, height / 2), false);
-    if (!next || next->pixel_format != first->pixel_format || next->width != width / 2 || next->height != height / 2) {
-      break;
-    }
-    auto mip = whole_blocks(*next, *format);
-    if (!mip) break;
-    texture.mips.push_back(std::move(*mip));
-  }
-  return texture;
-}
-
-std::optional<TextureImage> import_small_texture(const Package& package) {
-  return decoded(package, small_texture_limit, true);
-}
-
-std::optional<TextureImage> import_texture2d_any(const Package& package, uint64_t limit) {
-  return decoded(package, limit, true);
-}
-
-std::optional<TextureImage> import_texture2d_limited(const Package& package, uint64_t limit, bool skip_missing) {
-  return decoded(package, limit, skip_missing);
 }
 
 std::optional<ResourceKind> harvest_class_from_name(std::string_view mesh_path) {

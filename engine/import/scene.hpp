@@ -23,6 +23,7 @@
 #include "archive/properties.hpp"
 #include "common/text.hpp"
 #include "import/mesh.hpp"
+#include "import/texture.hpp"
 
 namespace tavorin::import {
 
@@ -78,13 +79,6 @@ struct ActorTemplate {
   PropAttributes attributes;
 };
 
-// A decoded texture kept by the cache: RGBA8 pixels, rows from the top.
-struct TextureImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> pixels;
-};
-
 // The import caches. Owned by world streaming's state and used on the engine thread
 // only; every member starts empty. Map iteration order carries no meaning.
 struct AssetCache {
@@ -119,6 +113,9 @@ bool actor_is_hidden(const archive::PropertyMap& properties);
 // The object path of the static mesh that the export at `export_position` (0-based)
 // shows: absent when it is hidden, names no imported mesh or does not read.
 std::optional<std::string> visible_static_mesh(const archive::Package& package, size_t export_position);
+// The same, for properties already read.
+std::optional<std::string> visible_static_mesh_of(const archive::Package& package,
+                                                  const archive::PropertyMap& properties);
 
 PropAttributes read_prop_attributes(const archive::PropertyMap& properties);
 
@@ -126,6 +123,8 @@ PropAttributes read_prop_attributes(const archive::PropertyMap& properties);
 
 // The package part of an object path: everything before the first "." or ":".
 std::string object_package_path(std::string_view object_path);
+// The same, lower-cased: the key the caches and streaming's registries file it under.
+std::string lower_package_path(std::string_view object_path);
 
 // Whether a class path names a foundation, which places a whole sub-level.
 bool is_foundation_class(std::string_view class_path);
@@ -153,42 +152,6 @@ std::vector<int32_t> texture2d_imports(const archive::Package& package);
 // The object path of the texture a material most likely samples for its base colour,
 // chosen among its Texture2D imports by name.
 std::optional<std::string> pick_base_color_texture(const archive::Package& package);
-
-// --- Textures ---
-
-// Block-compressed mips handed to the graphics device as they are stored.
-struct CompressedMip {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> blocks;  // 8 bytes per 4 x 4 block for DXT1, 16 for DXT5
-};
-
-struct CompressedTexture {
-  enum : uint8_t { dxt1 = 0, dxt5 = 1 };
-  uint8_t format = dxt1;
-  std::vector<CompressedMip> mips;  // largest first, each half the one before
-};
-
-// The largest side of the textures the cache keeps decoded.
-inline constexpr uint64_t small_texture_limit = 128;
-
-// The first Texture2D export's DXT1 or DXT5 mip chosen by `limit`, followed by the
-// smaller mips the package holds, down to the first one with a side below 8. Absent
-// for other formats and for mips that are not whole blocks.
-std::optional<CompressedTexture> import_texture_export(const archive::Package& package, uint64_t limit,
-                                                       bool skip_missing);
-
-// The package's texture decoded to RGBA8 at most `small_texture_limit` on a side,
-// passing over mips the package does not hold.
-std::optional<TextureImage> import_small_texture(const archive::Package& package);
-
-// Decoded within `limit`, passing over mips the package does not hold.
-std::optional<TextureImage> import_texture2d_any(const archive::Package& package, uint64_t limit);
-
-// Decoded within `limit`; without `skip_missing`, a mip within the limit that the
-// package does not hold makes the result absent.
-std::optional<TextureImage> import_texture2d_limited(const archive::Package& package, uint64_t limit,
-                                                     bool skip_missing);
 
 // --- Mesh classes by name ---
 
@@ -227,9 +190,11 @@ std::vector<std::pair<int32_t, archive::PropertyMap>> collect_construction_nodes
 std::unordered_map<int32_t, int32_t> collect_component_templates(
     std::span<const std::pair<int32_t, archive::PropertyMap>> nodes);
 
-// The StaticMeshComponent exports below the class default object, or named as a
-// construction script's component ("..._GEN_VARIABLE"), as export positions in order.
-std::vector<size_t> collect_mesh_component_exports(const archive::Package& package, int32_t default_object_index);
+// The StaticMeshComponent exports of one class, as export positions in order: those
+// directly below its default object, and its construction script's components (named
+// "..._GEN_VARIABLE") whose outer chain leads to the class or its default object.
+std::vector<size_t> collect_mesh_component_exports(const archive::Package& package, int32_t class_index,
+                                                   int32_t default_object_index);
 
 // The first of `positions` that shows a static mesh.
 std::optional<size_t> first_static_mesh_export(std::span<const size_t> positions, const archive::Package& package);

@@ -34,13 +34,6 @@ bool any_export_of_class(const Package& package, std::string_view name) {
   return false;
 }
 
-std::optional<size_t> first_export_of_class(const Package& package, std::string_view name) {
-  for (size_t i = 0; i < package.exports.size(); ++i) {
-    if (class_is(package, package.exports[i], name)) return i;
-  }
-  return std::nullopt;
-}
-
 // Per slot, the first list's entry when it has one, else the second's.
 std::vector<std::optional<std::string>> merge_overrides(std::vector<std::optional<std::string>> first,
                                                         const std::vector<std::optional<std::string>>& second) {
@@ -121,7 +114,7 @@ void import_actor(AssetCache& cache, const Package& package, const PackageExport
 
 constexpr uint32_t foliage_element_bytes = 80;
 constexpr uint32_t foliage_instance_limit = 3276;
-constexpr uint64_t guid_bytes = 16;
+using archive::guid_bytes;
 
 // The instance records after a foliage component's properties; absent when any check
 // fails, since one bad record spoils the layout.
@@ -223,7 +216,15 @@ archive::ConstructionParents construction_parents(const Package& package) {
   return parents;
 }
 
-ActorTemplate build_template(const Package& package, std::string_view package_path, size_t position) {
+// A mesh component of a class, with its properties read once.
+struct ClassComponent {
+  size_t position = 0;
+  std::optional<PropertyMap> properties;
+  std::optional<std::string> mesh;  // the visible static mesh
+};
+
+ActorTemplate build_template(const Package& package, std::string_view package_path, size_t position,
+                             const archive::ConstructionParents& parents) {
   const PackageExport& entry = package.exports[position];
   const int32_t own_index = int32_t(position) + 1;
   ActorTemplate actor;
@@ -235,44 +236,47 @@ ActorTemplate build_template(const Package& package, std::string_view package_pa
   }
   if (!default_object) return actor;
 
-  actor.mesh = visible_static_mesh(package, *default_object);
   auto defaults = export_properties(package, *default_object);
+  if (defaults) actor.mesh = visible_static_mesh_of(package, *defaults);
   actor.overrides = read_override_materials(package, defaults ? &*defaults : nullptr);
   if (defaults) actor.attributes = read_prop_attributes(*defaults);
 
-  auto components = collect_mesh_component_exports(package, int32_t(*default_object) + 1);
+  std::vector<ClassComponent> components;
+  for (size_t component : collect_mesh_component_exports(package, own_index, int32_t(*default_object) + 1)) {
+    ClassComponent& read = components.emplace_back(ClassComponent{component, export_properties(package, component)});
+    if (read.properties) read.mesh = visible_static_mesh_of(package, *read.properties);
+  }
   std::optional<size_t> main_component;
   if (!actor.mesh) {
-    main_component = first_static_mesh_export(components, package);
-    if (main_component) {
-      actor.mesh = visible_static_mesh(package, *main_component);
-      auto properties = export_properties(package, *main_component);
-      actor.overrides = read_override_materials(package, properties ? &*properties : nullptr);
+    auto first = std::ranges::find_if(components, [](const ClassComponent& c) { return c.mesh.has_value(); });
+    if (first != components.end()) {
+      main_component = first->position;
+      actor.mesh = first->mesh;
+      actor.overrides = read_override_materials(package, first->properties ? &*first->properties : nullptr);
     }
   }
 
-  auto parents = construction_parents(package);
-  for (size_t component : components) {
-    if (component == main_component) continue;
-    const std::string& name = package.exports[component].object_name;
-    if (!name.ends_with(construction_variable_suffix)) continue;
-    auto mesh = visible_static_mesh(package, component);
-    auto properties = export_properties(package, component);
-    if (!mesh || !properties) continue;
-    actor.parts.push_back({std::move(*mesh),
-                           archive::component_world_transform(package, int32_t(component) + 1, parents, 0),
-                           read_override_materials(package, &*properties)});
+  for (auto& component : components) {
+    if (component.position == main_component || !component.mesh) continue;
+    if (!package.exports[component.position].object_name.ends_with(construction_variable_suffix)) continue;
+    actor.parts.push_back({std::move(*component.mesh),
+                           archive::component_world_transform(package, int32_t(component.position) + 1, parents, 0),
+                           read_override_materials(package, &*component.properties)});
   }
   return actor;
 }
 
 void import_actor_templates(AssetCache& cache, std::string_view package_path, const Package& package) {
+  // One construction map serves every class of the package: its entries are keyed by
+  // component, and each component belongs to one class.
+  std::optional<archive::ConstructionParents> parents;
   for (size_t i = 0; i < package.exports.size(); ++i) {
     if (!class_is(package, package.exports[i], "BlueprintGeneratedClass")) continue;
+    if (!parents) parents = construction_parents(package);
     std::string key(package_path);
     key += '.';
     key += package.exports[i].object_name;
-    cache.actor_templates.insert_or_assign(lowercase_ascii(key), build_template(package, package_path, i));
+    cache.actor_templates.insert_or_assign(lowercase_ascii(key), build_template(package, package_path, i, *parents));
   }
 }
 
@@ -280,11 +284,11 @@ void import_actor_templates(AssetCache& cache, std::string_view package_path, co
 // The caches
 
 std::optional<std::string> building_texture_diffuse(const Package& package) {
-  auto position = first_export_of_class(package, "BuildingTextureData");
-  if (!position) return std::nullopt;
-  auto block = archive::parse_property_block(package, archive::export_data(package, package.exports[*position]));
-  if (!block) return std::nullopt;
-  return imported_object_path(package, block->properties, "Diffuse");
+  const PackageExport* entry = archive::find_export_of_class(package, "BuildingTextureData");
+  if (!entry) return std::nullopt;
+  auto properties = archive::export_properties(package, *entry);
+  if (!properties) return std::nullopt;
+  return imported_object_path(package, *properties, "Diffuse");
 }
 
 // What a package that is not a mesh or a curve table holds, by the classes it exports.
@@ -320,9 +324,9 @@ void import_world(AssetCache& cache, std::string_view level_path, const Package&
 }
 
 void import_actor_components(AssetCache& cache, const Package& package, const Transform& level_transform) {
-  auto level = first_export_of_class(package, "Level");
+  const PackageExport* level = archive::find_export_of_class(package, "Level");
   if (!level) return;
-  const int32_t level_index = int32_t(*level) + 1;
+  const int32_t level_index = int32_t(level - package.exports.data()) + 1;
   for (const auto& entry : package.exports) {
     if (entry.outer_index == level_index) import_actor(cache, package, entry, level_transform);
   }
@@ -338,7 +342,11 @@ void import_actor_components(AssetCache& cache, const Package& package, const Tr
     }
   }
   most_instances = std::min<uint64_t>(most_instances, package.export_bytes.size() / foliage_element_bytes);
-  cache.level_objects.reserve(cache.level_objects.size() + size_t(most_instances));
+  // A sub-level is replayed once per placement: the room grows at least twofold, so that
+  // hundreds of placements do not each move every record made so far.
+  auto& records = cache.level_objects;
+  const size_t wanted = records.size() + size_t(most_instances);
+  if (wanted > records.capacity()) records.reserve(std::max(wanted, records.capacity() * 2));
   for (size_t i : foliage) import_foliage(cache, package, i, level_transform);
 }
 
@@ -362,12 +370,33 @@ std::unordered_map<int32_t, int32_t> collect_component_templates(
   return templates;
 }
 
-std::vector<size_t> collect_mesh_component_exports(const Package& package, int32_t default_object_index) {
+namespace {
+
+// Whether the outer chain of the export at `position` reaches `index`. Chains come from
+// the package, so the walk stops after as many steps as there are exports.
+bool outer_chain_reaches(const Package& package, size_t position, int32_t index) {
+  int32_t outer = package.exports[position].outer_index;
+  for (size_t steps = 0; steps < package.exports.size() && outer > 0; ++steps) {
+    if (outer == index) return true;
+    if (size_t(outer) > package.exports.size()) return false;
+    outer = package.exports[size_t(outer) - 1].outer_index;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<size_t> collect_mesh_component_exports(const Package& package, int32_t class_index,
+                                                   int32_t default_object_index) {
+  // A package may hold several classes, each with construction components of its own:
+  // a "_GEN_VARIABLE" component belongs to the class its outer chain leads to.
   std::vector<size_t> positions;
   for (size_t i = 0; i < package.exports.size(); ++i) {
     const auto& entry = package.exports[i];
     if (!class_is(package, entry, "StaticMeshComponent")) continue;
-    if (entry.outer_index == default_object_index || entry.object_name.ends_with(construction_variable_suffix)) {
+    if (entry.outer_index == default_object_index ||
+        (entry.object_name.ends_with(construction_variable_suffix) &&
+         (outer_chain_reaches(package, i, class_index) || outer_chain_reaches(package, i, default_object_index)))) {
       positions.push_back(i);
     }
   }
@@ -399,7 +428,15 @@ void import_package_into_cache(AssetCache& cache, std::string_view package_path,
     // A sub-level stands wherever foundations put it. The actor import may add sub-level
     // placements of its own, so it walks a copy.
     const std::vector<Transform> placements = placed->second;
-    for (const auto& placement : placements) import_actor_components(cache, *package, placement);
+    for (size_t i = 0; i < placements.size(); ++i) {
+      const size_t before = cache.level_objects.size();
+      import_actor_components(cache, *package, placements[i]);
+      // Every replay makes as many records as the first: room for the rest is made once.
+      if (i == 0) {
+        const size_t made = cache.level_objects.size() - before;
+        cache.level_objects.reserve(cache.level_objects.size() + made * (placements.size() - 1));
+      }
+    }
     return;
   }
 

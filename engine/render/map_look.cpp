@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/mip_level.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "render/overlay.hpp"
 
 namespace tavorin::render {

@@ -75,8 +75,8 @@ Status open_device(Renderer& r, const gpu::Instance& instance, void* panel, uint
   TAVORIN_TRY(r.device, r.adapter.request_device(device_descriptor).wait());
   r.queue = r.device.queue();
 
-  std::tie(r.width, r.height) = drawable_size(r.device, width, height);
-  auto config = r.surface.default_config(r.adapter, r.width, r.height);
+  const auto [drawable_width, drawable_height] = drawable_size(r.device, width, height);
+  auto config = r.surface.default_config(r.adapter, drawable_width, drawable_height);
   if (!config) return fail("the canvas cannot show this adapter's output");
   const gpu::TextureFormat color_format = scene_color_format(r.adapter);
   r.sample_count = main_pass_sample_count(r.adapter, color_format);
@@ -98,10 +98,10 @@ Status create_graphics(Renderer& r) {
   TAVORIN_TRY(r.frame, create_frame_resources(r.device, r.queue, anisotropy));
   TAVORIN_CHECK(create_terrain_pipelines(r.device, r.frame.layout, color_format, r.sample_count, terrain_module_text(),
                                          r.terrain));
-  TAVORIN_TRY(r.depth_view, create_depth_target(r.device, r.width, r.height, r.sample_count));
+  TAVORIN_TRY(r.depth_view, create_depth_target(r.device, r.width(), r.height(), r.sample_count));
   TAVORIN_CHECK(create_shadow_frame_group(r.device, r.frame));
   TAVORIN_CHECK(create_terrain_shadow_pipeline(r.device, r.frame.shadow_layout, r.terrain));
-  TAVORIN_TRY(r.post, create_post_chain(r.device, r.queue, r.frame.layout, r.width, r.height, color_format,
+  TAVORIN_TRY(r.post, create_post_chain(r.device, r.queue, r.frame.layout, r.width(), r.height(), color_format,
                                         r.surface_config.format));
   gpu::SurfaceConfiguration scene_config = r.surface_config;
   scene_config.format = color_format;

@@ -47,18 +47,20 @@ struct OnlineSession;
 namespace tavorin::render {
 
 struct Renderer {
+  // The drawable size: the surface's, which every target of the frame follows.
+  uint32_t width() const { return surface_config.width; }
+  uint32_t height() const { return surface_config.height; }
+
   // Graphics device and presentation.
   gpu::Instance instance;
   gpu::Adapter adapter;
   gpu::Device device;
   gpu::Queue queue;
   gpu::Surface surface;
-  gpu::SurfaceConfiguration surface_config;
+  gpu::SurfaceConfiguration surface_config{.width = 1, .height = 1};
   std::string backend_name;   // short name of the graphics back end in use
   std::string adapter_label;  // "{name} ({device type})"
   std::string gpu_warning;    // why the chosen graphics back end was not the one asked for
-  uint32_t width = 1;         // drawable size
-  uint32_t height = 1;
   uint32_t sample_count = 1;  // of the main pass: 1, or 4 with an antialiasing target
 
   // Terrain.
@@ -81,10 +83,8 @@ struct Renderer {
   ViewCamera camera;
   float base_fov = 70;
   std::optional<ViewCamera> lobby_camera_override;
-  bool lobby_mode = false;
-  float lobby_clock = 0;
-  bool lobby_shown = false;
-  float lobby_time = 0;
+  bool lobby_shown = false;  // the lobby is up: its scene, camera and streaming
+  float lobby_clock = 0;     // seconds since the lobby came up
   uint32_t lobby_helpers = 1;  // lobby characters shown on the pads (the frame uniform's eye.w)
   int32_t selected_pad = -1;   // the highlighted lobby pad, -1 for none
   bool lobby_variant = false;  // the frame's copy of backdrop_only

@@ -93,8 +93,6 @@ Status resize_render_targets(Renderer& r, uint32_t width, uint32_t height) {
   TAVORIN_CHECK(r.surface.configure(r.device, config));
 
   r.surface_config = config;
-  r.width = w;
-  r.height = h;
   r.depth_view = std::move(depth);
   r.post = std::move(post);
   r.antialias_view = std::move(antialias);

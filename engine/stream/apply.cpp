@@ -8,7 +8,7 @@
 #include "characters/characters.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "common/text.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "import/mesh.hpp"
 #include "import/scene.hpp"
 #include "import/skeletal.hpp"
@@ -28,6 +28,7 @@ namespace {
 using archive::PropertyKind;
 using characters::default_body_mesh_path;
 using characters::default_head_mesh_path;
+using import::lower_package_path;
 
 // Failures of one request before it is given up on.
 constexpr uint8_t failures_before_giving_up = 3;
@@ -62,11 +63,7 @@ std::optional<archive::PropertyMap> class_export_properties(const archive::Packa
                                                             std::string_view class_name) {
   const archive::PackageExport* entry = archive::find_export_of_class(package, class_name);
   if (entry == nullptr) return std::nullopt;
-  return import::export_properties(package, size_t(entry - package.exports.data()));
-}
-
-std::string lower_package_path(std::string_view object_path) {
-  return lowercase_ascii(import::object_package_path(object_path));
+  return archive::export_properties(package, *entry);
 }
 
 // --- Kinds 0 and 1: levels and cache packages ----------------------------------
@@ -375,6 +372,10 @@ void apply_character_part(StreamState& state, const std::string& path, const arc
 
 // ---------------------------------------------------------------------------------
 
+namespace {
+void apply_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package);
+}  // namespace
+
 void apply_load_reply(WorldStreamer& streamer, archive::LoadReply reply) {
   if (streamer.in_flight > 0) --streamer.in_flight;
   if (!reply.main) {
@@ -386,14 +387,24 @@ void apply_load_reply(WorldStreamer& streamer, archive::LoadReply reply) {
     apply_loaded_package(streamer.state, reply.request, nullptr);
     return;
   }
-  apply_loaded_package(streamer.state, reply.request, &**reply.main);
+  // The budget is held after the companions have joined their texture: enforced before
+  // them, it could drop or reduce the slot they then write into.
+  apply_package(streamer.state, reply.request, &**reply.main);
   auto& [mask, normal, emission] = reply.companions;
   if (mask) apply_mask_texture(streamer, reply.request, *mask);
   if (normal) apply_second_texture(streamer, reply.request, *normal);
   if (emission) apply_overlay_texture(streamer, reply.request, *emission);
+  enforce_memory_budget(streamer.state);
 }
 
 void apply_loaded_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package) {
+  apply_package(state, request, package);
+  enforce_memory_budget(state);
+}
+
+namespace {
+
+void apply_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package) {
   if (package != nullptr) state.failure_counts.erase({request.path, request.kind, request.with_bulk});
   switch (request.kind) {
     case archive::load_map: apply_map_level(state, request.path, package); break;
@@ -406,8 +417,9 @@ void apply_loaded_package(StreamState& state, const archive::LoadRequest& reques
     case archive::load_character_part: apply_character_part(state, request.path, package); break;
     default: break;  // no such request is ever planned
   }
-  enforce_memory_budget(state);
 }
+
+}  // namespace
 
 void note_failed_load(StreamState& state, const archive::LoadRequest& request) {
   uint8_t& count = state.failure_counts[{request.path, request.kind, request.with_bulk}];
@@ -467,14 +479,23 @@ std::vector<MipLevel> keep_small_mips(const std::vector<MipLevel>& mips) {
   return kept;
 }
 
+std::optional<MipLevel> decode_block_level(const MipLevel& level, uint8_t encoding) {
+  if (!holds_block_level(level.bytes.size(), level.width, level.height, encoding_block_bytes(encoding))) {
+    return std::nullopt;
+  }
+  auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
+                                         : import::decode_dxt1(level.bytes, level.width, level.height);
+  if (!pixels) return std::nullopt;
+  return MipLevel{level.width, level.height, std::move(*pixels)};
+}
+
 std::vector<MipLevel> decode_small_mips(const std::vector<MipLevel>& mips, uint8_t encoding) {
   std::vector<MipLevel> decoded;
   for (const MipLevel& level : mips) {
     if (level.width > small_mip_edge || level.height > small_mip_edge) continue;
-    auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
-                                           : import::decode_dxt1(level.bytes, level.width, level.height);
+    auto pixels = decode_block_level(level, encoding);
     if (!pixels) break;
-    decoded.push_back(MipLevel{level.width, level.height, std::move(*pixels)});
+    decoded.push_back(std::move(*pixels));
   }
   return decoded;
 }

@@ -31,8 +31,11 @@ std::optional<std::string> attach_socket_name(archive::PropertyMap properties);
 
 // The levels of at most 32 x 32 texels, in order.
 std::vector<MipLevel> keep_small_mips(const std::vector<MipLevel>& mips);
-// The same levels of a block-compressed chain, decoded to RGBA8 (BC3 for encoding 1,
-// BC1 otherwise); the list stops at the first level that does not decode.
+// One level of a block-compressed chain decoded to RGBA8 (BC3 for encoding 1, BC1
+// otherwise); none when the level is short of its blocks or does not decode.
+std::optional<MipLevel> decode_block_level(const MipLevel& level, uint8_t encoding);
+// The same levels of a block-compressed chain, decoded to RGBA8; the list stops at the
+// first level that does not decode.
 std::vector<MipLevel> decode_small_mips(const std::vector<MipLevel>& mips, uint8_t encoding);
 
 // The edge of the largest level that keeps its texels on the CPU.

@@ -104,6 +104,12 @@ void drop_asset(StreamState& state, EvictKind kind, uint64_t index) {
     state.pending_jobs.push_back(DropMeshJob{int32_t(index)});
   } else {
     TextureSlot& texture = state.textures[index];
+    // A create job still waiting this frame would upload the whole chain only for the
+    // job below to replace or drop it: it goes now.
+    std::erase_if(state.pending_jobs, [&](const GpuJob& job) {
+      const auto* create = std::get_if<CreateMaterialJob>(&job);
+      return create && create->material_id == index;
+    });
     texture.state = asset_not_loaded;
     const uint64_t small = reduced_bytes(texture);
     if (!texture.small_mips.empty() && texture.distance <= 1.5f * state.radius && texture.bytes > small) {

@@ -26,8 +26,6 @@ constexpr std::array<std::string_view, 4> actor_meshes = {
 constexpr std::array<std::string_view, 4> actor_prefixes = {
     "pose/", "/game/characters/", "/game/athena/heroes/", "/game/tavorin/custom/"};
 
-float length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
-
 float span_to(const Position& p, float x, float y, float z) { return length3(x - p[0], y - p[1], z - p[2]); }
 
 // The nearer of the camera and the focus points (each a quarter radius farther).

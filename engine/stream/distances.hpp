@@ -7,6 +7,7 @@
 // Distances are world units. +infinity marks an asset that nothing near needs; -R (the
 // negative streaming radius) a wanted actor asset that comes before everything else.
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -25,6 +26,9 @@ bool float_order_less(float a, float b);
 // of the camera and each focus point (a focus point counting a quarter radius farther),
 // less the placement's largest basis length times the radius; never below 0, and 0 when
 // it does not compute.
+// The length of a vector given by its three components.
+inline float length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
+
 float placement_distance(const StreamState& state, const LevelPlacement& placement, float mesh_radius);
 
 // The nearest of the positions to the camera and the focus points (as above, without a

@@ -140,8 +140,6 @@ std::optional<uint64_t> placement_material(const StreamState& state, const std::
 // The larger of two lengths; a NaN one is passed over (std::fmax, without the call).
 float max_length(float a, float b) { return a > b || std::isnan(b) ? a : b; }
 
-float length3(float x, float y, float z) { return std::sqrt(x * x + y * y + z * z); }
-
 struct Culling {
   std::array<float, 3> centre{};
   std::array<float, 3> forward{};

@@ -15,6 +15,7 @@ using archive::Package;
 using archive::PackageExport;
 using archive::PropertyMap;
 using archive::PropertyValue;
+using import::lower_package_path;
 
 namespace {
 
@@ -53,11 +54,7 @@ std::string_view class_name_of(const Package& package, const PackageExport& entr
   return "Class";
 }
 
-std::optional<PropertyMap> export_properties(const Package& package, const PackageExport& entry) {
-  auto block = archive::parse_property_block(package, archive::export_data(package, entry));
-  if (!block) return std::nullopt;
-  return std::move(block->properties);
-}
+using archive::export_properties;
 
 // A colour value: a linear colour as stored, or an 8-bit colour scaled to 0..1.
 std::optional<Rgba> colour_of(const PropertyValue* value) {
@@ -85,10 +82,6 @@ bool bool_property_is_true(const PropertyMap& properties, std::string_view key) 
 bool int_property_is(const PropertyMap& properties, std::string_view key, int32_t expected) {
   const PropertyValue* value = properties.find(key);
   return value && value->as_int() == expected;
-}
-
-std::string lower_package_path(std::string_view object_path) {
-  return lowercase_ascii(import::object_package_path(object_path));
 }
 
 // The text after the last '.' or '/'.

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "stream/apply.hpp"
 #include "stream/materials.hpp"
 #include "stream/mip_chain.hpp"
@@ -38,9 +38,11 @@ std::optional<uint64_t> key_slot(const StreamState& state, std::string_view key)
 }
 
 // The slot's create-material job still waiting in the pending list, the newest one when
-// there are several: once the jobs have moved on, the companions come too late.
+// there are several: once the jobs have moved on, the companions come too late, and
+// after a drop of the slot they have nothing to join.
 CreateMaterialJob* pending_material_job(StreamState& state, uint64_t slot) {
   for (auto it = state.pending_jobs.rbegin(); it != state.pending_jobs.rend(); ++it) {
+    if (auto* drop = std::get_if<DropMaterialJob>(&*it); drop && drop->material_id == slot) return nullptr;
     auto* job = std::get_if<CreateMaterialJob>(&*it);
     if (job && job->material_id == slot) return job;
   }
@@ -60,13 +62,9 @@ std::optional<std::vector<MipLevel>> decode_block_levels(const std::vector<MipLe
   std::vector<MipLevel> decoded;
   decoded.reserve(levels.size());
   for (const auto& level : levels) {
-    if (!holds_block_level(level.bytes.size(), level.width, level.height, encoding_block_bytes(encoding))) {
-      return std::nullopt;
-    }
-    auto pixels = encoding == encoding_bc3 ? import::decode_dxt5(level.bytes, level.width, level.height)
-                                           : import::decode_dxt1(level.bytes, level.width, level.height);
+    auto pixels = decode_block_level(level, encoding);
     if (!pixels) return std::nullopt;
-    decoded.push_back({level.width, level.height, std::move(*pixels)});
+    decoded.push_back(std::move(*pixels));
   }
   return decoded;
 }

@@ -278,6 +278,57 @@ void CellMap::erase(CellKey key) {
 
 CollisionWorld new_collision_world() { return CollisionWorld{}; }
 
+namespace {
+
+// The instance's radius and cell square for its shape and world transform.
+void size_instance(ColliderInstance& inst, const Transform& transform) {
+  const double radius = double(inst.shape->radius) * basis_reach(transform);
+  inst.radius = narrow_to_f32(radius);
+  // The square centre +- radius in cells, in double so that a small radius far from
+  // the origin is not rounded away.
+  const double cx = inst.centre[0], cy = inst.centre[1];
+  const double r = inst.radius;
+  inst.cell_range = {saturating_floor_i32((cx - r) / world_cell_units),
+                     saturating_floor_i32((cy - r) / world_cell_units),
+                     saturating_floor_i32((cx + r) / world_cell_units),
+                     saturating_floor_i32((cy + r) / world_cell_units)};
+}
+
+void enter_cells(CollisionWorld& world, uint32_t slot) {
+  const ColliderInstance& inst = world.instances[slot];
+  if (is_large(inst)) {
+    world.large_instances.insert(slot);
+    return;
+  }
+  for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
+    for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
+      append_to_cell(world.cells[CellKey{int32_t(x), int32_t(y)}], slot, world.boxes[slot]);
+    }
+  }
+}
+
+void leave_cells(CollisionWorld& world, uint32_t slot) {
+  const ColliderInstance& inst = world.instances[slot];
+  if (world.large_instances.erase(slot) != 0) return;
+  for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
+    for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
+      const CellKey key{int32_t(x), int32_t(y)};
+      CellList* cell = world.cells.find(key);
+      if (!cell) continue;
+      auto& list = *cell;
+      // From the back: the newest entries are the likeliest to leave first (a mesh
+      // streamed in and out again), and their removal then moves little.
+      size_t at = list.size();
+      while (at > 0 && list.slot(at - 1) != slot) --at;
+      if (at == 0) continue;
+      erase_from_cell(list, at - 1);
+      if (list.empty()) world.cells.erase(key);
+    }
+  }
+}
+
+}  // namespace
+
 void add_mesh_shape(CollisionWorld& world, int32_t mesh_id, MeshCollider collider,
                     std::span<const Transform> transforms) {
   add_mesh_shape(world, mesh_id, std::make_shared<const MeshCollider>(std::move(collider)),
@@ -289,9 +340,18 @@ void add_mesh_shape(CollisionWorld& world, int32_t mesh_id,
                     std::span<const Transform> transforms) {
   if (!collider) return;
   const MeshCollider* shape = collider.get();
-  // Placed instances test the new shape from now on; their radius and cells stay.
+  // Placed instances test the new shape from now on, and their boxes, radius and cells
+  // follow it: the new shape may reach where the old one did not.
   if (auto placed = world.mesh_instances.find(mesh_id); placed != world.mesh_instances.end()) {
-    for (uint32_t slot : placed->second) world.instances[slot].shape = shape;
+    for (uint32_t slot : placed->second) {
+      ColliderInstance& inst = world.instances[slot];
+      if (inst.state == instance_empty) continue;
+      leave_cells(world, slot);
+      inst.shape = shape;
+      size_instance(inst, inst.key.transform);
+      world.boxes[slot] = placed_box(*shape, inst.key.transform);
+      enter_cells(world, slot);
+    }
   }
   world.shapes[mesh_id] = std::move(collider);
   for (const Transform& transform : transforms) insert_instance(world, mesh_id, transform, 0);
@@ -339,23 +399,11 @@ std::optional<uint32_t> insert_instance(CollisionWorld& world, int32_t mesh_id,
   inst.owner = owner;
   inst.inverse = *inverse;
   inst.centre = {transform[9], transform[10], transform[11]};
-  const double radius = double(shape->second->radius) * basis_reach(transform);
-  inst.radius = narrow_to_f32(radius);
-  // The square centre +- radius in cells, in double so that a small radius far from
-  // the origin is not rounded away.
-  const double cx = inst.centre[0], cy = inst.centre[1];
-  const double r = inst.radius;
-  inst.cell_range = {saturating_floor_i32((cx - r) / world_cell_units),
-                     saturating_floor_i32((cy - r) / world_cell_units),
-                     saturating_floor_i32((cx + r) / world_cell_units),
-                     saturating_floor_i32((cy + r) / world_cell_units)};
-  if (owner == 0) {
-    inst.state = instance_prop;
-    inst.key = prop_key(mesh_id, transform);
-  } else {
-    inst.state = instance_owned;
-    inst.key = PropKey{canonical_zero_transform(transform), mesh_id};
-  }
+  size_instance(inst, transform);
+  // Both kinds keep their world transform in the key, for damage and for a shape that
+  // replaces this one.
+  inst.state = owner == 0 ? instance_prop : instance_owned;
+  inst.key = prop_key(mesh_id, transform);
 
   const InstanceBox box = placed_box(*inst.shape, transform);
   uint32_t slot;
@@ -372,16 +420,7 @@ std::optional<uint32_t> insert_instance(CollisionWorld& world, int32_t mesh_id,
   }
   world.mesh_instances[mesh_id].push_back(slot);
   if (owner == 0) ++world.collision_version;
-
-  if (is_large(inst)) {
-    world.large_instances.insert(slot);
-  } else {
-    for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
-      for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
-        append_to_cell(world.cells[CellKey{int32_t(x), int32_t(y)}], slot, box);
-      }
-    }
-  }
+  enter_cells(world, slot);
   return slot;
 }
 
@@ -391,23 +430,7 @@ std::optional<int32_t> detach_instance(CollisionWorld& world, uint32_t slot) {
   if (inst.state == instance_empty) return std::nullopt;
   inst.state = instance_empty;
   world.boxes[slot] = empty_box;
-  if (world.large_instances.erase(slot) == 0) {
-    for (int64_t y = inst.cell_range[1]; y <= inst.cell_range[3]; ++y) {
-      for (int64_t x = inst.cell_range[0]; x <= inst.cell_range[2]; ++x) {
-        const CellKey key{int32_t(x), int32_t(y)};
-        CellList* cell = world.cells.find(key);
-        if (!cell) continue;
-        auto& list = *cell;
-        // From the back: the newest entries are the likeliest to leave first (a mesh
-        // streamed in and out again), and their removal then moves little.
-        size_t at = list.size();
-        while (at > 0 && list.slot(at - 1) != slot) --at;
-        if (at == 0) continue;
-        erase_from_cell(list, at - 1);
-        if (list.empty()) world.cells.erase(key);
-      }
-    }
-  }
+  leave_cells(world, slot);
   world.free_slots.push_back(slot);
   return inst.mesh_id;
 }

@@ -85,6 +85,13 @@ Result<HeightMap> load_height_map(std::span<const uint8_t> bytes) {
     return fail("height map is " + std::to_string(bytes.size()) + " bytes, its header says " +
                 u128_text(expected));
   }
+  // The mesh adds 16 vertices for the ground plane around the grid.
+  const uint64_t vertices = uint64_t(map.columns) * map.rows + 16;
+  if (vertices > terrain_vertex_limit) {
+    return fail("height map grid " + std::to_string(map.columns) + " x " + std::to_string(map.rows) +
+                " is too large: its ground would take " + std::to_string(vertices) + " vertices, at most " +
+                std::to_string(terrain_vertex_limit));
+  }
   map.heights = decode_heights(bytes.subspan(height_map_header_bytes));
   map.base = lowest_base_level(map.heights);
   return map;

@@ -45,6 +45,11 @@ struct TerrainMesh {
 
 inline constexpr size_t height_map_header_bytes = 24;
 
+// The most vertices the ground mesh may have: its vertex buffer stays within 256 MiB, the
+// largest buffer a graphics device must accept. The height map is downloaded content,
+// and a larger grid would also make start build a mesh some thirty times the file.
+inline constexpr uint64_t terrain_vertex_limit = (uint64_t(256) << 20) / sizeof(TerrainVertex);
+
 Result<HeightMap> load_height_map(std::span<const uint8_t> bytes);
 
 // Each 4-byte entry's first two bytes are a signed 16-bit height; -32768 is none.

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "import/island.hpp"
+#include "import/texture.hpp"
 
 using namespace tavorin;
 

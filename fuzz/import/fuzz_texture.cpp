@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "package_input.hpp"
 
 using namespace tavorin;

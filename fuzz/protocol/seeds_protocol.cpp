@@ -18,5 +18,14 @@ int main(int argc, char** argv) {
     std::ofstream out(folder / ("message_" + std::to_string(index++) + ".json"), std::ios::binary);
     out << text;
   }
+  // Nesting at the reader's limit of 128 levels and just past it, in a key the message
+  // skips and in the place of a record.
+  for (const int depth : {127, 128, 129, 4096}) {
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    std::ofstream skipped(folder / ("deep_skipped_" + std::to_string(depth) + ".json"), std::ios::binary);
+    skipped << R"({"t":"error","reason":"x","extra":)" << deep << "}";
+    std::ofstream record(folder / ("deep_record_" + std::to_string(depth) + ".json"), std::ios::binary);
+    record << R"({"t":"state","tick":1,"time":0,"actors":)" << deep << R"(,"players_left":1})";
+  }
   return 0;
 }

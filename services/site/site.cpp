@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -118,6 +119,16 @@ Status Site::bind(const SiteOptions& options) {
     res.set_header("Accept-Ranges", "bytes");
     res.set_header("Cache-Control", "no-cache");
     const auto size = static_cast<std::size_t>(info.st_size);
+    // The file's version (size and change time): a client that continues a transfer
+    // sends it back with If-Range, and a file that changed since answers whole.
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%zx-%llx\"", size,
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+    res.set_header("ETag", etag);
+    if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+    }
     if (!req.ranges.empty() && !any_range_satisfiable(req.ranges, size)) {
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -130,6 +141,10 @@ Status Site::bind(const SiteOptions& options) {
     for (auto& [first, last] : const_cast<httplib::Request&>(req).ranges) {
       if (first >= 0 && last >= 0 && static_cast<std::size_t>(last) >= size) last = static_cast<ssize_t>(size) - 1;
       if (first < 0 && last > static_cast<ssize_t>(size)) last = static_cast<ssize_t>(size);
+    }
+    if (size == 0) {  // the provider path never answers a body of no bytes
+      res.set_content("", content_type_of(*file));
+      return;
     }
     res.set_content_provider(
         size, content_type_of(*file),

@@ -438,3 +438,40 @@ TEST(KeepExportRange, FollowsClassAndSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Builds are downloaded content: a few hundred kilobytes of archive whose packages
+// inflate to more than the engine holds for one file, or to bytes that are no package,
+// are refused with a text for each, before anything is inflated for the oversized one.
+TEST(HostileBuild, OversizedOrUnreadablePackagesFailWithTheirTexts) {
+  TestFolder folder;
+  BuildArchive bomb{"pakchunk0-WindowsClient.pak", {}, {}};
+  const uint64_t oversized = pak_entry_unpack_limit + 65536;
+  bomb.files.push_back({content_entry_name("Lobby/Bomb.uasset"), Bytes(size_t(oversized), 0), true});
+  bomb.files.push_back({content_entry_name("Lobby/Zeros.uasset"), Bytes(4096, 0), true});
+  bomb.files.push_back({content_entry_name("Lobby/Zeros.uexp"), Bytes(4096, 0), true});
+  tavorin::fixtures::write_archives(folder.path(), {bomb});
+  bomb.files.clear();
+  auto mounted = mount_build_paks(folder.string(), "1.8.1", tavorin::stream::reader_services());
+  ASSERT_TRUE(mounted) << mounted.error();
+  PakReader reader((*mounted).borrow()->paks);
+
+  PackageResult loaded = std::optional<Package>{};
+  const int64_t peak = heap_peak_during([&] { loaded = load_package(reader, {"/Game/Lobby/Bomb", 0, 1, load_mesh}, {}); });
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), content_entry_name("Lobby/Bomb.uasset") + " would unpack to " + std::to_string(oversized) +
+                                " bytes, more than the 134217728 one file of a package may take");
+  EXPECT_LT(peak, int64_t(16) << 20) << "bytes held while refusing it";
+
+  for (uint8_t kind : {load_mesh, load_map}) {
+    auto zeros = load_package(reader, {"/Game/Lobby/Zeros", 0, 1, kind}, {});
+    ASSERT_FALSE(zeros) << int(kind);
+    EXPECT_EQ(zeros.error(), "/Game/Lobby/Zeros: its files do not read as a package") << int(kind);
+  }
+  auto missing = load_package(reader, {"/Game/Lobby/Missing", 0, 1, load_mesh}, {});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing) << "a package the build lacks is still absent, not an error";
+}
+
+}  // namespace

@@ -72,6 +72,31 @@ TEST(JsonRead, ValuesAndFailures) {
   }
 }
 
+TEST(JsonRead, OverflowingNumbersCanBeReadAsInfinities) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Limits lenient{.overflow_as_infinity = true};
+  auto read = parse(R"({"a":1e999,"b":[2,-1e400,"1e999",3.5e+999],"c":)" + std::string(400, '9') + R"(,"d":1e-999,"e":7})",
+                    lenient);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->find("a")->get_double(), inf);
+  const Array& b = read->find("b")->as_array();
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0].get_int(), 2);
+  EXPECT_EQ(b[1].get_double(), -inf);
+  EXPECT_EQ(b[2].as_string(), "1e999") << "a string is never a number";
+  EXPECT_EQ(b[3].get_double(), inf);
+  EXPECT_EQ(read->find("c")->get_double(), inf);
+  EXPECT_EQ(read->find("d")->get_double(), 0.0);
+  EXPECT_EQ(read->find("e")->get_int(), 7);
+
+  // A syntax error after an overflowing number keeps its text and place.
+  auto broken = parse("[1e999, 01]", lenient);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "syntax error while parsing array - unexpected number literal; expected ']' at line 1 column 10");
+  // Without the option the whole text fails, as before.
+  EXPECT_EQ(parse("[1e999]").error(), "number out of range at line 1 column 6");
+}
+
 TEST(JsonRead, KindsTellIntegersFromFloats) {
   auto read = parse(R"([3, 3.0, -3, 3e0, "3"])");
   ASSERT_TRUE(read);

@@ -95,7 +95,7 @@ class Reentering : public core::EngineServices {
 void store_bare_engine() {
   core::Engine engine;
   engine.renderer = Shared<render::Renderer>::make();
-  engine.renderer.borrow_mut()->lobby_mode = true;
+  engine.renderer.borrow_mut()->lobby_shown = true;
   engine.input = Shared<InputState>::make();
   core::store_engine(std::move(engine));
   core::store_last_error({});

@@ -64,7 +64,7 @@ class Wants : public ::testing::Test {
 };
 
 TEST_F(Wants, TheLobbyWithAnEmptyLoadout) {
-  r.lobby_mode = true;
+  r.lobby_shown = true;
   CharacterWants w = wants();
   EXPECT_EQ(w.pose_codes, (std::vector<uint8_t>{0, 5}));
   ASSERT_EQ(w.outfits.size(), 1u);
@@ -183,13 +183,13 @@ TEST_F(Wants, ACustomPickaxeHeldInBothHandsWantsBothMeshes) {
 }
 
 TEST_F(Wants, TheLobbysOtherCharactersAreBaked) {
-  r.lobby_mode = true;
+  r.lobby_shown = true;
   r.lobby_others = {fixtures::actor({.outfit = custom_outfit_id(2), .pose = 11})};
   CharacterWants w = wants();
   ASSERT_EQ(w.outfits.size(), 2u);
   EXPECT_EQ(w.outfits[1].outfit, custom_outfit_id(2));
   EXPECT_EQ(codes(w.outfits[1].poses), std::set<uint8_t>{11});
-  r.lobby_mode = false;
+  r.lobby_shown = false;
   EXPECT_EQ(wants().outfits.size(), 1u);
 }
 

@@ -43,8 +43,8 @@ struct Streaming {
     r.queue = r.device.queue();
     r.scene.world = render::create_instance_slot(r.device, "world instances").value();
     r.scene.shadow_world = render::create_instance_slot(r.device, "shadow world instances").value();
-    r.width = 1600;
-    r.height = 900;
+    r.surface_config.width = 1600;
+    r.surface_config.height = 900;
     auto [request_sender, request_receiver] = make_channel<archive::LoadRequest>();
     auto [reply_sender, reply_receiver] = make_channel<archive::ReplyMessage>();
     asked = std::move(request_receiver);
@@ -275,7 +275,7 @@ TEST(WorldLists, RebuiltOnChangeElseOnTheTimer) {
     f.r.camera.yaw += 0.5f;
   }));
   EXPECT_EQ(f.streamer()->state.camera, (stream::Position{100, 200, 300})) << "no move, no new distances";
-  EXPECT_TRUE(rebuilt([&f] { f.r.width = 1200; })) << "the aspect ratio changed";
+  EXPECT_TRUE(rebuilt([&f] { f.r.surface_config.width = 1200; })) << "the aspect ratio changed";
   EXPECT_TRUE(rebuilt([&f] { f.r.camera.z += 70; }));
   EXPECT_EQ(f.streamer()->state.camera, (stream::Position{160, 200, 370}));
   EXPECT_TRUE(rebuilt([&f] { f.streamer()->state.pending_jobs.push_back(stream::DropMeshJob{5}); }))
@@ -308,8 +308,8 @@ TEST(StreamDrive, TheLobbyStreamsThroughTheArchiveReadersUntilItSettles) {
     auto r = renderer.borrow_mut();
     r->device = fixtures::device_of(fixtures::full_adapter());
     r->queue = r->device.queue();
-    r->width = 1280;
-    r->height = 720;
+    r->surface_config.width = 1280;
+    r->surface_config.height = 720;
   }
   // The world as engine start sets it up: the lobby map and what the lobby shows.
   ASSERT_TRUE(set_up_world(renderer, *loader, 1024, 20000));

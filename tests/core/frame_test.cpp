@@ -206,7 +206,7 @@ TEST(StepFrame, APausedOnlineMatchGoesOnWithAnEmptyInput) {
     Frame f;
     f.start_online();
     f.r.paused = paused;
-    f.r.lobby_mode = false;
+    f.r.lobby_shown = false;
     f.input.key_events = {"KeyB"};
     f.step();
     EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"online_frame_input", "online_camera",
@@ -221,7 +221,7 @@ TEST(StepFrame, APausedOnlineMatchGoesOnWithAnEmptyInput) {
 TEST(StepFrame, TheLobbyShownDuringAnOnlineMatchTakesTheCameraAndTheActors) {
   Frame f;
   f.start_online();
-  f.r.lobby_mode = true;
+  f.r.lobby_shown = true;
   f.r.online->view.storm = fixtures::storm(10, 20, 5000);
   f.fake.online_player.phase = 4;
   f.fake.online_lists.actors = fixtures::instance_list(5, 40);
@@ -289,7 +289,7 @@ TEST(StepFrame, AimingNarrowsTheViewOnlyWithAWeaponInHand) {
 TEST(StepFrame, FrameRateAndCounter) {
   const float subnormal = std::numeric_limits<float>::denorm_min();
   Frame f;
-  f.r.lobby_mode = true;
+  f.r.lobby_shown = true;
   f.step(0);
   EXPECT_FALSE(f.r.fps) << "not measured yet";
   EXPECT_EQ(f.r.frames, 1u) << "a zero step still counts";
@@ -306,7 +306,7 @@ TEST(StepFrame, FrameRateAndCounter) {
 TEST(StepFrame, LobbyPart) {
   Frame f;
   f.give_streamer();
-  f.r.lobby_mode = true;
+  f.r.lobby_shown = true;
   f.r.backdrop_only = true;
   f.r.selected_pad = 2;
   for (uint32_t i = 0; i < 5; ++i) f.r.lobby_others.push_back(fixtures::actor({.id = i}));
@@ -314,7 +314,6 @@ TEST(StepFrame, LobbyPart) {
   f.fake.lobby_list = fixtures::instance_list(3, 42);
   f.step(2.5f);  // clamped by the export, not here
   EXPECT_EQ(f.r.lobby_clock, 2.5f);
-  EXPECT_EQ(f.r.lobby_time, 2.5f);
   EXPECT_EQ(f.r.lobby_helpers, 4u);
   EXPECT_TRUE(f.r.lobby_variant);
   EXPECT_TRUE(f.r.lobby_emote.playing) << "2.5666666 s for pose 38";
@@ -364,7 +363,7 @@ TEST(StepFrame, TheCharacterWantsReachTheStreamer) {
   characters::install_custom_cosmetics(fixtures::custom_outfit_catalog(1));
   Frame f;
   f.give_streamer();
-  f.r.lobby_mode = true;
+  f.r.lobby_shown = true;
   f.r.loadout.outfit = fixtures::custom_outfit_id(0);
   f.step();
   auto s = f.r.streamer->borrow();
@@ -397,7 +396,7 @@ TEST(StepFrame, FocusPointsFollowTheBusRouteUntilTheJump) {
   for (const Case& c : cases) {
     Frame f;
     f.give_streamer();
-    f.r.lobby_mode = c.lobby;
+    f.r.lobby_shown = c.lobby;
     if (c.solo) f.start_solo();
     if (c.online) {
       f.start_online();
@@ -427,15 +426,15 @@ TEST(StepFrame, FocusPointsThatAreNotNumbersAreLeftOut) {
 TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
   Frame f;
   f.r.session = Owned<online::OnlineSession>::make();
-  f.r.lobby_mode = false;
+  f.r.lobby_shown = false;
   f.r.frames = (uint64_t(1) << 32) + 4;
   f.r.last_camera_report = -1;
   f.r.match_view.storm = fixtures::storm(1, 2, 300);
   f.fake.interpolated = {fixtures::actor({.id = 3})};
   protocol::ServerMessage::Welcome welcome;
   welcome.you = 9;
-  f.r.session->inbox.push_back(message(welcome));
-  f.r.session->inbox.push_back(message(protocol::ServerMessage::End{}));
+  f.r.session->inbox->messages.push_back(message(welcome));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::End{}));
   f.step();
   EXPECT_EQ(f.fake.calls, (std::vector<std::string>{"apply_server welcome", "apply_server end",
                                                     "send move", "interpolate_actors"}));
@@ -444,7 +443,7 @@ TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
   EXPECT_EQ(move.seq, 5u) << "the frame counter's low 32 bits, after this frame counted";
   EXPECT_EQ(move.pos, (protocol::Vec3{f.r.camera.x, f.r.camera.y, f.r.camera.z}));
   EXPECT_EQ(move.pose, 0);
-  EXPECT_TRUE(f.r.session->inbox.empty());
+  EXPECT_TRUE(f.r.session->inbox->messages.empty());
   EXPECT_EQ(f.r.storm, (std::array<float, 4>{1, 2, 300, 1}));
 
   f.fake.calls.clear();
@@ -457,9 +456,9 @@ TEST(StepFrame, ASessionWithoutAMatchFollowsTheServerAndReportsTheCamera) {
 TEST(StepFrame, ASessionWithAMatchAppliesThenSends) {
   Frame f;
   f.start_online();
-  f.r.lobby_mode = false;
-  f.r.session->inbox.push_back(message(protocol::ServerMessage::State{}));
-  f.r.session->inbox.push_back(message(protocol::ServerMessage::End{}));
+  f.r.lobby_shown = false;
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::State{}));
+  f.r.session->inbox->messages.push_back(message(protocol::ServerMessage::End{}));
   f.r.online->outgoing.push_back(protocol::ClientMessage{protocol::ClientMessage::Select{2}});
   f.r.online->outgoing.push_back(protocol::ClientMessage{protocol::ClientMessage::Leave{}});
   f.step();
@@ -474,7 +473,7 @@ TEST(StepFrame, ASessionWithAMatchAppliesThenSends) {
 
 TEST(StepFrame, WithNeitherMatchNorLobbyTheFreeCameraFlies) {
   Frame f;
-  f.r.lobby_mode = false;
+  f.r.lobby_shown = false;
   f.r.camera = {0, 0, 0, 0, 0, 70, 10};
   set_frame_input(f.input, {0, -1}, {});  // left stick up
   f.step(0.1f);

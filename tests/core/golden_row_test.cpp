@@ -100,7 +100,7 @@ class GoldenRow : public ::testing::Test {
     auto s = r->streamer->borrow();
     const stream::LevelPlacement& t = s->state.meshes[s->state.mesh_index.at(path)].placements.at(0);
     const ViewCamera& c = r->camera;
-    const render::Mat4 m = render::view_proj({c.x, c.y, c.z}, c.yaw, c.pitch, c.fov, c.near_distance, r->width, r->height);
+    const render::Mat4 m = render::view_proj({c.x, c.y, c.z}, c.yaw, c.pitch, c.fov, c.near_distance, r->width(), r->height());
     Span span;
     const auto& p = mesh.geometry.positions;
     for (size_t v = 0; v + 2 < p.size(); v += 3) {

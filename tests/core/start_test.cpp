@@ -46,6 +46,12 @@ TEST(Settings, ReadsEachKeyOnlyWithItsType) {
   EXPECT_EQ(read_settings(R"({"view_distance":12345.5})").view_distance, 12345.5f);
   // Above the f32 range the value turns infinite, and the settings rules clamp it.
   EXPECT_TRUE(std::isinf(read_settings(R"({"sensitivity":1e39})").sensitivity));
+  // Beyond even the double range only that key falls back; the others are read.
+  EngineSettings beyond = read_settings(R"({"name":"Ann","view_distance":1e999,"sensitivity":-1e400,"invert_y":true})");
+  EXPECT_EQ(beyond.name, "Ann");
+  EXPECT_TRUE(beyond.invert_y);
+  EXPECT_EQ(beyond.view_distance, 60000.0f);
+  EXPECT_EQ(beyond.sensitivity, 1.0f);
 }
 
 TEST(Settings, ViewDistanceBecomesAClampedRadius) {
@@ -198,8 +204,8 @@ TEST(CreateGpu, PlacesTheCameraAboveTheMap) {
   EXPECT_FLOAT_EQ(r->camera.y, 2450);
   EXPECT_FLOAT_EQ(r->camera.z, 700 + 1500);
   EXPECT_EQ(r->camera.pitch, -20);
-  EXPECT_EQ(r->width, 1u);
-  EXPECT_EQ(r->height, 1u);
+  EXPECT_EQ(r->width(), 1u);
+  EXPECT_EQ(r->height(), 1u);
 }
 
 TEST(CreateGpu, UsesTheGraphicsLayerInUse) {
@@ -286,8 +292,8 @@ TEST(Resize, KeepsAtLeastOnePixelAndTheFramePassesItOn) {
       EXPECT_EQ((*slot)->height, row.stored_height);
     }
     ASSERT_EQ(engine_frame(0.016, {}, {}), 0);
-    EXPECT_EQ(renderer.borrow()->width, row.stored_width);
-    EXPECT_EQ(renderer.borrow()->height, row.stored_height);
+    EXPECT_EQ(renderer.borrow()->width(), row.stored_width);
+    EXPECT_EQ(renderer.borrow()->height(), row.stored_height);
   }
   take_engine();
 }

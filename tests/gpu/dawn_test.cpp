@@ -107,6 +107,17 @@ TEST(DawnInterface, AMissingOrForeignLibraryIsAClearFailure) {
   EXPECT_EQ(instance.error(), foreign.error());
 }
 
+TEST(DawnInterface, OneNativeInstanceServesTheProcess) {
+  // Every instance keeps memory inside the library after its objects are gone: a host
+  // that starts the engine again gets the instance (and adapter) it had.
+  auto first = create_dawn_instance();
+  if (!first) GTEST_SKIP() << "the native back end is not available here: " << first.error();
+  auto second = create_dawn_instance();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(*first == *second);
+  EXPECT_TRUE(choose_instance("auto").instance == *first);
+}
+
 TEST(DawnInterface, TheChoiceFallsBackToHeadlessWithAReason) {
   EXPECT_EQ(parse_backend_choice("dawn-opengles"), BackendChoice::DawnOpenGLES);
   EXPECT_FALSE(parse_backend_choice("Dawn"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../heap_peak.hpp"
 #include "archive/package.hpp"
 #include "fixtures/anim_writer.hpp"
 #include "fixtures/skeletal_writer.hpp"
@@ -611,6 +612,23 @@ TEST(AnimSequence, TracksSharingAPartCannotMultiplyItsKeys) {
   auto sequence = import_anim_sequence(raw_sequence(raw.bytes()));
   ASSERT_FALSE(sequence);
   EXPECT_EQ(sequence.error(), "track " + std::to_string(length / 100) + " rotation");
+}
+
+TEST(AnimSequence, AHugeTrackMapReservesOnlyWhatItsOffsetsHold) {
+  // A 10 MB export whose track map claims 2.5 million tracks while its offsets place one:
+  // the import may hold about what the export holds, never a record per claimed track.
+  RawNative raw;
+  raw.track_offsets = {-1, 0};
+  raw.track_map.assign(2'500'000, 1);
+  raw.stream = part_bytes(header_of(6, 0, 0));
+  const Package package = raw_sequence(raw.bytes());
+  bool refused = false;
+  const int64_t peak = tavorin::testing::heap_peak_during([&] {
+    auto sequence = import_anim_sequence(package);
+    refused = !sequence && sequence.error() == "track offset";
+  });
+  EXPECT_TRUE(refused);
+  EXPECT_LT(peak, int64_t(40) << 20) << "bytes held at the peak";
 }
 
 // ---------------------------------------------------------------------------------

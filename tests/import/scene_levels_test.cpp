@@ -284,6 +284,29 @@ TEST(LevelImport, OverlappingFoliageExportsReserveNoMoreThanThePackageHolds) {
   EXPECT_LE(cache.level_objects.capacity(), package.export_bytes.size() / 80 + 1);
 }
 
+TEST(LevelImport, ReplayedSubLevelGrowsItsRecordsGeometrically) {
+  // A foliage sub-level replayed once per placement: each replay makes room for its own
+  // records, and the room must grow by a factor rather than by one sub-level, or every
+  // replay moves all records made so far.
+  WorldSpec world;
+  FoliageSpec foliage{.mesh = "/Game/Foliage/SM_Bush"};
+  for (int i = 0; i < 40; ++i) foliage.instances.push_back(fixtures::instance_matrix(0, 1, {float(i), 0, 0}));
+  world.foliage = {foliage};
+  const Package package = world_of(world);
+
+  AssetCache cache;
+  size_t growths = 0;
+  constexpr int placements = 200;
+  for (int i = 0; i < placements; ++i) {
+    const size_t before = cache.level_objects.capacity();
+    import_actor_components(cache, package, translation({0, float(i), 0}));
+    if (cache.level_objects.capacity() != before) ++growths;
+  }
+  EXPECT_EQ(cache.level_objects.size(), size_t(placements) * 40);
+  EXPECT_LE(growths, 16u) << "the room for records grew " << growths << " times in " << placements << " replays";
+  expect_near(cache.level_objects.back().transform.translation(), {39, placements - 1, 0});
+}
+
 TEST(LevelImport, TransformsCarryTheLevelTransform) {
   const Transform level = translation({100, 0, 0});
   // A root component at (0, 10, 0).
@@ -417,6 +440,28 @@ TEST(BlueprintTemplates, MeshAndPartsFromConstructionComponents) {
   expect_near(t.parts[1].transform.axis(0), {0, 1, 0});
 }
 
+TEST(BlueprintTemplates, EachClassTakesOnlyItsOwnParts) {
+  // Two classes in one package, each with construction components: a class's parts are
+  // the components that belong to it, never its neighbour's.
+  BlueprintClassSpec chair{.name = "BP_Chair_C", .mesh = "/Game/P/SM_Seat"};
+  chair.components = {{.name = "Back_GEN_VARIABLE", .mesh = "/Game/P/SM_Back"}};
+  BlueprintClassSpec lamp{.name = "BP_Lamp_C", .mesh = "/Game/P/SM_Pole"};
+  lamp.components = {{.name = "Shade_GEN_VARIABLE", .mesh = "/Game/P/SM_Shade"},
+                     {.name = "Bulb_GEN_VARIABLE", .mesh = "/Game/P/SM_Bulb"}};
+  BlueprintClassSpec bare{.name = "BP_Bare_C"};
+  auto cache = templates_of(blueprints({chair, lamp, bare}));
+  auto meshes_of = [&](std::string_view key) {
+    std::vector<std::string> meshes;
+    for (const auto& part : cache.actor_templates.at(std::string(key)).parts) meshes.push_back(part.mesh);
+    return meshes;
+  };
+  EXPECT_EQ(meshes_of("/game/props/bp_test.bp_chair_c"), (std::vector<std::string>{"/Game/P/SM_Back.SM_Back"}));
+  EXPECT_EQ(meshes_of("/game/props/bp_test.bp_lamp_c"),
+            (std::vector<std::string>{"/Game/P/SM_Shade.SM_Shade", "/Game/P/SM_Bulb.SM_Bulb"}));
+  EXPECT_EQ(meshes_of("/game/props/bp_test.bp_bare_c"), (std::vector<std::string>{}));
+  EXPECT_FALSE(cache.actor_templates.at("/game/props/bp_test.bp_bare_c").mesh) << "no neighbour's main mesh either";
+}
+
 TEST(BlueprintTemplates, Parents) {
   struct Case {
     const char* what;
@@ -453,8 +498,9 @@ TEST(BlueprintTemplates, Helpers) {
   auto package = blueprints({c});
   // Exports: class, default object, three components, two nodes.
   ASSERT_EQ(package.exports.size(), 7u);
-  EXPECT_EQ(collect_mesh_component_exports(package, 2), (std::vector<size_t>{2, 3}));
-  EXPECT_EQ(collect_mesh_component_exports(package, 99), (std::vector<size_t>{3}));
+  EXPECT_EQ(collect_mesh_component_exports(package, 1, 2), (std::vector<size_t>{2, 3}));
+  EXPECT_EQ(collect_mesh_component_exports(package, 1, 99), (std::vector<size_t>{3}));
+  EXPECT_EQ(collect_mesh_component_exports(package, 98, 99), (std::vector<size_t>{})) << "another class's";
   const std::vector<size_t> components{2, 3};
   EXPECT_EQ(first_static_mesh_export(components, package), 3u);
   EXPECT_EQ(first_static_mesh_export(std::span(components).first(1), package), std::nullopt);

@@ -13,7 +13,7 @@
 #include "fixtures/package_writer.hpp"
 #include "fixtures/scene_writer.hpp"
 #include "fixtures/texture_writer.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "parse_written.hpp"
 #include "test_folder.hpp"
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "launcher/app.hpp"
 #include "launcher_harness.hpp"
+#include "test_folder.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -195,17 +198,22 @@ TEST(BrowsePage, CompatibilityArrivalRedraws) {
 }
 
 TEST(BrowseDownload, CardsFollowTheJob) {
-  std::vector<std::string> started;
-  int stops = 0;
-  BrowseBuiltIns t([&](Platform& p) {
-    p.start_download = [&](const std::string& id) { started.push_back(id); };
-    p.stop_download = [&] { ++stops; };
-  });
+  tavorin::testing::TestFolder local;
+  BrowseBuiltIns t([&](Platform& p) { p.local_folder = local.path(); });
   App& app = *t.app;
   app.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
+  // A mirror that refuses the connection: the job starts, then fails on its own.
+  app.builds.back().mirrors = {"https://127.0.0.1:9/x.xvc"};
   app.render_browse();
   browse_buttons(*browse_cards(app)[1])[0]->invoke();
-  EXPECT_EQ(started, std::vector<std::string>{"xbox-xbox_one-2.4.2"});
+  EXPECT_EQ(app.download_build_id, "xbox-xbox_one-2.4.2");
+  for (int i = 0; i < 5000 && !app.download_build_id.empty(); ++i) {
+    t.loop.run_once(services::Clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(app.download_build_id, "");
+  EXPECT_EQ(app.download_failed_id, "xbox-xbox_one-2.4.2");
+  app.download_failed_id.clear();
 
   // The job runs: the other card's Download is disabled, this one shows its bar.
   auto operation = std::make_shared<RecordedOperation>();
@@ -236,7 +244,6 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   EXPECT_EQ(operation->calls, (std::vector<std::string>{"pause", "resume"}));
   browse_buttons(*browse_cards(app)[1])[1]->invoke();  // Cancel
   EXPECT_TRUE(app.download_cancel);
-  EXPECT_EQ(stops, 1);
 
   // A transfer that fails to pause or resume is ignored; the state follows the choice.
   operation->fails = true;

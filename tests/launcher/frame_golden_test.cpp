@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine_rig.hpp"
 #include "launcher_harness.hpp"
 #include "render/golden_compare.hpp"
 
@@ -108,6 +109,35 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
     c.arrange(*t.app);
     t.window.update_layout();
     expect_golden(t.window, c.name);
+  }
+}
+
+// The game page over a pinned engine picture (the stand-in engine's red and blue
+// halves): the lobby screen, a match's HUD, and the pause overlay.
+TEST(GamePageGolden, MatchesTheGoldenImages) {
+  if (!font_installed()) GTEST_SKIP() << "the launcher's font is not installed (scripts/setup installs it)";
+  const GoldenCase cases[] = {
+      {"game_lobby", [](App&) {}},
+      {"game_match", [](App& app) {
+         app.play_button->invoke();
+         app.update_hud();
+       }},
+      {"game_paused", [](App& app) {
+         app.play_button->invoke();
+         app.update_hud();
+         app.set_paused(true);
+       }},
+  };
+  for (const GoldenCase& c : cases) {
+    testing::EngineRig rig;
+    rig.stub->answers["hud"] =
+        R"({"health":87.5,"shield":25,"weapon":"Assault Rifle","loaded":24,"reserve":96,"players_left":37,)"
+        R"("kills":2,"storm":{"ends_in":75.9,"shrinking":false},"waiting":0})";
+    rig.play();
+    rig.frames(1);
+    c.arrange(*rig.app);
+    rig.launched->window.update_layout();
+    expect_golden(rig.launched->window, c.name);
   }
 }
 

@@ -140,5 +140,140 @@ TEST_F(DaylightShaders, FunctionsMatchTheirReferences) {
   }
 }
 
+// The storm tint, the locker backdrop and the sun's shadow where no lookup decides it,
+// with a frame whose storm, shadow projection and drawable size are set: a wrong
+// constant in any of them fails here, not only in a golden frame made by the engine.
+TEST_F(DaylightShaders, StormLockerAndShadowBoundsMatchTheirReferences) {
+  reference::DaylightFrame f = probe_frame();
+  f.storm = {1500.0f, -2000.0f, 9000.0f, 1.0f};
+  const glm::vec2 drawable{1280.0f, 720.0f};
+  // An orthographic sun view over a 20000-unit square round (1000, -3000), depths 0..1
+  // over 40000 units of height.
+  glm::mat4 shadow(1.0f);
+  shadow[0][0] = 1.0f / 10000.0f;
+  shadow[1][1] = 1.0f / 10000.0f;
+  shadow[2][2] = -1.0f / 40000.0f;
+  shadow[3] = {-1000.0f / 10000.0f, 3000.0f / 10000.0f, 0.5f, 1.0f};
+  auto frame_with = [&](float shadows_on) {
+    std::vector<float> frame(272 / 4, 0.0f);
+    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
+    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
+    frame[24] = f.sea_level, frame[25] = f.fog_scale;
+    for (int i = 0; i < 4; ++i) frame[size_t(32 + i)] = f.storm[i];
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) frame[size_t(40 + 4 * c + r)] = shadow[c][r];
+    }
+    frame[56] = shadows_on, frame[57] = 1.0f / 2048.0f, frame[58] = drawable.x, frame[59] = drawable.y;
+    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    EXPECT_TRUE(buffer) << buffer.error();
+    return buffer ? *buffer : gpu::Buffer{};
+  };
+  const gpu::Buffer lit = frame_with(1.0f);
+  const gpu::Buffer unlit = frame_with(0.0f);
+  // The ground's frame: shadows off, the cliffs at full strength (their texture is the
+  // harness's black one), the minimap, paint, grass and relief off.
+  const gpu::Buffer ground = [&] {
+    std::vector<float> frame(272 / 4, 0.0f);
+    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
+    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
+    frame[24] = f.sea_level, frame[25] = f.fog_scale;
+    for (int i = 0; i < 4; ++i) frame[size_t(32 + i)] = f.storm[i];
+    frame[37] = 512.0f, frame[38] = 1.0f;  // detail tile size, cliff strength
+    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    EXPECT_TRUE(buffer) << buffer.error();
+    return buffer ? *buffer : gpu::Buffer{};
+  }();
+  // World points with normals from flat to steep, on land, shore and sea; w is the water
+  // mark (ground, sea colour, sea shading), kept off its cuts at 0.5 and 0.99.
+  auto ground_cases = [&] {
+    std::vector<Vec4> cases;
+    for (const Vec4& p : points()) {
+      for (float tilt : {0.0f, 0.25f, 0.6f, 1.4f}) {
+        for (float water : {0.0f, 0.7f, 1.0f}) {
+          cases.push_back(p);
+          cases.push_back({tilt, -0.3f * tilt, 1.0f, water});
+        }
+      }
+    }
+    return cases;
+  };
+
+  std::vector<Vec4> tinted;  // colour, then world point: inside and outside the circle
+  for (const Vec4& p : points()) {
+    tinted.push_back({0.8f, 0.45f, 0.2f, 0});
+    tinted.push_back(p);
+  }
+  std::vector<Vec4> pixels;
+  for (float x = 3.5f; x < drawable.x; x += 97.0f) {
+    for (float y = 1.5f; y < drawable.y; y += 61.0f) pixels.push_back({x, y, 0, 0});
+  }
+  // World points whose pushed-out position lies off the map or beyond its depths, with
+  // their normals.
+  std::vector<Vec4> off_map;
+  for (const Vec4& p : points()) {
+    const glm::vec4 projected = reference::sun_shadow_position(shadow, xyz(p), {0, 0, 1});
+    const glm::vec2 uv(projected.x * 0.5f + 0.5f, projected.y * -0.5f + 0.5f);
+    const bool inside = uv.x > 0.01f && uv.y > 0.01f && uv.x < 0.99f && uv.y < 0.99f && projected.z > 0.01f &&
+                        projected.z < 0.99f;
+    if (inside) continue;
+    off_map.push_back(p);
+    off_map.push_back({0, 0, 1, 0});
+  }
+  ASSERT_GE(off_map.size(), 20u);
+  const reference::ShadowLookup never{.on = true, .texel = 1.0f / 2048, .lookup = [](glm::vec2, float) {
+                                        ADD_FAILURE() << "a lookup off the map";
+                                        return 0.0f;
+                                      }};
+
+  const struct {
+    const char* name;
+    std::string body;
+    uint32_t arguments;
+    std::vector<Vec4> cases;
+    const gpu::Buffer* frame;
+    std::function<glm::vec3(const Vec4*)> reference;
+  } rows[] = {
+      {"storm_tinted", "return vec4<f32>(storm_tinted(a0.xyz, a1.xyz), 0.0);", 2, tinted, &lit,
+       [&](const Vec4* a) { return reference::storm_tinted(f, xyz(a[0]), xyz(a[1])); }},
+      {"locker_color", "return vec4<f32>(locker_color(a0.xy), 0.0);", 1, pixels, &lit,
+       [&](const Vec4* a) { return reference::locker_color(drawable, {(*a)[0], (*a)[1]}); }},
+      {"sun_visibility off the map", "return vec4<f32>(sun_visibility(a0.xyz, a1.xyz), 0.0, 0.0, 0.0);", 2, off_map,
+       &lit,
+       [&](const Vec4* a) {
+         return glm::vec3(reference::sun_visibility(never, reference::sun_shadow_position(shadow, xyz(a[0]), xyz(a[1]))),
+                          0, 0);
+       }},
+      {"sun_visibility with shadows off", "return vec4<f32>(sun_visibility(a0.xyz, a1.xyz), 0.0, 0.0, 0.0);", 2,
+       tinted, &unlit, [](const Vec4*) { return glm::vec3(1, 0, 0); }},
+      {"terrain_color", "return vec4<f32>(terrain_color(a0.xyz, a1.xyz, a1.w), 0.0);", 2, ground_cases(), &ground,
+       [&](const Vec4* a) {
+         return reference::terrain_color_untextured(f, 1.0f, xyz(a[0]), xyz(a[1]), a[1][3]);
+       }},
+  };
+  for (const auto& row : rows) {
+    harness::Probe probe;
+    probe.functions = harness::terrain_functions();
+    probe.body = row.body;
+    probe.arguments = row.arguments;
+    probe.cases = row.cases;
+    probe.resources["frame"] = *row.frame;
+    auto values = harness::evaluate(device, probe);
+    ASSERT_TRUE(values) << row.name << ": " << values.error();
+    ASSERT_EQ(values->size(), row.cases.size() / row.arguments) << row.name;
+    int mismatches = 0;
+    for (size_t i = 0; i < values->size(); ++i) {
+      const glm::vec3 want = row.reference(&row.cases[i * row.arguments]);
+      for (int k = 0; k < 3; ++k) {
+        if (harness::close((*values)[i][k], want[k])) continue;
+        if (++mismatches <= 3) {
+          ADD_FAILURE() << row.name << " case " << i << " channel " << k << ": " << (*values)[i][k]
+                        << " on the GPU, " << want[k] << " in the reference";
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavorin::render

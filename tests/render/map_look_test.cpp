@@ -15,7 +15,7 @@
 #include "fixtures/texture_writer.hpp"
 #include "gpu/headless.hpp"
 #include "gpu/panel.h"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "render/started_renderer.hpp"
 #include "test_folder.hpp"
 

@@ -193,8 +193,8 @@ TEST(CreateGpu, ASizeOfZeroMakesEverythingOnePixel) {
   EXPECT_FLOAT_EQ(r->camera.x, 500 * 39 * 0.5f - 0.45f * 20000);
   EXPECT_FLOAT_EQ(r->camera.y, 500 * 19 * 0.5f);
   EXPECT_FLOAT_EQ(r->camera.z, 700 + 0.15f * 20000);
-  EXPECT_EQ(r->width, 1u);
-  EXPECT_EQ(r->height, 1u);
+  EXPECT_EQ(r->width(), 1u);
+  EXPECT_EQ(r->height(), 1u);
   EXPECT_EQ(r->surface_config.width, 1u);
   EXPECT_EQ(r->surface_config.height, 1u);
   EXPECT_EQ(r->depth_view.texture().width(), 1u);

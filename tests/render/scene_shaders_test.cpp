@@ -141,3 +141,60 @@ TEST_F(SceneShaders, InstanceNormalsMatchTheReference) {
 
 }  // namespace
 }  // namespace tavorin::render
+
+namespace tavorin::render {
+namespace {
+
+namespace harness = shader_harness;
+namespace reference = shading_reference;
+
+// The scene module's daylight fog over a colour, by day and by night, held against its
+// reference with the frame's eye, sun and fog scale set.
+TEST_F(SceneShaders, FogMatchesTheReference) {
+  reference::DaylightFrame f;
+  f.eye = {1200.0f, -3400.0f, 2900.0f};
+  f.sun = glm::normalize(glm::vec3(0.35f, 0.25f, 0.9f));
+  f.time = 75.0f;
+  f.sea_level = -200.0f;
+  f.fog_scale = 120000.0f;
+  for (const bool night : {false, true}) {
+    std::vector<float> frame(272 / 4, 0.0f);
+    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
+    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
+    frame[24] = f.sea_level, frame[25] = f.fog_scale, frame[26] = night ? 1.0f : 0.0f;
+    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    ASSERT_TRUE(buffer) << buffer.error();
+    harness::Probe probe;
+    probe.functions = harness::scene_functions();
+    probe.body = "return vec4<f32>(fogged(a0.xyz, a1.xyz, a0.w), 0.0);";
+    probe.arguments = 2;
+    probe.resources["frame"] = *buffer;
+    for (float dx : {-70000.0f, -130.0f, 450.0f, 21000.0f, 200000.0f}) {
+      for (float z : {-200.0f, 35.0f, 2600.0f, 41000.0f}) {
+        for (float amount : {0.0f, 0.15f, 1.0f}) {
+          probe.cases.push_back({0.2f, 0.4f, 0.1f, amount});
+          probe.cases.push_back({1200.0f + dx, -3400.0f + dx * 0.3f, z, 0});
+        }
+      }
+    }
+    auto values = harness::evaluate(device, probe);
+    ASSERT_TRUE(values) << values.error();
+    ASSERT_EQ(values->size(), probe.cases.size() / 2);
+    int mismatches = 0;
+    for (size_t i = 0; i < values->size(); ++i) {
+      const harness::Vec4& a = probe.cases[2 * i];
+      const glm::vec3 want = reference::fogged(f, night, harness::xyz(a), harness::xyz(probe.cases[2 * i + 1]), a[3]);
+      for (int k = 0; k < 3; ++k) {
+        if (harness::close((*values)[i][k], want[k])) continue;
+        if (++mismatches <= 3) {
+          ADD_FAILURE() << (night ? "night" : "day") << " case " << i << " channel " << k << ": " << (*values)[i][k]
+                        << " on the GPU, " << want[k] << " in the reference";
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << (night ? "night" : "day");
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::render

@@ -77,8 +77,8 @@ TEST(ResizeRenderTargets, RemakesOnlyTheSizedTargets) {
     ASSERT_TRUE(resize_render_targets(*r, row.width, row.height)) << row.width;
     EXPECT_EQ(r->surface_config.width, row.want_width);
     EXPECT_EQ(r->surface_config.height, row.want_height);
-    EXPECT_EQ(r->width, row.want_width);
-    EXPECT_EQ(r->height, row.want_height);
+    EXPECT_EQ(r->width(), row.want_width);
+    EXPECT_EQ(r->height(), row.want_height);
     for (const gpu::TextureView& view : {r->depth_view, *r->antialias_view, r->post.scene_color.view,
                                          r->post.fogged_scene.view, r->post.scene_distance.view}) {
       EXPECT_EQ(view.texture().width(), row.want_width) << view.texture().label();

@@ -92,6 +92,30 @@ TEST(DownloadSite, ServesFilesAndByteRanges) {
   EXPECT_EQ(beyond->status, 416);
 }
 
+TEST(DownloadSite, IfRangeContinuesOnlyTheSameFile) {
+  RunningSite s;
+  write_site_file(s.root.path() / "files" / "empty.bin", "");
+  auto client = s.client();
+  const std::string path = "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak";
+  auto full = client->Get(path.c_str());
+  ASSERT_TRUE(full);
+  const std::string etag = full->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  auto same = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=10-"}, {"If-Range", etag}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 206);
+  EXPECT_EQ(same->body, full->body.substr(10));
+  auto changed = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=10-"}, {"If-Range", "\"other\""}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body, full->body);
+  // An empty file answers at once, with no bytes.
+  auto empty = client->Get("/files/empty.bin");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 200);
+  EXPECT_EQ(empty->body, "");
+}
+
 TEST(DownloadSite, NothingOutsideTheFolderNorHidden) {
   RunningSite s;
   TempFolder outside;

@@ -28,7 +28,8 @@
 #include "fixtures/skeletal_writer.hpp"
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
+#include "stream/budget.hpp"
 #include "stream/planning.hpp"
 #include "stream/request_paths.hpp"
 #include "streamer_setup.hpp"
@@ -429,6 +430,53 @@ TEST(ApplyTexture, FirstLoadBeyondTheRoomIsDecodedSmallAndAskedForAgain) {
   EXPECT_EQ(slot.bytes, mip_levels_bytes(job->albedo));
 }
 
+TEST(ApplyLoadReply, CompanionsNeverWriteIntoASlotTheBudgetLetGo) {
+  // A texture and its normal map arrive in one reply, and the budget lets the texture go
+  // at once: dropped when it is far, reduced to its small levels when it is near and the
+  // room is short. Either way the slot ends as the budget left it, the whole chain is
+  // never queued for upload, and a later enforcement finds nothing more to do.
+  const std::string key = "/game/textures/t_test^/game/textures/t_normal";
+  const struct {
+    const char* what;
+    float distance;
+    bool tight;
+  } cases[] = {{"dropped, far", 40000, false}, {"reduced, near", 0, true}};
+  for (const auto& c : cases) {
+    WorldStreamer streamer;
+    streamer.state = roomy_streamer();
+    StreamState& state = streamer.state;
+    const uint64_t index = near_texture(state, key);
+    state.textures[index].distance = c.distance;
+    if (c.tight) state.budget_bytes = stream_memory_use(state).total() + 40000;
+    archive::LoadReply reply{request(key, archive::load_texture),
+                             std::optional<Package>{texture_of(fixtures::TextureFormat::b8g8r8a8, 128)},
+                             {}};
+    reply.companions[1] = texture_of(fixtures::TextureFormat::b8g8r8a8, 64);
+    apply_load_reply(streamer, std::move(reply));
+
+    const TextureSlot& slot = state.textures[index];
+    EXPECT_EQ(state.evictions, 1u) << c.what;
+    EXPECT_EQ(slot.state, asset_not_loaded) << c.what;
+    std::vector<const CreateMaterialJob*> creates;
+    for (const GpuJob& job : state.pending_jobs) {
+      if (const auto* create = std::get_if<CreateMaterialJob>(&job)) creates.push_back(create);
+    }
+    if (c.tight) {
+      ASSERT_EQ(creates.size(), 1u) << c.what;
+      EXPECT_EQ(creates[0]->albedo.front().width, 32u) << c.what << ": the small levels only";
+      EXPECT_FALSE(creates[0]->normal) << c.what << ": a reduced texture gives up its normal map";
+      EXPECT_EQ(slot.bytes, mip_levels_bytes(slot.small_mips)) << c.what;
+    } else {
+      EXPECT_TRUE(creates.empty()) << c.what;
+      EXPECT_EQ(slot.bytes, 0u) << c.what;
+    }
+    const size_t jobs = state.pending_jobs.size();
+    enforce_memory_budget(state);
+    EXPECT_EQ(state.evictions, 1u) << c.what << ": no second eviction";
+    EXPECT_EQ(state.pending_jobs.size(), jobs) << c.what;
+  }
+}
+
 TEST(ApplyTexture, MissingBulkDataAsksAgainWithIt) {
   using fixtures::MipPlace;
   StreamState state = roomy_streamer();
@@ -678,8 +726,8 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   EXPECT_TRUE(state.character_assets.default_head.has_value());
   for (const WantedAsset& asset : state.wanted_assets) EXPECT_EQ(asset.state, asset_resident) << asset.path;
   // The one broken entry is asked for by a prop's material, fails each of its three
-  // tries and is given up; nothing else fails.
-  ASSERT_EQ(streamer.errors.size(), 3u);
+  // tries (told once) and is given up; nothing else fails.
+  ASSERT_EQ(streamer.errors.size(), 1u);
   for (const std::string& error : streamer.errors) {
     EXPECT_NE(lowercase_ascii(error).find("t_lobby_broken_d"), std::string::npos) << error;
   }
@@ -737,7 +785,7 @@ TEST_F(LobbyFromTheSampleBuild, TexturesDecodeAndTheBrokenEntryIsGivenUp) {
     request_and_apply(streamer, request(broken, archive::load_texture));
   }
   EXPECT_EQ(streamer.state.textures[index].state, asset_failed);
-  ASSERT_EQ(streamer.errors.size(), 3u);
+  ASSERT_EQ(streamer.errors.size(), 1u) << "three failures of one entry, told once";
   EXPECT_NE(lowercase_ascii(streamer.errors[0]).find("t_lobby_broken_d"), std::string::npos) << streamer.errors[0];
 }
 

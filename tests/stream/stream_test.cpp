@@ -154,6 +154,20 @@ TEST(StreamMemory, CollisionWorldCountsAsPlacementBytes) {
 constexpr std::string_view body_mesh = "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath";
 constexpr std::string_view pad_mesh = "/game/ui/foundation/lobby/meshes/sm_lobby_character_pad";
 
+TEST(WorldStreamer, EachErrorTextIsToldOnceInFirstSeenOrder) {
+  WorldStreamer streamer;
+  for (int round = 0; round < 3; ++round) {
+    note_load_error(streamer, "texture /game/t/broken: no mip levels");
+    note_load_error(streamer, "the device refused a material");
+  }
+  EXPECT_EQ(streamer.errors,
+            (std::vector<std::string>{"texture /game/t/broken: no mip levels", "the device refused a material"}));
+  // Repeats leave room for different texts, up to twenty of them.
+  for (int i = 0; i < 30; ++i) note_load_error(streamer, "read failed " + std::to_string(i));
+  ASSERT_EQ(streamer.errors.size(), 20u);
+  EXPECT_EQ(streamer.errors.back(), "read failed 17");
+}
+
 TEST(WorldStreamer, StartsWithTheWorldLevelsAndNothingElse) {
   const StreamState state = new_world_streamer(1ull << 30, 20000);
   ASSERT_EQ(state.map_levels.size(), 35u);

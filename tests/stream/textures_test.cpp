@@ -10,7 +10,7 @@
 
 #include "fixtures/bc_chains.hpp"
 #include "fixtures/texture_writer.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "stream/materials.hpp"
 #include "stream/mip_chain.hpp"
 #include "stream/texture_keys.hpp"
@@ -249,10 +249,16 @@ TEST(ApplyMaskTexture, ChangesTheNewestJobOfTheSlot) {
   CreateMaterialJob newer = m.job();
   m.streamer.state.pending_jobs.push_back(DropMeshJob{3});
   m.streamer.state.pending_jobs.push_back(std::move(newer));
-  m.streamer.state.pending_jobs.push_back(DropMaterialJob{uint32_t(m.slot)});
+  m.streamer.state.pending_jobs.push_back(DropMaterialJob{uint32_t(m.slot) + 7});  // another slot's
   apply_mask_texture(m.streamer, m.request(), mask);
   EXPECT_EQ(alphas(m.job(0).albedo[0]), Bytes(64, 128));
   EXPECT_EQ(alphas(m.job(2).albedo[0])[0], mask_red(0, 0));
+
+  // Dropped after its jobs, the slot has nothing for the mask to join.
+  Material dropped(mask_key(std::nullopt, 14), half_alpha_chain(8), encoding_rgba8);
+  dropped.streamer.state.pending_jobs.push_back(DropMaterialJob{uint32_t(dropped.slot)});
+  apply_mask_texture(dropped.streamer, dropped.request(), mask);
+  EXPECT_EQ(alphas(dropped.job(0).albedo[0]), Bytes(64, 128));
 }
 
 std::string second_key(uint8_t kind) {

@@ -22,7 +22,7 @@
 #include "fixtures/skeletal_writer.hpp"
 #include "fixtures/world_writer.hpp"
 #include "frame-png/frame_png.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "import/mesh.hpp"
 #include "package/asset.hpp"
 #include "package/character.hpp"

@@ -337,10 +337,12 @@ TEST(CollisionWorld, MeshShapesComeAndGo) {
   EXPECT_TRUE(hit.resource_known);
   EXPECT_EQ(hit.resource_kind, resource_wood);
 
-  // A replacement shape leaves the placed instances as they were.
+  // A replacement shape carries the placed instances' boxes and cells with it.
   auto old_range = w.instances[0].cell_range;
   add_mesh_shape(w, 3, floor_square(5000), {});
-  EXPECT_EQ(w.instances[0].cell_range, old_range);
+  EXPECT_NE(w.instances[0].cell_range, old_range);
+  EXPECT_EQ(w.collision_version, 2u);
+  EXPECT_TRUE(reference::check_world(w).empty());
 
   remove_mesh_shape(w, 3);
   EXPECT_FALSE(w.shapes.count(3));
@@ -357,6 +359,35 @@ TEST(CollisionWorld, MeshShapesComeAndGo) {
   EXPECT_EQ(segment_cast(w, {-50, 0, 50}, {50, 0, 50}).kind, hit_prop);
   remove_mesh_shape(w, 99);  // nothing
   EXPECT_TRUE(reference::check_world(w).empty());
+}
+
+TEST(CollisionWorld, AReplacedShapeIsFoundWhereItNowReaches) {
+  const struct {
+    const char* label;
+    MeshCollider first, second;
+    Point3 s, e;  // crosses the second shape only
+  } table[] = {
+      {"a square raised from z 0 to z 5",
+       floor_square(100),
+       collider({0, 0, 5, 100, 0, 5, 100, 100, 5, 0, 100, 5}, {0, 1, 2, 0, 2, 3}),
+       {50, 50, 10},
+       {50, 50, 2}},
+      {"a square grown past its cells",
+       floor_square(100),
+       floor_square(6000),
+       {5500, 5500, 10},
+       {5500, 5500, -10}},
+  };
+  for (const auto& row : table) {
+    auto w = new_collision_world();
+    add_mesh_shape(w, 4, row.first, std::vector<Transform>{placed(0, 0, 0)});
+    ASSERT_EQ(segment_cast(w, row.s, row.e).kind, hit_nothing) << row.label;
+    add_mesh_shape(w, 4, row.second, {});
+    auto hit = segment_cast(w, row.s, row.e);
+    EXPECT_EQ(hit.kind, hit_prop) << row.label;
+    EXPECT_EQ(hit.key.mesh_id, 4) << row.label;
+    EXPECT_TRUE(reference::check_world(w).empty()) << row.label;
+  }
 }
 
 TEST(SegmentCast, ReportsWhatItHit) {

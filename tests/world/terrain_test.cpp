@@ -73,6 +73,25 @@ TEST(LoadHeightMap, RefusesDamagedFilesWithTheirText) {
   }
 }
 
+TEST(LoadHeightMap, RefusesAGridWhoseGroundWouldNotFitOneBuffer) {
+  // The grid whose mesh just fits, and one more row: 2^23 vertices fill the 256 MiB buffer.
+  const uint32_t columns = 4096;
+  const uint32_t fitting_rows = uint32_t((terrain_vertex_limit - 16) / columns);
+  for (const uint32_t rows : {fitting_rows, fitting_rows + 1}) {
+    fixtures::HeightMapSpec spec;
+    spec.columns = columns;
+    spec.rows = rows;
+    auto map = load_height_map(fixtures::height_map_file(spec));
+    if (rows == fitting_rows) {
+      EXPECT_TRUE(map) << map.error();
+      continue;
+    }
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.error(), "height map grid 4096 x 2048 is too large: its ground would take 8388624 vertices, at "
+                           "most 8388608");
+  }
+}
+
 TEST(LoadHeightMap, DecodesEntries) {
   fixtures::HeightMapSpec spec;
   spec.origin_x = -100;

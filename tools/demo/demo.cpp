@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures/build_writer.hpp"
 #include "fixtures/gamepad_script.hpp"
 #include "fixtures/golden_build.hpp"
@@ -71,14 +73,13 @@ tavorin::fixtures::IslandManifest write_build(const std::filesystem::path& folde
   return tavorin::fixtures::write_sample_build_archives(folder);
 }
 
-// The value of `key` in a flat JSON text, up to the next ',' or '}' (or the closing
-// ']' of an array).
+// The value of a top-level `key` of a JSON object text, written back as compact JSON
+// ("null", "0", "\"headless\"", "[...]"); "?" when the text is no object or lacks it.
 std::string json_field(const std::string& json, const std::string& key) {
-  size_t at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) return "?";
-  at += key.size() + 3;
-  size_t end = json[at] == '[' ? json.find(']', at) + 1 : json.find_first_of(",}", at);
-  return json.substr(at, end - at);
+  const nlohmann::json document = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return "?";
+  auto found = document.find(key);
+  return found == document.end() ? "?" : found->dump();
 }
 
 // Writes what the panel holds as a PNG file and says where; false on a failure to write.

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "import/island.hpp"
+#include "import/texture.hpp"
 #include "import/mesh.hpp"
 #include "import/skeletal.hpp"
 

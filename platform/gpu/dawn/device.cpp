@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "gpu/dawn/state.hpp"
 #include "gpu/format.hpp"
@@ -815,7 +818,36 @@ Result<CommandEncoder> DawnDevice::create_command_encoder(const CommandEncoderDe
 
 }  // namespace dawn
 
+namespace {
+
+Result<Instance> make_dawn_instance(const DawnOptions& options);
+
+}  // namespace
+
 Result<Instance> create_dawn_instance(const DawnOptions& options) {
+  // The library keeps tens of megabytes for every instance and adapter it has made, even
+  // after all of their objects are released: one instance per library and back end
+  // serves the whole process, so that a host starting and stopping the engine does not
+  // grow. It is never destroyed; the library may be gone by the time statics are.
+  struct Made {
+    std::string library;
+    DawnBackend backend;
+    Instance instance;
+  };
+  static std::mutex lock;
+  static auto* made = new std::vector<Made>();
+  std::lock_guard guard(lock);
+  for (const Made& m : *made) {
+    if (m.library == options.library && m.backend == options.backend) return m.instance;
+  }
+  auto instance = make_dawn_instance(options);
+  if (instance) made->push_back({options.library, options.backend, *instance});
+  return instance;
+}
+
+namespace {
+
+Result<Instance> make_dawn_instance(const DawnOptions& options) {
   using namespace dawn;
   auto procs = load_library(options.library);
   if (!procs) return fail(procs.error());
@@ -846,5 +878,7 @@ Result<Instance> create_dawn_instance(const DawnOptions& options) {
   if (backends.empty()) reasons = "Vulkan: no Vulkan loader is installed";
   return fail("the WebGPU library offers no adapter (" + reasons + ")");
 }
+
+}  // namespace
 
 }  // namespace tavorin::gpu

@@ -78,6 +78,10 @@ float storm_outside(const DaylightFrame& f, glm::vec3 world) {
   return glm::distance(glm::vec2(world), glm::vec2(f.storm)) >= f.storm.z ? f.storm.w : 0.0f;
 }
 
+glm::vec3 storm_tinted(const DaylightFrame& f, glm::vec3 color, glm::vec3 world) {
+  return mix(color, color * glm::vec3(0.55f, 0.35f, 0.85f), storm_outside(f, world) * 0.6f);
+}
+
 float cloud_noise(glm::vec2 p) {
   const glm::vec2 cell = glm::floor(p);
   const glm::vec2 fr = p - cell;
@@ -124,6 +128,26 @@ float sun_visibility(const ShadowLookup& shadow, glm::vec4 projected) {
   }
   const float edge = smoothstep(0.0f, 0.12f, std::min(std::min(uv.x, uv.y), std::min(1.0f - uv.x, 1.0f - uv.y)));
   return mix(1.0f, visibility / 9.0f, edge);
+}
+
+glm::vec3 terrain_color_untextured(const DaylightFrame& f, float cliff_strength, glm::vec3 world, glm::vec3 normal,
+                                   float water) {
+  const glm::vec3 n = glm::normalize(normal);
+  const float height = world.z - f.sea_level;
+  const float slope = 1.0f - n.z;
+  glm::vec3 base = mix(glm::vec3(0.30f, 0.50f, 0.20f), glm::vec3(0.46f, 0.43f, 0.38f), smoothstep(0.2f, 0.45f, slope));
+  base = mix(glm::vec3(0.78f, 0.72f, 0.52f), base, smoothstep(40.0f, 300.0f, height));
+  if (water > 0.5f) base = {0.10f, 0.32f, 0.55f};
+  base = linear_color(base);
+  const float land = smoothstep(40.0f, 300.0f, height) * (1.0f - std::clamp(water, 0.0f, 1.0f));
+  const float rock = smoothstep(0.12f, 0.42f, slope) * land * cliff_strength;
+  base = base * (1.0f - rock);
+  const float light = 0.18f + 0.22f * (n.z * 0.5f + 0.5f) + 0.65f * std::max(glm::dot(n, f.sun), 0.0f);
+  glm::vec3 surface = storm_tinted(f, base * light, world);
+  const glm::vec3 to_world = world - f.eye;
+  const glm::vec3 sky = daylight_haze(f, to_world / std::max(glm::length(to_world), 0.001f));
+  if (water >= 0.99f) surface = storm_tinted(f, daylight_water(f, world), world);
+  return mix(surface, sky, daylight_fog_amount(f, world));
 }
 
 glm::vec3 locker_color(glm::vec2 size, glm::vec2 pixel) {

@@ -28,6 +28,8 @@ glm::vec3 daylight_haze(const DaylightFrame& f, glm::vec3 d);
 float daylight_fog_amount(const DaylightFrame& f, glm::vec3 world);
 glm::vec3 daylight_water(const DaylightFrame& f, glm::vec3 world);
 float storm_outside(const DaylightFrame& f, glm::vec3 world);
+// The storm's purple tint on a lit colour outside the circle.
+glm::vec3 storm_tinted(const DaylightFrame& f, glm::vec3 color, glm::vec3 world);
 
 float cloud_noise(glm::vec2 p);
 // The sun's disk alone: 0 outside about 1.9 degrees, 1 within about 1.15.
@@ -45,6 +47,14 @@ struct ShadowLookup {
 };
 glm::vec4 sun_shadow_position(const glm::mat4& shadow_view_proj, glm::vec3 world, glm::vec3 normal);
 float sun_visibility(const ShadowLookup& shadow, glm::vec4 projected);
+
+// The terrain module's ground and sea colour with every texture it samples zero, the
+// minimap overlay, landscape paint and relief off, and shadows off: what is left are
+// the module's own constants (grass, rock, sand and sea colours, their slope and height
+// ranges, the light's weights, the storm tint and the fog). `cliff_strength` is
+// ground.z; the black cliff texture then darkens the slopes by the rock weight.
+glm::vec3 terrain_color_untextured(const DaylightFrame& f, float cliff_strength, glm::vec3 world, glm::vec3 normal,
+                                   float water);
 
 // The locker backdrop at a pixel position for a drawable size.
 glm::vec3 locker_color(glm::vec2 size, glm::vec2 pixel);

@@ -1,4 +1,4 @@
-#include "import/island.hpp"
+#include "import/texture.hpp"
 
 #include <gtest/gtest.h>
 #include <squish.h>

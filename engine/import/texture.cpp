@@ -1,9 +1,10 @@
-#include "import/island.hpp"
+#include "import/texture.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
@@ -176,6 +177,30 @@ std::optional<std::vector<uint8_t>> zeroed_image(uint64_t width, uint64_t height
   return std::vector<uint8_t>(size_t(width * height * 4), 0);
 }
 
+std::optional<uint8_t> block_format(std::string_view pixel_format) {
+  if (pixel_format == "PF_DXT1") return CompressedTexture::dxt1;
+  if (pixel_format == "PF_DXT5") return CompressedTexture::dxt5;
+  return std::nullopt;
+}
+
+// A mip the device can take as it is: sides of whole blocks and exactly their bytes.
+// Sides come from 32-bit fields, so the block count cannot wrap.
+std::optional<CompressedMip> whole_blocks(TextureMip& mip, uint8_t format) {
+  const uint64_t block_bytes = format == CompressedTexture::dxt1 ? 8 : 16;
+  if (mip.width < 4 || mip.height < 4 || mip.width % 4 != 0 || mip.height % 4 != 0) return std::nullopt;
+  if (mip.width > std::numeric_limits<uint32_t>::max() || mip.height > std::numeric_limits<uint32_t>::max()) {
+    return std::nullopt;
+  }
+  if (block_level_bytes(mip.width, mip.height, block_bytes) != mip.bytes.size()) return std::nullopt;
+  return CompressedMip{uint32_t(mip.width), uint32_t(mip.height), std::move(mip.bytes)};
+}
+
+std::optional<TextureImage> decoded(const Package& package, uint64_t limit, bool skip_missing) {
+  auto texture = import_texture2d(package, limit, skip_missing);
+  if (!texture) return std::nullopt;
+  return TextureImage{texture->width, texture->height, std::move(texture->pixels)};
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> decode_dxt1(std::span<const uint8_t> blocks, uint64_t width, uint64_t height) {
@@ -236,10 +261,9 @@ std::optional<std::vector<uint8_t>> decode_bc5(std::span<const uint8_t> blocks, 
 }
 
 std::optional<size_t> first_texture2d_export(const Package& package) {
-  for (size_t i = 0; i < package.exports.size(); ++i) {
-    if (archive::export_class_name(package, package.exports[i]) == "Texture2D") return i;
-  }
-  return std::nullopt;
+  const archive::PackageExport* entry = archive::find_export_of_class(package, "Texture2D");
+  if (!entry) return std::nullopt;
+  return size_t(entry - package.exports.data());
 }
 
 std::vector<uint8_t> bgra_to_rgba(std::span<const uint8_t> bytes) {
@@ -325,6 +349,45 @@ std::optional<ImportedTexture> import_texture2d(const Package& package, uint64_t
   if (!pixels) return std::nullopt;
   mip->bytes = {};
   return ImportedTexture{std::move(mip->pixel_format), uint32_t(mip->width), uint32_t(mip->height), std::move(*pixels)};
+}
+
+std::optional<CompressedTexture> import_texture_export(const Package& package, uint64_t limit, bool skip_missing) {
+  auto index = first_texture2d_export(package);
+  if (!index) return std::nullopt;
+  auto first = read_bulk_data(package, *index, limit, skip_missing);
+  if (!first) return std::nullopt;
+  auto format = block_format(first->pixel_format);
+  if (!format) return std::nullopt;
+  auto top = whole_blocks(*first, *format);
+  if (!top) return std::nullopt;
+  CompressedTexture texture{*format, {}};
+  texture.mips.push_back(std::move(*top));
+  // Each smaller mip is asked for by its own size; any that is not exactly half the one
+  // before, or not whole blocks of the same format, ends the chain where it is.
+  for (;;) {
+    const uint64_t width = texture.mips.back().width, height = texture.mips.back().height;
+    if (width < 8 || height < 8) break;
+    auto next = read_bulk_data(package, *index, std::max(width / 2, height / 2), false);
+    if (!next || next->pixel_format != first->pixel_format || next->width != width / 2 || next->height != height / 2) {
+      break;
+    }
+    auto mip = whole_blocks(*next, *format);
+    if (!mip) break;
+    texture.mips.push_back(std::move(*mip));
+  }
+  return texture;
+}
+
+std::optional<TextureImage> import_small_texture(const Package& package) {
+  return decoded(package, small_texture_limit, true);
+}
+
+std::optional<TextureImage> import_texture2d_any(const Package& package, uint64_t limit) {
+  return decoded(package, limit, true);
+}
+
+std::optional<TextureImage> import_texture2d_limited(const Package& package, uint64_t limit, bool skip_missing) {
+  return decoded(package, limit, skip_missing);
 }
 
 }  // namespace tavorin::import

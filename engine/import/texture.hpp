@@ -67,4 +67,47 @@ std::optional<std::vector<uint8_t>> decode_bc5(std::span<const uint8_t> blocks, 
 // exchanged, the length kept.
 std::vector<uint8_t> bgra_to_rgba(std::span<const uint8_t> bytes);
 
+// A decoded texture kept by the cache: RGBA8 pixels, rows from the top.
+struct TextureImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// --- Block-compressed textures and the cache's decoded ones ---
+
+// Block-compressed mips handed to the graphics device as they are stored.
+struct CompressedMip {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> blocks;  // 8 bytes per 4 x 4 block for DXT1, 16 for DXT5
+};
+
+struct CompressedTexture {
+  enum : uint8_t { dxt1 = 0, dxt5 = 1 };
+  uint8_t format = dxt1;
+  std::vector<CompressedMip> mips;  // largest first, each half the one before
+};
+
+// The largest side of the textures the cache keeps decoded.
+inline constexpr uint64_t small_texture_limit = 128;
+
+// The first Texture2D export's DXT1 or DXT5 mip chosen by `limit`, followed by the
+// smaller mips the package holds, down to the first one with a side below 8. Absent
+// for other formats and for mips that are not whole blocks.
+std::optional<CompressedTexture> import_texture_export(const archive::Package& package, uint64_t limit,
+                                                       bool skip_missing);
+
+// The package's texture decoded to RGBA8 at most `small_texture_limit` on a side,
+// passing over mips the package does not hold.
+std::optional<TextureImage> import_small_texture(const archive::Package& package);
+
+// Decoded within `limit`, passing over mips the package does not hold.
+std::optional<TextureImage> import_texture2d_any(const archive::Package& package, uint64_t limit);
+
+// Decoded within `limit`; without `skip_missing`, a mip within the limit that the
+// package does not hold makes the result absent.
+std::optional<TextureImage> import_texture2d_limited(const archive::Package& package, uint64_t limit,
+                                                     bool skip_missing);
+
 }  // namespace tavorin::import

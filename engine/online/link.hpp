@@ -1,0 +1,40 @@
+#pragma once
+// The match network thread: name resolution, TCP, TLS for "wss://", the WebSocket
+// handshake, the join, then a loop that sends what the game queued and turns received
+// texts into messages for the inbox. It reports only through the connection state and
+// never retries.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/channel.hpp"
+#include "online/session.hpp"
+
+namespace tavorin::online {
+
+// What a start hands the thread; the thread owns it from then on.
+struct LinkStart {
+  Receiver<Outgoing> outgoing;
+  std::string address;  // the full address text, the source of the request
+  MatchAddress target;
+  std::string join;  // sent unchanged as the first message
+  std::shared_ptr<Inbox> inbox;
+  std::shared_ptr<ConnectionState> state;
+  std::shared_ptr<LinkWake> wake;
+};
+
+// The thread body. Ends on a failure, a close from either side, or when the game's
+// side of the queue is gone; the state is closed then, with the first text kept.
+void run_match_socket(LinkStart start);
+
+// A received close: "closed" for none, or for code 1000 without a reason; otherwise
+// "closed with code {}" and ": {reason}" when there is one.
+struct CloseFrame {
+  std::uint16_t code = 0;
+  std::string reason;
+};
+std::string close_reason_text(const std::optional<CloseFrame>& frame);
+
+}  // namespace tavorin::online

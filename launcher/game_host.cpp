@@ -1,0 +1,234 @@
+// The engine host: plays a build on the game page. The UI thread is the engine's
+// thread: the engine keeps its state per thread, so every call into it is made here.
+
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "launcher/app.hpp"
+
+namespace tavorin::launcher {
+
+using namespace ui;
+
+namespace {
+
+// A build id names one folder inside "builds": nothing that could step out of it.
+bool is_safe_folder_name(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (char c : id) {
+    if (c == '/' || c == '\\' || c == '\0' || c == ':') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+App::~App() {
+  if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
+  if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
+}
+
+LauncherSettingsValues App::launcher_values() const {
+  return settings_page ? settings_page->launcher_values() : read_launcher_settings(platform_.settings.values());
+}
+
+std::int64_t App::now_whole_seconds() const {
+  if (platform_.seconds_since_start) return platform_.seconds_since_start();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string App::start_settings_json() const {
+  LauncherSettingsValues values = launcher_values();
+  nlohmann::json document;
+  document["sensitivity"] = values.sensitivity;
+  document["invert_y"] = values.invert_y;
+  document["view_distance"] = values.view_distance * 100;
+  bool signed_in = !user_name.empty() && !refresh_token.empty();
+  document["name"] = signed_in ? user_name : std::string("Player");
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::uint32_t App::panel_pixels(double length) const {
+  return launcher::panel_pixels(length, game_panel ? game_panel->window_scale() : 1.0);
+}
+
+std::string App::query_engine(const std::string& key) { return launcher::query_engine(engine_entry_points, key); }
+
+std::string App::send_engine_command(const std::string& document) {
+  return launcher::send_engine_command(engine_entry_points, document);
+}
+
+services::Task<void> App::play_build(std::string build_id) {
+  if (engine_running) co_return;
+  std::filesystem::path library = platform_.engine_library;
+  if (library.empty()) library = services::program_folder() / engine_library_name;
+  if (!bind_engine(engine_entry_points, library)) {
+    set_status(missing_engine_text);
+    co_return;
+  }
+  if (!is_safe_folder_name(build_id)) co_return;
+  std::error_code failed;
+  std::filesystem::path folder = platform_.local_folder / "builds" / build_id;
+  std::filesystem::create_directories(folder, failed);
+  if (failed) co_return;  // no folder, nothing started
+
+  bool roblox = false;
+  for (const Build& build : builds) {
+    if (build.id == build_id) {
+      roblox = build.game_kind == 1;
+      break;
+    }
+  }
+  set_status("Starting " + build_id);
+  shell_grid->visibility = Visibility::collapsed;
+  game_page->visibility = Visibility::visible;
+  loading_panel->visibility = Visibility::visible;
+  loading_text->text = (roblox ? "Loading Roblox " : "Loading Fortnite ") + build_id;
+  game_notice->text.clear();
+  for (Element* layer : std::initializer_list<Element*>{lobby_screen, hud_grid, pause_panel, end_panel}) {
+    layer->visibility = Visibility::collapsed;
+  }
+  platform_.window.invalidate();
+  co_await services::ResumeAfter{platform_.loop, std::chrono::milliseconds(50)};
+  if (engine_running) co_return;  // a second Play landed during the wait
+
+  if (!engine_panel) engine_panel = std::make_unique<EnginePanel>();
+  platform_.window.update_layout();
+  Size size = game_panel->render_size();
+  std::uint32_t height = panel_pixels(size.height), width = panel_pixels(size.width);
+  std::vector<char> error(1024, 0);
+  std::string settings = start_settings_json();
+  std::string folder_text = folder.string();
+  std::uint32_t result = engine_entry_points.start(engine_panel->native(), width, height, folder_text.c_str(),
+                                                   settings.c_str(), error.data(), 1024);
+  if (result != 0) {
+    error.back() = 0;
+    game_notice->text = "The game could not start: " + std::string(error.data());
+    loading_panel->visibility = Visibility::collapsed;
+    lobby_screen->visibility = Visibility::visible;
+    play_button->is_enabled = false;
+    platform_.window.invalidate();
+    co_return;
+  }
+  play_button->is_enabled = true;
+  engine_running = true;
+  roblox_running = roblox;
+  in_game = false;
+  paused = false;
+  frame_count = 0;
+  last_counter = 0;
+  if (!platform_.host_drives_frames) {
+    rendering_token = platform_.loop.add_timer(std::chrono::microseconds(16667), [this] { drive_frame(); });
+  }
+  platform_.window.invalidate();
+}
+
+void App::drive_frame() {
+  if (!engine_running) return;
+  double now = platform_.monotonic_seconds
+                   ? platform_.monotonic_seconds()
+                   : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  double dt = last_counter != 0 ? now - last_seconds : 0.0;
+  last_counter = 1;
+  last_seconds = now;
+
+  HostFrameInput input;
+  if (auto reading = platform_.read_gamepad()) input = frame_input_from(*reading);
+  bool menu = input.buttons[button_menu] > 0.5f;
+  if (roblox_running) {
+    if (input.buttons[button_view] > 0.5f) {
+      close_game();
+      return;
+    }
+  } else {
+    if (menu && !menu_was_down && in_game) set_paused(!paused);
+    menu_was_down = menu;
+    if (paused || !in_game) input.clear();
+  }
+
+  std::int32_t result = engine_entry_points.frame(dt, input.axes.data(), input.buttons.data());
+  frame_count += 1;
+  if (result < 0) {
+    std::string text = query_engine("error");
+    close_game();
+    set_status("The game stopped: " + text);
+    return;
+  }
+  show_engine_frame();
+  if (loading_panel->is_visible()) {
+    std::string text = query_engine("loading");
+    if (result >= 1) {
+      loading_panel->visibility = Visibility::collapsed;
+      if (!in_game && !roblox_running) {
+        lobby_screen->visibility = Visibility::visible;
+        play_button->focus(FocusState::programmatic);
+      }
+    } else if (!text.empty()) {
+      loading_text->text = text;
+    }
+  }
+  if (!roblox_running) {
+    if (online_joining && frame_count % 6 == 0) poll_online();
+    if (in_game && frame_count % 6 == 0) update_hud();
+  }
+  platform_.window.invalidate();
+}
+
+void App::show_engine_frame() {
+  if (!engine_panel || !game_panel) return;
+  if (!engine_panel->has_new_frame()) return;
+  game_panel->present(engine_panel->take_picture());
+}
+
+void App::on_game_panel_resized(Size size) {
+  if (!engine_running || !engine_entry_points.resize) return;
+  engine_entry_points.resize(panel_pixels(size.width), panel_pixels(size.height));
+}
+
+void App::set_paused(bool on) {
+  if (!in_game) return;
+  paused = on;
+  send_engine_command(on ? R"({"cmd":"pause","on":true})" : R"({"cmd":"pause","on":false})");
+  pause_panel->visibility = on ? Visibility::visible : Visibility::collapsed;
+  if (on) resume_button->focus(FocusState::programmatic);
+  platform_.window.invalidate();
+}
+
+void App::leave_game() {
+  send_engine_command(R"({"cmd":"leave"})");
+  in_game = false;
+  paused = false;
+  online_joining = false;
+  set_lobby_ready(false);
+  game_notice->text.clear();
+  hud_grid->visibility = Visibility::collapsed;
+  pause_panel->visibility = Visibility::collapsed;
+  end_panel->visibility = Visibility::collapsed;
+  lobby_screen->visibility = Visibility::visible;
+  play_button->focus(FocusState::programmatic);
+  platform_.window.invalidate();
+}
+
+void App::close_game() {
+  if (rendering_token != 0) {
+    platform_.loop.remove_timer(rendering_token);
+    rendering_token = 0;
+  }
+  if (engine_running) engine_entry_points.stop();
+  engine_running = false;
+  online_joining = false;
+  set_lobby_ready(false);
+  if (friends_panel) friends_panel->visibility = Visibility::collapsed;
+  in_game = false;
+  paused = false;
+  game_page->visibility = Visibility::collapsed;
+  shell_grid->visibility = Visibility::visible;
+  show_page(0);
+  set_status("The game closed.");
+}
+
+}  // namespace tavorin::launcher

@@ -1,0 +1,102 @@
+// The self-update: the check at start-up and the install from the sidebar.
+
+#include "launcher/update.hpp"
+
+#include <limits>
+
+#include "launcher/app.hpp"
+#include "services/account/api.hpp"
+
+namespace tavorin::launcher {
+
+bool version_is_newer(std::string_view text, const PackageVersion& running) {
+  std::size_t at = 0;
+  std::array<std::uint64_t, 4> numbers{};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (at >= text.size() || text[at] != '.') return false;
+      ++at;
+    }
+    const std::size_t start = at;
+    std::uint64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(text[at] - '0');
+      if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+      ++at;
+    }
+    if (at == start) return false;
+    numbers[i] = value;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (numbers[i] != running[i]) return numbers[i] > running[i];
+  }
+  return false;
+}
+
+std::string update_folder_prefix(const std::string& download_site) {
+  std::string site = download_site;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site + "/downloads/xbox/";
+}
+
+std::optional<UpdateOffer> read_update_document(int status, std::string_view body, const std::string& prefix,
+                                                const PackageVersion& running) {
+  if (status != 200) return std::nullopt;
+  auto doc = services::as_object(services::Json::parse(body, nullptr, false));
+  UpdateOffer offer;
+  offer.url = services::json_string(doc, "url");
+  if (offer.url.size() < prefix.size() || offer.url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  if (!version_is_newer(services::json_string(doc, "version"), running)) return std::nullopt;
+  auto deps = services::json_value(doc, "dependencies");
+  if (deps.is_array()) {
+    for (const auto& d : deps) {
+      if (d.is_string() && d.get<std::string>().compare(0, prefix.size(), prefix) == 0) {
+        offer.dependencies.push_back(d.get<std::string>());
+      }
+    }
+  }
+  return offer;
+}
+
+void App::check_for_update() {
+  if (!platform_.get_url) return;
+  const std::string prefix = update_folder_prefix(config_.download_site);
+  const PackageVersion running = package_version();
+  platform_.get_url(prefix + "latest.json", [this, prefix, running](int status, std::string body) {
+    auto offer = read_update_document(status, body, prefix, running);
+    if (!offer) return;
+    update_url = offer->url;
+    update_dependencies = offer->dependencies;
+    if (update_button) update_button->visibility = ui::Visibility::visible;
+    set_status("A new Tavorin for Xbox is ready. Select Update Tavorin in the sidebar.");
+  });
+}
+
+PackageVersion App::package_version() const {
+  return {static_cast<std::uint16_t>(platform_.version_major), static_cast<std::uint16_t>(platform_.version_minor),
+          static_cast<std::uint16_t>(platform_.version_build), static_cast<std::uint16_t>(platform_.version_revision)};
+}
+
+void App::install_update() {
+  if (update_url.empty()) return;
+  if (update_button) update_button->is_enabled = false;
+  set_status("Updating Tavorin. It closes when the update is installed; open it again from My games & apps.");
+  auto finish = [this, url = update_url](std::string failure) {
+    // A failure without a text still reports itself, and the button works again.
+    if (failure.empty()) failure = "the package manager gave no reason";
+    if (update_button) update_button->is_enabled = true;
+    set_status("This Xbox did not install the update itself (" + failure + "). Install " + url +
+               " in the Xbox Device Portal.");
+    invalidate();
+  };
+  if (!platform_.add_package) {
+    finish(manual_install_reason);
+    return;
+  }
+  platform_.add_package(update_url, update_dependencies, [finish](std::optional<std::string> failure) {
+    if (failure) finish(*failure);
+    // On success the system closes the launcher to install the package.
+  });
+}
+
+}  // namespace tavorin::launcher

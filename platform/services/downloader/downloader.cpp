@@ -1,0 +1,470 @@
+#include "services/downloader/downloader.hpp"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace tavorin::services {
+namespace {
+
+// The Debian build of libcurl looks here when no CA path is given; naming it keeps
+// the system's roots trusted when an extra anchor file replaces the default bundle.
+constexpr const char* system_ca_folder = "/etc/ssl/certs";
+// The record is rewritten after this many new bytes, so a killed run loses little.
+constexpr std::uint64_t record_interval_bytes = 8u << 20;
+// Progress is reported at most this often (and once more at the end).
+constexpr long progress_interval_ms = 100;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim_line(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && text[start] == ' ') ++start;
+  return text.substr(start);
+}
+
+bool header_is(const std::string& line, const char* name, std::string& value) {
+  const std::size_t length = std::strlen(name);
+  if (line.size() <= length || line[length] != ':') return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) return false;
+  }
+  value = trim_line(line.substr(length + 1));
+  return true;
+}
+
+// The size after the slash of "bytes a-b/size" or "bytes */size"; 0 when unknown.
+std::uint64_t content_range_size(const std::string& value) {
+  const std::size_t slash = value.rfind('/');
+  if (slash == std::string::npos) return 0;
+  try {
+    return std::stoull(value.substr(slash + 1));
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::uint64_t file_size_or_zero(const std::filesystem::path& file) {
+  std::error_code error;
+  auto size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
+}
+
+}  // namespace
+
+// The state of one request while libcurl runs it.
+struct CurlTransfer {
+  DownloadOperation& op;
+  std::FILE* file = nullptr;
+  std::uint64_t offset = 0;  // where the request asked to start
+  bool body_started = false;
+  bool refused = false;  // the answer was not one to write
+  long status = 0;
+  std::string etag, last_modified, content_range;
+  std::uint64_t content_length = 0;
+  bool has_content_length = false;
+  std::uint64_t since_record = 0;
+  std::string write_error;
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<CurlTransfer*>(user);
+    const std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new answer (after an interim one)
+      t->etag.clear();
+      t->last_modified.clear();
+      t->content_range.clear();
+      t->has_content_length = false;
+    }
+    std::string value;
+    if (header_is(line, "ETag", value)) t->etag = value;
+    if (header_is(line, "Last-Modified", value)) t->last_modified = value;
+    if (header_is(line, "Content-Range", value)) t->content_range = value;
+    if (header_is(line, "Content-Length", value)) {
+      try {
+        t->content_length = std::stoull(value);
+        t->has_content_length = true;
+      } catch (...) {
+      }
+    }
+    return size * count;
+  }
+
+  // The first bytes of the body decide how the file is written: a ranged answer
+  // continues it, a whole one replaces it (the server's file changed, or it ignores
+  // ranges), anything else is not written at all.
+  bool begin_body(CURL* easy) {
+    body_started = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    DownloadRecord& r = op.record_;
+    if (status == 206 && offset > 0) {
+      if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+      std::uint64_t total = content_range_size(content_range);
+      if (total) r.total_bytes = total;
+    } else if (status == 200) {
+      if (std::fflush(file) != 0 || ::ftruncate(fileno(file), 0) != 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
+      op.received_ = 0;
+      r.validator = !etag.empty() ? etag : last_modified;
+      r.total_bytes = has_content_length ? content_length : 0;
+    } else {
+      refused = true;
+      return false;
+    }
+    op.total_ = r.total_bytes;
+    return true;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<CurlTransfer*>(user);
+    const size_t bytes = size * count;
+    if (!t->body_started && !t->begin_body(t->easy)) return 0;
+    if (std::fwrite(data, 1, bytes, t->file) != bytes) {
+      t->write_error = std::strerror(errno);
+      return 0;
+    }
+    t->op.received_ += bytes;
+    t->op.fetched_ += bytes;
+    t->since_record += bytes;
+    if (t->since_record >= record_interval_bytes) {
+      t->since_record = 0;
+      std::fflush(t->file);
+      t->op.record_.bytes_received = t->op.received_;
+      t->op.save_record();
+    }
+    return bytes;
+  }
+
+  static int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<CurlTransfer*>(user);
+    {
+      std::lock_guard lock(t->op.mutex_);
+      if (t->op.paused_ || t->op.canceled_ || t->op.stopping_) return 1;  // ends the request
+    }
+    t->report();
+    return 0;
+  }
+
+  void report(bool force = false) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_report < std::chrono::milliseconds(progress_interval_ms)) return;
+    last_report = now;
+    if (op.on_progress_) op.on_progress_(op.progress());
+  }
+
+  CURL* easy = nullptr;
+  std::chrono::steady_clock::time_point last_report{};
+};
+
+DownloadOperation::DownloadOperation(DownloadRecord record, std::filesystem::path record_file, DownloaderOptions options,
+                                     PostWork post)
+    : record_(std::move(record)), record_file_(std::move(record_file)), options_(std::move(options)), post_(std::move(post)) {
+  received_ = std::min<std::uint64_t>(record_.bytes_received, file_size_or_zero(record_.result_file));
+  total_ = record_.total_bytes;
+}
+
+DownloadOperation::~DownloadOperation() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void DownloadOperation::start(OnProgress progress, OnDone done) {
+  std::lock_guard lock(mutex_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  on_progress_ = std::move(progress);
+  on_done_ = std::move(done);
+  thread_ = std::thread([this] { run(); });
+}
+
+void DownloadOperation::pause() {
+  std::lock_guard lock(mutex_);
+  paused_ = true;
+}
+
+void DownloadOperation::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    paused_ = false;
+  }
+  wake_.notify_all();
+}
+
+void DownloadOperation::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    canceled_ = true;
+  }
+  wake_.notify_all();
+}
+
+DownloadProgress DownloadOperation::progress() const { return {received_.load(), total_.load()}; }
+
+void DownloadOperation::save_record() {
+  nlohmann::json doc = {{"url", record_.url},
+                        {"result_file", record_.result_file},
+                        {"bytes_received", record_.bytes_received},
+                        {"total_bytes", record_.total_bytes},
+                        {"validator", record_.validator}};
+  // Written aside and renamed, so a killed run never leaves half a record.
+  const auto aside = record_file_.string() + ".new";
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out << doc.dump();
+    if (!out) return;
+  }
+  std::error_code ignored;
+  std::filesystem::rename(aside, record_file_, ignored);
+}
+
+void DownloadOperation::finish(DownloadOutcome outcome) {
+  std::function<void(DownloadOutcome)> done;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    done = std::move(on_done_);
+  }
+  if (done && post_) post_([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
+}
+
+void DownloadOperation::run() {
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !paused_ || canceled_ || stopping_; });
+      if (stopping_) return;
+      if (canceled_) {
+        lock.unlock();
+        save_record();
+        finish({DownloadStatus::canceled, {}});
+        return;
+      }
+    }
+    std::optional<std::string> failure = fetch_once();
+    record_.bytes_received = received_;
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      save_record();
+      return;
+    }
+    if (canceled_) continue;  // reported at the top
+    if (paused_) {
+      lock.unlock();
+      save_record();
+      continue;
+    }
+    lock.unlock();
+    if (failure) {
+      save_record();
+      finish({DownloadStatus::failed, *failure});
+      return;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(record_file_, ignored);
+    finish({DownloadStatus::completed, {}});
+    return;
+  }
+}
+
+std::optional<std::string> DownloadOperation::fetch_once() {
+  init_curl_once();
+  // The bytes already in the file are kept only while the server can vouch that its
+  // file is the same one (a validator to send with If-Range).
+  std::uint64_t offset = file_size_or_zero(record_.result_file);
+  if (record_.validator.empty()) offset = 0;
+  std::FILE* file = std::fopen(record_.result_file.c_str(), offset > 0 ? "r+b" : "wb");
+  if (!file) return std::string("the file could not be written (") + std::strerror(errno) + ")";
+  received_ = offset;
+
+  CurlTransfer t{*this};
+  t.file = file;
+  t.offset = offset;
+  CURL* easy = curl_easy_init();
+  t.easy = easy;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  std::string range;
+  if (offset > 0) {
+    range = std::to_string(offset) + "-";
+    headers = curl_slist_append(headers, ("If-Range: " + record_.validator).c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, record_.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.extra_ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options_.extra_ca_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, system_ca_folder);
+  }
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options_.connect_timeout_ms);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, options_.stall_timeout_ms / 1000));
+  if (!range.empty()) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::on_tick);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  const CURLcode code = curl_easy_perform(easy);
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(easy);
+  curl_slist_free_all(headers);
+  const bool flushed = std::fclose(file) == 0;
+
+  if (!t.write_error.empty()) return "the file could not be written (" + t.write_error + ")";
+  if (!flushed) return std::string("the file could not be written (") + std::strerror(errno) + ")";
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::nullopt;  // paused, cancelled or stopping
+  // Asked for the bytes after the end: the file is complete only when the server's
+  // size is exactly what is already here; otherwise start again from the first byte.
+  if (status == 416 && offset > 0) {
+    if (content_range_size(t.content_range) == offset && record_.total_bytes == offset) return std::nullopt;
+    record_.validator.clear();
+    return fetch_once();
+  }
+  if (t.refused || (code == CURLE_OK && status != 200 && status != 206)) {
+    return "the server answered " + std::to_string(status);
+  }
+  if (code != CURLE_OK) {
+    std::string text = error[0] ? error : curl_easy_strerror(code);
+    return trim_line(text);
+  }
+  if (!t.body_started) {
+    // An empty answer: an empty file, or a range answer with nothing left.
+    if (status == 200) {
+      record_.validator = !t.etag.empty() ? t.etag : t.last_modified;
+      record_.total_bytes = 0;
+      received_ = 0;
+      std::error_code ignored;
+      std::filesystem::resize_file(record_.result_file, 0, ignored);
+    }
+  }
+  t.report(true);
+  const std::uint64_t total = total_.load();
+  if (total && received_.load() != total) return std::string("the connection closed before the whole file arrived");
+  return std::nullopt;
+}
+
+BackgroundDownloader::BackgroundDownloader(std::filesystem::path records_folder, PostWork post, DownloaderOptions options)
+    : folder_(std::move(records_folder)), post_(std::move(post)), options_(std::move(options)) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder_, ignored);
+}
+
+BackgroundDownloader::~BackgroundDownloader() = default;
+
+std::filesystem::path BackgroundDownloader::record_path(const std::string& url, const std::string& file) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016zx.json", std::hash<std::string>{}(file + '\n' + url));
+  return folder_ / name;
+}
+
+std::vector<std::shared_ptr<DownloadOperation>> BackgroundDownloader::current_downloads() {
+  std::vector<std::shared_ptr<DownloadOperation>> found;
+  std::error_code error;
+  std::lock_guard lock(mutex_);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    if (entry.path().extension() != ".json") continue;
+    auto record = read_download_record(entry.path());
+    if (!record) continue;
+    bool live = false;
+    for (auto& weak : made_) {
+      auto op = weak.lock();
+      if (op && op->record_file_ == entry.path()) live = true;
+    }
+    if (live) continue;
+    std::shared_ptr<DownloadOperation> op(new DownloadOperation(*record, entry.path(), options_, post_));
+    made_.push_back(op);
+    found.push_back(std::move(op));
+  }
+  return found;
+}
+
+std::shared_ptr<DownloadOperation> BackgroundDownloader::create_download(const std::string& url,
+                                                                         const std::filesystem::path& result_file) {
+  DownloadRecord record;
+  record.url = url;
+  record.result_file = result_file.string();
+  auto path = record_path(record.url, record.result_file);
+  std::shared_ptr<DownloadOperation> op(new DownloadOperation(record, path, options_, post_));
+  op->save_record();
+  std::lock_guard lock(mutex_);
+  made_.push_back(op);
+  return op;
+}
+
+Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
+  // A folder not made yet (a first run) lies on the volume of its nearest parent.
+  std::filesystem::path probe = folder.empty() ? std::filesystem::path(".") : folder;
+  std::error_code ignored;
+  while (!std::filesystem::exists(probe, ignored) && probe.has_relative_path() && probe != probe.parent_path()) {
+    probe = probe.parent_path();
+  }
+  struct statvfs info {};
+  if (::statvfs(probe.c_str(), &info) != 0) return fail(std::strerror(errno));
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::uint64_t tick_count_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+Result<DownloadRecord> read_download_record(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("the transfer record could not be read");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (!doc.is_object() || !doc.value("url", nlohmann::json()).is_string() ||
+      !doc.value("result_file", nlohmann::json()).is_string()) {
+    return fail("the transfer record is damaged");
+  }
+  DownloadRecord r;
+  r.url = doc["url"].get<std::string>();
+  r.result_file = doc["result_file"].get<std::string>();
+  auto number = [&](const char* key) -> std::uint64_t {
+    auto v = doc.value(key, nlohmann::json());
+    return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
+  };
+  r.bytes_received = number("bytes_received");
+  r.total_bytes = number("total_bytes");
+  auto v = doc.value("validator", nlohmann::json());
+  r.validator = v.is_string() ? v.get<std::string>() : "";
+  return r;
+}
+
+}  // namespace tavorin::services

@@ -1,0 +1,236 @@
+#include "services/downloader/downloader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "services/dispatcher.hpp"
+#include "site/site.hpp"
+#include "tls_fixture.hpp"
+
+namespace tavorin::services {
+namespace {
+
+using tavorin::testing::TempFolder;
+using tavorin::testing::TestCa;
+
+std::string pattern_bytes(std::size_t n, char seed) {
+  std::string text(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(seed + (i * 7 + i / 4096) % 23);
+  return text;
+}
+
+void write_whole(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_whole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The download site over a temporary folder on loopback, a UI dispatcher, and a
+// folder for the downloader's records and results.
+struct DownloadBench {
+  TestCa ca;
+  TempFolder site_root;
+  TempFolder local;
+  site::Site site;
+  Dispatcher ui;
+  int port = 0;
+
+  DownloadBench() {
+    site::SiteOptions options;
+    options.certificate_file = ca.certificate_file;
+    options.key_file = ca.key_file;
+    options.root = site_root.path();
+    auto started = site.start(options);
+    if (!started) throw std::runtime_error(started.error());
+    port = *started;
+  }
+  std::string url(const std::string& name) const { return "https://127.0.0.1:" + std::to_string(port) + "/files/" + name; }
+  void publish(const std::string& name, const std::string& bytes) { write_whole(site_root.path() / "files" / name, bytes); }
+  std::unique_ptr<BackgroundDownloader> downloader() {
+    DownloaderOptions options;
+    options.extra_ca_file = ca.ca_file;
+    return std::make_unique<BackgroundDownloader>(local.path() / "transfers",
+                                                  [this](std::function<void()> work) { ui.post(std::move(work)); }, options);
+  }
+  std::filesystem::path target(const std::string& name) const { return local.path() / name; }
+
+  // Runs the UI thread until `done` holds (or a generous limit passes).
+  template <class Pred>
+  bool pump_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ui.run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Starts a transfer and stops the whole downloader once some bytes are in, as a
+  // closed or killed launcher would: the record and the partial file stay.
+  std::uint64_t interrupt_after(const std::string& name, std::uint64_t bytes) {
+    auto d = downloader();
+    auto op = d->create_download(url(name), target(name));
+    std::atomic<bool> enough{false};
+    op->start(
+        [&enough, bytes](DownloadProgress p) {
+          if (p.bytes_received >= bytes && !enough.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        [](DownloadOutcome) { ADD_FAILURE() << "an interrupted transfer reported an outcome"; });
+    if (!pump_until([&] { return enough.load(); })) return 0;
+    op.reset();
+    d.reset();
+    ui.run_pending();
+    return std::filesystem::file_size(target(name));
+  }
+};
+
+struct Finished {
+  bool done = false;
+  DownloadOutcome outcome;
+};
+
+void start_into(DownloadOperation& op, Finished& finished) {
+  op.start([](DownloadProgress) {},
+           [&finished](DownloadOutcome o) {
+             finished.done = true;
+             finished.outcome = std::move(o);
+           });
+}
+
+TEST(BackgroundDownloads, FetchesAWholeFileAndForgetsItsRecord) {
+  DownloadBench b;
+  const std::string bytes = pattern_bytes(3 << 20, 'a');
+  b.publish("whole.bin", bytes);
+  auto d = b.downloader();
+  auto op = d->create_download(b.url("whole.bin"), b.target("whole.bin"));
+  Finished f;
+  start_into(*op, f);
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_EQ(read_whole(b.target("whole.bin")), bytes);
+  EXPECT_EQ(op->progress().bytes_received, bytes.size());
+  EXPECT_EQ(op->progress().total_bytes_to_receive, bytes.size());
+  EXPECT_TRUE(d->current_downloads().empty());
+}
+
+TEST(BackgroundDownloads, AnInterruptedTransferContinuesInTheNextRun) {
+  DownloadBench b;
+  const std::string bytes = pattern_bytes(48 << 20, 'a');
+  b.publish("big.bin", bytes);
+  const std::uint64_t kept = b.interrupt_after("big.bin", 1 << 20);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, bytes.size());
+
+  auto d = b.downloader();
+  auto left = d->current_downloads();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]->requested_uri(), b.url("big.bin"));
+  EXPECT_EQ(left[0]->result_file(), b.target("big.bin").string());
+  Finished f;
+  start_into(*left[0], f);
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_TRUE(read_whole(b.target("big.bin")) == bytes);
+  // Only the missing bytes crossed the network again.
+  EXPECT_EQ(left[0]->bytes_fetched(), bytes.size() - kept);
+}
+
+TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {
+  DownloadBench b;
+  b.publish("changing.bin", pattern_bytes(48 << 20, 'a'));
+  const std::uint64_t kept = b.interrupt_after("changing.bin", 1 << 20);
+  ASSERT_GT(kept, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string replaced = pattern_bytes(48 << 20, 'A');
+  b.publish("changing.bin", replaced);
+
+  auto d = b.downloader();
+  auto left = d->current_downloads();
+  ASSERT_EQ(left.size(), 1u);
+  Finished f;
+  start_into(*left[0], f);
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_TRUE(read_whole(b.target("changing.bin")) == replaced);
+  EXPECT_EQ(left[0]->bytes_fetched(), replaced.size());
+}
+
+TEST(BackgroundDownloads, APausedTransferWaitsForResume) {
+  DownloadBench b;
+  const std::string bytes = pattern_bytes(1 << 20, 'a');
+  b.publish("paused.bin", bytes);
+  auto d = b.downloader();
+  auto op = d->create_download(b.url("paused.bin"), b.target("paused.bin"));
+  op->pause();
+  Finished f;
+  start_into(*op, f);
+  EXPECT_FALSE(b.pump_until([&] { return f.done; }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(op->bytes_fetched(), 0u);
+  op->resume();
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_EQ(read_whole(b.target("paused.bin")), bytes);
+}
+
+TEST(BackgroundDownloads, CancelEndsTheTransferButKeepsItForLater) {
+  DownloadBench b;
+  b.publish("cancel.bin", pattern_bytes(1 << 20, 'a'));
+  auto d = b.downloader();
+  auto op = d->create_download(b.url("cancel.bin"), b.target("cancel.bin"));
+  op->pause();
+  Finished f;
+  start_into(*op, f);
+  op->cancel();
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::canceled);
+  op.reset();
+  auto again = b.downloader();
+  EXPECT_EQ(again->current_downloads().size(), 1u);
+}
+
+TEST(BackgroundDownloads, FailuresCarryTheirText) {
+  DownloadBench b;
+  struct Case {
+    std::string url;
+    std::string text;
+  };
+  const Case cases[] = {
+      {b.url("missing.bin"), "the server answered 404"},
+      {"http://127.0.0.1:" + std::to_string(b.port) + "/files/x", "Protocol \"http\" not supported"},
+  };
+  auto d = b.downloader();
+  for (const Case& c : cases) {
+    auto op = d->create_download(c.url, b.target("failed.bin"));
+    Finished f;
+    start_into(*op, f);
+    ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+    EXPECT_EQ(f.outcome.status, DownloadStatus::failed) << c.url;
+    EXPECT_NE(f.outcome.error.find(c.text), std::string::npos) << f.outcome.error;
+  }
+}
+
+TEST(BackgroundDownloads, FreeSpaceOfAFolder) {
+  TempFolder folder;
+  auto free = free_space(folder.path());
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_GT(*free, 0u);
+  // A folder not made yet is measured on its parent's volume.
+  auto absent = free_space(folder.path() / "absent" / "deeper");
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_GT(*absent, 0u);
+}
+
+}  // namespace
+}  // namespace tavorin::services

@@ -1,0 +1,392 @@
+#include "launcher/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "launcher/app.hpp"
+#include "launcher_harness.hpp"
+#include "services/http/http.hpp"
+#include "site/site.hpp"
+#include "tls_fixture.hpp"
+
+namespace tavorin::launcher {
+namespace {
+
+TEST(DownloadTexts, FormatBytes) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"}, {512, "512 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
+      {2ull << 30, "2.0 GB"}, {1ull << 40, "1.0 TB"}, {2048ull << 40, "2048.0 TB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(format_bytes(n), text) << n;
+}
+
+TEST(DownloadTexts, MirrorFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://m.test/builds/", "package.xvc"},
+      {"https://m.test/builds/...", "package.xvc"},
+      {"https://m.test/builds/x y.zip?sig=1", "x_y.zip"},
+      {"https://m.test/a/b.xvc#part", "b.xvc"},
+      {"no-slash.xvc", "no-slash.xvc"},
+  };
+  for (const auto& [url, name] : cases) EXPECT_EQ(mirror_file_name(url), name) << url;
+}
+
+TEST(DownloadTexts, AllowedFileNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {std::string(128, 'a'), true}, {std::string(129, 'a'), false}, {".hidden", false}, {"a/b", false},
+      {"a\\b", false}, {"", false}, {"pakchunk0-WindowsClient.pak", true}, {"a b", false}, {"x.", true},
+  };
+  for (const auto& [name, allowed] : cases) EXPECT_EQ(is_allowed_file_name(name), allowed) << name;
+}
+
+TEST(DownloadTexts, ProgressFraction) {
+  ui::Grid grid;
+  const std::tuple<double, double, double> cases[] = {
+      {0.25, 0.25, 0.75}, {-1, 0.0001, 1}, {2, 1, 0.0001}, {std::nan(""), 0.0001, 1},
+  };
+  for (const auto& [f, left, right] : cases) {
+    set_progress_fraction(grid, f);
+    ASSERT_EQ(grid.columns.size(), 2u);
+    EXPECT_DOUBLE_EQ(grid.columns[0].value, left) << f;
+    EXPECT_DOUBLE_EQ(grid.columns[1].value, right) << f;
+  }
+}
+
+TEST(DownloadManifest, ReadsOrRefuses) {
+  Build b;
+  b.download_base = "https://files.test:8443/gamefiles/9.9/";
+  const std::string unreadable = "Could not read the build's file list from files.test.";
+  const std::string refused = "The build's file list names a file that is not allowed.";
+  struct Case {
+    int status;
+    std::string body;
+    std::string failure;  // empty: read
+  };
+  const Case cases[] = {
+      {404, R"({"files":[{"name":"a","size":1}]})", unreadable},
+      {200, "not json", unreadable},
+      {200, R"({"files":[]})", unreadable},
+      {200, R"({"files":{"name":"a"}})", unreadable},
+      {200, R"([1,2])", unreadable},
+      {200, R"({"files":[{"name":"a/b","size":1}]})", refused},
+      {200, R"({"files":[{"name":".git","size":1}]})", refused},
+      {200, R"({"files":[{"name":")" + std::string(129, 'x') + R"(","size":1}]})", refused},
+      {200, R"({"files":[{"size":1}]})", refused},
+      {200, R"({"files":[{"name":"a","size":-1}]})", unreadable},
+      {200, R"({"files":[{"name":"a","size":1e300}]})", unreadable},
+      {200, R"({"files":[{"name":"a","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
+  };
+  for (const Case& c : cases) {
+    auto read = read_manifest(c.status, c.body, b);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(read) << read.error();
+      ASSERT_EQ(read->size(), 3u);
+      EXPECT_EQ((*read)[0].size, 10u);
+      EXPECT_EQ((*read)[1].size, 0u);
+      EXPECT_EQ((*read)[0].urls, std::vector<std::string>{b.download_base + "a"});
+      EXPECT_TRUE((*read)[2].trust_existing);
+    } else {
+      ASSERT_FALSE(read) << c.body;
+      EXPECT_EQ(read.error(), c.failure) << c.body;
+    }
+  }
+  b.extra_files = {"../escape"};
+  auto escaped = read_manifest(200, R"({"files":[{"name":"a","size":1}]})", b);
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error(), refused);
+}
+
+TEST(DownloadManifest, MirrorsMustBeHttps) {
+  Build b;
+  b.mirrors = {"http://plain.test/p.xvc", "https://safe.test/p.xvc?sig=1"};
+  auto list = mirror_file_list(b);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].urls, std::vector<std::string>{"https://safe.test/p.xvc?sig=1"});
+  EXPECT_EQ((*list)[0].name, "p.xvc");
+  EXPECT_FALSE((*list)[0].trust_existing);
+  b.mirrors = {"http://plain.test/p.xvc"};
+  EXPECT_EQ(mirror_file_list(b).error(), "This build has no download address.");
+  b.mirrors.clear();
+  EXPECT_EQ(mirror_file_list(b).error(), "This build has no download address.");
+  b.built_in = true;
+  EXPECT_TRUE(mirror_file_list(b)->empty());
+}
+
+std::string job_bytes(std::size_t n, char seed) {
+  std::string text(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(seed + (i * 13 + i / 977) % 19);
+  return text;
+}
+
+std::string job_read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void job_write(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A launched launcher whose downloads go to the download site on loopback.
+struct DownloadSite {
+  tavorin::testing::TestCa ca;
+  tavorin::testing::TempFolder site_root;
+  tavorin::testing::TempFolder local;
+  site::Site site;
+  int port = 0;
+  std::uint64_t free_bytes = 0;  // 0: the volume does not say
+  std::unique_ptr<services::HttpClient> http;
+  std::unique_ptr<testing::LaunchedApp> launched;
+  App* app = nullptr;
+
+  DownloadSite() {
+    site::SiteOptions options;
+    options.certificate_file = ca.certificate_file;
+    options.key_file = ca.key_file;
+    options.root = site_root.path();
+    auto started = site.start(options);
+    if (!started) throw std::runtime_error(started.error());
+    port = *started;
+    launched = std::make_unique<testing::LaunchedApp>(std::filesystem::path(), nullptr, [this](Platform& p) {
+      p.local_folder = local.path();
+      p.downloader_options.extra_ca_file = ca.ca_file;
+      p.free_space = [this](const std::filesystem::path&) -> Result<std::uint64_t> { return free_bytes; };
+      services::HttpOptions http_options;
+      http_options.extra_ca_file = ca.ca_file;
+      http = std::make_unique<services::HttpClient>(
+          [&loop = p.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); }, http_options);
+      p.get_url = [this](std::string url, std::function<void(int, std::string)> done) {
+        http->send({"GET", std::move(url)}, [done = std::move(done)](services::HttpAnswer a) {
+          done(a.failure ? 0 : a.status, std::move(a.body));
+        });
+      };
+    });
+    app = launched->app.get();
+  }
+  ~DownloadSite() {
+    http.reset();
+    launched.reset();
+  }
+  std::string base(const std::string& version) const {
+    return "https://127.0.0.1:" + std::to_string(port) + "/gamefiles/" + version + "/";
+  }
+  void publish(const std::string& version, const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& files) {
+    job_write(site_root.path() / "gamefiles" / version / "manifest.json", manifest);
+    for (const auto& [name, bytes] : files) job_write(site_root.path() / "gamefiles" / version / name, bytes);
+  }
+  Build& add_build(const std::string& id, const std::string& base_url) {
+    Build b;
+    b.id = id;
+    b.version_name = id;
+    b.title = id;
+    b.download_base = base_url;
+    app->builds.push_back(b);
+    return app->builds.back();
+  }
+  bool pump_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      launched->loop.run_once(services::Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // Runs a whole job; the status line it ended with.
+  std::string run(const std::string& id) {
+    app->download(id);
+    EXPECT_TRUE(pump_until([&] { return app->download_build_id.empty(); }));
+    return app->status_text->text;
+  }
+  std::filesystem::path folder(const std::string& id) const { return local.path() / "builds" / id; }
+};
+
+std::string manifest_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string text = R"({"files":[)";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    text += (i ? "," : "") + std::string(R"({"name":")") + files[i].first + R"(","size":)" +
+            std::to_string(files[i].second.size()) + "}";
+  }
+  return text + "]}";
+}
+
+TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
+  DownloadSite s;
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.pak", job_bytes(300000, 'a')},
+                                                                  {"b.pak", job_bytes(5000, 'b')}};
+  s.publish("9.9", manifest_of(files), files);
+  s.add_build("b99", s.base("9.9"));
+  EXPECT_EQ(s.run("b99"), "Downloaded b99.");
+  for (const auto& [name, bytes] : files) EXPECT_EQ(job_read(s.folder("b99") / name), bytes) << name;
+  EXPECT_TRUE(s.app->is_installed("b99"));
+  EXPECT_EQ(s.app->download_done_bytes, 305000u);
+
+  // Checking the build again fetches nothing: a file changed on disk with the
+  // listed size stays as it is.
+  std::string marked = files[0].second;
+  marked[0] = '#';
+  job_write(s.folder("b99") / "a.pak", marked);
+  EXPECT_EQ(s.run("b99"), "Downloaded b99.");
+  EXPECT_EQ(job_read(s.folder("b99") / "a.pak"), marked);
+  EXPECT_EQ(s.app->download_done_bytes, 305000u);
+  EXPECT_EQ(s.app->download_total_bytes, 305000u);
+}
+
+TEST(DownloadJob, TheBuiltInConsoleClientInstallsAtOnce) {
+  DownloadSite s;
+  Build& b = s.add_build("console-client", "");
+  b.built_in = true;
+  b.version_name = "2.0";
+  EXPECT_EQ(s.run("console-client"), "Installed 2.0. Press Play in My builds.");
+  EXPECT_TRUE(std::filesystem::is_directory(s.folder("console-client")));
+}
+
+TEST(DownloadJob, FailureTexts) {
+  DownloadSite s;
+  s.publish("1.0", R"({"files":[{"name":"../x","size":1}]})", {});
+  s.publish("2.0", R"({"files":[{"name":"big.pak","size":2048}]})", {{"big.pak", std::string(2048, 'x')}});
+  s.publish("3.0", R"({"files":[{"name":"short.pak","size":10}]})", {{"short.pak", "12345"}});
+  s.publish("4.0", R"({"files":[{"name":"empty.pak"}]})", {{"empty.pak", ""}});
+  s.publish("5.0", R"({"files":[{"name":"gone.pak","size":3}]})", {});
+  s.add_build("no-address", "");
+  s.add_build("no-manifest", s.base("0.0"));
+  s.add_build("bad-name", s.base("1.0"));
+  s.add_build("too-big", s.base("2.0"));
+  s.add_build("short", s.base("3.0"));
+  s.add_build("empty", s.base("4.0"));
+  s.add_build("gone", s.base("5.0"));
+  s.add_build("plain-http", "http://127.0.0.1:" + std::to_string(s.port) + "/gamefiles/2.0/");
+  const std::pair<const char*, std::string> cases[] = {
+      {"no-address", "This build has no download address."},
+      {"no-manifest", "Could not read the build's file list from 127.0.0.1."},
+      {"bad-name", "The build's file list names a file that is not allowed."},
+      {"too-big", "This build needs 2.0 KB and this Xbox has 1.0 KB free."},
+      {"short", "short.pak arrived incomplete. Retry to resume."},
+      {"empty", "empty.pak arrived empty."},
+      {"gone", "the server answered 404"},
+      {"plain-http", "This build has no download address."},
+  };
+  s.free_bytes = 1024;
+  for (const auto& [id, text] : cases) {
+    EXPECT_EQ(s.run(id), "Download failed: " + text) << id;
+    EXPECT_EQ(s.app->download_failed_id, id);
+    EXPECT_EQ(s.app->download_failure, text);
+    EXPECT_FALSE(s.app->is_installed(id));
+  }
+  // Nothing was created for a refused file list.
+  EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));
+  // A running job ignores a second Download; an unknown id does nothing.
+  s.app->download("nobody");
+  EXPECT_TRUE(s.app->download_build_id.empty());
+}
+
+TEST(DownloadJob, TheSecondMirrorServesWhenTheFirstFails) {
+  DownloadSite s;
+  const std::string package = job_bytes(70000, 'p');
+  job_write(s.site_root.path() / "mirror" / "pkg.xvc", package);
+  Build& b = s.add_build("mirrored", "");
+  b.mirrors = {"https://127.0.0.1:" + std::to_string(s.port) + "/missing/pkg.xvc",
+               "https://127.0.0.1:" + std::to_string(s.port) + "/mirror/pkg.xvc"};
+  EXPECT_EQ(s.run("mirrored"), "Downloaded mirrored.");
+  EXPECT_EQ(job_read(s.folder("mirrored") / "pkg.xvc"), package);
+  EXPECT_TRUE(s.app->download_failure.empty());
+  EXPECT_TRUE(s.app->is_installed("mirrored"));
+}
+
+TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
+  DownloadSite s;
+  const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(200000, 'o')}};
+  s.publish("6.0", manifest_of(files), files);
+  s.add_build("paused", s.base("6.0"));
+  s.app->show_page(1);
+  s.app->download("paused");
+  s.app->download_paused = true;  // as Pause does before a transfer exists
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_operation != nullptr; }));
+  s.app->render_browse();
+  ASSERT_NE(s.app->download_label, nullptr);
+  EXPECT_EQ(s.app->download_label->text, "Paused  0 B / 195.3 KB");
+  EXPECT_EQ(s.app->download_speed_label->text, "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.launched->loop.run_once(services::Clock::now());
+  EXPECT_FALSE(s.app->download_build_id.empty());
+  s.app->resume_download();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_build_id.empty(); }));
+  EXPECT_EQ(s.app->status_text->text, "Downloaded paused.");
+  EXPECT_EQ(job_read(s.folder("paused") / "one.pak"), files[0].second);
+}
+
+TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
+  DownloadSite s;
+  Build& b = s.add_build("console-client", "");
+  b.built_in = true;  // installed without a download
+  s.app->download_build_id = "console-client";
+  s.app->render_library();
+  std::vector<ui::Button*> buttons;
+  std::function<void(const ui::Element&)> collect = [&](const ui::Element& e) {
+    for (const auto& child : e.children()) {
+      if (auto* button = dynamic_cast<ui::Button*>(child.get())) buttons.push_back(button);
+      collect(*child);
+    }
+  };
+  s.app->select_game(0);
+  collect(*s.app->library_list);
+  ASSERT_FALSE(buttons.empty());
+  EXPECT_EQ(buttons[0]->content_text(), "Play");
+  EXPECT_FALSE(buttons[0]->is_visible());
+  s.app->download_build_id.clear();
+}
+
+TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
+  DownloadSite s;
+  const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(200000, 'o')}};
+  s.publish("7.0", manifest_of(files), files);
+  s.add_build("cancelled", s.base("7.0"));
+  s.app->download("cancelled");
+  s.app->download_paused = true;
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_operation != nullptr; }));
+  s.app->cancel_download();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_build_id.empty(); }));
+  EXPECT_EQ(s.app->status_text->text, "Download cancelled. Download again to continue where it stopped.");
+  EXPECT_FALSE(s.app->is_installed("cancelled"));
+  EXPECT_TRUE(s.app->download_failed_id.empty());
+}
+
+TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
+  DownloadSite s;
+  const std::string big = job_bytes(24 << 20, 'k');
+  // Unknown size: only a finished transfer makes the file complete.
+  s.publish("8.0", R"({"files":[{"name":"big.pak"}]})", {{"big.pak", big}});
+  s.add_build("resumed", s.base("8.0"));
+  {
+    services::BackgroundDownloader earlier(
+        s.local.path() / "transfers",
+        [&](std::function<void()> work) { s.launched->loop.dispatcher().post(std::move(work)); },
+        s.launched->app ? services::DownloaderOptions{s.ca.ca_file} : services::DownloaderOptions{});
+    std::filesystem::create_directories(s.folder("resumed"));
+    auto op = earlier.create_download(s.base("8.0") + "big.pak", s.folder("resumed") / "big.pak");
+    std::atomic<bool> enough{false};
+    op->start(
+        [&](services::DownloadProgress p) {
+          if (p.bytes_received >= (1u << 20) && !enough.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        },
+        [](services::DownloadOutcome) {});
+    ASSERT_TRUE(s.pump_until([&] { return enough.load(); }));
+  }  // the run ends mid-file
+  const auto kept = std::filesystem::file_size(s.folder("resumed") / "big.pak");
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, big.size());
+  EXPECT_EQ(s.run("resumed"), "Downloaded resumed.");
+  EXPECT_TRUE(job_read(s.folder("resumed") / "big.pak") == big);
+  EXPECT_EQ(s.app->download_done_bytes, big.size());
+}
+
+}  // namespace
+}  // namespace tavorin::launcher

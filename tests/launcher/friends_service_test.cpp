@@ -1,0 +1,109 @@
+// The friends panel and presence against the account service itself, on loopback TLS.
+
+#include <gtest/gtest.h>
+
+#include "account/service_fixture.hpp"
+#include "launcher/app.hpp"
+#include "launcher_harness.hpp"
+#include "services/account/api.hpp"
+#include "services/http/http.hpp"
+
+namespace tavorin::launcher {
+namespace {
+
+using tavorin::testing::AccountService;
+using tavorin::testing::Backend;
+using tavorin::testing::Caller;
+
+struct ServedFriendsApp {
+  AccountService service{Backend::sqlite};
+  Caller caller{service};
+  services::SessionTokens tokens;
+  std::unique_ptr<services::HttpClient> http;
+  std::unique_ptr<services::ApiClient> api;
+  std::unique_ptr<testing::LaunchedApp> launched;
+  std::unique_ptr<ui::Border> panel;
+
+  ServedFriendsApp() {
+    launched = std::make_unique<testing::LaunchedApp>(std::filesystem::path{}, nullptr, [this](Platform& p) {
+      p.authed_request = [this](std::string_view method, std::string path, std::optional<Json> body,
+                                std::function<void(Json)> done) {
+        api->authed_request(method, std::move(path), std::move(body), std::move(done));
+      };
+    });
+    services::Dispatcher& ui = launched->loop.dispatcher();
+    http = std::make_unique<services::HttpClient>([&ui](std::function<void()> work) { ui.post(std::move(work)); },
+                                                  service.http_options());
+    api = std::make_unique<services::ApiClient>(*http, service.origin(), tokens,
+                                                [](std::function<void(bool)> done) { done(false); });
+    panel = launched->app->build_friends_panel();
+  }
+  ~ServedFriendsApp() {
+    launched->loop.dispatcher().shut_down();
+    http.reset();
+  }
+  App& app() { return *launched->app; }
+
+  std::string register_account(const std::string& name) {
+    auto made = caller.call("POST", "/api/v1/auth/register",
+                            services::JsonObject{{"username", name}, {"password", "correct horse"}});
+    EXPECT_EQ(services::status_of(made), 200) << made.dump();
+    return services::json_string(made, "access");
+  }
+  void sign_in(const std::string& name) {
+    auto made = caller.call("POST", "/api/v1/auth/login",
+                            services::JsonObject{{"username", name}, {"password", "correct horse"}});
+    tokens.access_token = services::json_string(made, "access");
+    tokens.refresh_token = services::json_string(made, "refresh");
+    tokens.user_name = name;
+    app().access_token = tokens.access_token;
+    app().refresh_token = tokens.refresh_token;
+    app().user_name = name;
+  }
+  bool pump_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      launched->loop.run_once(services::Clock::now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+};
+
+TEST(FriendsServed, RequestAcceptAndList) {
+  ServedFriendsApp s;
+  s.register_account("alice");
+  const std::string bob = s.register_account("bob");
+  s.sign_in("alice");
+  s.app().friend_name_box->set_text(" bob ");
+  s.app().add_friend();
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_action_busy; }));
+  EXPECT_EQ(s.app().friends_note->text, "Friend request sent to bob.");
+  ASSERT_EQ(s.app().friend_rows.size(), 1u);
+  EXPECT_EQ(s.app().friend_rows[0].status, "outgoing");
+
+  // Bob accepts on another device; Alice's list shows him once loaded.
+  auto accepted = s.caller.call("POST", "/api/v1/friends/alice", services::JsonObject{{"action", "accept"}}, bob);
+  ASSERT_EQ(services::status_of(accepted), 200) << accepted.dump();
+  s.app().load_friends();
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_rows.empty() && s.app().friend_rows[0].status == "accepted"; }));
+  EXPECT_EQ(s.app().friend_rows[0].username, "bob");
+
+  // The service's refusal is shown as it stands; the list stays.
+  s.app().friend_action("nobody_here", "request");
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_action_busy; }));
+  EXPECT_FALSE(s.app().friends_note->text.empty());
+  EXPECT_NE(s.app().friends_note->text, "Friend request sent to nobody_here.");
+  EXPECT_EQ(s.app().friend_rows.size(), 1u);
+
+  // Presence in a match reaches the service, then reloads the list (the panel is hidden).
+  s.app().engine_running = true;
+  s.app().in_game = true;
+  s.app().friend_rows.clear();
+  s.app().post_presence();
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_rows.empty(); }));
+}
+
+}  // namespace
+}  // namespace tavorin::launcher

@@ -1,0 +1,151 @@
+#include "launcher/hud.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "engine_rig.hpp"
+
+namespace tavorin::launcher {
+namespace {
+
+using testing::EngineRig;
+
+TEST(HudTexts, CannedAnswersBecomeTheHudLines) {
+  struct Case {
+    const char* answer;
+    HudTexts expected;
+  };
+  const Case cases[] = {
+      {R"({"health":99.9,"shield":50,"weapon":"Pump","loaded":5,"reserve":20,"players_left":42,"kills":3,
+           "storm":{"ends_in":75.9,"shrinking":false},"waiting":0})",
+       {"HEALTH  99", "SHIELD  50", "Pump   5 / 20", "42 LEFT   3 ELIMINATIONS", "STORM EYE SHRINKS IN  1:15", "", {}}},
+      {R"({"storm":{"ends_in":5,"shrinking":true},"waiting":3.2})",
+       {"HEALTH  0", "SHIELD  0", "", "0 LEFT   0 ELIMINATIONS", "STORM SHRINKING  0:05", "The bus leaves in 4s", {}}},
+      {R"({"storm":{"ends_in":0},"waiting":3.0,"weapon":"Rifle"})",
+       {"HEALTH  0", "SHIELD  0", "Rifle", "0 LEFT   0 ELIMINATIONS", "STORM EYE SHRINKS IN  0:00",
+        "The bus leaves in 3s", {}}},
+      {R"({"weapon":"Rifle","loaded":0,"reserve":null,"waiting":9,"prompt":"Press A to jump"})",
+       {"HEALTH  0", "SHIELD  0", "Rifle   0", "0 LEFT   0 ELIMINATIONS", "", "Press A to jump", {}}},
+      {R"({"health":"lots","players_left":-3.7,"waiting":-1,"ended":{"won":false,"place":7}})",
+       {"HEALTH  0", "SHIELD  0", "", "-3 LEFT   0 ELIMINATIONS", "", "", "#7  ELIMINATED"}},
+      {R"({"ended":{"won":true,"place":1}})",
+       {"HEALTH  0", "SHIELD  0", "", "0 LEFT   0 ELIMINATIONS", "", "", "#1 VICTORY ROYALE"}},
+      // Numbers beyond any whole number read as 0, and a time past the storm's end as 0:00.
+      {R"({"health":1e300,"players_left":-1e300,"storm":{"ends_in":-20}})",
+       {"HEALTH  0", "SHIELD  0", "", "0 LEFT   0 ELIMINATIONS", "STORM EYE SHRINKS IN  0:00", "", {}}},
+      {R"({"storm":{"ends_in":1e300},"waiting":1e300})",
+       {"HEALTH  0", "SHIELD  0", "", "0 LEFT   0 ELIMINATIONS", "STORM EYE SHRINKS IN  0:00", "The bus leaves in 0s", {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    auto texts = hud_texts(c.answer);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->health, c.expected.health);
+    EXPECT_EQ(texts->shield, c.expected.shield);
+    EXPECT_EQ(texts->weapon, c.expected.weapon);
+    EXPECT_EQ(texts->players, c.expected.players);
+    EXPECT_EQ(texts->storm, c.expected.storm);
+    EXPECT_EQ(texts->center, c.expected.center);
+    EXPECT_EQ(texts->end_title, c.expected.end_title);
+  }
+  for (const char* not_an_object : {"null", "", "[1]", "{\"health\":", "42"}) {
+    EXPECT_FALSE(hud_texts(not_an_object)) << not_an_object;
+  }
+}
+
+TEST(HudTexts, WholeNumbersAndClockTextsStayDefined) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(whole_number(99.9), 99);
+  EXPECT_EQ(whole_number(-2.5), -2);
+  EXPECT_EQ(whole_number(nan), 0);
+  EXPECT_EQ(whole_number(inf), 0);
+  EXPECT_EQ(whole_number(-inf), 0);
+  EXPECT_EQ(whole_number(1e19), 0);
+  EXPECT_EQ(clock_text(75.9), "1:15");
+  EXPECT_EQ(clock_text(5), "0:05");
+  EXPECT_EQ(clock_text(nan), "0:00");
+  EXPECT_EQ(clock_text(-1), "0:00");
+  EXPECT_EQ(clock_text(3600), "60:00");
+}
+
+TEST(GamePage, TheHudFollowsTheEngineAndTheEndPanelIsShownOnceWithItsButtonFocused) {
+  EngineRig rig;
+  rig.into_match();
+  App& app = *rig.app;
+  EXPECT_TRUE(app.hud_grid->is_visible());
+  EXPECT_FALSE(app.lobby_screen->is_visible());
+  rig.stub->answers["hud"] = R"({"health":100,"players_left":50,"storm":{"ends_in":90}})";
+  rig.frames(5);  // frame 6 of the run
+  EXPECT_EQ(app.hud_health_text->text, "HEALTH  100");
+  EXPECT_EQ(app.hud_players_text->text, "50 LEFT   0 ELIMINATIONS");
+  EXPECT_EQ(app.hud_storm_text->text, "STORM EYE SHRINKS IN  1:30");
+
+  rig.stub->answers["hud"] = "null";  // leaves every line as it was
+  rig.frames(6);
+  EXPECT_EQ(app.hud_health_text->text, "HEALTH  100");
+
+  rig.stub->answers["hud"] = R"({"health":30,"players_left":1,"ended":{"won":false,"place":7}})";
+  rig.frames(6);
+  EXPECT_TRUE(app.end_panel->is_visible());
+  EXPECT_EQ(app.end_title->text, "#7  ELIMINATED");
+  EXPECT_EQ(rig.launched->window.focused(), app.end_lobby_button);
+  rig.stub->answers["hud"] = R"({"health":10,"ended":{"won":true}})";
+  rig.frames(6);
+  EXPECT_EQ(app.end_title->text, "#7  ELIMINATED");  // not rewritten while shown
+  EXPECT_EQ(app.hud_health_text->text, "HEALTH  10");  // the lines go on
+
+  app.end_lobby_button->invoke();
+  EXPECT_FALSE(app.in_game);
+  EXPECT_FALSE(app.end_panel->is_visible());
+  EXPECT_FALSE(app.hud_grid->is_visible());
+  EXPECT_TRUE(app.lobby_screen->is_visible());
+  EXPECT_EQ(rig.stub->commands().back(), R"({"cmd":"leave"})");
+}
+
+TEST(GamePage, ThePauseOverlaysButtonsResumeLeaveTheMatchOrCloseTheGame) {
+  EngineRig rig;
+  rig.into_match();
+  App& app = *rig.app;
+  auto pause_button = [&](std::size_t index) { return static_cast<ui::Button*>(app.pause_panel->children()[index].get()); };
+
+  app.set_paused(true);
+  EXPECT_EQ(rig.launched->window.focused(), app.resume_button);
+  pause_button(1)->invoke();  // Resume
+  EXPECT_FALSE(app.paused);
+  EXPECT_FALSE(app.pause_panel->is_visible());
+
+  app.set_paused(true);
+  pause_button(2)->invoke();  // Return to lobby
+  EXPECT_TRUE(app.engine_running);
+  EXPECT_FALSE(app.in_game);
+  EXPECT_FALSE(app.pause_panel->is_visible());
+  EXPECT_TRUE(app.lobby_screen->is_visible());
+  EXPECT_EQ(app.play_label->text, "Play");
+  EXPECT_EQ(rig.launched->window.focused(), app.play_button);
+
+  app.play_button->invoke();
+  app.set_paused(true);
+  pause_button(3)->invoke();  // Back to Tavorin
+  EXPECT_FALSE(app.engine_running);
+  EXPECT_FALSE(app.game_page->is_visible());
+  EXPECT_EQ(rig.status(), "The game closed.");
+  EXPECT_EQ(rig.stub->calls.back(), "stop");
+}
+
+TEST(GamePage, BackPausesInAMatchAndClosesTheGameInTheLobby) {
+  EngineRig rig;
+  rig.into_match();
+  rig.launched->window.request_back();
+  EXPECT_TRUE(rig.app->paused);
+  rig.launched->window.request_back();
+  EXPECT_FALSE(rig.app->paused);
+  rig.app->leave_game();
+  rig.launched->window.request_back();
+  EXPECT_FALSE(rig.app->engine_running);
+  EXPECT_TRUE(rig.app->shell_grid->is_visible());
+}
+
+}  // namespace
+}  // namespace tavorin::launcher

@@ -1,0 +1,328 @@
+// The online session against the loopback match server: the address rules, the join,
+// the inbox and the connection state as the game thread sees them. Every server here
+// listens on loopback only and stops by itself.
+#include "online/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_waits.hpp"
+#include "match-server/match_server.hpp"
+
+namespace {
+
+using namespace tavorin;
+using namespace tavorin::online;
+using namespace tavorin::online::testing;
+using match_server::MatchServer;
+using match_server::Record;
+using match_server::ServerOptions;
+using match_server::Step;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------
+// The address
+
+struct AddressCase {
+  const char* address;
+  const char* host;  // null: the text below is the failure
+  std::uint16_t port;
+  bool secure;
+  const char* failure;
+};
+
+const char* const scheme_failure = "the match address must start with ws:// or wss://";
+const char* const no_host = "the match address has no host";
+const char* const broken_port = "the match address has a broken port";
+const char* const broken_ipv6 = "the match address has a broken IPv6 host";
+
+const AddressCase address_cases[] = {
+    {"ws://host", "host", 80, false, nullptr},
+    {"wss://host", "host", 443, true, nullptr},
+    {"WSS://host", nullptr, 0, false, scheme_failure},
+    {"http://host", nullptr, 0, false, scheme_failure},
+    {"wss:/", nullptr, 0, false, scheme_failure},
+    {"ws://", nullptr, 0, false, no_host},
+    {"ws:///path", nullptr, 0, false, no_host},
+    {"ws://:8080", nullptr, 0, false, no_host},
+    {"ws://user@", nullptr, 0, false, no_host},
+    {"wss://user:pass@host:9000/match/", "host", 9000, true, nullptr},
+    {"wss://a@b@host", "host", 443, true, nullptr},
+    {"ws://[::1]:8080", "::1", 8080, false, nullptr},
+    {"ws://[::1]", "::1", 80, false, nullptr},
+    {"ws://[::1]x", "::1", 80, false, nullptr},
+    {"ws://[::1", nullptr, 0, false, broken_ipv6},
+    {"ws://[]:80", nullptr, 0, false, no_host},
+    {"ws://::1:8080", "::1", 8080, false, nullptr},
+    {"ws://host:+80", "host", 80, false, nullptr},
+    {"ws://host:0", "host", 0, false, nullptr},
+    {"ws://host:65535", "host", 65535, false, nullptr},
+    {"ws://host:", nullptr, 0, false, broken_port},
+    {"ws://host:+", nullptr, 0, false, broken_port},
+    {"ws://host:-", nullptr, 0, false, broken_port},
+    {"ws://host:-1", nullptr, 0, false, broken_port},
+    {"ws://host:65536", nullptr, 0, false, broken_port},
+    {"ws://host:80a", nullptr, 0, false, broken_port},
+    {"ws://[::1]:x", nullptr, 0, false, broken_port},
+    {"ws://host?x=1", "host", 80, false, nullptr},
+    {"ws://host#frag", "host", 80, false, nullptr},
+    {"ws://host:81/relay/match/ABC123?x=1", "host", 81, false, nullptr},
+};
+
+TEST(MatchAddressParse, TableOfAddresses) {
+  for (const AddressCase& c : address_cases) {
+    SCOPED_TRACE(c.address);
+    auto parsed = parse_match_address(c.address);
+    if (c.host) {
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(*parsed, (MatchAddress{c.host, c.port, c.secure}));
+    } else {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), c.failure);
+    }
+  }
+}
+
+TEST(MatchAddressParse, StartRefusesABadAddressWithItsText) {
+  auto started = start_match_connection("ws://host:99999", "t", "n", protocol::TeamMode::solo, false);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), broken_port);
+}
+
+// ---------------------------------------------------------------------------------
+// The connection
+
+OnlineSession start(const std::string& address, std::string token = "token-1", std::string name = "Player") {
+  auto started = start_match_connection(address, token, name, protocol::TeamMode::duo, true);
+  if (!started) throw std::runtime_error(started.error());
+  return std::move(*started);
+}
+
+ServerOptions script(std::vector<Step> steps) {
+  ServerOptions options;
+  options.script = std::move(steps);
+  options.lifetime = 20s;
+  return options;
+}
+
+const char* const welcome_text =
+    R"({"t":"welcome","protocol":2,"you":7,"match_id":"m1","tick_ms":50,"spawn":[1.0,2.0,3.0]})";
+const char* const state_text = R"({"t":"state","tick":4,"time":1.5,"actors":[],"players_left":3})";
+
+TEST(SessionLink, AFreshSessionIsConnectingWithoutError) {
+  MatchServer server(script({Step::wait_for_client(1)}));
+  OnlineSession session = start(server.url());
+  auto [name, error] = connection_state_name(session);
+  EXPECT_TRUE(name == "connecting" || name == "open") << name;
+  EXPECT_FALSE(error);
+  OnlineSession idle;
+  EXPECT_EQ(connection_state_name(idle).first, "connecting");
+  EXPECT_FALSE(connection_state_name(idle).second);
+}
+
+TEST(SessionLink, TheJoinComesFirstAndMessagesReachTheInboxInOrder) {
+  MatchServer server(script({Step::wait_for_client(1), Step::text(welcome_text), Step::text(state_text),
+                             Step::wait_for_client(2)}));
+  OnlineSession session = start(server.url("127.0.0.1", "/match/?room=1#frag"), "tok\"en", "Zoë");
+  std::vector<protocol::ServerMessage> got = take_messages(session, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Welcome>(got[0].body).you, 7u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::State>(got[1].body).players_left, 3u);
+  EXPECT_EQ(connection_state_name(session).first, "open");
+
+  protocol::ClientMessage::Select select;
+  select.slot = 2;
+  send_client_message(session, protocol::ClientMessage{select});
+  ASSERT_TRUE(server.wait_for([](const Record& r) { return r.texts.size() >= 2; }));
+  const Record record = server.record();
+  EXPECT_EQ(record.texts[0],
+            R"({"t":"join","protocol":2,"token":"tok\"en","name":"Zoë","build":"1.8.1","mode":"duo","fill":true,)"
+            R"("animation_frames":true,"world_props":true})");
+  EXPECT_EQ(record.texts[1], R"({"t":"select","slot":2})");
+  ASSERT_EQ(record.targets.size(), 1u);
+  EXPECT_EQ(record.targets[0], "/match/?room=1") << "the fragment stays on this side";
+  EXPECT_EQ(record.hosts[0], "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST(SessionLink, UserInformationIsNeverSent) {
+  MatchServer server(script({Step::wait_for_client(1)}));
+  const std::string address = "ws://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/match/";
+  OnlineSession session = start(address);
+  ASSERT_TRUE(server.wait_for([](const Record& r) { return !r.texts.empty(); }));
+  const Record record = server.record();
+  EXPECT_EQ(record.targets[0], "/match/");
+  EXPECT_EQ(record.hosts[0], "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(session.address, address) << "the session keeps the address as given";
+}
+
+TEST(SessionLink, MessagesBeforeTheConnectionOpensAreDropped) {
+  MatchServer server(script({Step::wait_for_client(2)}));
+  OnlineSession session = start(server.url());
+  protocol::ClientMessage::Select early;
+  early.slot = 1;
+  send_client_message(session, protocol::ClientMessage{early});
+  // The state only moves forward, so connecting now means connecting at the send.
+  if (connection_state_name(session).first != "connecting") GTEST_SKIP() << "the connection opened first";
+  ASSERT_TRUE(wait_open(session));
+  protocol::ClientMessage::Select late;
+  late.slot = 3;
+  send_client_message(session, protocol::ClientMessage{late});
+  ASSERT_TRUE(server.wait_for([](const Record& r) { return r.texts.size() >= 2; }));
+  std::this_thread::sleep_for(50ms);
+  const Record record = server.record();
+  ASSERT_EQ(record.texts.size(), 2u);
+  EXPECT_EQ(record.texts[1], R"({"t":"select","slot":3})");
+}
+
+TEST(SessionLink, AServerErrorIsTheTextAndAMessage) {
+  MatchServer server(script({Step::wait_for_client(1), Step::text(R"({"t":"error","reason":"the match is full"})"),
+                             Step::text(state_text)}));
+  OnlineSession session = start(server.url());
+  std::vector<protocol::ServerMessage> got = take_messages(session, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[0].body).reason, "the match is full");
+  auto [name, error] = connection_state_name(session);
+  EXPECT_EQ(name, "open");
+  EXPECT_EQ(error, "the match is full");
+}
+
+TEST(SessionLink, UnreadableTextsKeepTheConnection) {
+  MatchServer server(script({Step::wait_for_client(1), Step::text(R"({"t":"error","reason":"first"})"),
+                             Step::text("{not json"), Step::text(R"({"t":"nonsense"})"), Step::text(state_text + std::string(" x")),
+                             Step::binary("\x01\x02"), Step::text(state_text)}));
+  OnlineSession session = start(server.url());
+  std::vector<protocol::ServerMessage> got = take_messages(session, 2);
+  ASSERT_EQ(got.size(), 2u) << "the error, then the one good state";
+  EXPECT_TRUE(std::holds_alternative<protocol::ServerMessage::State>(got[1].body));
+  auto [name, error] = connection_state_name(session);
+  EXPECT_EQ(name, "open");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("unreadable match message: trailing characters")) << *error;
+}
+
+TEST(SessionLink, APingIsAnswered) {
+  MatchServer server(script({Step::wait_for_client(1), Step::ping("are you there"), Step::text(state_text)}));
+  OnlineSession session = start(server.url());
+  ASSERT_EQ(take_messages(session, 1).size(), 1u);
+  EXPECT_TRUE(server.wait_for([](const Record& r) { return r.pongs == 1; }));
+  EXPECT_FALSE(connection_state_name(session).second);
+}
+
+struct CloseCase {
+  std::uint16_t code;
+  const char* reason;
+  const char* text;
+};
+
+TEST(SessionLink, ServerClosesGiveTheirTexts) {
+  const CloseCase cases[] = {
+      {4000, "full", "closed with code 4000: full"},
+      {1000, "", "closed"},
+      {1001, "", "closed with code 1001"},
+      {1000, "bye", "closed with code 1000: bye"},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    MatchServer server(script({Step::wait_for_client(1), Step::close(c.code, c.reason)}));
+    OnlineSession session = start(server.url());
+    auto [name, error] = wait_closed(session);
+    EXPECT_EQ(name, "closed");
+    EXPECT_EQ(error, c.text);
+  }
+}
+
+TEST(SessionLink, AnEarlierErrorOutlivesABrokenConnection) {
+  MatchServer server(script({Step::wait_for_client(1), Step::text(R"({"t":"error","reason":"kicked"})"),
+                             Step::pause(20ms), Step::reset()}));
+  OnlineSession session = start(server.url());
+  EXPECT_EQ(wait_closed(session), (std::pair<std::string, std::optional<std::string>>{"closed", "kicked"}));
+}
+
+TEST(SessionLink, AResetBreaksTheConnection) {
+  MatchServer server(script({Step::wait_for_client(1), Step::reset()}));
+  OnlineSession session = start(server.url());
+  auto [name, error] = wait_closed(session);
+  EXPECT_EQ(name, "closed");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("the match connection broke (")) << *error;
+}
+
+TEST(SessionLink, DroppingTheSessionClosesWithoutAStatusCode) {
+  MatchServer server(script({Step::wait_for_client(1)}));
+  std::shared_ptr<ConnectionState> state;
+  {
+    OnlineSession session = start(server.url());
+    state = session.state;
+    ASSERT_TRUE(server.wait_for([](const Record& r) { return !r.texts.empty(); }));
+    ASSERT_TRUE(wait_open(session));
+    protocol::ClientMessage::Emote last;
+    last.playing = true;
+    send_client_message(session, protocol::ClientMessage{last});
+  }
+  ASSERT_TRUE(server.wait_for([](const Record& r) { return r.close.has_value(); }));
+  const Record record = server.record();
+  EXPECT_FALSE(record.close->code) << "no status code";
+  ASSERT_EQ(record.texts.size(), 2u) << "what was queued before the drop goes out before the close";
+  EXPECT_EQ(record.texts[1], R"({"t":"emote","playing":true})");
+  // The thread ends by itself and says "closed".
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->state == ConnectionState::closed) {
+        EXPECT_EQ(state->error, "closed");
+        break;
+      }
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+TEST(SessionLink, TheThreadIsNamed) {
+  MatchServer server(script({Step::wait_for_client(1)}));
+  OnlineSession session = start(server.url());
+  ASSERT_TRUE(wait_open(session));
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    found = found || name == "tavorin-match";
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(SessionLink, AnUnknownHostCannotBeReached) {
+  OnlineSession session = start("ws://localhost.invalid:9/match/");
+  auto [name, error] = wait_closed(session, 30s);
+  EXPECT_EQ(name, "closed");
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("the match server could not be reached (")) << *error;
+}
+
+TEST(SessionLink, ARefusedPortCannotBeReached) {
+  std::uint16_t port = 0;
+  { port = MatchServer(script({})).port(); }  // a port that nobody listens on any more
+  OnlineSession session = start("ws://127.0.0.1:" + std::to_string(port) + "/");
+  auto [name, error] = wait_closed(session);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("the match server could not be reached (")) << *error;
+}
+
+TEST(SessionLink, IPv6LoopbackConnects) {
+  MatchServer server(script({Step::wait_for_client(1), Step::text(state_text)}));
+  if (!server.listens_on_ipv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  OnlineSession session = start(server.url("[::1]"));
+  EXPECT_EQ(take_messages(session, 1).size(), 1u);
+  EXPECT_EQ(server.record().hosts.at(0), "[::1]:" + std::to_string(server.port()));
+}
+
+}  // namespace
