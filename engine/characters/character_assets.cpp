@@ -46,11 +46,25 @@ uint64_t map_bytes(const SkeletalMeshMap& meshes) {
   return total;
 }
 
+uint64_t animation_bytes(const import::AnimSequenceData& sequence) {
+  uint64_t total = 0;
+  for (const import::AnimTrack& track : sequence.tracks) {
+    total += 16 * uint64_t(track.rotation_keys.size()) + 12 * uint64_t(track.translation_keys.size());
+    if (track.rotation_key_times) total += 4 * uint64_t(track.rotation_key_times->size());
+    if (track.translation_key_times) total += 4 * uint64_t(track.translation_key_times->size());
+  }
+  return total;
+}
+
 }  // namespace
 
-// The sequence keeps nothing yet; the store counts the skeletal meshes it holds.
+// The sequence keeps nothing yet; the store counts its skeletal meshes and the keys of
+// its animations.
 uint64_t character_asset_bytes(const std::optional<LobbySequence>&, const CharacterAssetStore& store) {
   uint64_t total = map_bytes(store.part_meshes) + map_bytes(store.held_meshes) + map_bytes(store.glider_meshes);
+  for (const auto& [path, sequence] : store.animations) {
+    if (sequence) total += animation_bytes(*sequence);
+  }
   if (store.default_body) total += mesh_bytes(*store.default_body);
   if (store.default_head) total += mesh_bytes(*store.default_head);
   return total;

@@ -154,8 +154,8 @@ std::optional<BoneTransform> hand_socket_transform(const CharacterAssetStore& st
                                                    HandSide side);
 
 // The bytes of the mesh arrays and animation keys that the sequence and the store hold.
-// Animations and the sequence's own assets join with character assembly and the lobby
-// sequence; until then only the store's skeletal meshes count.
+// The store's skeletal meshes and animation keys count; the sequence's own assets join
+// with the lobby sequence.
 uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, const CharacterAssetStore& store);
 
 // The player skeleton, the umbrella skydive animation, then each distinct animation of

@@ -91,6 +91,16 @@ TEST(CharacterAssetStoreDelivery, AnimationsAreKeptAndFailuresMarkedWithoutASequ
   EXPECT_FALSE(store.skeleton_bones);
   EXPECT_FALSE(store.skeleton_failed);
 
+  // The store's bytes count the kept sequence's keys.
+  uint64_t keys = 0;
+  for (const import::AnimTrack& track : store.animations.at("/game/anim/run")->tracks) {
+    keys += 16 * track.rotation_keys.size() + 12 * track.translation_keys.size();
+    if (track.rotation_key_times) keys += 4 * track.rotation_key_times->size();
+    if (track.translation_key_times) keys += 4 * track.translation_key_times->size();
+  }
+  EXPECT_GT(keys, 0u);
+  EXPECT_EQ(character_asset_bytes(std::nullopt, store), keys);
+
   // A later answer for the same path replaces the earlier one.
   add_player_animation_asset(store, "/game/anim/run", nullptr);
   EXPECT_FALSE(store.animations.at("/game/anim/run"));
