@@ -40,6 +40,15 @@ void append_transform(std::vector<float>& instances, const InstanceTransform& t,
   append_instance(instances, instance);
 }
 
+// Whether `text` holds `word` (lower case) with ASCII letters of either case; asked
+// for every held rifle of every frame, so without a lower-cased copy.
+bool contains_ignoring_case(std::string_view text, std::string_view word) {
+  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+    if (equals_ignoring_case(text.substr(at, word.size()), word)) return true;
+  }
+  return false;
+}
+
 bool drawable(const MeshDrawsFn& draws, std::string_view key) { return draws && draws(key, 0, 0).has_value(); }
 
 }  // namespace
@@ -358,9 +367,8 @@ std::optional<std::string_view> weapon_mesh_path(uint8_t weapon_kind, std::strin
   switch (weapon_kind) {
     case 0: return "/game/weapons/fort_melee/meshes/sk_pick";
     case 1:
-      return lowercase_ascii(id).find("assault_autohigh") != std::string::npos
-                 ? "/game/weapons/fort_rifles/mesh/sk_scar"
-                 : "/game/weapons/fort_rifles/mesh/sk_machinegun_01";
+      return contains_ignoring_case(id, "assault_autohigh") ? "/game/weapons/fort_rifles/mesh/sk_scar"
+                                                            : "/game/weapons/fort_rifles/mesh/sk_machinegun_01";
     case 2: return "/game/weapons/fort_shotguns/mesh/sk_crusader";
     case 3: return "/game/weapons/fort_pistols/mesh/sk_vigilante";
     case 4: return "/game/weapons/fort_pistols/mesh/sk_pistol_auto";
