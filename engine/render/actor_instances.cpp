@@ -223,7 +223,8 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
       if (auto offhand = characters::custom_pickaxe_offhand(id)) meshes.push_back(std::move(*offhand));
       for (const std::string& mesh : meshes) {
         const std::string key = characters::pose_mesh_key(pose, frame, "held" + mesh);
-        if (!drawable(in.draws, key)) {
+        auto batches = in.draws ? in.draws(key, out.instance_count(), 1) : std::nullopt;
+        if (!batches) {
           const float w = actor.yaw * radians_per_degree;
           held_fallbacks[mesh].push_back({actor.yaw + 35, x + 32 * std::cos(w) - 22 * std::sin(w),
                                           y + 32 * std::sin(w) + 22 * std::cos(w), z - 15});
@@ -231,8 +232,9 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
         }
         std::optional<HandSocket> socket;
         if (in.hand_socket) socket = in.hand_socket(actor, pose, frame, is_custom_offhand_mesh(mesh));
-        push_mesh_instance(out.instances, out.batches, in.draws, key,
-                           socket ? compose_transform(body, socket_transform(*socket)) : body);
+        append_transform(out.instances, socket ? compose_transform(body, socket_transform(*socket)) : body,
+                         {1, 1, 1, 1});
+        out.batches.insert(out.batches.end(), batches->begin(), batches->end());
       }
       continue;
     }
@@ -330,7 +332,8 @@ InstanceTransform compose_transform(const InstanceTransform& a, const InstanceTr
 void push_meshes_or_boxes(DrawList& out, const MeshDrawsFn& draws, std::span<const std::string> meshes,
                           std::span<const PlacementEntry> entries, const BoxLook& box, float yaw_offset) {
   if (entries.empty()) return;
-  const bool scene_ready = drawable(draws, default_body_mesh) || drawable(draws, closed_chest_mesh);
+  // Asked only when a mesh is missing: the scene's meshes have arrived.
+  auto scene_ready = [&] { return drawable(draws, default_body_mesh) || drawable(draws, closed_chest_mesh); };
   const uint32_t first = out.instance_count();
   const auto count = uint32_t(entries.size());
   if (!meshes.empty()) {
@@ -351,7 +354,7 @@ void push_meshes_or_boxes(DrawList& out, const MeshDrawsFn& draws, std::span<con
       out.batches.insert(out.batches.end(), batches.begin(), batches.end());
       return;
     }
-    if (scene_ready) return;
+    if (scene_ready()) return;
   }
   for (const PlacementEntry& e : entries) {
     const float a = e.yaw * radians_per_degree;
