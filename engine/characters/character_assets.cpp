@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
+#include "archive/properties.hpp"
 #include "characters/pose_table.hpp"
+#include "common/text.hpp"
 
 namespace tavorin::characters {
 
 namespace {
-
-constexpr std::string_view umbrella_skydive_path =
-    "/game/animation/game/mainplayer/parachute/medium/female/skydive_parachute_umbrella";
 
 std::vector<std::string_view> distinct_animation_paths() {
   std::vector<std::string_view> paths{player_skeleton_path, umbrella_skydive_path};
@@ -46,11 +46,25 @@ uint64_t map_bytes(const SkeletalMeshMap& meshes) {
   return total;
 }
 
+uint64_t animation_bytes(const import::AnimSequenceData& sequence) {
+  uint64_t total = 0;
+  for (const import::AnimTrack& track : sequence.tracks) {
+    total += 16 * uint64_t(track.rotation_keys.size()) + 12 * uint64_t(track.translation_keys.size());
+    if (track.rotation_key_times) total += 4 * uint64_t(track.rotation_key_times->size());
+    if (track.translation_key_times) total += 4 * uint64_t(track.translation_key_times->size());
+  }
+  return total;
+}
+
 }  // namespace
 
-// The sequence keeps nothing yet; the store counts the skeletal meshes it holds.
+// The sequence keeps nothing yet; the store counts its skeletal meshes and the keys of
+// its animations.
 uint64_t character_asset_bytes(const std::optional<LobbySequence>&, const CharacterAssetStore& store) {
   uint64_t total = map_bytes(store.part_meshes) + map_bytes(store.held_meshes) + map_bytes(store.glider_meshes);
+  for (const auto& [path, sequence] : store.animations) {
+    if (sequence) total += animation_bytes(*sequence);
+  }
   if (store.default_body) total += mesh_bytes(*store.default_body);
   if (store.default_head) total += mesh_bytes(*store.default_head);
   return total;
@@ -64,6 +78,74 @@ void store_sequence_asset(LobbySequence&, std::string_view, import::SkeletalMesh
 
 void store_animation_package(LobbySequence&, std::string_view, const archive::Package&) {}
 
-void add_player_animation_asset(CharacterAssetStore&, std::string_view, const archive::Package*) {}
+void add_player_animation_asset(CharacterAssetStore& store, std::string_view path, const archive::Package* package) {
+  if (path == player_skeleton_path) {
+    std::optional<import::SkeletonData> skeleton = package ? import::import_skeleton(*package) : std::nullopt;
+    store.skeleton_failed = !skeleton;
+    if (skeleton) {
+      store.skeleton_bones = std::move(skeleton->bones);
+    } else {
+      store.skeleton_bones.reset();
+    }
+    store.skeleton_sockets = package ? read_skeleton_sockets(*package) : SocketMap{};
+    return;
+  }
+  std::optional<import::AnimSequenceData> sequence;
+  if (package) {
+    if (auto imported = import::import_anim_sequence(*package)) sequence = std::move(*imported);
+  }
+  store.animations.insert_or_assign(std::string(path), std::move(sequence));
+}
+
+Quat rotator_rotation(const std::array<float, 3>& pitch_yaw_roll) {
+  constexpr float half_radians_per_degree = 0.017453292f * 0.5f;
+  const float p = pitch_yaw_roll[0] * half_radians_per_degree;
+  const float y = pitch_yaw_roll[1] * half_radians_per_degree;
+  const float r = pitch_yaw_roll[2] * half_radians_per_degree;
+  const float sp = std::sin(p), cp = std::cos(p);
+  const float sy = std::sin(y), cy = std::cos(y);
+  const float sr = std::sin(r), cr = std::cos(r);
+  return {cr * sp * sy - sr * cp * cy, -cr * sp * cy - sr * cp * sy, cr * cp * sy - sr * sp * cy,
+          cr * cp * cy + sr * sp * sy};
+}
+
+SocketMap read_skeleton_sockets(const archive::Package& package) {
+  SocketMap sockets;
+  for (const archive::PackageExport& entry : package.exports) {
+    if (archive::export_class_view(package, entry) != "SkeletalMeshSocket") continue;
+    const auto block = archive::parse_property_block(package, archive::export_data(package, entry));
+    if (!block) continue;
+    const archive::PropertyMap& properties = block->properties;
+    const archive::PropertyValue* name = properties.find("SocketName");
+    const archive::PropertyValue* bone = properties.find("BoneName");
+    if (!name || !name->as_name() || !bone || !bone->as_name()) continue;
+    SkeletonSocket socket{.bone = lowercase_ascii(*bone->as_name())};
+    if (const archive::PropertyValue* location = properties.find("RelativeLocation"); location && location->as_vector()) {
+      socket.transform.translation = *location->as_vector();
+    }
+    std::array<float, 3> angles{0, 0, 0};
+    if (const archive::PropertyValue* rotation = properties.find("RelativeRotation"); rotation && rotation->as_vector()) {
+      angles = *rotation->as_vector();
+    }
+    socket.transform.rotation = rotator_rotation(angles);
+    sockets.insert_or_assign(lowercase_ascii(*name->as_name()), std::move(socket));
+  }
+  return sockets;
+}
+
+std::optional<BoneTransform> hand_socket_transform(const CharacterAssetStore& store, const BoneTransformMap& pose,
+                                                   HandSide side) {
+  const bool left = side == HandSide::left;
+  const SocketMap& sockets = store.skeleton_sockets;
+  auto socket = sockets.find(left ? "weapon_l" : "weapon_r");
+  if (socket == sockets.end()) socket = sockets.find(left ? "lefthand" : "righthand");
+  if (socket != sockets.end()) {
+    if (auto bone = pose.find(socket->second.bone); bone != pose.end()) {
+      return compose_bone_transform(bone->second, socket->second.transform);
+    }
+  }
+  if (auto hand = pose.find(left ? "hand_l" : "hand_r"); hand != pose.end()) return hand->second;
+  return std::nullopt;
+}
 
 }  // namespace tavorin::characters

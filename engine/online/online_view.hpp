@@ -14,11 +14,6 @@
 
 namespace tavorin::online {
 
-struct BusPose {
-  protocol::Vec3 pos{};
-  float heading = 0;  // degrees
-};
-
 // The input of the world's instance builder for this frame: the smoothed remote actors
 // (the server's copy of the local player left out) with the local player where this
 // client predicts it once it is off the bus, the bus while it runs, and the animation

@@ -1,14 +1,21 @@
 #pragma once
-// Streaming for characters: the posed meshes baked from the character store, and the
-// assets the lobby sequence needs once the lobby map has been read.
+// Streaming for characters: the posed meshes baked from the character store, the skins
+// dropped when no character wears them in a pose any more, and the assets the lobby
+// sequence needs once the lobby map has been read.
 
 #include "stream/stream.hpp"
 
 namespace tavorin::stream {
 
-// Bakes and registers every posed character mesh once the store holds its base assets
-// and all pose animations. Character assembly fills it; until then it bakes nothing.
+// Bakes what the store is still missing and registers every baked key as a resident,
+// wanted mesh with its upload queued. Nothing is baked before the store holds its base
+// assets and every pose animation.
 void rebuild_posed_characters(StreamState& state);
+
+// Takes over the part poses last handed over (`character_skins`): the skins baked in a
+// pose no part is wanted in any more are dropped, the store wants the parts in those
+// poses, and the characters are rebuilt.
+void apply_character_skins(StreamState& state);
 
 // Wants the lobby sequence's meshes and lists its animation assets. It comes with the
 // lobby sequence; until then it wants nothing.

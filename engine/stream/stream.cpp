@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "stream/character_skins.hpp"
 
 namespace tavorin::stream {
 
@@ -125,7 +126,7 @@ void set_lobby_streaming(StreamState& state, bool on) {
 }
 
 bool lobby_characters_ready(const StreamState& state) {
-  return state.character_assets.baked && state.mesh_index.contains(std::string_view("pose/0/0/body"));
+  return state.character_assets.assembled && state.mesh_index.contains(std::string_view("pose/0/0/body"));
 }
 
 void set_max_texture_size(StreamState& state, uint32_t device_limit) {
@@ -158,16 +159,21 @@ void set_pose_codes(StreamState& state, PoseSet codes) {
     if (codes.test(code)) next.insert(static_cast<uint8_t>(code));
   }
   current = std::move(next);
+  rebuild_posed_characters(state);
 }
 
 void note_character_part(StreamState& state, std::string_view part_path) {
-  if (!state.character_parts.contains(part_path)) state.character_parts.emplace(part_path, asset_not_loaded);
+  std::string path = lowercase_ascii(part_path);
+  if (!state.character_parts.contains(path)) state.character_parts.emplace(std::move(path), asset_not_loaded);
 }
 
 void set_wanted_character_meshes(StreamState& state, std::span<const std::string_view> meshes) {
   const uint64_t stamp = ++state.hand_over_stamp;
   size_t matched = 0;
   bool same = true;
+  // Listed meshes the last hand-over left out carry an older stamp than the rest: the
+  // hand-over is unchanged only when every listed mesh came with the last one.
+  std::optional<uint64_t> last_stamp;
   for (std::string_view mesh : meshes) {
     auto found = state.wanted_character_meshes.find(mesh);
     if (found == state.wanted_character_meshes.end()) {
@@ -175,13 +181,27 @@ void set_wanted_character_meshes(StreamState& state, std::span<const std::string
       break;
     }
     if (found->second.stamp != stamp) {
+      if (last_stamp && *last_stamp != found->second.stamp) same = false;
+      last_stamp = found->second.stamp;
       found->second.stamp = stamp;
       ++matched;
     }
   }
   if (same && matched == state.wanted_character_meshes.size()) return;
-  state.wanted_character_meshes.clear();
-  for (std::string_view mesh : meshes) state.wanted_character_meshes.emplace(mesh, StreamState::WantedMesh{stamp});
+  // Meshes no character holds now stop being wanted; the default body and head never do.
+  for (const auto& [mesh, given] : state.wanted_character_meshes) {
+    if (given.stamp == stamp || mesh == characters::default_body_mesh_path ||
+        mesh == characters::default_head_mesh_path) {
+      continue;
+    }
+    if (auto found = state.mesh_index.find(lowercase_ascii(mesh)); found != state.mesh_index.end()) {
+      state.meshes[found->second].wanted = false;
+    }
+  }
+  for (std::string_view mesh : meshes) {
+    want_mesh(state, mesh);
+    state.wanted_character_meshes.insert_or_assign(std::string(mesh), StreamState::WantedMesh{stamp});
+  }
 }
 
 void update_character_skins(StreamState& state, std::span<const PartPoses> parts) {
@@ -212,6 +232,7 @@ void update_character_skins(StreamState& state, std::span<const PartPoses> parts
     auto& skin = skins.try_emplace(std::string(part.path)).first->second;
     skin.poses |= part.poses;
   }
+  apply_character_skins(state);
 }
 
 DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }

@@ -73,8 +73,8 @@ TEST(OnlineViewScene, OnTheBusOnlyTheBusAndNeverTheServersCopy) {
   ASSERT_EQ(in.actors.size(), 1u);
   EXPECT_EQ(in.actors[0].id, 8u);
   ASSERT_TRUE(in.bus);
-  EXPECT_NEAR(in.bus->heading, 90, 1e-4);
-  EXPECT_NEAR(in.bus->pos[1], 100, 1e-3);
+  EXPECT_NEAR(in.bus->yaw, 90, 1e-4);
+  EXPECT_NEAR(in.bus->position[1], 100, 1e-3);
   EXPECT_EQ(in.time, 1000);
   // Off the bus the local player is drawn where the client puts it.
   m.player.phase = match::MovePhase::skydive;
@@ -88,7 +88,7 @@ TEST(OnlineViewScene, OnTheBusOnlyTheBusAndNeverTheServersCopy) {
 TEST(OnlineViewScene, BusWaitsAtTheStartAndGoesAtTheEnd) {
   OnlineMatch waiting = view_match(1005);
   ASSERT_TRUE(online_scene_inputs(waiting).bus);
-  EXPECT_EQ(online_scene_inputs(waiting).bus->pos, (protocol::Vec3{0, 0, 9000}));
+  EXPECT_EQ(online_scene_inputs(waiting).bus->position, (std::array<float, 3>{0, 0, 9000}));
   OnlineMatch gone = view_match(900);  // 900 + 100 = server time 1000
   EXPECT_FALSE(online_scene_inputs(gone).bus);
 }

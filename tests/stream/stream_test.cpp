@@ -40,23 +40,37 @@ TEST(CharacterHandOver, PoseCodesAlwaysHoldZero) {
   EXPECT_EQ(state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 40, 255}));
 }
 
+// The meshes whose slots are wanted.
+std::set<std::string> wanted_slots(const StreamState& state) {
+  std::set<std::string> out;
+  for (const MeshSlot& slot : state.meshes) {
+    if (slot.wanted) out.insert(slot.path);
+  }
+  return out;
+}
+
 TEST(CharacterHandOver, WantedMeshesAreTheLatestSet) {
   StreamState state;
+  const std::string body(characters::default_body_mesh_path);
   const struct {
     std::vector<std::string_view> given;
     std::set<std::string> kept;
   } table[] = {
-      {{"/a", "/b", "/a"}, {"/a", "/b"}},
-      {{"/a", "/b"}, {"/a", "/b"}},
+      {{"/a", "/B", "/a"}, {"/a", "/b"}},
+      {{"/a", "/B"}, {"/a", "/b"}},
       {{"/a"}, {"/a"}},
-      {{"/b", "/a", "/b"}, {"/a", "/b"}},
+      {{"/B", "/a", "/B"}, {"/a", "/b"}},
       {{"/c"}, {"/c"}},
-      {{}, {}},
+      {{"/a", characters::default_body_mesh_path}, {"/a", body}},
+      // The default body stays wanted when no character names it.
+      {{}, {body}},
   };
   for (const auto& row : table) {
     set_wanted_character_meshes(state, row.given);
-    EXPECT_EQ(wanted(state), row.kept) << row.given.size();
+    EXPECT_EQ(wanted_slots(state), row.kept) << row.given.size();
   }
+  // Every mesh ever handed over stays listed.
+  EXPECT_EQ(wanted(state), (std::set<std::string>{"/a", "/B", "/c", body}));
 }
 
 TEST(CharacterHandOver, SkinsMergeTheirPosesPerPart) {
@@ -97,6 +111,7 @@ TEST(CharacterHandOver, NotedPartsStay) {
   note_character_part(state, "/game/a/hat");
   note_character_part(state, "/game/a/hat");
   note_character_part(state, "/game/b/body");
+  note_character_part(state, "/Game/A/Hat");
   EXPECT_EQ(state.character_parts.size(), 2u);
   EXPECT_TRUE(state.character_parts.contains(std::string_view("/game/b/body")));
 }
@@ -171,7 +186,7 @@ TEST(WorldStreamer, StartsWithTheWorldLevelsAndNothingElse) {
   EXPECT_FALSE(state.lobby);
   EXPECT_FALSE(state.bc_textures);
   EXPECT_FALSE(state.character_assets.lobby_pose_codes);
-  EXPECT_FALSE(state.character_assets.baked);
+  EXPECT_FALSE(state.character_assets.assembled);
   EXPECT_FALSE(state.lobby_sequence);
   ASSERT_TRUE(state.collision);
 }
@@ -273,7 +288,7 @@ TEST(WorldStreamer, LobbyCharactersNeedTheBakeAndTheBody) {
   want_mesh(state, "pose/0/0/body");
   EXPECT_FALSE(lobby_characters_ready(state)) << "registered but not baked";
   StreamState baked = new_world_streamer(1ull << 30, 20000);
-  baked.character_assets.baked = true;
+  baked.character_assets.assembled = true;
   EXPECT_FALSE(lobby_characters_ready(baked)) << "baked but not registered";
   want_mesh(baked, "pose/0/0/body");
   EXPECT_TRUE(lobby_characters_ready(baked));

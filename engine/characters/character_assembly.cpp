@@ -1,0 +1,391 @@
+#include "characters/character_assembly.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "characters/characters.hpp"
+#include "characters/custom_cosmetics.hpp"
+#include "characters/equipment_catalog.hpp"
+#include "characters/pose_table.hpp"
+#include "characters/skinning.hpp"
+#include "common/text.hpp"
+#include "import/skeletal.hpp"
+
+namespace tavorin::characters {
+
+namespace {
+
+constexpr std::string_view relaxed_idle_path = "/game/animation/game/mainplayer/poses/medium/male/m_nowep_relaxed";
+constexpr uint8_t glide_pose = 3;
+constexpr uint8_t riding_glide_pose = 13;
+constexpr uint8_t umbrella_glide_pose = 15;
+constexpr uint8_t looping_jump_pose = 76;
+// A vertex counts towards a glider handle when its weight on the handle bone is above this.
+constexpr uint8_t handle_weight_threshold = 100;
+// Handle vertices lie within this height of the lowest one.
+constexpr float handle_height_band = 8;
+// The apex sample runs through this many seconds of its animation.
+constexpr float apex_sample_span = 0.08f;
+
+const import::AnimSequenceData* loaded_animation(const CharacterAssetStore& store, std::string_view path) {
+  auto found = store.animations.find(std::string(path));
+  return found != store.animations.end() && found->second ? &*found->second : nullptr;
+}
+
+float below(float length) { return std::nextafter(length, -std::numeric_limits<float>::infinity()); }
+
+bool usable_length(float length) { return std::isfinite(length) && length > 0; }
+
+// Where the jump-up pose is sampled for the apex blend, and where the fall.
+float jump_up_time(float length, uint32_t frames) {
+  if (!usable_length(length) || frames < 2) return 0;
+  return std::min(length * float(std::min<uint32_t>(frames - 1, 5)) / float(frames), below(length));
+}
+float jump_fall_time(float length, uint32_t frames) {
+  if (!usable_length(length) || frames < 2) return 0;
+  return std::min(length / float(frames), below(length));
+}
+
+float frame_time(uint8_t pose, float length, uint32_t frames, uint32_t frame) {
+  if (!usable_length(length) || frames < 2) return 0;
+  const uint32_t steps = is_full_swing_pose(pose) ? frames - 1 : frames;
+  return std::min(length * float(frame) / float(steps), below(length));
+}
+
+BoneTransformMap posed_bone_map(const import::SkeletalMeshData& mesh, const PoseMap& pose) {
+  return bone_transform_map(mesh.bones, bone_component_pose(mesh.bones, pose));
+}
+
+const Equipment* riding_glider(std::string_view path) {
+  for (const Equipment& glider : custom_cosmetics().gliders) {
+    if (glider.riding && glider.mesh == path) return &glider;
+  }
+  return nullptr;
+}
+
+bool is_umbrella(std::string_view path) {
+  if (path == umbrella_mesh) return true;
+  const EquipmentItem* item = find_virtual_equipment(path);
+  return item && item->kind == "glider" && item->mesh == umbrella_mesh;
+}
+
+bool is_custom_offhand(std::string_view path) {
+  for (const Equipment& pickaxe : custom_cosmetics().pickaxes) {
+    if (pickaxe.offhand == path) return true;
+  }
+  return false;
+}
+
+// The inputs one row's frames share.
+struct RowInputs {
+  uint8_t pose = 0;
+  uint32_t frames = 1;
+  const import::AnimSequenceData* own = nullptr;
+  const import::AnimSequenceData* base = nullptr;  // additive codes
+  std::optional<PoseMap> jump_up, jump_fall;      // apex codes
+  const import::AnimSequenceData* relaxed = nullptr;
+};
+
+PoseMap frame_pose(const CharacterAssetStore& store, const RowInputs& row, uint32_t frame) {
+  const std::vector<import::SkeletonBone>& bones = *store.skeleton_bones;
+  const float t = frame_time(row.pose, row.own->sequence_length, row.frames, frame);
+  if (!row.base) return sample_pose_with_arm_source(row.pose, *row.own, bones, t, row.relaxed);
+  float base_time = 0;
+  if (row.pose == looping_jump_pose && row.base->sequence_length > 0) {
+    base_time = std::fmod(t, row.base->sequence_length);
+  }
+  PoseMap base = sample_animation_pose(*row.base, bones, base_time);
+  PoseMap layer;
+  if (row.jump_up && row.jump_fall) {
+    const float u = row.frames >= 2 ? float(frame) / float(row.frames - 1) : 0;
+    const float s = 2 * u;
+    PoseMap apex = sample_animation_pose(*row.own, bones, apex_sample_span * s);
+    layer = u <= 0.5f ? blend_pose_maps(*row.jump_up, apex, s) : blend_pose_maps(std::move(apex), *row.jump_fall, s - 1);
+  } else {
+    layer = sample_animation_pose(*row.own, bones, t);
+  }
+  return apply_additive_layer(bones, std::move(base), layer);
+}
+
+void bake_gliders(const CharacterAssetStore& store, const RowInputs& row, uint32_t frame,
+                  const BoneTransformMap& body, std::vector<PosedMesh>& out) {
+  auto append = [&](const std::string& path, import::MeshArrays mesh) {
+    out.push_back({pose_mesh_key(glide_pose, frame, "glider" + path), std::move(mesh)});
+  };
+  if (row.pose == glide_pose) {
+    auto right = body.find("hand_r"), left = body.find("hand_l");
+    if (right == body.end() || left == body.end()) return;
+    for (const auto& [path, mesh] : store.glider_meshes) {
+      if (store.baked_gliders.contains(path) || riding_glider(path) || is_umbrella(path)) continue;
+      const auto points = glider_handle_points(mesh);
+      if (!points) continue;
+      auto fitted = fit_mesh_to_segment(mesh, *points, {right->second.translation, left->second.translation});
+      if (fitted) append(path, std::move(*fitted));
+    }
+  } else if (row.pose == riding_glide_pose) {
+    for (const auto& [path, mesh] : store.glider_meshes) {
+      if (store.baked_gliders.contains(path) || !riding_glider(path)) continue;
+      append(path, import::pack_skinned_mesh(mesh, mesh.positions, mesh.normals));
+    }
+  } else if (row.pose == umbrella_glide_pose) {
+    auto right = body.find("hand_r");
+    const import::AnimSequenceData* umbrella = loaded_animation(store, umbrella_skydive_path);
+    if (right == body.end() || !umbrella) return;
+    for (const auto& [path, mesh] : store.glider_meshes) {
+      if (store.baked_gliders.contains(path) || !is_umbrella(path)) continue;
+      const float time = umbrella->sequence_length * float(frame) / float(row.frames);
+      auto posed = pose_weapon_at_handle(mesh, *umbrella, time, right->second.translation);
+      if (posed) append(path, std::move(*posed));
+    }
+  }
+}
+
+void bake_held_items(const CharacterAssetStore& store, uint8_t pose, uint32_t frame, const BoneTransformMap& body,
+                     std::vector<PosedMesh>& out) {
+  const auto right = hand_socket_transform(store, body, HandSide::right);
+  if (!right) return;
+  for (const auto& [path, mesh] : store.held_meshes) {
+    if (!held_item_in_pose(pose, path) || store.baked_held.contains({path, pose})) continue;
+    std::optional<BoneTransform> attachment = right;
+    if (is_custom_offhand(path)) {
+      attachment = hand_socket_transform(store, body, HandSide::left);
+      if (!attachment) continue;
+    }
+    const BoneTransform turn{rotator_rotation(custom_offhand_rotation(path)), {0, 0, 0}};
+    out.push_back({pose_mesh_key(pose, frame, "held" + path),
+                   transform_mesh_rigid(mesh, compose_bone_transform(*attachment, turn))});
+  }
+}
+
+const import::SkeletalMeshData* store_mesh(const CharacterAssetStore& store, std::string_view path) {
+  if (path == default_head_mesh_path) return store.default_head ? &*store.default_head : nullptr;
+  if (path == default_body_mesh_path) return store.default_body ? &*store.default_body : nullptr;
+  auto found = store.part_meshes.find(std::string(path));
+  return found != store.part_meshes.end() ? &found->second : nullptr;
+}
+
+// One skin part in one frame; false when something it needs is missing.
+bool bake_skin_part(CharacterAssetStore& store, const std::string& part_path, const CharacterPartDefinition& part,
+                    uint8_t pose, uint32_t frame, const PoseMap& pose_map, const BoneTransformMap& body,
+                    std::vector<PosedMesh>& out) {
+  const import::SkeletalMeshData* mesh = store_mesh(store, part.mesh_path);
+  if (!mesh) return false;
+  import::MeshArrays posed;
+  const std::optional<std::string> owner = part_owner_body_mesh(part_path);
+  if (!owner) {
+    const BoneTransformMap part_bones = posed_bone_map(*mesh, pose_map);
+    store.hand_retargets.insert_or_assign(HandRetargetKey{part.mesh_path, pose, frame},
+                                          hand_retarget_transforms(store, body, part_bones));
+    posed = skin_mesh_in_pose(*mesh, pose_map);
+  } else {
+    const import::SkeletalMeshData* owner_mesh = store_mesh(store, *owner);
+    if (!owner_mesh) return false;
+    const BoneTransformMap owner_bones = posed_bone_map(*owner_mesh, pose_map);
+    if (!part.attach_socket) {
+      posed = skin_mesh_with_bone_overrides(*mesh, owner_bones);
+    } else {
+      auto socket = store.skeleton_sockets.find(*part.attach_socket);
+      if (socket == store.skeleton_sockets.end()) return false;
+      auto bone = owner_bones.find(socket->second.bone);
+      if (bone == owner_bones.end()) return false;
+      posed = transform_mesh_rigid(*mesh, compose_bone_transform(bone->second, socket->second.transform));
+    }
+  }
+  for (size_t i = 0; i < part.material_overrides.size() && i < posed.slot_names.size(); ++i) {
+    if (part.material_overrides[i]) posed.slot_names[i] = *part.material_overrides[i];
+  }
+  out.push_back({pose_mesh_key(pose, frame, "skin" + part_path), std::move(posed)});
+  return true;
+}
+
+// The row's inputs, or none when the row is filtered out or an animation it needs is
+// missing.
+std::optional<RowInputs> row_inputs(const CharacterAssetStore& store, const PoseAnimation& row) {
+  const uint8_t c = row.pose;
+  if (store.lobby_pose_codes ? !store.lobby_pose_codes->contains(c) : is_additive_pose(c)) return std::nullopt;
+  if (store.animations.empty()) return std::nullopt;
+  RowInputs inputs{.pose = c, .frames = row.frames, .own = loaded_animation(store, row.path)};
+  if (!inputs.own) return std::nullopt;
+  if (is_additive_pose(c)) {
+    if (!inputs.own->additive) return std::nullopt;
+    inputs.base = loaded_animation(store, pose_animation(*additive_base_pose(c)).path);
+    if (!inputs.base) return std::nullopt;
+  }
+  if (const auto apex = apex_blend(c)) {
+    const PoseAnimation& up_row = pose_animation(apex->from);
+    const PoseAnimation& fall_row = pose_animation(apex->to);
+    const import::AnimSequenceData* up = loaded_animation(store, up_row.path);
+    const import::AnimSequenceData* fall = loaded_animation(store, fall_row.path);
+    if (!up || !fall) return std::nullopt;
+    const auto& bones = *store.skeleton_bones;
+    inputs.jump_up = sample_animation_pose(*up, bones, jump_up_time(up->sequence_length, up_row.frames));
+    inputs.jump_fall = sample_animation_pose(*fall, bones, jump_fall_time(fall->sequence_length, fall_row.frames));
+  }
+  inputs.relaxed = loaded_animation(store, relaxed_idle_path);
+  return inputs;
+}
+
+bool held_pending(const CharacterAssetStore& store, uint8_t pose) {
+  for (const auto& [path, mesh] : store.held_meshes) {
+    if (held_item_in_pose(pose, path) && !store.baked_held.contains({path, pose})) return true;
+  }
+  return false;
+}
+
+bool gliders_pending(const CharacterAssetStore& store) {
+  for (const auto& [path, mesh] : store.glider_meshes) {
+    if (!store.baked_gliders.contains(path)) return true;
+  }
+  return false;
+}
+
+// A decimal pose code with an optional leading '+'.
+std::optional<uint8_t> read_pose_code(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 3) return std::nullopt;
+  unsigned value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + unsigned(ch - '0');
+  }
+  if (value > 255) return std::nullopt;
+  return uint8_t(value);
+}
+
+}  // namespace
+
+std::string pose_mesh_key(uint8_t pose, uint32_t frame, std::string_view piece) {
+  std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/";
+  key += piece;
+  return key;
+}
+
+std::optional<std::array<Vec3, 2>> glider_handle_points(const import::SkeletalMeshData& mesh) {
+  size_t handle = mesh.bones.size();
+  for (size_t i = 0; i < mesh.bones.size(); ++i) {
+    if (mesh.bones[i].name.size() == 7 && lowercase_ascii(mesh.bones[i].name) == "handles") {
+      handle = i;
+      break;
+    }
+  }
+  if (handle == mesh.bones.size() || handle > 255) return std::nullopt;
+  std::vector<Vec3> points;
+  const size_t vertices = mesh.positions.size() / 3;
+  for (size_t v = 0; v < vertices; ++v) {
+    bool bound = false;
+    for (size_t slot = v * 8; slot < v * 8 + 8; ++slot) {
+      if (slot >= mesh.bone_indices.size() || slot >= mesh.bone_weights.size()) break;
+      if (mesh.bone_indices[slot] == handle && mesh.bone_weights[slot] > handle_weight_threshold) bound = true;
+    }
+    const Vec3 p{mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+    if (bound && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) points.push_back(p);
+  }
+  if (points.empty()) return std::nullopt;
+  float z_min = points.front()[2];
+  for (const Vec3& p : points) z_min = std::min(z_min, p[2]);
+  Vec3 sums[2]{{0, 0, 0}, {0, 0, 0}};
+  size_t counts[2]{0, 0};
+  for (const Vec3& p : points) {
+    if (p[2] > z_min + handle_height_band) continue;
+    const int side = p[0] < 0 ? 0 : 1;
+    for (int i = 0; i < 3; ++i) sums[side][i] += p[i];
+    ++counts[side];
+  }
+  if (!counts[0] || !counts[1]) return std::nullopt;
+  std::array<Vec3, 2> means;
+  for (int side = 0; side < 2; ++side) {
+    for (int i = 0; i < 3; ++i) means[side][i] = sums[side][i] / float(counts[side]);
+  }
+  return means;
+}
+
+HandRetarget hand_retarget_transforms(const CharacterAssetStore& store, const BoneTransformMap& body,
+                                      const BoneTransformMap& part) {
+  HandRetarget retarget;
+  for (HandSide side : {HandSide::right, HandSide::left}) {
+    const auto body_hand = hand_socket_transform(store, body, side);
+    const auto part_hand = hand_socket_transform(store, part, side);
+    if (!body_hand || !part_hand) continue;
+    (side == HandSide::right ? retarget.right : retarget.left) =
+        compose_bone_transform(*part_hand, invert_bone_transform(*body_hand));
+  }
+  return retarget;
+}
+
+std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending_skin_parts(
+    const CharacterAssetStore& store, uint8_t pose) {
+  std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending;
+  for (const auto& [path, part] : store.part_definitions) {
+    if (store.baked_skins.contains({path, pose})) continue;
+    if (store.wanted_skin_codes) {
+      auto wanted = store.wanted_skin_codes->find(path);
+      if (wanted == store.wanted_skin_codes->end() || !wanted->second.contains(pose)) continue;
+    }
+    pending.emplace_back(path, &part);
+  }
+  return pending;
+}
+
+void record_baked_held_items(const std::vector<PosedMesh>& results,
+                             std::set<std::pair<std::string, uint8_t>>& baked_held) {
+  constexpr std::string_view marker = "/held";
+  for (const PosedMesh& result : results) {
+    const std::string_view key = result.key;
+    const size_t at = key.find(marker);
+    if (at == std::string_view::npos || at < 5 || !key.starts_with("pose/")) continue;
+    const std::string_view between = key.substr(5, at - 5);
+    const std::string_view code_text = between.substr(0, between.find('/'));
+    const auto code = read_pose_code(code_text);
+    if (!code) continue;
+    baked_held.emplace(std::string(key.substr(at + marker.size())), *code);
+  }
+}
+
+void record_baked_gliders(const std::vector<PosedMesh>& results, std::set<std::string>& baked_gliders) {
+  constexpr std::string_view marker = "/glider";
+  for (const PosedMesh& result : results) {
+    const std::string_view key = result.key;
+    const size_t at = key.find(marker);
+    if (at != std::string_view::npos) baked_gliders.emplace(key.substr(at + marker.size()));
+  }
+}
+
+std::vector<PosedMesh> assemble_cosmetic_character(CharacterAssetStore& store) {
+  if (!store.default_body || !store.default_head || !store.skeleton_bones) return {};
+  std::vector<PosedMesh> out;
+  std::vector<std::pair<std::string, uint8_t>> baked_skins;
+  for (const PoseAnimation& row : pose_animations()) {
+    const std::optional<RowInputs> inputs = row_inputs(store, row);
+    if (!inputs) continue;
+    const uint8_t c = row.pose;
+    store.pose_lengths.insert_or_assign(c, inputs->own->sequence_length);
+
+    const auto skins = pending_skin_parts(store, c);
+    const bool held = held_pending(store, c);
+    const bool gliders = gliders_pending(store);
+    const bool body = !store.baked_body_codes.contains(c);
+    if (!body && !held && !gliders && skins.empty()) continue;
+
+    for (uint32_t k = 0; k < row.frames; ++k) {
+      const PoseMap pose = frame_pose(store, *inputs, k);
+      const BoneTransformMap body_bones = posed_bone_map(*store.default_body, pose);
+      bake_gliders(store, *inputs, k, body_bones, out);
+      bake_held_items(store, c, k, body_bones, out);
+      if (body) {
+        out.push_back({pose_mesh_key(c, k, "body"), skin_mesh_in_pose(*store.default_body, pose)});
+        out.push_back({pose_mesh_key(c, k, "head"), skin_mesh_with_bone_overrides(*store.default_head, body_bones)});
+      }
+      for (const auto& [path, part] : skins) {
+        if (bake_skin_part(store, path, *part, c, k, pose, body_bones, out)) baked_skins.emplace_back(path, c);
+      }
+    }
+    store.baked_body_codes.insert(c);
+  }
+  store.assembled = true;
+  store.baked_skins.insert(baked_skins.begin(), baked_skins.end());
+  record_baked_held_items(out, store.baked_held);
+  record_baked_gliders(out, store.baked_gliders);
+  return out;
+}
+
+}  // namespace tavorin::characters

@@ -1,0 +1,230 @@
+#include "characters/character_assembly.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "characters/characters.hpp"
+#include "characters/custom_cosmetics.hpp"
+#include "characters/pose_table.hpp"
+#include "fixtures/character_writer.hpp"
+#include "import/parse_written.hpp"
+#include "import/skeletal.hpp"
+
+namespace tavorin::characters {
+namespace {
+
+using import::testing::parse_written;
+
+constexpr std::string_view relaxed_path = "/game/animation/game/mainplayer/poses/medium/male/m_nowep_relaxed";
+constexpr std::string_view rifle_path = "/game/weapons/fort_rifles/mesh/sk_scar";
+
+struct BakeAssets {
+  import::SkeletalMeshData body, head;
+  archive::Package skeleton;
+  std::vector<std::pair<std::string, archive::Package>> animations;
+};
+
+const BakeAssets& bake_assets() {
+  static const BakeAssets assets = [] {
+    BakeAssets a;
+    a.body = *import::import_skeletal_mesh(
+        parse_written(fixtures::skeletal_mesh_package("Game/Body", fixtures::character_body_mesh())));
+    a.head = *import::import_skeletal_mesh(
+        parse_written(fixtures::skeletal_mesh_package("Game/Head", fixtures::character_head_mesh())));
+    a.skeleton = parse_written(fixtures::skeleton_package("Game/Skeleton", fixtures::player_skeleton()));
+    for (const fixtures::CharacterAnimation& anim : fixtures::character_animations()) {
+      a.animations.emplace_back(anim.path, parse_written(fixtures::anim_sequence_package("Game/Anim", anim.spec)));
+    }
+    return a;
+  }();
+  return assets;
+}
+
+// The default body, head and skeleton, with the animations named (all when empty).
+CharacterAssetStore assembly_store(std::set<uint8_t> codes, std::vector<std::string_view> animations) {
+  const BakeAssets& assets = bake_assets();
+  CharacterAssetStore store;
+  store.default_body = assets.body;
+  store.default_head = assets.head;
+  add_player_animation_asset(store, player_skeleton_path, &assets.skeleton);
+  for (const auto& [path, package] : assets.animations) {
+    if (animations.empty() || std::find(animations.begin(), animations.end(), path) != animations.end()) {
+      add_player_animation_asset(store, path, &package);
+    }
+  }
+  store.lobby_pose_codes = std::move(codes);
+  return store;
+}
+
+std::vector<std::string> keys_of(const std::vector<PosedMesh>& meshes) {
+  std::vector<std::string> keys;
+  for (const PosedMesh& m : meshes) keys.push_back(m.key);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST(CharacterAssemblyKeys, BodyAndHeadOnceThenOnlyWhatArrives) {
+  CharacterAssetStore store = assembly_store({0}, {relaxed_path});
+  EXPECT_EQ(keys_of(assemble_cosmetic_character(store)),
+            (std::vector<std::string>{"pose/0/0/body", "pose/0/0/head"}));
+  EXPECT_TRUE(store.assembled);
+  EXPECT_TRUE(store.pose_lengths.contains(0));
+  EXPECT_TRUE(assemble_cosmetic_character(store).empty());
+
+  store.held_meshes.emplace(std::string(rifle_path), bake_assets().head);
+  EXPECT_EQ(keys_of(assemble_cosmetic_character(store)),
+            (std::vector<std::string>{"pose/0/0/held" + std::string(rifle_path)}));
+  EXPECT_TRUE(store.baked_held.contains({std::string(rifle_path), 0}));
+  EXPECT_TRUE(assemble_cosmetic_character(store).empty());
+}
+
+TEST(CharacterAssemblyKeys, NothingWithoutTheBaseAssets) {
+  CharacterAssetStore store = assembly_store({0}, {relaxed_path});
+  store.skeleton_bones.reset();
+  EXPECT_TRUE(assemble_cosmetic_character(store).empty());
+  EXPECT_FALSE(store.assembled);
+  EXPECT_TRUE(store.baked_body_codes.empty());
+}
+
+TEST(CharacterAssemblyKeys, RidingPoseBakesEightFramesAndItsGliderUnderCodeThree) {
+  constexpr std::string_view riding = "/game/fake/riding_glider";
+  Catalog catalog;
+  catalog.gliders.push_back({.template_id = "AthenaGlider:Ride", .name = "Ride", .mesh = std::string(riding),
+                             .riding = true});
+  install_custom_cosmetics(catalog);
+  CharacterAssetStore store = assembly_store({13}, {relaxed_path});
+  store.glider_meshes.emplace(std::string(riding), bake_assets().head);
+  const std::vector<std::string> keys = keys_of(assemble_cosmetic_character(store));
+  clear_custom_cosmetics();
+  std::vector<std::string> want;
+  for (int k = 0; k < 8; ++k) {
+    want.push_back("pose/13/" + std::to_string(k) + "/body");
+    want.push_back("pose/13/" + std::to_string(k) + "/head");
+    want.push_back("pose/3/" + std::to_string(k) + "/glider" + std::string(riding));
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(keys, want);
+  EXPECT_TRUE(store.baked_gliders.contains(std::string(riding)));
+  EXPECT_TRUE(store.baked_body_codes.contains(13));
+}
+
+// A head part of a built-in outfit, worn over its owner's body mesh, as "/game/fake/hat_mesh";
+// body and head are baked already.
+const std::string owned_head = "/game/athena/heroes/meshes/heads/f_med_head1_ath";
+
+CharacterAssetStore owned_part_store() {
+  CharacterAssetStore store = assembly_store({0}, {relaxed_path});
+  store.baked_body_codes.insert(0);
+  const std::optional<std::string> owner = part_owner_body_mesh(owned_head);
+  EXPECT_TRUE(owner);
+  if (owner) store.part_meshes.emplace(*owner, bake_assets().body);
+  store.part_meshes.emplace("/game/fake/hat_mesh", bake_assets().head);
+  return store;
+}
+
+TEST(CharacterAssemblySkins, OwnedPartsSocketsAndMaterialOverrides) {
+  CharacterAssetStore store = owned_part_store();
+  store.part_meshes.emplace("/game/fake/torso_mesh", bake_assets().body);
+  const size_t slots = bake_assets().head.slot_names.size();
+  ASSERT_GE(slots, 1u);
+  std::vector<std::optional<std::string>> overrides(slots + 2);
+  overrides[0] = "/game/fake/m_gold";
+  overrides[slots + 1] = "/game/fake/m_ignored";
+  store.part_definitions[owned_head] = {"/game/fake/hat_mesh", overrides, std::nullopt};
+  store.part_definitions["/game/fake/hat_on_socket"] = {"/game/fake/hat_mesh", {}, std::string("weapon_r")};
+  store.part_definitions["/game/fake/torso"] = {"/game/fake/torso_mesh", {}, std::nullopt};
+  store.part_definitions["/game/fake/lost_socket"] = {"/game/fake/hat_mesh", {}, std::string("nosuchsocket")};
+
+  const std::vector<PosedMesh> baked = assemble_cosmetic_character(store);
+  std::vector<std::string> keys = keys_of(baked);
+  // Parts no outfit owns bake as body parts, whatever socket they name.
+  EXPECT_TRUE(std::count(keys.begin(), keys.end(), "pose/0/0/skin/game/fake/lost_socket"));
+  EXPECT_TRUE(std::count(keys.begin(), keys.end(), "pose/0/0/skin" + owned_head));
+  EXPECT_TRUE(std::count(keys.begin(), keys.end(), "pose/0/0/skin/game/fake/torso"));
+  for (const PosedMesh& m : baked) {
+    if (m.key != "pose/0/0/skin" + owned_head) continue;
+    ASSERT_EQ(m.mesh.slot_names.size(), slots);
+    EXPECT_EQ(m.mesh.slot_names[0], "/game/fake/m_gold");
+    for (size_t i = 1; i < slots; ++i) EXPECT_EQ(m.mesh.slot_names[i], bake_assets().head.slot_names[i]);
+  }
+  // Body parts leave their hand retargets behind.
+  const auto retarget = store.hand_retargets.find({"/game/fake/torso_mesh", 0, 0});
+  ASSERT_NE(retarget, store.hand_retargets.end());
+  EXPECT_TRUE(retarget->second.right && retarget->second.left);
+  EXPECT_TRUE(store.baked_skins.contains({owned_head, 0}));
+  EXPECT_TRUE(assemble_cosmetic_character(store).empty());
+}
+
+TEST(CharacterAssemblySkins, AnOwnedPartOnAMissingSocketStaysPending) {
+  CharacterAssetStore store = owned_part_store();
+  store.part_definitions[owned_head] = {"/game/fake/hat_mesh", {}, std::string("nosuchsocket")};
+  EXPECT_TRUE(assemble_cosmetic_character(store).empty());
+  EXPECT_EQ(pending_skin_parts(store, 0).size(), 1u);
+
+  // The skeleton's own socket places it rigidly.
+  store.part_definitions[owned_head].attach_socket = "weapon_r";
+  EXPECT_EQ(keys_of(assemble_cosmetic_character(store)), (std::vector<std::string>{"pose/0/0/skin" + owned_head}));
+  EXPECT_TRUE(pending_skin_parts(store, 0).empty());
+}
+
+TEST(CharacterAssemblySkins, WantedCodesChooseThePendingParts) {
+  CharacterAssetStore store;
+  store.part_definitions["/a"] = {};
+  store.part_definitions["/b"] = {};
+  store.part_definitions["/c"] = {};
+  EXPECT_EQ(pending_skin_parts(store, 5).size(), 3u);
+  store.wanted_skin_codes = std::map<std::string, std::set<uint8_t>>{{"/a", {5}}, {"/b", {}}};
+  store.baked_skins.insert({"/a", 0});
+  auto pending = pending_skin_parts(store, 5);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].first, "/a");
+  store.baked_skins.insert({"/a", 5});
+  EXPECT_TRUE(pending_skin_parts(store, 5).empty());
+}
+
+TEST(CharacterAssemblyRecords, HeldAndGliderKeysNameWhatWasBaked) {
+  std::vector<PosedMesh> results;
+  for (const char* key : {"pose/12/3/held/game/p", "pose/+5/0/held/game/q", "pose/x/0/held/game/a",
+                          "pose/256/0/held/game/b", "pose//0/held/game/c", "pose/+/0/held/game/d",
+                          "xpose/1/0/held/game/e", "pose/3/0/glider/game/g", "pose/7/1/held/game/r/held/x"}) {
+    results.push_back({key, {}});
+  }
+  std::set<std::pair<std::string, uint8_t>> held;
+  record_baked_held_items(results, held);
+  EXPECT_EQ(held, (std::set<std::pair<std::string, uint8_t>>{{"/game/p", 12}, {"/game/q", 5}, {"/game/r/held/x", 7}}));
+  std::set<std::string> gliders;
+  record_baked_gliders(results, gliders);
+  EXPECT_EQ(gliders, (std::set<std::string>{"/game/g"}));
+}
+
+import::SkeletalMeshData handle_glider(std::vector<std::array<float, 3>> points, std::vector<uint8_t> weights) {
+  import::SkeletalMeshData mesh;
+  mesh.bones = {{.name = "root"}, {.name = "HANDLES"}};
+  for (size_t i = 0; i < points.size(); ++i) {
+    mesh.positions.insert(mesh.positions.end(), points[i].begin(), points[i].end());
+    for (int slot = 0; slot < 8; ++slot) {
+      mesh.bone_indices.push_back(slot == 0 ? 1 : 0);
+      mesh.bone_weights.push_back(slot == 0 ? weights[i] : 0);
+    }
+  }
+  return mesh;
+}
+
+TEST(CharacterAssemblyGliders, HandlePointsAreTheLowestFirmVerticesOnEitherSide) {
+  const auto points = glider_handle_points(handle_glider(
+      {{-10, 0, 0}, {-12, 2, 4}, {10, 0, 1}, {8, 0, 50}, {-30, 0, -1}}, {255, 255, 200, 255, 100}));
+  ASSERT_TRUE(points);
+  EXPECT_EQ((*points)[0], (Vec3{-11, 1, 2}));
+  EXPECT_EQ((*points)[1], (Vec3{10, 0, 1}));
+  // One side only, or no firm vertex: none.
+  EXPECT_FALSE(glider_handle_points(handle_glider({{-10, 0, 0}, {-5, 0, 0}}, {255, 255})));
+  EXPECT_FALSE(glider_handle_points(handle_glider({{-10, 0, 0}, {5, 0, 0}}, {100, 50})));
+  import::SkeletalMeshData no_handle = handle_glider({{-10, 0, 0}, {5, 0, 0}}, {255, 255});
+  no_handle.bones[1].name = "handle";
+  EXPECT_FALSE(glider_handle_points(no_handle));
+}
+
+}  // namespace
+}  // namespace tavorin::characters
