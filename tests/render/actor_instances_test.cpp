@@ -292,7 +292,7 @@ TEST(WorldInstances, TheBusDrawsItsThreeMeshesOrOneBox) {
                                      "/game/athena/aircraft/meshes/vehicle_athena_bus_apparatus",
                                      "/game/athena/aircraft/meshes/vehicle_athena_bus_balloon_full"};
   render::WorldInstanceInputs in;
-  in.bus = render::BusPose{{0, 0, 10000}, 45};
+  in.bus = BusPose{{0, 0, 10000}, 45};
   RecordingDraws draws{{bus.begin(), bus.end()}};
   in.draws = draws.fn();
   DrawList list = render::build_world_instances(in);

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -77,13 +78,26 @@ tavorin::fixtures::IslandManifest write_build(const std::filesystem::path& folde
   return tavorin::fixtures::write_sample_build_archives(folder);
 }
 
-// The value of a top-level `key` of a JSON object text, written back as compact JSON
-// ("null", "0", "\"headless\"", "[...]"); "?" when the text is no object or lacks it.
-std::string json_field(const std::string& json, const std::string& key) {
+// The value at `path` (object keys, outermost first) of a JSON object text, written back
+// as compact JSON ("null", "0", "\"headless\"", "[...]"); "?" when the text is no object
+// or lacks it.
+std::string json_at(const std::string& json, std::initializer_list<const char*> path) {
   const nlohmann::json document = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-  if (!document.is_object()) return "?";
-  auto found = document.find(key);
-  return found == document.end() ? "?" : found->dump();
+  const nlohmann::json* at = &document;
+  for (const char* key : path) {
+    if (!at->is_object()) return "?";
+    auto found = at->find(key);
+    if (found == at->end()) return "?";
+    at = &*found;
+  }
+  return at->dump();
+}
+
+// A top-level `key`, or else one of the "world" object (where "stats" keeps the
+// streaming figures).
+std::string json_field(const std::string& json, const char* key) {
+  std::string value = json_at(json, {key});
+  return value != "?" ? value : json_at(json, {"world", key});
 }
 
 // Writes what the panel holds as a PNG file and says where; false on a failure to write.
@@ -190,9 +204,8 @@ void print_second(const Engine& engine, int frames, const char* scene, int32_t r
 // phase, as "hud" gives them.
 std::string hud_line(const std::string& hud) {
   if (hud.empty() || hud == "null") return "no match";
-  std::string storm_phase = "-";
-  const size_t storm = hud.find("\"storm\":{");
-  if (storm != std::string::npos) storm_phase = json_field(hud.substr(storm + 8), "phase");
+  std::string storm_phase = json_at(hud, {"storm", "phase"});
+  if (storm_phase == "?") storm_phase = "-";
   return "phase " + json_field(hud, "phase") + ", health " + json_field(hud, "health") + ", players left " +
          json_field(hud, "players_left") + ", storm phase " + storm_phase;
 }
@@ -360,7 +373,7 @@ int main(int argc, char** argv) {
       }
     }
     if (std::strcmp(scene.name, "win") == 0) {
-      const std::string ended = json_field(ask(engine, "hud"), "won");
+      const std::string ended = json_at(ask(engine, "hud"), {"ended", "won"});
       std::printf("demo: the match ended, won %s\n", ended.c_str());
     }
     if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
