@@ -12,6 +12,7 @@
 
 #include "streamer_setup.hpp"
 #include "world/collide.hpp"
+#include "non_finite.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using namespace tavorin;
 using namespace tavorin::stream;
 using namespace tavorin::stream::testing;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavorin::testing::inf;
 
 void give_collision_shape(StreamState& state, uint64_t mesh_id) {
   auto collider = world::build_mesh_collider(std::vector<float>{0, 0, 0, 100, 0, 0, 0, 100, 0},

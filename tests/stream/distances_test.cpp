@@ -13,6 +13,7 @@
 
 #include "streamer_setup.hpp"
 #include "stream/texture_keys.hpp"
+#include "non_finite.hpp"
 
 namespace {
 
@@ -20,8 +21,8 @@ using namespace tavorin;
 using namespace tavorin::stream;
 using namespace tavorin::stream::testing;
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-const float nan = std::numeric_limits<float>::quiet_NaN();
+using tavorin::testing::inf;
+using tavorin::testing::nan;
 
 TEST(FloatOrder, IsTheTotalOrderWithNaNLast) {
   const std::vector<float> ascending = {-inf, -1e30f, -1, -0.0f, 0.0f, 1e-40f, 1, inf, nan};
@@ -108,12 +109,6 @@ TEST(OverrideListDistances, OnePairPerListInIndexOrder) {
   state.meshes[id].wanted = true;  // a wanted world mesh: list 0 also at 0
   lists = override_list_distances(state, state.meshes[id]);
   EXPECT_EQ(lists[0], (std::pair<uint64_t, float>{0, 0}));
-}
-
-ResolvedMaterial textured(const std::string& base) {
-  ResolvedMaterial material;
-  material.base_texture = base;
-  return material;
 }
 
 TEST(TextureDistances, NearestResidentUseThroughOverridesAndBuildingTextures) {

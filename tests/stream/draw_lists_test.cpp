@@ -11,6 +11,7 @@
 #include "stream/texture_keys.hpp"
 #include "streamer_setup.hpp"
 #include "world/props.hpp"
+#include "non_finite.hpp"
 
 namespace tavorin::stream {
 namespace {
@@ -18,8 +19,8 @@ namespace {
 using testing::add_texture;
 using testing::placed_at;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float inf = std::numeric_limits<float>::infinity();
+using tavorin::testing::nan;
+using tavorin::testing::inf;
 constexpr uint64_t one_gib = 1ull << 30;
 
 // A section of 300 full and 30 reduced indices at distinct offsets, so a batch shows

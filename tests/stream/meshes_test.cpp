@@ -11,6 +11,7 @@
 #include "common/draw_list.hpp"
 #include "streamer_setup.hpp"
 #include "world/collide.hpp"
+#include "non_finite.hpp"
 
 namespace tavorin::stream {
 namespace {
@@ -19,7 +20,7 @@ using testing::add_mesh;
 using testing::bare_streamer;
 using testing::placed_at;
 
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+using tavorin::testing::nan;
 
 import::MeshArrays arrays_of(std::vector<float> positions, std::vector<uint32_t> indices,
                              std::vector<import::MeshSection> sections) {

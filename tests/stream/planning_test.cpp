@@ -40,12 +40,6 @@ const LoadRequest* find_request(const std::vector<LoadRequest>& requests, const 
   return nullptr;
 }
 
-ResolvedMaterial textured(const std::string& base) {
-  ResolvedMaterial material;
-  material.base_texture = base;
-  return material;
-}
-
 // A resident mesh at `d` along x drawing one resolved material of base `base`; returns
 // the material's key.
 std::string texture_at(StreamState& state, const std::string& base, float d) {

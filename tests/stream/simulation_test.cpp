@@ -15,7 +15,16 @@
 namespace {
 
 using namespace tavorin;
-using namespace tavorin::fixtures;
+using fixtures::Flight;
+using fixtures::FlightPoint;
+using fixtures::IslandBuild;
+using fixtures::IslandSize;
+using fixtures::IslandSpec;
+using fixtures::StreamIsland;
+using fixtures::StreamSimulation;
+using fixtures::StreamTick;
+using fixtures::flight_point;
+using fixtures::island_build;
 
 constexpr uint64_t budget = uint64_t(64) << 20;
 constexpr float radius = 20000;

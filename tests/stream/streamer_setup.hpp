@@ -61,4 +61,11 @@ inline StreamState bare_streamer(uint64_t budget_bytes, float radius) {
   return state;
 }
 
+// A resolved material drawing base texture `base`.
+inline ResolvedMaterial textured(const std::string& base) {
+  ResolvedMaterial material;
+  material.base_texture = base;
+  return material;
+}
+
 }  // namespace tavorin::stream::testing
