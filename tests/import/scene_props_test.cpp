@@ -40,7 +40,7 @@ AssetCache cache_with_health(std::vector<CurveKey> row) {
   return cache;
 }
 
-void expect_near(const Vec3& actual, const Vec3& expected) {
+void expect_at(const Vec3& actual, const Vec3& expected) {
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-3f) << "component " << i;
 }
 
@@ -64,7 +64,7 @@ TEST(BuildingProps, AnObjectWithItsOwnMesh) {
   EXPECT_EQ(p.resource_state, PropAttributes::resource_unset);
   EXPECT_EQ(p.can_be_damaged, PropAttributes::damage_unset);
   EXPECT_EQ(p.time_offset, 0);
-  expect_near(p.transform.translation(), {1, 2, 3});
+  expect_at(p.transform.translation(), {1, 2, 3});
 }
 
 TEST(BuildingProps, WaitForAClassPackageUntilItHasArrived) {
@@ -77,8 +77,8 @@ TEST(BuildingProps, WaitForAClassPackageUntilItHasArrived) {
     EXPECT_TRUE(props.resolved.empty());
     ASSERT_EQ(props.needed.size(), 2u);
     EXPECT_EQ(props.needed[0].package_path, "/game/props/tree");
-    expect_near(props.needed[0].position, {5, 6, 7});
-    expect_near(props.needed[1].position, {8, 9, 10});
+    expect_at(props.needed[0].position, {5, 6, 7});
+    expect_at(props.needed[1].position, {8, 9, 10});
     ASSERT_EQ(cache.level_objects.size(), 2u);
   }
   AssetCache loaded = cache;
@@ -276,9 +276,9 @@ TEST(BuildingProps, PartsFollowTheObject) {
   EXPECT_EQ(arm.overrides, (Slots{"/game/m/mi_arm"}));
   EXPECT_FALSE(arm.name || arm.texture_data_package);
   EXPECT_EQ(arm.attributes_state, ResolvedPlacement::no_attributes);
-  expect_near(arm.transform.translation(), {100, 10, 0});
+  expect_at(arm.transform.translation(), {100, 10, 0});
   EXPECT_NEAR(arm.time_offset, 0.5f, 1e-5f);
-  expect_near(arm.transform.axis(0), {0, 1, 0});
+  expect_at(arm.transform.axis(0), {0, 1, 0});
 }
 
 TEST(BuildingProps, PartsOfClassesThatNameEachOtherArePlacedOnce) {

@@ -33,7 +33,7 @@ using fixtures::StreamingLevelSpec;
 using fixtures::VisibilitySpec;
 using Vec3 = std::array<float, 3>;
 
-Package parse(const PackageWriter& writer) { return testing::parse_written(writer.write()); }
+Package parse_package(const PackageWriter& writer) { return testing::parse_written(writer.write()); }
 
 // The properties one write function gives, read back.
 template <class Write>
@@ -46,13 +46,13 @@ PropertyMap properties_of(Write write) {
   entry.object_name = "Object";
   entry.data = list.bytes();
   writer.add_export(entry);
-  auto package = parse(writer);
+  auto package = parse_package(writer);
   auto block = archive::parse_property_block(package, archive::export_data(package, package.exports[0]));
   if (!block) throw std::runtime_error("fixture properties do not read");
   return std::move(block->properties);
 }
 
-void expect_near(const Vec3& actual, const Vec3& expected) {
+void expect_close(const Vec3& actual, const Vec3& expected) {
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5f) << "component " << i;
 }
 
@@ -135,7 +135,7 @@ TEST(Visibility, StaticMeshOfAVisibleComponent) {
   add([&](auto& p) { p.integer("StaticMesh", rock); });                        // 3: not a reference
   add([&](auto& p) { p.object("StaticMesh", 0); });                            // 4
   add([](auto&) {});                                                           // 5: empty
-  auto package = parse(writer);
+  auto package = parse_package(writer);
   EXPECT_EQ(visible_static_mesh(package, 0), "/Game/Rocks/SM_Rock.SM_Rock");
   for (size_t position : {1, 2, 3, 4, 5, 6, 1000}) {
     EXPECT_FALSE(visible_static_mesh(package, position)) << position;
@@ -241,7 +241,7 @@ TEST(StreamingLevels, PathsAndTransforms) {
   };
   PackageWriter map;
   fixtures::add_streaming_levels(map, specs);
-  auto package = parse(map);
+  auto package = parse_package(map);
   auto levels = import_level_streaming(package);
 
   std::vector<std::string> paths;
@@ -251,8 +251,8 @@ TEST(StreamingLevels, PathsAndTransforms) {
                                              "/Game/Maps/Base"}));
   ASSERT_EQ(levels.size(), 8u);
   EXPECT_EQ(levels[0].transform, identity_transform);
-  expect_near(levels[1].transform.axis(0), {0, 2, 0});
-  expect_near(levels[1].transform.axis(1), {-2, 0, 0});
+  expect_close(levels[1].transform.axis(0), {0, 2, 0});
+  expect_close(levels[1].transform.axis(1), {-2, 0, 0});
   EXPECT_EQ(levels[2].transform, (make_transform({1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {100, 200, 300})));
   // A quaternion without a usable length is no rotation; the scale still holds.
   EXPECT_EQ(levels[3].transform, (make_transform({2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0})));
@@ -277,7 +277,7 @@ TEST(StreamingLevels, EntriesThatDoNotReadAreSkipped) {
   entry.object_name = "Broken";
   entry.data = {1, 2, 3};
   map.add_export(entry);
-  auto package = parse(map);
+  auto package = parse_package(map);
   package.exports[1].class_index = 0;  // no class: not a streaming entry
   auto levels = import_level_streaming(package);
   ASSERT_EQ(levels.size(), 1u);
@@ -289,7 +289,7 @@ TEST(Overrides, ImportsBecomePathsAndTheRestAbsent) {
   int32_t type = fixtures::add_engine_class(writer, "StaticMeshComponent");  // imports 0 and 1
   fixtures::add_asset_import(writer, "Material", "/Game/Materials/M_Rock");   // imports 2 and 3
   (void)type;
-  auto package = parse(writer);
+  auto package = parse_package(writer);
   const int32_t indices[] = {-3, 0, 2, -4, -99};
   const std::vector<std::optional<std::string>> expected{"/Game/Materials/M_Rock", std::nullopt, std::nullopt,
                                                          "/Game/Materials/M_Rock.M_Rock", ""};
@@ -332,7 +332,7 @@ TEST(BaseColour, ChosenByNameInTwoPasses) {
     for (const char* type : {"Material", "MaterialInstanceConstant"}) {
       spec.class_name = type;
       spec.parent_material = "/Game/Materials/M_Base";
-      auto package = parse(fixtures::material_package(spec, "M_Test"));
+      auto package = parse_package(fixtures::material_package(spec, "M_Test"));
       std::optional<std::string> expected;
       if (c.chosen) expected = "/Game/Textures/" + *c.chosen + "." + *c.chosen;
       EXPECT_EQ(pick_base_color_texture(package), expected) << (c.textures.empty() ? "" : c.textures[0]) << " " << type;
@@ -347,7 +347,7 @@ TEST(BaseColour, OnlyTexture2DImportsAreCandidates) {
   fixtures::add_asset_import(writer, "TextureCube", "/Game/Textures/T_Sky_D");
   fixtures::add_asset_import(writer, "Texture2D", "/Game/Textures/T_Stone_N");
   fixtures::add_asset_import(writer, "Texture2D", "/Game/Textures/T_Stone");
-  auto package = parse(writer);
+  auto package = parse_package(writer);
   EXPECT_EQ(texture2d_imports(package), (std::vector<int32_t>{-6, -8}));
   EXPECT_EQ(pick_base_color_texture(package), "/Game/Textures/T_Stone.T_Stone");
 }
