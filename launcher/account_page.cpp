@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "launcher/app.hpp"
 
 namespace tavorin::launcher {

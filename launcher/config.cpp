@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/file.hpp"
+#include "base/file.hpp"
 
 namespace tavorin::launcher {
 namespace {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::launcher {
 

@@ -18,7 +18,7 @@
 #include "archive/mount.hpp"
 #include "archive/package.hpp"
 #include "archive/pak.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::archive {
 

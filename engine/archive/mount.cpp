@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "common/file.hpp"
-#include "common/text.hpp"
+#include "base/file.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::archive {
 

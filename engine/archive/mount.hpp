@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "archive/pak.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::archive {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "archive/properties.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::archive {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "common/transform.hpp"
 
 namespace tavorin::archive {

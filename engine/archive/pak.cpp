@@ -12,8 +12,8 @@
 #include <libdeflate.h>
 
 #include "common/bytes.hpp"
-#include "common/file.hpp"
-#include "common/text.hpp"
+#include "base/file.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::archive {
 

@@ -18,7 +18,7 @@
 #include "archive/mount.hpp"
 #include "common/cell.hpp"
 #include "common/channel.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::archive {
 

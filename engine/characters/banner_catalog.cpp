@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "common/result.hpp"
-#include "common/text.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 
 extern "C" {
 extern const unsigned char tavorin_banners_json[];

@@ -8,7 +8,7 @@
 #include "characters/equipment_catalog.hpp"
 #include "characters/pose_table.hpp"
 #include "characters/skinning.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/skeletal.hpp"
 
 namespace tavorin::characters {

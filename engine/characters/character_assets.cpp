@@ -6,7 +6,7 @@
 
 #include "archive/properties.hpp"
 #include "characters/pose_table.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::characters {
 

@@ -4,7 +4,7 @@
 
 #include "characters/custom_cosmetics.hpp"
 #include "common/json.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 extern "C" {
 extern const unsigned char tavorin_characters_json[];

@@ -14,8 +14,8 @@
 #include "characters/banner_catalog.hpp"
 #include "characters/character_catalog.hpp"
 #include "characters/custom_cosmetics.hpp"
-#include "common/file.hpp"
-#include "common/text.hpp"
+#include "base/file.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::characters {
 

@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "characters/cosmetics_document.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::archive {
 struct MountTable;

@@ -13,7 +13,7 @@
 #endif
 
 #include "common/json.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::characters {
 

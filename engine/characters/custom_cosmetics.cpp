@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::characters {
 

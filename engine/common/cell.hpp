@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin {
 

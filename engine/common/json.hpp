@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::json {
 

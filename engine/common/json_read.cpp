@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::json {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::json {
 

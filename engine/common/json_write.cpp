@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::json {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "core/engine.hpp"
 
 namespace tavorin::core {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/json.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "core/engine.hpp"
 #include "core/facade.hpp"
 

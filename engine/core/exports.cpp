@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "core/boundary.hpp"
 #include "core/command.hpp"
 #include "core/engine.hpp"

@@ -7,7 +7,7 @@
 #include "archive/remote.hpp"
 #include "common/cell.hpp"
 #include "common/input.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "render/renderer.hpp"
 
 namespace tavorin::core {

@@ -6,7 +6,7 @@
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "characters/equipment_catalog.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "render/actor_instances.hpp"
 
 namespace tavorin::core {

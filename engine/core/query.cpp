@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/json.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "core/engine.hpp"
 #include "match/hud.hpp"
 #include "match/nearby.hpp"

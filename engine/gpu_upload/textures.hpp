@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/mip_level.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::gpu_upload {

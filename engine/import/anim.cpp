@@ -8,7 +8,7 @@
 
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::import {
 

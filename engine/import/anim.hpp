@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/package.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::import {
 

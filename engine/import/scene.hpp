@@ -21,7 +21,7 @@
 
 #include "archive/package.hpp"
 #include "archive/properties.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/mesh.hpp"
 #include "import/texture.hpp"
 

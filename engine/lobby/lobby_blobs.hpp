@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "lobby/lobby_fog.hpp"
 #include "lobby/lobby_pad.hpp"
 #include "lobby/lobby_sky.hpp"

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 #include "lobby/lobby_pack.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/mip_level.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::lobby {

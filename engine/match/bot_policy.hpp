@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::match {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 extern "C" {
 extern const unsigned char tavorin_weapons_json[];

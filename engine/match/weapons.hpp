@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::match {
 

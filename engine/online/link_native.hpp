@@ -11,7 +11,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::online {
 

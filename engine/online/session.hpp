@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "protocol/protocol.hpp"
 
 namespace tavorin::online {

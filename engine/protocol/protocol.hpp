@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::protocol {
 

@@ -10,7 +10,7 @@
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "characters/equipment_catalog.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::render {
 

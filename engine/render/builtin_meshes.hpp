@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/draw_list.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "render/frame_uniform.hpp"
 
 namespace tavorin::render {

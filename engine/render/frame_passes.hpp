@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 #include "render/renderer.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::render {

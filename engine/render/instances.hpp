@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::render {

@@ -9,7 +9,7 @@
 #include "archive/package.hpp"
 #include "archive/remote.hpp"
 #include "common/cell.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "render/renderer.hpp"
 
 namespace tavorin::render {

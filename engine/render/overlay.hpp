@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "render/renderer.hpp"
 
 namespace tavorin::render {

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::render {

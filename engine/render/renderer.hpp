@@ -20,7 +20,7 @@
 #include "common/cell.hpp"
 #include "common/input.hpp"
 #include "common/owned.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/panel.h"
 #include "lobby/lobby.hpp"

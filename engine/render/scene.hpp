@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 #include "lobby/lobby_fog.hpp"
 #include "lobby/lobby_pad.hpp"

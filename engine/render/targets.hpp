@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::render {

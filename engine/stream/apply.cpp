@@ -7,7 +7,7 @@
 
 #include "characters/characters.hpp"
 #include "characters/equipment_catalog.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/texture.hpp"
 #include "import/mesh.hpp"
 #include "import/scene.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::stream {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "archive/properties.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/scene.hpp"
 #include "stream/material_kind.hpp"
 #include "stream/texture_keys.hpp"

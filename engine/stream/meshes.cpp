@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/draw_list.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/scene.hpp"
 #include "world/collide.hpp"
 #include "world/numbers.hpp"

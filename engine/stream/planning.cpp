@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "stream/budget.hpp"
 #include "stream/distances.hpp"
 #include "stream/material_kind.hpp"

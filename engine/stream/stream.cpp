@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "stream/character_skins.hpp"
 
 namespace tavorin::stream {

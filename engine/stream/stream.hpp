@@ -31,7 +31,7 @@
 #include "common/cell.hpp"
 #include "common/draw_list.hpp"
 #include "common/mip_level.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "common/transform.hpp"
 #include "import/scene.hpp"
 #include "world/collide.hpp"

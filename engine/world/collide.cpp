@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "world/lanes.hpp"
 #include "world/numbers.hpp"
 

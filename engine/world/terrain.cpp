@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "world/numbers.hpp"
 
 namespace tavorin::world {

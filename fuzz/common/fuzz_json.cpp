@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "fixtures/json_sample.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "protocol/match_view.hpp"
 #include "protocol/protocol.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::gpu {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::gpu {

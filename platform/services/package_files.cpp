@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/file.hpp"
+#include "base/file.hpp"
 
 namespace tavorin::services {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/file.hpp"
+#include "base/file.hpp"
 
 namespace tavorin::services {
 namespace {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::services {
 

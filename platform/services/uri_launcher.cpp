@@ -3,7 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "common/file.hpp"
+#include "base/file.hpp"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "services/package_files.hpp"
 #include "ui/element.hpp"
 

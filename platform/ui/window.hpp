@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "services/package_files.hpp"
 #include "ui/controls.hpp"
 #include "ui/element.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "services/event_loop.hpp"
 #include "ui/window.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "account/gameplay.hpp"
 
 namespace tavorin::account {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::account {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "account/accounts.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace httplib {
 class SSLServer;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace httplib {
 class SSLServer;

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

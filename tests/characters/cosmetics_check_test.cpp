@@ -15,7 +15,7 @@
 #include "fixtures/build_writer.hpp"
 #include "fixtures/cosmetics_writer.hpp"
 #include "test_folder.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

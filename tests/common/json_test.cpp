@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "fixtures/json_sample.hpp"
 
 namespace tavorin::json {

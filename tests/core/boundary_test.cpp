@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/result.hpp"
-#include "common/text.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 #include "core/boundary.hpp"
 #include "core/engine.hpp"
 #include "core/frame.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "fixtures/match_messages.hpp"
 
 namespace tavorin::protocol {

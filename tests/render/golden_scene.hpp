@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "fixtures/golden_scene.hpp"
 #include "gpu_upload/textures.hpp"
 #include "render/overlay.hpp"

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::render::shader_harness {

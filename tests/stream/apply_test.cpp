@@ -17,7 +17,7 @@
 #include "../import/parse_written.hpp"
 #include "../test_folder.hpp"
 #include "archive/remote.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/character_writer.hpp"

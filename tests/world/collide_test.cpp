@@ -6,7 +6,7 @@
 #include <random>
 
 #include "collision_reference.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "embree_reference.hpp"
 #include "fixtures/height_map.hpp"
 #include "fixtures/island_props.hpp"

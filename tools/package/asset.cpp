@@ -8,7 +8,7 @@
 #include <limits>
 #include <memory>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "package/files.hpp"
 
 namespace tavorin::tools {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "import/texture.hpp"
 #include "import/mesh.hpp"
 #include "import/skeletal.hpp"

@@ -4,7 +4,7 @@
 
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "package/files.hpp"
 
 namespace tavorin::tools {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "import/anim.hpp"
 #include "import/skeletal.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "archive/properties.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/scene.hpp"
 #include "package/files.hpp"
 

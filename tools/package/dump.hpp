@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "archive/package.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::tools {
 

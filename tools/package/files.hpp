@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "archive/package.hpp"
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::tools {
 

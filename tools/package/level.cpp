@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "import/scene.hpp"
 #include "package/dump.hpp"
 #include "package/files.hpp"

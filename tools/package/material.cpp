@@ -1,6 +1,6 @@
 #include "package/material.hpp"
 
-#include "common/text.hpp"
+#include "base/text.hpp"
 #include "package/files.hpp"
 #include "stream/material_kind.hpp"
 #include "stream/materials.hpp"

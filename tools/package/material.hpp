@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::tools {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "archive/pak.hpp"
-#include "common/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 #include "gpu/dawn/webgpu.hpp"
 
 namespace tavorin::gpu::dawn {

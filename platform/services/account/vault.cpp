@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/file.hpp"
+#include "base/file.hpp"
 
 namespace tavorin::services {
 namespace {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/result.hpp"
+#include "base/result.hpp"
 
 namespace tavorin::services {
 

@@ -1,4 +1,4 @@
-#include "common/file.hpp"
+#include "base/file.hpp"
 
 #include <cerrno>
 #include <cstring>

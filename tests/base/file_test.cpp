@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "common/file.hpp"
+#include "base/file.hpp"
 #include "test_folder.hpp"
 
 namespace {
