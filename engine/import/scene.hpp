@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/asset_reads.hpp"
+#include "archive/component_transform.hpp"
 #include "archive/package.hpp"
 #include "archive/properties.hpp"
 #include "base/text.hpp"
@@ -125,6 +127,11 @@ PropAttributes read_prop_attributes(const archive::PropertyMap& properties);
 std::string object_package_path(std::string_view object_path);
 // The same, lower-cased: the key the caches and streaming's registries file it under.
 std::string lower_package_path(std::string_view object_path);
+
+// Adds `path` to `pending` unless `known` holds it (compared ASCII-lower-cased); the
+// pending path keeps its case.
+void note_unseen_path(const std::unordered_set<std::string>& known, std::unordered_set<std::string>& pending,
+                      std::string path);
 
 // Whether a class path names a foundation, which places a whole sub-level.
 bool is_foundation_class(std::string_view class_path);

@@ -70,7 +70,7 @@ void place_sub_levels(AssetCache& cache, const PropertyMap& actor, const Transfo
     std::string package_path = object_package_path(world_path);
     if (package_path.empty()) continue;
     cache.world_placements[lowercase_ascii(package_path)].push_back(world);
-    archive::note_unseen_path(cache.known_paths, cache.pending_paths, std::move(package_path));
+    note_unseen_path(cache.known_paths, cache.pending_paths, std::move(package_path));
   }
 }
 
@@ -311,6 +311,12 @@ PackageRole package_role(const Package& package) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------
+
+void note_unseen_path(const std::unordered_set<std::string>& known, std::unordered_set<std::string>& pending,
+                      std::string path) {
+  if (known.contains(lowercase_ascii(path))) return;
+  pending.insert(std::move(path));
+}
 
 void import_world(AssetCache& cache, std::string_view level_path, const Package& package) {
   std::string key = lowercase_ascii(level_path);

@@ -348,6 +348,16 @@ TEST(LevelImport, NoLevelExportImportsNothing) {
   EXPECT_TRUE(import_actors(world).empty());
 }
 
+TEST(UnseenPaths, KnownPathsAreComparedLowerCased) {
+  std::unordered_set<std::string> known{"/game/props/crate"};
+  std::unordered_set<std::string> pending;
+  note_unseen_path(known, pending, "/Game/Props/Crate");
+  note_unseen_path(known, pending, "/Game/Props/Barrel");
+  note_unseen_path(known, pending, "/Game/Props/Barrel");
+  EXPECT_EQ(pending, (std::unordered_set<std::string>{"/Game/Props/Barrel"}));
+}
+
+
 TEST(WorldImport, StreamingEntriesPlaceLaterLevels) {
   // The persistent level streams B twice (the first entry wins) and C.
   WorldSpec persistent;
