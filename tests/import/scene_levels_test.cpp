@@ -13,7 +13,10 @@
 #include "fixtures/scene_writer.hpp"
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
+#include "import/levels.hpp"
+#include "import/templates.hpp"
+#include "import/cache_import.hpp"
 #include "parse_written.hpp"
 
 namespace tavorin::import {
