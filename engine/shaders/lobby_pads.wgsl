@@ -98,6 +98,25 @@ fn lobby_platform_reflection(specular: vec3<f32>, roughness: f32, normal: vec3<f
   return incident * 0.733945 * lobby_environment_brdf(specular, r, nv);
 }
 
+// How the pad material answers light, seen from `view`: metals have no diffuse part
+// and reflect in their own colour, the rest reflect 8 % of their specular level.
+fn lobby_pad_response(pad: NativePadMaterial, view: vec3<f32>) -> LobbySurfaceResponse {
+  let metal = pad.surface.x;
+  let specular = mix(vec3<f32>(0.08 * pad.surface.y), pad.base, metal);
+  return LobbySurfaceResponse(pad.base * (1.0 - metal), specular, view, pad.surface.z, pad.coat, true);
+}
+
+// The light the pad returns from the sky, the moon (`moon_visibility` of it reaching
+// the point) and every lobby light.
+fn lobby_pad_light(response: LobbySurfaceResponse, world: vec3<f32>, normal: vec3<f32>,
+                   moon_visibility: f32) -> vec3<f32> {
+  let sun = frame.sun.xyz;
+  let moon = max(lobby_temperature(12000.0), vec3<f32>(0.0)) * 2.752294 * max(dot(normal, sun), 0.0) *
+             moon_visibility;
+  return response.diffuse * lobby_sky_diffuse(normal) + moon * lobby_light_response(response, normal, sun) +
+         lobby_surface_lighting(response, world, normal);
+}
+
 // The pads: an instance tint above 1 in red marks a pad with a character on it.
 @fragment
 fn fs_lobby_pad(input: Out) -> @location(0) vec4<f32> {
@@ -115,17 +134,9 @@ fn fs_lobby_pad(input: Out) -> @location(0) vec4<f32> {
   let nv = clamp(dot(normal, view), 0.0, 1.0);
   let pad = native_pad_material(base, emission, mask, vec2<f32>(input.vertex_red, input.vertex_green), occupied, h,
                                 h, gradient, nv);
-
-  let metal = pad.surface.x;
-  let roughness = pad.surface.z;
-  let specular = mix(vec3<f32>(0.08 * pad.surface.y), pad.base, metal);
-  let response = LobbySurfaceResponse(pad.base * (1.0 - metal), specular, view, roughness, pad.coat, true);
-  let sun = frame.sun.xyz;
-  let moon = max(lobby_temperature(12000.0), vec3<f32>(0.0)) * 2.752294 * max(dot(normal, sun), 0.0) *
-             sun_visibility(input.world, normal);
-  let lit = response.diffuse * lobby_sky_diffuse(normal) + moon * lobby_light_response(response, normal, sun) +
-            lobby_surface_lighting(response, input.world, normal);
-  let reflection = lobby_platform_reflection(specular, roughness, normal, view, nv);
+  let response = lobby_pad_response(pad, view);
+  let lit = lobby_pad_light(response, input.world, normal, sun_visibility(input.world, normal));
+  let reflection = lobby_platform_reflection(response.specular, response.roughness, normal, view, nv);
   return vec4<f32>(display_color(fogged(lit + reflection + pad.emission, input.world, 1.0)), 1.0);
 }
 
