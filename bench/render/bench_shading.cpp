@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
     const double real_ms = std::max(real->second - wait(false), 0.0);
     const double flat_ms = std::max(flat->second - wait(true), 0.0);
     real_sum += real_ms;
-    std::printf("lobby pass %-26s engine's modules %7.2f ms, flat modules %6.2f ms\n", passes[i].name, real_ms, flat_ms);
+    std::printf("lobby pass %-26s engine's modules %7.2f ms, flat modules %6.2f ms\n", passes[i].name, real_ms,
+                flat_ms);
   }
   for (int i = 0; i < pass_count; ++i) {
     auto real = times.find({false, i});

@@ -189,7 +189,8 @@ fn native_candle_position(world: vec3<f32>, n: vec3<f32>, uv: vec2<f32>, pivot: 
 fn fs_flame(input: Out) -> @location(0) vec4<f32> {
   let t = frame.sun.w;
   let uv = input.uv;
-  let noise = textureSample(surface_normal, albedo_sampler, uv * vec2<f32>(2.0, 0.6) + fract(vec2<f32>(0.17, 2.5) * t)).r;
+  let scroll = fract(vec2<f32>(0.17, 2.5) * t);
+  let noise = textureSample(surface_normal, albedo_sampler, uv * vec2<f32>(2.0, 0.6) + scroll).r;
   let view = normalize(frame.eye.xyz - input.world);
   let n = unit_normal(input.normal);
   let fresnel = pow(max(1.0 - clamp(dot(view, n), 0.0, 1.0), 0.000001), 2.5);
@@ -208,8 +209,8 @@ fn fs_flame(input: Out) -> @location(0) vec4<f32> {
 // stands.
 fn native_ghost_position(world: vec3<f32>, t: f32) -> vec3<f32> {
   let source = world - lobby_offset;
-  let p = fract(vec4<f32>(source.y / 1024.0, source.x * 0.005, source.y * 0.005, source.z * 0.005) - vec4<f32>(0.1 * t) +
-                vec4<f32>(0.5)) * 2.0 - vec4<f32>(1.0);
+  let phase = vec4<f32>(source.y / 1024.0, source.x * 0.005, source.y * 0.005, source.z * 0.005);
+  let p = fract(phase - vec4<f32>(0.1 * t) + vec4<f32>(0.5)) * 2.0 - vec4<f32>(1.0);
   let q = abs(p);
   let s = q * q * (vec4<f32>(3.0) - 2.0 * q);
   let angle = (s.x + length(s.yzw)) * 6.283185307;

@@ -86,11 +86,13 @@ void expect_lobby_golden(const std::vector<uint8_t>& frame, const std::string& n
   EXPECT_LT(d.mean, 0.5) << "mean difference in 1/255 steps";
   // The reference is not a blank frame: the lobby's night and its fog show.
   double lit = 0;
-  for (size_t i = 0; i < golden->pixels.size(); i += 4) lit += golden->pixels[i] + golden->pixels[i + 1] + golden->pixels[i + 2];
+  for (size_t i = 0; i < golden->pixels.size(); i += 4)
+    lit += golden->pixels[i] + golden->pixels[i + 1] + golden->pixels[i + 2];
   EXPECT_GT(lit / double(width * height), 10.0);
   if (::testing::Test::HasFailure()) {
     const std::string got = ::testing::TempDir() + "golden-" + name + "-got.png";
-    if (tools::write_png(got, width, height, frame)) std::printf("golden %s: this run's frame is %s\n", name.c_str(), got.c_str());
+    if (tools::write_png(got, width, height, frame))
+      std::printf("golden %s: this run's frame is %s\n", name.c_str(), got.c_str());
   }
 }
 

@@ -28,7 +28,8 @@ inline Status add_lobby_scene(Renderer& r, DrawList& world, DrawList& shadow) {
     TAVORIN_CHECK(upload_mesh(r.scene.meshes, r.scene.mesh_bytes, r.device, id, mesh.mesh.vertices, mesh.mesh.indices));
     gpu::TextureView albedo, second = r.scene.default_normal;
     TAVORIN_TRY(albedo, image_texture(r, mesh.material.albedo, true));
-    if (!mesh.material.normal.pixels.empty()) TAVORIN_TRY(second, image_texture(r, mesh.material.normal, mesh.srgb_second));
+    if (!mesh.material.normal.pixels.empty())
+      TAVORIN_TRY(second, image_texture(r, mesh.material.normal, mesh.srgb_second));
     gpu::BindGroup group;
     TAVORIN_TRY(group, gpu_upload::create_material_bind_group(r.device, r.scene.albedo_layout, albedo, second,
                                                               r.scene.default_emission, mesh.material.emission_color,

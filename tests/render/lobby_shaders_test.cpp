@@ -6,9 +6,9 @@
 // Inputs are kept off the exact thresholds (the references' own tests hold those).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -112,7 +112,8 @@ class LobbyShaders : public harness::HarnessTest {
 
 TEST_F(LobbyShaders, ColoursSkyAndLightShapesMatchTheReference) {
   std::vector<Vec4> kelvins;
-  for (float t : {400.0f, 1000.0f, 1700.0f, 2856.0f, 4100.0f, 5500.0f, 6500.0f, 7842.201f, 12000.0f, 15000.0f, 31000.0f}) {
+  for (float t :
+       {400.0f, 1000.0f, 1700.0f, 2856.0f, 4100.0f, 5500.0f, 6500.0f, 7842.201f, 12000.0f, 15000.0f, 31000.0f}) {
     kelvins.push_back({t, 0, 0, 0});
   }
   std::vector<Vec4> bytes;
@@ -155,14 +156,15 @@ TEST_F(LobbyShaders, ColoursSkyAndLightShapesMatchTheReference) {
     shape += v(light.rotation.x, light.rotation.y, light.inner, light.outer) + comma;
     tint += v(light.color.r, light.color.g, light.color.b, light.spot ? light.intensity : -light.intensity) + comma;
   }
-  const std::string shape_body = table + shape + tint +
-                                 "  let i = u32(a0.x);\n"
-                                 "  if (c[i].w < 0.0) {\n"
-                                 "    return vec4<f32>(lobby_local_light(a1.xyz, a2.xyz, p[i].xyz, p[i].w, -c[i].w, "
-                                 "c[i].xyz), 0.0);\n"
-                                 "  }\n"
-                                 "  return vec4<f32>(lobby_spot_light(a1.xyz, a2.xyz, p[i].xyz, s[i].xy, p[i].w, c[i].w, "
-                                 "s[i].z, s[i].w, c[i].xyz), 0.0);";
+  const std::string shape_body =
+      table + shape + tint +
+      "  let i = u32(a0.x);\n"
+      "  if (c[i].w < 0.0) {\n"
+      "    return vec4<f32>(lobby_local_light(a1.xyz, a2.xyz, p[i].xyz, p[i].w, -c[i].w, "
+      "c[i].xyz), 0.0);\n"
+      "  }\n"
+      "  return vec4<f32>(lobby_spot_light(a1.xyz, a2.xyz, p[i].xyz, s[i].xy, p[i].w, c[i].w, "
+      "s[i].z, s[i].w, c[i].xyz), 0.0);";
   // The shader's numbers went through text; the reference takes them the same way.
   auto as_text = [](float v) { return std::stof(std::to_string(v)); };
 
@@ -179,7 +181,8 @@ TEST_F(LobbyShaders, ColoursSkyAndLightShapesMatchTheReference) {
          const glm::vec3 position(as_text(light.position.x), as_text(light.position.y), as_text(light.position.z));
          const glm::vec3 color(as_text(light.color.r), as_text(light.color.g), as_text(light.color.b));
          const float radius = as_text(light.radius), intensity = as_text(light.intensity);
-         if (!light.spot) return vec4_of(reference::lobby_local_light(xyz(a[1]), xyz(a[2]), position, radius, intensity, color));
+         if (!light.spot)
+           return vec4_of(reference::lobby_local_light(xyz(a[1]), xyz(a[2]), position, radius, intensity, color));
          return vec4_of(reference::lobby_spot_light(xyz(a[1]), xyz(a[2]), position,
                                                     {as_text(light.rotation.x), as_text(light.rotation.y)}, radius,
                                                     intensity, as_text(light.inner), as_text(light.outer), color));
@@ -227,16 +230,17 @@ TEST_F(LobbyShaders, SpecularCoatAndTheWholeLightSumMatchTheReference) {
       "  return vec4<f32>(lobby_surface_lighting(response, a0.xyz, a1.xyz), 0.0);";
   auto sum_reference = [](const reference::LobbyFrame& f) {
     return [f](const Vec4* a) {
-      const reference::SurfaceResponse r{{0.3f, 0.25f, 0.2f}, {0.05f, 0.04f, 0.06f}, glm::normalize(lobby_eye - xyz(a[0])),
-                                         0.35f, 0.6f, a[1][3] > 0.5f};
+      const reference::SurfaceResponse r{
+          {0.3f, 0.25f, 0.2f}, {0.05f, 0.04f, 0.06f}, glm::normalize(lobby_eye - xyz(a[0])), 0.35f, 0.6f,
+          a[1][3] > 0.5f};
       return vec4_of(reference::lobby_surface_lighting(f, r, xyz(a[0]), xyz(a[1])));
     };
   };
 
   const LobbyRow rows[] = {
       {"lobby_microfacet_specular",
-       "return vec4<f32>(lobby_microfacet_specular(a0.xyz, a1.xyz, a2.xyz, a3.x, vec3<f32>(a3.y, a3.z, a3.y)), 0.0);", 4,
-       specular,
+       "return vec4<f32>(lobby_microfacet_specular(a0.xyz, a1.xyz, a2.xyz, a3.x, vec3<f32>(a3.y, a3.z, a3.y)), 0.0);",
+       4, specular,
        [](const Vec4* a) {
          return vec4_of(reference::lobby_microfacet_specular(xyz(a[0]), xyz(a[1]), xyz(a[2]), a[3][0],
                                                              {a[3][1], a[3][2], a[3][1]}));
@@ -296,7 +300,8 @@ TEST_F(LobbyShaders, PadsMatchTheReference) {
                                           a[3][3], a[4][0]);
   };
   const std::string material_call =
-      "  let pad = native_pad_material(a0.xyz, a1.xyz, a2, a3.xy, clamp(a0.w - 1.0, 0.0, 1.0), a1.w, a3.z, a3.w, a4.x);\n";
+      "  let pad = native_pad_material(a0.xyz, a1.xyz, a2, a3.xy, clamp(a0.w - 1.0, 0.0, 1.0), a1.w, a3.z, a3.w, "
+      "a4.x);\n";
   // The material's lighting at pad points: the five material inputs, then world and
   // normal.
   std::vector<Vec4> lit;
@@ -320,10 +325,15 @@ TEST_F(LobbyShaders, PadsMatchTheReference) {
 
   const LobbyRow rows[] = {
       {"lobby_pad_hovered", "return vec4<f32>(lobby_pad_hovered(a0.xyz), 0.0, 0.0, 0.0);", 1, hover,
-       [&](const Vec4* a) { return Vec4{reference::lobby_pad_hovered(f, xyz(a[0])), 0, 0, 0}; }, 1},
+       [&](const Vec4* a) {
+         return Vec4{reference::lobby_pad_hovered(f, xyz(a[0])), 0, 0, 0};
+       },
+       1},
       {"native_pad_normal", "return vec4<f32>(native_pad_normal(a0.xy, a0.z), 0.0);", 1, normals,
-       [](const Vec4* a) { return vec4_of(reference::native_pad_normal({a[0][0], a[0][1]}, a[0][2])); }, 3, 1e-4f,
-       1e-6f},
+       [](const Vec4* a) {
+         return vec4_of(reference::native_pad_normal({a[0][0], a[0][1]}, a[0][2]));
+       },
+       3, 1e-4f, 1e-6f},
       {"native_pad_material base and coat", material_call + "  return vec4<f32>(pad.base, pad.coat);", 5, material,
        [&](const Vec4* a) {
          const auto pad = pad_of(a);
@@ -337,7 +347,8 @@ TEST_F(LobbyShaders, PadsMatchTheReference) {
       {"lobby_pad_light",
        "  let view = normalize(frame.eye.xyz - a4.xyz);\n"
        "  let nv = clamp(dot(a5.xyz, view), 0.0, 1.0);\n"
-       "  let pad = native_pad_material(a0.xyz, a1.xyz, a2, a3.xy, clamp(a0.w - 1.0, 0.0, 1.0), a1.w, a3.z, a3.w, nv);\n"
+       "  let pad = native_pad_material(a0.xyz, a1.xyz, a2, a3.xy, clamp(a0.w - 1.0, 0.0, 1.0), a1.w, a3.z, a3.w, "
+       "nv);\n"
        "  return vec4<f32>(lobby_pad_light(lobby_pad_response(pad, view), a4.xyz, a5.xyz, 1.0), 0.0);",
        6, lit,
        [&](const Vec4* a) {
@@ -377,11 +388,15 @@ TEST_F(LobbyShaders, TableLookupsPastTheEndReadTheLastEntry) {
   }
   const LobbyRow rows[] = {
       {"pad_color_byte", "return vec4<f32>(pad_color_byte(u32(a0.x)), 0.0, 0.0, 0.0);", 1, indices,
-       [&](const Vec4* a) { return Vec4{reference::pad_color_byte(colours, uint32_t(a[0][0])), 0, 0, 0}; }, 1, 0.0f,
-       0.0f},
+       [&](const Vec4* a) {
+         return Vec4{reference::pad_color_byte(colours, uint32_t(a[0][0])), 0, 0, 0};
+       },
+       1, 0.0f, 0.0f},
       {"sky_horizon_at", "return vec4<f32>(sky_horizon_at(u32(a0.x)), 0.0, 0.0, 0.0);", 1, indices,
-       [&](const Vec4* a) { return Vec4{reference::sky_horizon_at(horizon, uint32_t(a[0][0])), 0, 0, 0}; }, 1, 0.0f,
-       0.0f},
+       [&](const Vec4* a) {
+         return Vec4{reference::sky_horizon_at(horizon, uint32_t(a[0][0])), 0, 0, 0};
+       },
+       1, 0.0f, 0.0f},
   };
   for (const LobbyRow& row : rows) {
     check(row, {{"pad_colors", *colour_buffer}, {"sky_coordinates", *horizon_buffer}});
@@ -434,11 +449,12 @@ TEST_F(LobbyShaders, EffectMotionsAndFadesMatchTheReference) {
   }
 
   const LobbyRow rows[] = {
-      {"native_candle_position", "return vec4<f32>(native_candle_position(a0.xyz, a1.xyz, a2.xy, a3.xyz, a2.z) - a0.xyz, 0.0);",
-       4, candles,
+      {"native_candle_position",
+       "return vec4<f32>(native_candle_position(a0.xyz, a1.xyz, a2.xy, a3.xyz, a2.z) - a0.xyz, 0.0);", 4, candles,
        [](const Vec4* a) {
-         return vec4_of(reference::native_candle_position(xyz(a[0]), xyz(a[1]), {a[2][0], a[2][1]}, xyz(a[3]), a[2][2]) -
-                        xyz(a[0]));
+         return vec4_of(
+             reference::native_candle_position(xyz(a[0]), xyz(a[1]), {a[2][0], a[2][1]}, xyz(a[3]), a[2][2]) -
+             xyz(a[0]));
        },
        3, 1e-3f, 2e-4f},
       {"native_ghost_position", "return vec4<f32>(native_ghost_position(a0.xyz, a0.w) - a0.xyz, 0.0);", 1, ghosts,
@@ -450,18 +466,22 @@ TEST_F(LobbyShaders, EffectMotionsAndFadesMatchTheReference) {
          return Vec4{uv.x, uv.y, 0, 0};
        },
        2, 1e-4f, 1e-5f},
-      {"native_sky_twist", "return vec4<f32>(native_sky_twist(a0.xy, 0.027523, 2.933525, 8.105301, a0.z), 0.0, 0.0);", 1,
-       uvs,
+      {"native_sky_twist", "return vec4<f32>(native_sky_twist(a0.xy, 0.027523, 2.933525, 8.105301, a0.z), 0.0, 0.0);",
+       1, uvs,
        [](const Vec4* a) {
          const glm::vec2 uv = reference::native_sky_twist({a[0][0], a[0][1]}, 0.027523f, 2.933525f, 8.105301f, a[0][2]);
          return Vec4{uv.x, uv.y, 0, 0};
        },
        2, 1e-4f, 1e-5f},
       {"ground_fog_fade", "return vec4<f32>(ground_fog_fade(a0.x, a0.y, a0.z), 0.0, 0.0, 0.0);", 1, fades,
-       [](const Vec4* a) { return Vec4{reference::ground_fog_fade(a[0][0], a[0][1], a[0][2]), 0, 0, 0}; }, 1, 1e-4f,
-       1e-6f},
+       [](const Vec4* a) {
+         return Vec4{reference::ground_fog_fade(a[0][0], a[0][1], a[0][2]), 0, 0, 0};
+       },
+       1, 1e-4f, 1e-6f},
       {"candle_glow_alpha", "return vec4<f32>(candle_glow_alpha(a0.xy, a0.z, a0.w), 0.0, 0.0, 0.0);", 1, glows,
-       [](const Vec4* a) { return Vec4{reference::candle_glow_alpha({a[0][0], a[0][1]}, a[0][2], a[0][3]), 0, 0, 0}; },
+       [](const Vec4* a) {
+         return Vec4{reference::candle_glow_alpha({a[0][0], a[0][1]}, a[0][2], a[0][3]), 0, 0, 0};
+       },
        1, 1e-3f, 1e-7f},
   };
   for (const LobbyRow& row : rows) check(row, {});
@@ -478,15 +498,19 @@ TEST_F(LobbyShaders, TheDepthGapReadsTheDistanceTargetUnderThePixel) {
   for (float x : {-3.0f, 0.5f, 1.5f, 2.5f, 3.5f, 9.0f}) {
     for (float y : {-1.0f, 0.5f, 1.5f, 7.0f}) cases.push_back({x, y, 1.0f / 260.0f, 300.0f});
   }
-  const LobbyRow row{"lobby_depth_gap", "return vec4<f32>(lobby_depth_gap(vec4<f32>(a0.xy, 0.5, a0.z), a0.w, 80.0), 0.0, 0.0, 0.0);",
-                     1, cases,
-                     [&](const Vec4* a) {
-                       const int x = std::clamp(int(a[0][0]), 0, 3), y = std::clamp(int(a[0][1]), 0, 1);
-                       return Vec4{reference::lobby_depth_gap(texels[y * 4 + x], a[0][3], 1.0f / std::max(a[0][2], 0.000001f),
-                                                              80.0f),
-                                   0, 0, 0};
-                     },
-                     1, 1e-4f, 1e-4f};
+  const LobbyRow row{
+      "lobby_depth_gap",
+      "return vec4<f32>(lobby_depth_gap(vec4<f32>(a0.xy, 0.5, a0.z), a0.w, 80.0), 0.0, 0.0, 0.0);",
+      1,
+      cases,
+      [&](const Vec4* a) {
+        const int x = std::clamp(int(a[0][0]), 0, 3), y = std::clamp(int(a[0][1]), 0, 1);
+        return Vec4{reference::lobby_depth_gap(texels[y * 4 + x], a[0][3], 1.0f / std::max(a[0][2], 0.000001f), 80.0f),
+                    0, 0, 0};
+      },
+      1,
+      1e-4f,
+      1e-4f};
   check(row, {{"fog_scene_depth", *target}});
 }
 

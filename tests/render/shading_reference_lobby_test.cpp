@@ -10,14 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "render/expect_vec.hpp"
+
 namespace tavorin::render::shading_reference {
 namespace {
-
-void expect_vec_near(glm::vec3 got, glm::vec3 want, float tolerance, const char* why) {
-  EXPECT_NEAR(got.x, want.x, tolerance) << why;
-  EXPECT_NEAR(got.y, want.y, tolerance) << why;
-  EXPECT_NEAR(got.z, want.z, tolerance) << why;
-}
 
 bool finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -139,9 +135,11 @@ TEST(LobbyLightSum, OnlyTheFixedLightsWithNoPadOnAndThePadsAsTheyComeOn) {
   // The first two pads shown, the fourth hovered though not shown: three pads' lights.
   glm::vec3 pads = fixed;
   for (int pad : {0, 1}) {
-    for (const LobbyLight& light : lobby_pad_lights(pad, false)) pads += lobby_surface_light_of(light, plain, floor_point, up);
+    for (const LobbyLight& light : lobby_pad_lights(pad, false))
+      pads += lobby_surface_light_of(light, plain, floor_point, up);
   }
-  for (const LobbyLight& light : lobby_pad_lights(3, true)) pads += lobby_surface_light_of(light, plain, floor_point, up);
+  for (const LobbyLight& light : lobby_pad_lights(3, true))
+    pads += lobby_surface_light_of(light, plain, floor_point, up);
   expect_vec_near(lobby_surface_lighting({2, 3}, plain, floor_point, up), pads / 3.14159265f, 1e-5f, "three on");
   // An enabled response does not divide by pi: its BRDF already does.
   const SurfaceResponse lambert{glm::vec3(1.0f), glm::vec3(0.0f), up, 1.0f, 0.0f, true};

@@ -144,26 +144,34 @@ glm::vec3 lobby_helper_point(glm::vec3 local, int pad) {
 
 std::vector<LobbyLight> lobby_pad_lights(int pad, bool hovered) {
   const float yaw = lobby_pad_yaw(pad);
+  const glm::vec3 top = lobby_light_color({255, 239, 212}) * lobby_temperature(5500.0f);
+  const glm::vec3 rim = lobby_light_color({118, 195, 255});
   const glm::vec3 blue = lobby_light_color({0, 180, 255});
   const glm::vec3 glow = lobby_light_color({196, 248, 255});
-  auto at = [&](glm::vec3 local) { return lobby_helper_point(local, pad); };
+  const float under = hovered ? 150000.0f : 8000.0f;
+  const float middle = hovered ? 2000.0f : 200.0f;
+  auto spot = [&](glm::vec3 local, glm::vec2 rotation, float radius, float intensity, float inner, float outer,
+                  glm::vec3 c) {
+    return LobbyLight{true, lobby_helper_point(local, pad), rotation, radius, intensity, inner, outer, c};
+  };
+  auto point = [&](glm::vec3 local, float intensity) {
+    return LobbyLight{false, lobby_helper_point(local, pad), {}, 50, intensity, 0, 0, glow};
+  };
   return {
-      {true, at({117, 0, 346}), {-70.30857f, -179.9999f + yaw}, 500, hovered ? 18000.0f : 1500.0f, 12, 20,
-       lobby_light_color({255, 239, 212}) * lobby_temperature(5500.0f)},
-      {true, at({-159.23698f, 144.89932f, 208}), {-22.499905f, -42.18739f + yaw}, 350, 40000, 12, 20,
-       lobby_light_color({118, 195, 255})},
-      {true, at({32.000076f, 32, -59.199993f}), {62.00876f, -133.21977f + yaw}, 150, hovered ? 150000.0f : 8000.0f,
-       27.816519f, 32.16511f, blue},
-      {true, at({32.000076f, -32, -59.199993f}), {62.99998f, 136.44463f + yaw}, 150, hovered ? 150000.0f : 8000.0f,
-       27.816519f, 32.16511f, blue},
-      {false, at({0, 0, 0}), {}, 50, hovered ? 2000.0f : 200.0f, 0, 0, glow},
-      {false, at({0, -32, 0}), {}, 50, hovered ? 2000.0f : 200.0f, 0, 0, glow},
+      spot({117, 0, 346}, {-70.30857f, -179.9999f + yaw}, 500, hovered ? 18000.0f : 1500.0f, 12, 20, top),
+      spot({-159.23698f, 144.89932f, 208}, {-22.499905f, -42.18739f + yaw}, 350, 40000, 12, 20, rim),
+      spot({32.000076f, 32, -59.199993f}, {62.00876f, -133.21977f + yaw}, 150, under, 27.816519f, 32.16511f, blue),
+      spot({32.000076f, -32, -59.199993f}, {62.99998f, 136.44463f + yaw}, 150, under, 27.816519f, 32.16511f, blue),
+      point({0, 0, 0}, middle),
+      point({0, -32, 0}, middle),
   };
 }
 
 bool lobby_helper_hovered(const LobbyFrame& f, int pad) { return std::abs(f.hovered - float(pad)) < 0.5f; }
 
-bool lobby_helper_active(const LobbyFrame& f, int pad) { return float(pad) < f.pads_shown || lobby_helper_hovered(f, pad); }
+bool lobby_helper_active(const LobbyFrame& f, int pad) {
+  return float(pad) < f.pads_shown || lobby_helper_hovered(f, pad);
+}
 
 glm::vec3 lobby_surface_light_of(const LobbyLight& light, const SurfaceResponse& response, glm::vec3 world,
                                  glm::vec3 n) {
@@ -270,8 +278,12 @@ PadMaterial native_pad_material(glm::vec3 base, glm::vec3 emission, glm::vec4 ma
 
 SurfaceResponse lobby_pad_response(const PadMaterial& pad, glm::vec3 view) {
   const float metal = pad.surface.x;
-  return {pad.base * (1.0f - metal), glm::mix(glm::vec3(0.08f * pad.surface.y), pad.base, metal), view,
-          pad.surface.z, pad.coat, true};
+  return {pad.base * (1.0f - metal),
+          glm::mix(glm::vec3(0.08f * pad.surface.y), pad.base, metal),
+          view,
+          pad.surface.z,
+          pad.coat,
+          true};
 }
 
 glm::vec3 lobby_pad_light(const LobbyFrame& f, const SurfaceResponse& response, glm::vec3 world, glm::vec3 normal) {

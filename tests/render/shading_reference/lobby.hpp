@@ -6,10 +6,9 @@
 // held against an independent statement of them.
 
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <span>
 #include <vector>
-
-#include <glm/glm.hpp>
 
 namespace tavorin::render::shading_reference {
 
