@@ -230,7 +230,7 @@ TEST(LobbyPadMaterial, AGreenRimIsPlainDarkNonMetallicAndKeepsOnlyTheMovingGlow)
 }
 
 TEST(LobbyPadMaterial, EnvironmentFitAtItsEnds) {
-  // Rough and head-on: a = 0.015, so spec x 0.4524 - 0.0024.
+  // Rough and head-on: a = 0.015, so the reflectance x 0.4524 - 0.0024.
   expect_vec_near(lobby_environment_brdf(glm::vec3(0.5f), 1.0f, 1.0f), glm::vec3(0.5f * 0.4524f - 0.0024f), 1e-6f,
                   "rough");
   // Never negative, even for a black reflectance.
