@@ -10,6 +10,7 @@
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "characters/equipment_catalog.hpp"
+#include "characters/pose_table.hpp"
 #include "base/text.hpp"
 
 namespace tavorin::render {
@@ -298,8 +299,6 @@ DrawList build_world_instances(const WorldInstanceInputs& inputs) {
   return out;
 }
 
-// The frame step's call: no sockets, no weapon kinds and no frame chooser yet, so
-// characters stand in the first frame of their pose and hold pickaxes only.
 DrawList build_world_instances(const std::vector<protocol::Actor>& actors, const std::vector<protocol::Item>& items,
                                std::optional<uint32_t> viewer, uint32_t flags, const InstanceLookups& lookups,
                                float time) {
@@ -317,6 +316,16 @@ DrawList build_world_instances(const std::vector<protocol::Actor>& actors, const
   inputs.bus = bus;
   inputs.draws = lookups.mesh_draws;
   inputs.time = time;
+  const PoseDurations& lengths = lookups.pose_durations;
+  inputs.pose_frame = [&lengths](uint8_t pose, float elapsed, uint32_t actor_id) {
+    return characters::pose_frame_index(pose, elapsed, actor_id, lengths);
+  };
+  if (lookups.hand_socket) {
+    inputs.hand_socket = [&lookups](const protocol::Actor& actor, uint8_t pose, uint32_t frame, bool offhand) {
+      return lookups.hand_socket(actor.outfit, pose, frame, offhand);
+    };
+  }
+  inputs.weapon_kind = lookups.weapon_kind;
   return build_world_instances(inputs);
 }
 
