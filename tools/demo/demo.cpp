@@ -10,7 +10,9 @@
 // against 49 bots (seed 7): from the bus to the ground, a wall and a few swings, "win"
 // after a minute of the match, and "leave" back to the lobby, printing a summary of
 // "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
-// Then it stops the engine.
+// Then it stops the engine. On a back end that draws, only the frames kept as pictures
+// are drawn at the window's size; the others are drawn small, through the same resize a
+// host makes.
 // Like the launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
@@ -22,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +121,14 @@ bool write_screenshot(const tavorin_gpu_panel& panel, const std::vector<uint8_t>
               (unsigned long long)panel.presented_frames);
   return true;
 }
+
+// A drawable size in pixels.
+struct Window {
+  uint32_t width = 0, height = 0;
+};
+
+// What the frames between pictures are drawn at on a back end that draws.
+constexpr Window between_pictures{160, 90};
 
 using tavorin::fixtures::GamepadScript;
 using tavorin::fixtures::Pad;
@@ -222,8 +234,10 @@ std::vector<Scene> solo_scenes() {
   scenes.back().pad.stick(Stick::left, 0, 1).run(25).stick(Stick::left, 0, 0);
   scenes.push_back({"mats", R"({"cmd":"admin","command":"mats"})", GamepadScript()});
   scenes.back().pad.stick(Stick::left, 0, 1).run(2).stick(Stick::left, 0, 0).run(0.5);
+  // A short B press enters build mode with a wall (a long one would start an edit), the
+  // trigger places it, another short press leaves build mode.
   scenes.push_back({"build", nullptr, GamepadScript(), "ground.png"});
-  scenes.back().pad.hold(Pad::b, 0.5).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.5).run(0.3);
+  scenes.back().pad.hold(Pad::b, 0.1).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.1).run(0.3);
   scenes.push_back({"fire", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).hold(Pad::right_trigger, 2).run(1);
   scenes.push_back({"storm", nullptr, GamepadScript(), "storm.png"});
@@ -275,7 +289,8 @@ int main(int argc, char** argv) {
   panel.pixels_capacity = image.size();
   char error[1024];
   const char* settings = R"({"name":"Demo","sensitivity":1.5,"invert_y":false,"view_distance":60000})";
-  if (engine.start(&panel, 1280, 720, build.c_str(), settings, error, sizeof error) != 0) {
+  Window window{1280, 720};
+  if (engine.start(&panel, window.width, window.height, build.c_str(), settings, error, sizeof error) != 0) {
     std::fprintf(stderr, "demo: the engine did not start: %s\n", error);
     return 1;
   }
@@ -285,6 +300,9 @@ int main(int argc, char** argv) {
   auto frames_folder = exe_folder / "frames";
   std::filesystem::create_directories(frames_folder);
   if (!drawn) std::printf("demo: screenshots need the native graphics back end; this run draws headless\n");
+  // A software rasteriser takes seconds over a window-sized frame, so the frames between
+  // pictures are drawn small; the engine steps every frame all the same.
+  if (drawn) engine.resize(between_pictures.width, between_pictures.height);
 
   int32_t result = 0;
   int frames = 0;
@@ -297,6 +315,36 @@ int main(int argc, char** argv) {
       return false;
     }
     if (++frames % 60 == 0) print_second(engine, frames, scene, result);
+    return true;
+  };
+  // One frame drawn at the window's size and kept as frames/`file`.
+  auto picture = [&](const tavorin::fixtures::PadFrame& pad, const char* scene, const char* file) {
+    if (!drawn) return frame(pad, scene);
+    engine.resize(window.width, window.height);
+    const bool ok = frame(pad, scene) && write_screenshot(panel, image, frames_folder / file);
+    engine.resize(between_pictures.width, between_pictures.height);
+    return ok;
+  };
+  // A scene's frames, the last one kept as its picture when it names one.
+  auto play = [&](const Scene& scene, const std::function<void()>& each_frame) {
+    const auto& pads = scene.pad.frames();
+    for (size_t i = 0; i < pads.size(); ++i) {
+      const bool last = i + 1 == pads.size();
+      if (!(last && scene.screenshot != nullptr ? picture(pads[i], scene.name, scene.screenshot)
+                                                : frame(pads[i], scene.name))) {
+        return false;
+      }
+      if (each_frame) each_frame();
+    }
+    return true;
+  };
+  auto send = [&](const Scene& scene) {
+    if (scene.command == nullptr) return true;
+    if (engine.command(scene.command, error, sizeof error) != 0) {
+      std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+      return false;
+    }
+    std::printf("demo: sent %s\n", scene.command);
     return true;
   };
 
@@ -316,26 +364,22 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("demo: the lobby settled at %s ms of the engine clock\n", settled.c_str());
-  if (drawn && !write_screenshot(panel, image, frames_folder / "lobby.png")) return 1;
+  if (!picture(still, "lobby", "lobby.png")) return 1;
 
-  for (const Scene& scene : demo_scenes(seconds, frames / 60.0)) {
-    if (scene.command != nullptr) {
-      if (engine.command(scene.command, error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
-        return 1;
-      }
-      std::printf("demo: sent %s\n", scene.command);
-    }
+  for (Scene scene : demo_scenes(seconds, frames / 60.0)) {
+    if (!send(scene)) return 1;
     // Once out of the lobby, the window changes size once.
     if (std::strcmp(scene.name, "climb") == 0) {
-      engine.resize(1024, 576);
+      window = {1024, 576};
+      if (!drawn) engine.resize(window.width, window.height);
       std::printf("demo: resized to 1024 x 576\n");
     }
-    for (const auto& pad : scene.pad.frames()) {
-      if (!frame(pad, scene.name)) return 1;
-    }
-    if (std::strcmp(scene.name, "island") == 0) {
-      // The island shot shows the golden row, so it waits for the row's meshes.
+    // The island shot shows the golden row, so it is taken once the row's meshes are
+    // resident.
+    const bool island = std::strcmp(scene.name, "island") == 0;
+    const char* screenshot = std::exchange(scene.screenshot, island ? nullptr : scene.screenshot);
+    if (!play(scene, nullptr)) return 1;
+    if (island) {
       const int waited_from = frames;
       while (!golden_row_resident(ask(engine, "stats"))) {
         if (frames - waited_from >= int(golden_seconds * 60)) {
@@ -350,34 +394,23 @@ int main(int argc, char** argv) {
       const std::string stats = ask(engine, "stats");
       std::printf("demo: the golden level's meshes are resident (%s of %s meshes ready)\n",
                   json_field(stats, "meshes_ready").c_str(), json_field(stats, "meshes_known").c_str());
-    }
-    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-      return 1;
+      if (!picture(still, scene.name, screenshot)) return 1;
     }
   }
 
   // The solo match, its hud summarised once a second.
   int match_frames = 0;
   for (const Scene& scene : solo_scenes()) {
-    if (scene.command != nullptr) {
-      if (engine.command(scene.command, error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
-        return 1;
-      }
-      std::printf("demo: sent %s\n", scene.command);
-    }
-    for (const auto& pad : scene.pad.frames()) {
-      if (!frame(pad, scene.name)) return 1;
+    if (!send(scene)) return 1;
+    const bool played = play(scene, [&] {
       if (++match_frames % 60 == 0) {
         std::printf("demo: hud %3d s %-6s %s\n", match_frames / 60, scene.name, hud_line(ask(engine, "hud")).c_str());
       }
-    }
+    });
+    if (!played) return 1;
     if (std::strcmp(scene.name, "win") == 0) {
       const std::string ended = json_at(ask(engine, "hud"), {"ended", "won"});
       std::printf("demo: the match ended, won %s\n", ended.c_str());
-    }
-    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-      return 1;
     }
   }
   if (ask(engine, "hud") != "null") {
