@@ -302,15 +302,19 @@ TEST(CharacterAssemblyBudget, BoundedBakesGiveWhatOneUnboundedBakeGives) {
 }
 
 TEST(CharacterAssemblyBudget, ARowLeftPartWayGoesWhenItsAnimationGoes) {
-  CharacterAssetStore store = assembly_store({0, 1}, {relaxed_path});
-  // One frame a call: the relaxed idle (code 0) is left part-way.
-  ASSERT_EQ(keys_of(assemble_cosmetic_character(store, 1)), (std::vector<std::string>{"pose/0/0/body", "pose/0/0/head"}));
+  const PoseAnimation& jog = pose_animation(1);
+  ASSERT_GT(jog.frames, 2u);
+  CharacterAssetStore store = assembly_store({1}, {jog.path});
+  // One frame a call: the jog is left part-way.
+  ASSERT_EQ(keys_of(assemble_cosmetic_character(store, 1)), (std::vector<std::string>{"pose/1/0/body", "pose/1/0/head"}));
   ASSERT_TRUE(store.row_in_progress);
-  EXPECT_EQ(store.row_in_progress->pose, 0);
+  EXPECT_EQ(store.row_in_progress->pose, 1);
+  EXPECT_EQ(store.row_in_progress->next_frame, 1u);
   EXPECT_TRUE(store.bake_unfinished);
-  EXPECT_FALSE(store.baked_body_codes.contains(0));
+  EXPECT_FALSE(store.baked_body_codes.contains(1));
+  EXPECT_EQ(keys_of(assemble_cosmetic_character(store, 1)), (std::vector<std::string>{"pose/1/1/body", "pose/1/1/head"}));
   // Without its animation the row cannot go on: it is dropped, and nothing else bakes.
-  store.animations.erase(std::string(relaxed_path));
+  store.animations.erase(std::string(jog.path));
   EXPECT_TRUE(assemble_cosmetic_character(store, 1).empty());
   EXPECT_FALSE(store.row_in_progress);
   EXPECT_FALSE(store.bake_unfinished);

@@ -26,7 +26,7 @@ render::Renderer stats_renderer() {
   r.camera.y = -350.4f;
   r.camera.z = 90;
   r.camera.yaw = -90.04f;
-  r.camera.pitch = 12.25f;
+  r.camera.pitch = 12.26f;
   r.terrain_bytes = 4096;
   r.triangles = 9866;
   return r;
@@ -46,12 +46,12 @@ TEST(StatsAnswer, WithoutAStreamerTheWorldIsNull) {
   EXPECT_EQ(stats_answer(fresh),
             "{\"backend\":\"headless\",\"adapter\":\"\",\"step_cpu_ms\":null,\"submit_cpu_ms\":null,"
             "\"first_frame_ms\":null,\"fps\":null,\"frames\":0,\"render_visible\":true,\"presented_frames\":0,"
-            "\"camera\":[null,0,0,0.0,0.0],\"terrain_bytes\":0,\"world\":null}");
+            "\"camera\":[null,0,0,0.0,-20.0],\"terrain_bytes\":0,\"world\":null}");
 }
 
 TEST(StatsAnswer, TheWorldObjectReadsTheStreamer) {
   render::Renderer r = stats_renderer();
-  r.first_frame_ms = 812.5;
+  r.first_frame_ms = 812.6;
   stream::WorldStreamer streamer;
   streamer.state = stream::new_world_streamer(uint64_t(1) << 30, 20000);
   auto slot = [&](std::string path, uint8_t state, uint64_t bytes) {
@@ -70,7 +70,7 @@ TEST(StatsAnswer, TheWorldObjectReadsTheStreamer) {
   streamer.state.textures[1].state = stream::asset_resident;
   streamer.in_flight = 2;
   streamer.started_ms = 100.4;
-  streamer.first_mesh_ms = 250.5;
+  streamer.first_mesh_ms = 250.6;
   streamer.errors = {"could not unpack \"a\"", "b"};
   r.streamer = Shared<stream::WorldStreamer>::make(std::move(streamer));
   EXPECT_EQ(stats_answer(r),

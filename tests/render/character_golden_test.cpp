@@ -114,7 +114,7 @@ class CharacterGolden : public golden::GoldenSceneTest {
   // Only `list` in the frame, seen from above, behind and to the right of `at`. (A
   // camera down at the characters' height makes the software rasteriser crawl over
   // the near ground.)
-  void show(DrawList list, const std::array<float, 3>& at, float back, float side, float up) {
+  void show(DrawList list, const std::array<float, 3>& at, float back, float side, float up, float pitch = -30) {
     auto r = renderer_.borrow_mut();
     clear_instances(r->scene.world);
     clear_instances(r->scene.shadow_world);
@@ -123,7 +123,7 @@ class CharacterGolden : public golden::GoldenSceneTest {
     r->camera.y = at[1] - side;
     r->camera.z = at[2] + up;
     r->camera.yaw = 43;
-    r->camera.pitch = -30;
+    r->camera.pitch = pitch;
   }
 
   // Skins body and head in the jog at `time`, uploads both and stands them on the
@@ -198,7 +198,7 @@ TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
     a.pos = {x + dx, y - dx * 0.6f, ground + 90 + dz};
     return a;
   };
-  std::vector<protocol::Actor> actors = {actor(1, 20, -120, 0), actor(2, 1, 0, 0), actor(3, 3, 130, 120)};
+  std::vector<protocol::Actor> actors = {actor(1, 20, -100, 0), actor(2, 1, 0, 0), actor(3, 3, 110, 10)};
   actors[0].held = "WID_Harvest_Pickaxe_Athena_C_T01";
   actors[0].pickaxe = "AthenaPickaxe:DefaultPickaxe";
   actors[1].held = "WID_Assault_AutoHigh_Athena_SR_Ore_T03";
@@ -217,9 +217,10 @@ TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
   };
   inputs.weapon_kind = [](std::string_view id) -> uint8_t { return match::weapon_kind(id); };
   DrawList list = build_world_instances(inputs);
-  // Three characters of two meshes each, the pickaxe, the rifle and the glider.
-  ASSERT_EQ(list.instance_count(), 9u);
-  show(std::move(list), {x, y, ground}, 380, 330, 380);
+  // Three characters (body and head share an instance), the pickaxe, the rifle and the
+  // glider.
+  ASSERT_EQ(list.instance_count(), 6u);
+  show(std::move(list), {x, y, ground}, 390, 360, 260, -12);
   expect_golden("characters-held", 2);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "characters/character_assembly.hpp"
 #include "characters/pose_table.hpp"
 #include "fixtures/character_writer.hpp"
 #include "import/parse_written.hpp"
@@ -156,7 +157,7 @@ const std::vector<std::pair<std::string, archive::Package>>& all_animations() {
 
 TEST(CharacterRebuild, BakingKeepsToTheStepsVertexBudgetAndCarriesOnNextStep) {
   StreamState state;
-  set_pose_codes(state, pose_set({0, 1, 2, 3, 4, 5, 6}));
+  set_pose_codes(state, pose_set({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   const LoadedCharacter& c = loaded_character();
   auto& store = state.character_assets;
   store.default_body = c.body;

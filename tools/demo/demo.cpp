@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <cmath>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -128,7 +130,7 @@ struct Window {
 };
 
 // What the frames between pictures are drawn at on a back end that draws.
-constexpr Window between_pictures{160, 90};
+constexpr Window between_pictures{16, 9};
 
 using tavorin::fixtures::GamepadScript;
 using tavorin::fixtures::Pad;
@@ -141,6 +143,8 @@ struct Scene {
   const char* command;  // null: none
   GamepadScript pad;
   const char* screenshot = nullptr;
+  // Before its frames, the player is set down in sight of the nearest bot.
+  bool near_bot = false;
 };
 
 // Whether the golden level's meshes are resident, as far as the streaming figures of
@@ -222,8 +226,22 @@ std::string hud_line(const std::string& hud) {
          json_field(hud, "players_left") + ", storm phase " + storm_phase;
 }
 
-// The solo match after the lobby: jump from the bus, glide down, walk, build a wall,
-// swing; "win" once a minute of the match has been shown, then back to the lobby.
+// The admin command that sets the player down `ahead` units behind and `aside` units
+// to the right of the nearest bot of the "nearest" answer, so that the player, facing
+// +x as after the glide, sees it ahead on the left; none without a bot.
+std::optional<std::string> teleport_near_bot(const std::string& nearest, float ahead, float aside) {
+  const nlohmann::json document = nlohmann::json::parse(nearest, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object() || !document.contains("bot") || !document["bot"].is_object()) return std::nullopt;
+  const nlohmann::json& pos = document["bot"]["pos"];
+  if (!pos.is_array() || pos.size() < 2 || !pos[0].is_number() || !pos[1].is_number()) return std::nullopt;
+  const long x = std::lround(pos[0].get<double>() - ahead);
+  const long y = std::lround(pos[1].get<double>() - aside);
+  return nlohmann::json{{"cmd", "admin"}, {"command", "tp:" + std::to_string(x) + "," + std::to_string(y)}}.dump();
+}
+
+// The solo match after the lobby: jump from the bus, glide down, walk, meet a bot,
+// build a wall, swing; "win" once a minute of the match has been shown, then back to
+// the lobby.
 std::vector<Scene> solo_scenes() {
   std::vector<Scene> scenes;
   scenes.push_back({"bus", R"({"cmd":"solo","bots":49,"seed":7})", GamepadScript(), "bus.png"});
@@ -234,6 +252,10 @@ std::vector<Scene> solo_scenes() {
   scenes.back().pad.stick(Stick::left, 0, 1).run(25).stick(Stick::left, 0, 0);
   scenes.push_back({"mats", R"({"cmd":"admin","command":"mats"})", GamepadScript()});
   scenes.back().pad.stick(Stick::left, 0, 1).run(2).stick(Stick::left, 0, 0).run(0.5);
+  // The ground picture shows a bot beside the wall.
+  scenes.push_back({"meet", nullptr, GamepadScript()});
+  scenes.back().near_bot = true;
+  scenes.back().pad.run(0.5);
   // A short B press enters build mode with a wall (a long one would start an edit), the
   // trigger places it, another short press leaves build mode.
   scenes.push_back({"build", nullptr, GamepadScript(), "ground.png"});
@@ -402,6 +424,18 @@ int main(int argc, char** argv) {
   int match_frames = 0;
   for (const Scene& scene : solo_scenes()) {
     if (!send(scene)) return 1;
+    if (scene.near_bot) {
+      const auto command = teleport_near_bot(ask(engine, "nearest"), 650, 250);
+      if (!command) {
+        std::fprintf(stderr, "demo: no bot is left to meet\n");
+        return 1;
+      }
+      if (engine.command(command->c_str(), error, sizeof error) != 0) {
+        std::fprintf(stderr, "demo: %s failed: %s\n", command->c_str(), error);
+        return 1;
+      }
+      std::printf("demo: sent %s\n", command->c_str());
+    }
     const bool played = play(scene, [&] {
       if (++match_frames % 60 == 0) {
         std::printf("demo: hud %3d s %-6s %s\n", match_frames / 60, scene.name, hud_line(ask(engine, "hud")).c_str());
@@ -410,6 +444,10 @@ int main(int argc, char** argv) {
     if (!played) return 1;
     if (std::strcmp(scene.name, "win") == 0) {
       const std::string ended = json_at(ask(engine, "hud"), {"ended", "won"});
+      if (ended != "true") {
+        std::fprintf(stderr, "demo: \"win\" did not end the match (won %s)\n", ended.c_str());
+        return 1;
+      }
       std::printf("demo: the match ended, won %s\n", ended.c_str());
     }
   }
