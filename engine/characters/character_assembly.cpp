@@ -1,6 +1,7 @@
 #include "characters/character_assembly.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -282,7 +283,16 @@ std::optional<uint8_t> read_pose_code(std::string_view text) {
 }  // namespace
 
 std::string pose_mesh_key(uint8_t pose, uint32_t frame, std::string_view piece) {
-  std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/";
+  // Asked for every drawn character and held item of every frame: one allocation.
+  char numbers[24];
+  char* end = std::to_chars(numbers, numbers + 3, unsigned(pose)).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, numbers + sizeof numbers - 1, frame).ptr;
+  *end++ = '/';
+  std::string key;
+  key.reserve(5 + size_t(end - numbers) + piece.size());
+  key += "pose/";
+  key.append(numbers, end);
   key += piece;
   return key;
 }
