@@ -11,8 +11,6 @@
 
 namespace {
 
-using tavorin::testing::BuildFolder;
-using tavorin::testing::EngineApi;
 using tavorin::testing::test_panel;
 
 // The text of a top-level key of a compact JSON object (up to the next top-level
@@ -36,22 +34,16 @@ std::string command_test_field(const std::string& json, const std::string& key) 
   return json.substr(at, end - at);
 }
 
-class Commands : public ::testing::Test {
+class Commands : public tavorin::testing::EngineTest {
  protected:
-  EngineApi& api = EngineApi::get();
-  BuildFolder build;
-
   void SetUp() override {
-    build.write_height_map();
-    build.write_archives();
+    EngineTest::SetUp();
     char error[256] = "";
     ASSERT_EQ(api.start(test_panel(), 640, 360, build.path.c_str(), "{}", error, sizeof error), 0u) << error;
     // Twenty-five seconds of clamped steps make the engine ready.
     for (int i = 0; i < 101; ++i) api.frame(0.25, nullptr, nullptr);
     ASSERT_EQ(frame(), 1);
   }
-  void TearDown() override { api.stop(); }
-
   std::pair<uint32_t, std::string> send(const std::string& text) {
     char buffer[256] = "untouched";
     const uint32_t result = api.command(text.c_str(), buffer, sizeof buffer);

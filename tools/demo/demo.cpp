@@ -226,16 +226,23 @@ std::string hud_line(const std::string& hud) {
          json_field(hud, "players_left") + ", storm phase " + storm_phase;
 }
 
-// The admin command that sets the player down `ahead` units behind and `aside` units
-// to the right of the nearest bot of the "nearest" answer, so that the player, facing
-// +x as after the glide, sees it ahead on the left; none without a bot.
-std::optional<std::string> teleport_near_bot(const std::string& nearest, float ahead, float aside) {
+// The admin command that sets the player down so that the nearest bot of the "nearest"
+// answer stands `ahead` units in front and `right` units to the right of where the
+// player faces ("yaw" of the "hud" answer, degrees); none without a bot.
+std::optional<std::string> teleport_near_bot(const std::string& nearest, const std::string& hud, float ahead,
+                                             float right) {
   const nlohmann::json document = nlohmann::json::parse(nearest, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json state = nlohmann::json::parse(hud, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object() || !document.contains("bot") || !document["bot"].is_object()) return std::nullopt;
   const nlohmann::json& pos = document["bot"]["pos"];
   if (!pos.is_array() || pos.size() < 2 || !pos[0].is_number() || !pos[1].is_number()) return std::nullopt;
-  const long x = std::lround(pos[0].get<double>() - ahead);
-  const long y = std::lround(pos[1].get<double>() - aside);
+  const double yaw = state.is_object() && state.contains("yaw") && state["yaw"].is_number()
+                         ? state["yaw"].get<double>() * 3.14159265358979 / 180
+                         : 0.0;
+  // Facing (cos, sin); the right hand side is (-sin, cos), as the player moves.
+  const double fx = std::cos(yaw), fy = std::sin(yaw);
+  const long x = std::lround(pos[0].get<double>() - ahead * fx + right * fy);
+  const long y = std::lround(pos[1].get<double>() - ahead * fy - right * fx);
   return nlohmann::json{{"cmd", "admin"}, {"command", "tp:" + std::to_string(x) + "," + std::to_string(y)}}.dump();
 }
 
@@ -425,7 +432,7 @@ int main(int argc, char** argv) {
   for (const Scene& scene : solo_scenes()) {
     if (!send(scene)) return 1;
     if (scene.near_bot) {
-      const auto command = teleport_near_bot(ask(engine, "nearest"), 380, 320);
+      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), 420, 300);
       if (!command) {
         std::fprintf(stderr, "demo: no bot is left to meet\n");
         return 1;
