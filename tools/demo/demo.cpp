@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
   for (const Scene& scene : solo_scenes()) {
     if (!send(scene)) return 1;
     if (scene.near_bot) {
-      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), 420, 300);
+      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 550);
       if (!command) {
         std::fprintf(stderr, "demo: no bot is left to meet\n");
         return 1;
@@ -449,6 +449,12 @@ int main(int argc, char** argv) {
       }
     });
     if (!played) return 1;
+    if (scene.screenshot != nullptr) {
+      const std::string nearest = ask(engine, "nearest");
+      std::printf("demo: %s: nearest bot %s away at %s, player at %s facing %s\n", scene.screenshot,
+                  json_at(nearest, {"bot", "distance"}).c_str(), json_at(nearest, {"bot", "pos"}).c_str(),
+                  json_at(ask(engine, "hud"), {"pos"}).c_str(), json_at(ask(engine, "hud"), {"yaw"}).c_str());
+    }
     if (std::strcmp(scene.name, "win") == 0) {
       const std::string ended = json_at(ask(engine, "hud"), {"ended", "won"});
       if (ended != "true") {
