@@ -227,8 +227,9 @@ std::string hud_line(const std::string& hud) {
 }
 
 // The admin command that sets the player down so that the nearest bot of the "nearest"
-// answer stands `ahead` units in front and `right` units to the right of where the
-// player faces ("yaw" of the "hud" answer, degrees); none without a bot.
+// answer stands `ahead` units in front (behind when negative) and `right` units to the
+// right of where the player faces ("yaw" of the "hud" answer, degrees); none without a
+// bot.
 std::optional<std::string> teleport_near_bot(const std::string& nearest, const std::string& hud, float ahead,
                                              float right) {
   const nlohmann::json document = nlohmann::json::parse(nearest, nullptr, /*allow_exceptions=*/false);
@@ -259,7 +260,8 @@ std::vector<Scene> solo_scenes() {
   scenes.back().pad.stick(Stick::left, 0, 1).run(25).stick(Stick::left, 0, 0);
   scenes.push_back({"mats", R"({"cmd":"admin","command":"mats"})", GamepadScript()});
   scenes.back().pad.stick(Stick::left, 0, 1).run(2).stick(Stick::left, 0, 0).run(0.5);
-  // The ground picture shows a bot beside the wall.
+  // The ground picture shows a bot beside the wall: the player is set down behind and to
+  // the left of the nearest bot, which runs on into view while the wall goes up.
   scenes.push_back({"meet", nullptr, GamepadScript()});
   scenes.back().near_bot = true;
   scenes.back().pad.run(0.5);
