@@ -114,6 +114,23 @@ struct CharacterAssetStore {
   std::map<HandRetargetKey, HandRetarget> hand_retargets;
   // Set once the characters have been baked.
   bool assembled = false;
+
+  // A pose row that a bake with a vertex budget left part-way: the next bake carries on
+  // at `next_frame` with what the row was baking when it started, and records the row
+  // as baked once its last frame is done.
+  struct RowInProgress {
+    uint8_t pose = 0;
+    uint32_t next_frame = 0;
+    bool body = false;
+    std::vector<std::string> held;     // mesh paths
+    std::vector<std::string> gliders;  // mesh paths
+    std::vector<std::string> skins;    // part paths
+    // What gave at least one frame so far.
+    std::set<std::string> held_baked, gliders_baked, skins_baked;
+  };
+  std::optional<RowInProgress> row_in_progress;
+  // Set while a bake stopped at its budget with more to do.
+  bool bake_unfinished = false;
 };
 
 // The lobby map's camera-and-character sequence. It is read from the lobby map once

@@ -153,11 +153,28 @@ struct BusPose {
   friend bool operator==(const BusPose&, const BusPose&) = default;
 };
 
+// Where a held mesh hangs in the character's frame: a rotation (x, y, z, w) and a
+// translation.
+struct HandSocket {
+  std::array<float, 4> rotation{0, 0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+};
+
+// The socket a held mesh hangs from for a character of the outfit in that pose and
+// frame, on the off hand when asked; none leaves the mesh where it was baked.
+using HandSocketFn = std::function<std::optional<HandSocket>(const std::optional<std::string>& outfit, uint8_t pose,
+                                                             uint32_t frame, bool offhand)>;
+
+// The weapon kind of an item id: 0 pickaxe .. 9 shield potion, 255 none.
+using WeaponKindFn = std::function<uint8_t(std::string_view id)>;
+
 // What the frame step hands every instance builder.
 struct InstanceLookups {
   MeshDrawsFn mesh_draws;
   PoseDurations pose_durations;
   PosedMeshLookup posed_mesh;
+  HandSocketFn hand_socket;
+  WeaponKindFn weapon_kind;
 };
 
 }  // namespace tavorin

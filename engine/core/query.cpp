@@ -96,6 +96,8 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
          ",\"bus\":" + (bus ? "true" : "false") + ",\"errors\":[" + errors + "]}";
 }
 
+}  // namespace
+
 std::string stats_answer(const render::Renderer& r) {
   std::string world = "null";
   if (r.streamer) world = world_answer(r, *r.streamer->borrow());
@@ -112,6 +114,8 @@ std::string stats_answer(const render::Renderer& r) {
          figure(c.x, 0) + "," + figure(c.y, 0) + "," + figure(c.z, 0) + "," + figure(c.yaw, 1) +
          "," + figure(c.pitch, 1) + "],\"terrain_bytes\":" + std::to_string(r.terrain_bytes) + ",\"world\":" + world + "}";
 }
+
+namespace {
 
 std::string loading_answer(const render::Renderer& r) {
   if (r.streamer) {

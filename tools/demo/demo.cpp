@@ -10,7 +10,9 @@
 // against 49 bots (seed 7): from the bus to the ground, a wall and a few swings, "win"
 // after a minute of the match, and "leave" back to the lobby, printing a summary of
 // "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
-// Then it stops the engine.
+// Then it stops the engine. On a back end that draws, only the frames kept as pictures
+// are drawn at the window's size; the others are drawn small, through the same resize a
+// host makes.
 // Like the launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
@@ -22,10 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <cmath>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -118,6 +124,14 @@ bool write_screenshot(const tavorin_gpu_panel& panel, const std::vector<uint8_t>
   return true;
 }
 
+// A drawable size in pixels.
+struct Window {
+  uint32_t width = 0, height = 0;
+};
+
+// What the frames between pictures are drawn at on a back end that draws.
+constexpr Window between_pictures{16, 9};
+
 using tavorin::fixtures::GamepadScript;
 using tavorin::fixtures::Pad;
 using tavorin::fixtures::Stick;
@@ -129,6 +143,8 @@ struct Scene {
   const char* command;  // null: none
   GamepadScript pad;
   const char* screenshot = nullptr;
+  // Before its frames, the player is set down in sight of the nearest bot.
+  bool near_bot = false;
 };
 
 // Whether the golden level's meshes are resident, as far as the streaming figures of
@@ -210,8 +226,30 @@ std::string hud_line(const std::string& hud) {
          json_field(hud, "players_left") + ", storm phase " + storm_phase;
 }
 
-// The solo match after the lobby: jump from the bus, glide down, walk, build a wall,
-// swing; "win" once a minute of the match has been shown, then back to the lobby.
+// The admin command that sets the player down so that the nearest bot of the "nearest"
+// answer stands `ahead` units in front (behind when negative) and `right` units to the
+// right of where the player faces ("yaw" of the "hud" answer, degrees); none without a
+// bot.
+std::optional<std::string> teleport_near_bot(const std::string& nearest, const std::string& hud, float ahead,
+                                             float right) {
+  const nlohmann::json document = nlohmann::json::parse(nearest, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json state = nlohmann::json::parse(hud, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object() || !document.contains("bot") || !document["bot"].is_object()) return std::nullopt;
+  const nlohmann::json& pos = document["bot"]["pos"];
+  if (!pos.is_array() || pos.size() < 2 || !pos[0].is_number() || !pos[1].is_number()) return std::nullopt;
+  const double yaw = state.is_object() && state.contains("yaw") && state["yaw"].is_number()
+                         ? state["yaw"].get<double>() * 3.14159265358979 / 180
+                         : 0.0;
+  // Facing (cos, sin); the right hand side is (-sin, cos), as the player moves.
+  const double fx = std::cos(yaw), fy = std::sin(yaw);
+  const long x = std::lround(pos[0].get<double>() - ahead * fx + right * fy);
+  const long y = std::lround(pos[1].get<double>() - ahead * fy - right * fx);
+  return nlohmann::json{{"cmd", "admin"}, {"command", "tp:" + std::to_string(x) + "," + std::to_string(y)}}.dump();
+}
+
+// The solo match after the lobby: jump from the bus, glide down, walk, meet a bot,
+// build a wall, swing; "win" once a minute of the match has been shown, then back to
+// the lobby.
 std::vector<Scene> solo_scenes() {
   std::vector<Scene> scenes;
   scenes.push_back({"bus", R"({"cmd":"solo","bots":49,"seed":7})", GamepadScript(), "bus.png"});
@@ -222,8 +260,15 @@ std::vector<Scene> solo_scenes() {
   scenes.back().pad.stick(Stick::left, 0, 1).run(25).stick(Stick::left, 0, 0);
   scenes.push_back({"mats", R"({"cmd":"admin","command":"mats"})", GamepadScript()});
   scenes.back().pad.stick(Stick::left, 0, 1).run(2).stick(Stick::left, 0, 0).run(0.5);
+  // The ground picture shows a bot beside the wall: the player is set down behind and to
+  // the left of the nearest bot, which runs on into view while the wall goes up.
+  scenes.push_back({"meet", nullptr, GamepadScript()});
+  scenes.back().near_bot = true;
+  scenes.back().pad.run(0.5);
+  // A short B press enters build mode with a wall (a long one would start an edit), the
+  // trigger places it, another short press leaves build mode.
   scenes.push_back({"build", nullptr, GamepadScript(), "ground.png"});
-  scenes.back().pad.hold(Pad::b, 0.5).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.5).run(0.3);
+  scenes.back().pad.hold(Pad::b, 0.1).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.1).run(0.3);
   scenes.push_back({"fire", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).hold(Pad::right_trigger, 2).run(1);
   scenes.push_back({"storm", nullptr, GamepadScript(), "storm.png"});
@@ -275,7 +320,8 @@ int main(int argc, char** argv) {
   panel.pixels_capacity = image.size();
   char error[1024];
   const char* settings = R"({"name":"Demo","sensitivity":1.5,"invert_y":false,"view_distance":60000})";
-  if (engine.start(&panel, 1280, 720, build.c_str(), settings, error, sizeof error) != 0) {
+  Window window{1280, 720};
+  if (engine.start(&panel, window.width, window.height, build.c_str(), settings, error, sizeof error) != 0) {
     std::fprintf(stderr, "demo: the engine did not start: %s\n", error);
     return 1;
   }
@@ -285,6 +331,9 @@ int main(int argc, char** argv) {
   auto frames_folder = exe_folder / "frames";
   std::filesystem::create_directories(frames_folder);
   if (!drawn) std::printf("demo: screenshots need the native graphics back end; this run draws headless\n");
+  // A software rasteriser takes seconds over a window-sized frame, so the frames between
+  // pictures are drawn small; the engine steps every frame all the same.
+  if (drawn) engine.resize(between_pictures.width, between_pictures.height);
 
   int32_t result = 0;
   int frames = 0;
@@ -297,6 +346,36 @@ int main(int argc, char** argv) {
       return false;
     }
     if (++frames % 60 == 0) print_second(engine, frames, scene, result);
+    return true;
+  };
+  // One frame drawn at the window's size and kept as frames/`file`.
+  auto picture = [&](const tavorin::fixtures::PadFrame& pad, const char* scene, const char* file) {
+    if (!drawn) return frame(pad, scene);
+    engine.resize(window.width, window.height);
+    const bool ok = frame(pad, scene) && write_screenshot(panel, image, frames_folder / file);
+    engine.resize(between_pictures.width, between_pictures.height);
+    return ok;
+  };
+  // A scene's frames, the last one kept as its picture when it names one.
+  auto play = [&](const Scene& scene, const std::function<void()>& each_frame) {
+    const auto& pads = scene.pad.frames();
+    for (size_t i = 0; i < pads.size(); ++i) {
+      const bool last = i + 1 == pads.size();
+      if (!(last && scene.screenshot != nullptr ? picture(pads[i], scene.name, scene.screenshot)
+                                                : frame(pads[i], scene.name))) {
+        return false;
+      }
+      if (each_frame) each_frame();
+    }
+    return true;
+  };
+  auto send = [&](const Scene& scene) {
+    if (scene.command == nullptr) return true;
+    if (engine.command(scene.command, error, sizeof error) != 0) {
+      std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+      return false;
+    }
+    std::printf("demo: sent %s\n", scene.command);
     return true;
   };
 
@@ -316,26 +395,22 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("demo: the lobby settled at %s ms of the engine clock\n", settled.c_str());
-  if (drawn && !write_screenshot(panel, image, frames_folder / "lobby.png")) return 1;
+  if (!picture(still, "lobby", "lobby.png")) return 1;
 
-  for (const Scene& scene : demo_scenes(seconds, frames / 60.0)) {
-    if (scene.command != nullptr) {
-      if (engine.command(scene.command, error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
-        return 1;
-      }
-      std::printf("demo: sent %s\n", scene.command);
-    }
+  for (Scene scene : demo_scenes(seconds, frames / 60.0)) {
+    if (!send(scene)) return 1;
     // Once out of the lobby, the window changes size once.
     if (std::strcmp(scene.name, "climb") == 0) {
-      engine.resize(1024, 576);
+      window = {1024, 576};
+      if (!drawn) engine.resize(window.width, window.height);
       std::printf("demo: resized to 1024 x 576\n");
     }
-    for (const auto& pad : scene.pad.frames()) {
-      if (!frame(pad, scene.name)) return 1;
-    }
-    if (std::strcmp(scene.name, "island") == 0) {
-      // The island shot shows the golden row, so it waits for the row's meshes.
+    // The island shot shows the golden row, so it is taken once the row's meshes are
+    // resident.
+    const bool island = std::strcmp(scene.name, "island") == 0;
+    const char* screenshot = std::exchange(scene.screenshot, island ? nullptr : scene.screenshot);
+    if (!play(scene, nullptr)) return 1;
+    if (island) {
       const int waited_from = frames;
       while (!golden_row_resident(ask(engine, "stats"))) {
         if (frames - waited_from >= int(golden_seconds * 60)) {
@@ -350,34 +425,45 @@ int main(int argc, char** argv) {
       const std::string stats = ask(engine, "stats");
       std::printf("demo: the golden level's meshes are resident (%s of %s meshes ready)\n",
                   json_field(stats, "meshes_ready").c_str(), json_field(stats, "meshes_known").c_str());
-    }
-    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-      return 1;
+      if (!picture(still, scene.name, screenshot)) return 1;
     }
   }
 
   // The solo match, its hud summarised once a second.
   int match_frames = 0;
   for (const Scene& scene : solo_scenes()) {
-    if (scene.command != nullptr) {
-      if (engine.command(scene.command, error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+    if (!send(scene)) return 1;
+    if (scene.near_bot) {
+      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 550);
+      if (!command) {
+        std::fprintf(stderr, "demo: no bot is left to meet\n");
         return 1;
       }
-      std::printf("demo: sent %s\n", scene.command);
+      if (engine.command(command->c_str(), error, sizeof error) != 0) {
+        std::fprintf(stderr, "demo: %s failed: %s\n", command->c_str(), error);
+        return 1;
+      }
+      std::printf("demo: sent %s\n", command->c_str());
     }
-    for (const auto& pad : scene.pad.frames()) {
-      if (!frame(pad, scene.name)) return 1;
+    const bool played = play(scene, [&] {
       if (++match_frames % 60 == 0) {
         std::printf("demo: hud %3d s %-6s %s\n", match_frames / 60, scene.name, hud_line(ask(engine, "hud")).c_str());
       }
+    });
+    if (!played) return 1;
+    if (scene.screenshot != nullptr) {
+      const std::string nearest = ask(engine, "nearest");
+      std::printf("demo: %s: nearest bot %s away at %s, player at %s facing %s\n", scene.screenshot,
+                  json_at(nearest, {"bot", "distance"}).c_str(), json_at(nearest, {"bot", "pos"}).c_str(),
+                  json_at(ask(engine, "hud"), {"pos"}).c_str(), json_at(ask(engine, "hud"), {"yaw"}).c_str());
     }
     if (std::strcmp(scene.name, "win") == 0) {
       const std::string ended = json_at(ask(engine, "hud"), {"ended", "won"});
+      if (ended != "true") {
+        std::fprintf(stderr, "demo: \"win\" did not end the match (won %s)\n", ended.c_str());
+        return 1;
+      }
       std::printf("demo: the match ended, won %s\n", ended.c_str());
-    }
-    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-      return 1;
     }
   }
   if (ask(engine, "hud") != "null") {
