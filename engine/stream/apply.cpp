@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "characters/characters.hpp"
+#include "characters/sequence_playback.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "base/text.hpp"
 #include "import/texture.hpp"
@@ -14,6 +15,7 @@
 #include "import/skeletal.hpp"
 #include "stream/budget.hpp"
 #include "stream/character_skins.hpp"
+#include "stream/lobby_sequence.hpp"
 #include "stream/materials.hpp"
 #include "stream/meshes.hpp"
 #include "stream/mip_chain.hpp"
@@ -307,10 +309,13 @@ void apply_animation(StreamState& state, const std::string& path, const archive:
       break;
     }
   }
-  if (state.lobby_sequence && state.lobby_sequence->asset_paths.contains(path)) {
+  // The sequence may name the player skeleton or a pose animation the characters load
+  // too: one delivery then serves both, as the asset is not requested twice.
+  const bool for_sequence = state.lobby_sequence && state.lobby_sequence->asset_paths.contains(path);
+  if (for_sequence) {
     if (package != nullptr) characters::store_animation_package(*state.lobby_sequence, path, *package);
     want_lobby_sequence_assets(state);
-    return;
+    if (!characters::is_character_animation_path(path)) return;
   }
   characters::add_player_animation_asset(state.character_assets, path, package);
   rebuild_posed_characters(state);

@@ -235,8 +235,6 @@ void update_character_skins(StreamState& state, std::span<const PartPoses> parts
   apply_character_skins(state);
 }
 
-DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }
-
 void note_load_error(WorldStreamer& streamer, std::string text) {
   // One broken file is met again on every retry and every frame that uploads it: each
   // text is told once, so that twenty of them are twenty different faults.

@@ -289,11 +289,6 @@ void set_wanted_character_meshes(StreamState& state, std::span<const std::string
 // all the poses given for it.
 void update_character_skins(StreamState& state, std::span<const PartPoses> parts);
 
-// The lobby map's camera-and-character sequence at `lobby_clock`, its instances counted
-// from `first_instance`. The sequence is read from the lobby map once it streams; until
-// then there is nothing to draw.
-DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance);
-
 // The streamer of one engine, as the renderer shares it.
 struct WorldStreamer {
   std::optional<double> first_mesh_ms;  // when the first mesh upload was queued
