@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 #include "common/float_order.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
 
 namespace tavorin::characters {
 

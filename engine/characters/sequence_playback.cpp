@@ -7,7 +7,7 @@
 #include "characters/pose.hpp"
 #include "characters/skinning.hpp"
 #include "import/anim.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
 
 namespace tavorin::characters {
 
