@@ -251,7 +251,7 @@ std::optional<LobbySequence> read_lobby_sequence(const Package& package) {
   std::optional<PropertyMap> data = data_index ? sequence_export_properties(package, *data_index) : std::nullopt;
   if (!data) return std::nullopt;
   const float length = float_property(*data, "InterpLength").value_or(0);
-  if (!(length > 0 && length <= sequence_length_limit)) return std::nullopt;
+  if (!(length > 0 && length <= max_sequence_seconds)) return std::nullopt;
   const std::vector<PropertyMap>* groups = struct_list(*properties, "GroupActorInfos");
   if (!groups || groups->size() > sequence_group_limit) return std::nullopt;
 

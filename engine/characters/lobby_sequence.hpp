@@ -37,7 +37,7 @@ inline constexpr std::string_view lobby_matinee_name = "MatineeActor_Halloween";
 inline constexpr size_t sequence_group_limit = 32;     // groups of the cinematic
 inline constexpr size_t sequence_track_limit = 32;     // track references read per group
 inline constexpr size_t sequence_key_limit = 1024;     // curve points, visibility and animation keys
-inline constexpr float sequence_length_limit = 3600;   // seconds
+inline constexpr float max_sequence_seconds = 3600;
 
 // Baked figure meshes live in the streamer's registry under keys with this prefix.
 inline constexpr std::string_view sequence_key_prefix = "lobby-sequence/";

@@ -83,6 +83,11 @@ std::vector<protocol::Actor> EngineServices::interpolate_actors(const protocol::
   return protocol::interpolate_actors(view.bridge, now);
 }
 
+namespace {
+
+// How the lobby draws its characters: the renderer's actor instances, each in the
+// animation frame the lobby chooses, and the lobby's idle pose of an outfit. The
+// drawing borrows `lookups` for as long as it is used.
 lobby::CharacterDrawing lobby_character_drawing(const InstanceLookups& lookups) {
   lobby::CharacterDrawing drawing;
   drawing.draw = [&lookups](std::span<const protocol::Actor> actors, float clock) {
@@ -98,6 +103,8 @@ lobby::CharacterDrawing lobby_character_drawing(const InstanceLookups& lookups) 
   drawing.lobby_pose = render::lobby_pose_code;
   return drawing;
 }
+
+}  // namespace
 
 DrawList EngineServices::build_lobby_instances(const InstanceLookups& lookups,
                                                const LobbyScene& scene) {

@@ -114,9 +114,4 @@ class EngineServices : public FrameServices {
 // The table the engine runs with.
 FrameServices& engine_services();
 
-// How the lobby draws its characters: the renderer's actor instances, each in the
-// animation frame the lobby chooses, and the lobby's idle pose of an outfit. The
-// drawing borrows `lookups` for as long as it is used.
-lobby::CharacterDrawing lobby_character_drawing(const InstanceLookups& lookups);
-
 }  // namespace tavorin::core

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!package) return 0;
   std::optional<LobbySequence> sequence = read_lobby_sequence(*package);
   if (!sequence) return 0;
-  require(sequence->length > 0 && sequence->length <= sequence_length_limit);
+  require(sequence->length > 0 && sequence->length <= max_sequence_seconds);
   require(!sequence->actors.empty() && sequence->actors.size() <= sequence_group_limit);
   std::set<std::string> keys;
   for (const LobbySequenceActor& actor : sequence->actors) {
