@@ -4,59 +4,25 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "characters/sequence_playback.hpp"
-#include "common/clock.hpp"
-#include "core/engine.hpp"
 #include "core/frame.hpp"
-#include "core/start.hpp"
-#include "fixtures/build_writer.hpp"
-#include "fixtures/height_map.hpp"
 #include "lobby/lobby.hpp"
-#include "test_folder.hpp"
-#include "test_panel.hpp"
+#include "sample_engine.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
 
 namespace {
 
-using tavorin::testing::test_panel;
-
 constexpr double lobby_step = 1.0 / 60;
 
-class LobbyFigures : public ::testing::Test {
+class LobbyFigures : public tavorin::testing::SampleBuildEngine {
  protected:
-  void SetUp() override {
-    build_.write(height_map_file_name, fixtures::height_map_file(fixtures::island_height_map(257, 500)));
-    fixtures::write_sample_build_archives(build_.path());
-    auto engine = engine_start(test_panel(), 1280, 720, build_.path().string(), R"({"gpu":"headless"})");
-    ASSERT_TRUE(engine) << engine.error();
-    renderer_ = engine->renderer;
-    store_engine(std::move(*engine));
-  }
-  void TearDown() override { take_engine(); }
-
   void frame() { ASSERT_GE(engine_frame(lobby_step, {}, {}), 0); }
-
-  // Lobby frames, letting the archive readers work, until `done` holds or `seconds` of
-  // the engine clock have passed; whether it held.
-  template <class Done>
-  bool frames_until(Done done, double seconds) {
-    const double give_up = engine_clock_ms() + seconds * 1000;
-    while (engine_clock_ms() < give_up) {
-      if (engine_frame(lobby_step, {}, {}) < 0) return false;
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
 
   // Frames until the sequence's time reaches `from` (within one loop).
   void frames_to_sequence_time(float from) {
@@ -113,8 +79,6 @@ class LobbyFigures : public ::testing::Test {
     return false;
   }
 
-  tavorin::testing::TestFolder build_;
-  Shared<render::Renderer> renderer_;
 };
 
 TEST_F(LobbyFigures, WalkTurnHideAndDanceInTheFrameLoop) {
