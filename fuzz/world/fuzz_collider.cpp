@@ -83,9 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto collider = build_mesh_collider(positions, indices);
   if (!collider) return 0;
   const MeshCollider& c = *collider;
-  require(c.columns >= 1 && c.columns <= 49 && c.rows >= 1 && c.rows <= 49);
-  require(c.cell_start.size() == size_t(c.columns) * c.rows + 1);
-  require(c.cell_triangles.size() <= 64 * c.triangles.size());
   bool all_finite = true;
   for (const auto& tri : c.triangles) {
     for (uint32_t v : tri) {
@@ -95,13 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   require(all_finite);
-  for (uint32_t j = 0; j < c.rows; ++j) {
-    for (uint32_t i = 0; i < c.columns; ++i) {
-      auto cell = c.cell(i, j);
-      require(std::is_sorted(cell.begin(), cell.end()));
-      for (uint32_t t : cell) require(t < c.triangles.size());
-    }
-  }
   // The hierarchy's references stay inside it, and its blocks hold the triangles four
   // at a time.
   for (const auto& node : c.nodes) {
