@@ -113,6 +113,10 @@ using MeshDrawsFn =
     std::function<std::optional<std::vector<DrawBatch>>(std::string_view key, uint32_t first_instance,
                                                         uint32_t instance_count)>;
 
+// A turn of `degrees` about the vertical axis, placed at `at`: the basis vectors
+// (cos, sin, 0), (-sin, cos, 0), (0, 0, 1), then the translation.
+std::array<float, 12> yaw_transform(float degrees, const std::array<float, 3>& at);
+
 // Appends one white instance of the mesh with the transform (ax, ay, az, at) and the
 // mesh's batches for it; appends nothing when the mesh cannot be drawn now.
 void push_mesh_instance(std::vector<float>& instances, std::vector<DrawBatch>& batches,

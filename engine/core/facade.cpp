@@ -94,7 +94,7 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
   streamer.loader = loader;
   streamer.started_ms = start_ms;
   stream::add_map_level(streamer.state, lobby_map_path,
-                        make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 300000, 0}));
+                        make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, characters::lobby_offset_y, 0}));
   for (std::string_view mesh : {characters::default_body_mesh_path, characters::default_head_mesh_path,
                                 std::string_view("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad"),
                                 std::string_view("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad_light_ring")}) {

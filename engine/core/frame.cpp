@@ -15,6 +15,7 @@
 #include "render/frame_passes.hpp"
 #include "render/targets.hpp"
 #include "stream/draw_lists.hpp"
+#include "stream/lobby_sequence.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::core {

@@ -83,11 +83,34 @@ std::vector<protocol::Actor> EngineServices::interpolate_actors(const protocol::
   return protocol::interpolate_actors(view.bridge, now);
 }
 
+namespace {
+
+// How the lobby draws its characters: the renderer's actor instances, each in the
+// animation frame the lobby chooses, and the lobby's idle pose of an outfit. The
+// drawing borrows `lookups` for as long as it is used.
+lobby::CharacterDrawing lobby_character_drawing(const InstanceLookups& lookups) {
+  lobby::CharacterDrawing drawing;
+  drawing.draw = [&lookups](std::span<const protocol::Actor> actors, float clock) {
+    render::WorldInstanceInputs inputs;
+    inputs.actors = actors;
+    inputs.draws = lookups.mesh_draws;
+    inputs.time = clock;
+    inputs.pose_frame = [&lookups](uint8_t pose, float elapsed, uint32_t actor_id) {
+      return lobby::pose_frame_index(pose, elapsed, actor_id, lookups.pose_durations);
+    };
+    return render::build_world_instances(inputs);
+  };
+  drawing.lobby_pose = render::lobby_pose_code;
+  return drawing;
+}
+
+}  // namespace
+
 DrawList EngineServices::build_lobby_instances(const InstanceLookups& lookups,
                                                const LobbyScene& scene) {
-  return lobby::build_lobby_instances(lookups, scene.clock, scene.loadout->outfit,
-                                      scene.loadout->pickaxe, scene.loadout->glider, *scene.emote,
-                                      *scene.others, scene.selected_pad);
+  return lobby::build_lobby_instances(lookups, lobby_character_drawing(lookups), scene.clock,
+                                      scene.loadout->outfit, scene.loadout->pickaxe, scene.loadout->glider,
+                                      *scene.emote, *scene.others, scene.selected_pad);
 }
 
 FrameServices& engine_services() {

@@ -357,12 +357,6 @@ DrawList build_world_instances(const std::vector<protocol::Actor>& actors, const
   return build_world_instances(inputs);
 }
 
-InstanceTransform yaw_transform(float degrees, const std::array<float, 3>& at) {
-  const float a = degrees * radians_per_degree;
-  const float c = std::cos(a), s = std::sin(a);
-  return {c, s, 0, -s, c, 0, 0, 0, 1, at[0], at[1], at[2]};
-}
-
 InstanceTransform compose_transform(const InstanceTransform& a, const InstanceTransform& b) {
   InstanceTransform out{};
   for (int column = 0; column < 4; ++column) {

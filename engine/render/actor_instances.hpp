@@ -62,8 +62,8 @@ uint8_t lobby_pose_code(const std::optional<std::string>& outfit);
 // An instance transform: the basis columns ax, ay, az, then the translation at.
 using InstanceTransform = std::array<float, 12>;
 
-// A turn of `degrees` about the vertical axis, placed at `at`.
-InstanceTransform yaw_transform(float degrees, const std::array<float, 3>& at);
+// A turn of `degrees` about the vertical axis, placed at `at` (common/draw_list.hpp).
+using tavorin::yaw_transform;
 // `b` carried by `a`: rotation a.rot x b.rot, translation a.rot x b.at + a.at.
 InstanceTransform compose_transform(const InstanceTransform& a, const InstanceTransform& b);
 

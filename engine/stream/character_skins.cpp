@@ -101,6 +101,4 @@ void apply_character_skins(StreamState& state) {
   rebuild_posed_characters(state);
 }
 
-void want_lobby_sequence_assets(StreamState&) {}
-
 }  // namespace tavorin::stream

@@ -1,7 +1,6 @@
 #pragma once
-// Streaming for characters: the posed meshes baked from the character store, the skins
-// dropped when no character wears them in a pose any more, and the assets the lobby
-// sequence needs once the lobby map has been read.
+// Streaming for characters: the posed meshes baked from the character store and the
+// skins dropped when no character wears them in a pose any more.
 
 #include "stream/stream.hpp"
 
@@ -21,9 +20,5 @@ void continue_character_bake(StreamState& state);
 // pose no part is wanted in any more are dropped, the store wants the parts in those
 // poses, and the characters are rebuilt.
 void apply_character_skins(StreamState& state);
-
-// Wants the lobby sequence's meshes and lists its animation assets. It comes with the
-// lobby sequence; until then it wants nothing.
-void want_lobby_sequence_assets(StreamState& state);
 
 }  // namespace tavorin::stream

@@ -98,11 +98,6 @@ uint64_t intern_asset(StreamState& state, std::string_view key);
 void set_lobby_streaming(StreamState& state, bool on);
 bool lobby_characters_ready(const StreamState& state);
 
-// The lobby map's camera-and-character sequence at `lobby_clock`, its instances counted
-// from `first_instance`. The sequence is read from the lobby map once it streams; until
-// then there is nothing to draw.
-DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance);
-
 // The streamer of one engine, as the renderer shares it.
 struct WorldStreamer {
   std::optional<double> first_mesh_ms;  // when the first mesh upload was queued

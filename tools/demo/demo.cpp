@@ -6,7 +6,8 @@
 // fails when the lobby has not settled in time. With a back end that draws, it writes
 // what the engine presented in the settled lobby and just after the lobby was switched
 // off, once the golden level's meshes in front of the free camera are resident, as
-// frames/lobby.png and frames/island.png beside the program. Then it plays a solo match
+// frames/lobby.png and frames/island.png beside the program, and the lobby once more
+// two seconds after the first, as frames/lobby-later.png, where its figures moved on. Then it plays a solo match
 // against 49 bots (seed 7): from the bus to the ground, a wall and a few swings, "win"
 // after a minute of the match, and "leave" back to the lobby, printing a summary of
 // "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
@@ -396,6 +397,11 @@ int main(int argc, char** argv) {
   }
   std::printf("demo: the lobby settled at %s ms of the engine clock\n", settled.c_str());
   if (!picture(still, "lobby", "lobby.png")) return 1;
+  // Two seconds on, the figures of the lobby's sequence have moved on.
+  for (int i = 0; i < 2 * 60 - 1; ++i) {
+    if (!frame(still, "lobby")) return 1;
+  }
+  if (!picture(still, "lobby", "lobby-later.png")) return 1;
 
   for (Scene scene : demo_scenes(seconds, frames / 60.0)) {
     if (!send(scene)) return 1;
