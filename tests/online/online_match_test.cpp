@@ -404,6 +404,27 @@ TEST(OnlineMatchProps, DamageReachesTheCollisionWorldAndAttachForgetsIt) {
   EXPECT_EQ(collision.borrow()->pending_transforms, 0u);
 }
 
+TEST(OnlineMatchEnd, ReleasingTheWorldTakesThePiecesAndTheDamageOut) {
+  // The collision world outlives the match: a wall the server placed must not stay in it.
+  auto collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
+  const world::Point3 from{3 * 512 - 50, 3 * 512 + 256, 100}, to{3 * 512 + 50, 3 * 512 + 256, 100};
+  {
+    OnlineMatch m = om_welcomed();
+    attach_collision_world(m, collision);
+    apply_online_message(m, om_message(ServerMessage::Builds{{om_piece(1, 0)}, 0, {}}), 2);
+    ServerMessage::Props props;
+    props.props = {protocol::PropState{"/game/tree", {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 0}, 30}};
+    apply_online_message(m, om_message(props), 3);
+    ASSERT_TRUE(world::segment_hit(*collision.borrow(), from, to));
+    release_collision_world(m);
+    EXPECT_TRUE(m.build_colliders.empty());
+    EXPECT_FALSE(m.world.collision);
+    release_collision_world(m);  // a second time finds nothing to give back
+  }
+  EXPECT_FALSE(world::segment_hit(*collision.borrow(), from, to));
+  EXPECT_EQ(collision.borrow()->pending_transforms, 0u);
+}
+
 TEST(OnlineMatchRefusal, NonFiniteMessageChangesNothingButIsCounted) {
   OnlineMatch m = om_welcomed(50.0);
   ServerMessage t = om_message(ServerMessage::Teleport{{std::nanf(""), 0, 0}});
