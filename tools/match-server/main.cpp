@@ -7,6 +7,7 @@
 // A script file holds one step a line ('#' starts a comment line):
 //   text JSON | binary TEXT | ping TEXT | wait COUNT | pause MILLISECONDS
 //   close CODE [REASON] | reset | answer JSON (each further client text gets it)
+//   await TEXT (until the client sends a text that contains TEXT)
 // Without one, the server greets, sends one of each kind of match message and closes.
 #include <charconv>
 #include <chrono>
@@ -74,6 +75,7 @@ std::optional<std::vector<Step>> read_script(const std::string& path) {
     if (word == "ping") step = Step::ping(rest);
     if (word == "reset") step = Step::reset();
     if (word == "answer") step = Step::answer(rest);
+    if (word == "await" && !rest.empty()) step = Step::await_text(rest);
     if (word == "wait") {
       if (auto n = number(rest)) step = Step::wait_for_client(*n);
     }
