@@ -375,4 +375,38 @@ TEST_F(OnlineEndToEnd, AMatchFromTheJoinToTheEndThenLeaveAndJoinAgain) {
   std::printf("online end to end: %.1f s\n", seconds);
 }
 
+TEST_F(OnlineEndToEnd, MatchesReplaceEachOtherAsTheFacadeSays) {
+  // A bad address fails before anything changes: the offline match stays.
+  ASSERT_EQ(command(R"({"cmd":"solo","bots":2,"seed":3})"), "ok");
+  EXPECT_EQ(command(R"({"cmd":"online","url":"http://127.0.0.1/match/"})"),
+            "the match address must start with ws:// or wss://");
+  EXPECT_EQ(api.ask("online"), "null");
+  EXPECT_FALSE(answer("hud").contains("online")) << "still the offline match's hud";
+
+  // Joining frees the offline match; an offline match started during the online one
+  // leaves the online one as the match that answers.
+  const std::string url = server.url();
+  ASSERT_EQ(command(R"({"cmd":"online","url":")" + url + R"(","mode":"trio"})"), "ok");
+  EXPECT_EQ(answer("hud")["online"], true);
+  ASSERT_TRUE(until("online", [](const json& o) { return o["welcomed"] == true; })) << api.ask("online");
+  ASSERT_EQ(command(R"({"cmd":"solo","bots":2,"seed":3})"), "ok");
+  EXPECT_EQ(answer("hud")["online"], true);
+  EXPECT_EQ(answer("nearest")["bots_alive"], 4) << "the online match's count";
+  EXPECT_EQ(answer("online")["welcomed"], true);
+
+  // A second join tells the first server connection that the player left and closes it.
+  ASSERT_EQ(command(R"({"cmd":"online","url":")" + url + R"("})"), "ok");
+  EXPECT_EQ(answer("online")["welcomed"], false);
+  ASSERT_TRUE(server.wait_for([](const Record& r) { return r.close.has_value() && r.upgrades == 2; }, 5s));
+  Record record = server.record();
+  EXPECT_EQ(sent(record, "leave").size(), 1u);
+  EXPECT_EQ(sent(record, "join")[0]["mode"], "solo") << "an unknown mode joins as solo";
+
+  // Leaving ends every match.
+  ASSERT_EQ(command(R"({"cmd":"leave"})"), "ok");
+  EXPECT_EQ(api.ask("hud"), "null");
+  EXPECT_EQ(api.ask("online"), "null");
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"surface"})"), "not in a match");
+}
+
 }  // namespace
