@@ -13,9 +13,9 @@ demo: setup
 	  tavorin-account tavorin-test-certs match-server
 	@# The demo ends with an online match against the loopback match server, which plays a
 	@# script the demo host writes for its island; the server stops with the demo, and by
-	@# itself at the latest after 15 minutes.
+	@# itself at the latest after a day (frames drawn on the CPU take seconds each).
 	build/release/bin/tavorin-demo --write-online-script build/demo-online.script
-	@build/release/tools/match-server/match-server --script build/demo-online.script --seconds 900 \
+	@build/release/tools/match-server/match-server --script build/demo-online.script --seconds 86400 \
 	  > build/demo-match-server.log & server=$$!; \
 	  url=; for i in $$(seq 100); do url=$$(head -n 1 build/demo-match-server.log); [ -n "$$url" ] && break; sleep 0.1; done; \
 	  echo "demo: the match server listens at $$url"; \

@@ -399,6 +399,18 @@ std::vector<Scene> online_scenes(const std::string& url) {
   return scenes;
 }
 
+// Sends the scene's command, if it has one, and says so; false when it failed.
+bool send_scene_command(const Engine& engine, const Scene& scene) {
+  if (scene.command == nullptr) return true;
+  char error[1024];
+  if (engine.command(scene.command, error, sizeof error) != 0) {
+    std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+    return false;
+  }
+  std::printf("demo: sent %s\n", scene.command);
+  return true;
+}
+
 // The once-a-second line of the online match, from "online" and "hud".
 std::string online_line(const std::string& online, const std::string& hud) {
   if (online == "null" || hud == "null") return "no online match";
@@ -573,13 +585,7 @@ int main(int argc, char** argv) {
   if (!online_url.empty()) {
     int online_frames = 0;
     for (const Scene& scene : online_scenes(online_url)) {
-      if (scene.command != nullptr) {
-        if (engine.command(scene.command, error, sizeof error) != 0) {
-          std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
-          return 1;
-        }
-        std::printf("demo: sent %s\n", scene.command);
-      }
+      if (!send_scene_command(engine, scene)) return 1;
       for (const auto& pad : scene.pad.frames()) {
         if (!frame(pad, scene.name)) return 1;
         if (++online_frames % 60 == 0) {
