@@ -268,8 +268,9 @@ struct ScriptedBot {
 
 constexpr double online_start = 1000.0;  // the server's clock at the welcome
 constexpr double online_seconds = 24.0;  // of states
-constexpr double online_build_at = 11.5;  // about when the player builds
-constexpr double online_eliminated_at = 13.0;
+constexpr double online_build_at = 11.0;  // about when the player builds
+constexpr double online_eliminated_at = 12.0;
+constexpr double online_fire_at = 13.0;  // and when the player shoots
 constexpr double online_end_at = 19.0;
 
 nlohmann::json scripted_actor(const tavorin::fixtures::HeightMapSpec& island, const ScriptedBot& bot, double t) {
@@ -300,8 +301,8 @@ std::string online_script() {
   auto text = [&out](const json& message) { out += "text " + message.dump() + "\n"; };
   const double t0 = online_start;
   text({{"t", "welcome"}, {"protocol", 2}, {"you", 1}, {"match_id", "demo-online"}, {"tick_ms", 100},
-        {"spawn", {-8000.0, 0.0, 8090.0}}, {"time", t0},
-        {"bus", {{"from", {-8000.0, 0.0, 8000.0}}, {"to", {8000.0, 0.0, 8000.0}}, {"depart_at", t0 + 2},
+        {"spawn", {-5200.0, 0.0, 4090.0}}, {"time", t0},
+        {"bus", {{"from", {-5200.0, 0.0, 4000.0}}, {"to", {-4800.0, 0.0, 4000.0}}, {"depart_at", t0 + 2},
                  {"duration", 8.0}, {"drop_from", t0 + 2.5}, {"drop_until", t0 + 9}}},
         {"admin", false}, {"team", 1}, {"mode", "solo"}});
   text({{"t", "items"},
@@ -348,7 +349,7 @@ std::string online_script() {
       }
       json actors = json::array();
       actors.push_back({{"id", 1}, {"team", 1}, {"kind", "player"}, {"name", "Demo"},
-                        {"pos", {-8000.0, 0.0, 8090.0}}, {"yaw", 0.0}, {"health", 100.0}, {"shield", 50.0},
+                        {"pos", {-5200.0, 0.0, 4090.0}}, {"yaw", 0.0}, {"health", 100.0}, {"shield", 50.0},
                         {"alive", true}});
       for (const ScriptedBot& bot : bots) actors.push_back(scripted_actor(island, bot, t));
       text({{"t", "state"}, {"tick", tick}, {"time", t0 + t}, {"actors", actors},
@@ -359,10 +360,14 @@ std::string online_script() {
       out += "pause 100\n";
     }
   };
-  // The script keeps step with the player where a slow frame rate could leave it behind:
-  // the rest of the match waits for the player's wall, which comes after the landing.
+  // The script keeps step with the player where a slow frame rate (frames drawn on the
+  // CPU take seconds) could leave it behind: the rest of the match waits for the
+  // player's wall, which comes after the landing, and the end for the player's shots.
+  // The bus's short route keeps the drop over the bots wherever the clocks stand.
   states_until(online_build_at);
   out += "await \"t\":\"build_place\"\n";
+  states_until(online_fire_at);
+  out += "await \"t\":\"fire\"\n";
   states_until(online_end_at);
   text({{"t", "end"}, {"winner", 1}});
   states_until(online_seconds);
@@ -383,7 +388,7 @@ std::vector<Scene> online_scenes(const std::string& url) {
   scenes.push_back({"jump", nullptr, GamepadScript()});
   scenes.back().pad.click(Pad::a).run(0.5);
   scenes.push_back({"glide", nullptr, GamepadScript()});
-  scenes.back().pad.run(5);
+  scenes.back().pad.run(3);
   scenes.push_back({"walk", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::left, 0, 1).run(2.5).stick(Stick::left, 0, 0).run(0.5);
   scenes.push_back({"build", nullptr, GamepadScript()});
@@ -393,7 +398,7 @@ std::vector<Scene> online_scenes(const std::string& url) {
   scenes.push_back({"look", nullptr, GamepadScript(), "online.png"});
   scenes.back().pad.stick(Stick::right, 0.6, 0).run(1.5).stick(Stick::right, 0, 0).run(2);
   scenes.push_back({"end", nullptr, GamepadScript()});
-  scenes.back().pad.run(1.4);
+  scenes.back().pad.run(3.4);
   scenes.push_back({"leave", R"({"cmd":"leave"})", GamepadScript()});
   scenes.back().pad.run(0.5);
   return scenes;
