@@ -182,7 +182,7 @@ void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount) {
 Vec3f assisted_direction(Vec3f origin, Vec3f direction, std::span<const Vec3f> points, float range) {
   const auto target = find_target_in_cone(origin, direction, points, range, aim_assist_half_angle);
   if (!target) return direction;
-  // The target is farther than the smallest length from the origin (the cone's rule).
+  // The cone's search only picks points away from the origin, so the length is not 0.
   const Vec3f to = sub(*target, origin);
   return scale(to, 1 / length(to));
 }

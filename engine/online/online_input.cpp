@@ -242,7 +242,8 @@ void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& d
   match::PlayerState& p = m.player;
   match::InventoryState& inv = p.inventory;
   const uint64_t slot = inv.selected;
-  const match::WeaponKind kind = slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::WeaponKind(match::no_weapon);
+  const match::WeaponKind kind =
+      slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::WeaponKind(match::no_weapon);
   if (match::is_consumable(kind)) {
     if (p.phase == match::MovePhase::ground && !m.fire_latch) {
       const match::Vec3f eye = match::body_eye(p);
