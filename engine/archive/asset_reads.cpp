@@ -14,19 +14,12 @@ constexpr uint64_t curve_table_row_min_bytes = 16;  // a row name and the "None"
 
 std::optional<CurveTableRows> read_curve_table(const Package& package) {
   if (package.file_version != file_version_build) return std::nullopt;
-  const PackageExport* table = nullptr;
-  for (const auto& entry : package.exports) {
-    if (entry.class_index != 0 && export_class_name(package, entry) == "CurveTable") {
-      table = &entry;
-      break;
-    }
-  }
+  const PackageExport* table = find_export_of_class(package, "CurveTable");
   if (!table) return std::nullopt;
   auto data = export_data(package, *table);
   ByteCursor cursor(data);
   if (!read_properties(package, cursor)) return std::nullopt;  // the table's own settings
-  auto has_guid = cursor.read_i32();
-  if (!has_guid || (*has_guid != 0 && !cursor.skip(guid_bytes))) return std::nullopt;
+  if (!skip_object_guid(cursor)) return std::nullopt;
   auto count = cursor.read_i32();
   if (!count || *count < 0 || *count > curve_table_row_limit || uint64_t(*count) > data.size() / curve_table_row_min_bytes) {
     return std::nullopt;

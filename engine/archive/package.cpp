@@ -338,7 +338,7 @@ std::string object_path(const Package& package, int32_t package_index) {
 
 bool skip_object_guid(ByteCursor& cursor) {
   auto flag = cursor.read_u32();
-  return flag && (*flag == 0 || cursor.skip(16));
+  return flag && (*flag == 0 || cursor.skip(guid_bytes));
 }
 
 }  // namespace tavorin::archive

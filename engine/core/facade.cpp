@@ -13,6 +13,7 @@
 #include "online/online_match.hpp"
 #include "online/session.hpp"
 #include "render/builtin_meshes.hpp"
+#include "stream/edge_limit.hpp"
 #include "stream/stream.hpp"
 #include "world/build_meshes.hpp"
 #include "world/props.hpp"

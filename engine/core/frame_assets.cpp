@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.hpp"
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "characters/equipment_catalog.hpp"
-#include "base/text.hpp"
 #include "render/actor_instances.hpp"
+#include "stream/character_hand_over.hpp"
 
 namespace tavorin::core {
 

@@ -23,14 +23,11 @@ const ActorTemplate* find_template(const AssetCache& cache, const std::string& c
   return it == cache.actor_templates.end() ? nullptr : &it->second;
 }
 
-// A material object path as the package streaming loads it.
-std::string package_key(std::string_view object_path) { return lowercase_ascii(object_package_path(object_path)); }
-
 std::vector<std::optional<std::string>> package_keys(const std::vector<std::optional<std::string>>& overrides) {
   std::vector<std::optional<std::string>> keys;
   keys.reserve(overrides.size());
   for (const auto& entry : overrides) {
-    keys.push_back(entry ? std::optional<std::string>(package_key(*entry)) : std::nullopt);
+    keys.push_back(entry ? std::optional<std::string>(lower_package_path(*entry)) : std::nullopt);
   }
   return keys;
 }
@@ -60,7 +57,7 @@ std::optional<std::string> walk_attributes(const AssetCache& cache, const LevelO
     if (!visited.insert(*class_key).second) break;
     const ActorTemplate* actor = find_template(cache, *class_key);
     if (!actor) {
-      std::string package = package_key(*class_key);
+      std::string package = lower_package_path(*class_key);
       // Its package arrived without this class: the chain ends here.
       if (cache.known_paths.contains(package)) break;
       return package;
@@ -121,7 +118,7 @@ std::vector<std::optional<std::string>> merged_overrides(const std::vector<std::
     } else if (i < inherited.size() && inherited[i]) {
       pick = &inherited[i];
     }
-    if (pick) merged[i] = package_key(**pick);
+    if (pick) merged[i] = lower_package_path(**pick);
   }
   return merged;
 }
@@ -147,7 +144,7 @@ void place_parts(const AssetCache& cache, const LevelObject& object, std::vector
   const auto& origin = object.transform.translation();
   for (const TemplatePart* part : chain_parts(cache, *object.class_path)) {
     ResolvedPlacement placement;
-    placement.mesh_package = package_key(part->mesh);
+    placement.mesh_package = lower_package_path(part->mesh);
     placement.overrides = package_keys(part->overrides);
     placement.transform = archive::transform_then(part->transform, object.transform);
     const auto& at = placement.transform.translation();
@@ -178,9 +175,9 @@ Outcome resolve_object(const AssetCache& cache, const LevelObject& object, std::
   }
 
   ResolvedPlacement placement;
-  placement.mesh_package = package_key(mesh);
+  placement.mesh_package = lower_package_path(mesh);
   placement.overrides = merged_overrides(object.overrides, class_overrides(cache, object));
-  if (object.texture_data_path) placement.texture_data_package = package_key(*object.texture_data_path);
+  if (object.texture_data_path) placement.texture_data_package = lower_package_path(*object.texture_data_path);
   placement.name = object.name;
   placement.transform = object.transform;
   if (health.value) {

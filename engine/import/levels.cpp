@@ -138,14 +138,12 @@ void import_actor(AssetCache& cache, const Package& package, const PackageExport
 
 constexpr uint32_t foliage_element_bytes = 80;
 constexpr uint32_t foliage_instance_limit = 3276;
-using archive::guid_bytes;
 
 // The instance records after a foliage component's properties; absent when any check
 // fails, since one bad record spoils the layout.
 std::optional<std::span<const uint8_t>> foliage_instance_records(std::span<const uint8_t> data, uint64_t offset) {
   archive::ByteCursor cursor(data, offset);
-  auto has_guid = cursor.read_u32();
-  if (!has_guid || (*has_guid != 0 && !cursor.skip(guid_bytes))) return std::nullopt;
+  if (!archive::skip_object_guid(cursor)) return std::nullopt;
   auto zero = cursor.read_u32();
   auto element_size = cursor.read_u32();
   auto count = cursor.read_u32();

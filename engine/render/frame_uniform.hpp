@@ -1,7 +1,7 @@
 #pragma once
 // The per-frame uniform `Frame` that all three shader modules read at group 0 binding
-// 0, the camera matrix it carries, and the resources of group 0: the "frame" layout
-// and bind group with the samplers, placeholder textures and shadow map it binds.
+// 0, the camera matrix it carries, and the sun shadow matrix kept between frames. The
+// resources of group 0 are made in frame_resources.
 
 #include <array>
 #include <cstdint>
@@ -53,71 +53,29 @@ Mat4 view_proj(const Vec3& eye, float yaw, float pitch, float fov, float near_di
 // The same for an aspect ratio (width over height).
 Mat4 view_proj(const Vec3& eye, float yaw, float pitch, float fov, float near_distance, float aspect);
 
-// Group 0 and what it binds. The views are replaced by the overlay and terrain layer
-// uploads, which then make the bind group again.
-struct FrameResources {
-  gpu::Buffer buffer;  // "frame", 272 bytes
-  gpu::BindGroupLayout layout;
-  gpu::BindGroup bind_group;
-  gpu::Sampler overlay_sampler;
-  gpu::Sampler ground_sampler;
-  gpu::Sampler shadow_sampler;
-  gpu::TextureView overlay_view;
-  gpu::TextureView ground_view;                // terrain layer 0
-  std::array<gpu::TextureView, 3> layer_views;  // cliff, grass normal, cliff normal (layers 1 to 3)
-  gpu::TextureView paint_view;
-  gpu::Texture surfaces_texture;
-  gpu::TextureView surfaces_view;
-  gpu::TextureView lobby_noise_view;
-  gpu::TextureView shadow_view;
-  // The shadow pipelines' group 0: the frame buffer alone, for the vertex stage.
-  gpu::BindGroupLayout shadow_layout;
-  gpu::BindGroup shadow_bind_group;
-
-  std::array<uint64_t, 4> layer_bytes = {4, 4, 4, 4};
-  uint64_t overlay_bytes = 4;
-  uint64_t surfaces_bytes = 12;
-  Vec4 ground = {0, 1200, 0, 0};
-  Vec4 paint = {0, 0, 1, 0};  // strength 0: the landscape paint never shows
-  Vec4 overlay_rect = {0, 0, 1, 0};
-  // The last sun shadow matrix that could be made, kept for a sun that gives none.
-  Mat4 shadow_view_proj = identity_matrix;
-};
-
-// The "frame" layout: the 13 bindings of group 0.
-Result<gpu::BindGroupLayout> create_frame_layout(const gpu::Device& device);
-
-// The "frame" buffer, layout, samplers, placeholder textures, shadow map, landscape
-// surfaces, lobby noise image and bind group, in the order of the engine's start.
-// `anisotropy` is the ground sampler's clamp. A lobby fog image that does not decode
-// gives its decoder's text.
-Result<FrameResources> create_frame_resources(const gpu::Device& device, gpu::Queue& queue, uint16_t anisotropy);
-
-// The 13-entry "frame" bind group over the resources' current views.
-Result<gpu::BindGroup> create_frame_bind_group(const gpu::Device& device, const FrameResources& frame);
-
-// Replaces the "frame" bind group after a view changed; on failure the old one stays.
-Status rebuild_frame_bind_group(const gpu::Device& device, FrameResources& frame);
-
-// The "sun shadow frame" layout and its bind group over the frame buffer.
-Status create_shadow_frame_group(const gpu::Device& device, FrameResources& frame);
 
 // The lobby's night look (its sun, lighting, depth pass and post chain): the lobby is
-// shown, and neither its backdrop alone nor the locker preview.
+// shown, and neither its backdrop alone nor the locker preview. Being shown is not
+// enough: the backdrop and the preview draw the locker's character against a background
+// of their own, lit by day, which the night sun and the lobby's post chain would darken.
 bool lobby_night(const Renderer& renderer);
 
 // The locker preview's viewport in pixels of the surface: x, y, width, height.
 std::array<float, 4> preview_viewport_pixels(const Renderer& renderer);
 
-// What the frame driver writes this frame, from the renderer's fields;
-// `clock_seconds` is the engine clock, the animation time outside the lobby. Keeps
-// the sun shadow matrix when the camera or sun gives none.
-Frame frame_uniform(Renderer& renderer, double clock_seconds);
+// Makes the sun shadow matrix of this frame's camera and sun, and keeps it in the frame
+// resources; a camera or sun that gives none keeps the last one made.
+void update_sun_shadow(Renderer& renderer);
+
+// What the frame driver writes this frame, from the renderer's fields and the sun
+// shadow matrix last kept; `clock_seconds` is the engine clock, the animation time
+// outside the lobby.
+Frame frame_uniform(const Renderer& renderer, double clock_seconds);
 
 // The record's bytes, as the queue writes them.
 std::span<const uint8_t> frame_bytes(const Frame& frame);
 
-// One 272-byte queue write of this frame's uniform.
+// This frame's sun shadow matrix, then one 272-byte queue write of its uniform.
 Status write_frame_uniform(Renderer& renderer);
 
 }  // namespace tavorin::render

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gpu_upload/textures.hpp"
-#include "render/frame_uniform.hpp"
+#include "render/frame_resources.hpp"
 #include "stream/mip_chain.hpp"
 
 namespace tavorin::render {

@@ -59,6 +59,9 @@ Status open_device(Renderer& r, const gpu::Instance& instance, void* panel, uint
   r.surface = *surface;
 
   auto adapter = r.instance.request_adapter({gpu::PowerPreference::HighPerformance, false, r.surface}).wait();
+  // A console has one graphics interface and its text names it. Here the adapter comes
+  // from whichever back end the platform layer runs (native or headless), so the text
+  // names none: "no graphics adapter: " and the back end's own reason.
   if (!adapter) return fail("no graphics adapter: " + adapter.error());
   r.adapter = *adapter;
   const auto& info = r.adapter.info();
@@ -103,6 +106,8 @@ Status create_graphics(Renderer& r) {
   TAVORIN_CHECK(create_terrain_shadow_pipeline(r.device, r.frame.shadow_layout, r.terrain));
   TAVORIN_TRY(r.post, create_post_chain(r.device, r.queue, r.frame.layout, r.width(), r.height(), color_format,
                                         r.surface_config.format));
+  // The multisampled colour resolves into the scene colour target, and a resolve needs
+  // both in one format: the target takes the scene colour format, never the surface's.
   gpu::SurfaceConfiguration scene_config = r.surface_config;
   scene_config.format = color_format;
   TAVORIN_TRY(r.antialias_view, create_antialiasing_target(r.device, scene_config, r.sample_count));

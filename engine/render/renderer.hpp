@@ -26,7 +26,7 @@
 #include "lobby/lobby.hpp"
 #include "protocol/match_view.hpp"
 #include "protocol/protocol.hpp"
-#include "render/frame_uniform.hpp"
+#include "render/frame_resources.hpp"
 #include "render/instances.hpp"
 #include "render/post.hpp"
 #include "render/scene.hpp"

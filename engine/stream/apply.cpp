@@ -5,17 +5,18 @@
 #include <cmath>
 #include <utility>
 
+#include "base/text.hpp"
 #include "characters/characters.hpp"
 #include "characters/equipment_catalog.hpp"
-#include "base/text.hpp"
-#include "import/texture.hpp"
+#include "import/cache_import.hpp"
+#include "import/levels.hpp"
 #include "import/mesh.hpp"
 #include "import/object_reads.hpp"
-#include "import/levels.hpp"
-#include "import/cache_import.hpp"
 #include "import/skeletal.hpp"
+#include "import/texture.hpp"
 #include "stream/budget.hpp"
 #include "stream/character_skins.hpp"
+#include "stream/edge_limit.hpp"
 #include "stream/materials.hpp"
 #include "stream/meshes.hpp"
 #include "stream/mip_chain.hpp"

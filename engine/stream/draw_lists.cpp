@@ -149,8 +149,22 @@ struct Culling {
   float size_ratio = 0;
 };
 
+// Where a placement stands from the centre, and how far its mesh reaches around it.
+struct PlacementReach {
+  float radius = 0;               // the mesh's radius, scaled by the placement's largest axis
+  float dx = 0, dy = 0, dz = 0;   // from the centre
+  float distance = 0;
+};
+
 // One list build: the placements that survive, grouped per mesh, before the list is
 // written in one piece.
+//
+// Each placement goes through the same steps: its reach, the culling by facing,
+// distance, size and view planes, its detail level, the material it brings, whether its
+// prop is destroyed, and the group it joins. Every step can only drop the placement, so
+// their order does not change the list: the steps that read the transform alone run
+// first over all of a mesh's placements, and the others only for the few left, whose
+// per-placement entries lie far apart in memory.
 class ListBuild {
  public:
   ListBuild(const StreamState& state, const world::CollisionWorld* world, const Culling& cull)
@@ -171,6 +185,16 @@ class ListBuild {
     uint32_t placement = 0;
     uint8_t detail = 0;
   };
+
+  PlacementReach reach(const LevelPlacement& t, float mesh_radius) const;
+  bool culled(const PlacementReach& p) const;
+  uint8_t detail_level(const PlacementReach& p) const;
+  bool has_damage(int32_t mesh_id) const;
+  uint32_t group_of(uint8_t detail, uint64_t material, uint64_t override_list);
+
+  void find_in_view(const MeshSlot& slot, size_t listed);
+  void group_candidates(const MeshSlot& slot, int32_t mesh_id);
+  void place_groups(const MeshSlot& slot, int32_t mesh_id);
   void write_batches(const MeshRun& run, WorldDrawList& out);
 
   const StreamState& state_;
@@ -181,10 +205,10 @@ class ListBuild {
   // Reused for every mesh.
   std::vector<Candidate> candidates_;
   std::vector<PlacementGroup> local_groups_;
+  uint32_t last_group_ = 0;                 // the group the previous placement joined
   std::vector<uint32_t> placement_groups_;  // per kept candidate, its local group
   std::vector<uint32_t> kept_;              // candidates kept, by placement
   std::vector<uint32_t> order_;
-  std::vector<uint32_t> global_of_local_;
   // The whole build.
   std::vector<PlacementGroup> groups_;
   std::vector<Survivor> survivors_;
@@ -192,47 +216,79 @@ class ListBuild {
   uint32_t instances_ = 0;
 };
 
-void ListBuild::add_mesh(int32_t mesh_id) {
-  const MeshSlot& slot = state_.meshes[size_t(mesh_id)];
-  const size_t listed = std::min({slot.placements.size(), slot.placement_material_keys.size(),
-                                  slot.placement_overrides.size(), size_t(std::numeric_limits<uint32_t>::max())});
-  const auto [cx, cy, cz] = cull_.centre;
-  const auto [fx, fy, fz] = cull_.forward;
+PlacementReach ListBuild::reach(const LevelPlacement& t, float mesh_radius) const {
+  PlacementReach p;
+  const float scale = max_length(max_length(length3(t[0], t[1], t[2]), length3(t[3], t[4], t[5])),
+                                 length3(t[6], t[7], t[8]));
+  p.radius = scale * mesh_radius;
+  p.dx = t[9] - cull_.centre[0];
+  p.dy = t[10] - cull_.centre[1];
+  p.dz = t[11] - cull_.centre[2];
+  p.distance = length3(p.dx, p.dy, p.dz);
+  return p;
+}
 
-  // The placements in view first: this pass reads only the transforms.
+bool ListBuild::culled(const PlacementReach& p) const {
+  const float r = p.radius, z = p.distance;
+  // A placement that does not compute has no place on screen.
+  if (!std::isfinite(r) || !std::isfinite(z)) return true;
+  const auto& f = cull_.forward;
+  if (f[0] * p.dx + f[1] * p.dy + f[2] * p.dz < -r) return true;  // behind
+  if (z - r > cull_.distance) return true;                         // too far
+  if (r < cull_.size_ratio * z) return true;                       // too small
+  if (!cull_.planes) return false;
+  const float slack = -(r + 0.04f * z);
+  bool outside = false;
+  for (const auto& n : *cull_.planes) outside = outside || n[0] * p.dx + n[1] * p.dy + n[2] * p.dz < slack;
+  return outside;
+}
+
+uint8_t ListBuild::detail_level(const PlacementReach& p) const {
+  return p.distance * cull_.detail_ratio > p.radius ? 1 : 0;
+}
+
+bool ListBuild::has_damage(int32_t mesh_id) const {
+  return std::binary_search(damaged_meshes_.begin(), damaged_meshes_.end(), mesh_id);
+}
+
+uint32_t ListBuild::group_of(uint8_t detail, uint64_t material, uint64_t override_list) {
+  auto same = [&](const PlacementGroup& g) {
+    return g.detail == detail && g.material == material && g.override_list == override_list;
+  };
+  // Neighbouring placements mostly share a group: the last one is tried first.
+  if (!local_groups_.empty() && same(local_groups_[last_group_])) return last_group_;
+  auto found = std::find_if(local_groups_.begin(), local_groups_.end(), same);
+  if (found == local_groups_.end()) {
+    local_groups_.push_back(PlacementGroup{detail, material, override_list, 0, 0});
+    found = local_groups_.end() - 1;
+  }
+  last_group_ = uint32_t(found - local_groups_.begin());
+  return last_group_;
+}
+
+// Reach, culling and detail level: the steps that read only the transforms.
+void ListBuild::find_in_view(const MeshSlot& slot, size_t listed) {
   candidates_.clear();
   for (size_t i = 0; i < listed; ++i) {
-    const LevelPlacement& t = slot.placements[i];
-    const float scale = max_length(max_length(length3(t[0], t[1], t[2]), length3(t[3], t[4], t[5])),
-                                   length3(t[6], t[7], t[8]));
-    const float r = scale * slot.radius;
-    const float dx = t[9] - cx, dy = t[10] - cy, dz = t[11] - cz;
-    const float z = length3(dx, dy, dz);
-    // A placement that does not compute has no place on screen.
-    if (!std::isfinite(r) || !std::isfinite(z)) continue;
-    if (fx * dx + fy * dy + fz * dz < -r) continue;
-    if (z - r > cull_.distance) continue;
-    if (r < cull_.size_ratio * z) continue;
-    if (cull_.planes) {
-      const float slack = -(r + 0.04f * z);
-      bool outside = false;
-      for (const auto& p : *cull_.planes) outside = outside || p[0] * dx + p[1] * dy + p[2] * dz < slack;
-      if (outside) continue;
-    }
-    candidates_.push_back(Candidate{uint32_t(i), uint8_t(z * cull_.detail_ratio > r ? 1 : 0)});
+    const PlacementReach p = reach(slot.placements[i], slot.radius);
+    if (culled(p)) continue;
+    candidates_.push_back(Candidate{uint32_t(i), detail_level(p)});
     // The few placements in view are far apart in the per-placement lists: ask for their
     // entries now, while the scan goes on, rather than wait for each in the next pass.
     __builtin_prefetch(&slot.placement_material_keys[i]);
     __builtin_prefetch(&slot.placement_overrides[i]);
     if (i < slot.time_offsets.size()) __builtin_prefetch(&slot.time_offsets[i]);
   }
-  if (candidates_.empty()) return;
+}
 
-  const bool damaged = std::binary_search(damaged_meshes_.begin(), damaged_meshes_.end(), mesh_id);
+// The placement's own material, its prop's damage and its group, for the placements in
+// view.
+void ListBuild::group_candidates(const MeshSlot& slot, int32_t mesh_id) {
+  const bool damaged = has_damage(mesh_id);
   local_groups_.clear();
+  last_group_ = 0;
   placement_groups_.clear();
   kept_.clear();
-  uint32_t last = 0;
   for (const Candidate& c : candidates_) {
     uint64_t material = 0;
     if (const auto& data_path = slot.placement_material_keys[c.placement]) {
@@ -241,46 +297,43 @@ void ListBuild::add_mesh(int32_t mesh_id) {
       material = *own;
     }
     if (damaged && world::is_prop_destroyed(*world_, mesh_id, slot.placements[c.placement])) continue;
-    const uint64_t override_list = slot.placement_overrides[c.placement];
-    auto same = [&](const PlacementGroup& g) {
-      return g.detail == c.detail && g.material == material && g.override_list == override_list;
-    };
-    if (local_groups_.empty() || !same(local_groups_[last])) {
-      auto found = std::find_if(local_groups_.begin(), local_groups_.end(), same);
-      if (found == local_groups_.end()) {
-        local_groups_.push_back(PlacementGroup{c.detail, material, override_list, 0, 0});
-        found = local_groups_.end() - 1;
-      }
-      last = uint32_t(found - local_groups_.begin());
-    }
-    ++local_groups_[last].count;
-    placement_groups_.push_back(last);
+    const uint32_t group = group_of(c.detail, material, slot.placement_overrides[c.placement]);
+    ++local_groups_[group].count;
+    placement_groups_.push_back(group);
     kept_.push_back(c.placement);
   }
-  if (kept_.empty()) return;
+}
 
+// The mesh's groups in key order, each group's run after the previous one's, and every
+// kept placement as the next instance of its group's run.
+void ListBuild::place_groups(const MeshSlot& slot, int32_t mesh_id) {
   order_.resize(local_groups_.size());
   for (uint32_t g = 0; g < order_.size(); ++g) order_[g] = g;
   std::sort(order_.begin(), order_.end(),
             [&](uint32_t a, uint32_t b) { return group_less(local_groups_[a], local_groups_[b]); });
-  // Each group's run follows the previous one's.
-  global_of_local_.resize(local_groups_.size());
-  MeshRun run{mesh_id, uint32_t(groups_.size()), uint32_t(order_.size())};
+  runs_.push_back(MeshRun{mesh_id, uint32_t(groups_.size()), uint32_t(order_.size())});
   for (uint32_t g : order_) {
-    PlacementGroup group = local_groups_[g];
-    group.first = instances_;
-    instances_ += group.count;
-    local_groups_[g].first = group.first;  // from here on: where its next instance goes
-    global_of_local_[g] = uint32_t(groups_.size());
-    groups_.push_back(group);
+    local_groups_[g].first = instances_;  // from here on: where its next instance goes
+    instances_ += local_groups_[g].count;
+    groups_.push_back(local_groups_[g]);
   }
-  runs_.push_back(run);
   for (size_t k = 0; k < kept_.size(); ++k) {
     const uint32_t i = kept_[k];
     const float offset = i < slot.time_offsets.size() ? slot.time_offsets[i] : 0.0f;
     survivors_.push_back(Survivor{&slot.placements[i], std::isfinite(offset) ? offset : 0.0f,
                                   local_groups_[placement_groups_[k]].first++});
   }
+}
+
+void ListBuild::add_mesh(int32_t mesh_id) {
+  const MeshSlot& slot = state_.meshes[size_t(mesh_id)];
+  const size_t listed = std::min({slot.placements.size(), slot.placement_material_keys.size(),
+                                  slot.placement_overrides.size(), size_t(std::numeric_limits<uint32_t>::max())});
+  find_in_view(slot, listed);
+  if (candidates_.empty()) return;
+  group_candidates(slot, mesh_id);
+  if (kept_.empty()) return;
+  place_groups(slot, mesh_id);
 }
 
 void ListBuild::write_batches(const MeshRun& run, WorldDrawList& out) {

@@ -60,11 +60,13 @@ std::optional<std::string> section_material_path(const import::MeshArrays& array
   return lowercase_ascii(import::object_package_path(name));
 }
 
-// The bytes a collider keeps: its vertices and triangles, and its grid of triangle lists.
+// The bytes a collider keeps: its vertices and triangles, and the boxes and triangle
+// blocks of the hierarchy that queries walk.
 uint64_t collider_bytes(const world::MeshCollider& collider) {
-  const uint64_t cell_count = collider.cell_start.empty() ? 0 : collider.cell_start.size() - 1;
-  return 12 * (uint64_t(collider.vertices.size()) + collider.triangles.size()) + 24 * cell_count +
-         4 * (uint64_t(collider.cell_triangles.size()) + collider.wide_triangles.size());
+  return sizeof(world::Point3) * uint64_t(collider.vertices.size()) +
+         sizeof(std::array<uint32_t, 3>) * uint64_t(collider.triangles.size()) +
+         sizeof(world::BoundsNode) * uint64_t(collider.nodes.size()) +
+         sizeof(world::TriangleBlock) * uint64_t(collider.blocks.size());
 }
 
 // A section's full range, when the index list holds all of it; the sum cannot wrap.

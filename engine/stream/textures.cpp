@@ -7,6 +7,7 @@
 
 #include "import/texture.hpp"
 #include "stream/apply.hpp"
+#include "stream/edge_limit.hpp"
 #include "stream/materials.hpp"
 #include "stream/mip_chain.hpp"
 #include "stream/texture_keys.hpp"

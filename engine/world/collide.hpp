@@ -2,8 +2,8 @@
 // Collision of everything solid that is not terrain: the shapes of streamed meshes
 // placed as world props and the building pieces of a match.
 //
-// A MeshCollider is one mesh's triangles in its own frame, binned into a coarse x-y
-// grid and held in a hierarchy of boxes that segment tests walk. The CollisionWorld
+// A MeshCollider is one mesh's triangles in its own frame, held in a hierarchy of boxes
+// that segment tests walk. The CollisionWorld
 // places shared colliders as instances, finds them through a hashed grid of 1024-unit
 // cells, and answers the two questions that movement, shots, the camera and the bots
 // ask: the nearest hit of a segment, and the floor under a point beneath a cave ceiling
@@ -57,27 +57,10 @@ struct MeshCollider {
   // Three vertex indices each, every one below the vertex count. A triangle's number is
   // its place in this list.
   std::vector<std::array<uint32_t, 3>> triangles;
-  // The grid's cells, row-major: the cell in column i and row j is cell k = j * columns
-  // + i and lists cell_triangles[cell_start[k] .. cell_start[k + 1]), ascending. The
-  // grid is the mesh's coarse index (the streamer counts its size); segment tests walk
-  // the hierarchy below, which finds the same nearest hit.
-  std::vector<uint32_t> cell_start;
-  std::vector<uint32_t> cell_triangles;
-  // Triangles so wide that binning them would cost more than the rest of the mesh
-  // (up to 2,401 cells each): kept out of the cells and listed here, ascending, as
-  // belonging to every cell.
-  std::vector<uint32_t> wide_triangles;
-  float grid_min_x = 0;
-  float grid_min_y = 0;
-  uint32_t columns = 1;  // 1..49
-  uint32_t rows = 1;     // 1..49
-  float cell_size = 30;  // the side of a square cell
-  float radius = 0;      // the farthest vertex from the local origin
+  float radius = 0;  // the farthest vertex from the local origin
 
   // The triangles again, in a hierarchy of boxes that queries walk: a segment tests
-  // only the triangles whose boxes it passes, the same ones that can meet it in the
-  // cells it crosses, but far fewer when a long segment crosses a mesh. Node 0 is the
-  // root.
+  // only the triangles whose boxes it passes. Node 0 is the root.
   std::vector<BoundsNode> nodes;
   std::vector<TriangleBlock> blocks;
   // The box of every triangle, grown by a hair for rounding.
@@ -87,11 +70,6 @@ struct MeshCollider {
   // diagonal lines x + y and x - y at their extremes cut around the triangles, grown
   // alike. Turned about z, a round or long mesh keeps a tight world box through it.
   float octagon[8][2] = {};
-
-  std::span<const uint32_t> cell(uint32_t column, uint32_t row) const {
-    size_t k = size_t(row) * columns + column;
-    return {cell_triangles.data() + cell_start[k], cell_triangles.data() + cell_start[k + 1]};
-  }
 };
 
 // Positions are three floats a vertex, indices three a triangle; a trailing remainder

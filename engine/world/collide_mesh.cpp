@@ -8,97 +8,18 @@
 #include "world/lanes.hpp"
 #include "world/numbers.hpp"
 
-// Mesh colliders: the triangles of one mesh in its own frame, their grid of cells, the
-// hierarchy of boxes that segment tests walk, and the test itself.
+// Mesh colliders: the triangles of one mesh in its own frame, the hierarchy of boxes
+// that segment tests walk, and the test itself.
 
 namespace tavorin::world {
 
 namespace {
 
-constexpr float grid_divisions = 48;  // so at most 49 cells along the longer side
-constexpr uint32_t max_grid_cells_per_axis = 49;
-constexpr float min_grid_cell_size = 30;
-// Binned triangles may take at most this many cell entries each on average; past it
-// the widest triangles go on the list that every query tests.
-constexpr uint64_t cell_entries_per_triangle = 64;
 constexpr float parallel_det = 1e-9f;
 
 bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 Point3 sub(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-// The grid cell of a local coordinate, clamped into 0..count-1.
-uint32_t grid_index(float coordinate, float grid_min, float cell_size, uint32_t count) {
-  return std::min(saturating_u32(std::floor((coordinate - grid_min) / cell_size)), count - 1);
-}
-
-struct TriangleCells {
-  uint8_t x0, y0, x1, y1;
-  uint32_t entries() const { return uint32_t(x1 - x0 + 1) * uint32_t(y1 - y0 + 1); }
-};
-
-void bin_triangles(MeshCollider& c) {
-  const size_t triangle_count = c.triangles.size();
-  std::vector<TriangleCells> ranges;
-  ranges.reserve(triangle_count);
-  uint64_t entries = 0;
-  for (const auto& tri : c.triangles) {
-    const Point3& p = c.vertices[tri[0]];
-    const Point3& q = c.vertices[tri[1]];
-    const Point3& r = c.vertices[tri[2]];
-    float min_x = std::min({p.x, q.x, r.x}), max_x = std::max({p.x, q.x, r.x});
-    float min_y = std::min({p.y, q.y, r.y}), max_y = std::max({p.y, q.y, r.y});
-    TriangleCells cells{
-        static_cast<uint8_t>(grid_index(min_x, c.grid_min_x, c.cell_size, c.columns)),
-        static_cast<uint8_t>(grid_index(min_y, c.grid_min_y, c.cell_size, c.rows)),
-        static_cast<uint8_t>(grid_index(max_x, c.grid_min_x, c.cell_size, c.columns)),
-        static_cast<uint8_t>(grid_index(max_y, c.grid_min_y, c.cell_size, c.rows))};
-    ranges.push_back(cells);
-    entries += cells.entries();
-  }
-
-  // A mesh of long slivers would put up to 2,401 entries per triangle into the cells.
-  // Keep the cells near the mesh's own size: the widest triangles move to the list that
-  // every query tests, which finds the same hits since the nearest one wins anyway.
-  std::vector<bool> wide(triangle_count, false);
-  const uint64_t budget = cell_entries_per_triangle * triangle_count;
-  if (entries > budget) {
-    std::vector<uint32_t> order(triangle_count);
-    for (uint32_t i = 0; i < triangle_count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return ranges[a].entries() > ranges[b].entries();
-    });
-    for (uint32_t t : order) {
-      if (entries <= budget) break;
-      wide[t] = true;
-      entries -= ranges[t].entries();
-    }
-    for (uint32_t t = 0; t < triangle_count; ++t) {
-      if (wide[t]) c.wide_triangles.push_back(t);
-    }
-  }
-
-  const size_t cell_count = size_t(c.columns) * c.rows;
-  c.cell_start.assign(cell_count + 1, 0);
-  for (uint32_t t = 0; t < triangle_count; ++t) {
-    if (wide[t]) continue;
-    const auto& r = ranges[t];
-    for (uint32_t j = r.y0; j <= r.y1; ++j) {
-      for (uint32_t i = r.x0; i <= r.x1; ++i) ++c.cell_start[size_t(j) * c.columns + i + 1];
-    }
-  }
-  for (size_t k = 0; k < cell_count; ++k) c.cell_start[k + 1] += c.cell_start[k];
-  c.cell_triangles.resize(c.cell_start[cell_count]);
-  std::vector<uint32_t> fill(c.cell_start.begin(), c.cell_start.end() - 1);
-  for (uint32_t t = 0; t < triangle_count; ++t) {
-    if (wide[t]) continue;
-    const auto& r = ranges[t];
-    for (uint32_t j = r.y0; j <= r.y1; ++j) {
-      for (uint32_t i = r.x0; i <= r.x1; ++i)
-        c.cell_triangles[fill[size_t(j) * c.columns + i]++] = t;
-    }
-  }
-}
 
 // The hierarchy: each node splits its triangles twice (into up to four children) where
 // the surface-area heuristic finds the cheapest split among a few planes per axis.
@@ -452,7 +373,7 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
     // damaged index times three can wrap around to a valid-looking offset.
     if (tri[0] >= vertex_count || tri[1] >= vertex_count || tri[2] >= vertex_count) continue;
     // A corner that is not finite makes every test of the triangle meaningless, and
-    // would stretch the grid to nothing.
+    // would stretch the boxes to nothing.
     if (!finite(c.vertices[tri[0]]) || !finite(c.vertices[tri[1]]) || !finite(c.vertices[tri[2]])) {
       continue;
     }
@@ -461,39 +382,22 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
   if (c.triangles.empty()) return std::nullopt;
   c.triangles.shrink_to_fit();
 
-  // Box and radius over the finite vertices, also those no triangle uses.
-  constexpr float inf = std::numeric_limits<float>::infinity();
-  float min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;
+  // The radius over the finite vertices, also those no triangle uses.
   double farthest_squared = 0;
   for (const Point3& v : c.vertices) {
     if (!finite(v)) continue;
-    min_x = std::min(min_x, v.x);
-    max_x = std::max(max_x, v.x);
-    min_y = std::min(min_y, v.y);
-    max_y = std::max(max_y, v.y);
     // In double: a vertex beyond ~1.8e19 units would overflow its square in f32.
     double squared = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
     farthest_squared = std::max(farthest_squared, squared);
   }
-  c.grid_min_x = min_x;
-  c.grid_min_y = min_y;
-  const float width = max_x - min_x;  // may overflow to infinity for a vast mesh
-  const float height = max_y - min_y;
-  c.cell_size = std::max(std::max(width, height) / grid_divisions, min_grid_cell_size);
-  c.columns =
-      std::min(saturating_u32(std::floor(width / c.cell_size)) + 1, max_grid_cells_per_axis);
-  c.rows = std::min(saturating_u32(std::floor(height / c.cell_size)) + 1, max_grid_cells_per_axis);
   c.radius = narrow_to_f32(std::sqrt(farthest_squared));
-  bin_triangles(c);
   build_hierarchy(c);
   return c;
 }
 
 // The nearest hit of the local segment a -> b, walking the hierarchy nearest box first
-// and skipping boxes that start beyond the best hit so far. Testing the triangles
-// whose boxes the segment passes finds the same nearest hit as testing those of the
-// grid cells it crosses: a triangle that the segment meets holds the meeting point both
-// in its box and in its cells.
+// and skipping boxes that start beyond the best hit so far: a triangle that the
+// segment meets holds the meeting point in its box, so no hit is passed over.
 std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b) {
   return segment_hits_mesh(c, a, b, 1);
 }

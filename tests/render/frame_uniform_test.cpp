@@ -8,6 +8,7 @@
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
 #include "render/builtin_meshes.hpp"
+#include "render/frame_resources.hpp"
 #include "render/frame_uniform.hpp"
 #include "render/renderer.hpp"
 
@@ -100,6 +101,7 @@ TEST(FrameUniform, WritesTheMatchValues) {
   r.storm[3] = 1;
   r.selected_pad = 2;
   r.lobby_helpers = 3;
+  update_sun_shadow(r);
   const Frame f = frame_uniform(r, 12.5);
   EXPECT_EQ(f.view_proj, view_proj({100, 200, 3000}, 45, -10, 70, 10, 1280, 720));
   EXPECT_EQ(f.eye, (Vec4{100, 200, 3000, 3}));
@@ -165,6 +167,7 @@ TEST(FrameUniform, WritesTheLobbyValues) {
   r.lobby_shown = true;
   r.lobby_clock = 4.25f;
   r.frame.ground[3] = 3;
+  update_sun_shadow(r);
   const Frame f = frame_uniform(r, 99);
   EXPECT_NEAR(f.sun[0], 0.18995488, 1e-6);
   EXPECT_NEAR(f.sun[1], -0.9612748, 1e-6);
@@ -179,9 +182,25 @@ TEST(FrameUniform, WritesTheLobbyValues) {
 
 TEST(FrameUniform, KeepsTheLastShadowMatrixForACameraWithoutOne) {
   Renderer r = renderer_at(64, 64);
+  update_sun_shadow(r);
   const Mat4 good = frame_uniform(r, 0).shadow_view_proj;
   r.camera.x = std::numeric_limits<float>::quiet_NaN();
+  update_sun_shadow(r);
   EXPECT_EQ(frame_uniform(r, 0).shadow_view_proj, good);
+}
+
+// Making the record changes nothing: the shadow matrix moves with the camera only in
+// the step before it.
+TEST(FrameUniform, TheRecordLeavesTheShadowMatrixAlone) {
+  Renderer r = renderer_at(64, 64);
+  update_sun_shadow(r);
+  const Mat4 before = r.frame.shadow_view_proj;
+  r.camera.x += 5000;
+  EXPECT_EQ(frame_uniform(r, 0).shadow_view_proj, before);
+  EXPECT_EQ(r.frame.shadow_view_proj, before);
+  update_sun_shadow(r);
+  EXPECT_NE(r.frame.shadow_view_proj, before);
+  EXPECT_EQ(r.frame.shadow_view_proj, *sun_shadow_matrix({r.camera.x, r.camera.y, r.camera.z}, match_sun));
 }
 
 TEST(FrameResources, BindPlaceholdersUntilUploadsReplaceThem) {

@@ -11,6 +11,7 @@
 
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
+#include "render/frame_resources.hpp"
 #include "render/frame_uniform.hpp"
 #include "stream/mip_chain.hpp"
 

@@ -5,6 +5,7 @@
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
 #include "gpu_upload/bindings.hpp"
+#include "render/frame_resources.hpp"
 #include "render/frame_uniform.hpp"
 #include "render/scene.hpp"
 

@@ -3,6 +3,7 @@
 #include "fixtures/adapter_profiles.hpp"
 #include "fixtures/height_map.hpp"
 #include "gpu/headless.hpp"
+#include "render/frame_resources.hpp"
 #include "render/frame_uniform.hpp"
 #include "render/terrain.hpp"
 

@@ -6,6 +6,7 @@
 #include "fixtures/character_writer.hpp"
 #include "import/parse_written.hpp"
 #include "import/skeletal.hpp"
+#include "stream/character_hand_over.hpp"
 
 namespace tavorin::stream {
 namespace {

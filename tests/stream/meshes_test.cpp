@@ -189,15 +189,13 @@ TEST(RegisterStreamedMesh, SolidWorldMeshesGetAShapeWithTheirPlacements) {
       EXPECT_EQ(resource == world->mesh_resources.end() ? std::nullopt : std::optional<uint8_t>(resource->second),
                 c.resource)
           << c.path;
-      // The collider's vertices, triangles and grid cells count with the buffers.
+      // The collider's vertices, triangles and the boxes and blocks of its hierarchy
+      // count with the buffers.
       auto collider = world::build_mesh_collider(box(30).positions, box(30).indices);
       ASSERT_TRUE(collider);
-      uint64_t collision = 12 * (collider->vertices.size() + collider->triangles.size());
-      for (uint32_t row = 0; row < collider->rows; ++row) {
-        for (uint32_t column = 0; column < collider->columns; ++column) {
-          collision += 24 + 4 * collider->cell(column, row).size();
-        }
-      }
+      ASSERT_FALSE(collider->blocks.empty());
+      const uint64_t collision = 12 * (collider->vertices.size() + collider->triangles.size()) +
+                                 112 * collider->nodes.size() + 144 * collider->blocks.size();
       EXPECT_EQ(state.meshes[id].bytes, collision + vertex_bytes + index_bytes) << c.path;
     } else {
       EXPECT_FALSE(world->mesh_instances.contains(int32_t(id))) << c.path;

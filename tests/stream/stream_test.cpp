@@ -3,6 +3,8 @@
 
 #include "characters/character_assets.hpp"
 #include "stream/budget.hpp"
+#include "stream/character_hand_over.hpp"
+#include "stream/edge_limit.hpp"
 #include "stream/stream.hpp"
 #include "world/collide.hpp"
 

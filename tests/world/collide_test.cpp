@@ -41,14 +41,9 @@ MeshCollider wall_collider() {
   return collider({0, -100, 0, 0, 100, 0, 0, 100, 200, 0, -100, 200}, {0, 1, 2, 0, 2, 3});
 }
 
-// Every list ascending, in range, and the grid within bounds.
+// Every triangle in range with finite corners, and a hierarchy to walk.
 void expect_sound(const MeshCollider& c, const std::string& label) {
-  EXPECT_GE(c.columns, 1u) << label;
-  EXPECT_LE(c.columns, 49u) << label;
-  EXPECT_GE(c.rows, 1u) << label;
-  EXPECT_LE(c.rows, 49u) << label;
-  ASSERT_EQ(c.cell_start.size(), size_t(c.columns) * c.rows + 1) << label;
-  EXPECT_LE(c.cell_triangles.size(), 64 * c.triangles.size()) << label;
+  EXPECT_FALSE(c.nodes.empty() && c.blocks.empty()) << label;
   EXPECT_FALSE(std::isnan(c.radius)) << label;
   for (const auto& tri : c.triangles) {
     for (uint32_t v : tri) {
@@ -57,60 +52,34 @@ void expect_sound(const MeshCollider& c, const std::string& label) {
       EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << label;
     }
   }
-  for (uint32_t j = 0; j < c.rows; ++j) {
-    for (uint32_t i = 0; i < c.columns; ++i) {
-      auto cell = c.cell(i, j);
-      EXPECT_TRUE(std::is_sorted(cell.begin(), cell.end()) &&
-                  std::adjacent_find(cell.begin(), cell.end()) == cell.end())
-          << label;
-      for (uint32_t t : cell) EXPECT_LT(t, c.triangles.size()) << label;
-    }
-  }
 }
 
-TEST(MeshCollider, BuildsTheGrid) {
+TEST(MeshCollider, KeepsTheValidTrianglesAndTheirRadius) {
   const std::vector<float> square = {0, 0, 0, 100, 0, 0, 100, 100, 0, 0, 100, 0};
   const struct {
     const char* label;
     std::vector<float> positions;
     std::vector<uint32_t> indices;
     size_t triangles;  // 0: none
-    float cell_size;
-    uint32_t columns, rows;
     float radius;
   } table[] = {
-      {"indices only past the vertices", square, {0, 1, 4, 5, 6, 7}, 0, 0, 0, 0, 0},
-      {"one valid and one invalid triangle", square, {0, 1, 2, 0, 1, 9}, 1, 30, 4, 4, 141.42136f},
-      {"flat 100 x 100 square", square, {0, 1, 2, 0, 2, 3}, 2, 30, 4, 4, 141.42136f},
-      {"4,800 x 1,200", {0, 0, 0, 4800, 0, 0, 4800, 1200, 0}, {0, 1, 2}, 1, 100, 49, 13, 4947.7268f},
-      {"a wall of zero thickness along y", {50, 0, 0, 50, 300, 0, 50, 0, 300}, {0, 1, 2}, 1, 30, 1, 11, 304.13812f},
-      {"radius from the local origin, not the box", {300, 400, 0, 310, 400, 0, 300, 410, 0}, {0, 1, 2}, 1, 30, 1, 1, 508.03543f},
-      {"degenerate triangles stay", square, {0, 0, 0, 1, 1, 2}, 2, 30, 4, 4, 141.42136f},
-      {"trailing remainders are ignored", {0, 0, 0, 40, 0, 0, 0, 40, 0, 1}, {0, 1, 2, 0}, 1, 30, 2, 2, 40},
+      {"indices only past the vertices", square, {0, 1, 4, 5, 6, 7}, 0, 0},
+      {"one valid and one invalid triangle", square, {0, 1, 2, 0, 1, 9}, 1, 141.42136f},
+      {"flat 100 x 100 square", square, {0, 1, 2, 0, 2, 3}, 2, 141.42136f},
+      {"4,800 x 1,200", {0, 0, 0, 4800, 0, 0, 4800, 1200, 0}, {0, 1, 2}, 1, 4947.7268f},
+      {"a wall of zero thickness along y", {50, 0, 0, 50, 300, 0, 50, 0, 300}, {0, 1, 2}, 1, 304.13812f},
+      {"radius from the local origin, not the box", {300, 400, 0, 310, 400, 0, 300, 410, 0}, {0, 1, 2}, 1, 508.03543f},
+      {"degenerate triangles stay", square, {0, 0, 0, 1, 1, 2}, 2, 141.42136f},
+      {"trailing remainders are ignored", {0, 0, 0, 40, 0, 0, 0, 40, 0, 1}, {0, 1, 2, 0}, 1, 40},
   };
   for (const auto& row : table) {
     auto c = build_mesh_collider(row.positions, row.indices);
     ASSERT_EQ(c.has_value(), row.triangles > 0) << row.label;
     if (!c) continue;
     EXPECT_EQ(c->triangles.size(), row.triangles) << row.label;
-    EXPECT_EQ(c->cell_size, row.cell_size) << row.label;
-    EXPECT_EQ(c->columns, row.columns) << row.label;
-    EXPECT_EQ(c->rows, row.rows) << row.label;
     EXPECT_FLOAT_EQ(c->radius, row.radius) << row.label;
     expect_sound(*c, row.label);
   }
-}
-
-TEST(MeshCollider, BinsTrianglesByTheirBoxes) {
-  // Two small triangles in opposite corners of a 300 x 300 box and one across it.
-  auto c = collider({0, 0, 0, 20, 0, 0, 0, 20, 0, 280, 280, 0, 300, 280, 0, 300, 300, 0, 0, 300, 0, 300, 0, 5},
-                    {0, 1, 2, 3, 4, 5, 6, 7, 0});
-  ASSERT_EQ(c.columns, 11u);
-  auto as_vector = [](std::span<const uint32_t> s) { return std::vector<uint32_t>(s.begin(), s.end()); };
-  EXPECT_EQ(as_vector(c.cell(0, 0)), (std::vector<uint32_t>{0, 2}));
-  EXPECT_EQ(as_vector(c.cell(10, 10)), (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(as_vector(c.cell(5, 5)), (std::vector<uint32_t>{2}));
-  EXPECT_TRUE(c.wide_triangles.empty());
 }
 
 TEST(MeshCollider, SurvivesDamagedMeshes) {
@@ -138,7 +107,8 @@ TEST(MeshCollider, SurvivesDamagedMeshes) {
     if (!c) continue;
     expect_sound(*c, mesh.label);
     // A cast through the middle of the box never faults, whatever the mesh.
-    (void)segment_hits_mesh(*c, {c->grid_min_x, c->grid_min_y, -10}, {c->grid_min_x + 50, c->grid_min_y + 50, 10});
+    (void)segment_hits_mesh(*c, {c->bounds_min[0], c->bounds_min[1], -10},
+                            {c->bounds_min[0] + 50, c->bounds_min[1] + 50, 10});
   }
   auto far = build_mesh_collider(std::vector<float>{0, 0, 0, 100, 0, 0, 0, 100, 0, 1e30f, -1e30f, 0},
                                  std::vector<uint32_t>{0, 1, 2});
@@ -150,7 +120,7 @@ TEST(MeshCollider, SurvivesDamagedMeshes) {
   EXPECT_EQ(edge->radius, inf) << "the radius saturates instead of being undefined";
 }
 
-TEST(MeshCollider, WideTrianglesAreTestedByEveryQuery) {
+TEST(MeshCollider, SliversFindTheHitsOfTheirOwnTriangles) {
   std::vector<float> positions;
   std::vector<uint32_t> indices;
   for (const auto& mesh : fixtures::damaged_prop_meshes()) {
@@ -160,9 +130,7 @@ TEST(MeshCollider, WideTrianglesAreTestedByEveryQuery) {
     }
   }
   auto c = collider(positions, indices);
-  EXPECT_FALSE(c.wide_triangles.empty());
-  EXPECT_LE(c.cell_triangles.size(), 64 * c.triangles.size());
-  // Each triangle on its own is the answer the binning must not change.
+  // Each triangle on its own is the answer the hierarchy must not change.
   std::vector<MeshCollider> singles;
   for (size_t t = 0; t < indices.size() / 3; ++t) {
     singles.push_back(collider(positions, {indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]}));
