@@ -10,8 +10,18 @@ setup:
 demo: setup
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo TavorinXbox \
-	  tavorin-account tavorin-test-certs
-	build/release/bin/tavorin-demo build/demo-build
+	  tavorin-account tavorin-test-certs match-server
+	@# The demo ends with an online match against the loopback match server, which plays a
+	@# script the demo host writes for its island; the server stops with the demo, and by
+	@# itself at the latest after a day (frames drawn on the CPU take seconds each).
+	build/release/bin/tavorin-demo --write-online-script build/demo-online.script
+	@build/release/tools/match-server/match-server --script build/demo-online.script --seconds 86400 \
+	  > build/demo-match-server.log & server=$$!; \
+	  url=; for i in $$(seq 100); do url=$$(head -n 1 build/demo-match-server.log); [ -n "$$url" ] && break; sleep 0.1; done; \
+	  echo "demo: the match server listens at $$url"; \
+	  build/release/bin/tavorin-demo build/demo-build --online "$$url"; status=$$?; \
+	  kill $$server 2>/dev/null; wait $$server; \
+	  sed -n 's/^recorded: /demo: the match server recorded /p' build/demo-match-server.log; exit $$status
 	@mkdir -p build/release/bin/frames
 	build/release/bin/TavorinXbox --headless --screenshot build/release/bin/frames/launcher.png \
 	  --local-folder build/demo-launcher

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -76,12 +77,14 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The island's height grid, which the online match's script also stands its actors on.
+tavorin::fixtures::HeightMapSpec demo_island() { return tavorin::fixtures::island_height_map(257, 500); }
+
 // The synthetic build: the island's height map and its archives. Returns what the
 // archives hold.
 tavorin::fixtures::IslandManifest write_build(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "heights-1.8.1.bin",
-             tavorin::fixtures::height_map_file(tavorin::fixtures::island_height_map(257, 500)));
+  write_file(folder / "heights-1.8.1.bin", tavorin::fixtures::height_map_file(demo_island()));
   return tavorin::fixtures::write_sample_build_archives(folder);
 }
 
@@ -281,17 +284,214 @@ std::vector<Scene> solo_scenes() {
   return scenes;
 }
 
+// ---------------------------------------------------------------------------------
+// The online match: a short match against the loopback match server, which plays a
+// script written for this island (`write_online_script`): the welcome with the bus,
+// loot, the inventory, a few building pieces, bots walking on the island ten states a
+// second, an elimination and the end. The host joins, rides the bus, jumps, glides down,
+// walks, builds, shoots, then leaves after 20 seconds.
+
+// Height of the island at (x, y), between the grid's points as a plain blend; exact on
+// the grid's rows, where the script's actors walk.
+float island_ground(const tavorin::fixtures::HeightMapSpec& island, float x, float y) {
+  const float c = std::clamp((x - island.origin_x) / island.step, 0.0f, float(island.columns - 2));
+  const float r = std::clamp((y - island.origin_y) / island.step, 0.0f, float(island.rows - 2));
+  const auto c0 = uint32_t(c), r0 = uint32_t(r);
+  auto h = [&island](uint32_t col, uint32_t row) { return float(island.height(col, row).value_or(0)); };
+  const float fc = c - float(c0), fr = r - float(r0);
+  const float low = h(c0, r0) + fc * (h(c0 + 1, r0) - h(c0, r0));
+  const float high = h(c0, r0 + 1) + fc * (h(c0 + 1, r0 + 1) - h(c0, r0 + 1));
+  return low + fr * (high - low);
+}
+
+// One bot of the script: it walks to and fro along a row of the grid.
+struct ScriptedBot {
+  uint32_t id;
+  const char* name;
+  bool player;  // a player of another team rather than a bot
+  float y, x_from, x_to, seconds_per_leg;
+};
+
+constexpr double online_start = 1000.0;  // the server's clock at the welcome
+constexpr double online_seconds = 24.0;  // of states
+constexpr double online_build_at = 11.0;  // about when the player builds
+constexpr double online_eliminated_at = 12.0;
+constexpr double online_fire_at = 13.0;  // and when the player shoots
+constexpr double online_end_at = 19.0;
+
+nlohmann::json scripted_actor(const tavorin::fixtures::HeightMapSpec& island, const ScriptedBot& bot, double t) {
+  const double legs = t / bot.seconds_per_leg;
+  const bool back = int(legs) % 2 == 1;
+  const double f = legs - std::floor(legs);
+  const float x = float(back ? bot.x_to + (bot.x_from - bot.x_to) * f : bot.x_from + (bot.x_to - bot.x_from) * f);
+  const bool moving = bot.x_from != bot.x_to;
+  const bool alive = !(bot.id == 3 && t >= online_eliminated_at);
+  return {{"id", bot.id},
+          {"team", bot.player ? 2 : 0},
+          {"kind", bot.player ? "player" : "bot"},
+          {"name", bot.name},
+          {"pos", {x, bot.y, island_ground(island, x, bot.y) + 90}},
+          {"yaw", moving ? (back == (bot.x_to > bot.x_from) ? 180.0 : 0.0) : 180.0},
+          {"health", alive ? 100.0 - 4 * std::floor(t) : 0.0},
+          {"shield", alive ? 50.0 : 0.0},
+          {"alive", alive},
+          {"pose", alive && moving ? 1 : 0}};
+}
+
+// The match server's script for the demo's online match, one step a line.
+std::string online_script() {
+  using nlohmann::json;
+  const tavorin::fixtures::HeightMapSpec island = demo_island();
+  auto ground = [&island](float x, float y) { return island_ground(island, x, y); };
+  std::string out = "# The demo's online match on its island, written by tavorin-demo.\nwait 1\n";
+  auto text = [&out](const json& message) { out += "text " + message.dump() + "\n"; };
+  const double t0 = online_start;
+  text({{"t", "welcome"}, {"protocol", 2}, {"you", 1}, {"match_id", "demo-online"}, {"tick_ms", 100},
+        {"spawn", {-5200.0, 0.0, 4090.0}}, {"time", t0},
+        {"bus", {{"from", {-5200.0, 0.0, 4000.0}}, {"to", {-4800.0, 0.0, 4000.0}}, {"depart_at", t0 + 2},
+                 {"duration", 8.0}, {"drop_from", t0 + 2.5}, {"drop_until", t0 + 9}}},
+        {"admin", false}, {"team", 1}, {"mode", "solo"}});
+  text({{"t", "items"},
+        {"items",
+         {{{"id", 1}, {"kind", "chest"}, {"pos", {-5000.0, 500.0, ground(-5000, 500)}}},
+          {{"id", 2}, {"kind", "ammo_box"}, {"pos", {-4500.0, -500.0, ground(-4500, -500)}}},
+          {{"id", 3}, {"kind", "pickup"}, {"pos", {-4000.0, 100.0, ground(-4000, 100)}},
+           {"asset", "WID_Shotgun_Standard_Athena_UC_Ore_T03"}, {"count", 1}}}}});
+  text({{"t", "inventory"},
+        {"inventory",
+         {{"slots",
+           {{{"weapon", "WID_Assault_Auto_Athena_R_Ore_T03"}, {"loaded", 30}},
+            {{"weapon", "WID_Shotgun_Standard_Athena_UC_Ore_T03"}, {"loaded", 5}},
+            {{"weapon", "Athena_Bandage"}, {"loaded", 15}}, nullptr, nullptr}},
+          {"ammo", {120, 40, 20}},
+          {"selected", 0}}},
+        {"got", {"Assault Rifle", "Pump Shotgun", "Bandage"}}});
+  // A small shelter of wood where the player lands: levels of 384 units up to the ground.
+  json pieces = json::array();
+  const int32_t cell_x = -10, cell_y = -2;
+  const float piece_ground = ground(cell_x * 512 + 256, cell_y * 512 + 256);
+  const int32_t level = int32_t(std::floor(piece_ground / 384));
+  const float elevation = piece_ground - float(level) * 384;
+  const int pieces_kind_edge[][2] = {{0, 0}, {0, 1}, {1, 0}};
+  uint32_t id = 100;
+  for (const auto& [kind, edge] : pieces_kind_edge) {
+    pieces.push_back({{"id", id++}, {"owner", 2}, {"cell", {cell_x, cell_y, level}}, {"piece", kind}, {"edge", edge},
+                      {"material", 0}, {"turn", 0}, {"health", 150.0}, {"elevation", elevation}, {"edit_mask", 0}});
+  }
+  text({{"t", "builds"}, {"pieces", pieces}, {"materials_for", 1}, {"materials", {120, 60, 30}}});
+
+  const ScriptedBot bots[] = {
+      {2, "Bot Two", false, -1000, -6500, -3500, 6},   {3, "Bot Three", false, 1000, -3500, -6500, 5},
+      {4, "Bot Four", false, 500, -6000, -4000, 4},    {5, "Bot Five", false, -500, -4000, -4000, 1},
+      {6, "Rival", true, 1500, -7000, -4500, 7},
+  };
+  // States ten times a second; the eliminated bot's state changes with the feed line.
+  int tick = 0;
+  auto states_until = [&](double until) {
+    for (; tick / 10.0 < until; ++tick) {
+      const double t = tick / 10.0;
+      if (tick == int(online_eliminated_at * 10)) {
+        text({{"t", "eliminated"}, {"victim", 3}, {"by", 4}, {"cause", "bot"}});
+      }
+      json actors = json::array();
+      actors.push_back({{"id", 1}, {"team", 1}, {"kind", "player"}, {"name", "Demo"},
+                        {"pos", {-5200.0, 0.0, 4090.0}}, {"yaw", 0.0}, {"health", 100.0}, {"shield", 50.0},
+                        {"alive", true}});
+      for (const ScriptedBot& bot : bots) actors.push_back(scripted_actor(island, bot, t));
+      text({{"t", "state"}, {"tick", tick}, {"time", t0 + t}, {"actors", actors},
+            {"storm", {{"center", {0.0, 0.0}}, {"radius", 60000 - 500 * t}, {"next_center", {-2000.0, 0.0}},
+                       {"next_radius", 30000.0}, {"phase", 1}, {"shrinking", true}, {"ends_in", 60.0 - t},
+                       {"damage", 1.0}}},
+            {"players_left", t >= online_eliminated_at ? 5 : 6}});
+      out += "pause 100\n";
+    }
+  };
+  // The script keeps step with the player where a slow frame rate (frames drawn on the
+  // CPU take seconds) could leave it behind: the rest of the match waits for the
+  // player's wall, which comes after the landing, and the end for the player's shots.
+  // The bus's short route keeps the drop over the bots wherever the clocks stand.
+  states_until(online_build_at);
+  out += "await \"t\":\"build_place\"\n";
+  states_until(online_fire_at);
+  out += "await \"t\":\"fire\"\n";
+  states_until(online_end_at);
+  text({{"t", "end"}, {"winner", 1}});
+  states_until(online_seconds);
+  out += "await \"t\":\"leave\"\nclose 1000\n";
+  return out;
+}
+
+// The online match's scenes: join, the bus, the jump, the glide, a walk, a wall, a few
+// shots, a look around for the picture, and leave, 20 seconds in all.
+std::vector<Scene> online_scenes(const std::string& url) {
+  std::vector<Scene> scenes;
+  static std::string join;
+  join = R"({"cmd":"online","url":")" + url + R"(","token":"demo","mode":"solo"})";
+  scenes.push_back({"join", join.c_str(), GamepadScript()});
+  scenes.back().pad.run(0.1);
+  scenes.push_back({"bus", R"({"cmd":"lobby","on":false})", GamepadScript()});
+  scenes.back().pad.run(2.9);
+  scenes.push_back({"jump", nullptr, GamepadScript()});
+  scenes.back().pad.click(Pad::a).run(0.5);
+  scenes.push_back({"glide", nullptr, GamepadScript()});
+  scenes.back().pad.run(3);
+  scenes.push_back({"walk", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::left, 0, 1).run(2.5).stick(Stick::left, 0, 0).run(0.5);
+  scenes.push_back({"build", nullptr, GamepadScript()});
+  scenes.back().pad.click(Pad::b).run(0.2).hold(Pad::right_trigger, 0.3).run(0.3).click(Pad::b).run(0.2);
+  scenes.push_back({"fire", nullptr, GamepadScript()});
+  scenes.back().pad.click(Pad::right_shoulder).run(0.3).hold(Pad::right_trigger, 1.2).run(0.3);
+  scenes.push_back({"look", nullptr, GamepadScript(), "online.png"});
+  scenes.back().pad.stick(Stick::right, 0.6, 0).run(1.5).stick(Stick::right, 0, 0).run(2);
+  scenes.push_back({"end", nullptr, GamepadScript()});
+  scenes.back().pad.run(3.4);
+  scenes.push_back({"leave", R"({"cmd":"leave"})", GamepadScript()});
+  scenes.back().pad.run(0.5);
+  return scenes;
+}
+
+// Sends the scene's command, if it has one, and says so; false when it failed.
+bool send_scene_command(const Engine& engine, const Scene& scene) {
+  if (scene.command == nullptr) return true;
+  char error[1024];
+  if (engine.command(scene.command, error, sizeof error) != 0) {
+    std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+    return false;
+  }
+  std::printf("demo: sent %s\n", scene.command);
+  return true;
+}
+
+// The once-a-second line of the online match, from "online" and "hud".
+std::string online_line(const std::string& online, const std::string& hud) {
+  if (online == "null" || hud == "null") return "no online match";
+  std::string ended = json_at(hud, {"ended", "won"});
+  if (ended == "?") ended = "-";
+  return "connection " + json_field(online, "state") + ", welcomed " + json_field(online, "welcomed") + ", waiting " +
+         json_field(online, "waiting") + "; phase " + json_field(hud, "phase") + ", pos " + json_field(hud, "pos") +
+         ", health " + json_field(hud, "health") + ", weapon " + json_field(hud, "weapon") + ", players left " +
+         json_field(hud, "players_left") + ", prompt " + json_field(hud, "prompt") + ", won " + ended;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The match server's script for the online match is written before the server starts.
+  if (argc == 3 && std::strcmp(argv[1], "--write-online-script") == 0) {
+    std::ofstream(argv[2]) << online_script();
+    std::printf("demo: wrote the online match's script to %s\n", argv[2]);
+    return 0;
+  }
   std::filesystem::path build = argc > 1 ? argv[1] : "demo-build";
   double seconds = 30;
   double settle_seconds = 20;  // the lobby's streaming must settle within this
   double golden_seconds = 20;  // and the golden row be resident this long after the lobby
+  std::string online_url;      // the match server of the online match; none: no online match
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--settle-seconds") == 0) settle_seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--golden-seconds") == 0) golden_seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--online") == 0) online_url = argv[i + 1];
   }
   auto island = write_build(build);
   std::printf("demo: synthetic build in %s with %zu packages, %zu placements over %zu levels\n", build.c_str(),
@@ -477,6 +677,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("demo: back in the lobby\n");
+
+  // The online match, its "online" and "hud" answers summarised once a second.
+  if (!online_url.empty()) {
+    int online_frames = 0;
+    for (const Scene& scene : online_scenes(online_url)) {
+      if (!send_scene_command(engine, scene)) return 1;
+      for (const auto& pad : scene.pad.frames()) {
+        if (!frame(pad, scene.name)) return 1;
+        if (++online_frames % 60 == 0) {
+          std::printf("demo: online %3d s %-6s %s\n", online_frames / 60, scene.name,
+                      online_line(ask(engine, "online"), ask(engine, "hud")).c_str());
+        }
+      }
+      if (std::strcmp(scene.name, "end") == 0) {
+        std::printf("demo: online %s\ndemo: hud %s\n", ask(engine, "online").c_str(), ask(engine, "hud").c_str());
+      }
+      if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
+        return 1;
+      }
+    }
+    if (ask(engine, "online") != "null" || ask(engine, "hud") != "null") {
+      std::fprintf(stderr, "demo: leaving the online match did not return to the lobby\n");
+      return 1;
+    }
+    std::printf("demo: left the online match\n");
+  }
 
   std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
   engine.stop();
