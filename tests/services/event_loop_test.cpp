@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "services/task.hpp"
@@ -63,6 +65,44 @@ TEST(EventLoopTimers, ThreadPoolTimerPostsToTheUiThread) {
   timer->cancel();
   EXPECT_EQ(ticks, 3);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(EventLoopTimers, ATimerCancelledByItsOwnTickIsWaitedForByItsOwner) {
+  std::atomic<ThreadPoolTimer*> self{nullptr};
+  std::atomic<bool> cancelled{false}, finished{false};
+  auto timer = ThreadPoolTimer::create_periodic(
+      [&] {
+        ThreadPoolTimer* me = self.load();
+        if (!me || cancelled) return;
+        me->cancel();
+        cancelled = true;
+        // The tick goes on after its timer is cancelled; the owner must not free the
+        // timer under it.
+        std::this_thread::sleep_for(50ms);
+        finished = true;
+      },
+      1ms);
+  self = timer.get();
+  while (!cancelled) std::this_thread::sleep_for(1ms);
+  timer.reset();
+  EXPECT_TRUE(finished);
+
+  // A timer freed by its own tick leaves its thread nothing freed to touch.
+  std::atomic<bool> freed{false};
+  std::unique_ptr<ThreadPoolTimer> once;
+  std::mutex hand_over;
+  {
+    std::lock_guard lock(hand_over);
+    once = ThreadPoolTimer::create_once(
+        [&] {
+          std::lock_guard taken(hand_over);
+          once.reset();
+          freed = true;
+        },
+        1ms);
+  }
+  while (!freed) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(once, nullptr);
 }
 
 TEST(EventLoopIdle, SleepsUntilWorkArrives) {
