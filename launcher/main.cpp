@@ -46,7 +46,7 @@ struct Options {
   std::optional<launcher::ScriptOptions> script;
   std::filesystem::path frames;
   std::string build = "1.8.1";
-  double match_seconds = 4;
+  double match_seconds = 2;
   std::string trust;
   std::string create_account;
 };

@@ -233,7 +233,7 @@ bool ScriptedRun::play() {
     say("the engine's lobby did not get ready");
     return false;
   }
-  frames(1);  // the lobby settles under the screen
+  frames(0.5);  // the lobby settles under the screen
   if (!shot("launcher-lobby.png")) return false;
 
   if (!press(app_->lobby_screen, "Play")) return false;
@@ -280,7 +280,7 @@ bool ScriptedRun::play() {
   if (!shot("launcher-paused.png")) return false;
 
   if (!press(app_->pause_panel, "Return to lobby")) return false;
-  frames(1);
+  frames(0.5);
   if (app_->in_game || !app_->lobby_screen->is_visible()) {
     say("the match did not return to the lobby");
     return false;
@@ -350,6 +350,7 @@ bool ScriptedRun::frames_until(Done done, double limit_seconds) {
     app_->drive_frame();
     clock_ += frame_seconds;
     loop_->run_once(services::Clock::now());
+    note_frame();
     if (done()) return true;
     next += frame_period;
     const auto now = std::chrono::steady_clock::now();
@@ -360,6 +361,19 @@ bool ScriptedRun::frames_until(Done done, double limit_seconds) {
     }
   }
   return done();
+}
+
+void ScriptedRun::note_frame() {
+  // Every 300 frames (5 s of the launcher's clock), how long they took to draw.
+  const auto now = std::chrono::steady_clock::now();
+  if (frames_driven_ == 0) frames_began_ = now;
+  if (++frames_driven_ % 300 != 0) return;
+  const double seconds = std::chrono::duration<double>(now - frames_began_).count();
+  char line[96];
+  std::snprintf(line, sizeof line, "%llu frames driven; the last 300 took %.1f s",
+                static_cast<unsigned long long>(frames_driven_), seconds);
+  say(line);
+  frames_began_ = now;
 }
 
 void ScriptedRun::frames(double seconds) {

@@ -17,6 +17,7 @@
 //                  bots); the jump from the bus; Menu; "Return   launcher-back-in-lobby.png,
 //                  to lobby"; Back                               launcher-closed.png
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,7 +39,7 @@ struct ScriptOptions {
   std::filesystem::path frames;  // where the pictures go
   std::string build_id = "1.8.1";
   // Seconds of display frames in the match after the jump, before Menu.
-  double match_seconds = 4;
+  double match_seconds = 2;
 };
 
 class ScriptedRun {
@@ -75,6 +76,7 @@ class ScriptedRun {
   std::uint64_t done_bytes() const;
   std::uint64_t total_bytes() const;
   void note_transfer();
+  void note_frame();
 
   ScriptOptions options_;
   App* app_ = nullptr;
@@ -83,6 +85,8 @@ class ScriptedRun {
   double clock_ = 1000.0;
   std::optional<GamepadReading> pad_;
   std::vector<std::shared_ptr<services::DownloadOperation>> transfers_;
+  std::uint64_t frames_driven_ = 0;
+  std::chrono::steady_clock::time_point frames_began_;
 };
 
 }  // namespace tavorin::launcher

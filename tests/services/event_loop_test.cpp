@@ -88,21 +88,27 @@ TEST(EventLoopTimers, ATimerCancelledByItsOwnTickIsWaitedForByItsOwner) {
   EXPECT_TRUE(finished);
 
   // A timer freed by its own tick leaves its thread nothing freed to touch.
-  std::atomic<bool> freed{false};
-  std::unique_ptr<ThreadPoolTimer> once;
-  std::mutex hand_over;
+  struct Handover {
+    std::mutex mutex;
+    std::unique_ptr<ThreadPoolTimer> timer;
+    std::atomic<bool> freed{false};
+  };
+  auto handover = std::make_shared<Handover>();
   {
-    std::lock_guard lock(hand_over);
-    once = ThreadPoolTimer::create_once(
-        [&] {
-          std::lock_guard taken(hand_over);
-          once.reset();
-          freed = true;
+    std::lock_guard lock(handover->mutex);
+    handover->timer = ThreadPoolTimer::create_once(
+        [handover] {
+          std::unique_ptr<ThreadPoolTimer> mine;
+          {
+            std::lock_guard taken(handover->mutex);
+            mine = std::move(handover->timer);
+          }
+          mine.reset();
+          handover->freed = true;
         },
         1ms);
   }
-  while (!freed) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(once, nullptr);
+  while (!handover->freed) std::this_thread::sleep_for(1ms);
 }
 
 TEST(EventLoopIdle, SleepsUntilWorkArrives) {
