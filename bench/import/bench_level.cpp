@@ -13,7 +13,7 @@
 
 #include "archive/package.hpp"
 #include "fixtures/island_writer.hpp"
-#include "import/scene.hpp"
+#include "import/levels.hpp"
 
 namespace {
 

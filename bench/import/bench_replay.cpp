@@ -12,7 +12,7 @@
 
 #include "archive/package.hpp"
 #include "fixtures/world_writer.hpp"
-#include "import/scene.hpp"
+#include "import/cache_import.hpp"
 
 namespace {
 

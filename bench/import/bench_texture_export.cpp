@@ -12,7 +12,7 @@
 
 #include "archive/package.hpp"
 #include "fixtures/texture_writer.hpp"
-#include "import/scene.hpp"
+#include "import/asset_cache.hpp"
 
 namespace {
 

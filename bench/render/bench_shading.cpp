@@ -1,9 +1,12 @@
 // Shading cost on the native back end: rendering and reading back a 640 x 360 frame
 // of the island (the golden scene's island and meshes, from the start camera) and of
-// the lobby with the engine's terrain, scene and post modules, against the same frames
-// drawn with the flat modules of bench/render/flat (the anchor). Two renderers, one
-// with each set of modules, draw in turn within every iteration, so a change in the
-// machine's load falls on both; and the time of each lobby post pass drawn alone.
+// the lobby (the night lobby scene of tools/fixtures from the lobby camera: sky, pads
+// with their lights and rings, fog cards, moon, candles, a ghost) with the engine's
+// terrain, scene and post modules, against the same frames drawn with the flat modules
+// of bench/render/flat (the anchor). Two renderers, one with each set of modules, draw
+// in turn within every iteration, so a change in the machine's load falls on both; and
+// the time of each lobby pass (the three scene passes and the six post passes) drawn
+// alone with either set.
 //
 // Targets: at most 10x the anchor for the island and 40x for the lobby, whose fog
 // marches 12 steps per pixel. Without the native back end every benchmark reports
@@ -25,7 +28,9 @@
 #include "fixtures/height_map.hpp"
 #include "gpu/panel.h"
 #include "gpu/readback.hpp"
+#include "render/frame_passes.hpp"
 #include "render/golden_scene.hpp"
+#include "render/lobby_scene.hpp"
 #include "render/post.hpp"
 #include "render/renderer.hpp"
 #include "render/scene.hpp"
@@ -55,6 +60,7 @@ struct Drawn {
   Shared<render::Renderer> renderer;
   Shared<InputState> input;
   ViewCamera start_camera;
+  size_t world_batches = 0;  // the golden scene's and the lobby scene's
   std::string failure;
 };
 
@@ -83,8 +89,8 @@ Status use_flat_modules(render::Renderer& r) {
 }
 
 // A renderer on the native back end at the benchmark's size over the golden island,
-// with the golden scene's meshes in the world and the engine's modules or the flat
-// ones, started once per program.
+// with the golden scene's and the lobby scene's meshes in the world and the engine's
+// modules or the flat ones, started once per program.
 Drawn& renderer_of(bool flat) {
   static std::map<bool, std::unique_ptr<Drawn>> made;
   auto& slot = made[flat];
@@ -108,7 +114,13 @@ Drawn& renderer_of(bool flat) {
   if (!r->gpu_warning.empty()) d.failure = unavailable + r->gpu_warning;
   d.start_camera = r->camera;
   if (d.failure.empty()) {
-    if (auto scene = render::golden::install_golden_scene(*r); !scene) d.failure = "the golden scene: " + scene.error();
+    DrawList world, shadow;
+    Status scenes = render::golden::add_golden_scene(*r, world);
+    shadow = world;
+    if (scenes) scenes = render::golden::add_lobby_scene(*r, world, shadow);
+    d.world_batches = world.batches.size();
+    if (scenes) scenes = render::golden::upload_world_lists(*r, std::move(world), std::move(shadow));
+    if (!scenes) d.failure = "the golden and lobby scenes: " + scenes.error();
   }
   if (d.failure.empty() && flat) {
     if (auto swapped = use_flat_modules(*r); !swapped) d.failure = "the flat modules: " + swapped.error();
@@ -153,12 +165,10 @@ void frames(benchmark::State& state, const char* name, bool lobby) {
   }
   show(real, lobby);
   show(flat, lobby);
-  if (!lobby) {
-    for (Drawn* d : {&real, &flat}) {
-      if (d->renderer.borrow()->scene.world.batches.size() != fixtures::golden_meshes({0, 0, 0}).size()) {
-        state.SkipWithError("the golden meshes are not in the world list");
-        return;
-      }
+  for (Drawn* d : {&real, &flat}) {
+    if (d->renderer.borrow()->scene.world.batches.size() != d->world_batches) {
+      state.SkipWithError("the golden and lobby meshes are not in the world list");
+      return;
     }
   }
   if (real.pixels == flat.pixels) {
@@ -196,19 +206,28 @@ void BM_LobbyFrames(benchmark::State& state) { frames(state, "lobby", true); }
 BENCHMARK(BM_IslandFrames)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 BENCHMARK(BM_LobbyFrames)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
 
-// One lobby post pass drawn alone into a target of its size and format, waited for by
-// reading back a 1 x 1 texture after it.
+// One lobby pass drawn alone, waited for by reading back a 1 x 1 texture after it:
+// the three scene passes into their own targets, then the post passes each into a
+// target of its size and format.
 struct Pass {
   const char* name;
+  Status (*scene)(render::Renderer&, gpu::CommandEncoder&);  // null for a post pass
   render::PostPipeline pipeline;
   size_t set;
 };
 
 const Pass passes[] = {
-    {"meter_scene", render::PostPipeline::MeterScene, 0}, {"meter", render::PostPipeline::Meter, 5},
-    {"downsample", render::PostPipeline::Downsample, 6},  {"blur", render::PostPipeline::Blur, 1},
-    {"far_blur", render::PostPipeline::FarBlur, 5},       {"composite", render::PostPipeline::Composite, 4},
+    {"lobby geometry depth", render::record_lobby_depth_pass, {}, 0},
+    {"sun shadows", render::record_shadow_pass, {}, 0},
+    {"main", render::record_main_pass, {}, 0},
+    {"meter_scene (volume fog)", nullptr, render::PostPipeline::MeterScene, 0},
+    {"meter", nullptr, render::PostPipeline::Meter, 5},
+    {"downsample", nullptr, render::PostPipeline::Downsample, 6},
+    {"blur", nullptr, render::PostPipeline::Blur, 1},
+    {"far_blur", nullptr, render::PostPipeline::FarBlur, 5},
+    {"composite", nullptr, render::PostPipeline::Composite, 4},
 };
+constexpr int pass_count = int(std::size(passes));
 
 gpu::TextureView pass_target(const render::Renderer& r, render::PostPipeline pipeline) {
   switch (pipeline) {
@@ -223,8 +242,17 @@ gpu::TextureView pass_target(const render::Renderer& r, render::PostPipeline pip
   return render::create_post_target(r.device, r.post.width, r.post.height, r.surface_config.format).value().view;
 }
 
+// Milliseconds per pass, by module set and pass, for the summary.
+std::map<std::pair<bool, int>, double>& pass_times() {
+  static std::map<std::pair<bool, int>, double> kept;
+  return kept;
+}
+
+// Arguments: the pass (-1 the wait alone) and whether the flat modules draw it.
 void BM_LobbyPass(benchmark::State& state) {
-  Drawn& d = renderer_of(false);
+  const int which = int(state.range(0));
+  const bool flat = state.range(1) != 0;
+  Drawn& d = renderer_of(flat);
   if (!d.failure.empty()) {
     state.SkipWithError(d.failure.c_str());
     return;
@@ -239,23 +267,34 @@ void BM_LobbyPass(benchmark::State& state) {
     state.SkipWithError(fence.error().c_str());
     return;
   }
-  const int which = int(state.range(0));
-  state.SetLabel(which < 0 ? "the wait alone" : passes[which].name);
+  state.SetLabel(std::string(which < 0 ? "the wait alone" : passes[which].name) + (flat ? ", flat" : ", engine"));
   gpu::TextureView target;
-  if (which >= 0) target = pass_target(*r, passes[which].pipeline);
+  if (which >= 0 && !passes[which].scene) target = pass_target(*r, passes[which].pipeline);
+  double total_ms = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto encoder = r->device.create_command_encoder({"pass"}).value();
     if (which >= 0) {
       const Pass& pass = passes[which];
-      (void)render::encode_post_pass(r->frame.bind_group, encoder, target, r->post.pipelines[size_t(pass.pipeline)],
-                                     r->post.sets[pass.set]);
+      if (pass.scene) {
+        (void)pass.scene(*r, encoder);
+      } else {
+        (void)render::encode_post_pass(r->frame.bind_group, encoder, target, r->post.pipelines[size_t(pass.pipeline)],
+                                       r->post.sets[pass.set]);
+      }
     }
     auto commands = encoder.finish().value();
     (void)r->queue.submit(std::span(&commands, 1));
     benchmark::DoNotOptimize(gpu::read_texture(r->device, r->queue, *fence));
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
+  pass_times()[{flat, which}] = total_ms / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-BENCHMARK(BM_LobbyPass)->DenseRange(-1, 5)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_LobbyPass)
+    ->ArgsProduct({benchmark::CreateDenseRange(-1, pass_count - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -272,6 +311,29 @@ int main(int argc, char** argv) {
   };
   ratio("island", "island frame", 10);
   ratio("lobby", "lobby frame", 40);
+  // Each lobby pass alone, less the wait that every measurement includes.
+  const auto& times = pass_times();
+  const auto wait = [&](bool flat) {
+    auto found = times.find({flat, -1});
+    return found == times.end() ? 0.0 : found->second;
+  };
+  double real_sum = 0;
+  for (int i = 0; i < pass_count; ++i) {
+    auto real = times.find({false, i});
+    auto flat = times.find({true, i});
+    if (real == times.end() || flat == times.end()) continue;
+    const double real_ms = std::max(real->second - wait(false), 0.0);
+    const double flat_ms = std::max(flat->second - wait(true), 0.0);
+    real_sum += real_ms;
+    std::printf("lobby pass %-26s engine's modules %7.2f ms, flat modules %6.2f ms\n", passes[i].name, real_ms,
+                flat_ms);
+  }
+  for (int i = 0; i < pass_count; ++i) {
+    auto real = times.find({false, i});
+    if (real == times.end() || real_sum <= 0) continue;
+    std::printf("lobby pass %-26s %5.1f %% of the passes' sum\n", passes[i].name,
+                100.0 * std::max(real->second - wait(false), 0.0) / real_sum);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,25 +1,20 @@
 #pragma once
 // Package headers: the summary, name, import and export tables of one package, and
 // the small readers every package and asset reader shares (length-prefixed strings,
-// names, class names and object paths, over the bounded cursor of common/bytes).
+// names, class names, object paths and object GUIDs, over the bounded cursor of
+// common/bytes).
 //
 // Nothing in a package file is trusted: every read is bounded by the bytes, and a
 // header that does not read gives no package at all.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-#include <utility>
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "base/result.hpp"
-#include "common/transform.hpp"
 
 namespace tavorin::archive {
 
@@ -113,53 +108,8 @@ const PackageExport* find_export_of_class(const Package& package, std::string_vi
 // from at most the 16 innermost names. Exports and 0 give the empty text.
 std::string object_path(const Package& package, int32_t package_index);
 
-// ---------------------------------------------------------------------------------
-// Readers the asset importers share: component transforms, curve tables, the level
-// importer's record of paths not seen yet, and a bounded 32-bit read.
-
-// The engine's transform (common/transform.hpp), named here for the importers.
-using tavorin::Transform;
-using tavorin::identity_transform;
-using tavorin::transform_point;
-using tavorin::transform_then;
-
-class PropertyMap;
-struct CurveKey;
-
-// A component's transform from its relative location, rotation and scale, followed by
-// the transforms of up to eight AttachParent links above it (`depth` counts the links
-// taken so far). Anything that does not name an export or does not read gives the
-// identity and no properties; the component's own properties come back with it.
-// Include "archive/properties.hpp" to call it.
-std::pair<Transform, std::optional<PropertyMap>> resolve_attach_transform(const Package& package,
-                                                                          int32_t package_index, int depth);
-
-// Component package index -> its parent's, from a blueprint's construction script.
-using ConstructionParents = std::unordered_map<int32_t, int32_t>;
-
-// The transform of a component that a construction script adds: its attachment chain
-// when it names one, otherwise its construction parents', at most 16 deep.
-Transform component_world_transform(const Package& package, int32_t package_index,
-                                    const ConstructionParents& parents, int depth);
-
-// Row name (ASCII-lower-cased) -> the row's curve keys.
-using CurveTableRows = std::unordered_map<std::string, std::vector<CurveKey>>;
-
-// The rows of the package's first CurveTable export. Absent for packages of other
-// file versions, for a table that does not read, and for a table that names a row
-// twice (names compared after lower-casing). Rows without curve keys are left out.
-std::optional<CurveTableRows> read_curve_table(const Package& package);
-
-// Adds `path` to `pending` unless `known` holds it (compared ASCII-lower-cased); the
-// pending path keeps its case.
-void note_unseen_path(const std::unordered_set<std::string>& known, std::unordered_set<std::string>& pending,
-                      std::string path);
-
 // The object GUID that follows an export's tagged properties: a u32 flag, and when it is
 // nonzero the 16-byte GUID, stepped over. False when either runs past the end.
 bool skip_object_guid(ByteCursor& cursor);
-
-// The little-endian u32 at `offset`, or "{field} runs past the end".
-Result<uint32_t> read_u32_at(std::span<const uint8_t> bytes, uint64_t offset, std::string_view field);
 
 }  // namespace tavorin::archive

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "archive/asset_reads.hpp"
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
 #include "base/text.hpp"

@@ -41,8 +41,8 @@ void note_failed_acquisition(Renderer& r, const std::string& text) {
   }
 }
 
-// The lobby's distance target: the eye distance of its surfaces and sky, for the
-// ground fog's soft edges and the post chain's fog and focus.
+}  // namespace
+
 Status record_lobby_depth_pass(Renderer& r, gpu::CommandEncoder& encoder) {
   gpu::RenderPassEncoder pass;
   TAVORIN_TRY(pass, encoder.begin_render_pass(
@@ -85,6 +85,8 @@ Status record_shadow_pass(Renderer& r, gpu::CommandEncoder& encoder) {
   return pass.end();
 }
 
+namespace {
+
 // The locker preview draws its character only once every part can be drawn whole.
 bool preview_ready(const Renderer& r) {
   const InstanceSlot& actors = r.scene.actors;
@@ -109,6 +111,8 @@ std::pair<uint32_t, const gpu::BindGroup*> extra_group(const Renderer& r, uint8_
       return {0, nullptr};
   }
 }
+
+}  // namespace
 
 Status record_main_pass(Renderer& r, gpu::CommandEncoder& encoder) {
   gpu::RenderPassColorAttachment color{r.post.scene_color.view, {}, gpu::LoadOp::Clear, gpu::StoreOp::Store,
@@ -160,8 +164,6 @@ Status record_main_pass(Renderer& r, gpu::CommandEncoder& encoder) {
   TAVORIN_CHECK(draw_batches(tables, pass, r.scene.translucent, false, 0));
   return pass.end();
 }
-
-}  // namespace
 
 bool lobby_chain_runs(const Renderer& r) { return lobby_night(r); }
 

@@ -39,8 +39,18 @@ bool lobby_chain_runs(const Renderer& renderer);
 // submitting returns its text with nothing submitted.
 Status draw_frame(Renderer& renderer, float dt);
 
-// Records the lobby geometry depth, sun shadow and main passes into the encoder.
+// Records the lobby geometry depth, sun shadow and main passes into the encoder, as
+// the frame's state asks for them.
 Status record_scene_passes(Renderer& renderer, gpu::CommandEncoder& encoder);
+
+// Each of those passes alone.
+// The lobby's distance target: the eye distance of its surfaces and sky, for the
+// ground fog's soft edges and the post chain's fog and focus.
+Status record_lobby_depth_pass(Renderer& renderer, gpu::CommandEncoder& encoder);
+// The sun's shadow map.
+Status record_shadow_pass(Renderer& renderer, gpu::CommandEncoder& encoder);
+// The sky, terrain and every mesh kind into the scene colour target.
+Status record_main_pass(Renderer& renderer, gpu::CommandEncoder& encoder);
 
 // Writes the post parameters and records the post passes into `target`; flips the
 // exposure history after a lobby chain and notes whether it ran.

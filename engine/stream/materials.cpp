@@ -5,7 +5,7 @@
 
 #include "archive/properties.hpp"
 #include "base/text.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
 #include "stream/material_kind.hpp"
 #include "stream/texture_keys.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "common/draw_list.hpp"
 #include "base/text.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
 #include "world/collide.hpp"
 #include "world/numbers.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "import/scene.hpp"
+#include "import/building_props.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::stream {

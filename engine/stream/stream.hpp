@@ -33,7 +33,7 @@
 #include "common/mip_level.hpp"
 #include "base/text.hpp"
 #include "common/transform.hpp"
-#include "import/scene.hpp"
+#include "import/asset_cache.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::stream {

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "import/scene.hpp"
+#include "import/levels.hpp"
+#include "import/cache_import.hpp"
+#include "import/building_props.hpp"
 #include "package_input.hpp"
 
 using namespace tavorin;

@@ -7,7 +7,8 @@
 
 #include "archive/package.hpp"
 #include "archive/properties.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
+#include "import/levels.hpp"
 #include "package_input.hpp"
 
 using namespace tavorin;

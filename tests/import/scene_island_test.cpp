@@ -16,7 +16,10 @@
 #include "archive/properties.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/island_writer.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
+#include "import/levels.hpp"
+#include "import/cache_import.hpp"
+#include "import/building_props.hpp"
 #include "parse_written.hpp"
 #include "test_folder.hpp"
 

@@ -13,7 +13,10 @@
 #include "fixtures/scene_writer.hpp"
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
+#include "import/levels.hpp"
+#include "import/templates.hpp"
+#include "import/cache_import.hpp"
 #include "parse_written.hpp"
 
 namespace tavorin::import {
@@ -347,6 +350,16 @@ TEST(LevelImport, NoLevelExportImportsNothing) {
   world.foliage = {FoliageSpec{.mesh = "/Game/Foliage/SM_Bush", .instances = {fixtures::instance_matrix(0, 1, {})}}};
   EXPECT_TRUE(import_actors(world).empty());
 }
+
+TEST(UnseenPaths, KnownPathsAreComparedLowerCased) {
+  std::unordered_set<std::string> known{"/game/props/crate"};
+  std::unordered_set<std::string> pending;
+  note_unseen_path(known, pending, "/Game/Props/Crate");
+  note_unseen_path(known, pending, "/Game/Props/Barrel");
+  note_unseen_path(known, pending, "/Game/Props/Barrel");
+  EXPECT_EQ(pending, (std::unordered_set<std::string>{"/Game/Props/Barrel"}));
+}
+
 
 TEST(WorldImport, StreamingEntriesPlaceLaterLevels) {
   // The persistent level streams B twice (the first entry wins) and C.

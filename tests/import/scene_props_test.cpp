@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "import/scene.hpp"
+#include "import/building_props.hpp"
 
 namespace tavorin::import {
 namespace {

@@ -1,4 +1,5 @@
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
+#include "import/levels.hpp"
 
 #include <gtest/gtest.h>
 

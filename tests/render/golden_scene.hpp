@@ -21,7 +21,9 @@ inline Result<gpu::TextureView> image_texture(Renderer& r, const fixtures::Golde
   return gpu_upload::create_albedo_texture(r.device, r.queue, std::span(&level, 1), srgb, gpu_upload::encoding_rgba8);
 }
 
-inline Status install_golden_scene(Renderer& r) {
+// Lays the minimap and grass over the island and adds the seven meshes with their
+// materials to the renderer and their instances to `list`, after what it holds.
+inline Status add_golden_scene(Renderer& r, DrawList& list) {
   const fixtures::GoldenImage minimap = fixtures::golden_minimap();
   const world::HeightMap& map = r.height_map;
   const float extent = map.step * float(map.columns - 1);
@@ -31,7 +33,6 @@ inline Status install_golden_scene(Renderer& r) {
   const fixtures::GoldenImage grass = fixtures::golden_grass();
   TAVORIN_CHECK(set_ground_detail(r, grass.pixels, grass.width, grass.height));
 
-  DrawList list;
   const auto meshes = fixtures::golden_meshes({r.camera.x, r.camera.y, r.camera.z});
   for (size_t i = 0; i < meshes.size(); ++i) {
     const fixtures::GoldenMesh& mesh = meshes[i];
@@ -46,12 +47,22 @@ inline Status install_golden_scene(Renderer& r) {
                                                               mesh.material.emission_color, r.scene.albedo_sampler));
     r.scene.material_groups[uint32_t(id)] = group;
     r.scene.material_kinds[uint32_t(id)] = mesh.material.kind;
-    list.batches.push_back(
-        {1, uint32_t(id), id, 0, uint32_t(mesh.mesh.indices.size()), uint32_t(i), 1});
+    list.batches.push_back({1, uint32_t(id), id, 0, uint32_t(mesh.mesh.indices.size()), list.instance_count(), 1});
     append_instance(list.instances, mesh.placement);
   }
-  TAVORIN_CHECK(upload_instances(r.scene.shadow_world, r.device, r.queue, "shadow world instances", list));
-  return upload_instances(r.scene.world, r.device, r.queue, "world instances", std::move(list));
+  return {};
+}
+
+// The world and sun-shadow lists as given.
+inline Status upload_world_lists(Renderer& r, DrawList world, DrawList shadow) {
+  TAVORIN_CHECK(upload_instances(r.scene.shadow_world, r.device, r.queue, "shadow world instances", std::move(shadow)));
+  return upload_instances(r.scene.world, r.device, r.queue, "world instances", std::move(world));
+}
+
+inline Status install_golden_scene(Renderer& r) {
+  DrawList list;
+  TAVORIN_CHECK(add_golden_scene(r, list));
+  return upload_world_lists(r, list, list);
 }
 
 }  // namespace tavorin::render::golden

@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "render/expect_vec.hpp"
+
 namespace tavorin::render::shading_reference {
 namespace {
-
-void expect_near(glm::vec3 got, glm::vec3 want, float tolerance, const char* why) {
-  EXPECT_NEAR(got.x, want.x, tolerance) << why;
-  EXPECT_NEAR(got.y, want.y, tolerance) << why;
-  EXPECT_NEAR(got.z, want.z, tolerance) << why;
-}
 
 TEST(SceneNormals, FollowTheInstanceBasis) {
   const glm::vec3 n = glm::normalize(glm::vec3(1.0f, 2.0f, 3.0f));
@@ -31,34 +27,36 @@ TEST(SceneNormals, FollowTheInstanceBasis) {
       {{1, 0, 0}, {0, 1, 0}, {0, 0, 0}, n, n, "flattened"},
       {{1e-3f, 0, 0}, {0, 1e-3f, 0}, {0, 0, 1e-3f}, n, n, "determinant 1e-9, below the cut"},
   };
-  for (const auto& row : table) expect_near(instance_normal(row.ax, row.ay, row.az, row.n), row.want, 1e-6f, row.why);
+  for (const auto& row : table) {
+    expect_vec_near(instance_normal(row.ax, row.ay, row.az, row.n), row.want, 1e-6f, row.why);
+  }
   // Just above the cut the rotation applies (scaled by the cofactors).
-  expect_near(instance_normal({0.01f, 0, 0}, {0, 0.01f, 0}, {0, 0, 0.2f}, {0, 0, 1}), {0, 0, 0.0001f}, 1e-9f,
-              "determinant 2e-5");
+  expect_vec_near(instance_normal({0.01f, 0, 0}, {0, 0.01f, 0}, {0, 0, 0.2f}, {0, 0, 1}), {0, 0, 0.0001f}, 1e-9f,
+                  "determinant 2e-5");
 }
 
 TEST(SceneNormals, ShortNormalsPointStraightUp) {
   EXPECT_EQ(unit_normal(glm::vec3(0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));
   EXPECT_EQ(unit_normal(glm::vec3(1e-4f, 0.0f, 0.0f)), glm::vec3(0.0f, 0.0f, 1.0f));  // squared 1e-8
-  expect_near(unit_normal(glm::vec3(2e-4f, 0.0f, 0.0f)), {1.0f, 0.0f, 0.0f}, 1e-6f, "just long enough");
+  expect_vec_near(unit_normal(glm::vec3(2e-4f, 0.0f, 0.0f)), {1.0f, 0.0f, 0.0f}, 1e-6f, "just long enough");
 }
 
 TEST(SceneNormalMaps, AlphaIsTheStrengthAndHalfAlphaMeansTwoChannels) {
   // Alpha 0: no detail, whatever the colour.
   EXPECT_EQ(material_detail({0.9f, 0.1f, 0.3f, 0.0f}), glm::vec3(0.0f, 0.0f, 1.0f));
   // Full alpha: the colour as a vector.
-  expect_near(material_detail({0.75f, 0.25f, 1.0f, 1.0f}), {0.5f, -0.5f, 1.0f}, 1e-6f, "full alpha");
+  expect_vec_near(material_detail({0.75f, 0.25f, 1.0f, 1.0f}), {0.5f, -0.5f, 1.0f}, 1e-6f, "full alpha");
   // Alpha 128/255: x and y from red and green, z rebuilt, the blue channel ignored.
   for (float blue : {0.0f, 0.5f, 1.0f}) {
     const glm::vec3 d = material_detail({0.8f, 0.5f, blue, 128.0f / 255.0f});
-    expect_near(d, {0.6f, 0.0f, 0.8f}, 1e-6f, "two channels");
+    expect_vec_near(d, {0.6f, 0.0f, 0.8f}, 1e-6f, "two channels");
   }
   // x and y beyond the unit circle: z is 0 and the vector is normalised.
-  expect_near(material_detail({1.0f, 1.0f, 0.0f, 128.0f / 255.0f}), {0.7071068f, 0.7071068f, 0.0f}, 1e-6f,
-              "beyond the circle");
+  expect_vec_near(material_detail({1.0f, 1.0f, 0.0f, 128.0f / 255.0f}), {0.7071068f, 0.7071068f, 0.0f}, 1e-6f,
+                  "beyond the circle");
   // Alpha 127/255 is an ordinary blend.
   const glm::vec3 blended = material_detail({1.0f, 0.5f, 0.5f, 127.0f / 255.0f});
-  expect_near(blended, {127.0f / 255.0f, 0.0f, 128.0f / 255.0f}, 1e-6f, "alpha 127");
+  expect_vec_near(blended, {127.0f / 255.0f, 0.0f, 128.0f / 255.0f}, 1e-6f, "alpha 127");
 }
 
 TEST(SceneNormalMaps, DetailTiltsInTheFrameOfTheTextureAxes) {
@@ -66,19 +64,19 @@ TEST(SceneNormalMaps, DetailTiltsInTheFrameOfTheTextureAxes) {
   ScreenDerivatives d{{1, 0, 0}, {0, 1, 0}, {1, 0}, {0, 1}};
   const glm::vec3 up(0, 0, 1);
   const glm::vec3 tilted = glm::normalize(glm::vec3(0.3f, 0.4f, 1.0f));
-  expect_near(mapped_material_normal(up, d, tilted), tilted, 1e-6f, "upright frame");
-  expect_near(mapped_material_normal(up, d, {0, 0, 1}), up, 0.0f, "no detail");
+  expect_vec_near(mapped_material_normal(up, d, tilted), tilted, 1e-6f, "upright frame");
+  expect_vec_near(mapped_material_normal(up, d, {0, 0, 1}), up, 0.0f, "no detail");
   // The texture mirrored in u: detail x now points along world -x, y unchanged.
   ScreenDerivatives mirrored{{1, 0, 0}, {0, 1, 0}, {-1, 0}, {0, 1}};
-  expect_near(mapped_material_normal(up, mirrored, tilted), glm::normalize(glm::vec3(-0.3f, 0.4f, 1.0f)), 1e-6f,
-              "mirrored u");
+  expect_vec_near(mapped_material_normal(up, mirrored, tilted), glm::normalize(glm::vec3(-0.3f, 0.4f, 1.0f)), 1e-6f,
+                  "mirrored u");
   // No texture gradient (a constant uv): nothing to build a frame from.
   ScreenDerivatives flat{{1, 0, 0}, {0, 1, 0}, {0, 0}, {0, 0}};
-  expect_near(mapped_material_normal({0, 0, 5}, flat, tilted), up, 0.0f, "constant uv");
+  expect_vec_near(mapped_material_normal({0, 0, 5}, flat, tilted), up, 0.0f, "constant uv");
   // A zero interpolated normal becomes straight up before the detail applies.
-  expect_near(mapped_material_normal(glm::vec3(0.0f), d, tilted), tilted, 1e-6f, "zero normal");
+  expect_vec_near(mapped_material_normal(glm::vec3(0.0f), d, tilted), tilted, 1e-6f, "zero normal");
   // Detail that cancels out leaves the normal.
-  expect_near(mapped_material_normal(up, d, glm::vec3(0.0f)), up, 0.0f, "zero detail");
+  expect_vec_near(mapped_material_normal(up, d, glm::vec3(0.0f)), up, 0.0f, "zero detail");
 }
 
 TEST(SceneFog, NightLeavesColourAndTheAmountScalesTheDaylightFog) {
@@ -93,9 +91,9 @@ TEST(SceneFog, NightLeavesColourAndTheAmountScalesTheDaylightFog) {
   const glm::vec3 full = fogged(f, false, colour, far, 1.0f);
   const glm::vec3 haze = daylight_haze(f, glm::normalize(far - f.eye));
   const float amount = daylight_fog_amount(f, far);
-  expect_near(full, colour * (1.0f - amount) + haze * amount, 1e-6f, "full");
+  expect_vec_near(full, colour * (1.0f - amount) + haze * amount, 1e-6f, "full");
   const glm::vec3 spot = fogged(f, false, colour, far, 0.15f);
-  expect_near(spot, colour * (1.0f - 0.15f * amount) + haze * (0.15f * amount), 1e-6f, "spot-lit");
+  expect_vec_near(spot, colour * (1.0f - 0.15f * amount) + haze * (0.15f * amount), 1e-6f, "spot-lit");
 }
 
 TEST(SceneSpotlight, RisesFromOneAndIsFullAtOnePointSeven) {

@@ -4,7 +4,8 @@
 
 #include "archive/properties.hpp"
 #include "base/text.hpp"
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
+#include "import/levels.hpp"
 #include "package/files.hpp"
 
 namespace tavorin::tools {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/component_transform.hpp"
 #include "archive/package.hpp"
 #include "base/result.hpp"
 

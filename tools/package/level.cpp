@@ -3,7 +3,7 @@
 #include <map>
 
 #include "base/text.hpp"
-#include "import/scene.hpp"
+#include "import/levels.hpp"
 #include "package/dump.hpp"
 #include "package/files.hpp"
 

@@ -1,11 +1,10 @@
-#include "import/scene.hpp"
+#include "import/object_reads.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-
-#include "import/scene_read.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::import {
 
@@ -17,18 +16,8 @@ using archive::PropertyMap;
 using archive::PropertyValue;
 using detail::bool_property;
 
-constexpr uint64_t curve_row_overhead_bytes = 56;
-constexpr uint64_t curve_key_stored_bytes = 20;
-
 bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
-// Heap bytes of a text: its capacity once it has left the in-place buffer, its length
-// while it sits inside the string itself.
-uint64_t text_bytes(const std::string& text) {
-  static const size_t in_place_capacity = std::string().capacity();
-  return text.capacity() > in_place_capacity ? text.capacity() : text.size();
-}
 
 const std::string* name_property(const PropertyMap& map, std::string_view key) {
   const PropertyValue* value = map.find(key);
@@ -44,41 +33,6 @@ std::optional<std::string> attribute_key(const PropertyMap& map) {
   const std::string* subcategory = name_property(*key, "AttributeInitSubCategory");
   if (!category || !subcategory) return std::nullopt;
   return lowercase_ascii(*category + "." + *subcategory + ".FortHealthSet.MaxHealth");
-}
-
-// A quaternion (x, y, z, w) with a scale, as the three scaled axes of its rotation.
-Transform rotation_and_scale(std::array<float, 4> q, std::array<float, 3> scale) {
-  // Squared in double: a large but finite quaternion still normalises. One whose length
-  // is zero, NaN or infinite would turn every axis into NaN, so it counts as no rotation.
-  double squared = 0;
-  for (float c : q) squared += double(c) * double(c);
-  if (squared > 0 && std::isfinite(squared)) {
-    double length = std::sqrt(squared);
-    for (float& c : q) c = float(double(c) / length);
-  } else {
-    q = {0, 0, 0, 1};
-  }
-  auto [x, y, z, w] = q;
-  auto [sx, sy, sz] = scale;
-  return make_transform({(1 - 2 * (y * y + z * z)) * sx, 2 * (x * y + w * z) * sx, 2 * (x * z - w * y) * sx},
-                        {2 * (x * y - w * z) * sy, (1 - 2 * (x * x + z * z)) * sy, 2 * (y * z + w * x) * sy},
-                        {2 * (x * z + w * y) * sz, 2 * (y * z - w * x) * sz, (1 - 2 * (x * x + y * y)) * sz},
-                        {0, 0, 0});
-}
-
-Transform level_transform(const PropertyMap& properties) {
-  const PropertyValue* value = properties.find("LevelTransform");
-  const PropertyMap* map = value ? value->as_struct() : nullptr;
-  if (!map || map->empty()) return archive::identity_transform;
-  std::array<float, 4> rotation{0, 0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
-  std::array<float, 3> scale{1, 1, 1};
-  if (const PropertyValue* v = map->find("Rotation"); v && v->as_vector4()) rotation = *v->as_vector4();
-  if (const PropertyValue* v = map->find("Translation"); v && v->as_vector()) translation = *v->as_vector();
-  if (const PropertyValue* v = map->find("Scale3D"); v && v->as_vector()) scale = *v->as_vector();
-  Transform t = rotation_and_scale(rotation, scale);
-  t.set_translation(translation);
-  return t;
 }
 
 // Texture names that say "base colour", tested in this order.
@@ -133,20 +87,6 @@ constexpr std::string_view not_solid_words[] = {"bush",  "grass", "flower", "fol
 constexpr std::string_view effects_folder = "/fx/";
 
 }  // namespace
-
-uint64_t asset_cache_bytes(const AssetCache& cache) {
-  uint64_t bytes = 0;
-  for (const auto& [path, rows] : cache.curve_tables) {
-    bytes += text_bytes(path);
-    for (const auto& [name, keys] : rows) {
-      bytes += curve_row_overhead_bytes + text_bytes(name) + curve_key_stored_bytes * keys.capacity();
-    }
-  }
-  for (const auto& [key, actor] : cache.actor_templates) {
-    if (actor.attributes.attribute_key) bytes += text_bytes(*actor.attributes.attribute_key);
-  }
-  return bytes;
-}
 
 std::optional<PropertyMap> export_properties(const Package& package, size_t export_position) {
   if (export_position >= package.exports.size()) return std::nullopt;
@@ -206,25 +146,6 @@ bool is_foundation_class(std::string_view class_path) {
   auto dot = class_path.rfind('.');
   std::string name = lowercase_ascii(dot == std::string_view::npos ? class_path : class_path.substr(dot + 1));
   return name.starts_with("lf_") || contains(name, "foundation");
-}
-
-std::vector<StreamingLevel> import_level_streaming(const Package& package) {
-  std::vector<StreamingLevel> levels;
-  for (size_t i = 0; i < package.exports.size(); ++i) {
-    const auto& entry = package.exports[i];
-    if (entry.class_index == 0 || !archive::export_class_view(package, entry).starts_with("LevelStreaming")) {
-      continue;
-    }
-    auto properties = export_properties(package, i);
-    if (!properties || properties->empty()) continue;
-    const PropertyValue* world = properties->find("WorldAsset");
-    const std::string* asset = world ? world->as_string() : nullptr;
-    if (!asset) continue;
-    std::string path = object_package_path(*asset);
-    if (path.empty()) continue;
-    levels.push_back({std::move(path), level_transform(*properties)});
-  }
-  return levels;
 }
 
 std::vector<std::optional<std::string>> read_override_materials(const Package& package,

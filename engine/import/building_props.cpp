@@ -4,7 +4,10 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "import/scene.hpp"
+#include "import/building_props.hpp"
+
+#include "base/text.hpp"
+#include "import/object_reads.hpp"
 
 namespace tavorin::import {
 
