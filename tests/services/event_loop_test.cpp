@@ -56,6 +56,8 @@ TEST(EventLoopTimers, ThreadPoolTimerPostsToTheUiThread) {
   auto timer = ThreadPoolTimer::create_periodic(
       [&] {
         loop.dispatcher().post([&] {
+          // Ticks posted before the loop ends may still run in its last pass.
+          if (ticks == 3) return;
           ran_on = std::this_thread::get_id();
           if (++ticks == 3) loop.quit();
         });
