@@ -140,27 +140,18 @@ bool ScriptedRun::account() {
 }
 
 bool ScriptedRun::download_stop() {
-  auto build = app_->find_build(options_.build_id);
-  if (!build) {
-    say("no build " + options_.build_id + " in the catalogue");
-    return false;
-  }
+  auto build = the_build();
+  if (!build) return false;
   app_->select_game(build->game_kind);
   app_->show_page(1);
   if (!press(browse_card_of(app_->browse_list, *build), "Download")) return false;
-  auto share = [&](double fraction) {
-    return [this, fraction] {
-      return app_->download_build_id.empty() ||
-             (total_bytes() > 0 && static_cast<double>(done_bytes()) >= fraction * static_cast<double>(total_bytes()));
-    };
-  };
-  pump_until(share(0.2), 120);
+  pump_until([this] { return download_reached(0.2); }, 120);
   if (app_->download_build_id.empty()) {
     say("the download ended before it could be stopped: " + app_->status_text->text);
     return false;
   }
   if (!shot("launcher-download.png")) return false;
-  pump_until(share(0.4), 120);
+  pump_until([this] { return download_reached(0.4); }, 120);
   if (!press(browse_card_of(app_->browse_list, *build), "Cancel")) return false;
   pump_until([this] { return app_->download_build_id.empty(); }, 60);
   const std::uint64_t kept = folder_bytes(app_->builds_folder() / build->id);
@@ -174,11 +165,8 @@ bool ScriptedRun::download_stop() {
 }
 
 bool ScriptedRun::download() {
-  auto build = app_->find_build(options_.build_id);
-  if (!build) {
-    say("no build " + options_.build_id + " in the catalogue");
-    return false;
-  }
+  auto build = the_build();
+  if (!build) return false;
   const std::filesystem::path folder = app_->builds_folder() / build->id;
   const std::uint64_t kept = folder_bytes(folder);
   app_->select_game(build->game_kind);
@@ -186,12 +174,7 @@ bool ScriptedRun::download() {
   transfers_.clear();
   const char* label = app_->download_failed_id == build->id ? "Retry" : "Download";
   if (!press(browse_card_of(app_->browse_list, *build), label)) return false;
-  pump_until(
-      [this] {
-        return app_->download_build_id.empty() ||
-               (total_bytes() > 0 && static_cast<double>(done_bytes()) >= 0.75 * static_cast<double>(total_bytes()));
-      },
-      120);
+  pump_until([this] { return download_reached(0.75); }, 120);
   if (!shot("launcher-download-resumed.png")) return false;
   pump_until([this] { return app_->download_build_id.empty(); }, 300);
   if (!app_->is_installed(build->id)) {
@@ -212,11 +195,8 @@ bool ScriptedRun::download() {
 }
 
 bool ScriptedRun::play() {
-  auto build = app_->find_build(options_.build_id);
-  if (!build) {
-    say("no build " + options_.build_id + " in the catalogue");
-    return false;
-  }
+  auto build = the_build();
+  if (!build) return false;
   app_->select_game(build->game_kind);
   app_->show_page(0);
   if (!press(entry_showing(app_->library_list, build->title), "Play")) return false;
@@ -292,6 +272,12 @@ bool ScriptedRun::play() {
   say(app_->status_text->text);
   if (app_->engine_running || app_->status_text->text != "The game closed.") return false;
   return shot("launcher-closed.png");
+}
+
+std::optional<Build> ScriptedRun::the_build() {
+  auto build = app_->find_build(options_.build_id);
+  if (!build) say("no build " + options_.build_id + " in the catalogue");
+  return build;
 }
 
 bool ScriptedRun::press(ui::Element* root, const std::string& label) {
@@ -387,8 +373,12 @@ std::string ScriptedRun::phase() {
   return it != hud->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::uint64_t ScriptedRun::done_bytes() const { return app_->download_done_bytes + app_->download_file_bytes; }
-std::uint64_t ScriptedRun::total_bytes() const { return app_->download_total_bytes + app_->download_file_total; }
+bool ScriptedRun::download_reached(double fraction) const {
+  const std::uint64_t done = app_->download_done_bytes + app_->download_file_bytes;
+  const std::uint64_t total = app_->download_total_bytes + app_->download_file_total;
+  return app_->download_build_id.empty() ||
+         (total > 0 && static_cast<double>(done) >= fraction * static_cast<double>(total));
+}
 
 void ScriptedRun::note_transfer() {
   // Every transfer of the job is the App's current one for at least one pass of the

@@ -60,6 +60,8 @@ class ScriptedRun {
   bool download();
   bool play();
 
+  // The build the run works on (saying so when the catalogue lacks it).
+  std::optional<Build> the_build();
   bool press(ui::Element* root, const std::string& label);
   bool shot(const char* name);
   void say(const std::string& text);
@@ -72,9 +74,9 @@ class ScriptedRun {
   void frames(double seconds);
   // The HUD answer's movement phase ("bus", "skydive", ...), empty outside a match.
   std::string phase();
-  // The running download's bytes done and expected, as Browse shows them.
-  std::uint64_t done_bytes() const;
-  std::uint64_t total_bytes() const;
+  // The download job has ended, or its bytes done (as Browse shows them) reached this
+  // share of those expected.
+  bool download_reached(double fraction) const;
   void note_transfer();
   void note_frame();
 

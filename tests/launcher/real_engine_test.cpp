@@ -10,6 +10,7 @@
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
 #include "launcher/hud.hpp"
+#include "launcher/scripted_run.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -145,6 +146,41 @@ TEST(RealEngine, ASoloMatchFromTheLobbyJumpPauseReturnAndClose) {
   EXPECT_FALSE(rig.app->engine_running);
   EXPECT_EQ(rig.status(), "The game closed.");
   EXPECT_TRUE(rig.app->shell_grid->is_visible());
+}
+
+TEST(ScriptedRun, StepNames) {
+  auto steps = parse_script_steps("account,download-stop,download,play");
+  ASSERT_TRUE(steps) << steps.error();
+  EXPECT_EQ(*steps, (std::vector<ScriptStep>{ScriptStep::account, ScriptStep::download_stop, ScriptStep::download,
+                                             ScriptStep::play}));
+  for (const char* wrong : {"", "play,", "Play", "play,,account", "jump"}) {
+    EXPECT_FALSE(parse_script_steps(wrong)) << wrong;
+  }
+}
+
+// The demo's play-through on the real engine: every picture written, each step having
+// done what it shows (the run checks that itself and answers 0).
+TEST(ScriptedRun, PlaysTheInstalledSampleBuildThroughTheLaunchersOwnButtons) {
+  tavorin::testing::TestFolder local, frames;
+  ScriptOptions options;
+  options.steps = {ScriptStep::play};
+  options.frames = frames.path();
+  options.match_seconds = 0.2;
+  ScriptedRun run(options);
+  testing::LaunchedApp launched({}, nullptr, [&](Platform& p) {
+    p.local_folder = local.path();
+    p.engine_library = TAVORIN_REAL_ENGINE;
+    run.attach(p);
+  });
+  launched.window.resize({640, 360});
+  write_sample_build(local.path() / "builds" / "1.8.1");
+  launched.app->set_installed("1.8.1", true);
+  ASSERT_EQ(run.run(*launched.app, launched.window, launched.loop), 0);
+  for (const char* name : {"launcher-page.png", "launcher-lobby.png", "launcher-match.png", "launcher-paused.png",
+                           "launcher-back-in-lobby.png", "launcher-closed.png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(frames.path() / name)) << name;
+  }
+  EXPECT_EQ(launched.app->status_text->text, "The game closed.");
 }
 
 }  // namespace
