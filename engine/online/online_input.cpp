@@ -28,7 +28,6 @@ constexpr double build_interval = 0.15;
 constexpr double pending_build_seconds = 10;
 constexpr uint32_t build_cost = 10;
 constexpr float look_scale = 0.12f;
-constexpr float degrees_to_radians = 0.017453292f;
 
 double emote_length(uint8_t pose) {
   if (pose == 38) return 2.5666666;

@@ -224,7 +224,9 @@ TEST(LocalPlayerEdit, CommittedWallEditGetsItsOwnShape) {
   EXPECT_EQ(collision->instances[slot].mesh_id, -49);
   EXPECT_EQ(collision->instances[slot].owner, id);
   EXPECT_EQ(live_instances(*collision), 1u);
-  if (slot != old_slot) EXPECT_EQ(collision->instances[old_slot].state, world::instance_empty);
+  if (slot != old_slot) {
+    EXPECT_EQ(collision->instances[old_slot].state, world::instance_empty);
+  }
 }
 
 TEST(LocalPlayerCollision, ReleasingTheMatchDropsEveryPieceInstance) {
