@@ -20,7 +20,7 @@ endif()
 
 # mold links the sanitizer builds' many programs several times faster than ld.bfd.
 find_program(TAVORIN_MOLD mold)
-if(TAVORIN_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(TAVORIN_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 

@@ -6,7 +6,7 @@ using namespace tavorin::core;
 
 namespace {
 
-intptr_t call(const void* stub) { return reinterpret_cast<DelayLoadStub>(stub)(); }
+intptr_t call(const void* stub) { return reinterpret_cast<DelayLoadStub>(const_cast<void*>(stub))(); }
 
 TEST(DelayLoadHook, AnswersEveryKnownFunctionWithItsStub) {
   const struct {

@@ -188,7 +188,7 @@ TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
   }
 
   const auto [x, y, ground] = stand_point();
-  auto actor = [&](uint32_t id, uint8_t pose, float dx, float dz) {
+  auto actor = [&, x = x, y = y, ground = ground](uint32_t id, uint8_t pose, float dx, float dz) {
     protocol::Actor a;
     a.id = id;
     a.kind = protocol::ActorKind::bot;
