@@ -144,30 +144,12 @@ TEST_F(SceneShaders, InstanceNormalsMatchTheReference) {
   }
 }
 
-}  // namespace
-}  // namespace tavorin::render
-
-namespace tavorin::render {
-namespace {
-
-namespace harness = shader_harness;
-namespace reference = shading_reference;
-
 // The scene module's daylight fog over a colour, by day and by night, held against its
 // reference with the frame's eye, sun and fog scale set.
 TEST_F(SceneShaders, FogMatchesTheReference) {
-  reference::DaylightFrame f;
-  f.eye = {1200.0f, -3400.0f, 2900.0f};
-  f.sun = glm::normalize(glm::vec3(0.35f, 0.25f, 0.9f));
-  f.time = 75.0f;
-  f.sea_level = -200.0f;
-  f.fog_scale = 120000.0f;
+  const reference::DaylightFrame f = harness::probe_daylight();
   for (const bool night : {false, true}) {
-    std::vector<float> frame(272 / 4, 0.0f);
-    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
-    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
-    frame[24] = f.sea_level, frame[25] = f.fog_scale, frame[26] = night ? 1.0f : 0.0f;
-    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    auto buffer = harness::frame_buffer(device, harness::daylight_frame_values(f, night));
     ASSERT_TRUE(buffer) << buffer.error();
     harness::Probe probe;
     probe.functions = harness::scene_functions();
@@ -201,25 +183,9 @@ TEST_F(SceneShaders, FogMatchesTheReference) {
   }
 }
 
-}  // namespace
-}  // namespace tavorin::render
-
-namespace tavorin::render {
-namespace {
-
-namespace harness = shader_harness;
-namespace reference = shading_reference;
-using harness::Vec4;
-using harness::xyz;
-
 // The daylight the ground and water probes see, with the storm on.
 reference::DaylightFrame plane_frame() {
-  reference::DaylightFrame f;
-  f.eye = {1200.0f, -3400.0f, 2900.0f};
-  f.sun = glm::normalize(glm::vec3(0.35f, 0.25f, 0.9f));
-  f.time = 75.0f;
-  f.sea_level = -200.0f;
-  f.fog_scale = 120000.0f;
+  reference::DaylightFrame f = harness::probe_daylight();
   f.storm = {1500.0f, -2000.0f, 9000.0f, 1.0f};
   return f;
 }
@@ -228,16 +194,12 @@ reference::DaylightFrame plane_frame() {
 // shadows and landscape paint off.
 Result<gpu::Buffer> plane_frame_buffer(const gpu::Device& device, const reference::DaylightFrame& f, bool night,
                                        const reference::GroundSetting& g) {
-  std::vector<float> frame(272 / 4, 0.0f);
-  frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
-  frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
-  frame[24] = f.sea_level, frame[25] = f.fog_scale, frame[26] = night ? 1.0f : 0.0f;
+  std::vector<float> frame = harness::daylight_frame_values(f, night);
   for (int i = 0; i < 4; ++i) {
     frame[size_t(28 + i)] = g.overlay[i];
-    frame[size_t(32 + i)] = f.storm[i];
     frame[size_t(36 + i)] = g.ground[i];
   }
-  return harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), frame.size() * 4});
+  return harness::frame_buffer(device, frame);
 }
 
 // World points round the eye, near and far, on the beach, on land and high up, inside
@@ -281,7 +243,8 @@ glm::vec4 texel_value(const Texel& t) { return glm::vec4(t[0], t[1], t[2], t[3])
 
 // The streamed landscape's ground, held against its reference on three settings: plain
 // procedural ground; grass detail, cliff rock and both reliefs under a green minimap;
-// and the grass relief alone under a brown one, with a detail tile below the guard.
+// and the grass relief alone under a greyish green minimap at part strength, where the
+// grass shows only in part. The minimap's edge runs between the points near the eye.
 // Normals run from flat to overhanging, with a zero one (taken as straight up), one
 // across the sun, and a long one.
 TEST_F(SceneShaders, StreamedGroundMatchesTheReference) {
@@ -292,19 +255,26 @@ TEST_F(SceneShaders, StreamedGroundMatchesTheReference) {
     glm::vec4 overlay;
     Texel overlay_texel, detail_texel, cliff_texel, grass_normal_texel, cliff_normal_texel;
   } settings[] = {
-      {"plain ground", {0.0f, 512.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}, {}, {}, {}, {128, 128, 0, 0}, {128, 128, 0, 0}},
+      {"plain ground",
+       {0.0f, 512.0f, 0.0f, 0.0f},
+       {0.0f, 0.0f, 1.0f, 0.0f},
+       {},
+       {},
+       {},
+       {128, 128, 0, 0},
+       {128, 128, 0, 0}},
       {"grass, cliffs and relief under a green minimap",
        {0.8f, 256.0f, 0.9f, 3.0f},
-       {f.eye.x + 25000.0f, f.eye.y - 20000.0f, 60000.0f, 1.0f},
-       {60, 140, 50, 255},
+       {f.eye.x + 200.0f, f.eye.y - 20000.0f, 60000.0f, 1.0f},
+       {20, 50, 15, 255},
        {90, 160, 70, 200},
        {120, 110, 100, 255},
        {170, 90, 255, 255},
        {60, 200, 255, 255}},
-      {"grass relief alone under a brown minimap",
-       {1.0f, 0.5f, 1.0f, 1.0f},
-       {f.eye.x + 25000.0f, f.eye.y - 20000.0f, 60000.0f, 0.7f},
-       {150, 120, 90, 255},
+      {"grass relief alone under a greyish green minimap",
+       {1.0f, 512.0f, 1.0f, 1.0f},
+       {f.eye.x + 200.0f, f.eye.y - 20000.0f, 60000.0f, 0.7f},
+       {60, 70, 50, 255},
        {90, 160, 70, 255},
        {120, 110, 100, 255},
        {40, 220, 255, 255},
