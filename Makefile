@@ -10,19 +10,27 @@ setup:
 demo: setup
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS) --target tavorin_engine tavorin-demo TavorinXbox \
-	  tavorin-account tavorin-test-certs
-	build/release/bin/tavorin-demo build/demo-build
+	  tavorin-account tavorin-site tavorin-test-certs match-server
+	@# The demo ends with an online match against the loopback match server, which plays a
+	@# script the demo host writes for its island; the server stops with the demo, and by
+	@# itself at the latest after a day (frames drawn on the CPU take seconds each).
+	build/release/bin/tavorin-demo --write-online-script build/demo-online.script
+	@build/release/tools/match-server/match-server --script build/demo-online.script --seconds 86400 \
+	  > build/demo-match-server.log & server=$$!; \
+	  url=; for i in $$(seq 100); do url=$$(head -n 1 build/demo-match-server.log); [ -n "$$url" ] && break; sleep 0.1; done; \
+	  echo "demo: the match server listens at $$url"; \
+	  build/release/bin/tavorin-demo build/demo-build --online "$$url"; status=$$?; \
+	  kill $$server 2>/dev/null; wait $$server; \
+	  sed -n 's/^recorded: /demo: the match server recorded /p' build/demo-match-server.log; exit $$status
 	@mkdir -p build/release/bin/frames
 	build/release/bin/TavorinXbox --headless --screenshot build/release/bin/frames/launcher.png \
 	  --local-folder build/demo-launcher
 	@echo "demo: wrote build/release/bin/frames/launcher.png"
 	scripts/demo-sign-in build/release/bin build/release/bin/frames/account.png
 	@echo "demo: wrote build/release/bin/frames/account.png"
-	@# The launcher plays the same synthetic build as a player would, headless and scripted.
-	@mkdir -p build/demo-launcher/builds
-	ln -sfn $(CURDIR)/build/demo-build build/demo-launcher/builds/sample
-	build/release/bin/TavorinXbox --headless --play sample --frames build/release/bin/frames \
-	  --local-folder build/demo-launcher --size 1280x720
+	@# The launcher downloads the same synthetic build from the local site and plays it
+	@# as a player would, headless and scripted.
+	scripts/demo-launcher build/release/bin build/demo-build build/release/bin/frames
 
 test: setup
 	cmake --preset debug >/dev/null
@@ -30,7 +38,8 @@ test: setup
 	cd build/debug && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@# The concurrency tests once more, under ThreadSanitizer: a small build of just those.
 	cmake --preset tsan >/dev/null
-	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_session
+	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_session \
+	  test_services test_downloader test_http
 	cd build/tsan && ctest -L threads --output-on-failure --timeout 600
 
 bench: setup

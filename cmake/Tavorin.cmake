@@ -24,6 +24,18 @@ if(TAVORIN_MOLD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_link_options(-fuse-ld=mold)
 endif()
 
+# simdjson turns on its development checks in every unit compiled without optimisation
+# unless told otherwise, and those checks add a member to its parser: a unit built at
+# -O0 and one built at -O1 would then disagree about the parser they share (the one
+# with the checks writes its positions past the other's parser, into the text being
+# read). So the whole build gets one setting: on in the sanitizer and fuzz builds,
+# where every test and corpus then reads through the checks, off elsewhere.
+if(TAVORIN_SANITIZE OR TAVORIN_TSAN OR TAVORIN_FUZZ)
+  add_compile_definitions(SIMDJSON_DEVELOPMENT_CHECKS=1)
+else()
+  add_compile_definitions(SIMDJSON_DEVELOPMENT_CHECKS=0)
+endif()
+
 if(TAVORIN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -145,6 +157,10 @@ function(tavorin_test_suites source out)
   set(${out} ${joined} PARENT_SCOPE)
 endfunction()
 
+# Fuzz targets and seed writers are thin drivers of library code, so the sanitizer build
+# compiles them as it compiles tests: without optimisation. The fuzz build optimises them.
+set(TAVORIN_FUZZ_COMPILE_OPTIONS ${TAVORIN_WARNINGS} $<$<CONFIG:Debug>:-O0>)
+
 # tavorin_bench(NAME SOURCES ... [DEPS ...])
 function(tavorin_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -164,7 +180,7 @@ endfunction()
 function(tavorin_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS;SEEDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${TAVORIN_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TAVORIN_FUZZ_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set(seeds_dir ${CMAKE_BINARY_DIR}/corpus/${name})
   set(corpus_dirs ${seeds_dir})
@@ -177,7 +193,12 @@ function(tavorin_fuzz name)
   if(TAVORIN_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # The replay driver is compiled once for every program.
+    if(NOT TARGET tavorin_fuzz_replay)
+      add_library(tavorin_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_compile_options(tavorin_fuzz_replay PRIVATE ${TAVORIN_FUZZ_COMPILE_OPTIONS})
+    endif()
+    target_link_libraries(${name} PRIVATE tavorin_fuzz_replay)
   endif()
   if(ARG_SEEDS)
     add_custom_command(TARGET ${name} POST_BUILD
@@ -267,7 +288,7 @@ function(tavorin_fuzz_folder)
     set(seeds_arg "")
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/seeds_${name}.cpp)
       add_executable(seeds_${sub}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/seeds_${name}.cpp)
-      target_compile_options(seeds_${sub}_${name} PRIVATE ${TAVORIN_WARNINGS})
+      target_compile_options(seeds_${sub}_${name} PRIVATE ${TAVORIN_FUZZ_COMPILE_OPTIONS})
       target_link_libraries(seeds_${sub}_${name} PRIVATE ${ARG_DEPS} ${ARG_SEED_DEPS})
       set(seeds_arg SEEDS seeds_${sub}_${name})
     endif()

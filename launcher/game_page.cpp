@@ -77,6 +77,7 @@ Grid* App::build_game() {
   pause->vertical_alignment = VerticalAlignment::center;
   pause->padding = Thickness(28, 22, 28, 22);
   pause->background = make_brush(pause_background);
+  pause->corner_radius = 8;
   pause->add(make_text("Paused", 24, palette::text));
   auto resume = make_primary_button("Resume");
   resume->horizontal_alignment = HorizontalAlignment::stretch;

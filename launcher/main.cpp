@@ -1,13 +1,14 @@
 // TavorinXbox: the launcher. In a window where a display exists; with --headless it
-// draws one page into a PNG and exits.
+// draws one page into a PNG and exits, or runs a script of a player's steps.
 //
 //   TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup]
 //               [--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME]
-//               [--play BUILD --frames DIR]
+//               [--script STEPS --frames DIR [--build ID] [--match-seconds S]]
 //
-// --play with --headless plays a build of the local folder as a player would, scripted
-// (the lobby, a solo match with the stick held forward, pause, back to the lobby,
-// close), and writes launcher-*.png into the --frames folder at each step.
+// --script with --headless runs the launcher as a player would, pressing its own
+// buttons: STEPS is a comma-separated list of account, download-stop, download and play
+// (see scripted_run.hpp), done on the build ID (1.8.1 unless given); a picture of the
+// window goes into the --frames folder after each step (launcher-*.png).
 //
 // --screenshot without --headless shows the window, reads it back from the window
 // system into OUT.png and exits. --setup opens the first-run guide at its first step.
@@ -18,16 +19,15 @@
 // the command line, which every user of the machine can read), and presses Create
 // account. A headless run waits for sign-ins in flight before it draws.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <chrono>
-#include <thread>
-
 #include "launcher/app.hpp"
 #include "launcher/gamepad.hpp"
+#include "launcher/scripted_run.hpp"
 #include "services/http/http.hpp"
 #include "services/package_files.hpp"
 #include "ui/window_system.hpp"
@@ -43,8 +43,10 @@ struct Options {
   bool setup = false;
   std::filesystem::path local_folder;
   double width = 1920, height = 1080;
-  std::string play;
+  std::optional<launcher::ScriptOptions> script;
   std::filesystem::path frames;
+  std::string build = "1.8.1";
+  double match_seconds = 2;
   std::string trust;
   std::string create_account;
 };
@@ -54,7 +56,8 @@ constexpr auto sign_in_wait = std::chrono::seconds(15);
 
 [[noreturn]] void usage(const std::string& why) {
   std::fprintf(stderr, "TavorinXbox: %s\nusage: TavorinXbox [--headless] [--screenshot OUT.png] [--page N] [--setup] "
-               "[--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME]\n", why.c_str());
+               "[--local-folder DIR] [--size WxH] [--trust CA.pem] [--create-account NAME] "
+               "[--script STEPS --frames DIR [--build ID] [--match-seconds S]]\n", why.c_str());
   std::exit(2);
 }
 
@@ -76,10 +79,22 @@ Options parse(int argc, char** argv) {
       o.page = v[0] - '0';
     } else if (a == "--setup") {
       o.setup = true;
-    } else if (a == "--play") {
-      o.play = value();
+    } else if (a == "--script") {
+      auto steps = launcher::parse_script_steps(value());
+      if (!steps) usage(steps.error());
+      o.script = launcher::ScriptOptions{};
+      o.script->steps = std::move(*steps);
     } else if (a == "--frames") {
       o.frames = value();
+    } else if (a == "--build") {
+      o.build = value();
+    } else if (a == "--match-seconds") {
+      std::string v = value();
+      char* end = nullptr;
+      o.match_seconds = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(o.match_seconds >= 0 && o.match_seconds <= 600)) {
+        usage("the match seconds must be a number from 0 to 600");
+      }
     } else if (a == "--create-account") {
       o.create_account = value();
     } else if (a == "--trust") {
@@ -98,8 +113,13 @@ Options parse(int argc, char** argv) {
       usage("unknown option " + a);
     }
   }
-  if (!o.play.empty() && (!o.headless || o.frames.empty())) usage("--play needs --headless and --frames DIR");
-  if (o.headless && o.screenshot.empty() && o.play.empty()) usage("--headless needs --screenshot OUT.png");
+  if (o.script) {
+    if (!o.headless || o.frames.empty()) usage("--script needs --headless and --frames DIR");
+    o.script->frames = o.frames;
+    o.script->build_id = o.build;
+    o.script->match_seconds = o.match_seconds;
+  }
+  if (o.headless && o.screenshot.empty() && !o.script) usage("--headless needs --screenshot OUT.png or --script");
   return o;
 }
 
@@ -111,111 +131,6 @@ std::filesystem::path default_local_folder() {
   }
   return std::filesystem::current_path() / "tavorin-local";
 }
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The scripted play-through of --play: frames at 60 Hz in real time (the engine
-// streams on its own threads), a screenshot at each step.
-class PlayScript {
- public:
-  PlayScript(launcher::App& app, ui::Window& window, services::EventLoop& loop, std::filesystem::path frames,
-             std::optional<launcher::GamepadReading>& pad)
-      : app_(app), window_(window), loop_(loop), frames_(std::move(frames)), pad_(pad) {}
-
-  int run(const std::string& build) {
-    std::filesystem::create_directories(frames_);
-    if (!shot("launcher-page.png")) return 1;
-    services::start_detached(app_.play_build(build));
-    for (int i = 0; i < 20 && !app_.engine_running && app_.game_page->is_visible() &&
-                    app_.game_notice->text.empty();
-         ++i) {
-      loop_.run_once(services::Clock::now());
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!app_.engine_running) {
-      say("the game did not start: " + app_.status_text->text + " " + app_.game_notice->text);
-      shot("launcher-start-failed.png");
-      return 1;
-    }
-    if (!frames_until([&] { return !app_.loading_panel->is_visible(); }, 60)) {
-      say("the engine's lobby did not get ready: " + app_.status_text->text);
-      return 1;
-    }
-    frames(1.0);  // the lobby settles under the screen
-    if (!shot("launcher-lobby.png")) return 1;
-
-    app_.play_button->invoke();
-    loop_.run_once(services::Clock::now());
-    if (!app_.in_game) {
-      // The engine's refusal is shown on the notice line and the lobby stays, as for a
-      // player; the run goes on to closing the game.
-      say("the solo match did not start: " + app_.game_notice->text);
-      if (!shot("launcher-solo-refused.png")) return 1;
-      return close();
-    }
-    say("playing: " + app_.game_notice->text);
-    pad_ = launcher::GamepadReading{};
-    pad_->left_y = 1.0;  // forward
-    frames(30.0);
-    if (!shot("launcher-match.png")) return 1;
-    frames(30.0);
-    pad_->buttons = launcher::gamepad_buttons::menu;
-    frames(0.1);
-    pad_->buttons = 0;
-    frames(0.5);
-    if (!app_.paused) say("Menu did not pause the match");
-    if (!shot("launcher-paused.png")) return 1;
-    app_.leave_game();
-    frames(1.0);
-    if (!shot("launcher-back-in-lobby.png")) return 1;
-    return close();
-  }
-
- private:
-  void say(const std::string& text) {
-    std::printf("TavorinXbox: %s\n", text.c_str());
-    std::fflush(stdout);
-  }
-  bool shot(const char* name) {
-    window_.update_layout();
-    auto written = window_.write_png(frames_ / name);
-    if (!written) {
-      std::fprintf(stderr, "TavorinXbox: %s\n", written.error().c_str());
-      return false;
-    }
-    say(std::string("wrote ") + (frames_ / name).string());
-    return true;
-  }
-  int close() {
-    app_.close_game();
-    say(app_.status_text->text);
-    return shot("launcher-closed.png") ? 0 : 1;
-  }
-  void frames(double seconds) {
-    frames_until([] { return false; }, seconds);
-  }
-  template <class Done>
-  bool frames_until(Done done, double limit) {
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < static_cast<int>(limit * 60); ++i) {
-      if (!app_.engine_running) return false;
-      app_.drive_frame();
-      loop_.run_once(services::Clock::now());
-      if (done()) return true;
-      next += std::chrono::microseconds(16667);
-      std::this_thread::sleep_until(next);
-    }
-    return false;
-  }
-
-  launcher::App& app_;
-  ui::Window& window_;
-  services::EventLoop& loop_;
-  std::filesystem::path frames_;
-  std::optional<launcher::GamepadReading>& pad_;
-};
 
 }  // namespace
 
@@ -234,12 +149,11 @@ int main(int argc, char** argv) {
   services::UriLauncher links(options.headless ? "" : "xdg-open");
   launcher::Platform platform{window, loop, store, links, install / launcher::config_file_name};
   platform.local_folder = local;
-  std::optional<launcher::GamepadReading> scripted_pad;
+  std::unique_ptr<launcher::ScriptedRun> script;
   std::unique_ptr<launcher::SdlGamepads> gamepads;
-  if (!options.play.empty()) {
-    platform.read_gamepad = [&scripted_pad] { return scripted_pad; };
-    platform.host_drives_frames = true;
-    platform.monotonic_seconds = now_seconds;
+  if (options.script) {
+    script = std::make_unique<launcher::ScriptedRun>(*options.script);
+    script->attach(platform);
   } else if (!options.headless) {
     gamepads = std::make_unique<launcher::SdlGamepads>();
     platform.read_gamepad = [&gamepads] { return gamepads->first_reading(); };
@@ -275,10 +189,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!options.play.empty()) {
-    if (!app.launched()) return 1;
-    return PlayScript(app, window, loop, options.frames, scripted_pad).run(options.play);
-  }
   if (app.launched() && !options.create_account.empty() && !app.session_values.signed_in()) {
     const char* password = std::getenv("TAVORIN_PASSWORD");
     if (!password) usage("--create-account needs the password in TAVORIN_PASSWORD");
@@ -294,6 +204,7 @@ int main(int argc, char** argv) {
       loop.run_once(services::Clock::now());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (script) return app.launched() ? script->run(app, window, loop) : 1;
     auto written = window.write_png(options.screenshot);
     if (!written) {
       std::fprintf(stderr, "TavorinXbox: %s\n", written.error().c_str());

@@ -16,6 +16,8 @@
 
 #include "characters/custom_cosmetics.hpp"
 #include "core/frame.hpp"
+#include "core/frame_assets.hpp"
+#include "core/frame_stream.hpp"
 #include "fixtures/adapter_profiles.hpp"
 #include "fixtures/match_island.hpp"
 #include "fixtures/match_state.hpp"
@@ -148,10 +150,31 @@ BENCHMARK(BM_LobbyFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 // The real offline match of 99 bots on the island, everyone on the ground around the
 // player: the match tick, its messages, the render lists and the streaming drive. The
 // match is set up afresh whenever it ends, outside the timing.
+// The engine's own match code, with the time of its two big sub-steps kept: the match
+// tick (the local player, the bots and the world) and the instance building.
+class TimedServices : public EngineServices {
+ public:
+  using Clock = std::chrono::steady_clock;
+  double tick_seconds = 0;
+  double instance_seconds = 0;
+
+  void tick_local_player(match::SoloMatch& m, const match::MatchInput& input, float dt, float fov) override {
+    const auto start = Clock::now();
+    EngineServices::tick_local_player(m, input, dt, fov);
+    tick_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  MatchDrawLists solo_world_instances(const match::SoloMatch& m, const InstanceLookups& lookups) override {
+    const auto start = Clock::now();
+    MatchDrawLists lists = EngineServices::solo_world_instances(m, lookups);
+    instance_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    return lists;
+  }
+};
+
 struct SoloScene {
   render::Renderer renderer;
   InputState input;
-  EngineServices services;
+  TimedServices services;
 };
 
 void start_busy_solo(render::Renderer& r) {
@@ -169,7 +192,7 @@ void start_busy_solo(render::Renderer& r) {
   r.solo = Owned<match::SoloMatch>::make(std::move(m));
 }
 
-void BM_SoloMatchFrame(benchmark::State& state) {
+SoloScene& solo_scene() {
   static SoloScene s = [] {
     SoloScene scene;
     give_device(scene.renderer);
@@ -178,17 +201,31 @@ void BM_SoloMatchFrame(benchmark::State& state) {
     set_frame_input(scene.input, {0, -1, 0.3f, 0}, std::vector<float>(17, 0));
     return scene;
   }();
+  return s;
+}
+
+void BM_SoloMatchFrame(benchmark::State& state) {
+  SoloScene& s = solo_scene();
   start_busy_solo(s.renderer);
+  s.services.tick_seconds = s.services.instance_seconds = 0;
+  double total = 0;
   for (auto _ : state) {
     if (!s.renderer.solo->match_world.result.running) {
       state.PauseTiming();
       start_busy_solo(s.renderer);
       state.ResumeTiming();
     }
+    const auto start = std::chrono::steady_clock::now();
     step_frame(s.renderer, s.input, frame_seconds, s.services);
     benchmark::ClobberMemory();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["players_left"] = double(s.renderer.solo->view.players_left);
+  // Each sub-step's share of the frame step: the match tick, the instance building, and
+  // the rest (the camera, the uploads, the character wants and the streaming drive).
+  state.counters["tick_share"] = s.services.tick_seconds / total;
+  state.counters["instances_share"] = s.services.instance_seconds / total;
+  state.counters["rest_share"] = 1 - (s.services.tick_seconds + s.services.instance_seconds) / total;
 }
 BENCHMARK(BM_SoloMatchFrame)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
@@ -263,6 +300,24 @@ int main(int argc, char** argv) {
               paired.step_seconds * 1e6, paired.copy_seconds * 1e6, paired.step_seconds / paired.copy_seconds);
   if (lobby) {
     std::printf("lobby frame step: %.1f us (%.3f %% of a 60 Hz frame)\n", *lobby * 1e6, *lobby / frame_budget * 100);
+  }
+  if (const auto solo = reporter.seconds("BM_SoloMatchFrame")) {
+    std::printf("99-bot match frame step: %.1f us (target < 2000 us)\n", *solo * 1e6);
+    // The rest of the frame step, a part at a time, on the same match as it stands now.
+    SoloScene& s = solo_scene();
+    using Clock = std::chrono::steady_clock;
+    constexpr int calls = 200;
+    auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      const CharacterWants wants = character_wants(s.renderer, s.services);
+      hand_over_character_wants(s.renderer.streamer->borrow_mut()->state, wants);
+    }
+    const double wants = std::chrono::duration<double>(Clock::now() - start).count() / calls;
+    start = Clock::now();
+    for (int i = 0; i < calls; ++i) stream_world(s.renderer, s.services);
+    const double streaming = std::chrono::duration<double>(Clock::now() - start).count() / calls;
+    std::printf("of the rest: character wants and their hand-over %.1f us, streaming drive %.1f us a frame\n",
+                wants * 1e6, streaming * 1e6);
   }
   benchmark::Shutdown();
   return 0;

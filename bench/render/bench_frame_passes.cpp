@@ -99,7 +99,7 @@ struct Replay {
 Replay replay_of(render::Renderer& r) {
   std::unordered_map<const void*, Bound> known;
   auto add = [&](const auto& handle) {
-    if (handle) known[static_cast<const void*>(handle.state().get())] = handle;
+    if (handle) known[gpu::recorded_object(handle)] = handle;
   };
   for (const auto& p : r.scene.pipelines) add(p);
   for (const auto& p : r.post.pipelines) add(p);

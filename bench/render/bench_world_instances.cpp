@@ -54,8 +54,8 @@ void world_instances(benchmark::State& state) {
   inputs.time = 12.5f;
   inputs.pose_frame = [](uint8_t, float seconds, uint32_t id) { return uint32_t(seconds * 10 + float(id)) % 12; };
   inputs.weapon_kind = [](std::string_view) { return uint8_t(1); };
-  inputs.hand_socket = [](const protocol::Actor&, uint8_t, uint32_t, bool) -> std::optional<render::HandSocket> {
-    return render::HandSocket{{0, 0, 0.38f, 0.92f}, {12, -3, 110}};
+  inputs.hand_socket = [](const protocol::Actor&, uint8_t, uint32_t, bool) -> std::optional<HandSocket> {
+    return HandSocket{{0, 0, 0.38f, 0.92f}, {12, -3, 110}};
   };
   double work = 0, anchor = 0;
   for (auto _ : state) {

@@ -1,12 +1,16 @@
 // The background downloader fetching 256 MiB from the download site over loopback
-// TLS, against the curl command-line tool fetching the same file in the same run.
-// A third case interrupts a transfer half-way and continues it in a new downloader,
-// reporting how many of the bytes already on disk were fetched again (should be 0).
+// TLS against the curl command-line tool fetching the same file from the same site:
+// the two take turns, ten pairs, and the median of the pairs' ratios is the figure
+// (target: at most 1.3). Two more cases stop a transfer half-way, by a pause that is
+// then lifted and by a downloader that goes away and a new one that continues it, and
+// count the bytes already on disk that were fetched again (target: 0).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "services/downloader/downloader.hpp"
 #include "site/site.hpp"
@@ -91,27 +96,66 @@ services::PostWork inline_post() {
   return [](std::function<void()> work) { work(); };
 }
 
-void BM_CurlCommandLine(benchmark::State& state) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_DownloaderAgainstCurlInTurns(benchmark::State& state) {
   Rig& r = rig();
   const std::string out = (r.folder / "curl.bin").string();
   const std::string command = "curl -s -f --cacert '" + r.certs.ca_file + "' -o '" + out + "' '" + r.url + "'";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
-}
-BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-void BM_BackgroundDownloader(benchmark::State& state) {
-  Rig& r = rig();
   services::BackgroundDownloader downloader(r.folder / "records", inline_post(), r.options());
+  std::vector<double> curl_seconds, our_seconds, ratios;
   for (auto _ : state) {
+    auto began = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+    curl_seconds.push_back(seconds_since(began));
+    began = std::chrono::steady_clock::now();
     auto op = downloader.create_download(r.url, r.folder / "ours.bin");
     if (run_to_end(*op).status != services::DownloadStatus::completed) state.SkipWithError("the transfer failed");
+    our_seconds.push_back(seconds_since(began));
+    ratios.push_back(our_seconds.back() / curl_seconds.back());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
+  state.counters["curl_ms"] = median(curl_seconds) * 1e3;
+  state.counters["downloader_ms"] = median(our_seconds) * 1e3;
+  state.counters["median_ratio"] = median(ratios);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * file_bytes));
+  std::printf("downloader against curl, %zu pairs of 256 MiB: median %.0f ms against %.0f ms, median ratio %.2f "
+              "(target <= 1.3)\n",
+              ratios.size(), median(our_seconds) * 1e3, median(curl_seconds) * 1e3, median(ratios));
 }
-BENCHMARK(BM_BackgroundDownloader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_DownloaderAgainstCurlInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Starts a transfer and pauses it from its own progress once half the file is in;
+// `finished` is set when it completes.
+std::shared_ptr<services::DownloadOperation> paused_half_way(services::BackgroundDownloader& downloader,
+                                                             const std::filesystem::path& file,
+                                                             std::shared_ptr<std::atomic<bool>> finished) {
+  Rig& r = rig();
+  auto op = downloader.create_download(r.url, file);
+  auto half = std::make_shared<std::atomic<bool>>(false);
+  services::DownloadOperation* raw = op.get();
+  op->start(
+      [raw, half](services::DownloadProgress p) {
+        if (p.bytes_received >= file_bytes / 2 && !half->exchange(true)) raw->pause();
+      },
+      [finished](services::DownloadOutcome o) { *finished = o.status == services::DownloadStatus::completed; });
+  while (!*half) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The request ends at its next tick; the bytes written so far are on disk then.
+  std::uint64_t size = 0;
+  for (int still = 0; still < 20; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    const std::uint64_t now = op->progress().bytes_received;
+    still = now == size ? still + 1 : 0;
+    size = now;
+  }
+  return op;
+}
 
 void BM_ResumeAfterInterruption(benchmark::State& state) {
   Rig& r = rig();
@@ -120,21 +164,11 @@ void BM_ResumeAfterInterruption(benchmark::State& state) {
     state.PauseTiming();
     std::error_code ignored;
     std::filesystem::remove_all(r.folder / "resume", ignored);
-    std::uint64_t kept = 0;
     {
       services::BackgroundDownloader first(r.folder / "resume", inline_post(), r.options());
-      auto op = first.create_download(r.url, r.folder / "resumed.bin");
-      std::atomic<bool> half{false};
-      op->start(
-          [&](services::DownloadProgress p) {
-            if (p.bytes_received >= file_bytes / 2 && !half.exchange(true)) {
-              std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-          },
-          [](services::DownloadOutcome) {});
-      while (!half) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      paused_half_way(first, r.folder / "resumed.bin", std::make_shared<std::atomic<bool>>(false));
     }  // the run ends mid-file
-    kept = std::filesystem::file_size(r.folder / "resumed.bin");
+    const std::uint64_t kept = std::filesystem::file_size(r.folder / "resumed.bin");
     services::BackgroundDownloader second(r.folder / "resume", inline_post(), r.options());
     auto left = second.current_downloads();
     if (left.size() != 1) {
@@ -148,6 +182,28 @@ void BM_ResumeAfterInterruption(benchmark::State& state) {
   state.counters["refetched_bytes"] = static_cast<double>(refetched);
 }
 BENCHMARK(BM_ResumeAfterInterruption)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PauseAndResume(benchmark::State& state) {
+  Rig& r = rig();
+  std::uint64_t refetched = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ignored;
+    std::filesystem::remove_all(r.folder / "pause", ignored);
+    services::BackgroundDownloader downloader(r.folder / "pause", inline_post(), r.options());
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto op = paused_half_way(downloader, r.folder / "paused.bin", finished);
+    state.ResumeTiming();
+    op->resume();
+    while (!*finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state.PauseTiming();
+    refetched += op->bytes_fetched() - file_bytes;
+    op.reset();
+    state.ResumeTiming();
+  }
+  state.counters["refetched_bytes"] = static_cast<double>(refetched);
+}
+BENCHMARK(BM_PauseAndResume)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 #include "characters/character_assembly.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
@@ -107,45 +111,82 @@ PoseMap frame_pose(const CharacterAssetStore& store, const RowInputs& row, uint3
   return apply_additive_layer(bones, std::move(base), layer);
 }
 
+// The gliders a row bakes, among those not baked yet: the glide pose fits the plain
+// gliders between the hands, the riding pose bakes the riding ones, the umbrella pose
+// the umbrellas; other rows bake none.
+std::vector<std::string> row_gliders(const CharacterAssetStore& store, uint8_t pose) {
+  std::vector<std::string> paths;
+  for (const auto& [path, mesh] : store.glider_meshes) {
+    if (store.baked_gliders.contains(path)) continue;
+    const bool riding = riding_glider(path) != nullptr, umbrella = is_umbrella(path);
+    if ((pose == glide_pose && !riding && !umbrella) || (pose == riding_glide_pose && riding) ||
+        (pose == umbrella_glide_pose && umbrella)) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// The held items a row bakes: those shown in the pose and not baked in it yet.
+std::vector<std::string> row_held_items(const CharacterAssetStore& store, uint8_t pose) {
+  std::vector<std::string> paths;
+  for (const auto& [path, mesh] : store.held_meshes) {
+    if (held_item_in_pose(pose, path) && !store.baked_held.contains({path, pose})) paths.push_back(path);
+  }
+  return paths;
+}
+
+const import::SkeletalMeshData* mesh_in(const SkeletalMeshMap& meshes, const std::string& path) {
+  auto found = meshes.find(path);
+  return found != meshes.end() ? &found->second : nullptr;
+}
+
+// Bakes the row's gliders in one frame, noting in `baked` each that gave a mesh.
 void bake_gliders(const CharacterAssetStore& store, const RowInputs& row, uint32_t frame,
-                  const BoneTransformMap& body, std::vector<PosedMesh>& out) {
+                  const BoneTransformMap& body, std::span<const std::string> gliders, std::set<std::string>& baked,
+                  std::vector<PosedMesh>& out) {
   auto append = [&](const std::string& path, import::MeshArrays mesh) {
     out.push_back({pose_mesh_key(glide_pose, frame, "glider" + path), std::move(mesh)});
+    baked.insert(path);
   };
   if (row.pose == glide_pose) {
     auto right = body.find("hand_r"), left = body.find("hand_l");
     if (right == body.end() || left == body.end()) return;
-    for (const auto& [path, mesh] : store.glider_meshes) {
-      if (store.baked_gliders.contains(path) || riding_glider(path) || is_umbrella(path)) continue;
-      const auto points = glider_handle_points(mesh);
+    for (const std::string& path : gliders) {
+      const import::SkeletalMeshData* mesh = mesh_in(store.glider_meshes, path);
+      if (!mesh) continue;
+      const auto points = glider_handle_points(*mesh);
       if (!points) continue;
-      auto fitted = fit_mesh_to_segment(mesh, *points, {right->second.translation, left->second.translation});
+      auto fitted = fit_mesh_to_segment(*mesh, *points, {right->second.translation, left->second.translation});
       if (fitted) append(path, std::move(*fitted));
     }
   } else if (row.pose == riding_glide_pose) {
-    for (const auto& [path, mesh] : store.glider_meshes) {
-      if (store.baked_gliders.contains(path) || !riding_glider(path)) continue;
-      append(path, import::pack_skinned_mesh(mesh, mesh.positions, mesh.normals));
+    for (const std::string& path : gliders) {
+      const import::SkeletalMeshData* mesh = mesh_in(store.glider_meshes, path);
+      if (mesh) append(path, import::pack_skinned_mesh(*mesh, mesh->positions, mesh->normals));
     }
   } else if (row.pose == umbrella_glide_pose) {
     auto right = body.find("hand_r");
     const import::AnimSequenceData* umbrella = loaded_animation(store, umbrella_skydive_path);
     if (right == body.end() || !umbrella) return;
-    for (const auto& [path, mesh] : store.glider_meshes) {
-      if (store.baked_gliders.contains(path) || !is_umbrella(path)) continue;
+    for (const std::string& path : gliders) {
+      const import::SkeletalMeshData* mesh = mesh_in(store.glider_meshes, path);
+      if (!mesh) continue;
       const float time = umbrella->sequence_length * float(frame) / float(row.frames);
-      auto posed = pose_weapon_at_handle(mesh, *umbrella, time, right->second.translation);
+      auto posed = pose_weapon_at_handle(*mesh, *umbrella, time, right->second.translation);
       if (posed) append(path, std::move(*posed));
     }
   }
 }
 
+// Bakes the row's held items in one frame, noting in `baked` each that gave a mesh.
 void bake_held_items(const CharacterAssetStore& store, uint8_t pose, uint32_t frame, const BoneTransformMap& body,
-                     std::vector<PosedMesh>& out) {
+                     std::span<const std::string> held, std::set<std::string>& baked, std::vector<PosedMesh>& out) {
   const auto right = hand_socket_transform(store, body, HandSide::right);
   if (!right) return;
-  for (const auto& [path, mesh] : store.held_meshes) {
-    if (!held_item_in_pose(pose, path) || store.baked_held.contains({path, pose})) continue;
+  for (const std::string& path : held) {
+    const import::SkeletalMeshData* mesh = mesh_in(store.held_meshes, path);
+    if (!mesh) continue;
     std::optional<BoneTransform> attachment = right;
     if (is_custom_offhand(path)) {
       attachment = hand_socket_transform(store, body, HandSide::left);
@@ -153,7 +194,8 @@ void bake_held_items(const CharacterAssetStore& store, uint8_t pose, uint32_t fr
     }
     const BoneTransform turn{rotator_rotation(custom_offhand_rotation(path)), {0, 0, 0}};
     out.push_back({pose_mesh_key(pose, frame, "held" + path),
-                   transform_mesh_rigid(mesh, compose_bone_transform(*attachment, turn))});
+                   transform_mesh_rigid(*mesh, compose_bone_transform(*attachment, turn))});
+    baked.insert(path);
   }
 }
 
@@ -225,20 +267,6 @@ std::optional<RowInputs> row_inputs(const CharacterAssetStore& store, const Pose
   return inputs;
 }
 
-bool held_pending(const CharacterAssetStore& store, uint8_t pose) {
-  for (const auto& [path, mesh] : store.held_meshes) {
-    if (held_item_in_pose(pose, path) && !store.baked_held.contains({path, pose})) return true;
-  }
-  return false;
-}
-
-bool gliders_pending(const CharacterAssetStore& store) {
-  for (const auto& [path, mesh] : store.glider_meshes) {
-    if (!store.baked_gliders.contains(path)) return true;
-  }
-  return false;
-}
-
 // A decimal pose code with an optional leading '+'.
 std::optional<uint8_t> read_pose_code(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -255,7 +283,16 @@ std::optional<uint8_t> read_pose_code(std::string_view text) {
 }  // namespace
 
 std::string pose_mesh_key(uint8_t pose, uint32_t frame, std::string_view piece) {
-  std::string key = "pose/" + std::to_string(pose) + "/" + std::to_string(frame) + "/";
+  // Asked for every drawn character and held item of every frame: one allocation.
+  char numbers[24];
+  char* end = std::to_chars(numbers, numbers + 3, unsigned(pose)).ptr;
+  *end++ = '/';
+  end = std::to_chars(end, numbers + sizeof numbers - 1, frame).ptr;
+  *end++ = '/';
+  std::string key;
+  key.reserve(5 + size_t(end - numbers) + piece.size());
+  key += "pose/";
+  key.append(numbers, end);
   key += piece;
   return key;
 }
@@ -312,6 +349,22 @@ HandRetarget hand_retarget_transforms(const CharacterAssetStore& store, const Bo
   return retarget;
 }
 
+std::optional<BoneTransform> outfit_hand_retarget(const CharacterAssetStore& store,
+                                                  const std::optional<std::string>& outfit, uint8_t pose,
+                                                  uint32_t frame, HandSide side) {
+  const auto parts = outfit_meshes(outfit);
+  if (!parts) return std::nullopt;
+  for (std::string_view part_path : *parts) {
+    if (part_owner_body_mesh(part_path)) continue;
+    auto part = store.part_definitions.find(std::string(part_path));
+    if (part == store.part_definitions.end()) continue;
+    auto retarget = store.hand_retargets.find(HandRetargetKey{part->second.mesh_path, pose, frame});
+    if (retarget == store.hand_retargets.end()) continue;
+    return side == HandSide::right ? retarget->second.right : retarget->second.left;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending_skin_parts(
     const CharacterAssetStore& store, uint8_t pose) {
   std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending;
@@ -350,41 +403,90 @@ void record_baked_gliders(const std::vector<PosedMesh>& results, std::set<std::s
   }
 }
 
-std::vector<PosedMesh> assemble_cosmetic_character(CharacterAssetStore& store) {
+namespace {
+
+using RowInProgress = CharacterAssetStore::RowInProgress;
+
+// What the row bakes, or none when nothing of it is pending.
+std::optional<RowInProgress> pending_row(const CharacterAssetStore& store, uint8_t pose) {
+  RowInProgress row{.pose = pose, .body = !store.baked_body_codes.contains(pose)};
+  for (const auto& [path, part] : pending_skin_parts(store, pose)) row.skins.push_back(path);
+  row.held = row_held_items(store, pose);
+  row.gliders = row_gliders(store, pose);
+  if (!row.body && row.held.empty() && row.gliders.empty() && row.skins.empty()) return std::nullopt;
+  return row;
+}
+
+uint64_t vertex_count(const std::vector<PosedMesh>& meshes, size_t from) {
+  uint64_t vertices = 0;
+  for (size_t i = from; i < meshes.size(); ++i) vertices += meshes[i].mesh.positions.size() / 3;
+  return vertices;
+}
+
+// Bakes the row's frames from `row.next_frame` on. Stops after a frame once `budget`
+// vertices have been baked and more frames remain; true once the last frame is done.
+bool bake_row_frames(CharacterAssetStore& store, const RowInputs& inputs, RowInProgress& row, uint64_t& budget,
+                     std::vector<PosedMesh>& out) {
+  std::vector<std::pair<std::string, const CharacterPartDefinition*>> skins;
+  for (const std::string& path : row.skins) {
+    if (auto part = store.part_definitions.find(path); part != store.part_definitions.end()) {
+      skins.emplace_back(path, &part->second);
+    }
+  }
+  for (; row.next_frame < inputs.frames; ++row.next_frame) {
+    if (budget == 0) return false;
+    const uint32_t k = row.next_frame;
+    const size_t first = out.size();
+    const PoseMap pose = frame_pose(store, inputs, k);
+    const BoneTransformMap body_bones = posed_bone_map(*store.default_body, pose);
+    bake_gliders(store, inputs, k, body_bones, row.gliders, row.gliders_baked, out);
+    bake_held_items(store, row.pose, k, body_bones, row.held, row.held_baked, out);
+    if (row.body) {
+      out.push_back({pose_mesh_key(row.pose, k, "body"), skin_mesh_in_pose(*store.default_body, pose)});
+      out.push_back({pose_mesh_key(row.pose, k, "head"), skin_mesh_with_bone_overrides(*store.default_head, body_bones)});
+    }
+    for (const auto& [path, part] : skins) {
+      if (bake_skin_part(store, path, *part, row.pose, k, pose, body_bones, out)) row.skins_baked.insert(path);
+    }
+    budget -= std::min(budget, vertex_count(out, first));
+  }
+  store.baked_body_codes.insert(row.pose);
+  for (const std::string& path : row.skins_baked) store.baked_skins.emplace(path, row.pose);
+  for (const std::string& path : row.held_baked) store.baked_held.emplace(path, row.pose);
+  store.baked_gliders.insert(row.gliders_baked.begin(), row.gliders_baked.end());
+  return true;
+}
+
+}  // namespace
+
+std::vector<PosedMesh> assemble_cosmetic_character(CharacterAssetStore& store, uint64_t vertex_budget) {
   if (!store.default_body || !store.default_head || !store.skeleton_bones) return {};
   std::vector<PosedMesh> out;
-  std::vector<std::pair<std::string, uint8_t>> baked_skins;
-  for (const PoseAnimation& row : pose_animations()) {
-    const std::optional<RowInputs> inputs = row_inputs(store, row);
-    if (!inputs) continue;
-    const uint8_t c = row.pose;
-    store.pose_lengths.insert_or_assign(c, inputs->own->sequence_length);
-
-    const auto skins = pending_skin_parts(store, c);
-    const bool held = held_pending(store, c);
-    const bool gliders = gliders_pending(store);
-    const bool body = !store.baked_body_codes.contains(c);
-    if (!body && !held && !gliders && skins.empty()) continue;
-
-    for (uint32_t k = 0; k < row.frames; ++k) {
-      const PoseMap pose = frame_pose(store, *inputs, k);
-      const BoneTransformMap body_bones = posed_bone_map(*store.default_body, pose);
-      bake_gliders(store, *inputs, k, body_bones, out);
-      bake_held_items(store, c, k, body_bones, out);
-      if (body) {
-        out.push_back({pose_mesh_key(c, k, "body"), skin_mesh_in_pose(*store.default_body, pose)});
-        out.push_back({pose_mesh_key(c, k, "head"), skin_mesh_with_bone_overrides(*store.default_head, body_bones)});
-      }
-      for (const auto& [path, part] : skins) {
-        if (bake_skin_part(store, path, *part, c, k, pose, body_bones, out)) baked_skins.emplace_back(path, c);
-      }
+  // At least one frame is baked per call, however small the budget.
+  uint64_t budget = std::max<uint64_t>(vertex_budget, 1);
+  store.bake_unfinished = false;
+  // A row left part-way is finished first, as it began, while its animations stay.
+  if (std::optional<RowInProgress> row = std::exchange(store.row_in_progress, std::nullopt)) {
+    const std::optional<RowInputs> inputs = row_inputs(store, pose_animation(row->pose));
+    if (inputs && !bake_row_frames(store, *inputs, *row, budget, out)) {
+      store.row_in_progress = std::move(row);
+      store.bake_unfinished = true;
+      return out;
     }
-    store.baked_body_codes.insert(c);
+  }
+  for (const PoseAnimation& table_row : pose_animations()) {
+    const std::optional<RowInputs> inputs = row_inputs(store, table_row);
+    if (!inputs) continue;
+    store.pose_lengths.insert_or_assign(table_row.pose, inputs->own->sequence_length);
+    std::optional<RowInProgress> row = pending_row(store, table_row.pose);
+    if (!row) continue;
+    if (!bake_row_frames(store, *inputs, *row, budget, out)) {
+      store.row_in_progress = std::move(row);
+      store.bake_unfinished = true;
+      return out;
+    }
   }
   store.assembled = true;
-  store.baked_skins.insert(baked_skins.begin(), baked_skins.end());
-  record_baked_held_items(out, store.baked_held);
-  record_baked_gliders(out, store.baked_gliders);
   return out;
 }
 

@@ -11,6 +11,8 @@
 //   "pose/{code}/{frame}/skin{part path}"                    an outfit's skin part
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,9 +32,18 @@ struct PosedMesh {
   import::MeshArrays mesh;
 };
 
+// No limit on the vertices one bake may produce.
+inline constexpr uint64_t unbounded_bake = std::numeric_limits<uint64_t>::max();
+
 // Everything still to bake for the store's pose codes and wanted parts. Empty, with the
 // store unchanged, until the default body and head and the player skeleton are there.
-std::vector<PosedMesh> assemble_cosmetic_character(CharacterAssetStore& store);
+//
+// A bake stops after the frame that brings its meshes to `vertex_budget` vertices,
+// leaving `bake_unfinished` set; the next call carries on where it stopped, so a run of
+// bounded bakes gives the same meshes as one unbounded bake. At least one frame is
+// baked per call.
+std::vector<PosedMesh> assemble_cosmetic_character(CharacterAssetStore& store,
+                                                   uint64_t vertex_budget = unbounded_bake);
 
 // The glider's two handle points, the one on the negative x side first: the means of
 // the lowest vertices bound firmly to its "handles" bone on either side.
@@ -41,6 +52,12 @@ std::optional<std::array<Vec3, 2>> glider_handle_points(const import::SkeletalMe
 // What moves an item held by the default body's hands to the part's hands.
 HandRetarget hand_retarget_transforms(const CharacterAssetStore& store, const BoneTransformMap& body,
                                       const BoneTransformMap& part);
+
+// What moves an item baked in the default body's hand to the hand of the outfit's own
+// body in that pose and frame; none for an outfit without a baked body part.
+std::optional<BoneTransform> outfit_hand_retarget(const CharacterAssetStore& store,
+                                                  const std::optional<std::string>& outfit, uint8_t pose,
+                                                  uint32_t frame, HandSide side);
 
 // The parts still to bake in the pose code, among those wanted in it.
 std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending_skin_parts(

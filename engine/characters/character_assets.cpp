@@ -6,6 +6,7 @@
 
 #include "archive/properties.hpp"
 #include "characters/pose_table.hpp"
+#include "characters/sequence_playback.hpp"
 #include "base/text.hpp"
 
 namespace tavorin::characters {
@@ -28,27 +29,34 @@ const std::vector<std::string_view>& character_animation_paths() {
   return paths;
 }
 
+bool is_character_animation_path(std::string_view path) {
+  const auto& paths = character_animation_paths();
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
 }  // namespace tavorin::characters
 
 namespace tavorin::characters {
 
 namespace {
 
-uint64_t mesh_bytes(const import::SkeletalMeshData& mesh) {
+uint64_t map_bytes(const SkeletalMeshMap& meshes) {
+  uint64_t total = 0;
+  for (const auto& [path, mesh] : meshes) total += skeletal_mesh_bytes(mesh);
+  return total;
+}
+
+}  // namespace
+
+uint64_t skeletal_mesh_bytes(const import::SkeletalMeshData& mesh) {
   return 4 * (uint64_t(mesh.positions.size()) + mesh.normals.size() + mesh.uvs.size() + mesh.colours.size() +
               mesh.indices.size()) +
          mesh.bone_indices.size() + mesh.bone_weights.size();
 }
 
-uint64_t map_bytes(const SkeletalMeshMap& meshes) {
+uint64_t animation_key_bytes(const import::AnimSequenceData& animation) {
   uint64_t total = 0;
-  for (const auto& [path, mesh] : meshes) total += mesh_bytes(mesh);
-  return total;
-}
-
-uint64_t animation_bytes(const import::AnimSequenceData& sequence) {
-  uint64_t total = 0;
-  for (const import::AnimTrack& track : sequence.tracks) {
+  for (const import::AnimTrack& track : animation.tracks) {
     total += 16 * uint64_t(track.rotation_keys.size()) + 12 * uint64_t(track.translation_keys.size());
     if (track.rotation_key_times) total += 4 * uint64_t(track.rotation_key_times->size());
     if (track.translation_key_times) total += 4 * uint64_t(track.translation_key_times->size());
@@ -56,27 +64,16 @@ uint64_t animation_bytes(const import::AnimSequenceData& sequence) {
   return total;
 }
 
-}  // namespace
-
-// The sequence keeps nothing yet; the store counts its skeletal meshes and the keys of
-// its animations.
-uint64_t character_asset_bytes(const std::optional<LobbySequence>&, const CharacterAssetStore& store) {
+uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, const CharacterAssetStore& store) {
   uint64_t total = map_bytes(store.part_meshes) + map_bytes(store.held_meshes) + map_bytes(store.glider_meshes);
-  for (const auto& [path, sequence] : store.animations) {
-    if (sequence) total += animation_bytes(*sequence);
+  for (const auto& [path, animation] : store.animations) {
+    if (animation) total += animation_key_bytes(*animation);
   }
-  if (store.default_body) total += mesh_bytes(*store.default_body);
-  if (store.default_head) total += mesh_bytes(*store.default_head);
+  if (store.default_body) total += skeletal_mesh_bytes(*store.default_body);
+  if (store.default_head) total += skeletal_mesh_bytes(*store.default_head);
+  if (sequence) total += sequence_asset_bytes(*sequence);
   return total;
 }
-
-std::optional<LobbySequence> read_lobby_sequence(const archive::Package&) { return std::nullopt; }
-
-std::optional<std::string> sequence_actor_asset(const LobbySequence&, std::string_view) { return std::nullopt; }
-
-void store_sequence_asset(LobbySequence&, std::string_view, import::SkeletalMeshData) {}
-
-void store_animation_package(LobbySequence&, std::string_view, const archive::Package&) {}
 
 void add_player_animation_asset(CharacterAssetStore& store, std::string_view path, const archive::Package* package) {
   if (path == player_skeleton_path) {

@@ -2,9 +2,6 @@
 // The character store that the world streamer keeps: the assets characters are baked
 // from, the pose codes they are baked in, and whether they have been baked once; and
 // the list of animation assets the streamer asks for when the default body is wanted.
-//
-// The skeleton, animations, part meshes and baked skins join the store with character
-// assembly; what the streamer itself reads and writes today is here.
 
 #include <cstdint>
 #include <map>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "archive/package.hpp"
+#include "characters/lobby_sequence.hpp"
 #include "characters/pose.hpp"
 #include "characters/skinning.hpp"
 #include "import/anim.hpp"
@@ -114,28 +112,25 @@ struct CharacterAssetStore {
   std::map<HandRetargetKey, HandRetarget> hand_retargets;
   // Set once the characters have been baked.
   bool assembled = false;
+
+  // A pose row that a bake with a vertex budget left part-way: the next bake carries on
+  // at `next_frame` with what the row was baking when it started, and records the row
+  // as baked once its last frame is done.
+  struct RowInProgress {
+    uint8_t pose = 0;
+    uint32_t next_frame = 0;
+    bool body = false;
+    std::vector<std::string> held;     // mesh paths
+    std::vector<std::string> gliders;  // mesh paths
+    std::vector<std::string> skins;    // part paths
+    // What gave at least one frame so far.
+    std::set<std::string> held_baked, gliders_baked, skins_baked;
+  };
+  std::optional<RowInProgress> row_in_progress;
+  // Set while a bake stopped at its budget with more to do.
+  bool bake_unfinished = false;
 };
 
-// The lobby map's camera-and-character sequence. It is read from the lobby map once
-// the lobby sequence streams; until then the streamer holds none.
-struct LobbySequence {
-  // The meshes and animations its actors need (lower-case paths).
-  std::unordered_set<std::string> asset_paths;
-};
-
-// The lobby sequence and the player's animations are read with the lobby scene and
-// character assembly. Until they arrive these keep nothing: no sequence is read, no
-// actor is found, and what is handed over is let go.
-
-// The sequence of the lobby map; none while sequences are not read.
-std::optional<LobbySequence> read_lobby_sequence(const archive::Package& package);
-// The override material of the first actor that draws `mesh_path`; none while the
-// sequence has no actors.
-std::optional<std::string> sequence_actor_asset(const LobbySequence& sequence, std::string_view mesh_path);
-// Keeps a skeletal mesh the sequence's actors draw.
-void store_sequence_asset(LobbySequence& sequence, std::string_view path, import::SkeletalMeshData mesh);
-// Keeps a skeleton or an animation of the sequence.
-void store_animation_package(LobbySequence& sequence, std::string_view path, const archive::Package& package);
 // Keeps the player skeleton (with its sockets) or a player animation; `package` null
 // when it could not be read, which marks the asset failed.
 void add_player_animation_asset(CharacterAssetStore& store, std::string_view path, const archive::Package* package);
@@ -153,13 +148,20 @@ SocketMap read_skeleton_sockets(const archive::Package& package);
 std::optional<BoneTransform> hand_socket_transform(const CharacterAssetStore& store, const BoneTransformMap& pose,
                                                    HandSide side);
 
+// The bytes of one skeletal mesh's arrays: 4 per float, colour and index, 1 per skin
+// byte.
+uint64_t skeletal_mesh_bytes(const import::SkeletalMeshData& mesh);
+// The bytes of an animation's keys: 16 per rotation key, 12 per translation key, 4 per
+// key time.
+uint64_t animation_key_bytes(const import::AnimSequenceData& animation);
+
 // The bytes of the mesh arrays and animation keys that the sequence and the store hold.
-// The store's skeletal meshes and animation keys count; the sequence's own assets join
-// with the lobby sequence.
 uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, const CharacterAssetStore& store);
 
 // The player skeleton, the umbrella skydive animation, then each distinct animation of
 // the pose table in table order. Views into constant text.
 const std::vector<std::string_view>& character_animation_paths();
+// Whether the path is one of those.
+bool is_character_animation_path(std::string_view path);
 
 }  // namespace tavorin::characters

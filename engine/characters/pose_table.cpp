@@ -1,6 +1,7 @@
 #include "characters/pose_table.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "characters/character_assets.hpp"
 #include "characters/custom_cosmetics.hpp"
@@ -90,6 +91,28 @@ bool contains(const std::array<uint8_t, N>& codes, uint8_t pose) {
 }  // namespace
 
 std::span<const PoseAnimation, pose_animation_count> pose_animations() { return pose_table; }
+
+uint32_t pose_frame_index(uint8_t pose, float time, uint32_t actor_id, const std::map<uint8_t, float>& lengths) {
+  const PoseAnimation& row = pose_animation(pose);
+  const uint32_t count = row.frames;
+  if (count < 2) return 0;
+  float length = pose == 12 ? 6.8333335f : pose == 38 ? 2.5666666f : 1.0f;
+  if (auto measured = lengths.find(pose);
+      measured != lengths.end() && std::isfinite(measured->second) && measured->second > 0) {
+    length = measured->second;
+  }
+  // Saturating: negative and not-a-number give 0.
+  auto whole = [](float value) { return value > 0 ? uint32_t(std::min(value, 4294967040.0f)) : 0u; };
+  if (pose == 12 || pose == 38) {
+    const float elapsed = std::isfinite(time) && time > 0 ? time : 0;
+    const float u = std::clamp(elapsed / length, 0.0f, 1.0f);
+    return whole(std::round(float(count - 1) * u));
+  }
+  const float phase = float(actor_id % 7) * 0.137f + time * row.rate / length;
+  float e = phase - std::floor(phase);
+  if (e < 0) e += 1;
+  return std::min(whole(std::floor(float(count) * e)), count - 1);
+}
 
 const PoseAnimation& pose_animation(uint8_t pose) {
   if (pose == 0 || pose > highest_pose_with_row) return pose_table[0];

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -53,6 +54,12 @@ inline constexpr std::string_view default_pickaxe_mesh = "/game/weapons/fort_mel
 // skeleton and an answer for the animation of every pose code to bake (all but the
 // additive ones when the store names no codes).
 bool pose_animations_loaded(const CharacterAssetStore& store);
+
+// Which baked frame of the pose an actor shows `time` seconds into it: the emotes 12
+// and 38 play once, every other pose loops, its phase shifted by the actor id. The
+// length of the animation is the measured one in `lengths` when that is a positive
+// finite number, else the emote's own or one second.
+uint32_t pose_frame_index(uint8_t pose, float time, uint32_t actor_id, const std::map<uint8_t, float>& lengths);
 
 // Whether a held weapon or pickaxe mesh is baked into the pose.
 bool held_item_in_pose(uint8_t pose, std::string_view mesh_path);

@@ -53,6 +53,12 @@ void DrawList::append(const DrawList& tail) {
   append_shifted_batches(batches, std::vector<DrawBatch>(tail.batches), offset);
 }
 
+std::array<float, 12> yaw_transform(float degrees, const std::array<float, 3>& at) {
+  const float a = degrees * 0.017453292f;
+  const float c = std::cos(a), s = std::sin(a);
+  return {c, s, 0, -s, c, 0, 0, 0, 1, at[0], at[1], at[2]};
+}
+
 void push_mesh_instance(std::vector<float>& instances, std::vector<DrawBatch>& batches,
                         const MeshDrawsFn& mesh_draws, std::string_view key,
                         const std::array<float, 12>& transform) {

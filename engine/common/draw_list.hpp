@@ -113,6 +113,10 @@ using MeshDrawsFn =
     std::function<std::optional<std::vector<DrawBatch>>(std::string_view key, uint32_t first_instance,
                                                         uint32_t instance_count)>;
 
+// A turn of `degrees` about the vertical axis, placed at `at`: the basis vectors
+// (cos, sin, 0), (-sin, cos, 0), (0, 0, 1), then the translation.
+std::array<float, 12> yaw_transform(float degrees, const std::array<float, 3>& at);
+
 // Appends one white instance of the mesh with the transform (ax, ay, az, at) and the
 // mesh's batches for it; appends nothing when the mesh cannot be drawn now.
 void push_mesh_instance(std::vector<float>& instances, std::vector<DrawBatch>& batches,
@@ -153,11 +157,28 @@ struct BusPose {
   friend bool operator==(const BusPose&, const BusPose&) = default;
 };
 
+// Where a held mesh hangs in the character's frame: a rotation (x, y, z, w) and a
+// translation.
+struct HandSocket {
+  std::array<float, 4> rotation{0, 0, 0, 1};
+  std::array<float, 3> translation{0, 0, 0};
+};
+
+// The socket a held mesh hangs from for a character of the outfit in that pose and
+// frame, on the off hand when asked; none leaves the mesh where it was baked.
+using HandSocketFn = std::function<std::optional<HandSocket>(const std::optional<std::string>& outfit, uint8_t pose,
+                                                             uint32_t frame, bool offhand)>;
+
+// The weapon kind of an item id: 0 pickaxe .. 9 shield potion, 255 none.
+using WeaponKindFn = std::function<uint8_t(std::string_view id)>;
+
 // What the frame step hands every instance builder.
 struct InstanceLookups {
   MeshDrawsFn mesh_draws;
   PoseDurations pose_durations;
   PosedMeshLookup posed_mesh;
+  HandSocketFn hand_socket;
+  WeaponKindFn weapon_kind;
 };
 
 }  // namespace tavorin

@@ -32,6 +32,12 @@
 #include <utility>
 #include <vector>
 
+// The build gives every unit the same setting (cmake/Tavorin.cmake): left to the
+// library, its development checks follow each unit's optimisation level, and units
+// built at different levels disagree about the layout of its parser.
+#ifndef SIMDJSON_DEVELOPMENT_CHECKS
+#error "SIMDJSON_DEVELOPMENT_CHECKS must be set once for the whole build"
+#endif
 #include <simdjson.h>
 
 #include "common/json.hpp"

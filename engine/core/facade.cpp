@@ -6,6 +6,7 @@
 
 #include "characters/character_assets.hpp"
 #include "common/clock.hpp"
+#include "core/start.hpp"
 #include "match/admin.hpp"
 #include "match/local_player.hpp"
 #include "match/solo.hpp"
@@ -28,13 +29,35 @@ void drop_solo_match(render::Renderer& r) {
   r.solo.reset();
 }
 
-// Ends an online match and its session: the server is told the player left.
-void end_online_match(render::Renderer& r) {
+// Takes the online match out (its colliders leave the shared collision world) and
+// frees it; true when there was one.
+bool drop_online_match(render::Renderer& r) {
+  if (!r.online) return false;
+  online::release_collision_world(*r.online);
   r.online.reset();
-  if (r.session) {
-    online::send_client_message(*r.session, protocol::ClientMessage{protocol::ClientMessage::Leave{}});
-    r.session.reset();
-  }
+  return true;
+}
+
+// Tells the server the player left and closes the connection: freeing the session posts
+// the close request, after the leave.
+void close_session(render::Renderer& r) {
+  if (!r.session) return;
+  online::send_client_message(*r.session, protocol::ClientMessage{protocol::ClientMessage::Leave{}});
+  r.session.reset();
+}
+
+// A match ended: nothing of it stays drawn and the storm goes.
+void clear_match_drawing(render::Renderer& r) {
+  r.paused = false;
+  render::clear_instances(r.scene.actors);
+  render::clear_instances(r.scene.translucent);
+  r.storm = {0, 0, 0, 0};
+}
+
+protocol::TeamMode team_mode(const std::string& mode) {
+  if (mode == "squad") return protocol::TeamMode::squad;
+  if (mode == "duo") return protocol::TeamMode::duo;
+  return protocol::TeamMode::solo;
 }
 
 // The meshes every match draws: the default character, loot containers, the bus, the
@@ -94,7 +117,7 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
   streamer.loader = loader;
   streamer.started_ms = start_ms;
   stream::add_map_level(streamer.state, lobby_map_path,
-                        make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 300000, 0}));
+                        make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, characters::lobby_offset_y, 0}));
   for (std::string_view mesh : {characters::default_body_mesh_path, characters::default_head_mesh_path,
                                 std::string_view("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad"),
                                 std::string_view("/game/ui/foundation/lobby/meshes/sm_lobby_character_pad_light_ring")}) {
@@ -131,12 +154,12 @@ void set_match_paused(const Shared<render::Renderer>& renderer, const Shared<Inp
 void leave_match(const Shared<render::Renderer>& renderer, const Shared<InputState>& input) {
   {
     auto r = renderer.borrow_mut();
-    r->paused = false;
-    end_online_match(*r);
+    if (drop_online_match(*r)) {
+      close_session(*r);
+      clear_match_drawing(*r);
+    }
     drop_solo_match(*r);
-    render::clear_instances(r->scene.actors);
-    render::clear_instances(r->scene.translucent);
-    r->storm = {0, 0, 0, 0};
+    clear_match_drawing(*r);
   }
   leave_reset(*input.borrow_mut());
   set_lobby_visible(renderer, true);
@@ -169,11 +192,9 @@ Status start_solo(const Shared<render::Renderer>& renderer, const Shared<InputSt
                                      std::clamp(storm_speed, 0.1f, 20.0f)};
   {
     auto r = renderer.borrow_mut();
-    // One match at a time: an online match in progress ends first.
-    end_online_match(*r);
+    // A running online match stays; the answers and the frame keep to it.
     prepare_match_streaming(*r);
-    match::SoloMatch m = match::new_solo_match(r->height_map, std::nullopt, settings,
-                                               player_name.empty() ? "Player" : player_name);
+    match::SoloMatch m = match::new_solo_match(r->height_map, std::nullopt, settings, clean_player_name(player_name));
     m.local_player.outfit = r->loadout.outfit;
     m.local_player.pickaxe = r->loadout.pickaxe;
     m.local_player.glider = r->loadout.glider;
@@ -199,23 +220,40 @@ Status start_solo(const Shared<render::Renderer>& renderer, const Shared<InputSt
 Status start_online(const Shared<render::Renderer>& renderer, const Shared<InputState>& input,
                     const std::string& url, const std::string& token,
                     const std::string& player_name, const std::string& mode, bool fill) {
-  (void)renderer;
-  (void)input;
-  (void)url;
-  (void)token;
-  (void)player_name;
-  (void)mode;
-  (void)fill;
-  return fail("online matches are not part of this engine yet");
+  // A bad address or a thread that cannot start fails before anything changes.
+  Result<online::OnlineSession> session =
+      online::start_match_connection(url, token, player_name, team_mode(mode), fill);
+  if (!session) return fail(session.error());
+  {
+    auto r = renderer.borrow_mut();
+    prepare_match_streaming(*r);
+    // The previous connection hears that the player left before it closes.
+    close_session(*r);
+    drop_solo_match(*r);
+    drop_online_match(*r);
+    TAVORIN_CHECK(render::upload_builtin_meshes(*r));
+    online::OnlineMatch m = online::new_online_match(r->height_map, clean_player_name(player_name));
+    m.player.outfit = r->loadout.outfit;
+    m.player.pickaxe = r->loadout.pickaxe;
+    m.player.glider = r->loadout.glider;
+    Shared<world::CollisionWorld> collision;
+    if (r->streamer) collision = r->streamer->borrow()->state.collision;
+    online::attach_collision_world(m, std::move(collision));
+    r->online = Owned<online::OnlineMatch>::make(std::move(m));
+    r->session = Owned<online::OnlineSession>::make(std::move(*session));
+    r->paused = false;
+  }
+  clear_input(*input.borrow_mut());
+  return {};
 }
 
 AdminReply send_admin_command(const Shared<render::Renderer>& renderer,
                               const std::string& command) {
   auto r = renderer.borrow_mut();
   if (r->online) {
-    // Only a server that granted admin commands acts on them.
-    if (!r->online->view.admin) return AdminReply{false, "the match server has not granted admin commands"};
-    r->online->outgoing.push_back({protocol::ClientMessage::Admin{command}});
+    // The match sends it only when the server granted admin commands; the reply is the
+    // same either way.
+    online::queue_admin_command(*r->online, command);
     return AdminReply{true, "Sent to the match server"};
   }
   if (!r->solo) return AdminReply{false, "not in a match"};

@@ -9,10 +9,13 @@
 #include "core/frame_assets.hpp"
 #include "core/frame_input.hpp"
 #include "core/frame_stream.hpp"
+#include "characters/character_assembly.hpp"
+#include "match/weapons.hpp"
 #include "render/actor_instances.hpp"
 #include "render/frame_passes.hpp"
 #include "render/targets.hpp"
 #include "stream/draw_lists.hpp"
+#include "stream/lobby_sequence.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::core {
@@ -237,7 +240,7 @@ void step_frame(render::Renderer& r, InputState& input, float dt, FrameServices&
 InstanceLookups frame_lookups(const render::Renderer& r) {
   InstanceLookups lookups;
   const auto streamer = r.streamer;  // another reference to the same cell
-  if (streamer) lookups.pose_durations = streamer->borrow()->pose_durations;
+  if (streamer) lookups.pose_durations = streamer->borrow()->state.character_assets.pose_lengths;
   lookups.mesh_draws = [streamer](std::string_view path, uint32_t first,
                                   uint32_t count) -> std::optional<std::vector<DrawBatch>> {
     if (!streamer) return std::nullopt;
@@ -248,6 +251,18 @@ InstanceLookups frame_lookups(const render::Renderer& r) {
     return characters::posed_part_mesh(streamer->borrow()->posed_meshes, query.outfit, query.pose,
                                        query.frame, query.part);
   };
+  // Held meshes are baked in the default body's hands; an outfit with a body of its own
+  // moves them to its hands.
+  lookups.hand_socket = [streamer](const std::optional<std::string>& outfit, uint8_t pose, uint32_t frame,
+                                   bool offhand) -> std::optional<HandSocket> {
+    if (!streamer) return std::nullopt;
+    const auto retarget =
+        characters::outfit_hand_retarget(streamer->borrow()->state.character_assets, outfit, pose, frame,
+                                         offhand ? characters::HandSide::left : characters::HandSide::right);
+    if (!retarget) return std::nullopt;
+    return HandSocket{retarget->rotation, retarget->translation};
+  };
+  lookups.weapon_kind = [](std::string_view id) -> uint8_t { return match::weapon_kind(id); };
   return lookups;
 }
 

@@ -13,6 +13,7 @@
 #include "core/frame_jobs.hpp"
 #include "render/instances.hpp"
 #include "stream/apply.hpp"
+#include "stream/character_skins.hpp"
 #include "stream/distances.hpp"
 #include "stream/draw_lists.hpp"
 #include "stream/planning.hpp"
@@ -79,6 +80,7 @@ void drive_streaming(render::Renderer& r, double now) {
   {
     auto s = r.streamer->borrow_mut();
     loader = s->loader;
+    stream::continue_character_bake(s->state);
     std::vector<archive::LoadReply> replies;
     if (loader) replies = archive::take_loaded_packages(loader);
     if (!replies.empty()) {
@@ -101,7 +103,8 @@ void drive_streaming(render::Renderer& r, double now) {
       s->in_flight += requests.size();
     }
     queue_pending_jobs(*s);
-    if (requests.empty() && s->in_flight == 0 && s->jobs.empty() && !s->settled_ms) {
+    if (requests.empty() && s->in_flight == 0 && s->jobs.empty() && !s->state.character_assets.bake_unfinished &&
+        !s->settled_ms) {
       s->settled_ms = now;
     }
   }

@@ -8,6 +8,7 @@
 #include "core/engine.hpp"
 #include "match/hud.hpp"
 #include "match/nearby.hpp"
+#include "online/online_hud.hpp"
 #include "stream/budget.hpp"
 #include "stream/stream.hpp"
 
@@ -96,6 +97,8 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
          ",\"bus\":" + (bus ? "true" : "false") + ",\"errors\":[" + errors + "]}";
 }
 
+}  // namespace
+
 std::string stats_answer(const render::Renderer& r) {
   std::string world = "null";
   if (r.streamer) world = world_answer(r, *r.streamer->borrow());
@@ -113,6 +116,8 @@ std::string stats_answer(const render::Renderer& r) {
          "," + figure(c.pitch, 1) + "],\"terrain_bytes\":" + std::to_string(r.terrain_bytes) + ",\"world\":" + world + "}";
 }
 
+namespace {
+
 std::string loading_answer(const render::Renderer& r) {
   if (r.streamer) {
     auto streamer = r.streamer->borrow();
@@ -123,17 +128,33 @@ std::string loading_answer(const render::Renderer& r) {
   return "Loading the lobby";
 }
 
+// An online match answers first: it is the one the player sees while both run.
+std::string hud_answer(const render::Renderer& r) {
+  if (r.online) return online::match_hud_json(*r.online);
+  if (r.solo) return match::hud_state_json(*r.solo);
+  return "null";
+}
+
+std::string nearest_answer(const render::Renderer& r) {
+  if (r.online) return online::nearest_query_json(*r.online);
+  if (r.solo) return match::nearby_world_json(*r.solo);
+  return "null";
+}
+
+std::string online_answer(const render::Renderer& r) {
+  if (!r.online || !r.session) return "null";
+  return online::online_join_json(*r.session, *r.online);
+}
+
 }  // namespace
 
 std::string engine_query(const std::string& key) {
   auto slot = engine_slot().borrow();
   if (!*slot) return {};
   auto renderer = (*slot)->renderer.borrow();
-  // The online match's own writers answer while one runs (they come with the online
-  // client); an offline match answers for itself.
-  if (key == "hud") return !renderer->online && renderer->solo ? match::hud_state_json(*renderer->solo) : "null";
-  if (key == "nearest") return !renderer->online && renderer->solo ? match::nearby_world_json(*renderer->solo) : "null";
-  if (key == "online") return "null";
+  if (key == "hud") return hud_answer(*renderer);
+  if (key == "nearest") return nearest_answer(*renderer);
+  if (key == "online") return online_answer(*renderer);
   if (key == "stats") return stats_answer(*renderer);
   if (key == "loading") return loading_answer(*renderer);
   return {};

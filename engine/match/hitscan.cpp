@@ -179,6 +179,14 @@ void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount) {
   if (collision) world::remove_instance(*collision.borrow_mut(), static_cast<uint32_t>(slot));
 }
 
+Vec3f assisted_direction(Vec3f origin, Vec3f direction, std::span<const Vec3f> points, float range) {
+  const auto target = find_target_in_cone(origin, direction, points, range, aim_assist_half_angle);
+  if (!target) return direction;
+  // The cone's search only picks points away from the origin, so the length is not 0.
+  const Vec3f to = sub(*target, origin);
+  return scale(to, 1 / length(to));
+}
+
 void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const WeaponProfile& weapon) {
   PlayerState& player = match.local_player;
   MatchWorld& world = match.match_world;
@@ -188,11 +196,7 @@ void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const Weapon
 
   if (player.cheat_aimbot && !pickaxe) {
     const std::vector<Vec3f> points = visible_bot_aim_points(world.bot_states, world, origin);
-    if (const auto target =
-            find_target_in_cone(origin, direction, points, weapon.max_range, aim_assist_half_angle)) {
-      const Vec3f to = sub(*target, origin);
-      direction = scale(to, 1 / length(to));
-    }
+    direction = assisted_direction(origin, direction, points, weapon.max_range);
   }
 
   if (player_shot_at_bots(world, player, weapon, origin, direction).hit) {

@@ -64,6 +64,11 @@ CapsuleHit ray_hits_capsule(Vec3f origin, Vec3f direction, float max_length, Vec
 std::optional<Vec3f> find_target_in_cone(Vec3f origin, Vec3f direction, std::span<const Vec3f> points,
                                          float range, float half_angle_degrees);
 
+// The aim assist: the unit direction from the origin to the target that
+// `find_target_in_cone` picks within the range and `aim_assist_half_angle` of the
+// direction; the direction unchanged when none qualifies.
+Vec3f assisted_direction(Vec3f origin, Vec3f direction, std::span<const Vec3f> points, float range);
+
 // The aim points of the alive bots off the bus that `from` sees, in list order. A bot
 // at a position that is not finite or absurdly far out is never a target.
 std::vector<Vec3f> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,

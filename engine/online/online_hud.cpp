@@ -133,6 +133,13 @@ Value edit_piece_json(const OnlineMatch& m) {
   return Value();
 }
 
+// Seconds until the bus departs, while it is still ahead and the server time is known.
+std::optional<double> seconds_to_departure(const OnlineMatch& m) {
+  const std::optional<double> server_time = online_server_time(m);
+  if (!m.view.bus || !server_time || !(m.view.bus->depart_at > *server_time)) return std::nullopt;
+  return m.view.bus->depart_at - *server_time;
+}
+
 Value cheats_json(const protocol::CheatsView& c) {
   return Value(json::Object{
       {"aimbot", c.aimbot}, {"ammo", c.ammo}, {"fly", c.fly}, {"god", c.god}, {"noclip", c.noclip}});
@@ -236,8 +243,8 @@ std::string match_hud_json(const OnlineMatch& m) {
   } else {
     hud.set("using", Value());
   }
-  const bool waiting = m.view.bus && server_time && m.view.bus->depart_at > *server_time;
-  hud.set("waiting", waiting ? Value(m.view.bus->depart_at - *server_time) : Value());
+  const std::optional<double> waiting = seconds_to_departure(m);
+  hud.set("waiting", waiting ? Value(*waiting) : Value());
   hud.set("weapon", weapon.display_name);
   hud.set("yaw", rounded(p.yaw));
   return json::write(hud);
@@ -261,6 +268,23 @@ std::string nearest_query_json(const OnlineMatch& m) {
   doc.set("item", Value());
   doc.set("items", uint64_t(m.view.items.size()));
   doc.set("pos", Value(json::Array{feet[0], feet[1], feet[2]}));
+  return json::write(doc);
+}
+
+std::string online_join_json(const OnlineSession& session, const OnlineMatch& m) {
+  const auto [state, reason] = connection_state_name(session);
+  const std::optional<double> waiting = seconds_to_departure(m);
+  Value doc = json::Object{};
+  doc.set("error", m.view.error ? Value(*m.view.error) : Value());
+  doc.set("match", m.view.match_id);
+  doc.set("mode", protocol::team_mode_text(m.view.mode));
+  doc.set("reason", reason ? Value(*reason) : Value());
+  doc.set("state", state);
+  doc.set("team", m.view.team);
+  doc.set("url", session.address);
+  doc.set("waiting", waiting ? Value(*waiting) : Value());
+  doc.set("welcomed", m.view.you.has_value());
+  doc.set("you", m.view.you ? Value(*m.view.you) : Value());
   return json::write(doc);
 }
 

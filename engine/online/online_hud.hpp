@@ -7,6 +7,7 @@
 #include <string>
 
 #include "online/online_match.hpp"
+#include "online/session.hpp"
 
 namespace tavorin::online {
 
@@ -25,5 +26,10 @@ std::string match_hud_json(const OnlineMatch& match);
 // The nearest document: the player's feet, the nearest other living actor, the
 // players left and the number of loot spots.
 std::string nearest_query_json(const OnlineMatch& match);
+
+// The online document of a join: the connection's state, first error text and address,
+// and what the welcome told (match id, mode, team, the local id), the server's last
+// error and the seconds until the bus departs (null once it has, or while unknown).
+std::string online_join_json(const OnlineSession& session, const OnlineMatch& match);
 
 }  // namespace tavorin::online

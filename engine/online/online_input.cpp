@@ -8,6 +8,7 @@
 
 #include "characters/custom_cosmetics.hpp"
 #include "match/camera.hpp"
+#include "match/hitscan.hpp"
 #include "match/weapons.hpp"
 #include "online/online_hud.hpp"
 #include "online/online_match.hpp"
@@ -228,11 +229,21 @@ bool offhand_pickaxe(const OnlineMatch& m) {
   return m.player.pickaxe && characters::custom_pickaxe_offhand(*m.player.pickaxe).has_value();
 }
 
+// The admin aim assist: the shot turns to the nearest opponent in sight within the
+// weapon's range and a narrow cone around where the player aims.
+match::Vec3f aim_assist(const OnlineMatch& m, const match::Vec3f& origin, const match::Vec3f& dir, float range) {
+  const std::vector<protocol::Vec3> points =
+      protocol::collect_visible_targets(protocol::newest_actors(m.view.bridge), m.player.id, m.view.team,
+                                        online_line_of_sight(m.world), origin);
+  return match::assisted_direction(origin, dir, points, range);
+}
+
 void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir) {
   match::PlayerState& p = m.player;
   match::InventoryState& inv = p.inventory;
   const uint64_t slot = inv.selected;
-  const match::WeaponKind kind = slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::no_weapon;
+  const match::WeaponKind kind =
+      slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::WeaponKind(match::no_weapon);
   if (match::is_consumable(kind)) {
     if (p.phase == match::MovePhase::ground && !m.fire_latch) {
       const match::Vec3f eye = match::body_eye(p);
@@ -244,11 +255,13 @@ void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& d
   const bool pickaxe = kind == match::no_weapon || kind == match::kind_pickaxe;
   const bool repeats = match::active_weapon(inv).automatic && (!pickaxe || offhand_pickaxe(m));
   if (m.fire_latch && !repeats) return;
-  if (!match::try_fire(inv)) return;
+  const std::optional<match::WeaponProfile> weapon = match::try_fire(inv);
+  if (!weapon) return;
   m.fire_latch = true;
   if (p.phase == match::MovePhase::warmup) return;
   const match::Vec3f origin = match::shot_origin(p, camera);
-  const match::Vec3f shot = match::shot_direction(p, camera, m.world);
+  match::Vec3f shot = match::shot_direction(p, camera, m.world);
+  if (m.view.admin && m.cheats.aimbot && !pickaxe) shot = aim_assist(m, origin, shot, weapon->max_range);
   queue(m, ClientMessage::Fire{++m.seq, uint32_t(pickaxe ? 0 : slot), origin, shot});
 }
 

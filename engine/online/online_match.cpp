@@ -228,6 +228,16 @@ void attach_collision_world(OnlineMatch& m, Shared<world::CollisionWorld> collis
   m.world.collision = std::move(collision);
 }
 
+void release_collision_world(OnlineMatch& m) {
+  if (m.world.collision) {
+    auto collision = m.world.collision.borrow_mut();
+    for (uint32_t slot : m.build_colliders) world::remove_instance(*collision, slot);
+    world::reset_prop_damage(*collision);
+  }
+  m.build_colliders.clear();
+  m.world.collision = {};
+}
+
 void queue_admin_command(OnlineMatch& m, std::string command) {
   if (!m.view.admin) return;
   if (command.starts_with("tp:") || command == "surface" || command == "undermap") {

@@ -92,6 +92,11 @@ OnlineMatch new_online_match(world::HeightMap terrain, std::string name);
 // Damage recorded on props is forgotten so that the server's own reports hold.
 void attach_collision_world(OnlineMatch& match, Shared<world::CollisionWorld> collision);
 
+// Gives the shared collision world back when the match ends: it outlives the match, so
+// the building pieces' colliders come out of it and the prop damage the server reported
+// is forgotten. The match keeps no handle afterwards.
+void release_collision_world(OnlineMatch& match);
+
 // Queues an admin command for the server; ignored unless the server granted admin.
 // Teleporting commands open a short window in which the server may move the player
 // off the bus.
@@ -120,8 +125,5 @@ void online_frame_input(OnlineMatch& match, const match::MatchInput& input, floa
                         double now);
 
 ViewCamera online_camera(const OnlineMatch& match, float fov);
-
-// The actor and translucent instance lists of the match.
-MatchDrawLists online_world_instances(const OnlineMatch& match, const InstanceLookups& lookups);
 
 }  // namespace tavorin::online

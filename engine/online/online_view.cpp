@@ -102,13 +102,20 @@ ViewCamera online_camera(const OnlineMatch& m, float fov) {
   return match::follow_camera(body, m.world, fov);
 }
 
-// The world's own instances (actors, loot, the bus) are made by the renderer from
-// `online_scene_inputs`; here come the building pieces, the preview and the edit.
-MatchDrawLists online_world_instances(const OnlineMatch& m, const InstanceLookups& lookups) {
+MatchDrawLists online_world_instances(const OnlineMatch& m, const InstanceLookups& lookups,
+                                      const match::ActorInstancesFn& actor_instances) {
+  DrawList solid;
+  if (actor_instances) {
+    const OnlineSceneInputs scene = online_scene_inputs(m);
+    solid = actor_instances(scene.actors, m.view.items, scene.bus, scene.time);
+  }
   std::optional<world::EditHighlight> highlight;
   if (m.editing && m.edit_target) highlight = world::EditHighlight{*m.edit_target, m.edit_mask};
   world::PieceDrawLists pieces = world::build_piece_instances(m.pieces, build_preview(m), highlight, lookups.mesh_draws);
-  return MatchDrawLists{std::move(pieces.solid), std::move(pieces.translucent)};
+  const uint32_t base = solid.instance_count();
+  solid.instances.insert(solid.instances.end(), pieces.solid.instances.begin(), pieces.solid.instances.end());
+  append_shifted_batches(solid.batches, std::move(pieces.solid.batches), base);
+  return MatchDrawLists{std::move(solid), std::move(pieces.translucent)};
 }
 
 }  // namespace tavorin::online

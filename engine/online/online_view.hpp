@@ -8,6 +8,7 @@
 
 #include "common/camera.hpp"
 #include "common/draw_list.hpp"
+#include "match/solo.hpp"
 #include "online/online_match.hpp"
 #include "protocol/visible_targets.hpp"
 #include "world/build.hpp"
@@ -27,6 +28,13 @@ OnlineSceneInputs online_scene_inputs(const OnlineMatch& match);
 
 // The piece a placement would put down now: only while building, on the ground and alive.
 std::optional<world::PlacedPiece> build_preview(const OnlineMatch& match);
+
+// The actor and translucent instance lists of the match: the actors, loot and bus that
+// `actor_instances` (the renderer's assembly, handed in by the frame step) makes from
+// `online_scene_inputs`, followed by the building pieces with the placement preview;
+// the translucent pair holds the preview and the piece under edit.
+MatchDrawLists online_world_instances(const OnlineMatch& match, const InstanceLookups& lookups,
+                                      const match::ActorInstancesFn& actor_instances);
 
 // A sight test through the match's collision world; every line is clear without one.
 protocol::LineOfSight online_line_of_sight(const match::MatchTerrain& world);

@@ -146,7 +146,7 @@ void send_client_message(OnlineSession& session, const protocol::ClientMessage& 
   post(session, protocol::serialize_client_message(message));
 }
 
-std::pair<std::string_view, std::optional<std::string>> connection_state_name(OnlineSession& session) {
+std::pair<std::string_view, std::optional<std::string>> connection_state_name(const OnlineSession& session) {
   std::lock_guard lock(session.state->mutex);
   static constexpr std::string_view names[] = {"connecting", "open", "closed"};
   const std::uint8_t state = session.state->state;

@@ -110,7 +110,7 @@ Result<OnlineSession> start_match_connection(std::string_view address, std::stri
 void send_client_message(OnlineSession& session, const protocol::ClientMessage& message);
 
 // "connecting", "open" or "closed", with a copy of the error text.
-std::pair<std::string_view, std::optional<std::string>> connection_state_name(OnlineSession& session);
+std::pair<std::string_view, std::optional<std::string>> connection_state_name(const OnlineSession& session);
 
 // Takes every received message, in arrival order, in one locked step.
 std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session);

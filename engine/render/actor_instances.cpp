@@ -10,6 +10,7 @@
 #include "characters/characters.hpp"
 #include "characters/custom_cosmetics.hpp"
 #include "characters/equipment_catalog.hpp"
+#include "characters/pose_table.hpp"
 #include "base/text.hpp"
 
 namespace tavorin::render {
@@ -206,8 +207,37 @@ void push_characters(const WorldInstanceInputs& in, DrawList& out) {
   }
 }
 
+// The meshes an actor's held id and pickaxe draw (held mesh, then offhand), with the
+// piece of their pose keys and whether each is a custom pickaxe's offhand mesh; worked
+// out once per pair in a call.
+struct HeldMesh {
+  std::string mesh;
+  std::string piece;  // "held" and the mesh path
+  bool offhand = false;
+};
+struct HeldMeshes {
+  std::vector<HeldMesh> meshes;
+};
+
+const HeldMeshes& held_meshes(const WorldInstanceInputs& in, const protocol::Actor& actor,
+                              std::map<std::pair<std::string, std::optional<std::string>>, HeldMeshes>& known) {
+  auto [at, added] = known.try_emplace({*actor.held, actor.pickaxe});
+  if (!added) return at->second;
+  std::string id;
+  std::vector<std::string> meshes;
+  if (auto mesh = held_mesh(in, actor, id)) meshes.push_back(std::move(*mesh));
+  if (auto offhand = characters::custom_pickaxe_offhand(id)) meshes.push_back(std::move(*offhand));
+  for (std::string& mesh : meshes) {
+    const bool offhand = is_custom_offhand_mesh(mesh);
+    std::string piece = "held" + mesh;
+    at->second.meshes.push_back({std::move(mesh), std::move(piece), offhand});
+  }
+  return at->second;
+}
+
 void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
   EntryGroups held_fallbacks, glider_fallbacks;
+  std::map<std::pair<std::string, std::optional<std::string>>, HeldMeshes> known_held;
   for (const protocol::Actor& actor : in.actors) {
     if (!selected(in, actor)) continue;
     const uint8_t p = actor.pose;
@@ -217,12 +247,8 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
     const InstanceTransform body = yaw_transform(actor.yaw - 90, {x, y, z - feet_below_centre});
     if (p != 3 && actor.held) {
       const uint32_t frame = actor_frame(in, actor, pose);
-      std::string id;
-      std::vector<std::string> meshes;
-      if (auto mesh = held_mesh(in, actor, id)) meshes.push_back(std::move(*mesh));
-      if (auto offhand = characters::custom_pickaxe_offhand(id)) meshes.push_back(std::move(*offhand));
-      for (const std::string& mesh : meshes) {
-        const std::string key = characters::pose_mesh_key(pose, frame, "held" + mesh);
+      for (const auto& [mesh, piece, offhand] : held_meshes(in, actor, known_held).meshes) {
+        const std::string key = characters::pose_mesh_key(pose, frame, piece);
         auto batches = in.draws ? in.draws(key, out.instance_count(), 1) : std::nullopt;
         if (!batches) {
           const float w = actor.yaw * radians_per_degree;
@@ -231,7 +257,7 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
           continue;
         }
         std::optional<HandSocket> socket;
-        if (in.hand_socket) socket = in.hand_socket(actor, pose, frame, is_custom_offhand_mesh(mesh));
+        if (in.hand_socket) socket = in.hand_socket(actor, pose, frame, offhand);
         append_transform(out.instances, socket ? compose_transform(body, socket_transform(*socket)) : body,
                          {1, 1, 1, 1});
         out.batches.insert(out.batches.end(), batches->begin(), batches->end());
@@ -292,14 +318,15 @@ void push_items(const WorldInstanceInputs& in, DrawList& out) {
 
 DrawList build_world_instances(const WorldInstanceInputs& inputs) {
   DrawList out;
+  // Most actors draw two or three instances; items and the bus one each.
+  out.instances.reserve(mesh_instance_floats * (3 * inputs.actors.size() + inputs.items.size() + 1));
+  out.batches.reserve(3 * inputs.actors.size() + 8);
   push_characters(inputs, out);
   push_held_and_gliders(inputs, out);
   push_items(inputs, out);
   return out;
 }
 
-// The frame step's call: no sockets, no weapon kinds and no frame chooser yet, so
-// characters stand in the first frame of their pose and hold pickaxes only.
 DrawList build_world_instances(const std::vector<protocol::Actor>& actors, const std::vector<protocol::Item>& items,
                                std::optional<uint32_t> viewer, uint32_t flags, const InstanceLookups& lookups,
                                float time) {
@@ -317,13 +344,17 @@ DrawList build_world_instances(const std::vector<protocol::Actor>& actors, const
   inputs.bus = bus;
   inputs.draws = lookups.mesh_draws;
   inputs.time = time;
+  const PoseDurations& lengths = lookups.pose_durations;
+  inputs.pose_frame = [&lengths](uint8_t pose, float elapsed, uint32_t actor_id) {
+    return characters::pose_frame_index(pose, elapsed, actor_id, lengths);
+  };
+  if (lookups.hand_socket) {
+    inputs.hand_socket = [&lookups](const protocol::Actor& actor, uint8_t pose, uint32_t frame, bool offhand) {
+      return lookups.hand_socket(actor.outfit, pose, frame, offhand);
+    };
+  }
+  inputs.weapon_kind = lookups.weapon_kind;
   return build_world_instances(inputs);
-}
-
-InstanceTransform yaw_transform(float degrees, const std::array<float, 3>& at) {
-  const float a = degrees * radians_per_degree;
-  const float c = std::cos(a), s = std::sin(a);
-  return {c, s, 0, -s, c, 0, 0, 0, 1, at[0], at[1], at[2]};
 }
 
 InstanceTransform compose_transform(const InstanceTransform& a, const InstanceTransform& b) {

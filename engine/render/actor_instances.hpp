@@ -1,9 +1,8 @@
 #pragma once
 // Actor instance assembly: players, bots, what they hold, gliders, loot and the bus,
-// drawn from the match state rather than streamed.
-//
-// Until posed characters and item meshes are drawn here, every actor, loot container,
-// pick-up and the bus is a tinted box of the unit cube.
+// drawn from the match state rather than streamed: characters from their posed meshes,
+// falling back to simpler meshes and, before the scene's meshes have arrived, to tinted
+// boxes of the unit cube.
 
 #include <array>
 #include <cstdint>
@@ -20,7 +19,8 @@
 namespace tavorin::render {
 
 // The instances of the actors and items of a match at time `time` (seconds). `flags`
-// bit 0 leaves out the actor `viewer`.
+// bit 0 leaves out the actor `viewer`. Frames are chosen with the lookups' pose
+// lengths, held meshes hang from their hand sockets.
 DrawList build_world_instances(const std::vector<protocol::Actor>& actors,
                                const std::vector<protocol::Item>& items,
                                std::optional<uint32_t> viewer, uint32_t flags,
@@ -31,13 +31,6 @@ DrawList build_world_instances(const std::vector<protocol::Actor>& actors,
                                std::optional<uint32_t> viewer, uint32_t flags,
                                const std::optional<BusPose>& bus, const InstanceLookups& lookups,
                                float time);
-
-// Where a held mesh hangs in the character's frame: a rotation (x, y, z, w) and a
-// translation.
-struct HandSocket {
-  std::array<float, 4> rotation{0, 0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
-};
 
 // What the actors of one frame are drawn from. The three functions answer what other
 // subsystems know: the socket a held mesh hangs from (for the actor, pose code, frame
@@ -69,8 +62,8 @@ uint8_t lobby_pose_code(const std::optional<std::string>& outfit);
 // An instance transform: the basis columns ax, ay, az, then the translation at.
 using InstanceTransform = std::array<float, 12>;
 
-// A turn of `degrees` about the vertical axis, placed at `at`.
-InstanceTransform yaw_transform(float degrees, const std::array<float, 3>& at);
+// A turn of `degrees` about the vertical axis, placed at `at` (common/draw_list.hpp).
+using tavorin::yaw_transform;
 // `b` carried by `a`: rotation a.rot x b.rot, translation a.rot x b.at + a.at.
 InstanceTransform compose_transform(const InstanceTransform& a, const InstanceTransform& b);
 

@@ -91,62 +91,15 @@ fn fs_add(input: Out) -> @location(0) vec4<f32> {
   return vec4<f32>(display_color(texel.rgb * input.tint.rgb * intensity) * texel.a * input.tint.a, 1.0);
 }
 
-// Landscape components streamed as meshes: the terrain's ground shading without its sea,
-// with the grass relief weighted by what the rock leaves.
+// Landscape components streamed as meshes, and water planes.
 @fragment
 fn fs_terrain(input: Out) -> @location(0) vec4<f32> {
-  let world = input.world;
-  var n = unit_normal(input.normal);
-  let slope = 1.0 - n.z;
-  let height = world.z - frame.params.x;
-  var base = mix(vec3<f32>(0.30, 0.50, 0.20), vec3<f32>(0.46, 0.43, 0.38), smoothstep(0.2, 0.45, slope));
-  base = mix(vec3<f32>(0.78, 0.72, 0.52), base, smoothstep(40.0, 300.0, height));
-  let overlay_uv = vec2<f32>(world.y - frame.overlay.y, frame.overlay.x - world.x) / frame.overlay.z;
-  let map = textureSample(overlay_texture, overlay_sampler, overlay_uv).rgb;
-  let inside = select(0.0, frame.overlay.w, all(overlay_uv >= vec2<f32>(0.0)) && all(overlay_uv <= vec2<f32>(1.0)));
-  base = mix(linear_color(base), map, inside);
-
-  let detail_uv = world.xy / max(frame.ground.y, 1.0);
-  let detail = textureSample(ground_texture, ground_sampler, detail_uv);
-  let near = 1.0 - smoothstep(6000.0, 24000.0, distance(world, frame.eye.xyz));
-  let land = smoothstep(40.0, 300.0, height);
-  let green = smoothstep(0.0, 0.06, base.g - max(base.r, base.b));
-  let grass = (1.0 - smoothstep(0.12, 0.38, slope)) * land * mix(1.0, green, inside);
-  let grass_color = detail.rgb * clamp(dot(base, vec3<f32>(0.2126, 0.7152, 0.0722)) / 0.16, 0.65, 1.35);
-  base = mix(base, grass_color, frame.ground.x * grass * near * detail.a * 0.85);
-
-  let paint = landscape_weights(world);
-  base = mix(base, landscape_color(world, detail.rgb, paint), paint.a * land);
-
-  let w = pow(abs(n), vec3<f32>(4.0));
-  let weights = w / max(w.x + w.y + w.z, 0.0001);
-  let rock = textureSample(cliff_texture, ground_sampler, world.yz / 1024.0).rgb * weights.x +
-             textureSample(cliff_texture, ground_sampler, world.xz / 1024.0).rgb * weights.y +
-             textureSample(cliff_texture, ground_sampler, world.xy / 1024.0).rgb * weights.z;
-  let rock_weight = smoothstep(0.12, 0.42, slope) * land * frame.ground.z;
-  base = mix(base, rock, rock_weight);
-
-  let grass_detail = textureSample(grass_normal, ground_sampler, detail_uv).rg * 2.0 - 1.0;
-  let cliff_x = textureSample(cliff_normal, ground_sampler, world.yz / 1024.0).rg * 2.0 - 1.0;
-  let cliff_y = textureSample(cliff_normal, ground_sampler, world.xz / 1024.0).rg * 2.0 - 1.0;
-  let cliff_z = textureSample(cliff_normal, ground_sampler, world.xy / 1024.0).rg * 2.0 - 1.0;
-  let flags = u32(frame.ground.w);
-  let relief = vec3<f32>(grass_detail, 0.0) * (1.0 - rock_weight) * f32(flags & 1u) *
-                   (1.0 - (paint.r + paint.g + paint.b) * paint.a) +
-               (vec3<f32>(0.0, cliff_x) * weights.x + vec3<f32>(cliff_y.x, 0.0, cliff_y.y) * weights.y +
-                vec3<f32>(cliff_z, 0.0) * weights.z) * rock_weight * f32((flags >> 1u) & 1u);
-  n = normalize(n + (relief - n * dot(n, relief)) * near * 0.65);
-
-  let light = 0.18 + 0.22 * (n.z * 0.5 + 0.5) + 0.65 * max(dot(n, frame.sun.xyz), 0.0) * sun_visibility(world, n);
-  let color = storm_tinted(base * light * input.tint.rgb, world);
-  return vec4<f32>(display_color(fogged(color, world, 1.0)), input.tint.a);
+  return vec4<f32>(display_color(streamed_ground_color(input.world, input.normal, input.tint.rgb)), input.tint.a);
 }
 
-// Water planes: the terrain module's sea; the material's textures are not read.
 @fragment
 fn fs_water(input: Out) -> @location(0) vec4<f32> {
-  let color = storm_tinted(daylight_water(input.world), input.world);
-  return vec4<f32>(display_color(fogged(color, input.world, 1.0)), 1.0);
+  return vec4<f32>(display_color(water_plane_color(input.world)), 1.0);
 }
 
 // The sun's shadow map holds only depth; cut-out texels cast none.

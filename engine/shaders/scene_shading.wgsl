@@ -1,6 +1,7 @@
 // The scene module's shared functions, apart from its entries: the instance transform,
-// the material normal and the daylight fog. The frame uniform, group 0's textures, the
-// daylight functions and the scene's declarations come before this piece.
+// the material normal, the streamed ground and water and the daylight fog. The frame
+// uniform, group 0's textures, the daylight and ground shading and the scene's
+// declarations come before this piece.
 
 // The instance transform: the basis images the mesh's axes, the normal goes through
 // the cofactor rows (flipped back for mirrored instances), then the flame or ghost
@@ -81,6 +82,26 @@ fn mapped_material_normal(input: Out, detail: vec3<f32>) -> vec3<f32> {
     return n;
   }
   return normalize(mapped);
+}
+
+// The colour of a landscape component streamed as a mesh: the terrain module's ground
+// shading without its sea, a zero normal taken as straight up, the grass relief
+// weighted by what the rock leaves, lit, under the instance tint, storm-tinted and
+// fogged.
+fn streamed_ground_color(world: vec3<f32>, normal: vec3<f32>, tint: vec3<f32>) -> vec3<f32> {
+  let n = unit_normal(normal);
+  let height = world.z - frame.params.x;
+  let layers = ground_layers(world, n, ground_procedural_color(1.0 - n.z, height), smoothstep(40.0, 300.0, height),
+                             max(frame.ground.y, 1.0));
+  let shading_normal = ground_relief_normal(world, n, layers, (1.0 - layers.rock) * layers.unpainted);
+  let color = storm_tinted(layers.color * ground_light(world, shading_normal) * tint, world);
+  return fogged(color, world, 1.0);
+}
+
+// The colour of a water plane: the terrain module's sea, storm-tinted and fogged; the
+// material's textures are not read.
+fn water_plane_color(world: vec3<f32>) -> vec3<f32> {
+  return fogged(storm_tinted(daylight_water(world), world), world, 1.0);
 }
 
 // Daylight fog over a colour; `amount` lets bright or unlit things show through more.

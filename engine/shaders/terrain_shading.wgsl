@@ -1,5 +1,6 @@
 // The terrain module's own shading, apart from its entries: the sky's clouds and sun,
-// the ground and sea of the height map's mesh, and the locker backdrop.
+// the ground and sea of the height map's mesh (on the ground shading both modules
+// share), and the locker backdrop.
 
 // Value noise on a unit grid, smoothly interpolated between hashed corners.
 fn cloud_noise(p: vec2<f32>) -> f32 {
@@ -31,60 +32,17 @@ fn daylight_sky(d: vec3<f32>) -> vec3<f32> {
 // The linear colour of the height map's ground or sea at a point, lit, tinted by the
 // storm and fogged; `water` above 0.5 marks the sea's colour and from 0.99 its shading.
 fn terrain_color(world: vec3<f32>, normal: vec3<f32>, water: f32) -> vec3<f32> {
-  var n = normalize(normal);
+  let n = normalize(normal);
   let height = world.z - frame.params.x;
-  let slope = 1.0 - n.z;
-  // Grass green to rock grey with the slope, sand near the sea.
-  var base = mix(vec3<f32>(0.30, 0.50, 0.20), vec3<f32>(0.46, 0.43, 0.38), smoothstep(0.2, 0.45, slope));
-  base = mix(vec3<f32>(0.78, 0.72, 0.52), base, smoothstep(40.0, 300.0, height));
+  var procedural = ground_procedural_color(1.0 - n.z, height);
   if (water > 0.5) {
-    base = vec3<f32>(0.10, 0.32, 0.55);
+    procedural = vec3<f32>(0.10, 0.32, 0.55);
   }
-  // The minimap image runs along world y and minus world x. From here base is linear.
-  let overlay_uv = vec2<f32>(world.y - frame.overlay.y, frame.overlay.x - world.x) / frame.overlay.z;
-  let map = textureSample(overlay_texture, overlay_sampler, overlay_uv).rgb;
-  let inside = frame.overlay.w *
-               select(0.0, 1.0, all(overlay_uv >= vec2<f32>(0.0)) && all(overlay_uv <= vec2<f32>(1.0)));
-  base = mix(linear_color(base), map, inside);
-
-  let detail_uv = world.xy / frame.ground.y;
-  let detail = textureSample(ground_texture, ground_sampler, detail_uv);
   let land = smoothstep(40.0, 300.0, height) * (1.0 - clamp(water, 0.0, 1.0));
-  let near = 1.0 - smoothstep(6000.0, 24000.0, distance(world, frame.eye.xyz));
-  // On the overlay, grass detail shows only where the minimap is green.
-  let green = smoothstep(0.0, 0.06, base.g - max(base.r, base.b));
-  let grass = (1.0 - smoothstep(0.12, 0.38, slope)) * land * mix(1.0, green, inside);
-  let macro_luminance = dot(base, vec3<f32>(0.2126, 0.7152, 0.0722));
-  let grass_color = detail.rgb * clamp(macro_luminance / 0.16, 0.65, 1.35);
-  base = mix(base, grass_color, frame.ground.x * grass * near * detail.a * 0.85);
-
-  let paint = landscape_weights(world);
-  base = mix(base, landscape_color(world, detail.rgb, paint), paint.a * land);
-
-  // Rock on the slopes, projected on the three axis planes.
-  let w = pow(abs(n), vec3<f32>(4.0));
-  let weights = w / max(w.x + w.y + w.z, 0.0001);
-  let rock_x = textureSample(cliff_texture, ground_sampler, world.yz / 1024.0).rgb;
-  let rock_y = textureSample(cliff_texture, ground_sampler, world.xz / 1024.0).rgb;
-  let rock_z = textureSample(cliff_texture, ground_sampler, world.xy / 1024.0).rgb;
-  let rock = smoothstep(0.12, 0.42, slope) * land * frame.ground.z;
-  base = mix(base, rock_x * weights.x + rock_y * weights.y + rock_z * weights.z, rock);
-
-  // Relief: only the part across the surface tilts the normal, and only near the camera.
-  let grass_detail = textureSample(grass_normal, ground_sampler, detail_uv).xy * 2.0 - 1.0;
-  let normal_x = textureSample(cliff_normal, ground_sampler, world.yz / 1024.0).xy * 2.0 - 1.0;
-  let normal_y = textureSample(cliff_normal, ground_sampler, world.xz / 1024.0).xy * 2.0 - 1.0;
-  let normal_z = textureSample(cliff_normal, ground_sampler, world.xy / 1024.0).xy * 2.0 - 1.0;
-  let flags = u32(frame.ground.w);
-  let grass_relief = f32(flags & 1u) * grass * frame.ground.x * (1.0 - (paint.r + paint.g + paint.b) * paint.a);
-  let rock_relief = f32((flags >> 1u) & 1u) * rock;
-  let relief = vec3<f32>(grass_detail.x, grass_detail.y, 0.0) * grass_relief +
-               (vec3<f32>(0.0, normal_x.x, normal_x.y) * weights.x + vec3<f32>(normal_y.x, 0.0, normal_y.y) * weights.y +
-                vec3<f32>(normal_z.x, normal_z.y, 0.0) * weights.z) * rock_relief;
-  n = normalize(n + (relief - n * dot(n, relief)) * near * 0.65);
-
-  let light = 0.18 + 0.22 * (n.z * 0.5 + 0.5) + 0.65 * max(dot(n, frame.sun.xyz), 0.0) * sun_visibility(world, n);
-  let color = storm_tinted(base * light, world);
+  let layers = ground_layers(world, n, procedural, land, frame.ground.y);
+  // The grass relief follows the grass detail's own weight.
+  let shading_normal = ground_relief_normal(world, n, layers, layers.grass * frame.ground.x * layers.unpainted);
+  let color = storm_tinted(layers.color * ground_light(world, shading_normal), world);
 
   let to_world = world - frame.eye.xyz;
   let sky = daylight_haze(to_world / max(length(to_world), 0.001));

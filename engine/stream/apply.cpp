@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "characters/characters.hpp"
+#include "characters/sequence_playback.hpp"
 #include "characters/equipment_catalog.hpp"
 #include "import/cache_import.hpp"
 #include "import/levels.hpp"
@@ -17,6 +18,7 @@
 #include "stream/budget.hpp"
 #include "stream/character_skins.hpp"
 #include "stream/edge_limit.hpp"
+#include "stream/lobby_sequence.hpp"
 #include "stream/materials.hpp"
 #include "stream/meshes.hpp"
 #include "stream/mip_chain.hpp"
@@ -310,10 +312,13 @@ void apply_animation(StreamState& state, const std::string& path, const archive:
       break;
     }
   }
-  if (state.lobby_sequence && state.lobby_sequence->asset_paths.contains(path)) {
+  // The sequence may name the player skeleton or a pose animation the characters load
+  // too: one delivery then serves both, as the asset is not requested twice.
+  const bool for_sequence = state.lobby_sequence && state.lobby_sequence->asset_paths.contains(path);
+  if (for_sequence) {
     if (package != nullptr) characters::store_animation_package(*state.lobby_sequence, path, *package);
     want_lobby_sequence_assets(state);
-    return;
+    if (!characters::is_character_animation_path(path)) return;
   }
   characters::add_player_animation_asset(state.character_assets, path, package);
   rebuild_posed_characters(state);

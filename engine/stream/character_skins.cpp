@@ -1,5 +1,8 @@
 #include "stream/character_skins.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include "characters/character_assembly.hpp"
 #include "characters/pose_table.hpp"
 #include "stream/meshes.hpp"
@@ -33,7 +36,16 @@ void drop_skin_frames(StreamState& state, const std::string& skin_path, uint8_t 
 
 void rebuild_posed_characters(StreamState& state) {
   if (!characters::pose_animations_loaded(state.character_assets)) return;
-  for (characters::PosedMesh& posed : characters::assemble_cosmetic_character(state.character_assets)) {
+  if (state.bake_vertices_left == 0) {
+    state.character_assets.bake_unfinished = true;
+    return;
+  }
+  std::vector<characters::PosedMesh> baked =
+      characters::assemble_cosmetic_character(state.character_assets, state.bake_vertices_left);
+  uint64_t vertices = 0;
+  for (const characters::PosedMesh& posed : baked) vertices += posed.mesh.positions.size() / 3;
+  state.bake_vertices_left -= std::min(state.bake_vertices_left, vertices);
+  for (characters::PosedMesh& posed : baked) {
     uint64_t id = 0;
     if (auto found = state.mesh_index.find(posed.key); found != state.mesh_index.end()) {
       id = found->second;
@@ -48,6 +60,11 @@ void rebuild_posed_characters(StreamState& state) {
     state.meshes[id].state = asset_not_loaded;
     register_streamed_mesh(state, id, posed.key, std::move(posed.mesh));
   }
+}
+
+void continue_character_bake(StreamState& state) {
+  state.bake_vertices_left = character_bake_vertices_per_step;
+  if (state.character_assets.bake_unfinished) rebuild_posed_characters(state);
 }
 
 void apply_character_skins(StreamState& state) {
@@ -69,10 +86,19 @@ void apply_character_skins(StreamState& state) {
     drop_skin_frames(state, pair->first, pair->second);
     pair = store.baked_skins.erase(pair);
   }
+  // A row baked part-way drops the skins no longer wanted in its pose, with the frames
+  // it has baked of them.
+  if (auto& row = store.row_in_progress) {
+    std::erase_if(row->skins, [&](const std::string& path) {
+      auto still = wanted.find(path);
+      if (still != wanted.end() && still->second.contains(row->pose)) return false;
+      drop_skin_frames(state, path, row->pose);
+      row->skins_baked.erase(path);
+      return true;
+    });
+  }
   store.wanted_skin_codes = std::move(wanted);
   rebuild_posed_characters(state);
 }
-
-void want_lobby_sequence_assets(StreamState&) {}
 
 }  // namespace tavorin::stream

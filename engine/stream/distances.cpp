@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -41,17 +40,6 @@ float wanted_distance(const StreamState& state, const MeshSlot& slot) {
 }
 
 }  // namespace
-
-bool float_order_less(float a, float b) {
-  const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
-  if (a_nan || b_nan) return !a_nan;
-  // Sign-magnitude bits to two's complement order: negative values flipped.
-  auto key = [](float v) {
-    const int32_t bits = std::bit_cast<int32_t>(v);
-    return bits < 0 ? int32_t(bits ^ 0x7fffffff) : bits;
-  };
-  return key(a) < key(b);
-}
 
 float placement_distance(const StreamState& state, const LevelPlacement& placement, float mesh_radius) {
   const float d = nearest_to_viewers(state, placement[9], placement[10], placement[11]);

@@ -14,13 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/float_order.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::stream {
-
-// The total order of 32-bit floats with every NaN last: -infinity .. -0, +0 ..
-// +infinity, NaN. A strict weak ordering, so sorts stay defined whatever the values.
-bool float_order_less(float a, float b);
 
 // The distance of one placement of a mesh of bounding radius `mesh_radius`: the nearer
 // of the camera and each focus point (a focus point counting a quarter radius farther),

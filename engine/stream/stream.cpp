@@ -121,8 +121,6 @@ bool lobby_characters_ready(const StreamState& state) {
   return state.character_assets.assembled && state.mesh_index.contains(std::string_view("pose/0/0/body"));
 }
 
-DrawList step_lobby_sequence(StreamState&, float, uint32_t) { return {}; }
-
 void note_load_error(WorldStreamer& streamer, std::string text) {
   // One broken file is met again on every retry and every frame that uploads it: each
   // text is told once, so that twenty of them are twenty different faults.

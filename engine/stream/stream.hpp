@@ -26,6 +26,10 @@
 
 namespace tavorin::stream {
 
+// The most vertices of posed character meshes baked in one frame step; what is left
+// is baked in the steps after.
+inline constexpr uint64_t character_bake_vertices_per_step = 100000;
+
 struct StreamState {
   import::AssetCache asset_cache;
   PathMap<LevelPlacement> level_placements;
@@ -76,6 +80,8 @@ struct StreamState {
   };
   PathMap<SkinPoses> character_skins;
   uint64_t hand_over_stamp = 0;
+  // The vertices character baking may still produce in this frame step.
+  uint64_t bake_vertices_left = character_bake_vertices_per_step;
 };
 
 // The 35 world levels in table order, as written.
@@ -92,11 +98,6 @@ uint64_t intern_asset(StreamState& state, std::string_view key);
 void set_lobby_streaming(StreamState& state, bool on);
 bool lobby_characters_ready(const StreamState& state);
 
-// The lobby map's camera-and-character sequence at `lobby_clock`, its instances counted
-// from `first_instance`. The sequence is read from the lobby map once it streams; until
-// then there is nothing to draw.
-DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance);
-
 // The streamer of one engine, as the renderer shares it.
 struct WorldStreamer {
   std::optional<double> first_mesh_ms;  // when the first mesh upload was queued
@@ -107,8 +108,6 @@ struct WorldStreamer {
   Shared<archive::PackageLoader> loader;
   uint64_t in_flight = 0;
   double started_ms = 0;
-  // Pose code -> animation length, for picking animation frames.
-  PoseDurations pose_durations;
   // Baked character meshes by outfit body, pose and frame.
   characters::PosedMeshMap posed_meshes;
 };

@@ -33,11 +33,25 @@ struct ObjectState : std::enable_shared_from_this<ObjectState> {
 // an object.
 std::string named(std::string_view kind, const std::string& label);
 
+// The object behind a handle, null for an empty one: only back ends and their
+// inspection functions reach it.
+struct StateAccess {
+  template <class State>
+  static const std::shared_ptr<State>& of(const Handle<State>& handle) {
+    return handle.state_;
+  }
+};
+
+template <class State>
+const std::shared_ptr<State>& state_of(const Handle<State>& handle) {
+  return StateAccess::of(handle);
+}
+
 // The back end's own object behind a handle, or null when the handle is empty or
 // belongs to another back end.
 template <class Own, class Handle>
 Own* own(const Handle& handle, BackendKind kind) {
-  auto* state = handle.state().get();
+  auto* state = state_of(handle).get();
   if (!state || state->kind != kind) return nullptr;
   return static_cast<Own*>(state);
 }

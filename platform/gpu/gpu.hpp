@@ -299,6 +299,8 @@ struct RenderPipelineState;
 struct CommandEncoderState;
 struct RenderPassState;
 struct CommandBufferState;
+// How back ends reach the object behind a handle (gpu/backend.hpp).
+struct StateAccess;
 }  // namespace detail
 
 template <class State>
@@ -307,12 +309,13 @@ class Handle {
   Handle() = default;
   explicit Handle(std::shared_ptr<State> state) : state_(std::move(state)) {}
   explicit operator bool() const { return state_ != nullptr; }
-  // The back end's object; only back ends and their inspection functions read it.
-  const std::shared_ptr<State>& state() const { return state_; }
   friend bool operator==(const Handle& a, const Handle& b) { return a.state_ == b.state_; }
 
  protected:
   std::shared_ptr<State> state_;
+
+ private:
+  friend struct detail::StateAccess;
 };
 
 struct BufferDescriptor;
@@ -563,8 +566,6 @@ class Instance : public Handle<detail::InstanceState> {
   using Handle::Handle;
   Pending<Adapter> request_adapter(const RequestAdapterOptions& options) const;
   Pending<Adapter> request_adapter() const;
-  // A surface that nothing shows: its images stay in memory for the host to read.
-  Surface create_headless_surface(std::string label = "headless surface") const;
 };
 
 // ---------------------------------------------------------------------------------

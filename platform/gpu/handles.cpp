@@ -319,9 +319,6 @@ Pending<Adapter> Instance::request_adapter(const RequestAdapterOptions& options)
   return state_->request_adapter(options);
 }
 Pending<Adapter> Instance::request_adapter() const { return state_->request_adapter({}); }
-Surface Instance::create_headless_surface(std::string label) const {
-  return state_->create_surface(std::move(label), nullptr);
-}
 
 Result<Surface> surface_from_panel(const Instance& instance, void* panel) {
   if (!panel) return fail("the display panel is missing");
@@ -336,7 +333,7 @@ Result<Surface> surface_from_panel(const Instance& instance, void* panel) {
     return fail("the display panel has version " + std::to_string(header.version) + "; this engine reads version " +
                 std::to_string(TAVORIN_GPU_PANEL_VERSION));
   }
-  return instance.state()->create_surface("panel", static_cast<tavorin_gpu_panel*>(panel));
+  return state_of(instance)->create_surface("panel", static_cast<tavorin_gpu_panel*>(panel));
 }
 
 }  // namespace tavorin::gpu

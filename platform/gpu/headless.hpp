@@ -52,6 +52,13 @@ namespace detail {
 struct ObjectState;
 }
 
+// The object behind a pipeline, bind group or buffer as a recorded command holds it
+// (RecordedCommand::object), null for an empty handle: a key for finding the handle a
+// command names.
+const void* recorded_object(const RenderPipeline& pipeline);
+const void* recorded_object(const BindGroup& group);
+const void* recorded_object(const Buffer& buffer);
+
 struct RecordedCommand {
   CommandKind kind = CommandKind::Draw;
   uint32_t index = 0;  // bind group index or vertex buffer slot
@@ -71,7 +78,7 @@ struct RecordedCommand {
   std::string_view label() const;  // the object's label, empty without one
   template <class H>
   bool refers_to(const H& handle) const {
-    return object.get() == static_cast<const void*>(handle.state().get());
+    return object.get() == recorded_object(handle);
   }
 };
 

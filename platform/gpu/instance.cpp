@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "gpu/dawn.hpp"
+#include "gpu/headless.hpp"
 
 namespace tavorin::gpu {
 
@@ -15,7 +16,7 @@ std::optional<BackendChoice> parse_backend_choice(std::string_view text) {
   return std::nullopt;
 }
 
-ChosenInstance choose_instance(std::string_view setting, const HeadlessOptions& headless) {
+ChosenInstance choose_instance(std::string_view setting) {
   ChosenInstance chosen;
   std::string_view text = setting;
   const char* from = "the \"gpu\" setting";
@@ -48,7 +49,7 @@ ChosenInstance choose_instance(std::string_view setting, const HeadlessOptions& 
       chosen.warning = chosen.warning.empty() ? why : chosen.warning + "; " + why;
     }
   }
-  chosen.instance = create_headless_instance(headless);
+  chosen.instance = create_headless_instance();
   return chosen;
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "gpu/gpu.hpp"
-#include "gpu/headless.hpp"
 
 namespace tavorin::gpu {
 
@@ -25,8 +24,8 @@ struct ChosenInstance {
 };
 
 // The instance the setting (or, when it is empty, the environment) names. Never
-// fails: whatever the native back end lacks leaves the headless one, with a warning
-// saying why unless "auto" simply found no library.
-ChosenInstance choose_instance(std::string_view setting, const HeadlessOptions& headless = {});
+// fails: whatever the native back end lacks leaves the headless one (with its default
+// adapter), with a warning saying why unless "auto" simply found no library.
+ChosenInstance choose_instance(std::string_view setting);
 
 }  // namespace tavorin::gpu

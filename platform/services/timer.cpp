@@ -29,39 +29,52 @@ std::unique_ptr<ThreadPoolTimer> ThreadPoolTimer::create_once(std::function<void
 }
 
 ThreadPoolTimer::ThreadPoolTimer(std::function<void()> tick, Clock::duration period, bool repeat)
-    : tick_(std::move(tick)), period_(period), repeat_(repeat) {
-  thread_ = std::thread([this] { run(); });
+    : state_(std::make_shared<State>()) {
+  state_->tick = std::move(tick);
+  state_->period = period;
+  state_->repeat = repeat;
+  thread_ = std::thread([state = state_] { run(state); });
 }
 
-ThreadPoolTimer::~ThreadPoolTimer() { cancel(); }
-
-void ThreadPoolTimer::run() {
-  auto due = Clock::now() + period_;
-  std::unique_lock lock(mutex_);
-  while (true) {
-    if (cancelled_.wait_until(lock, due, [this] { return cancel_; })) return;
-    lock.unlock();
-    if (tick_) tick_();
-    lock.lock();
-    if (!repeat_) return;
-    due += period_;
-    auto now = Clock::now();
-    if (due <= now) due = now + period_;
-  }
-}
-
-void ThreadPoolTimer::cancel() {
-  {
-    std::lock_guard lock(mutex_);
-    cancel_ = true;
-  }
-  cancelled_.notify_all();
+ThreadPoolTimer::~ThreadPoolTimer() {
+  request_cancel();
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
+    // Destroyed by its own tick: the thread keeps the state alive until it ends.
     thread_.detach();
   } else {
     thread_.join();
   }
+}
+
+void ThreadPoolTimer::run(const std::shared_ptr<State>& state) {
+  auto due = Clock::now() + state->period;
+  std::unique_lock lock(state->mutex);
+  while (true) {
+    if (state->cancelled.wait_until(lock, due, [&] { return state->cancel; })) return;
+    lock.unlock();
+    if (state->tick) state->tick();
+    lock.lock();
+    if (!state->repeat || state->cancel) return;
+    due += state->period;
+    auto now = Clock::now();
+    if (due <= now) due = now + state->period;
+  }
+}
+
+void ThreadPoolTimer::request_cancel() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->cancel = true;
+  }
+  state_->cancelled.notify_all();
+}
+
+void ThreadPoolTimer::cancel() {
+  request_cancel();
+  // A tick that cancels its own timer goes on to its end; the thread stays joinable,
+  // so the owner's destructor waits for it.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 }  // namespace tavorin::services

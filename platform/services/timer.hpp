@@ -47,24 +47,33 @@ class ThreadPoolTimer {
   // Calls `tick` once after `delay`.
   static std::unique_ptr<ThreadPoolTimer> create_once(std::function<void()> tick,
                                                        Clock::duration delay);
+  // Waits for a tick still running (unless the tick itself destroys its timer).
   ~ThreadPoolTimer();
   ThreadPoolTimer(const ThreadPoolTimer&) = delete;
   ThreadPoolTimer& operator=(const ThreadPoolTimer&) = delete;
 
   // No tick starts after this returns; a tick already running is waited for, unless
-  // it is the caller. A tick may cancel its own timer but must not destroy it.
+  // it is the caller: a tick may cancel its own timer, and the timer's owner then
+  // waits for that tick to end when it destroys the timer.
   void cancel();
 
  private:
-  ThreadPoolTimer(std::function<void()> tick, Clock::duration period, bool repeat);
-  void run();
+  // What the timer's thread reads: shared with the thread, so a timer destroyed by
+  // its own tick leaves the thread nothing freed to touch on its way out.
+  struct State {
+    std::function<void()> tick;
+    Clock::duration period;
+    bool repeat = false;
+    std::mutex mutex;
+    std::condition_variable cancelled;
+    bool cancel = false;
+  };
 
-  std::function<void()> tick_;
-  Clock::duration period_;
-  bool repeat_;
-  std::mutex mutex_;
-  std::condition_variable cancelled_;
-  bool cancel_ = false;
+  ThreadPoolTimer(std::function<void()> tick, Clock::duration period, bool repeat);
+  static void run(const std::shared_ptr<State>& state);
+  void request_cancel();
+
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

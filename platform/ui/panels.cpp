@@ -260,7 +260,13 @@ void StackPanel::arrange_override(Size final_size) {
   }
 }
 
-void StackPanel::draw(DrawContext& context) { fill_background(context, background, render_size()); }
+void StackPanel::draw(DrawContext& context) {
+  if (corner_radius > 0) {
+    draw_box(context.cairo(), render_size(), &background, nullptr, Thickness(), corner_radius);
+  } else {
+    fill_background(context, background, render_size());
+  }
+}
 
 Size Canvas::measure_override(Size) {
   for (const auto& child : children()) child->measure({infinite, infinite});

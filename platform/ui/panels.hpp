@@ -44,6 +44,8 @@ class StackPanel : public Element {
   double spacing = 0;
   Brush background = Brush::solid(transparent);
   Thickness padding;
+  // Rounds the background's corners.
+  double corner_radius = 0;
 
  protected:
   Size measure_override(Size available) override;

@@ -1,10 +1,11 @@
 // tavorin-site: the download site the launcher fetches builds and lists from.
 //
 //   tavorin-site --cert server.pem --key server.key --root FOLDER [--listen 127.0.0.1]
-//                [--port 8444] [--publish BUILD_FOLDER]
+//                [--port 8444] [--publish BUILD_FOLDER] [--bytes-per-second N]
 //
 // --publish lays the build folder out as "gamefiles/1.8.1/" with its manifest, and
 // writes the compatibility list and the launcher's update document, before serving.
+// --bytes-per-second paces every answer's body (a slow link, for watching a download).
 // The site stops on SIGINT or SIGTERM.
 
 #include <pthread.h>
@@ -22,7 +23,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tavorin-site --cert FILE --key FILE --root FOLDER [--listen ADDRESS] [--port N] "
-               "[--publish BUILD_FOLDER]\n");
+               "[--publish BUILD_FOLDER] [--bytes-per-second N]\n");
   return 2;
 }
 
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
       if (options.port <= 0 || options.port > 65535) return usage();
     } else if (arg == "--publish") {
       publish = value;
+    } else if (arg == "--bytes-per-second") {
+      char* end = nullptr;
+      const unsigned long long rate = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || value[0] == '-') return usage();
+      options.bytes_per_second = rate;
     } else {
       return usage();
     }

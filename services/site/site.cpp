@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -37,6 +38,31 @@ struct OpenFile {
   ~OpenFile() {
     if (fd >= 0) ::close(fd);
   }
+};
+
+// The pace of one answer's body: no more bytes than the rate allows since the body
+// began, sent in pieces of about a twentieth of a second each.
+class Pace {
+ public:
+  explicit Pace(std::uint64_t bytes_per_second) : rate_(bytes_per_second) {}
+  std::size_t chunk_bytes() const {
+    if (rate_ == 0) return read_chunk_bytes;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(rate_ / 20, 1, read_chunk_bytes));
+  }
+  void wait_to_send(std::size_t bytes) {
+    if (rate_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (sent_ == 0) start_ = now;
+    const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(sent_) / static_cast<double>(rate_)));
+    if (due > now) std::this_thread::sleep_until(due);
+    sent_ += bytes;
+  }
+
+ private:
+  std::uint64_t rate_;
+  std::uint64_t sent_ = 0;
+  std::chrono::steady_clock::time_point start_;
 };
 
 // Whether a byte range of the request lies (at least partly) in a file of `size`
@@ -94,6 +120,7 @@ Status Site::bind(const SiteOptions& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(options.root, error)) return fail("the site folder does not exist: " + options.root.string());
   root_ = options.root;
+  bytes_per_second_ = options.bytes_per_second;
   http_ = std::make_unique<httplib::SSLServer>(options.certificate_file.c_str(), options.key_file.c_str());
   if (!http_->is_valid()) {
     return fail("the TLS certificate or key could not be loaded (" + options.certificate_file + ", " +
@@ -148,11 +175,13 @@ Status Site::bind(const SiteOptions& options) {
     }
     res.set_content_provider(
         size, content_type_of(*file),
-        [handle](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          std::vector<char> buffer(std::min(length, read_chunk_bytes));
+        [handle, pace = Pace(bytes_per_second_)](std::size_t offset, std::size_t length,
+                                                  httplib::DataSink& sink) mutable {
+          std::vector<char> buffer(std::min(length, pace.chunk_bytes()));
           while (length > 0) {
             ssize_t got = ::pread(handle->fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
             if (got <= 0) return false;  // the file shrank under the answer: end the connection
+            pace.wait_to_send(static_cast<std::size_t>(got));
             if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) return false;
             offset += static_cast<std::size_t>(got);
             length -= static_cast<std::size_t>(got);

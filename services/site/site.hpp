@@ -26,6 +26,9 @@ struct SiteOptions {
   std::string certificate_file;
   std::string key_file;
   std::filesystem::path root;  // the folder served
+  // Each answer's body is sent at most this fast (0: as fast as the link allows), so a
+  // transfer can be watched, paused or stopped part-way through a small file.
+  std::uint64_t bytes_per_second = 0;
 };
 
 // The file a URL path names inside `root`: nothing for a path that would leave the
@@ -51,6 +54,7 @@ class Site {
 
   std::unique_ptr<httplib::SSLServer> http_;
   std::filesystem::path root_;
+  std::uint64_t bytes_per_second_ = 0;
   std::thread thread_;
   int port_ = 0;
 };

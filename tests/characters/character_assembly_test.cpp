@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 
 #include "characters/characters.hpp"
@@ -224,6 +227,97 @@ TEST(CharacterAssemblyGliders, HandlePointsAreTheLowestFirmVerticesOnEitherSide)
   import::SkeletalMeshData no_handle = handle_glider({{-10, 0, 0}, {5, 0, 0}}, {255, 255});
   no_handle.bones[1].name = "handle";
   EXPECT_FALSE(glider_handle_points(no_handle));
+}
+
+// Byte for byte: every float's bits, the indices, sections and slots.
+bool same_mesh(const import::MeshArrays& a, const import::MeshArrays& b) {
+  auto bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
+  return bits(a.positions, b.positions) && bits(a.normals, b.normals) && bits(a.uvs, b.uvs) &&
+         a.colours == b.colours && a.indices == b.indices && a.sections == b.sections &&
+         a.slot_material_refs == b.slot_material_refs && a.slot_names == b.slot_names;
+}
+
+// Everything a match wants baked: the plain codes with a pickaxe, a rifle, a glider and
+// a body part of an outfit of its own.
+CharacterAssetStore full_store() {
+  CharacterAssetStore store = assembly_store({0, 1, 3, 14, 30}, {});
+  auto mesh = [](const fixtures::SkeletalMeshSpec& spec) {
+    return *import::import_skeletal_mesh(parse_written(fixtures::skeletal_mesh_package("Game/Item", spec)));
+  };
+  store.held_meshes.emplace(fixtures::pickaxe_mesh_path, mesh(fixtures::pickaxe_mesh()));
+  store.held_meshes.emplace(fixtures::rifle_mesh_path, mesh(fixtures::rifle_mesh()));
+  store.glider_meshes.emplace(fixtures::glider_mesh_path, mesh(fixtures::glider_mesh()));
+  store.part_meshes.emplace("/game/fake/torso_mesh", bake_assets().body);
+  store.part_definitions["/game/fake/torso"] = {"/game/fake/torso_mesh", {}, std::nullopt};
+  return store;
+}
+
+TEST(CharacterAssemblyBudget, BoundedBakesGiveWhatOneUnboundedBakeGives) {
+  CharacterAssetStore whole = full_store();
+  const std::vector<PosedMesh> unbounded = assemble_cosmetic_character(whole);
+  EXPECT_FALSE(whole.bake_unfinished);
+  size_t largest_frame = 0;  // the most vertices one frame of one row bakes
+  std::map<std::string, size_t> frame_vertices;
+  for (const PosedMesh& m : unbounded) {
+    const std::string frame = m.key.substr(0, m.key.find('/', m.key.find('/', 5) + 1));
+    largest_frame = std::max(largest_frame, frame_vertices[frame] += m.mesh.positions.size() / 3);
+  }
+  ASSERT_GT(largest_frame, 0u);
+
+  CharacterAssetStore store = full_store();
+  const uint64_t budget = 3 * largest_frame / 2;
+  std::vector<PosedMesh> bounded;
+  int calls = 0;
+  do {
+    EXPECT_FALSE(store.assembled) << "assembled only once everything is baked";
+    std::vector<PosedMesh> step = assemble_cosmetic_character(store, budget);
+    uint64_t vertices = 0;
+    for (const PosedMesh& m : step) vertices += m.mesh.positions.size() / 3;
+    // A bake stops after the frame that reaches the budget.
+    EXPECT_LT(vertices, budget + largest_frame);
+    EXPECT_FALSE(step.empty());
+    bounded.insert(bounded.end(), std::make_move_iterator(step.begin()), std::make_move_iterator(step.end()));
+    ASSERT_LT(++calls, 100000);
+  } while (store.bake_unfinished);
+  EXPECT_GT(calls, 10);
+  EXPECT_TRUE(store.assembled);
+
+  ASSERT_EQ(bounded.size(), unbounded.size());
+  std::map<std::string, const import::MeshArrays*> want;
+  for (const PosedMesh& m : unbounded) want[m.key] = &m.mesh;
+  for (const PosedMesh& m : bounded) {
+    auto found = want.find(m.key);
+    ASSERT_NE(found, want.end()) << m.key;
+    EXPECT_TRUE(same_mesh(m.mesh, *found->second)) << m.key;
+  }
+  EXPECT_EQ(store.baked_body_codes, whole.baked_body_codes);
+  EXPECT_EQ(store.baked_held, whole.baked_held);
+  EXPECT_EQ(store.baked_gliders, whole.baked_gliders);
+  EXPECT_EQ(store.baked_skins, whole.baked_skins);
+  EXPECT_EQ(store.pose_lengths, whole.pose_lengths);
+  EXPECT_EQ(store.hand_retargets, whole.hand_retargets);
+  EXPECT_TRUE(assemble_cosmetic_character(store, budget).empty());
+}
+
+TEST(CharacterAssemblyBudget, ARowLeftPartWayGoesWhenItsAnimationGoes) {
+  const PoseAnimation& jog = pose_animation(1);
+  ASSERT_GT(jog.frames, 2u);
+  CharacterAssetStore store = assembly_store({1}, {jog.path});
+  // One frame a call: the jog is left part-way.
+  ASSERT_EQ(keys_of(assemble_cosmetic_character(store, 1)), (std::vector<std::string>{"pose/1/0/body", "pose/1/0/head"}));
+  ASSERT_TRUE(store.row_in_progress);
+  EXPECT_EQ(store.row_in_progress->pose, 1);
+  EXPECT_EQ(store.row_in_progress->next_frame, 1u);
+  EXPECT_TRUE(store.bake_unfinished);
+  EXPECT_FALSE(store.baked_body_codes.contains(1));
+  EXPECT_EQ(keys_of(assemble_cosmetic_character(store, 1)), (std::vector<std::string>{"pose/1/1/body", "pose/1/1/head"}));
+  // Without its animation the row cannot go on: it is dropped, and nothing else bakes.
+  store.animations.erase(std::string(jog.path));
+  EXPECT_TRUE(assemble_cosmetic_character(store, 1).empty());
+  EXPECT_FALSE(store.row_in_progress);
+  EXPECT_FALSE(store.bake_unfinished);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST(CharacterAssetStoreDelivery, SkeletonBringsItsSocketsAndAMissingOneMarksItF
   EXPECT_FALSE(store.skeleton_bones->empty());
   EXPECT_FALSE(store.skeleton_failed);
   EXPECT_TRUE(store.skeleton_sockets.contains("weapon_r"));
-  EXPECT_TRUE(store.skeleton_sockets.contains("weapon_l"));
+  EXPECT_TRUE(store.skeleton_sockets.contains("lefthand")) << "names are lower-cased";
 
   add_player_animation_asset(store, player_skeleton_path, nullptr);
   EXPECT_FALSE(store.skeleton_bones);
@@ -154,6 +154,13 @@ TEST(CharacterAssetHands, FixtureSkeletonHangsItemsFromItsSockets) {
   EXPECT_NEAR(right->translation[1], -2, 1e-5f);
   EXPECT_NEAR(right->translation[2], 1, 1e-5f);
   EXPECT_FALSE(hand_socket_transform(store, pose, HandSide::left));
+  // The left hand has only its hand socket.
+  const BoneTransformMap both{{"hand_r", moved_to({10, 0, 0})}, {"hand_l", moved_to({-10, 0, 0})}};
+  const auto left = hand_socket_transform(store, both, HandSide::left);
+  ASSERT_TRUE(left);
+  EXPECT_NEAR(left->translation[0], -6, 1e-5f);
+  EXPECT_NEAR(left->translation[1], 2, 1e-5f);
+  EXPECT_NEAR(left->translation[2], 1, 1e-5f);
 }
 
 }  // namespace

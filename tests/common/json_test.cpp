@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
+#include "common/json_scan.hpp"
 #include "fixtures/json_sample.hpp"
 
 namespace tavorin::json {
@@ -373,6 +376,44 @@ TEST(JsonQuickRead, TakesThePlainCaseAndLeavesTheRest) {
   ASSERT_TRUE(signed_zeros);
   EXPECT_FALSE(std::signbit(signed_zeros->f32));  // an integer literal: 0
   EXPECT_TRUE(std::signbit(signed_zeros->f64));
+}
+
+// A record whose quick reading is compiled here, in a test unit built without
+// optimisation, while the reader that holds simdjson's parser is built optimised: both
+// must see the same parser. (With the library's development checks following each
+// unit's optimisation level, this unit wrote its positions past the library's parser,
+// into the text, and refused every message.)
+struct QuickMarker {
+  std::uint32_t id = 0;
+  std::string name;
+  std::array<float, 3> at{};
+  std::vector<std::optional<std::uint8_t>> marks;
+  friend bool operator==(const QuickMarker&, const QuickMarker&) = default;
+};
+constexpr Field<QuickMarker> quick_marker_fields[] = {
+    quick_field<&QuickMarker::id>("id"),
+    quick_field<&QuickMarker::name>("name"),
+    quick_field<&QuickMarker::at>("at"),
+    quick_field<&QuickMarker::marks>("marks", Presence::defaulted),
+};
+constexpr RecordShape<QuickMarker> quick_marker_shape{"struct QuickMarker", "struct QuickMarker with 4 elements",
+                                                      quick_marker_fields};
+
+TEST(JsonQuickRead, ReadsInAUnitBuiltAtAnotherOptimisationLevel) {
+  for (const std::string text : {R"({"id":7,"name":"gate","at":[1,-2.5,3e2],"marks":[1,null,255]})",
+                                 R"( { "marks" : [ ] , "at" : [0,0,0], "name" : "a\"b", "id" : 0 } )"}) {
+    QuickMarker quick;
+    ASSERT_TRUE(scan_text<quick_marker_shape>(text, quick)) << text;
+    auto value = parse(text);
+    ASSERT_TRUE(value) << text;
+    QuickMarker through_value;
+    ASSERT_TRUE(read_record(*value, through_value, quick_marker_shape)) << text;
+    EXPECT_EQ(quick, through_value) << text;
+  }
+  QuickMarker quick;
+  ASSERT_TRUE(scan_text<quick_marker_shape>(R"({"id":7,"name":"gate","at":[1,-2.5,3e2],"marks":[1,null,255]})", quick));
+  EXPECT_EQ(quick, (QuickMarker{7, "gate", {1, -2.5f, 300}, {1, std::nullopt, 255}}));
+  EXPECT_FALSE(scan_text<quick_marker_shape>(R"({"id":7,"name":"gate","at":[1,2],"marks":[]})", quick));
 }
 
 TEST(JsonTyped, FloatsAreCheckedThroughTheFieldTables) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
 #include "gpu/panel.h"
@@ -78,6 +80,20 @@ struct BuildFolder {
 
   // A few small archives with packages: the engine refuses a build without any.
   void write_archives() const { fixtures::write_sample_build_archives(path); }
+};
+
+// The library with a fresh build folder (a height map and archives) for each test; the
+// engine is stopped after it.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineApi& api = EngineApi::get();
+  BuildFolder build;
+
+  void SetUp() override {
+    build.write_height_map();
+    build.write_archives();
+  }
+  void TearDown() override { api.stop(); }
 };
 
 }  // namespace tavorin::testing

@@ -21,17 +21,8 @@ using tavorin::testing::test_panel;
 
 namespace {
 
-class Exports : public ::testing::Test {
+class Exports : public tavorin::testing::EngineTest {
  protected:
-  EngineApi& api = EngineApi::get();
-  BuildFolder build;
-
-  void SetUp() override {
-    build.write_height_map();
-    build.write_archives();
-  }
-  void TearDown() override { api.stop(); }
-
   uint32_t start(const char* settings = "{}", std::string* error = nullptr) {
     char buffer[512] = "untouched";
     uint32_t result = api.start(test_panel(), 1280, 720, build.path.c_str(), settings, buffer,

@@ -347,7 +347,7 @@ TEST(StepFrame, LookupsReadTheStreamer) {
   f.give_streamer();
   {
     auto s = f.r.streamer->borrow_mut();
-    s->pose_durations = {{0, 1.5f}, {5, 2.0f}};
+    s->state.character_assets.pose_lengths = {{0, 1.5f}, {5, 2.0f}};
     s->posed_meshes[{"/game/fake/outfit_0/head_mesh", 5, 0}] = {31, 32};
     s->posed_meshes[{"/game/fake/outfit_0/body_mesh", 5, 0}] = {41, 42};
   }

@@ -23,41 +23,15 @@
 #include "fixtures/height_map.hpp"
 #include "fixtures/golden_scene.hpp"
 #include "render/frame_uniform.hpp"
-#include "test_folder.hpp"
-#include "test_panel.hpp"
+#include "sample_engine.hpp"
 
 using namespace tavorin;
 using namespace tavorin::core;
 
 namespace {
 
-using tavorin::testing::test_panel;
-
-class GoldenRow : public ::testing::Test {
+class GoldenRow : public tavorin::testing::SampleBuildEngine {
  protected:
-  void SetUp() override {
-    build_.write(height_map_file_name, fixtures::height_map_file(fixtures::island_height_map(257, 500)));
-    fixtures::write_sample_build_archives(build_.path());
-    auto engine = engine_start(test_panel(), 1280, 720, build_.path().string(), R"({"gpu":"headless"})");
-    ASSERT_TRUE(engine) << engine.error();
-    renderer_ = engine->renderer;
-    store_engine(std::move(*engine));
-  }
-  void TearDown() override { take_engine(); }
-
-  // Frames at 60 Hz of the engine clock until `done` holds or the clock passes
-  // `seconds`; whether it held.
-  template <class Done>
-  bool frames_until(Done done, double seconds) {
-    const double give_up = engine_clock_ms() + seconds * 1000;
-    while (engine_clock_ms() < give_up) {
-      if (engine_frame(1.0 / 60, {}, {}) < 0) return false;
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-  }
-
   // The mesh slot ids of the golden meshes that are resident, by mesh path.
   std::map<std::string, int32_t> resident_golden_meshes() {
     std::map<std::string, int32_t> ids;
@@ -121,8 +95,6 @@ class GoldenRow : public ::testing::Test {
     return span;
   }
 
-  tavorin::testing::TestFolder build_;
-  Shared<render::Renderer> renderer_;
 };
 
 // The golden meshes as the sample build writes them, in the order of its expectations.

@@ -46,11 +46,14 @@ struct DownloadBench {
   Dispatcher ui;
   int port = 0;
 
-  DownloadBench() {
+  // A paced site (bytes a second; 0: unpaced) makes a transfer last long enough to be
+  // stopped or paused part-way, however fast the machine.
+  explicit DownloadBench(std::uint64_t bytes_per_second = 0) {
     site::SiteOptions options;
     options.certificate_file = ca.certificate_file;
     options.key_file = ca.key_file;
     options.root = site_root.path();
+    options.bytes_per_second = bytes_per_second;
     auto started = site.start(options);
     if (!started) throw std::runtime_error(started.error());
     port = *started;
@@ -83,11 +86,8 @@ struct DownloadBench {
     auto d = downloader();
     auto op = d->create_download(url(name), target(name));
     std::atomic<bool> enough{false};
-    op->start(
-        [&enough, bytes](DownloadProgress p) {
-          if (p.bytes_received >= bytes && !enough.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        },
-        [](DownloadOutcome) { ADD_FAILURE() << "an interrupted transfer reported an outcome"; });
+    op->start([&enough, bytes](DownloadProgress p) { enough = enough || p.bytes_received >= bytes; },
+              [](DownloadOutcome) { ADD_FAILURE() << "an interrupted transfer reported an outcome"; });
     if (!pump_until([&] { return enough.load(); })) return 0;
     op.reset();
     d.reset();
@@ -125,11 +125,15 @@ TEST(BackgroundDownloads, FetchesAWholeFileAndForgetsItsRecord) {
   EXPECT_TRUE(d->current_downloads().empty());
 }
 
+// The interrupted tests' pace: a 4 MiB file takes a second, so stopping after the
+// first quarter mebibyte surely ends mid-file.
+constexpr std::uint64_t paced_bytes_per_second = 4u << 20;
+
 TEST(BackgroundDownloads, AnInterruptedTransferContinuesInTheNextRun) {
-  DownloadBench b;
-  const std::string bytes = pattern_bytes(48 << 20, 'a');
+  DownloadBench b(paced_bytes_per_second);
+  const std::string bytes = pattern_bytes(4 << 20, 'a');
   b.publish("big.bin", bytes);
-  const std::uint64_t kept = b.interrupt_after("big.bin", 1 << 20);
+  const std::uint64_t kept = b.interrupt_after("big.bin", 256 << 10);
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, bytes.size());
 
@@ -148,12 +152,13 @@ TEST(BackgroundDownloads, AnInterruptedTransferContinuesInTheNextRun) {
 }
 
 TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {
-  DownloadBench b;
-  b.publish("changing.bin", pattern_bytes(48 << 20, 'a'));
-  const std::uint64_t kept = b.interrupt_after("changing.bin", 1 << 20);
+  DownloadBench b(paced_bytes_per_second);
+  b.publish("changing.bin", pattern_bytes(4 << 20, 'a'));
+  const std::uint64_t kept = b.interrupt_after("changing.bin", 256 << 10);
   ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, 4u << 20);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const std::string replaced = pattern_bytes(48 << 20, 'A');
+  const std::string replaced = pattern_bytes(4 << 20, 'A');
   b.publish("changing.bin", replaced);
 
   auto d = b.downloader();
@@ -182,6 +187,32 @@ TEST(BackgroundDownloads, APausedTransferWaitsForResume) {
   ASSERT_TRUE(b.pump_until([&] { return f.done; }));
   EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
   EXPECT_EQ(read_whole(b.target("paused.bin")), bytes);
+}
+
+TEST(BackgroundDownloads, AStoppedRequestAlwaysContinuesHoweverSoonThePauseIsLifted) {
+  // Pauses lifted at once, again and again: whenever the transfer thread finds the
+  // pause already gone, the stopped request must still be followed by another, never
+  // taken for the end of the file.
+  DownloadBench b(paced_bytes_per_second);
+  const std::string bytes = pattern_bytes(2 << 20, 'p');
+  b.publish("toggled.bin", bytes);
+  auto d = b.downloader();
+  auto op = d->create_download(b.url("toggled.bin"), b.target("toggled.bin"));
+  Finished f;
+  start_into(*op, f);
+  for (int i = 0; !f.done && i < 2000; ++i) {
+    op->pause();
+    std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 5)));
+    op->resume();
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    b.ui.run_pending();
+  }
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_TRUE(read_whole(b.target("toggled.bin")) == bytes);
+  // Pausing fetches nothing twice.
+  EXPECT_EQ(op->bytes_fetched(), bytes.size());
+  EXPECT_TRUE(d->current_downloads().empty());
 }
 
 TEST(BackgroundDownloads, CancelEndsTheTransferButKeepsItForLater) {

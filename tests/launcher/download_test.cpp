@@ -147,11 +147,13 @@ struct DownloadSite {
   std::unique_ptr<testing::LaunchedApp> launched;
   App* app = nullptr;
 
-  DownloadSite() {
+  // A paced site (bytes a second; 0: unpaced) lets a transfer be stopped part-way.
+  explicit DownloadSite(std::uint64_t bytes_per_second = 0) {
     site::SiteOptions options;
     options.certificate_file = ca.certificate_file;
     options.key_file = ca.key_file;
     options.root = site_root.path();
+    options.bytes_per_second = bytes_per_second;
     auto started = site.start(options);
     if (!started) throw std::runtime_error(started.error());
     port = *started;
@@ -360,8 +362,10 @@ TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
 }
 
 TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
-  DownloadSite s;
-  const std::string big = job_bytes(24 << 20, 'k');
+  // 4 MiB at 4 MiB a second: stopping after the first quarter mebibyte surely ends
+  // mid-file.
+  DownloadSite s(4u << 20);
+  const std::string big = job_bytes(4 << 20, 'k');
   // Unknown size: only a finished transfer makes the file complete.
   s.publish("8.0", R"({"files":[{"name":"big.pak"}]})", {{"big.pak", big}});
   s.add_build("resumed", s.base("8.0"));
@@ -373,11 +377,8 @@ TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
     std::filesystem::create_directories(s.folder("resumed"));
     auto op = earlier.create_download(s.base("8.0") + "big.pak", s.folder("resumed") / "big.pak");
     std::atomic<bool> enough{false};
-    op->start(
-        [&](services::DownloadProgress p) {
-          if (p.bytes_received >= (1u << 20) && !enough.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        },
-        [](services::DownloadOutcome) {});
+    op->start([&](services::DownloadProgress p) { enough = enough || p.bytes_received >= (256u << 10); },
+              [](services::DownloadOutcome) {});
     ASSERT_TRUE(s.pump_until([&] { return enough.load(); }));
   }  // the run ends mid-file
   const auto kept = std::filesystem::file_size(s.folder("resumed") / "big.pak");

@@ -28,7 +28,9 @@ TEST(EngineBinding, AMissingLibraryOrFunctionShowsTheTextOnEveryPlayAndNeverStar
       EXPECT_FALSE(rig.app->engine_running);
       EXPECT_TRUE(rig.app->shell_grid->is_visible());
     }
-    if (rig.stub) EXPECT_EQ(count_calls(*rig.stub, "start"), 0u);
+    if (rig.stub) {
+      EXPECT_EQ(count_calls(*rig.stub, "start"), 0u);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The launcher with the real engine library, headless: Play on the sample build.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include "engine_rig.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
+#include "launcher/hud.hpp"
+#include "launcher/scripted_run.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -22,8 +25,8 @@ void write_sample_build(const std::filesystem::path& folder) {
   fixtures::write_sample_build_archives(folder);
 }
 
-TEST(RealEngine, PlayOnTheSampleBuildReachesTheLobbyScreenOverTheEnginesLobby) {
-  EngineRig rig(TAVORIN_REAL_ENGINE);
+// The lobby screen up over the engine's lobby, on a 640 x 360 window.
+void play_to_the_lobby(EngineRig& rig) {
   rig.launched->window.resize({640, 360});
   write_sample_build(rig.local.path() / "builds" / "sample");
   rig.play("sample");
@@ -36,8 +39,30 @@ TEST(RealEngine, PlayOnTheSampleBuildReachesTheLobbyScreenOverTheEnginesLobby) {
   }
   rig.launched->window.update_layout();
   ASSERT_TRUE(rig.app->engine_running) << rig.status();
-  EXPECT_FALSE(rig.app->loading_panel->is_visible());
+  ASSERT_FALSE(rig.app->loading_panel->is_visible());
   EXPECT_TRUE(rig.app->lobby_screen->is_visible());
+}
+
+// Frames `step` seconds apart until `done` (at most `limit` of them).
+template <class Done>
+bool frames_until(EngineRig& rig, double step, int limit, Done done) {
+  for (int i = 0; i < limit; ++i) {
+    if (!rig.app->engine_running) return false;
+    rig.app->drive_frame();
+    rig.clock += step;
+    if (done()) return true;
+  }
+  return false;
+}
+
+std::string hud_phase(App& app) {
+  auto hud = parse_object(app.query_engine("hud"));
+  return hud && hud->contains("phase") && (*hud)["phase"].is_string() ? (*hud)["phase"].get<std::string>() : "";
+}
+
+TEST(RealEngine, PlayOnTheSampleBuildReachesTheLobbyScreenOverTheEnginesLobby) {
+  EngineRig rig(TAVORIN_REAL_ENGINE);
+  play_to_the_lobby(rig);
   EXPECT_EQ(rig.launched->window.focused(), rig.app->play_button);
 
   // What the engine presented is the game panel's picture, and shows where no
@@ -59,6 +84,103 @@ TEST(RealEngine, PlayOnTheSampleBuildReachesTheLobbyScreenOverTheEnginesLobby) {
   }
   rig.app->close_game();
   EXPECT_EQ(rig.status(), "The game closed.");
+}
+
+TEST(RealEngine, ASoloMatchFromTheLobbyJumpPauseReturnAndClose) {
+  EngineRig rig(TAVORIN_REAL_ENGINE);
+  play_to_the_lobby(rig);
+
+  rig.app->play_button->invoke();  // signed out: a match against bots
+  ASSERT_TRUE(rig.app->in_game) << rig.app->game_notice->text;
+  EXPECT_EQ(rig.app->game_notice->text, "Playing against bots: sign in on Account to play online with others.");
+  EXPECT_TRUE(rig.app->hud_grid->is_visible());
+  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
+
+  // The bus leaves a few seconds into the match; A jumps.
+  ASSERT_TRUE(frames_until(rig, 0.1, 200, [&] { return hud_phase(*rig.app) == "bus"; })) << hud_phase(*rig.app);
+  GamepadReading jump;
+  jump.buttons = gamepad_buttons::a;
+  rig.pad = jump;
+  rig.frames(2);
+  rig.pad.reset();
+  ASSERT_TRUE(frames_until(rig, 0.1, 10, [&] { return hud_phase(*rig.app) == "skydive"; })) << hud_phase(*rig.app);
+  // The HUD follows the engine's answer every sixth frame.
+  rig.frames(12);
+  EXPECT_THAT(rig.app->hud_players_text->text, ::testing::MatchesRegex("[0-9]+ LEFT   0 ELIMINATIONS"));
+  EXPECT_THAT(rig.app->hud_storm_text->text, ::testing::MatchesRegex("STORM (EYE SHRINKS IN|SHRINKING)  [0-9]+:[0-9][0-9]"));
+  EXPECT_THAT(rig.app->hud_health_text->text, ::testing::StartsWith("HEALTH  "));
+
+  // Menu pauses; held, it keeps the pause; the engine gets only zeros meanwhile.
+  GamepadReading menu;
+  menu.buttons = gamepad_buttons::menu;
+  menu.left_y = 1.0;
+  rig.pad = menu;
+  rig.frames(1);
+  EXPECT_TRUE(rig.app->paused);
+  rig.frames(10);
+  EXPECT_TRUE(rig.app->paused);
+  EXPECT_TRUE(rig.app->pause_panel->is_visible());
+  EXPECT_EQ(rig.launched->window.focused(), rig.app->resume_button);
+  rig.pad.reset();
+  rig.frames(2);
+  EXPECT_TRUE(rig.app->paused);
+  EXPECT_EQ(hud_phase(*rig.app), "skydive");
+
+  // "Return to lobby" leaves the match; the engine runs on in its lobby.
+  ui::Button* to_lobby = nullptr;
+  for (const auto& child : rig.app->pause_panel->children()) {
+    auto* button = dynamic_cast<ui::Button*>(child.get());
+    if (button && button->content_text() == "Return to lobby") to_lobby = button;
+  }
+  ASSERT_NE(to_lobby, nullptr);
+  to_lobby->invoke();
+  EXPECT_FALSE(rig.app->in_game);
+  EXPECT_FALSE(rig.app->paused);
+  EXPECT_TRUE(rig.app->lobby_screen->is_visible());
+  EXPECT_FALSE(rig.app->hud_grid->is_visible());
+  rig.frames(6);
+  EXPECT_TRUE(rig.app->engine_running);
+  EXPECT_EQ(rig.app->query_engine("hud"), "null");
+
+  rig.launched->window.request_back();  // Back on the lobby screen closes the game
+  EXPECT_FALSE(rig.app->engine_running);
+  EXPECT_EQ(rig.status(), "The game closed.");
+  EXPECT_TRUE(rig.app->shell_grid->is_visible());
+}
+
+TEST(ScriptedRun, StepNames) {
+  auto steps = parse_script_steps("account,download-stop,download,play");
+  ASSERT_TRUE(steps) << steps.error();
+  EXPECT_EQ(*steps, (std::vector<ScriptStep>{ScriptStep::account, ScriptStep::download_stop, ScriptStep::download,
+                                             ScriptStep::play}));
+  for (const char* wrong : {"", "play,", "Play", "play,,account", "jump"}) {
+    EXPECT_FALSE(parse_script_steps(wrong)) << wrong;
+  }
+}
+
+// The demo's play-through on the real engine: every picture written, each step having
+// done what it shows (the run checks that itself and answers 0).
+TEST(ScriptedRun, PlaysTheInstalledSampleBuildThroughTheLaunchersOwnButtons) {
+  tavorin::testing::TestFolder local, frames;
+  ScriptOptions options;
+  options.steps = {ScriptStep::play};
+  options.frames = frames.path();
+  options.match_seconds = 0.2;
+  ScriptedRun run(options);
+  testing::LaunchedApp launched({}, nullptr, [&](Platform& p) {
+    p.local_folder = local.path();
+    p.engine_library = TAVORIN_REAL_ENGINE;
+    run.attach(p);
+  });
+  launched.window.resize({640, 360});
+  write_sample_build(local.path() / "builds" / "1.8.1");
+  launched.app->set_installed("1.8.1", true);
+  ASSERT_EQ(run.run(*launched.app, launched.window, launched.loop), 0);
+  for (const char* name : {"launcher-page.png", "launcher-lobby.png", "launcher-match.png", "launcher-paused.png",
+                           "launcher-back-in-lobby.png", "launcher-closed.png"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(frames.path() / name)) << name;
+  }
+  EXPECT_EQ(launched.app->status_text->text, "The game closed.");
 }
 
 }  // namespace

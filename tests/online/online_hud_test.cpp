@@ -35,6 +35,7 @@ void hud_welcome(OnlineMatch& m, double depart_at, uint32_t team = 0,
   ServerMessage::Welcome w;
   w.protocol = 2;
   w.you = 7;
+  w.match_id = "m1";
   w.spawn = {100, 200, 90};
   w.time = 1000;
   w.team = team;
@@ -240,6 +241,28 @@ TEST(OnlineNearestText, TiesKeepTheFirstAndOnlySelfIsNull) {
              hud_actor(6, "Mate", {0, 300, 400}), hud_actor(4, "Twin", {300, 0, 400})},
             4, 12);
   EXPECT_EQ(nearest_query_json(m), R"({"bot":{"distance":500.0,"name":"Mate"},"bots_alive":4,"item":null,"items":1,"pos":[0.0,0.0,0.0]})");
+}
+
+TEST(OnlineJoinText, BeforeTheWelcomeWhileWaitingAndAfterTheDeparture) {
+  auto [sender, receiver] = make_channel<Outgoing>();
+  OnlineSession session(std::move(sender), "ws://127.0.0.1:9/match/", std::make_shared<Inbox>(),
+                        std::make_shared<ConnectionState>(), std::make_shared<LinkWake>());
+  OnlineMatch m = hud_match();
+  EXPECT_EQ(online_join_json(session, m),
+            R"({"error":null,"match":"","mode":"solo","reason":null,"state":"connecting","team":0,)"
+            R"("url":"ws://127.0.0.1:9/match/","waiting":null,"welcomed":false,"you":null})");
+  session.state->state = ConnectionState::open;
+  hud_welcome(m, 1005, 2, protocol::TeamMode::squad);  // server time 1000 at the local 10
+  EXPECT_EQ(online_join_json(session, m),
+            R"({"error":null,"match":"m1","mode":"squad","reason":null,"state":"open","team":2,)"
+            R"("url":"ws://127.0.0.1:9/match/","waiting":5.0,"welcomed":true,"you":7})");
+  // At the departure "waiting" is null, never 0.
+  apply_online_message(m, hud_message(ServerMessage::Error{"no such item"}), 15);
+  session.state->state = ConnectionState::closed;
+  session.state->error = "closed with code 1011";
+  EXPECT_EQ(online_join_json(session, m),
+            R"({"error":"no such item","match":"m1","mode":"squad","reason":"closed with code 1011","state":"closed",)"
+            R"("team":2,"url":"ws://127.0.0.1:9/match/","waiting":null,"welcomed":true,"you":7})");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // consumables once per press, emote stops and toast expiry.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -226,6 +228,76 @@ TEST(OnlineInputFire, AimWithARifleClearsTheLatchAndDoesNothing) {
   online_frame_input(m, aim, 0.016f, 70, 20);
   EXPECT_FALSE(m.fire_latch);
   EXPECT_TRUE(queued<ClientMessage::Fire>(m).empty());
+}
+
+// The direction of the one "fire" a rifle shot queues, with `target` (an actor) in the
+// newest snapshot beside the local player.
+struct AimCase {
+  const char* name;
+  bool admin, aimbot;
+  uint64_t slot;             // 1: the rifle, 0: the pickaxe
+  protocol::ActorKind kind;  // of the target
+  uint32_t team;             // the local team is 0
+  float sideways;            // the target's offset across the unassisted line, at 1500 along it
+  bool turned;
+};
+
+TEST(OnlineInputFire, AdminAimAssistTurnsTheShotToAVisibleOpponentInTheCone) {
+  const AimCase cases[] = {
+      {"a bot in the cone", true, true, 1, protocol::ActorKind::bot, 0, 150, true},
+      {"a player of another team", true, true, 1, protocol::ActorKind::player, 2, 150, true},
+      {"a teammate", true, true, 1, protocol::ActorKind::player, 0, 150, false},
+      {"outside 15 degrees", true, true, 1, protocol::ActorKind::bot, 0, 600, false},
+      {"without admin rights", false, true, 1, protocol::ActorKind::bot, 0, 150, false},
+      {"with the cheat off", true, false, 1, protocol::ActorKind::bot, 0, 150, false},
+      {"with the pickaxe", true, true, 0, protocol::ActorKind::bot, 0, 150, false},
+  };
+  const auto shot = [](const AimCase& c, const std::optional<match::Vec3f>& target_pos) {
+    OnlineMatch m = grounded_match();
+    m.view.admin = c.admin;
+    m.cheats.aimbot = c.aimbot;
+    m.player.inventory.slots[0] = {30, 0, match::kind_assault_rifle};
+    m.player.inventory.selected = c.slot;
+    m.player.yaw = 30;
+    m.player.pitch = 0;
+    std::vector<protocol::Actor> actors(1);
+    actors[0].id = 7;
+    actors[0].alive = true;
+    actors[0].pos = {m.player.pos[0], m.player.pos[1], m.player.pos[2] + 90};
+    if (target_pos) {
+      protocol::Actor target;
+      target.id = 9;
+      target.kind = c.kind;
+      target.team = c.team;
+      target.alive = true;
+      target.pos = *target_pos;
+      actors.push_back(target);
+    }
+    apply_online_message(m, input_message(ServerMessage::State{1, 1001, actors, std::nullopt, 2}), 11);
+    match::MatchInput fire;
+    fire.fire = true;
+    online_frame_input(m, fire, 0.016f, 70, 20);
+    const auto fires = queued<ClientMessage::Fire>(m);
+    EXPECT_EQ(fires.size(), 1u) << c.name;
+    return fires.empty() ? ClientMessage::Fire{} : fires[0];
+  };
+  for (const AimCase& c : cases) {
+    const ClientMessage::Fire plain = shot(c, std::nullopt);
+    // The target stands across the unassisted line; its aim point is 36 above it.
+    const match::Vec3f across{-plain.dir[1], plain.dir[0], 0};
+    const float norm = std::hypot(across[0], across[1]);
+    match::Vec3f pos;
+    for (int i = 0; i < 3; ++i) pos[i] = plain.origin[i] + plain.dir[i] * 1500 + across[i] / norm * c.sideways;
+    pos[2] -= 36;
+    const ClientMessage::Fire assisted = shot(c, pos);
+    if (!c.turned) {
+      EXPECT_EQ(assisted.dir, plain.dir) << c.name;
+      continue;
+    }
+    const match::Vec3f to{pos[0] - assisted.origin[0], pos[1] - assisted.origin[1], pos[2] + 36 - assisted.origin[2]};
+    const float length = std::hypot(to[0], to[1], to[2]);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(assisted.dir[i], to[i] / length, 1e-5) << c.name;
+  }
 }
 
 TEST(OnlineInputEmote, FullLengthStopsAndIsReported) {

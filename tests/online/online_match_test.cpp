@@ -210,6 +210,33 @@ TEST(OnlineMatchInventory, CapsLoadedAndEmptiesUnknownKinds) {
   EXPECT_EQ(m.toasts.back().text, "Got it");
 }
 
+TEST(OnlineMatchInventory, EveryKindIsCappedAtItsMagazine) {
+  const struct {
+    const char* weapon;
+    match::WeaponKind kind;
+    int32_t most;
+  } kinds[] = {
+      {"WID_Harvest_Pickaxe_Athena_C_T01", match::kind_pickaxe, 0},
+      {"WID_Assault_Auto_Athena_R_Ore_T03", match::kind_assault_rifle, 30},
+      {"WID_Shotgun_Standard_Athena_UC_Ore_T03", match::kind_pump_shotgun, 5},
+      {"WID_Pistol_Standard_Athena_C_Ore_T02", match::kind_pistol, 16},
+      {"WID_Pistol_AutoHeavy_Athena_R_Ore_T03", match::kind_submachine_gun, 25},
+      {"WID_Pistol_SixShooter_Athena_UC_Ore_T03", match::kind_revolver, 6},
+      {"WID_Shotgun_SemiAuto_Athena_R_Ore_T03", match::kind_tactical_shotgun, 8},
+      {"Athena_Bandage", match::kind_bandage, 15},
+      {"Athena_Medkit", match::kind_med_kit, 3},
+      {"Athena_Shields", match::kind_shield_potion, 2},
+  };
+  for (const auto& k : kinds) {
+    OnlineMatch m = om_welcomed();
+    protocol::InventoryView inv;
+    inv.slots = {protocol::SlotView{k.weapon, 99}};
+    apply_online_message(m, om_message(ServerMessage::Inventory{inv, {}}), 2);
+    EXPECT_EQ(m.player.inventory.slots[0].kind, k.kind) << k.weapon;
+    EXPECT_EQ(m.player.inventory.slots[0].loaded, k.most) << k.weapon;
+  }
+}
+
 TEST(OnlineMatchInventory, SelectionUseAndEmptiedSelectedSlot) {
   OnlineMatch m = om_welcomed();
   protocol::InventoryView inv;
@@ -401,6 +428,27 @@ TEST(OnlineMatchProps, DamageReachesTheCollisionWorldAndAttachForgetsIt) {
   apply_online_message(m, om_message(props), 2);
   EXPECT_EQ(collision.borrow()->pending_transforms, 1u);
   attach_collision_world(m, collision);
+  EXPECT_EQ(collision.borrow()->pending_transforms, 0u);
+}
+
+TEST(OnlineMatchEnd, ReleasingTheWorldTakesThePiecesAndTheDamageOut) {
+  // The collision world outlives the match: a wall the server placed must not stay in it.
+  auto collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
+  const world::Point3 from{3 * 512 - 50, 3 * 512 + 256, 100}, to{3 * 512 + 50, 3 * 512 + 256, 100};
+  {
+    OnlineMatch m = om_welcomed();
+    attach_collision_world(m, collision);
+    apply_online_message(m, om_message(ServerMessage::Builds{{om_piece(1, 0)}, 0, {}}), 2);
+    ServerMessage::Props props;
+    props.props = {protocol::PropState{"/game/tree", {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 5, 0}, 30}};
+    apply_online_message(m, om_message(props), 3);
+    ASSERT_TRUE(world::segment_hit(*collision.borrow(), from, to));
+    release_collision_world(m);
+    EXPECT_TRUE(m.build_colliders.empty());
+    EXPECT_FALSE(m.world.collision);
+    release_collision_world(m);  // a second time finds nothing to give back
+  }
+  EXPECT_FALSE(world::segment_hit(*collision.borrow(), from, to));
   EXPECT_EQ(collision.borrow()->pending_transforms, 0u);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/match_island.hpp"
+#include "fixtures/match_state.hpp"
 #include "match/camera.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
@@ -91,6 +92,39 @@ TEST(OnlineViewScene, BusWaitsAtTheStartAndGoesAtTheEnd) {
   EXPECT_EQ(online_scene_inputs(waiting).bus->position, (std::array<float, 3>{0, 0, 9000}));
   OnlineMatch gone = view_match(900);  // 900 + 100 = server time 1000
   EXPECT_FALSE(online_scene_inputs(gone).bus);
+}
+
+TEST(OnlineViewInstances, PiecesFollowTheWorldsOwnInstances) {
+  OnlineMatch m = view_match(900);
+  view_state(m, 1000, {view_actor(8, "Bo", {5, 5, 95})}, 10);
+  m.player.phase = match::MovePhase::ground;
+  world::PlacedPiece wall;
+  wall.key = {1, 1, 0, 0, world::PieceKind::wall};
+  wall.id = 4;
+  wall.health = 150;
+  m.pieces.pieces.insert_or_assign(wall.key, wall);
+  const MatchDrawLists pieces_alone = online_world_instances(m, {}, nullptr);
+  ASSERT_FALSE(pieces_alone.actors.batches.empty());
+
+  std::vector<uint32_t> drawn_ids;
+  const match::ActorInstancesFn world_instances = [&](const std::vector<protocol::Actor>& actors,
+                                                      const std::vector<protocol::Item>&,
+                                                      const std::optional<BusPose>& bus, float time) {
+    for (const protocol::Actor& a : actors) drawn_ids.push_back(a.id);
+    EXPECT_FALSE(bus);
+    EXPECT_EQ(time, 1000);
+    return fixtures::instance_list(3, 40);
+  };
+  const MatchDrawLists lists = online_world_instances(m, {}, world_instances);
+  EXPECT_EQ(drawn_ids, (std::vector<uint32_t>{8, 7}));
+  EXPECT_EQ(lists.actors.instance_count(), 3 + pieces_alone.actors.instance_count());
+  ASSERT_EQ(lists.actors.batches.size(), 1 + pieces_alone.actors.batches.size());
+  EXPECT_EQ(lists.actors.batches[0].mesh_id, 40);
+  for (size_t i = 0; i < pieces_alone.actors.batches.size(); ++i) {
+    DrawBatch moved = pieces_alone.actors.batches[i];
+    moved.first_instance += 3;
+    EXPECT_EQ(lists.actors.batches[1 + i], moved);
+  }
 }
 
 TEST(OnlineViewPreview, HealthFollowsMaterialOnlyOnTheGround) {

@@ -151,6 +151,30 @@ TEST(SessionLink, TheJoinComesFirstAndMessagesReachTheInboxInOrder) {
   EXPECT_EQ(record.hosts[0], "127.0.0.1:" + std::to_string(server.port()));
 }
 
+TEST(SessionLink, AnAwaitedTextIsAnsweredFromItsOwnText) {
+  // The scripted server waits for a given kind of client text and answers from it; a
+  // text matched once does not satisfy the next await.
+  const auto reason_is_size = [](std::string_view text) {
+    return R"({"t":"error","reason":")" + std::to_string(text.size()) + R"("})";
+  };
+  MatchServer server(script({Step::wait_for_client(1), Step::text(welcome_text),
+                             Step::await_text(R"("t":"reload")", reason_is_size), Step::await_text(R"("t":"reload")"),
+                             Step::text(R"({"t":"error","reason":"second"})")}));
+  OnlineSession session = start(server.url());
+  ASSERT_EQ(take_messages(session, 1).size(), 1u);
+  send_client_message(session, protocol::ClientMessage{protocol::ClientMessage::Emote{false}});
+  send_client_message(session, protocol::ClientMessage{protocol::ClientMessage::Reload{2}});
+  std::vector<protocol::ServerMessage> got = take_messages(session, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[0].body).reason,
+            std::to_string(std::string_view(R"({"t":"reload","slot":2})").size()));
+  EXPECT_TRUE(take_messages(session, 1, 100ms).empty()) << "the first reload was used up";
+  send_client_message(session, protocol::ClientMessage{protocol::ClientMessage::Reload{3}});
+  got = take_messages(session, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[0].body).reason, "second");
+}
+
 TEST(SessionLink, UserInformationIsNeverSent) {
   MatchServer server(script({Step::wait_for_client(1)}));
   const std::string address = "ws://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/match/";

@@ -258,9 +258,9 @@ TEST(WorldInstances, HeldItemsHangFromTheirSocketOrBesideTheActor) {
   render::WorldInstanceInputs in;
   in.actors = actors;
   in.weapon_kind = [](std::string_view) { return uint8_t(1); };
-  in.hand_socket = [](const protocol::Actor&, uint8_t, uint32_t, bool offhand) -> std::optional<render::HandSocket> {
+  in.hand_socket = [](const protocol::Actor&, uint8_t, uint32_t, bool offhand) -> std::optional<HandSocket> {
     if (offhand) return std::nullopt;
-    return render::HandSocket{{0, 0, 0, 2}, {10, 0, 0}};  // unnormalised: normalised first
+    return HandSocket{{0, 0, 0, 2}, {10, 0, 0}};  // unnormalised: normalised first
   };
   const uint8_t pose = characters::resolve_actor_pose(0, std::nullopt, std::nullopt, actors[0].held, 1);
   const std::string posed = "pose/" + std::to_string(pose) + "/0/held" + scar;

@@ -1,14 +1,15 @@
-// A skinned character on the native back end, held against PNG images in
-// tests/render/golden: the fixture build's default body and head, both skinned to the
-// player skeleton, in two frames of the jog, drawn standing on the island with the
-// default material. The pose code runs as the engine runs it: the sequence sampled into
-// a pose, each mesh skinned in it, the result packed and uploaded as a scene mesh.
+// Characters on the native back end, held against PNG images in tests/render/golden:
+// the fixture build's default body and head skinned to the player skeleton in two
+// frames of the jog; and three characters baked and assembled as the engine does it
+// (every pose mesh baked from the character store, the actors turned into instances by
+// the actor instance assembly) in three poses: one mid-swing with a pickaxe, one at a
+// jog with a rifle, one hanging from its glider.
 //
 // To make the images again after a deliberate change of posing or shading, run
 //   TAVORIN_REMAKE_GOLDEN=1 build/debug/tests/render/test_render --gtest_filter='CharacterGolden*'
-// and look at both images before committing them.
-#include <cstdio>
-#include <cstdlib>
+// and look at every image before committing them.
+#include <array>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,17 +17,17 @@
 #include <gtest/gtest.h>
 
 #include "archive/package.hpp"
+#include "characters/character_assembly.hpp"
+#include "characters/character_assets.hpp"
 #include "characters/pose.hpp"
+#include "characters/pose_table.hpp"
 #include "characters/skinning.hpp"
-#include "common/clock.hpp"
 #include "common/draw_list.hpp"
 #include "fixtures/character_writer.hpp"
-#include "fixtures/golden_scene.hpp"
-#include "frame-png/frame_png.hpp"
 #include "import/anim.hpp"
 #include "import/skeletal.hpp"
-#include "render/frame_passes.hpp"
-#include "render/golden_compare.hpp"
+#include "match/weapons.hpp"
+#include "render/actor_instances.hpp"
 #include "render/golden_scene.hpp"
 #include "render/renderer.hpp"
 #include "world/terrain.hpp"
@@ -34,11 +35,10 @@
 namespace tavorin::render {
 namespace {
 
-constexpr uint32_t character_width = 320;
-constexpr uint32_t character_height = 180;
-constexpr double character_pinned_ms = 75000.0;
 constexpr int32_t body_mesh_id = 9100;
 constexpr int32_t head_mesh_id = 9101;
+// The baked meshes of the held-items frame are numbered from here.
+constexpr int32_t first_baked_mesh_id = 9200;
 constexpr std::string_view jog_path =
     "/game/animation/game/mainplayer/locomotion/medium/male/jog/noweapon/m_jog_nowep_n_core";
 
@@ -56,6 +56,12 @@ archive::Package character_package(std::string_view path) {
   return std::move(*package);
 }
 
+import::SkeletalMeshData character_mesh(std::string_view path) {
+  auto mesh = import::import_skeletal_mesh(character_package(path));
+  if (!mesh) throw std::runtime_error("the fixture mesh did not import: " + std::string(path));
+  return std::move(*mesh);
+}
+
 struct CharacterAssets {
   import::SkeletonData skeleton;
   import::SkeletalMeshData body;
@@ -66,98 +72,82 @@ struct CharacterAssets {
 CharacterAssets load_character() {
   CharacterAssets assets;
   auto skeleton = import::import_skeleton(character_package(fixtures::player_skeleton_path));
-  auto body = import::import_skeletal_mesh(character_package(fixtures::default_body_mesh_path));
-  auto head = import::import_skeletal_mesh(character_package(fixtures::default_head_mesh_path));
   auto jog = import::import_anim_sequence(character_package(jog_path));
-  if (!skeleton || !body || !head || !jog) throw std::runtime_error("the fixture character did not import");
+  if (!skeleton || !jog) throw std::runtime_error("the fixture character did not import");
   assets.skeleton = std::move(*skeleton);
-  assets.body = std::move(*body);
-  assets.head = std::move(*head);
+  assets.body = character_mesh(fixtures::default_body_mesh_path);
+  assets.head = character_mesh(fixtures::default_head_mesh_path);
   assets.jog = std::move(*jog);
   return assets;
 }
 
-class CharacterGolden : public ::testing::Test {
+// The character store as streaming fills it from the fixture build: the default body
+// and head, the player skeleton with its sockets, every animation, the pickaxe and the
+// rifle among the held meshes and the glider among the gliders; baked in `codes`.
+characters::CharacterAssetStore fixture_store(std::set<uint8_t> codes) {
+  characters::CharacterAssetStore store;
+  store.default_body = character_mesh(fixtures::default_body_mesh_path);
+  store.default_head = character_mesh(fixtures::default_head_mesh_path);
+  const archive::Package skeleton = character_package(fixtures::player_skeleton_path);
+  characters::add_player_animation_asset(store, characters::player_skeleton_path, &skeleton);
+  for (const fixtures::CharacterAnimation& animation : fixtures::character_animations()) {
+    const archive::Package package = character_package(animation.path);
+    characters::add_player_animation_asset(store, animation.path, &package);
+  }
+  store.held_meshes.emplace(fixtures::pickaxe_mesh_path, character_mesh(fixtures::pickaxe_mesh_path));
+  store.held_meshes.emplace(fixtures::rifle_mesh_path, character_mesh(fixtures::rifle_mesh_path));
+  store.glider_meshes.emplace(fixtures::glider_mesh_path, character_mesh(fixtures::glider_mesh_path));
+  store.lobby_pose_codes = std::move(codes);
+  return store;
+}
+
+class CharacterGolden : public golden::GoldenSceneTest {
  protected:
-  void SetUp() override {
-    image_.assign(size_t(character_width) * character_height * 4, 0);
-    panel_ = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION, image_.data(), image_.size()};
-    const auto bytes = fixtures::height_map_file(fixtures::golden_island());
-    auto made = create_gpu(&panel_, character_width, character_height, bytes, "dawn-opengles");
-    ASSERT_TRUE(made) << made.error();
-    renderer_ = made->first;
-    if (renderer_.borrow()->backend_name == "headless") {
-      GTEST_SKIP() << "golden frames need the native back end: " << renderer_.borrow()->gpu_warning;
-    }
-    ASSERT_TRUE(golden::install_golden_scene(*renderer_.borrow_mut()));
-  }
-
-  void TearDown() override {
-    if (renderer_) drop_renderer(renderer_);
-  }
-
-  // Skins body and head in the jog at `time`, uploads both and stands them on the
-  // island's middle, seen from above, behind and to the right. (A camera down at the
-  // character's height makes the software rasteriser crawl over the near ground.)
-  void pose_character(const CharacterAssets& assets, float time) {
-    const characters::PoseMap pose = characters::sample_animation_pose(assets.jog, assets.skeleton.bones, time);
-    auto r = renderer_.borrow_mut();
-    DrawList list;
-    int32_t part = 0;
-    for (const import::SkeletalMeshData* mesh : {&assets.body, &assets.head}) {
-      const import::MeshArrays posed = characters::skin_mesh_in_pose(*mesh, pose);
-      const std::vector<uint8_t> vertices = pack_mesh_vertices({posed.positions, posed.normals, posed.uvs, {}});
-      const int32_t id = part == 0 ? body_mesh_id : head_mesh_id;
-      ASSERT_TRUE(upload_mesh(r->scene.meshes, r->scene.mesh_bytes, r->device, id, vertices, posed.indices));
-      list.batches.push_back({0, 0, id, 0, uint32_t(posed.indices.size()), 0, 1});
-      ++part;
-    }
-    const world::HeightMap& map = r->height_map;
+  // The island's middle, where the characters stand.
+  std::array<float, 3> stand_point() {
+    const world::HeightMap& map = renderer_.borrow()->height_map;
     const float x = map.origin_x + map.step * float(map.columns - 1) * 0.5f;
     const float y = map.origin_y + map.step * float(map.rows - 1) * 0.5f;
-    const float ground = world::sample_height(map, x, y, 0).value();
-    append_instance(list.instances, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {x, y, ground}, {1, 1, 1, 1}, 0});
+    return {x, y, world::sample_height(map, x, y, 0).value()};
+  }
+
+  // Only `list` in the frame, seen from above, behind and to the right of `at`. (A
+  // camera down at the characters' height makes the software rasteriser crawl over
+  // the near ground.)
+  void show(DrawList list, const std::array<float, 3>& at, float back, float side, float up, float pitch = -30) {
+    auto r = renderer_.borrow_mut();
     clear_instances(r->scene.world);
     clear_instances(r->scene.shadow_world);
     ASSERT_TRUE(upload_instances(r->scene.actors, r->device, r->queue, "actor instances", std::move(list)));
-    r->camera.x = x - 270;
-    r->camera.y = y - 250;
-    r->camera.z = ground + 320;
+    r->camera.x = at[0] - back;
+    r->camera.y = at[1] - side;
+    r->camera.z = at[2] + up;
     r->camera.yaw = 43;
-    r->camera.pitch = -30;
+    r->camera.pitch = pitch;
   }
 
-  void expect_golden(const std::string& name) {
-    PinnedEngineClock pinned(character_pinned_ms);
-    for (int i = 0; i < 2; ++i) {
-      auto drawn = draw_frame(*renderer_.borrow_mut(), 1.0f / 60);
-      ASSERT_TRUE(drawn) << drawn.error();
-    }
-    ASSERT_EQ(panel_.pixel_bytes, image_.size());
-    const std::string path = std::string(TAVORIN_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("TAVORIN_REMAKE_GOLDEN")) {
-      ASSERT_TRUE(tools::write_png(path, character_width, character_height, image_));
-      std::printf("golden %s: wrote %s\n", name.c_str(), path.c_str());
-      return;
-    }
-    auto want = tools::read_png(path);
-    ASSERT_TRUE(want) << want.error();
-    ASSERT_EQ(want->width, character_width);
-    ASSERT_EQ(want->height, character_height);
-    const golden::Difference d = golden::compare(image_, want->pixels);
-    EXPECT_GE(d.within, 0.995) << name << ": largest difference " << d.largest << "/255";
-    EXPECT_LT(d.mean, 0.5) << name;
-    if (::testing::Test::HasFailure()) {
-      const std::string got = ::testing::TempDir() + "golden-" + name + "-got.png";
-      if (tools::write_png(got, character_width, character_height, image_)) {
-        std::printf("golden %s: this run's frame is %s\n", name.c_str(), got.c_str());
+  // Skins body and head in the jog at `time`, uploads both and stands them on the
+  // island's middle. The pose code runs as the engine runs it: the sequence sampled
+  // into a pose, each mesh skinned in it, the result packed and uploaded as a scene mesh.
+  void pose_character(const CharacterAssets& assets, float time) {
+    const characters::PoseMap pose = characters::sample_animation_pose(assets.jog, assets.skeleton.bones, time);
+    const auto at = stand_point();
+    DrawList list;
+    {
+      auto r = renderer_.borrow_mut();
+      int32_t part = 0;
+      for (const import::SkeletalMeshData* mesh : {&assets.body, &assets.head}) {
+        const import::MeshArrays posed = characters::skin_mesh_in_pose(*mesh, pose);
+        const std::vector<uint8_t> vertices = pack_mesh_vertices({posed.positions, posed.normals, posed.uvs, {}});
+        const int32_t id = part == 0 ? body_mesh_id : head_mesh_id;
+        ASSERT_TRUE(upload_mesh(r->scene.meshes, r->scene.mesh_bytes, r->device, id, vertices, posed.indices));
+        list.batches.push_back({0, 0, id, 0, uint32_t(posed.indices.size()), 0, 1});
+        ++part;
       }
     }
+    append_instance(list.instances, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, at, {1, 1, 1, 1}, 0});
+    show(std::move(list), at, 270, 250, 320);
   }
-
-  std::vector<uint8_t> image_;
-  tavorin_gpu_panel panel_{};
-  Shared<Renderer> renderer_;
 };
 
 // The jog's first frame, then a quarter of the way through, where the legs are apart.
@@ -165,9 +155,73 @@ TEST_F(CharacterGolden, SkinnedCharacterInTwoFramesOfTheJog) {
   const CharacterAssets assets = load_character();
   ASSERT_GT(assets.jog.sequence_length, 0);
   pose_character(assets, 0);
-  expect_golden("character-jog-0");
+  expect_golden("character-jog-0", 2);
   pose_character(assets, assets.jog.sequence_length * 0.25f);
-  expect_golden("character-jog-1");
+  expect_golden("character-jog-1", 2);
+}
+
+// Pose 20 is the pickaxe swing's fifth frame (code 14), pose 1 with a rifle in hand
+// the rifle jog (code 30), pose 3 the glide.
+TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
+  characters::CharacterAssetStore store = fixture_store({0, 3, 14, 30});
+  const std::vector<characters::PosedMesh> baked = characters::assemble_cosmetic_character(store);
+  ASSERT_TRUE(store.assembled);
+
+  // Every baked mesh on the GPU, answered by key as streaming answers resident meshes.
+  std::map<std::string, std::pair<int32_t, uint32_t>, std::less<>> resident;  // key -> mesh id, index count
+  {
+    auto r = renderer_.borrow_mut();
+    int32_t id = first_baked_mesh_id;
+    for (const characters::PosedMesh& posed : baked) {
+      const import::MeshArrays& m = posed.mesh;
+      std::span<const uint8_t> colours(reinterpret_cast<const uint8_t*>(m.colours.data()), m.colours.size() * 4);
+      const std::vector<uint8_t> vertices = pack_mesh_vertices({m.positions, m.normals, m.uvs, colours});
+      ASSERT_TRUE(upload_mesh(r->scene.meshes, r->scene.mesh_bytes, r->device, id, vertices, m.indices));
+      resident.emplace(posed.key, std::pair{id, uint32_t(m.indices.size())});
+      ++id;
+    }
+  }
+  for (const char* key : {"pose/14/4/held/game/weapons/fort_melee/meshes/sk_pick",
+                          "pose/30/0/held/game/weapons/fort_rifles/mesh/sk_scar",
+                          "pose/3/0/glider/game/gadgets/assets/vindertech_gliderchute/meshes/sk_m_vindertech_gliderchute"}) {
+    ASSERT_TRUE(resident.contains(key)) << key;
+  }
+
+  const auto [x, y, ground] = stand_point();
+  auto actor = [&](uint32_t id, uint8_t pose, float dx, float dz) {
+    protocol::Actor a;
+    a.id = id;
+    a.kind = protocol::ActorKind::bot;
+    a.alive = true;
+    a.pose = pose;
+    a.yaw = 20;
+    a.pos = {x + dx, y - dx * 0.6f, ground + 90 + dz};
+    return a;
+  };
+  std::vector<protocol::Actor> actors = {actor(1, 20, -100, 0), actor(2, 1, 0, 0), actor(3, 3, 110, 10)};
+  actors[0].held = "WID_Harvest_Pickaxe_Athena_C_T01";
+  actors[0].pickaxe = "AthenaPickaxe:DefaultPickaxe";
+  actors[1].held = "WID_Assault_AutoHigh_Athena_SR_Ore_T03";
+  actors[2].glider = "AthenaGlider:DefaultGlider";
+
+  WorldInstanceInputs inputs;
+  inputs.actors = actors;
+  inputs.draws = [&resident](std::string_view key, uint32_t first, uint32_t count) -> std::optional<std::vector<DrawBatch>> {
+    auto found = resident.find(key);
+    if (found == resident.end()) return std::nullopt;
+    return std::vector<DrawBatch>{{0, 0, found->second.first, 0, found->second.second, first, count}};
+  };
+  inputs.time = 0;
+  inputs.pose_frame = [&store](uint8_t pose, float elapsed, uint32_t id) {
+    return characters::pose_frame_index(pose, elapsed, id, store.pose_lengths);
+  };
+  inputs.weapon_kind = [](std::string_view id) -> uint8_t { return match::weapon_kind(id); };
+  DrawList list = build_world_instances(inputs);
+  // Three characters (body and head share an instance), the pickaxe, the rifle and the
+  // glider.
+  ASSERT_EQ(list.instance_count(), 6u);
+  show(std::move(list), {x, y, ground}, 390, 360, 260, -12);
+  expect_golden("characters-held", 2);
 }
 
 }  // namespace

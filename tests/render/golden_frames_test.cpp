@@ -5,88 +5,18 @@
 // the same frame on every run.
 //
 // To make the images again after a deliberate change of the shading, run
-//   TAVORIN_REMAKE_GOLDEN=1 build/debug/tests/render/test_render_golden_frames
+//   TAVORIN_REMAKE_GOLDEN=1 build/debug/tests/render/test_render --gtest_filter='GoldenFrames*'
 // and look at every image before committing it.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
-#include "common/clock.hpp"
-#include "fixtures/golden_scene.hpp"
-#include "frame-png/frame_png.hpp"
 #include "render/builtin_meshes.hpp"
-#include "render/frame_passes.hpp"
-#include "render/golden_compare.hpp"
 #include "render/golden_scene.hpp"
-#include "render/renderer.hpp"
 #include "world/build_instances.hpp"
 
 namespace tavorin::render {
 namespace {
 
-constexpr uint32_t width = 320;
-constexpr uint32_t height = 180;
-constexpr double pinned_ms = 75000.0;
-constexpr float step = 1.0f / 60;
-
-class GoldenFrames : public ::testing::Test {
- protected:
-  void SetUp() override {
-    image_.assign(size_t(width) * height * 4, 0);
-    panel_ = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION, image_.data(), image_.size()};
-    const auto bytes = fixtures::height_map_file(fixtures::golden_island());
-    auto made = create_gpu(&panel_, width, height, bytes, "dawn-opengles");
-    ASSERT_TRUE(made) << made.error();
-    renderer_ = made->first;
-    if (renderer_.borrow()->backend_name == "headless") {
-      GTEST_SKIP() << "golden frames need the native back end: " << renderer_.borrow()->gpu_warning;
-    }
-    ASSERT_TRUE(golden::install_golden_scene(*renderer_.borrow_mut()));
-  }
-
-  void TearDown() override {
-    if (renderer_) drop_renderer(renderer_);
-  }
-
-  // Draws `frames` frames at the pinned clock and holds the last against the image.
-  void expect_golden(const std::string& name, int frames = 1) {
-    PinnedEngineClock pinned(pinned_ms);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) {
-      auto drawn = draw_frame(*renderer_.borrow_mut(), step);
-      ASSERT_TRUE(drawn) << drawn.error();
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("golden %s: %d frame(s) of %u x %u drawn and read back in %.1f ms\n", name.c_str(), frames, width,
-                height, ms);
-    ASSERT_EQ(panel_.pixel_bytes, image_.size());
-    const std::string path = std::string(TAVORIN_GOLDEN_DIR) + "/" + name + ".png";
-    if (std::getenv("TAVORIN_REMAKE_GOLDEN")) {
-      ASSERT_TRUE(tools::write_png(path, width, height, image_));
-      std::printf("golden %s: wrote %s\n", name.c_str(), path.c_str());
-      return;
-    }
-    auto want = tools::read_png(path);
-    ASSERT_TRUE(want) << want.error();
-    ASSERT_EQ(want->width, width);
-    ASSERT_EQ(want->height, height);
-    const golden::Difference d = golden::compare(image_, want->pixels);
-    EXPECT_GE(d.within, 0.995) << name << ": largest difference " << d.largest << "/255";
-    EXPECT_LT(d.mean, 0.5) << name;
-    if (::testing::Test::HasFailure()) {
-      const std::string got = ::testing::TempDir() + "golden-" + name + "-got.png";
-      if (tools::write_png(got, width, height, image_)) std::printf("golden %s: this run's frame is %s\n", name.c_str(), got.c_str());
-    }
-  }
-
-  std::vector<uint8_t> image_;
-  tavorin_gpu_panel panel_{};
-  Shared<Renderer> renderer_;
-};
+using GoldenFrames = golden::GoldenSceneTest;
 
 // Three frames each: a later frame must draw what the first drew, with the same
 // bindings, the same instances and in about the same time.

@@ -1,13 +1,29 @@
 #pragma once
-// Puts the golden scene of tools/fixtures straight into a started renderer: the minimap
-// over the whole island, the grass detail, and the seven meshes with their materials
-// in the world and sun-shadow instance lists, as streaming would have left them.
+// The golden frames' set-up: the golden scene of tools/fixtures put straight into a
+// started renderer (the minimap over the whole island, the grass detail, and the seven
+// meshes with their materials in the world and sun-shadow instance lists, as streaming
+// would have left them), and the fixture that draws 320 x 180 frames of it on the
+// native back end with the engine clock pinned and holds them against the PNG images
+// in tests/render/golden.
+//
+// To make the images again after a deliberate change, run the test with
+// TAVORIN_REMAKE_GOLDEN=1 and look at every image before committing it.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/result.hpp"
+#include "common/clock.hpp"
 #include "fixtures/golden_scene.hpp"
+#include "frame-png/frame_png.hpp"
 #include "gpu_upload/textures.hpp"
+#include "render/frame_passes.hpp"
+#include "render/golden_compare.hpp"
 #include "render/overlay.hpp"
 #include "render/renderer.hpp"
 
@@ -64,5 +80,70 @@ inline Status install_golden_scene(Renderer& r) {
   TAVORIN_CHECK(add_golden_scene(r, list));
   return upload_world_lists(r, list, list);
 }
+
+inline constexpr uint32_t frame_width = 320;
+inline constexpr uint32_t frame_height = 180;
+inline constexpr double pinned_ms = 75000.0;
+inline constexpr float frame_step = 1.0f / 60;
+
+// A renderer on a 320 x 180 panel over the golden island with the golden scene in it;
+// skipped where only the headless back end is there.
+class GoldenSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_.assign(size_t(frame_width) * frame_height * 4, 0);
+    panel_ = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION, image_.data(), image_.size()};
+    const auto bytes = fixtures::height_map_file(fixtures::golden_island());
+    auto made = create_gpu(&panel_, frame_width, frame_height, bytes, "dawn-opengles");
+    ASSERT_TRUE(made) << made.error();
+    renderer_ = made->first;
+    if (renderer_.borrow()->backend_name == "headless") {
+      GTEST_SKIP() << "golden frames need the native back end: " << renderer_.borrow()->gpu_warning;
+    }
+    ASSERT_TRUE(install_golden_scene(*renderer_.borrow_mut()));
+  }
+
+  void TearDown() override {
+    if (renderer_) drop_renderer(renderer_);
+  }
+
+  // Draws `frames` frames at the pinned clock and holds the last against the image
+  // `name`.png; with TAVORIN_REMAKE_GOLDEN set, writes the image instead.
+  void expect_golden(const std::string& name, int frames = 1) {
+    PinnedEngineClock pinned(pinned_ms);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+      auto drawn = draw_frame(*renderer_.borrow_mut(), frame_step);
+      ASSERT_TRUE(drawn) << drawn.error();
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("golden %s: %d frame(s) of %u x %u drawn and read back in %.1f ms\n", name.c_str(), frames,
+                frame_width, frame_height, ms);
+    ASSERT_EQ(panel_.pixel_bytes, image_.size());
+    const std::string path = std::string(TAVORIN_GOLDEN_DIR) + "/" + name + ".png";
+    if (std::getenv("TAVORIN_REMAKE_GOLDEN")) {
+      ASSERT_TRUE(tools::write_png(path, frame_width, frame_height, image_));
+      std::printf("golden %s: wrote %s\n", name.c_str(), path.c_str());
+      return;
+    }
+    auto want = tools::read_png(path);
+    ASSERT_TRUE(want) << want.error();
+    ASSERT_EQ(want->width, frame_width);
+    ASSERT_EQ(want->height, frame_height);
+    const Difference d = compare(image_, want->pixels);
+    EXPECT_GE(d.within, 0.995) << name << ": largest difference " << d.largest << "/255";
+    EXPECT_LT(d.mean, 0.5) << name;
+    if (::testing::Test::HasFailure()) {
+      const std::string got = ::testing::TempDir() + "golden-" + name + "-got.png";
+      if (tools::write_png(got, frame_width, frame_height, image_)) {
+        std::printf("golden %s: this run's frame is %s\n", name.c_str(), got.c_str());
+      }
+    }
+  }
+
+  std::vector<uint8_t> image_;
+  tavorin_gpu_panel panel_{};
+  Shared<Renderer> renderer_;
+};
 
 }  // namespace tavorin::render::golden

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
 
@@ -34,7 +35,7 @@ struct RunningSite {
   Site site;
   int port = 0;
 
-  RunningSite() {
+  explicit RunningSite(std::uint64_t bytes_per_second = 0) {
     write_site_file(root.path() / "gamefiles" / "1.8.1" / "pakchunk0-WindowsClient.pak", numbered_bytes(1000));
     write_site_file(root.path() / ".hidden", "secret");
     write_site_file(root.path() / "gamefiles" / ".git" / "config", "secret");
@@ -42,6 +43,7 @@ struct RunningSite {
     options.certificate_file = ca.certificate_file;
     options.key_file = ca.key_file;
     options.root = root.path();
+    options.bytes_per_second = bytes_per_second;
     auto started = site.start(options);
     if (!started) throw std::runtime_error(started.error());
     port = *started;
@@ -90,6 +92,19 @@ TEST(DownloadSite, ServesFilesAndByteRanges) {
   auto beyond = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=5000-6000"}});
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 416);
+}
+
+TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
+  // 1000 bytes at 4000 bytes a second: the last piece may leave no sooner than 0.2 s
+  // after the first (a lower bound only; a slow machine may take longer).
+  RunningSite s(4000);
+  auto client = s.client();
+  const auto began = std::chrono::steady_clock::now();
+  auto paced = client->Get("/gamefiles/1.8.1/pakchunk0-WindowsClient.pak");
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(paced) << httplib::to_string(paced.error());
+  EXPECT_EQ(paced->body, numbered_bytes(1000));
+  EXPECT_GE(took, std::chrono::milliseconds(190));
 }
 
 TEST(DownloadSite, IfRangeContinuesOnlyTheSameFile) {

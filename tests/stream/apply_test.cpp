@@ -19,12 +19,14 @@
 #include "archive/remote.hpp"
 #include "base/text.hpp"
 #include "characters/equipment_catalog.hpp"
+#include "characters/sequence_playback.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/character_writer.hpp"
 #include "fixtures/golden_build.hpp"
 #include "fixtures/lobby_writer.hpp"
 #include "fixtures/mesh_writer.hpp"
 #include "fixtures/scene_writer.hpp"
+#include "fixtures/sequence_writer.hpp"
 #include "fixtures/skeletal_writer.hpp"
 #include "fixtures/texture_writer.hpp"
 #include "fixtures/world_writer.hpp"
@@ -725,6 +727,12 @@ TEST_F(LobbyFromTheSampleBuild, StreamsThroughTheReadersAndSettles) {
   EXPECT_TRUE(state.character_assets.default_body.has_value());
   EXPECT_TRUE(state.character_assets.default_head.has_value());
   for (const WantedAsset& asset : state.wanted_assets) EXPECT_EQ(asset.state, asset_resident) << asset.path;
+  // The map's three figures came with it, and all they are posed from has arrived,
+  // whichever store (theirs or the characters') each animation reached first.
+  ASSERT_TRUE(state.lobby_sequence);
+  EXPECT_EQ(state.lobby_sequence->actors.size(), 3u);
+  EXPECT_TRUE(state.lobby_sequence->meshes.contains(lowercase_ascii(fixtures::lobby_figure_mesh_path)));
+  EXPECT_EQ(characters::bake_lobby_sequence_poses(*state.lobby_sequence, 0.5f, &state.character_assets).size(), 3u);
   // The one broken entry is asked for by a prop's material, fails each of its three
   // tries (told once) and is given up; nothing else fails.
   ASSERT_EQ(streamer.errors.size(), 1u);

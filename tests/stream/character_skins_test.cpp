@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "characters/character_assembly.hpp"
 #include "characters/pose_table.hpp"
 #include "fixtures/character_writer.hpp"
 #include "import/parse_written.hpp"
@@ -136,6 +142,66 @@ TEST(CharacterRebuild, WaitsForThePoseAnimationsThenRegistersEveryKey) {
   // Pose codes already held rebuild nothing; a new code bakes its own keys.
   set_pose_codes(state, pose_set({0}));
   EXPECT_EQ(state.pending_jobs.size(), 2u);
+}
+
+// Every animation of the pose table, parsed once.
+const std::vector<std::pair<std::string, archive::Package>>& all_animations() {
+  static const auto animations = [] {
+    std::vector<std::pair<std::string, archive::Package>> out;
+    for (const fixtures::CharacterAnimation& anim : fixtures::character_animations()) {
+      out.emplace_back(anim.path, parse_written(fixtures::anim_sequence_package("Game/Anim", anim.spec)));
+    }
+    return out;
+  }();
+  return animations;
+}
+
+TEST(CharacterRebuild, BakingKeepsToTheStepsVertexBudgetAndCarriesOnNextStep) {
+  StreamState state;
+  set_pose_codes(state, pose_set({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  const LoadedCharacter& c = loaded_character();
+  auto& store = state.character_assets;
+  store.default_body = c.body;
+  store.default_head = c.head;
+  characters::add_player_animation_asset(store, characters::player_skeleton_path, &c.skeleton);
+  for (const auto& [path, package] : all_animations()) characters::add_player_animation_asset(store, path, &package);
+
+  // What one unbounded bake of the same store gives.
+  characters::CharacterAssetStore whole = store;
+  std::set<std::string> want;
+  uint64_t total = 0;
+  for (const characters::PosedMesh& m : characters::assemble_cosmetic_character(whole)) {
+    want.insert(m.key);
+    total += m.mesh.positions.size() / 3;
+  }
+  ASSERT_GT(total, 2 * character_bake_vertices_per_step) << "the fixture bakes over more than two steps";
+
+  auto registered = [&state] {
+    std::set<std::string> keys;
+    for (const auto& [key, id] : state.mesh_index) {
+      if (state.meshes[id].wanted && state.meshes[id].state == asset_resident) keys.insert(key);
+    }
+    return keys;
+  };
+  rebuild_posed_characters(state);
+  EXPECT_TRUE(store.bake_unfinished);
+  EXPECT_FALSE(store.assembled);
+  EXPECT_FALSE(lobby_characters_ready(state)) << "not before every pose is baked";
+  EXPECT_LT(registered().size(), want.size());
+  // A second bake in the same step waits for the next one.
+  const size_t first = registered().size();
+  rebuild_posed_characters(state);
+  EXPECT_EQ(registered().size(), first);
+
+  int steps = 1;
+  while (store.bake_unfinished) {
+    continue_character_bake(state);
+    ASSERT_LT(++steps, 1000);
+  }
+  EXPECT_GE(uint64_t(steps), total / character_bake_vertices_per_step);
+  EXPECT_TRUE(store.assembled);
+  EXPECT_EQ(registered(), want);
+  EXPECT_TRUE(lobby_characters_ready(state));
 }
 
 }  // namespace

@@ -563,8 +563,13 @@ TEST(PackageTool, EveryCharacterAssetOfTheSampleBuild) {
   auto mounted = archive::mount_pak_set(build.string());
   ASSERT_TRUE(mounted) << mounted.error();
   archive::PakReader reader(mounted->paks);
-  size_t meshes = 0, skeletons = 0, animations = 0;
+  // The outfit's character parts are property exports that name their meshes; the
+  // meshes themselves are among the assets.
+  const std::vector<std::string_view> parts = {fixtures::outfit_body_part_path, fixtures::outfit_head_part_path,
+                                               fixtures::outfit_hat_part_path};
+  size_t meshes = 0, skeletons = 0, animations = 0, mesh_assets = 0, animation_assets = 0;
   for (const auto& asset : fixtures::character_assets()) {
+    if (std::find(parts.begin(), parts.end(), asset.path) != parts.end()) continue;
     ASSERT_NE(std::find(paths.begin(), paths.end(), asset.path), paths.end()) << asset.path;
     auto files = archive::unpack_asset(reader, asset.path, true, true);
     ASSERT_TRUE(files && *files) << asset.path;
@@ -573,21 +578,25 @@ TEST(PackageTool, EveryCharacterAssetOfTheSampleBuild) {
     loose.write(name + ".uexp", (*files)->exports);
     const auto header = loose.path() / (name + ".uasset");
     Result<std::string> text = fail("not read");
-    if (asset.path.find("/meshes/") != std::string::npos) {
-      text = mesh_command(header, std::nullopt);
-      meshes += text && text->find("\nweights per vertex ") != std::string::npos;
-    } else if (asset.path == fixtures::player_skeleton_path) {
+    if (asset.path == fixtures::player_skeleton_path) {
       text = skeleton_command(header);
       skeletons += text && text->starts_with("bones 53\n");
-    } else {
+    } else if (asset.path.starts_with("/game/animation/")) {
+      ++animation_assets;
       text = anim_command(header);
       animations += text && text->find("\ntracks 53\n") != std::string::npos;
+    } else {
+      ++mesh_assets;
+      text = mesh_command(header, std::nullopt);
+      meshes += text && text->find("\nweights per vertex ") != std::string::npos;
     }
     ASSERT_TRUE(text) << asset.path << ": " << text.error();
   }
-  EXPECT_EQ(meshes, 2u);
+  EXPECT_GE(mesh_assets, 2u);
+  EXPECT_EQ(meshes, mesh_assets);
   EXPECT_EQ(skeletons, 1u);
-  EXPECT_EQ(animations, 34u);
+  EXPECT_GE(animation_assets, 34u);
+  EXPECT_EQ(animations, animation_assets);
 }
 
 }  // namespace

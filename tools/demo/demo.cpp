@@ -6,11 +6,14 @@
 // fails when the lobby has not settled in time. With a back end that draws, it writes
 // what the engine presented in the settled lobby and just after the lobby was switched
 // off, once the golden level's meshes in front of the free camera are resident, as
-// frames/lobby.png and frames/island.png beside the program. Then it plays a solo match
+// frames/lobby.png and frames/island.png beside the program, and the lobby once more
+// two seconds after the first, as frames/lobby-later.png, where its figures moved on. Then it plays a solo match
 // against 49 bots (seed 7): from the bus to the ground, a wall and a few swings, "win"
 // after a minute of the match, and "leave" back to the lobby, printing a summary of
 // "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
-// Then it stops the engine.
+// Then it stops the engine. On a back end that draws, only the frames kept as pictures
+// are drawn at the window's size; the others are drawn small, through the same resize a
+// host makes.
 // Like the launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
@@ -19,13 +22,18 @@
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <cmath>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -69,12 +77,14 @@ void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The island's height grid, which the online match's script also stands its actors on.
+tavorin::fixtures::HeightMapSpec demo_island() { return tavorin::fixtures::island_height_map(257, 500); }
+
 // The synthetic build: the island's height map and its archives. Returns what the
 // archives hold.
 tavorin::fixtures::IslandManifest write_build(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
-  write_file(folder / "heights-1.8.1.bin",
-             tavorin::fixtures::height_map_file(tavorin::fixtures::island_height_map(257, 500)));
+  write_file(folder / "heights-1.8.1.bin", tavorin::fixtures::height_map_file(demo_island()));
   return tavorin::fixtures::write_sample_build_archives(folder);
 }
 
@@ -118,6 +128,14 @@ bool write_screenshot(const tavorin_gpu_panel& panel, const std::vector<uint8_t>
   return true;
 }
 
+// A drawable size in pixels.
+struct Window {
+  uint32_t width = 0, height = 0;
+};
+
+// What the frames between pictures are drawn at on a back end that draws.
+constexpr Window between_pictures{16, 9};
+
 using tavorin::fixtures::GamepadScript;
 using tavorin::fixtures::Pad;
 using tavorin::fixtures::Stick;
@@ -129,6 +147,8 @@ struct Scene {
   const char* command;  // null: none
   GamepadScript pad;
   const char* screenshot = nullptr;
+  // Before its frames, the player is set down in sight of the nearest bot.
+  bool near_bot = false;
 };
 
 // Whether the golden level's meshes are resident, as far as the streaming figures of
@@ -210,8 +230,30 @@ std::string hud_line(const std::string& hud) {
          json_field(hud, "players_left") + ", storm phase " + storm_phase;
 }
 
-// The solo match after the lobby: jump from the bus, glide down, walk, build a wall,
-// swing; "win" once a minute of the match has been shown, then back to the lobby.
+// The admin command that sets the player down so that the nearest bot of the "nearest"
+// answer stands `ahead` units in front (behind when negative) and `right` units to the
+// right of where the player faces ("yaw" of the "hud" answer, degrees); none without a
+// bot.
+std::optional<std::string> teleport_near_bot(const std::string& nearest, const std::string& hud, float ahead,
+                                             float right) {
+  const nlohmann::json document = nlohmann::json::parse(nearest, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json state = nlohmann::json::parse(hud, nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object() || !document.contains("bot") || !document["bot"].is_object()) return std::nullopt;
+  const nlohmann::json& pos = document["bot"]["pos"];
+  if (!pos.is_array() || pos.size() < 2 || !pos[0].is_number() || !pos[1].is_number()) return std::nullopt;
+  const double yaw = state.is_object() && state.contains("yaw") && state["yaw"].is_number()
+                         ? state["yaw"].get<double>() * 3.14159265358979 / 180
+                         : 0.0;
+  // Facing (cos, sin); the right hand side is (-sin, cos), as the player moves.
+  const double fx = std::cos(yaw), fy = std::sin(yaw);
+  const long x = std::lround(pos[0].get<double>() - ahead * fx + right * fy);
+  const long y = std::lround(pos[1].get<double>() - ahead * fy - right * fx);
+  return nlohmann::json{{"cmd", "admin"}, {"command", "tp:" + std::to_string(x) + "," + std::to_string(y)}}.dump();
+}
+
+// The solo match after the lobby: jump from the bus, glide down, walk, meet a bot,
+// build a wall, swing; "win" once a minute of the match has been shown, then back to
+// the lobby.
 std::vector<Scene> solo_scenes() {
   std::vector<Scene> scenes;
   scenes.push_back({"bus", R"({"cmd":"solo","bots":49,"seed":7})", GamepadScript(), "bus.png"});
@@ -222,8 +264,15 @@ std::vector<Scene> solo_scenes() {
   scenes.back().pad.stick(Stick::left, 0, 1).run(25).stick(Stick::left, 0, 0);
   scenes.push_back({"mats", R"({"cmd":"admin","command":"mats"})", GamepadScript()});
   scenes.back().pad.stick(Stick::left, 0, 1).run(2).stick(Stick::left, 0, 0).run(0.5);
+  // The ground picture shows a bot beside the wall: the player is set down behind and to
+  // the left of the nearest bot, which runs on into view while the wall goes up.
+  scenes.push_back({"meet", nullptr, GamepadScript()});
+  scenes.back().near_bot = true;
+  scenes.back().pad.run(0.5);
+  // A short B press enters build mode with a wall (a long one would start an edit), the
+  // trigger places it, another short press leaves build mode.
   scenes.push_back({"build", nullptr, GamepadScript(), "ground.png"});
-  scenes.back().pad.hold(Pad::b, 0.5).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.5).run(0.3);
+  scenes.back().pad.hold(Pad::b, 0.1).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.1).run(0.3);
   scenes.push_back({"fire", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).hold(Pad::right_trigger, 2).run(1);
   scenes.push_back({"storm", nullptr, GamepadScript(), "storm.png"});
@@ -235,17 +284,214 @@ std::vector<Scene> solo_scenes() {
   return scenes;
 }
 
+// ---------------------------------------------------------------------------------
+// The online match: a short match against the loopback match server, which plays a
+// script written for this island (`write_online_script`): the welcome with the bus,
+// loot, the inventory, a few building pieces, bots walking on the island ten states a
+// second, an elimination and the end. The host joins, rides the bus, jumps, glides down,
+// walks, builds, shoots, then leaves after 20 seconds.
+
+// Height of the island at (x, y), between the grid's points as a plain blend; exact on
+// the grid's rows, where the script's actors walk.
+float island_ground(const tavorin::fixtures::HeightMapSpec& island, float x, float y) {
+  const float c = std::clamp((x - island.origin_x) / island.step, 0.0f, float(island.columns - 2));
+  const float r = std::clamp((y - island.origin_y) / island.step, 0.0f, float(island.rows - 2));
+  const auto c0 = uint32_t(c), r0 = uint32_t(r);
+  auto h = [&island](uint32_t col, uint32_t row) { return float(island.height(col, row).value_or(0)); };
+  const float fc = c - float(c0), fr = r - float(r0);
+  const float low = h(c0, r0) + fc * (h(c0 + 1, r0) - h(c0, r0));
+  const float high = h(c0, r0 + 1) + fc * (h(c0 + 1, r0 + 1) - h(c0, r0 + 1));
+  return low + fr * (high - low);
+}
+
+// One bot of the script: it walks to and fro along a row of the grid.
+struct ScriptedBot {
+  uint32_t id;
+  const char* name;
+  bool player;  // a player of another team rather than a bot
+  float y, x_from, x_to, seconds_per_leg;
+};
+
+constexpr double online_start = 1000.0;  // the server's clock at the welcome
+constexpr double online_seconds = 24.0;  // of states
+constexpr double online_build_at = 11.0;  // about when the player builds
+constexpr double online_eliminated_at = 12.0;
+constexpr double online_fire_at = 13.0;  // and when the player shoots
+constexpr double online_end_at = 19.0;
+
+nlohmann::json scripted_actor(const tavorin::fixtures::HeightMapSpec& island, const ScriptedBot& bot, double t) {
+  const double legs = t / bot.seconds_per_leg;
+  const bool back = int(legs) % 2 == 1;
+  const double f = legs - std::floor(legs);
+  const float x = float(back ? bot.x_to + (bot.x_from - bot.x_to) * f : bot.x_from + (bot.x_to - bot.x_from) * f);
+  const bool moving = bot.x_from != bot.x_to;
+  const bool alive = !(bot.id == 3 && t >= online_eliminated_at);
+  return {{"id", bot.id},
+          {"team", bot.player ? 2 : 0},
+          {"kind", bot.player ? "player" : "bot"},
+          {"name", bot.name},
+          {"pos", {x, bot.y, island_ground(island, x, bot.y) + 90}},
+          {"yaw", moving ? (back == (bot.x_to > bot.x_from) ? 180.0 : 0.0) : 180.0},
+          {"health", alive ? 100.0 - 4 * std::floor(t) : 0.0},
+          {"shield", alive ? 50.0 : 0.0},
+          {"alive", alive},
+          {"pose", alive && moving ? 1 : 0}};
+}
+
+// The match server's script for the demo's online match, one step a line.
+std::string online_script() {
+  using nlohmann::json;
+  const tavorin::fixtures::HeightMapSpec island = demo_island();
+  auto ground = [&island](float x, float y) { return island_ground(island, x, y); };
+  std::string out = "# The demo's online match on its island, written by tavorin-demo.\nwait 1\n";
+  auto text = [&out](const json& message) { out += "text " + message.dump() + "\n"; };
+  const double t0 = online_start;
+  text({{"t", "welcome"}, {"protocol", 2}, {"you", 1}, {"match_id", "demo-online"}, {"tick_ms", 100},
+        {"spawn", {-5200.0, 0.0, 4090.0}}, {"time", t0},
+        {"bus", {{"from", {-5200.0, 0.0, 4000.0}}, {"to", {-4800.0, 0.0, 4000.0}}, {"depart_at", t0 + 2},
+                 {"duration", 8.0}, {"drop_from", t0 + 2.5}, {"drop_until", t0 + 9}}},
+        {"admin", false}, {"team", 1}, {"mode", "solo"}});
+  text({{"t", "items"},
+        {"items",
+         {{{"id", 1}, {"kind", "chest"}, {"pos", {-5000.0, 500.0, ground(-5000, 500)}}},
+          {{"id", 2}, {"kind", "ammo_box"}, {"pos", {-4500.0, -500.0, ground(-4500, -500)}}},
+          {{"id", 3}, {"kind", "pickup"}, {"pos", {-4000.0, 100.0, ground(-4000, 100)}},
+           {"asset", "WID_Shotgun_Standard_Athena_UC_Ore_T03"}, {"count", 1}}}}});
+  text({{"t", "inventory"},
+        {"inventory",
+         {{"slots",
+           {{{"weapon", "WID_Assault_Auto_Athena_R_Ore_T03"}, {"loaded", 30}},
+            {{"weapon", "WID_Shotgun_Standard_Athena_UC_Ore_T03"}, {"loaded", 5}},
+            {{"weapon", "Athena_Bandage"}, {"loaded", 15}}, nullptr, nullptr}},
+          {"ammo", {120, 40, 20}},
+          {"selected", 0}}},
+        {"got", {"Assault Rifle", "Pump Shotgun", "Bandage"}}});
+  // A small shelter of wood where the player lands: levels of 384 units up to the ground.
+  json pieces = json::array();
+  const int32_t cell_x = -10, cell_y = -2;
+  const float piece_ground = ground(cell_x * 512 + 256, cell_y * 512 + 256);
+  const int32_t level = int32_t(std::floor(piece_ground / 384));
+  const float elevation = piece_ground - float(level) * 384;
+  const int pieces_kind_edge[][2] = {{0, 0}, {0, 1}, {1, 0}};
+  uint32_t id = 100;
+  for (const auto& [kind, edge] : pieces_kind_edge) {
+    pieces.push_back({{"id", id++}, {"owner", 2}, {"cell", {cell_x, cell_y, level}}, {"piece", kind}, {"edge", edge},
+                      {"material", 0}, {"turn", 0}, {"health", 150.0}, {"elevation", elevation}, {"edit_mask", 0}});
+  }
+  text({{"t", "builds"}, {"pieces", pieces}, {"materials_for", 1}, {"materials", {120, 60, 30}}});
+
+  const ScriptedBot bots[] = {
+      {2, "Bot Two", false, -1000, -6500, -3500, 6},   {3, "Bot Three", false, 1000, -3500, -6500, 5},
+      {4, "Bot Four", false, 500, -6000, -4000, 4},    {5, "Bot Five", false, -500, -4000, -4000, 1},
+      {6, "Rival", true, 1500, -7000, -4500, 7},
+  };
+  // States ten times a second; the eliminated bot's state changes with the feed line.
+  int tick = 0;
+  auto states_until = [&](double until) {
+    for (; tick / 10.0 < until; ++tick) {
+      const double t = tick / 10.0;
+      if (tick == int(online_eliminated_at * 10)) {
+        text({{"t", "eliminated"}, {"victim", 3}, {"by", 4}, {"cause", "bot"}});
+      }
+      json actors = json::array();
+      actors.push_back({{"id", 1}, {"team", 1}, {"kind", "player"}, {"name", "Demo"},
+                        {"pos", {-5200.0, 0.0, 4090.0}}, {"yaw", 0.0}, {"health", 100.0}, {"shield", 50.0},
+                        {"alive", true}});
+      for (const ScriptedBot& bot : bots) actors.push_back(scripted_actor(island, bot, t));
+      text({{"t", "state"}, {"tick", tick}, {"time", t0 + t}, {"actors", actors},
+            {"storm", {{"center", {0.0, 0.0}}, {"radius", 60000 - 500 * t}, {"next_center", {-2000.0, 0.0}},
+                       {"next_radius", 30000.0}, {"phase", 1}, {"shrinking", true}, {"ends_in", 60.0 - t},
+                       {"damage", 1.0}}},
+            {"players_left", t >= online_eliminated_at ? 5 : 6}});
+      out += "pause 100\n";
+    }
+  };
+  // The script keeps step with the player where a slow frame rate (frames drawn on the
+  // CPU take seconds) could leave it behind: the rest of the match waits for the
+  // player's wall, which comes after the landing, and the end for the player's shots.
+  // The bus's short route keeps the drop over the bots wherever the clocks stand.
+  states_until(online_build_at);
+  out += "await \"t\":\"build_place\"\n";
+  states_until(online_fire_at);
+  out += "await \"t\":\"fire\"\n";
+  states_until(online_end_at);
+  text({{"t", "end"}, {"winner", 1}});
+  states_until(online_seconds);
+  out += "await \"t\":\"leave\"\nclose 1000\n";
+  return out;
+}
+
+// The online match's scenes: join, the bus, the jump, the glide, a walk, a wall, a few
+// shots, a look around for the picture, and leave, 20 seconds in all.
+std::vector<Scene> online_scenes(const std::string& url) {
+  std::vector<Scene> scenes;
+  static std::string join;
+  join = R"({"cmd":"online","url":")" + url + R"(","token":"demo","mode":"solo"})";
+  scenes.push_back({"join", join.c_str(), GamepadScript()});
+  scenes.back().pad.run(0.1);
+  scenes.push_back({"bus", R"({"cmd":"lobby","on":false})", GamepadScript()});
+  scenes.back().pad.run(2.9);
+  scenes.push_back({"jump", nullptr, GamepadScript()});
+  scenes.back().pad.click(Pad::a).run(0.5);
+  scenes.push_back({"glide", nullptr, GamepadScript()});
+  scenes.back().pad.run(3);
+  scenes.push_back({"walk", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::left, 0, 1).run(2.5).stick(Stick::left, 0, 0).run(0.5);
+  scenes.push_back({"build", nullptr, GamepadScript()});
+  scenes.back().pad.click(Pad::b).run(0.2).hold(Pad::right_trigger, 0.3).run(0.3).click(Pad::b).run(0.2);
+  scenes.push_back({"fire", nullptr, GamepadScript()});
+  scenes.back().pad.click(Pad::right_shoulder).run(0.3).hold(Pad::right_trigger, 1.2).run(0.3);
+  scenes.push_back({"look", nullptr, GamepadScript(), "online.png"});
+  scenes.back().pad.stick(Stick::right, 0.6, 0).run(1.5).stick(Stick::right, 0, 0).run(2);
+  scenes.push_back({"end", nullptr, GamepadScript()});
+  scenes.back().pad.run(3.4);
+  scenes.push_back({"leave", R"({"cmd":"leave"})", GamepadScript()});
+  scenes.back().pad.run(0.5);
+  return scenes;
+}
+
+// Sends the scene's command, if it has one, and says so; false when it failed.
+bool send_scene_command(const Engine& engine, const Scene& scene) {
+  if (scene.command == nullptr) return true;
+  char error[1024];
+  if (engine.command(scene.command, error, sizeof error) != 0) {
+    std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+    return false;
+  }
+  std::printf("demo: sent %s\n", scene.command);
+  return true;
+}
+
+// The once-a-second line of the online match, from "online" and "hud".
+std::string online_line(const std::string& online, const std::string& hud) {
+  if (online == "null" || hud == "null") return "no online match";
+  std::string ended = json_at(hud, {"ended", "won"});
+  if (ended == "?") ended = "-";
+  return "connection " + json_field(online, "state") + ", welcomed " + json_field(online, "welcomed") + ", waiting " +
+         json_field(online, "waiting") + "; phase " + json_field(hud, "phase") + ", pos " + json_field(hud, "pos") +
+         ", health " + json_field(hud, "health") + ", weapon " + json_field(hud, "weapon") + ", players left " +
+         json_field(hud, "players_left") + ", prompt " + json_field(hud, "prompt") + ", won " + ended;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The match server's script for the online match is written before the server starts.
+  if (argc == 3 && std::strcmp(argv[1], "--write-online-script") == 0) {
+    std::ofstream(argv[2]) << online_script();
+    std::printf("demo: wrote the online match's script to %s\n", argv[2]);
+    return 0;
+  }
   std::filesystem::path build = argc > 1 ? argv[1] : "demo-build";
   double seconds = 30;
   double settle_seconds = 20;  // the lobby's streaming must settle within this
   double golden_seconds = 20;  // and the golden row be resident this long after the lobby
+  std::string online_url;      // the match server of the online match; none: no online match
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--settle-seconds") == 0) settle_seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--golden-seconds") == 0) golden_seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--online") == 0) online_url = argv[i + 1];
   }
   auto island = write_build(build);
   std::printf("demo: synthetic build in %s with %zu packages, %zu placements over %zu levels\n", build.c_str(),
@@ -275,7 +521,8 @@ int main(int argc, char** argv) {
   panel.pixels_capacity = image.size();
   char error[1024];
   const char* settings = R"({"name":"Demo","sensitivity":1.5,"invert_y":false,"view_distance":60000})";
-  if (engine.start(&panel, 1280, 720, build.c_str(), settings, error, sizeof error) != 0) {
+  Window window{1280, 720};
+  if (engine.start(&panel, window.width, window.height, build.c_str(), settings, error, sizeof error) != 0) {
     std::fprintf(stderr, "demo: the engine did not start: %s\n", error);
     return 1;
   }
@@ -285,6 +532,9 @@ int main(int argc, char** argv) {
   auto frames_folder = exe_folder / "frames";
   std::filesystem::create_directories(frames_folder);
   if (!drawn) std::printf("demo: screenshots need the native graphics back end; this run draws headless\n");
+  // A software rasteriser takes seconds over a window-sized frame, so the frames between
+  // pictures are drawn small; the engine steps every frame all the same.
+  if (drawn) engine.resize(between_pictures.width, between_pictures.height);
 
   int32_t result = 0;
   int frames = 0;
@@ -297,6 +547,36 @@ int main(int argc, char** argv) {
       return false;
     }
     if (++frames % 60 == 0) print_second(engine, frames, scene, result);
+    return true;
+  };
+  // One frame drawn at the window's size and kept as frames/`file`.
+  auto picture = [&](const tavorin::fixtures::PadFrame& pad, const char* scene, const char* file) {
+    if (!drawn) return frame(pad, scene);
+    engine.resize(window.width, window.height);
+    const bool ok = frame(pad, scene) && write_screenshot(panel, image, frames_folder / file);
+    engine.resize(between_pictures.width, between_pictures.height);
+    return ok;
+  };
+  // A scene's frames, the last one kept as its picture when it names one.
+  auto play = [&](const Scene& scene, const std::function<void()>& each_frame) {
+    const auto& pads = scene.pad.frames();
+    for (size_t i = 0; i < pads.size(); ++i) {
+      const bool last = i + 1 == pads.size();
+      if (!(last && scene.screenshot != nullptr ? picture(pads[i], scene.name, scene.screenshot)
+                                                : frame(pads[i], scene.name))) {
+        return false;
+      }
+      if (each_frame) each_frame();
+    }
+    return true;
+  };
+  auto send = [&](const Scene& scene) {
+    if (scene.command == nullptr) return true;
+    if (engine.command(scene.command, error, sizeof error) != 0) {
+      std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+      return false;
+    }
+    std::printf("demo: sent %s\n", scene.command);
     return true;
   };
 
@@ -316,26 +596,27 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("demo: the lobby settled at %s ms of the engine clock\n", settled.c_str());
-  if (drawn && !write_screenshot(panel, image, frames_folder / "lobby.png")) return 1;
+  if (!picture(still, "lobby", "lobby.png")) return 1;
+  // Two seconds on, the figures of the lobby's sequence have moved on.
+  for (int i = 0; i < 2 * 60 - 1; ++i) {
+    if (!frame(still, "lobby")) return 1;
+  }
+  if (!picture(still, "lobby", "lobby-later.png")) return 1;
 
-  for (const Scene& scene : demo_scenes(seconds, frames / 60.0)) {
-    if (scene.command != nullptr) {
-      if (engine.command(scene.command, error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
-        return 1;
-      }
-      std::printf("demo: sent %s\n", scene.command);
-    }
+  for (Scene scene : demo_scenes(seconds, frames / 60.0)) {
+    if (!send(scene)) return 1;
     // Once out of the lobby, the window changes size once.
     if (std::strcmp(scene.name, "climb") == 0) {
-      engine.resize(1024, 576);
+      window = {1024, 576};
+      if (!drawn) engine.resize(window.width, window.height);
       std::printf("demo: resized to 1024 x 576\n");
     }
-    for (const auto& pad : scene.pad.frames()) {
-      if (!frame(pad, scene.name)) return 1;
-    }
-    if (std::strcmp(scene.name, "island") == 0) {
-      // The island shot shows the golden row, so it waits for the row's meshes.
+    // The island shot shows the golden row, so it is taken once the row's meshes are
+    // resident.
+    const bool island = std::strcmp(scene.name, "island") == 0;
+    const char* screenshot = std::exchange(scene.screenshot, island ? nullptr : scene.screenshot);
+    if (!play(scene, nullptr)) return 1;
+    if (island) {
       const int waited_from = frames;
       while (!golden_row_resident(ask(engine, "stats"))) {
         if (frames - waited_from >= int(golden_seconds * 60)) {
@@ -350,34 +631,45 @@ int main(int argc, char** argv) {
       const std::string stats = ask(engine, "stats");
       std::printf("demo: the golden level's meshes are resident (%s of %s meshes ready)\n",
                   json_field(stats, "meshes_ready").c_str(), json_field(stats, "meshes_known").c_str());
-    }
-    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-      return 1;
+      if (!picture(still, scene.name, screenshot)) return 1;
     }
   }
 
   // The solo match, its hud summarised once a second.
   int match_frames = 0;
   for (const Scene& scene : solo_scenes()) {
-    if (scene.command != nullptr) {
-      if (engine.command(scene.command, error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
+    if (!send(scene)) return 1;
+    if (scene.near_bot) {
+      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 550);
+      if (!command) {
+        std::fprintf(stderr, "demo: no bot is left to meet\n");
         return 1;
       }
-      std::printf("demo: sent %s\n", scene.command);
+      if (engine.command(command->c_str(), error, sizeof error) != 0) {
+        std::fprintf(stderr, "demo: %s failed: %s\n", command->c_str(), error);
+        return 1;
+      }
+      std::printf("demo: sent %s\n", command->c_str());
     }
-    for (const auto& pad : scene.pad.frames()) {
-      if (!frame(pad, scene.name)) return 1;
+    const bool played = play(scene, [&] {
       if (++match_frames % 60 == 0) {
         std::printf("demo: hud %3d s %-6s %s\n", match_frames / 60, scene.name, hud_line(ask(engine, "hud")).c_str());
       }
+    });
+    if (!played) return 1;
+    if (scene.screenshot != nullptr) {
+      const std::string nearest = ask(engine, "nearest");
+      std::printf("demo: %s: nearest bot %s away at %s, player at %s facing %s\n", scene.screenshot,
+                  json_at(nearest, {"bot", "distance"}).c_str(), json_at(nearest, {"bot", "pos"}).c_str(),
+                  json_at(ask(engine, "hud"), {"pos"}).c_str(), json_at(ask(engine, "hud"), {"yaw"}).c_str());
     }
     if (std::strcmp(scene.name, "win") == 0) {
       const std::string ended = json_at(ask(engine, "hud"), {"ended", "won"});
+      if (ended != "true") {
+        std::fprintf(stderr, "demo: \"win\" did not end the match (won %s)\n", ended.c_str());
+        return 1;
+      }
       std::printf("demo: the match ended, won %s\n", ended.c_str());
-    }
-    if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-      return 1;
     }
   }
   if (ask(engine, "hud") != "null") {
@@ -385,6 +677,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("demo: back in the lobby\n");
+
+  // The online match, its "online" and "hud" answers summarised once a second.
+  if (!online_url.empty()) {
+    int online_frames = 0;
+    for (const Scene& scene : online_scenes(online_url)) {
+      if (!send_scene_command(engine, scene)) return 1;
+      for (const auto& pad : scene.pad.frames()) {
+        if (!frame(pad, scene.name)) return 1;
+        if (++online_frames % 60 == 0) {
+          std::printf("demo: online %3d s %-6s %s\n", online_frames / 60, scene.name,
+                      online_line(ask(engine, "online"), ask(engine, "hud")).c_str());
+        }
+      }
+      if (std::strcmp(scene.name, "end") == 0) {
+        std::printf("demo: online %s\ndemo: hud %s\n", ask(engine, "online").c_str(), ask(engine, "hud").c_str());
+      }
+      if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
+        return 1;
+      }
+    }
+    if (ask(engine, "online") != "null" || ask(engine, "hud") != "null") {
+      std::fprintf(stderr, "demo: leaving the online match did not return to the lobby\n");
+      return 1;
+    }
+    std::printf("demo: left the online match\n");
+  }
 
   std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
   engine.stop();

@@ -1,13 +1,18 @@
 // match-server: the loopback match server as a program, for the demo and for trying a
 // client by hand. It plays a script to every client and prints what the clients sent
-// when its time is up.
+// when its time is up or it is told to stop (SIGINT, SIGTERM).
 //
 //   match-server [--port N] [--tls] [--seconds N] [--silent] [--script FILE]
 //
 // A script file holds one step a line ('#' starts a comment line):
 //   text JSON | binary TEXT | ping TEXT | wait COUNT | pause MILLISECONDS
 //   close CODE [REASON] | reset | answer JSON (each further client text gets it)
+//   await TEXT (until the client sends a text that contains TEXT)
 // Without one, the server greets, sends one of each kind of match message and closes.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +21,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "match-server/match_server.hpp"
@@ -74,6 +78,7 @@ std::optional<std::vector<Step>> read_script(const std::string& path) {
     if (word == "ping") step = Step::ping(rest);
     if (word == "reset") step = Step::reset();
     if (word == "answer") step = Step::answer(rest);
+    if (word == "await" && !rest.empty()) step = Step::await_text(rest);
     if (word == "wait") {
       if (auto n = number(rest)) step = Step::wait_for_client(*n);
     }
@@ -94,6 +99,25 @@ std::optional<std::vector<Step>> read_script(const std::string& path) {
     script.push_back(std::move(*step));
   }
   return script;
+}
+
+// How many texts of each kind ("t") the clients sent, in the order the kinds first came.
+std::string texts_by_kind(const std::vector<std::string>& texts) {
+  std::vector<std::pair<std::string, std::size_t>> kinds;
+  for (const std::string& text : texts) {
+    const std::size_t at = text.find(R"("t":")");
+    const std::size_t end = at == std::string::npos ? at : text.find('"', at + 5);
+    const std::string kind = end == std::string::npos ? "?" : text.substr(at + 5, end - at - 5);
+    auto found = std::find_if(kinds.begin(), kinds.end(), [&kind](const auto& k) { return k.first == kind; });
+    if (found == kinds.end()) {
+      kinds.emplace_back(kind, 1);
+    } else {
+      ++found->second;
+    }
+  }
+  std::string out;
+  for (const auto& [kind, count] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  return out;
 }
 
 int usage() {
@@ -131,14 +155,23 @@ int main(int argc, char** argv) {
     }
   }
   options.lifetime = std::chrono::seconds(seconds);
+  // It stops at the end of its time or when asked to (SIGINT, SIGTERM), and reports then.
+  // The server's thread inherits the blocked signals, so only the wait below takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   try {
     tavorin::match_server::MatchServer server(options);
     std::printf("%s\n", server.url().c_str());
     if (server.listens_on_ipv6()) std::printf("%s\n", server.url("[::1]").c_str());
     std::fflush(stdout);
-    std::this_thread::sleep_for(options.lifetime);
+    const timespec lifetime{static_cast<time_t>(seconds), 0};
+    sigtimedwait(&stop, nullptr, &lifetime);
     const auto record = server.record();
-    std::printf("connections %zu, upgrades %zu, texts %zu\n", record.connections, record.upgrades, record.texts.size());
+    std::printf("recorded: connections %zu, upgrades %zu, texts %zu (%s)\n", record.connections, record.upgrades,
+                record.texts.size(), texts_by_kind(record.texts).c_str());
     for (const std::string& text : record.texts) std::printf("%s\n", text.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "match-server: %s\n", error.what());

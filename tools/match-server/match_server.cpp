@@ -119,6 +119,7 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
       self->buffer_.consume(self->buffer_.size());
       if (self->ws_.got_text()) {
         ++self->texts_;
+        self->received_.push_back(text);
         self->server_.update([&](Record& r) { r.texts.push_back(std::move(text)); });
         if (self->answer_) {
           ++self->owed_;
@@ -170,6 +171,20 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
         --step_;  // the read resumes the script when the next text comes
         waiting_ = true;
         return;
+      case Step::Kind::await_text: {
+        while (matched_ < received_.size() && received_[matched_].find(step.data) == std::string::npos) ++matched_;
+        if (matched_ == received_.size()) {
+          --step_;  // the read resumes the script when the next text comes
+          waiting_ = true;
+          return;
+        }
+        const std::string& awaited = received_[matched_++];
+        if (!step.reply) return play();
+        reply_ = step.reply(awaited);
+        ws_.text(true);
+        ws_.async_write(asio::buffer(reply_), next);
+        return;
+      }
       case Step::Kind::pause:
         timer_.expires_after(step.duration);
         timer_.async_wait(next);
@@ -204,6 +219,9 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
   http::request<http::empty_body> request_;
   std::size_t step_ = 0;
   std::size_t texts_ = 0;
+  std::vector<std::string> received_;  // the texts of this connection, in order
+  std::size_t matched_ = 0;            // where the next await starts looking
+  std::string reply_;                  // an await's reply, kept while it is written
   bool over_ = false;
   bool waiting_ = false;
   std::optional<std::string> answer_;

@@ -30,12 +30,16 @@ struct Step {
     close,            // a close frame with `code` and `data` as its reason; the script ends
     reset,            // the connection dropped without a close frame; the script ends
     answer,           // from here on each client text is answered with `data`; the script ends
+    await_text,       // until a client text on this connection contains `data`; then `reply`
   };
   Kind kind = Kind::text;
   std::string data;
   std::uint16_t code = 0;
   std::size_t count = 0;
   std::chrono::milliseconds duration{0};
+  // For `await_text`: the text sent in answer to the awaited client text, made from it;
+  // none sends nothing.
+  std::function<std::string(std::string_view)> reply;
 
   static Step text(std::string data) { return {Kind::text, std::move(data)}; }
   static Step binary(std::string data) { return {Kind::binary, std::move(data)}; }
@@ -45,6 +49,11 @@ struct Step {
   static Step close(std::uint16_t code, std::string reason) { return {Kind::close, std::move(reason), code}; }
   static Step reset() { return {Kind::reset}; }
   static Step answer(std::string data) { return {Kind::answer, std::move(data)}; }
+  // A client text matched by one await does not count for the next: each waits for a
+  // text that came after the one the previous await matched.
+  static Step await_text(std::string part, std::function<std::string(std::string_view)> reply = {}) {
+    return {Kind::await_text, std::move(part), 0, 0, {}, std::move(reply)};
+  }
 };
 
 // Which certificate a wss:// server shows.

@@ -238,7 +238,7 @@ DawnAdapter::~DawnAdapter() {
 }
 
 Pending<Adapter> DawnInstance::request_adapter(const RequestAdapterOptions& options) {
-  if (options.compatible_surface && options.compatible_surface.state()->kind != this_backend) {
+  if (options.compatible_surface && state_of(options.compatible_surface)->kind != this_backend) {
     return Pending<Adapter>(fail("the compatible surface belongs to another graphics back end"));
   }
   return Pending<Adapter>(Adapter(adapter));
@@ -584,7 +584,7 @@ Result<BindGroup> DawnDevice::create_bind_group(const BindGroupDescriptor& d) {
   auto* layout = own<DawnBindGroupLayout>(d.layout);
   if (!layout) return fail(what + ": the layout is missing or of another back end");
   auto group = made_by<DawnBindGroup>(*this, d.label);
-  group->layout = d.layout.state();
+  group->layout = state_of(d.layout);
   group->entries = d.entries;
   std::vector<c::BindGroupEntry> entries;
   for (const BindGroupEntry& e : d.entries) {
@@ -692,7 +692,7 @@ Result<PipelineLayout> DawnDevice::create_pipeline_layout(const PipelineLayoutDe
     }
     auto* own_group = own<DawnBindGroupLayout>(*group);
     if (!own_group) return fail(what + ": a group layout belongs to another back end");
-    layout->groups.push_back(group->state());
+    layout->groups.push_back(state_of(*group));
     groups.push_back(own_group->handle);
   }
   c::PipelineLayoutDescriptor native{};

@@ -120,7 +120,7 @@ bool compatible(const BindGroupLayoutState* a, const BindGroupLayoutState* b) {
 // Instance and adapter
 
 Pending<Adapter> HeadlessInstance::request_adapter(const RequestAdapterOptions& requested) {
-  if (requested.compatible_surface && requested.compatible_surface.state()->kind != this_backend) {
+  if (requested.compatible_surface && state_of(requested.compatible_surface)->kind != this_backend) {
     return Pending<Adapter>(fail("the compatible surface belongs to another graphics back end"));
   }
   if (options.adapter_failure) return Pending<Adapter>(fail(*options.adapter_failure));
@@ -467,10 +467,10 @@ bool sample_type_fits(TextureFormat format, TextureSampleType wanted, const Head
 Result<BindGroup> HeadlessDevice::create_bind_group(const BindGroupDescriptor& d) {
   std::string what = named("bind group", d.label);
   if (!own<BindGroupLayoutState>(d.layout)) return fail(what + ": the layout is missing or of another back end");
-  const BindGroupLayoutState& layout = *d.layout.state();
+  const BindGroupLayoutState& layout = *state_of(d.layout);
   auto group = std::make_shared<HeadlessBindGroup>();
   group->label = d.label;
-  group->layout = d.layout.state();
+  group->layout = state_of(d.layout);
   group->entries = d.entries;
   std::sort(group->entries.begin(), group->entries.end(),
             [](const BindGroupEntry& a, const BindGroupEntry& b) { return a.binding < b.binding; });
@@ -588,7 +588,7 @@ Result<PipelineLayout> HeadlessDevice::create_pipeline_layout(const PipelineLayo
     }
     auto* entries = own<BindGroupLayoutState>(*group);
     if (!entries) return fail(what + ": a group layout belongs to another graphics back end");
-    layout->groups.push_back(group->state());
+    layout->groups.push_back(state_of(*group));
     for (const BindGroupLayoutEntry& e : entries->entries) {
       int resource = e.buffer.type == BufferBindingType::Uniform       ? 0
                      : e.buffer.type != BufferBindingType::Undefined   ? 1
@@ -669,24 +669,36 @@ std::vector<uint8_t> texture_contents(const Texture& texture, uint32_t mip_level
   return t->materialize(mip_level, array_layer);
 }
 
+const void* recorded_object(const RenderPipeline& pipeline) {
+  return static_cast<const ObjectState*>(state_of(pipeline).get());
+}
+
+const void* recorded_object(const BindGroup& group) {
+  return static_cast<const ObjectState*>(state_of(group).get());
+}
+
+const void* recorded_object(const Buffer& buffer) {
+  return static_cast<const ObjectState*>(state_of(buffer).get());
+}
+
 SamplerDescriptor sampler_descriptor(const Sampler& sampler) {
-  return sampler ? sampler.state()->descriptor : SamplerDescriptor{};
+  return sampler ? state_of(sampler)->descriptor : SamplerDescriptor{};
 }
 
 std::vector<BindGroupLayoutEntry> layout_entries(const BindGroupLayout& layout) {
-  return layout ? layout.state()->entries : std::vector<BindGroupLayoutEntry>{};
+  return layout ? state_of(layout)->entries : std::vector<BindGroupLayoutEntry>{};
 }
 
 std::vector<BindGroupEntry> bind_group_entries(const BindGroup& group) {
-  return group ? group.state()->entries : std::vector<BindGroupEntry>{};
+  return group ? state_of(group)->entries : std::vector<BindGroupEntry>{};
 }
 
 BindGroupLayout bind_group_layout(const BindGroup& group) {
-  return group ? BindGroupLayout(group.state()->layout) : BindGroupLayout();
+  return group ? BindGroupLayout(state_of(group)->layout) : BindGroupLayout();
 }
 
 RenderPipelineDescriptor pipeline_descriptor(const RenderPipeline& pipeline) {
-  return pipeline ? pipeline.state()->descriptor : RenderPipelineDescriptor{};
+  return pipeline ? state_of(pipeline)->descriptor : RenderPipelineDescriptor{};
 }
 
 uint64_t held_bytes(const Device& device) {

@@ -262,7 +262,7 @@ std::string pass_name(const HeadlessPass& pass) { return named("render pass", pa
 // The bound groups against the pipeline's layout, once per change of either.
 Status check_groups(HeadlessPass& pass) {
   if (pass.groups_checked) return {};
-  const PipelineLayoutState& layout = *pass.pipeline->descriptor.layout.state();
+  const PipelineLayoutState& layout = *state_of(pass.pipeline->descriptor.layout);
   for (size_t i = 0; i < layout.groups.size(); ++i) {
     const BindGroupLayoutState* wanted = layout.groups[i].get();
     if (!wanted) continue;
@@ -282,7 +282,7 @@ Status check_groups(HeadlessPass& pass) {
     const HeadlessBindGroup& group = *pass.groups[minimum.group];
     for (const BindGroupEntry& e : group.entries) {
       if (e.binding != minimum.binding || !e.buffer) continue;
-      uint64_t bound = e.size.value_or(e.buffer.state()->size - e.offset);
+      uint64_t bound = e.size.value_or(state_of(e.buffer)->size - e.offset);
       if (bound < minimum.bytes) {
         return refuse(pass, pass_name(pass) + ": " + named("bind group", group.label) + " binds " + std::to_string(bound) +
                                 " bytes at binding " + std::to_string(minimum.binding) + ", where " +
@@ -360,7 +360,7 @@ Status HeadlessPass::set_pipeline(const RenderPipeline& pipeline) {
   pass.groups_checked = false;
   RecordedCommand command;
   command.kind = CommandKind::SetPipeline;
-  command.object = pipeline.state();
+  command.object = state_of(pipeline);
   pass.pass->commands.push_back(std::move(command));
   return {};
 }
@@ -391,7 +391,7 @@ Status HeadlessPass::set_bind_group(uint32_t index, const BindGroup& group) {
   RecordedCommand command;
   command.kind = CommandKind::SetBindGroup;
   command.index = index;
-  if (group) command.object = group.state();
+  if (group) command.object = state_of(group);
   pass.pass->commands.push_back(std::move(command));
   return {};
 }
@@ -421,7 +421,7 @@ Status HeadlessPass::set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint
                               " is outside the buffer's " + std::to_string(b.size) + " bytes");
     }
     pass.vertex_buffers[slot] = VertexBinding{&b, offset, bytes};
-    command.object = buffer.state();
+    command.object = state_of(buffer);
     command.offset = offset;
     command.size = bytes;
   }
@@ -448,7 +448,7 @@ Status HeadlessPass::set_index_buffer(const Buffer& buffer, IndexFormat format, 
   pass.index_format = format;
   RecordedCommand command;
   command.kind = CommandKind::SetIndexBuffer;
-  command.object = buffer.state();
+  command.object = state_of(buffer);
   command.offset = offset;
   command.size = bytes;
   command.index_format = format;

@@ -25,12 +25,12 @@ Status check_buffer_write(const HeadlessBuffer& b, uint64_t offset, uint64_t siz
   return {};
 }
 
-HeadlessTexture& texture_of(const TextureView& view) { return static_cast<HeadlessTexture&>(*view.state()->texture); }
+HeadlessTexture& texture_of(const TextureView& view) { return static_cast<HeadlessTexture&>(*state_of(view)->texture); }
 
 // Runs a pass's clears and resolves on its attachments' contents.
 void execute(const RecordedPass& pass) {
   auto clear = [](const TextureView& view, const std::array<double, 4>& value) {
-    TextureViewState& v = *view.state();
+    TextureViewState& v = *state_of(view);
     Subresource& s = texture_of(view).sub(v.base_mip_level, v.base_array_layer);
     s.bytes.clear();
     s.clear = value;
@@ -40,8 +40,8 @@ void execute(const RecordedPass& pass) {
       clear(a.view, {a.clear_value.r, a.clear_value.g, a.clear_value.b, a.clear_value.a});
     }
     if (a.resolve_target) {
-      TextureViewState& from = *a.view.state();
-      TextureViewState& to = *a.resolve_target.state();
+      TextureViewState& from = *state_of(a.view);
+      TextureViewState& to = *state_of(a.resolve_target);
       texture_of(a.resolve_target).sub(to.base_mip_level, to.base_array_layer) =
           texture_of(a.view).sub(from.base_mip_level, from.base_array_layer);
     }
@@ -92,13 +92,13 @@ std::optional<std::string> unusable(const RecordedCommandBuffer& log) {
   };
   for (const RecordedPass& pass : log.passes) {
     for (const auto& a : pass.color_attachments) {
-      if (auto e = texture(a.view.state()->texture.get())) return e;
+      if (auto e = texture(state_of(a.view)->texture.get())) return e;
       if (a.resolve_target) {
-        if (auto e = texture(a.resolve_target.state()->texture.get())) return e;
+        if (auto e = texture(state_of(a.resolve_target)->texture.get())) return e;
       }
     }
     if (pass.depth_stencil_attachment) {
-      if (auto e = texture(pass.depth_stencil_attachment->view.state()->texture.get())) return e;
+      if (auto e = texture(state_of(pass.depth_stencil_attachment->view)->texture.get())) return e;
     }
     for (const RecordedCommand& c : pass.commands) {
       if (!c.object) continue;
@@ -108,7 +108,7 @@ std::optional<std::string> unusable(const RecordedCommandBuffer& log) {
         for (const BindGroupEntry& entry : static_cast<const HeadlessBindGroup*>(c.object.get())->entries) {
           if (auto e = buffer(own<HeadlessBuffer>(entry.buffer))) return e;
           if (entry.texture_view) {
-            if (auto e = texture(entry.texture_view.state()->texture.get())) return e;
+            if (auto e = texture(state_of(entry.texture_view)->texture.get())) return e;
           }
         }
       }
@@ -118,7 +118,7 @@ std::optional<std::string> unusable(const RecordedCommandBuffer& log) {
     if (auto e = buffer(own<HeadlessBuffer>(copy.destination))) return e;
     if (auto e = buffer(own<HeadlessBuffer>(copy.source_buffer))) return e;
     if (copy.source_texture.texture) {
-      if (auto e = texture(copy.source_texture.texture.state().get())) return e;
+      if (auto e = texture(state_of(copy.source_texture.texture).get())) return e;
     }
   }
   return std::nullopt;

@@ -25,6 +25,8 @@ namespace {
 constexpr const char* system_ca_folder = "/etc/ssl/certs";
 // The record is rewritten after this many new bytes, so a killed run loses little.
 constexpr std::uint64_t record_interval_bytes = 8u << 20;
+// The file's write buffer.
+constexpr std::size_t write_buffer_bytes = 1u << 20;
 // Progress is reported at most this often (and once more at the end).
 constexpr long progress_interval_ms = 100;
 
@@ -265,24 +267,17 @@ void DownloadOperation::run() {
         return;
       }
     }
-    std::optional<std::string> failure = fetch_once();
+    FetchEnd end = fetch_once();
     record_.bytes_received = received_;
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-      lock.unlock();
-      save_record();
-      return;
-    }
-    if (canceled_) continue;  // reported at the top
-    if (paused_) {
-      lock.unlock();
+    if (end.kind == FetchEnd::stopped) {
+      // Paused, cancelled or going away; a pause may already be lifted again, so the
+      // loop's top decides what comes next, never the flags read here.
       save_record();
       continue;
     }
-    lock.unlock();
-    if (failure) {
+    if (end.kind == FetchEnd::failed) {
       save_record();
-      finish({DownloadStatus::failed, *failure});
+      finish({DownloadStatus::failed, end.error});
       return;
     }
     std::error_code ignored;
@@ -292,14 +287,18 @@ void DownloadOperation::run() {
   }
 }
 
-std::optional<std::string> DownloadOperation::fetch_once() {
+DownloadOperation::FetchEnd DownloadOperation::fetch_once() {
   init_curl_once();
+  auto failed = [](std::string text) { return FetchEnd{FetchEnd::failed, std::move(text)}; };
   // The bytes already in the file are kept only while the server can vouch that its
   // file is the same one (a validator to send with If-Range).
   std::uint64_t offset = file_size_or_zero(record_.result_file);
   if (record_.validator.empty()) offset = 0;
   std::FILE* file = std::fopen(record_.result_file.c_str(), offset > 0 ? "r+b" : "wb");
-  if (!file) return std::string("the file could not be written (") + std::strerror(errno) + ")";
+  if (!file) return failed(std::string("the file could not be written (") + std::strerror(errno) + ")");
+  // Large writes: the transfer's pieces reach the disk a megabyte at a time.
+  std::vector<char> write_buffer(write_buffer_bytes);
+  std::setvbuf(file, write_buffer.data(), _IOFBF, write_buffer.size());
   received_ = offset;
 
   CurlTransfer t{*this};
@@ -345,22 +344,22 @@ std::optional<std::string> DownloadOperation::fetch_once() {
   curl_slist_free_all(headers);
   const bool flushed = std::fclose(file) == 0;
 
-  if (!t.write_error.empty()) return "the file could not be written (" + t.write_error + ")";
-  if (!flushed) return std::string("the file could not be written (") + std::strerror(errno) + ")";
-  if (code == CURLE_ABORTED_BY_CALLBACK) return std::nullopt;  // paused, cancelled or stopping
+  if (!t.write_error.empty()) return failed("the file could not be written (" + t.write_error + ")");
+  if (!flushed) return failed(std::string("the file could not be written (") + std::strerror(errno) + ")");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return {FetchEnd::stopped, {}};  // paused, cancelled or stopping
   // Asked for the bytes after the end: the file is complete only when the server's
   // size is exactly what is already here; otherwise start again from the first byte.
   if (status == 416 && offset > 0) {
-    if (content_range_size(t.content_range) == offset && record_.total_bytes == offset) return std::nullopt;
+    if (content_range_size(t.content_range) == offset && record_.total_bytes == offset) return {FetchEnd::finished, {}};
     record_.validator.clear();
     return fetch_once();
   }
   if (t.refused || (code == CURLE_OK && status != 200 && status != 206)) {
-    return "the server answered " + std::to_string(status);
+    return failed("the server answered " + std::to_string(status));
   }
   if (code != CURLE_OK) {
     std::string text = error[0] ? error : curl_easy_strerror(code);
-    return trim_line(text);
+    return failed(trim_line(text));
   }
   if (!t.body_started) {
     // An empty answer: an empty file, or a range answer with nothing left.
@@ -374,8 +373,8 @@ std::optional<std::string> DownloadOperation::fetch_once() {
   }
   t.report(true);
   const std::uint64_t total = total_.load();
-  if (total && received_.load() != total) return std::string("the connection closed before the whole file arrived");
-  return std::nullopt;
+  if (total && received_.load() != total) return failed("the connection closed before the whole file arrived");
+  return {FetchEnd::finished, {}};
 }
 
 BackgroundDownloader::BackgroundDownloader(std::filesystem::path records_folder, PostWork post, DownloaderOptions options)

@@ -93,10 +93,17 @@ class DownloadOperation {
  private:
   friend class BackgroundDownloader;
   DownloadOperation(DownloadRecord record, std::filesystem::path record_file, DownloaderOptions options, PostWork post);
+  // How one request ended. A request stopped by pause, cancel or the downloader going
+  // away is always followed by another (or by the cancel's outcome), whatever the
+  // flags say by the time the thread looks: only the request itself knows the file is
+  // whole.
+  struct FetchEnd {
+    enum Kind { finished, stopped, failed } kind = failed;
+    std::string error;
+  };
   void run();
-  // One request from the current end of the file. A failure's text, or nothing when
-  // the transfer ended (finished, paused or cancelled).
-  std::optional<std::string> fetch_once();
+  // One request from the current end of the file.
+  FetchEnd fetch_once();
   void save_record();
   void finish(DownloadOutcome outcome);
 
