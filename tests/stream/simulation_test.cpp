@@ -46,7 +46,7 @@ float small_land_radius() {
 
 struct FlightFigures {
   std::vector<std::string> faults;  // the first few
-  uint64_t requests = 0, failed_replies = 0, evictions = 0, peak_used = 0, ticks = 0;
+  uint64_t requests = 0, failed_replies = 0, evictions = 0, companion_materials = 0, peak_used = 0, ticks = 0;
 };
 
 // Flies the tour for `duration` seconds, a planning tick every sixth frame.
@@ -60,6 +60,7 @@ FlightFigures fly(StreamSimulation& sim, double duration, float land) {
     figures.requests += tick.requests.size();
     figures.failed_replies += tick.failed_replies;
     figures.evictions += tick.evictions;
+    figures.companion_materials += tick.companion_materials;
     figures.peak_used = std::max(figures.peak_used, tick.used_bytes);
     for (const std::string& fault : tick.faults) {
       if (figures.faults.size() < 10) figures.faults.push_back("tick " + std::to_string(figures.ticks) + ": " + fault);
@@ -98,6 +99,7 @@ TEST(StreamSimulation, TenMinuteFlightKeepsEveryRule) {
     for (const auto& slot : sim.state().textures) resident_textures += slot.bytes > 0;
     EXPECT_GE(placements, build.manifest.placements.size()) << "the levels placed the island";
     EXPECT_GT(resident_textures, 0u);
+    EXPECT_GT(figures.companion_materials, 0u) << "companion textures joined their materials";
     if (c.evicts) {
       EXPECT_GT(figures.evictions, 0u) << "the flight needs more than the budget";
     } else {
