@@ -443,9 +443,19 @@ TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
   const auto kept = std::filesystem::file_size(s.folder("resumed") / "big.pak");
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, big.size());
-  EXPECT_EQ(s.run("resumed"), "Downloaded resumed.");
+  // The next job attaches to the transfer and fetches only the bytes still missing.
+  std::vector<std::shared_ptr<services::DownloadOperation>> transfers;
+  s.app->download("resumed");
+  ASSERT_TRUE(s.pump_until([&] {
+    auto current = s.app->download_transfer;
+    if (current && std::find(transfers.begin(), transfers.end(), current) == transfers.end()) transfers.push_back(current);
+    return s.app->download_build_id.empty();
+  }));
+  EXPECT_EQ(s.app->status_text->text, "Downloaded resumed.");
   EXPECT_TRUE(job_read(s.folder("resumed") / "big.pak") == big);
   EXPECT_EQ(s.app->download_done_bytes, big.size());
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0]->bytes_fetched(), big.size() - kept);
 }
 
 }  // namespace
