@@ -35,6 +35,35 @@ struct Child {
   }
 };
 
+// The program on `port` over a fresh database in `folder`; its process id.
+pid_t start_account_program(const TestCa& ca, const TempFolder& folder, const std::string& database, int port) {
+  const auto program = program_path();
+  const std::string port_text = std::to_string(port);
+  const std::string database_file = folder.file(database);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::execl(program.c_str(), program.c_str(), "--cert", ca.certificate_file.c_str(), "--key", ca.key_file.c_str(),
+            "--listen", "127.0.0.1", "--port", port_text.c_str(), "--database", database_file.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool accepts_connections(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(sock);
+  return connected;
+}
+
 TEST(AccountProgram, ServesAndStopsOnSigterm) {
   const auto program = program_path();
   if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
@@ -44,15 +73,7 @@ TEST(AccountProgram, ServesAndStopsOnSigterm) {
   const std::string port_text = std::to_string(port);
   const std::string database = folder.file("accounts.db");
   Child child;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::execl(program.c_str(), program.c_str(), "--cert", ca.certificate_file.c_str(), "--key", ca.key_file.c_str(),
-            "--port", port_text.c_str(), "--database", database.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = start_account_program(ca, folder, "accounts.db", port);
   ASSERT_GT(pid, 0);
   child.pid = pid;
 
@@ -84,35 +105,6 @@ TEST(AccountProgram, ServesAndStopsOnSigterm) {
   child.pid = 0;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// The program on `port` over a fresh database in `folder`; its process id.
-pid_t start_account_program(const TestCa& ca, const TempFolder& folder, const std::string& database, int port) {
-  const auto program = program_path();
-  const std::string port_text = std::to_string(port);
-  const std::string database_file = folder.file(database);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::execl(program.c_str(), program.c_str(), "--cert", ca.certificate_file.c_str(), "--key", ca.key_file.c_str(),
-            "--listen", "127.0.0.1", "--port", port_text.c_str(), "--database", database_file.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-bool accepts_connections(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(sock);
-  return connected;
 }
 
 TEST(AccountProgram, ASecondServiceOnATakenPortStopsWithAFailure) {

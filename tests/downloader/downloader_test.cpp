@@ -100,6 +100,10 @@ struct DownloadBench {
     ui.run_pending();
     return std::filesystem::file_size(target(name));
   }
+
+  // The next run: a new downloader finds the one transfer left and runs it to the end,
+  // which must leave `expected` in the file. The bytes it took from the network.
+  std::uint64_t continue_in_next_run(const std::string& name, const std::string& expected);
 };
 
 struct Finished {
@@ -113,6 +117,21 @@ void start_into(DownloadOperation& op, Finished& finished) {
              finished.done = true;
              finished.outcome = std::move(o);
            });
+}
+
+std::uint64_t DownloadBench::continue_in_next_run(const std::string& name, const std::string& expected) {
+  auto d = downloader();
+  auto left = d->current_downloads();
+  EXPECT_EQ(left.size(), 1u);
+  if (left.size() != 1) return 0;
+  EXPECT_EQ(left[0]->requested_uri(), url(name));
+  EXPECT_EQ(left[0]->result_file(), target(name).string());
+  Finished f;
+  start_into(*left[0], f);
+  EXPECT_TRUE(pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_TRUE(read_whole(target(name)) == expected) << name;
+  return left[0]->bytes_fetched();
 }
 
 TEST(BackgroundDownloads, FetchesAWholeFileAndForgetsItsRecord) {
@@ -143,18 +162,8 @@ TEST(BackgroundDownloads, AnInterruptedTransferContinuesInTheNextRun) {
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, bytes.size());
 
-  auto d = b.downloader();
-  auto left = d->current_downloads();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0]->requested_uri(), b.url("big.bin"));
-  EXPECT_EQ(left[0]->result_file(), b.target("big.bin").string());
-  Finished f;
-  start_into(*left[0], f);
-  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
-  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
-  EXPECT_TRUE(read_whole(b.target("big.bin")) == bytes);
-  // Only the missing bytes crossed the network again.
-  EXPECT_EQ(left[0]->bytes_fetched(), bytes.size() - kept);
+  // Only the missing bytes cross the network again.
+  EXPECT_EQ(b.continue_in_next_run("big.bin", bytes), bytes.size() - kept);
 }
 
 // The killed run's side: this test program started again with the transfer to make
@@ -215,15 +224,7 @@ TEST(BackgroundDownloads, ARunKilledMidFileContinuesWhereItStopped) {
   ASSERT_GE(kept, 1u << 20);
   ASSERT_LT(kept, bytes.size());
 
-  auto d = b.downloader();
-  auto left = d->current_downloads();
-  ASSERT_EQ(left.size(), 1u);
-  Finished f;
-  start_into(*left[0], f);
-  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
-  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
-  EXPECT_TRUE(read_whole(b.target("killed.bin")) == bytes);
-  EXPECT_EQ(left[0]->bytes_fetched(), bytes.size() - kept);
+  EXPECT_EQ(b.continue_in_next_run("killed.bin", bytes), bytes.size() - kept);
 }
 
 TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {
@@ -236,15 +237,7 @@ TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {
   const std::string replaced = pattern_bytes(4 << 20, 'A');
   b.publish("changing.bin", replaced);
 
-  auto d = b.downloader();
-  auto left = d->current_downloads();
-  ASSERT_EQ(left.size(), 1u);
-  Finished f;
-  start_into(*left[0], f);
-  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
-  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
-  EXPECT_TRUE(read_whole(b.target("changing.bin")) == replaced);
-  EXPECT_EQ(left[0]->bytes_fetched(), replaced.size());
+  EXPECT_EQ(b.continue_in_next_run("changing.bin", replaced), replaced.size());
 }
 
 TEST(BackgroundDownloads, APausedTransferWaitsForResume) {
