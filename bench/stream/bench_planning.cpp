@@ -4,15 +4,20 @@
 // the least any planner must touch.
 //
 // Tick: one planning tick (n = 24, with the distance refresh and budget enforcement) on
-// a streamer that has streamed in what the camera needs. Target: within 6 x the anchor
+// a streamer that has streamed in what the camera needs from the island's archives. Target: within 6 x the anchor
 // and under a quarter of a 60 Hz frame (4.2 ms) on one core.
 // Refresh: `update_asset_distances` alone, as the frame step runs it while the camera
 // moves. Target: within 3 x the anchor.
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "fixtures/island_writer.hpp"
@@ -33,20 +38,36 @@ struct Streamed {
   size_t placements = 0;
 };
 
+// The archives of the large island, in a temporary folder removed at exit.
+struct IslandFolder {
+  std::filesystem::path path;
+  IslandFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavorin-bench-planning-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+    path = pattern;
+  }
+  ~IslandFolder() { std::filesystem::remove_all(path); }
+};
+
 Streamed& streamed() {
+  static IslandFolder folder;
   static Streamed* s = [] {
     fixtures::IslandSpec spec;
     spec.size = fixtures::IslandSize::large;
-    const auto build = fixtures::island_build(spec);
-    const float land = 0.75f * 0.5f * spec.terrain_step * float(spec.terrain_size - 1);
-    auto* out = new Streamed{fixtures::StreamSimulation(fixtures::stream_island(build.manifest, uint64_t(1024) << 20, radius, land)),
-                             {}, 0};
+    fixtures::write_stream_island(fixtures::island_build(spec), folder.path);
+    const float land = fixtures::island_land_radius(spec);
+    fixtures::StreamSimulationSettings settings;
+    settings.budget_bytes = uint64_t(1024) << 20;
+    settings.radius = radius;
+    auto sim = fixtures::StreamSimulation::mount(folder.path, settings);
+    if (!sim) throw std::runtime_error(sim.error());
+    auto* out = new Streamed{std::move(*sim), {}, 0};
     out->point.camera = {0.1f * land, -0.2f * land, 3000};
     for (int i = 0; i < 8; ++i) {
       const float a = float(i) * 0.785398f;
       out->point.focus.push_back({0.6f * land * std::cos(a), 0.6f * land * std::sin(a), 0});
     }
-    // Stream until nothing is asked for ten ticks running.
+    // Stream through the archive readers until nothing is asked for ten ticks running.
     int quiet = 0;
     for (int t = 0; t < 5000 && quiet < 10; ++t) {
       out->sim.frame(out->point);

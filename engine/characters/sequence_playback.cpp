@@ -157,6 +157,27 @@ std::vector<SequenceActorState> sequence_animations_at(const SequenceAssets& ass
   return states;
 }
 
+DrawList sequence_instances(const SequenceAssets& assets, float lobby_clock, uint32_t first_instance,
+                            const MeshDrawsFn& draws) {
+  DrawList out;
+  const std::optional<float> t = sequence_time(assets.sequence, lobby_clock);
+  if (!t) return out;
+  for (const SequenceActorState& figure : sequence_animations_at(assets, *t)) {
+    if (!figure.visible || figure.mesh.empty()) continue;
+    std::optional<std::vector<DrawBatch>> batches = draws(figure.key, first_instance + out.instance_count(), 1);
+    if (!batches) continue;
+    const auto& [x, y, z] = figure.position;
+    append_instance(out.instances, MeshInstance{.ax = figure.basis[0],
+                                                .ay = figure.basis[1],
+                                                .az = figure.basis[2],
+                                                .at = {x, y + lobby_offset_y, z},
+                                                .tint = {1, 1, 1, 1},
+                                                .material_time_offset = 0});
+    out.batches.insert(out.batches.end(), batches->begin(), batches->end());
+  }
+  return out;
+}
+
 std::vector<BakedSequencePose> bake_lobby_sequence_poses(LobbySequence& sequence, float clock,
                                                          const CharacterAssetStore* characters) {
   std::vector<BakedSequencePose> baked;

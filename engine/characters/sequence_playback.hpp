@@ -19,6 +19,7 @@
 
 #include "archive/package.hpp"
 #include "characters/character_assets.hpp"
+#include "common/draw_list.hpp"
 #include "characters/lobby_sequence.hpp"
 #include "import/mesh.hpp"
 #include "import/skeletal.hpp"
@@ -80,6 +81,13 @@ std::optional<SequenceActorState> actor_state_at(const LobbySequenceActor& actor
                                                  const SequenceAssets& assets);
 // Every figure that has a state at t, in figure order.
 std::vector<SequenceActorState> sequence_animations_at(const SequenceAssets& assets, float t);
+
+// One instance per visible figure at the lobby clock whose baked mesh `draws` can draw
+// now, standing where the sequence puts it in the lobby (moved by the lobby's offset),
+// white, with batches counted from `first_instance`. A figure that cannot be drawn yet
+// takes no instance; none at all for a clock that is not finite or before a sequence.
+DrawList sequence_instances(const SequenceAssets& assets, float lobby_clock, uint32_t first_instance,
+                            const MeshDrawsFn& draws);
 
 // The figures whose pose changed at the lobby clock, skinned anew; their pose cache
 // entries follow. Figures that are hidden, or whose mesh, animation or skeleton has not

@@ -81,6 +81,11 @@ class Key {
       }
       return raw_[n] == '"';
     }
+    return is_short(n, words);
+  }
+  // The test for a name of `n` <= 16 bytes: a few instructions, inlined where the name
+  // is a constant so that its words become immediates.
+  [[gnu::always_inline]] bool is_short(std::size_t n, const KeyWords& words) const noexcept {
     // A word at a time, straight from the text, which is padded: the 16 bytes are there
     // to read whatever the key's length. (Copying them into the key first would have
     // each comparison wait on that copy.)
@@ -341,7 +346,12 @@ inline constexpr auto shape_field = shape.fields[I];
 
 template <const auto& shape, std::size_t I>
 [[gnu::always_inline]] inline bool names_field(const Key& key) noexcept {
-  return key.is(shape_field<shape, I>.key, shape_field<shape, I>.words);
+  constexpr auto& f = shape_field<shape, I>;
+  if constexpr (f.key.size() <= 16) {
+    return key.is_short(f.key.size(), f.words);
+  } else {
+    return key.is(f.key, f.words);
+  }
 }
 
 template <const auto& shape, std::size_t I, class T>

@@ -132,7 +132,7 @@ void drop_asset(StreamState& state, EvictKind kind, uint64_t index) {
   ++state.evictions;
 }
 
-void enforce_memory_budget(StreamState& state) {
+uint64_t enforce_memory_budget(StreamState& state) {
   const float reach = 1.5f * state.radius;
   std::vector<std::pair<EvictKind, uint64_t>> far;
   for (uint64_t i = 0; i < state.meshes.size(); ++i) {
@@ -147,11 +147,14 @@ void enforce_memory_budget(StreamState& state) {
   }
   for (const auto& [kind, index] : far) drop_asset(state, kind, index);
 
-  while (stream_memory_use(state).total() > state.budget_bytes) {
+  uint64_t used = stream_memory_use(state).total();
+  while (used > state.budget_bytes) {
     auto next = next_eviction_candidate(state);
     if (!next) break;
     drop_asset(state, next->kind, next->index);
+    used = stream_memory_use(state).total();
   }
+  return used;
 }
 
 }  // namespace tavorin::stream

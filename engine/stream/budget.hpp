@@ -40,7 +40,7 @@ std::optional<EvictionCandidate> next_eviction_candidate(const StreamState& stat
 void drop_asset(StreamState& state, EvictKind kind, uint64_t index);
 
 // Drops everything beyond 1.5 radii, then evicts until the used memory is within the
-// budget or nothing evictable is left.
-void enforce_memory_budget(StreamState& state);
+// budget or nothing evictable is left. Returns the memory used then.
+uint64_t enforce_memory_budget(StreamState& state);
 
 }  // namespace tavorin::stream

@@ -33,8 +33,7 @@ void want_lobby_sequence_assets(StreamState& state) {
 }
 
 DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t first_instance) {
-  DrawList out;
-  if (!state.lobby_sequence) return out;
+  if (!state.lobby_sequence) return {};
   characters::LobbySequence& sequence = *state.lobby_sequence;
   for (characters::BakedSequencePose& baked :
        characters::bake_lobby_sequence_poses(sequence, lobby_clock, &state.character_assets)) {
@@ -44,24 +43,10 @@ DrawList step_lobby_sequence(StreamState& state, float lobby_clock, uint32_t fir
     register_streamed_mesh(state, id, baked.key, std::move(baked.mesh));
   }
 
-  const std::optional<float> t = characters::sequence_time(sequence, lobby_clock);
-  if (!t) return out;
-  const characters::SequenceAssets assets{sequence, &state.character_assets};
-  for (const characters::SequenceActorState& figure : characters::sequence_animations_at(assets, *t)) {
-    if (!figure.visible || figure.mesh.empty()) continue;
-    const uint32_t first = first_instance + out.instance_count();
-    std::optional<std::vector<DrawBatch>> batches = material_mesh_draws(state, figure.key, first, 1);
-    if (!batches) continue;
-    const auto& [x, y, z] = figure.position;
-    append_instance(out.instances, MeshInstance{.ax = figure.basis[0],
-                                                .ay = figure.basis[1],
-                                                .az = figure.basis[2],
-                                                .at = {x, y + characters::lobby_offset_y, z},
-                                                .tint = {1, 1, 1, 1},
-                                                .material_time_offset = 0});
-    out.batches.insert(out.batches.end(), batches->begin(), batches->end());
-  }
-  return out;
+  const MeshDrawsFn draws = [&state](std::string_view key, uint32_t first, uint32_t count) {
+    return material_mesh_draws(state, key, first, count);
+  };
+  return characters::sequence_instances({sequence, &state.character_assets}, lobby_clock, first_instance, draws);
 }
 
 }  // namespace tavorin::stream

@@ -40,12 +40,13 @@ void sort_by_distance(std::vector<T>& list, auto field) {
 }
 
 // Step 2: the materials of resident meshes within 1.5 radii that are not resolved yet.
-std::vector<PathDistance> material_candidates(const StreamState& state) {
+std::vector<PathDistance> material_candidates(const StreamState& state, const MeshDistances& distances) {
   std::vector<PathDistance> candidates;
   const float near = 1.5f * state.radius;
-  for (const MeshSlot& slot : state.meshes) {
+  for (uint64_t mesh = 0; mesh < state.meshes.size(); ++mesh) {
+    const MeshSlot& slot = state.meshes[mesh];
     if (slot.state != asset_resident) continue;
-    for (const auto& [list, d] : override_list_distances(state, slot)) {
+    for (const auto& [list, d] : distances.lists(mesh)) {
       if (!(d < near)) continue;
       for (const MeshSection& section : slot.sections) {
         const std::string* path = section_material_path(state, section, list);
@@ -152,8 +153,8 @@ archive::LoadRequest request(std::string path, float priority, uint8_t kind, boo
 }
 
 // Step 7: every candidate request with its priority.
-std::vector<archive::LoadRequest> collect_candidates(const StreamState& state, std::vector<PathDistance> missing,
-                                                     float reach, uint64_t used) {
+std::vector<archive::LoadRequest> collect_candidates(const StreamState& state, const MeshDistances& distances,
+                                                     std::vector<PathDistance> missing, float reach, uint64_t used) {
   const float r = state.radius;
   const float near = 1.5f * r;
   std::vector<archive::LoadRequest> out;
@@ -188,13 +189,15 @@ std::vector<archive::LoadRequest> collect_candidates(const StreamState& state, s
   std::vector<KindedPath> surfaces;
   surfaces.reserve(missing.size());
   for (PathDistance& m : missing) surfaces.push_back({std::move(m.path), m.distance, request_material});
-  for (const MeshSlot& slot : state.meshes) {
+  for (uint64_t mesh = 0; mesh < state.meshes.size(); ++mesh) {
+    const MeshSlot& slot = state.meshes[mesh];
     if (slot.state != asset_resident) continue;
+    const auto placement_distances = distances.placements(mesh);
     const size_t keyed = std::min(slot.placements.size(), slot.placement_material_keys.size());
     for (size_t i = 0; i < keyed; ++i) {
       const auto& data_path = slot.placement_material_keys[i];
       if (!data_path || state.building_textures.contains(*data_path)) continue;
-      const float d = placement_distance(state, slot.placements[i], slot.radius);
+      const float d = placement_distances[i];
       if (d < near) surfaces.push_back({*data_path, d, request_building_texture});
     }
   }
@@ -301,11 +304,13 @@ std::vector<archive::LoadRequest> plan_stream_requests(StreamState& state, const
   // at once: the last good position stands instead.
   if (std::isfinite(camera[0]) && std::isfinite(camera[1]) && std::isfinite(camera[2])) state.camera = camera;
 
-  std::vector<PathDistance> missing = resolve_materials(state, material_candidates(state));
+  // Placements are measured once: resolving materials and the budget change neither the
+  // camera nor any placement.
+  const MeshDistances distances(state);
+  std::vector<PathDistance> missing = resolve_materials(state, material_candidates(state, distances));
 
-  update_asset_distances(state);
-  enforce_memory_budget(state);
-  const uint64_t used = stream_memory_use(state).total();
+  update_asset_distances(state, distances);
+  const uint64_t used = enforce_memory_budget(state);
   const float r = state.radius;
   float reach = r;
   if (double(used) > 0.85 * double(state.budget_bytes)) {
@@ -315,7 +320,7 @@ std::vector<archive::LoadRequest> plan_stream_requests(StreamState& state, const
     reach = std::isnan(r) ? limit : std::fmin(r, limit);
   }
 
-  std::vector<archive::LoadRequest> candidates = collect_candidates(state, std::move(missing), reach, used);
+  std::vector<archive::LoadRequest> candidates = collect_candidates(state, distances, std::move(missing), reach, used);
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return float_order_less(a.distance, b.distance);
   });

@@ -7,16 +7,13 @@
 // connection string (kept in the environment so a password never shows in the
 // process list). The service stops on SIGINT or SIGTERM.
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
-
-#include <pthread.h>
 
 #include "account/accounts.hpp"
+#include "base/stop_signals.hpp"
 #include "account/server.hpp"
 
 namespace {
@@ -73,25 +70,11 @@ int main(int argc, char** argv) {
 
   // Signals are taken by one thread that stops the server; every other thread,
   // started below, inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
+  tavorin::StopSignals stop_signals;
   Accounts accounts(**db, AccountRules{}, [] { return static_cast<int64_t>(std::time(nullptr)); });
   Server server(accounts);
-  std::thread stopper([&] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    server.stop();
-  });
   std::fprintf(stderr, "tavorin account: listening on https://%s:%d\n", options.address.c_str(), options.port);
-  auto ran = server.run(options);
-  if (!ran) {
-    std::fprintf(stderr, "tavorin account: %s\n", ran.error().c_str());
-    pthread_kill(stopper.native_handle(), SIGTERM);
-  }
-  stopper.join();
+  auto ran = stop_signals.serve([&] { return server.run(options); }, [&] { server.stop(); });
+  if (!ran) std::fprintf(stderr, "tavorin account: %s\n", ran.error().c_str());
   return ran ? 0 : 1;
 }

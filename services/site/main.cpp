@@ -8,14 +8,11 @@
 // --bytes-per-second paces every answer's body (a slow link, for watching a download).
 // The site stops on SIGINT or SIGTERM.
 
-#include <pthread.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "base/stop_signals.hpp"
 #include "site/site.hpp"
 
 namespace {
@@ -73,24 +70,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  tavorin::StopSignals stop_signals;
   Site site;
-  std::thread stopper([&] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    site.stop();
-  });
   std::fprintf(stderr, "tavorin site: serving %s on https://%s:%d\n", options.root.c_str(), options.address.c_str(),
                options.port);
-  auto ran = site.run(options);
-  if (!ran) {
-    std::fprintf(stderr, "tavorin site: %s\n", ran.error().c_str());
-    pthread_kill(stopper.native_handle(), SIGTERM);
-  }
-  stopper.join();
+  auto ran = stop_signals.serve([&] { return site.run(options); }, [&] { site.stop(); });
+  if (!ran) std::fprintf(stderr, "tavorin site: %s\n", ran.error().c_str());
   return ran ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include "import/skeletal.hpp"
 #include "match/weapons.hpp"
 #include "render/actor_instances.hpp"
+#include "render/fixture_characters.hpp"
 #include "render/golden_scene.hpp"
 #include "render/renderer.hpp"
 #include "world/terrain.hpp"
@@ -35,32 +36,16 @@
 namespace tavorin::render {
 namespace {
 
+using golden::character_mesh;
+using golden::character_package;
+using golden::fixture_store;
+
 constexpr int32_t body_mesh_id = 9100;
 constexpr int32_t head_mesh_id = 9101;
 // The baked meshes of the held-items frame are numbered from here.
 constexpr int32_t first_baked_mesh_id = 9200;
 constexpr std::string_view jog_path =
     "/game/animation/game/mainplayer/locomotion/medium/male/jog/noweapon/m_jog_nowep_n_core";
-
-const fixtures::WrittenPackage& character_files(std::string_view path) {
-  for (const auto& asset : fixtures::character_assets()) {
-    if (asset.path == path) return asset.files;
-  }
-  throw std::invalid_argument("no fixture character asset " + std::string(path));
-}
-
-archive::Package character_package(std::string_view path) {
-  const auto& files = character_files(path);
-  auto package = archive::parse_package_summary(files.header, files.exports, files.bulk);
-  if (!package) throw std::runtime_error("the fixture package did not parse: " + std::string(path));
-  return std::move(*package);
-}
-
-import::SkeletalMeshData character_mesh(std::string_view path) {
-  auto mesh = import::import_skeletal_mesh(character_package(path));
-  if (!mesh) throw std::runtime_error("the fixture mesh did not import: " + std::string(path));
-  return std::move(*mesh);
-}
 
 struct CharacterAssets {
   import::SkeletonData skeleton;
@@ -79,26 +64,6 @@ CharacterAssets load_character() {
   assets.head = character_mesh(fixtures::default_head_mesh_path);
   assets.jog = std::move(*jog);
   return assets;
-}
-
-// The character store as streaming fills it from the fixture build: the default body
-// and head, the player skeleton with its sockets, every animation, the pickaxe and the
-// rifle among the held meshes and the glider among the gliders; baked in `codes`.
-characters::CharacterAssetStore fixture_store(std::set<uint8_t> codes) {
-  characters::CharacterAssetStore store;
-  store.default_body = character_mesh(fixtures::default_body_mesh_path);
-  store.default_head = character_mesh(fixtures::default_head_mesh_path);
-  const archive::Package skeleton = character_package(fixtures::player_skeleton_path);
-  characters::add_player_animation_asset(store, characters::player_skeleton_path, &skeleton);
-  for (const fixtures::CharacterAnimation& animation : fixtures::character_animations()) {
-    const archive::Package package = character_package(animation.path);
-    characters::add_player_animation_asset(store, animation.path, &package);
-  }
-  store.held_meshes.emplace(fixtures::pickaxe_mesh_path, character_mesh(fixtures::pickaxe_mesh_path));
-  store.held_meshes.emplace(fixtures::rifle_mesh_path, character_mesh(fixtures::rifle_mesh_path));
-  store.glider_meshes.emplace(fixtures::glider_mesh_path, character_mesh(fixtures::glider_mesh_path));
-  store.lobby_pose_codes = std::move(codes);
-  return store;
 }
 
 class CharacterGolden : public golden::GoldenSceneTest {
@@ -167,18 +132,12 @@ TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
   const std::vector<characters::PosedMesh> baked = characters::assemble_cosmetic_character(store);
   ASSERT_TRUE(store.assembled);
 
-  // Every baked mesh on the GPU, answered by key as streaming answers resident meshes.
-  std::map<std::string, std::pair<int32_t, uint32_t>, std::less<>> resident;  // key -> mesh id, index count
+  golden::ResidentMeshes resident(first_baked_mesh_id);
   {
     auto r = renderer_.borrow_mut();
-    int32_t id = first_baked_mesh_id;
     for (const characters::PosedMesh& posed : baked) {
-      const import::MeshArrays& m = posed.mesh;
-      std::span<const uint8_t> colours(reinterpret_cast<const uint8_t*>(m.colours.data()), m.colours.size() * 4);
-      const std::vector<uint8_t> vertices = pack_mesh_vertices({m.positions, m.normals, m.uvs, colours});
-      ASSERT_TRUE(upload_mesh(r->scene.meshes, r->scene.mesh_bytes, r->device, id, vertices, m.indices));
-      resident.emplace(posed.key, std::pair{id, uint32_t(m.indices.size())});
-      ++id;
+      const Status uploaded = resident.upload(*r, posed.key, posed.mesh);
+      ASSERT_TRUE(uploaded) << uploaded.error();
     }
   }
   for (const char* key : {"pose/14/4/held/game/weapons/fort_melee/meshes/sk_pick",
@@ -206,11 +165,7 @@ TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
 
   WorldInstanceInputs inputs;
   inputs.actors = actors;
-  inputs.draws = [&resident](std::string_view key, uint32_t first, uint32_t count) -> std::optional<std::vector<DrawBatch>> {
-    auto found = resident.find(key);
-    if (found == resident.end()) return std::nullopt;
-    return std::vector<DrawBatch>{{0, 0, found->second.first, 0, found->second.second, first, count}};
-  };
+  inputs.draws = resident.draws();
   inputs.time = 0;
   inputs.pose_frame = [&store](uint8_t pose, float elapsed, uint32_t id) {
     return characters::pose_frame_index(pose, elapsed, id, store.pose_lengths);

@@ -21,28 +21,12 @@ using harness::Vec4;
 
 using harness::xyz;
 
-// The frame the probes read: eye, sun with the animation time, sea level and fog scale.
-reference::DaylightFrame probe_frame() {
-  reference::DaylightFrame f;
-  f.eye = {1200.0f, -3400.0f, 2900.0f};
-  f.sun = glm::normalize(glm::vec3(0.35f, 0.25f, 0.9f));
-  f.time = 75.0f;
-  f.sea_level = -200.0f;
-  f.fog_scale = 120000.0f;
-  return f;
-}
-
 class DaylightShaders : public harness::HarnessTest {
  protected:
   void SetUp() override {
     HarnessTest::SetUp();
     if (IsSkipped()) return;
-    const reference::DaylightFrame f = probe_frame();
-    std::vector<float> frame(272 / 4, 0.0f);
-    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
-    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
-    frame[24] = f.sea_level, frame[25] = f.fog_scale;
-    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    auto buffer = harness::frame_buffer(device, harness::daylight_frame_values(harness::probe_daylight()));
     ASSERT_TRUE(buffer) << buffer.error();
     frame_buffer = *buffer;
   }
@@ -95,7 +79,7 @@ std::vector<Vec4> points() {
 }
 
 TEST_F(DaylightShaders, FunctionsMatchTheirReferences) {
-  const reference::DaylightFrame f = probe_frame();
+  const reference::DaylightFrame f = harness::probe_daylight();
   std::vector<Vec4> colours;
   for (float c = 0.0013f; c < 1.2f; c += 0.0217f) colours.push_back({c, c * 0.5f, 1.0f - c, 0});
   colours.push_back({-0.3f, 0.02f, 0.5f, 0});
@@ -144,7 +128,7 @@ TEST_F(DaylightShaders, FunctionsMatchTheirReferences) {
 // with a frame whose storm, shadow projection and drawable size are set: a wrong
 // constant in any of them fails here, not only in a golden frame made by the engine.
 TEST_F(DaylightShaders, StormLockerAndShadowBoundsMatchTheirReferences) {
-  reference::DaylightFrame f = probe_frame();
+  reference::DaylightFrame f = harness::probe_daylight();
   f.storm = {1500.0f, -2000.0f, 9000.0f, 1.0f};
   const glm::vec2 drawable{1280.0f, 720.0f};
   // An orthographic sun view over a 20000-unit square round (1000, -3000), depths 0..1
@@ -155,16 +139,12 @@ TEST_F(DaylightShaders, StormLockerAndShadowBoundsMatchTheirReferences) {
   shadow[2][2] = -1.0f / 40000.0f;
   shadow[3] = {-1000.0f / 10000.0f, 3000.0f / 10000.0f, 0.5f, 1.0f};
   auto frame_with = [&](float shadows_on) {
-    std::vector<float> frame(272 / 4, 0.0f);
-    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
-    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
-    frame[24] = f.sea_level, frame[25] = f.fog_scale;
-    for (int i = 0; i < 4; ++i) frame[size_t(32 + i)] = f.storm[i];
+    std::vector<float> frame = harness::daylight_frame_values(f);
     for (int c = 0; c < 4; ++c) {
       for (int r = 0; r < 4; ++r) frame[size_t(40 + 4 * c + r)] = shadow[c][r];
     }
     frame[56] = shadows_on, frame[57] = 1.0f / 2048.0f, frame[58] = drawable.x, frame[59] = drawable.y;
-    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    auto buffer = harness::frame_buffer(device, frame);
     EXPECT_TRUE(buffer) << buffer.error();
     return buffer ? *buffer : gpu::Buffer{};
   };
@@ -173,13 +153,9 @@ TEST_F(DaylightShaders, StormLockerAndShadowBoundsMatchTheirReferences) {
   // The ground's frame: shadows off, the cliffs at full strength (their texture is the
   // harness's black one), the minimap, paint, grass and relief off.
   const gpu::Buffer ground = [&] {
-    std::vector<float> frame(272 / 4, 0.0f);
-    frame[16] = f.eye.x, frame[17] = f.eye.y, frame[18] = f.eye.z;
-    frame[20] = f.sun.x, frame[21] = f.sun.y, frame[22] = f.sun.z, frame[23] = f.time;
-    frame[24] = f.sea_level, frame[25] = f.fog_scale;
-    for (int i = 0; i < 4; ++i) frame[size_t(32 + i)] = f.storm[i];
+    std::vector<float> frame = harness::daylight_frame_values(f);
     frame[37] = 512.0f, frame[38] = 1.0f;  // detail tile size, cliff strength
-    auto buffer = harness::uniform_buffer(device, {reinterpret_cast<const uint8_t*>(frame.data()), 272});
+    auto buffer = harness::frame_buffer(device, frame);
     EXPECT_TRUE(buffer) << buffer.error();
     return buffer ? *buffer : gpu::Buffer{};
   }();

@@ -2,9 +2,10 @@
 // tests/render/golden: the empty lobby after 30 frames of the post chain at a fixed
 // step (lobby.png), and the night lobby scene of tools/fixtures (lobby-night.png): the
 // sky, the floor and crates under the fixed lights and the moon, the four pads (the
-// first with a character on it, the first two shown, the third hovered) under their
-// light rings, ground fog, the moon with its fog and a cloud, candles with flames and
-// glows, and a ghost.
+// first two shown with a character on each, the third hovered) under their light
+// rings, ground fog, the moon with its fog and a cloud, candles with flames and glows,
+// a ghost, and the three figures of the lobby map's cinematic, posed and skinned as the
+// sequence has them 2.5 s into its loop.
 //
 // To make the references again (check them by eye before committing them):
 //   TAVORIN_REMAKE_GOLDEN=1 build/debug/tests/render/test_render --gtest_filter='LobbyGolden*'
@@ -25,6 +26,7 @@
 #include "gpu/panel.h"
 #include "render/frame_passes.hpp"
 #include "render/golden_compare.hpp"
+#include "render/lobby_characters.hpp"
 #include "render/lobby_scene.hpp"
 #include "render/renderer.hpp"
 
@@ -102,10 +104,12 @@ TEST(LobbyGolden, ThirtyFramesOfThePostChainMatchTheReference) {
   expect_lobby_golden(*frame, "lobby");
 }
 
-// The night lobby scene drawn straight through the frame's passes, the lobby's clock
+// The night lobby scene with the player and a friend on the first two pads and the
+// cinematic's figures, drawn straight through the frame's passes, the lobby's clock
 // and the engine clock pinned: the first frame sets the exposure, the later ones keep
 // it.
 Result<std::vector<uint8_t>> draw_night_lobby() {
+  constexpr float lobby_clock = 2.5f;
   std::vector<uint8_t> pixels(size_t(width) * height * 4, 0);
   tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
   panel.pixels = pixels.data();
@@ -121,7 +125,15 @@ Result<std::vector<uint8_t>> draw_night_lobby() {
     DrawList world, shadow;
     drawn = render::golden::add_lobby_scene(*r, world, shadow);
     if (drawn) drawn = render::golden::upload_world_lists(*r, std::move(world), std::move(shadow));
-    render::golden::show_night_lobby(*r, 2, 2, 2.5f);
+    if (drawn) {
+      auto actors = render::golden::lobby_character_list(*r, lobby_clock, 1);
+      if (actors) {
+        drawn = render::upload_instances(r->scene.actors, r->device, r->queue, "actor instances", std::move(*actors));
+      } else {
+        drawn = fail(actors.error());
+      }
+    }
+    render::golden::show_night_lobby(*r, 2, 2, lobby_clock);
     PinnedEngineClock pinned(75000.0);
     for (int i = 0; drawn && i < 3; ++i) drawn = render::draw_frame(*r, step_seconds);
   }

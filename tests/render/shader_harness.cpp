@@ -23,9 +23,6 @@ namespace tavorin::render::shader_harness {
 
 namespace {
 
-// Cases per row of the grid; rows follow as needed.
-constexpr uint32_t grid_columns = 64;
-
 Result<gpu::Device> make_native_device() {
   auto instance = gpu::create_dawn_instance();
   if (!instance) return fail(instance.error());

@@ -8,9 +8,10 @@
 // `return vec4<f32>(...)`, and per case `arguments` vec4 values, which the body reads
 // as `a0`, `a1`, ... from a texture in a bind group after the module's own or, when
 // the module takes every group the device has, at a binding after those of its last
-// group. Every resource the module declares and the body reaches is bound: to what
-// the probe names for it, else to a default (a zero-filled uniform buffer, a 1 x 1
-// zero texture, a linear clamping sampler).
+// group. The body may also read `harness_cell`, the case's cell in the grid (vec2<i32>),
+// whose rows hold `grid_columns` cases each. Every resource the module declares and the
+// body reaches is bound: to what the probe names for it, else to a default (a
+// zero-filled uniform buffer, a 1 x 1 zero texture, a linear clamping sampler).
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,9 @@
 namespace tavorin::render::shader_harness {
 
 using Vec4 = std::array<float, 4>;
+
+// Cases per row of the grid; rows follow as needed.
+constexpr uint32_t grid_columns = 64;
 
 using Resource = std::variant<gpu::Buffer, gpu::TextureView, gpu::Sampler>;
 

@@ -1,4 +1,5 @@
-// The scene references: normals through instance bases and normal maps, and the fog.
+// The scene references: normals through instance bases and normal maps, the fog, and the
+// streamed ground and water planes held against the height map's land and sea.
 #include "render/shading_reference/scene.hpp"
 
 #include <cmath>
@@ -94,6 +95,71 @@ TEST(SceneFog, NightLeavesColourAndTheAmountScalesTheDaylightFog) {
   expect_vec_near(full, colour * (1.0f - amount) + haze * amount, 1e-6f, "full");
   const glm::vec3 spot = fogged(f, false, colour, far, 0.15f);
   expect_vec_near(spot, colour * (1.0f - 0.15f * amount) + haze * (0.15f * amount), 1e-6f, "spot-lit");
+}
+
+// The daylight the ground and water references are checked in, with the storm's circle
+// round the eye.
+DaylightFrame ground_check_frame() {
+  DaylightFrame f;
+  f.eye = {1200.0f, -3400.0f, 2900.0f};
+  f.sun = glm::normalize(glm::vec3(0.35f, 0.25f, 0.9f));
+  f.time = 75.0f;
+  f.sea_level = -200.0f;
+  f.storm = {1500.0f, -2000.0f, 9000.0f, 1.0f};
+  return f;
+}
+
+TEST(SceneGround, WithoutTexturesTheStreamedGroundIsTheHeightMapsLand) {
+  const DaylightFrame f = ground_check_frame();
+  GroundSetting g;
+  g.ground = {1.0f, 512.0f, 1.0f, 0.0f};  // black cliffs at full strength, no relief
+  for (const glm::vec3 world : {glm::vec3(1300, -3300, 35), glm::vec3(-8000, 2000, 2600), glm::vec3(90000, 0, 900)}) {
+    for (const glm::vec3 normal : {glm::vec3(0, 0, 1), glm::vec3(0.6f, -0.18f, 1), glm::vec3(1, 0, 0)}) {
+      expect_vec_near(streamed_ground_color(f, g, world, normal, glm::vec3(1.0f)),
+                      terrain_color_untextured(f, 1.0f, world, normal, 0.0f), 1e-6f, "untextured");
+    }
+  }
+}
+
+TEST(SceneGround, ZeroNormalIsUprightAndTheTintLightsBeforeStormAndFog) {
+  const DaylightFrame f = ground_check_frame();
+  GroundSetting g;
+  g.ground = {0.8f, 256.0f, 0.9f, 3.0f};
+  g.detail_texel = {0.35f, 0.63f, 0.27f, 0.8f};
+  g.grass_normal_texel = {0.67f, 0.35f};
+  const glm::vec3 near_eye = f.eye + glm::vec3(300.0f, 200.0f, -900.0f);
+  EXPECT_EQ(streamed_ground_color(f, g, near_eye, glm::vec3(0.0f), glm::vec3(1.0f)),
+            streamed_ground_color(f, g, near_eye, {0, 0, 1}, glm::vec3(1.0f)));
+  // At the eye there is no fog, and the storm's circle holds it: the tint scales the colour.
+  const glm::vec3 tint(0.7f, 1.1f, 1.4f);
+  expect_vec_near(streamed_ground_color(f, g, f.eye, {0.2f, 0.1f, 1}, tint),
+                  tint * streamed_ground_color(f, g, f.eye, {0.2f, 0.1f, 1}, glm::vec3(1.0f)), 1e-6f, "tint");
+}
+
+TEST(SceneGround, GrassReliefTiltsOnlyWhatTheRockLeaves) {
+  const DaylightFrame f = ground_check_frame();
+  GroundSetting flat_grass;
+  flat_grass.ground = {1.0f, 512.0f, 1.0f, 1.0f};  // the grass relief alone
+  flat_grass.grass_normal_texel = {0.5f, 0.5f};
+  GroundSetting tilted_grass = flat_grass;
+  tilted_grass.grass_normal_texel = {0.9f, 0.2f};
+  const glm::vec3 world = f.eye + glm::vec3(300.0f, 200.0f, -900.0f);
+  // A cliff at full rock weight: the grass normal map changes nothing.
+  EXPECT_EQ(streamed_ground_color(f, tilted_grass, world, {1, 0, 0.1f}, glm::vec3(1.0f)),
+            streamed_ground_color(f, flat_grass, world, {1, 0, 0.1f}, glm::vec3(1.0f)));
+  // Flat land near the eye: it tilts the normal and so the light.
+  const glm::vec3 tilted = streamed_ground_color(f, tilted_grass, world, {0, 0, 1}, glm::vec3(1.0f));
+  const glm::vec3 flat = streamed_ground_color(f, flat_grass, world, {0, 0, 1}, glm::vec3(1.0f));
+  EXPECT_GT(glm::length(tilted - flat), 1e-3f);
+}
+
+TEST(SceneWater, WaterPlanesAreTheHeightMapsSeaAndNightLeavesThemUnfogged) {
+  const DaylightFrame f = ground_check_frame();
+  for (const glm::vec3 world : {glm::vec3(1200, -3400, -200), glm::vec3(91200, -43400, -200), f.eye}) {
+    expect_vec_near(water_plane_color(f, false, world), terrain_color_untextured(f, 1.0f, world, {0, 0, 1}, 1.0f),
+                    1e-6f, "by day");
+    EXPECT_EQ(water_plane_color(f, true, world), storm_tinted(f, daylight_water(f, world), world));
+  }
 }
 
 TEST(SceneSpotlight, RisesFromOneAndIsFullAtOnePointSeven) {

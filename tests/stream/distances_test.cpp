@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -98,6 +99,46 @@ TEST(OverrideListDistances, OnePairPerListInIndexOrder) {
   state.meshes[id].wanted = true;  // a wanted world mesh: list 0 also at 0
   lists = override_list_distances(state, state.meshes[id]);
   EXPECT_EQ(lists[0], (std::pair<uint64_t, float>{0, 0}));
+}
+
+// The distances a planning tick measures all at once are those of each placement
+// measured alone, to the bit: across the blocks they are measured in, for scaled,
+// sheared and non-finite placements, with a NaN focus point among the viewers.
+TEST(MeshDistances, SameAsEachPlacementMeasuredAlone) {
+  StreamState state = bare_streamer(64 << 20, 20000);
+  state.camera = {150, -40, 900};
+  state.focus_points = {{-3000, 2500, 0}, {nan, 0, 0}, {8000, 8000, 10}};
+  state.override_lists.resize(3);
+  std::vector<LevelPlacement> many;
+  for (int i = 0; i < 700; ++i) {
+    const float at = float(i) * 37.5f - 9000;
+    many.push_back(i % 7 == 0 ? make_transform({1, 0, 0}, {0, 0.5f + float(i % 5), 0}, {0.25f, 0, 2}, {at, -at, 40})
+                              : placed_at(at, 0.5f * at, float(i % 13), 1 + float(i % 3)));
+  }
+  many[10] = placed_at(nan, 0, 0);
+  many[300] = placed_at(inf, 0, 0);
+  many[301] = placed_at(0, 0, 0, nan);
+  const uint64_t crowd = add_mesh(state, "/game/props/crowd", many, asset_resident, {}, 120);
+  for (int i = 0; i < 650; ++i) state.meshes[crowd].placement_overrides.push_back(uint64_t(i % 3));
+  add_mesh(state, "/game/props/unplaced", {});
+  const uint64_t pad = add_mesh(state, "/game/ui/lobby/pad", {placed_at(500, 0, 0), placed_at(-20, 5, 0)},
+                                asset_not_loaded, {}, 40);
+  state.meshes[pad].wanted = true;
+  state.meshes[pad].placement_overrides = {2};
+  add_mesh(state, "/game/props/tail", {placed_at(12, 0, 0)}, asset_not_loaded, {}, 3);
+
+  const MeshDistances distances(state);
+  for (uint64_t mesh = 0; mesh < state.meshes.size(); ++mesh) {
+    const MeshSlot& slot = state.meshes[mesh];
+    const auto measured = distances.placements(mesh);
+    ASSERT_EQ(measured.size(), slot.placements.size()) << slot.path;
+    for (size_t i = 0; i < measured.size(); ++i) {
+      const float alone = placement_distance(state, slot.placements[i], slot.radius);
+      EXPECT_EQ(std::bit_cast<uint32_t>(measured[i]), std::bit_cast<uint32_t>(alone)) << slot.path << " #" << i;
+    }
+    const auto lists = distances.lists(mesh);
+    EXPECT_EQ(std::vector(lists.begin(), lists.end()), override_list_distances(state, slot)) << slot.path;
+  }
 }
 
 TEST(TextureDistances, NearestResidentUseThroughOverridesAndBuildingTextures) {

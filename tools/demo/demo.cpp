@@ -570,15 +570,7 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  auto send = [&](const Scene& scene) {
-    if (scene.command == nullptr) return true;
-    if (engine.command(scene.command, error, sizeof error) != 0) {
-      std::fprintf(stderr, "demo: %s failed: %s\n", scene.command, error);
-      return false;
-    }
-    std::printf("demo: sent %s\n", scene.command);
-    return true;
-  };
+  auto send = [&](const Scene& scene) { return send_scene_command(engine, scene); };
 
   // The lobby, at least five seconds and until its streaming settles.
   GamepadScript idle;
@@ -682,19 +674,16 @@ int main(int argc, char** argv) {
   if (!online_url.empty()) {
     int online_frames = 0;
     for (const Scene& scene : online_scenes(online_url)) {
-      if (!send_scene_command(engine, scene)) return 1;
-      for (const auto& pad : scene.pad.frames()) {
-        if (!frame(pad, scene.name)) return 1;
+      if (!send(scene)) return 1;
+      const bool played = play(scene, [&] {
         if (++online_frames % 60 == 0) {
           std::printf("demo: online %3d s %-6s %s\n", online_frames / 60, scene.name,
                       online_line(ask(engine, "online"), ask(engine, "hud")).c_str());
         }
-      }
+      });
+      if (!played) return 1;
       if (std::strcmp(scene.name, "end") == 0) {
         std::printf("demo: online %s\ndemo: hud %s\n", ask(engine, "online").c_str(), ask(engine, "hud").c_str());
-      }
-      if (scene.screenshot != nullptr && drawn && !write_screenshot(panel, image, frames_folder / scene.screenshot)) {
-        return 1;
       }
     }
     if (ask(engine, "online") != "null" || ask(engine, "hud") != "null") {

@@ -6,7 +6,12 @@
 namespace tavorin::render::shading_reference {
 namespace {
 
-// WGSL's smoothstep, in the same steps.
+float fract(float x) { return x - std::floor(x); }
+
+float corner_value(glm::vec2 k) { return fract(std::sin(glm::dot(k, glm::vec2(127.1f, 311.7f))) * 43758.5453f); }
+
+}  // namespace
+
 float smoothstep(float low, float high, float x) {
   const float t = std::clamp((x - low) / (high - low), 0.0f, 1.0f);
   return t * t * (3.0f - 2.0f * t);
@@ -15,12 +20,6 @@ float smoothstep(float low, float high, float x) {
 float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
 glm::vec3 mix(glm::vec3 a, glm::vec3 b, float t) { return a * (1.0f - t) + b * t; }
-
-float fract(float x) { return x - std::floor(x); }
-
-float corner_value(glm::vec2 k) { return fract(std::sin(glm::dot(k, glm::vec2(127.1f, 311.7f))) * 43758.5453f); }
-
-}  // namespace
 
 glm::vec3 linear_color(glm::vec3 c) {
   glm::vec3 out;

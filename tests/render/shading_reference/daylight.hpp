@@ -21,6 +21,11 @@ struct DaylightFrame {
   glm::vec4 storm{0.0f};            // centre x, y, radius, on
 };
 
+// WGSL's smoothstep and mix, in the same steps.
+float smoothstep(float low, float high, float x);
+float mix(float a, float b, float t);
+glm::vec3 mix(glm::vec3 a, glm::vec3 b, float t);
+
 glm::vec3 linear_color(glm::vec3 c);
 glm::vec3 display_color(glm::vec3 c, bool encode);
 
