@@ -632,7 +632,7 @@ int main(int argc, char** argv) {
   for (const Scene& scene : solo_scenes()) {
     if (!send(scene)) return 1;
     if (scene.near_bot) {
-      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 550);
+      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 950);
       if (!command) {
         std::fprintf(stderr, "demo: no bot is left to meet\n");
         return 1;
