@@ -43,7 +43,7 @@ struct ScriptOptions {
   // The window's size between pictures while the engine runs: a software rasteriser
   // takes seconds over a window-sized frame, so the frames no picture keeps are drawn
   // small. Each picture is drawn at the window's own size. Zero: always that size.
-  ui::Size between_pictures{320, 180};
+  ui::Size between_pictures{64, 36};
 };
 
 class ScriptedRun {
