@@ -107,6 +107,7 @@ int ScriptedRun::run(App& app, ui::Window& window, services::EventLoop& loop) {
   app_ = &app;
   window_ = &window;
   loop_ = &loop;
+  picture_size_ = window.size();
   std::error_code error;
   std::filesystem::create_directories(options_.frames, error);
   if (error) {
@@ -299,6 +300,12 @@ bool ScriptedRun::press(ui::Element* root, const std::string& label) {
 }
 
 bool ScriptedRun::shot(const char* name) {
+  if (!(window_->size() == picture_size_)) {
+    window_->resize(picture_size_);
+    window_->update_layout();
+    // One frame at the picture's size, so the engine's pixels under the page are its own.
+    if (app_->engine_running) frames(frame_seconds);
+  }
   window_->update_layout();
   const std::filesystem::path file = options_.frames / name;
   auto written = window_->write_png(file);
@@ -307,7 +314,15 @@ bool ScriptedRun::shot(const char* name) {
     return false;
   }
   say("wrote " + file.string());
+  draw_small();
   return true;
+}
+
+void ScriptedRun::draw_small() {
+  const ui::Size small = options_.between_pictures;
+  if (!app_->engine_running || small.width <= 0 || small.height <= 0) return;
+  window_->resize(small);
+  window_->update_layout();
 }
 
 void ScriptedRun::say(const std::string& text) {

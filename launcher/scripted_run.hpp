@@ -40,6 +40,10 @@ struct ScriptOptions {
   std::string build_id = "1.8.1";
   // Seconds of display frames in the match after the jump, before Menu.
   double match_seconds = 2;
+  // The window's size between pictures while the engine runs: a software rasteriser
+  // takes seconds over a window-sized frame, so the frames no picture keeps are drawn
+  // small. Each picture is drawn at the window's own size. Zero: always that size.
+  ui::Size between_pictures{64, 36};
 };
 
 class ScriptedRun {
@@ -64,6 +68,8 @@ class ScriptedRun {
   std::optional<Build> the_build();
   bool press(ui::Element* root, const std::string& label);
   bool shot(const char* name);
+  // While the engine runs, the window at the small size between pictures.
+  void draw_small();
   void say(const std::string& text);
   // The event loop alone, in real time, until `done` or `limit` seconds.
   template <class Done>
@@ -88,6 +94,7 @@ class ScriptedRun {
   std::optional<GamepadReading> pad_;
   std::vector<std::shared_ptr<services::DownloadOperation>> transfers_;
   std::uint64_t frames_driven_ = 0;
+  ui::Size picture_size_{};  // the window's size when the run began
   std::chrono::steady_clock::time_point frames_began_;
 };
 

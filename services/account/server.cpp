@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include "listen_socket.hpp"
+
 namespace tavorin::account {
 namespace {
 
@@ -106,6 +108,7 @@ Status Server::bind(const ServerOptions& options) {
                 options.key_file + ")");
   }
   SSL_CTX_set_min_proto_version(http_->ssl_context(), TLS1_2_VERSION);
+  http_->set_socket_options(services::exclusive_listen_socket);
   http_->set_payload_max_length(body_max_bytes);
   // An answer leaves in several TLS records; without this the second waits for the
   // client's delayed acknowledgement of the first on every kept-alive request.

@@ -13,6 +13,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "listen_socket.hpp"
+
 namespace tavorin::site {
 namespace {
 
@@ -127,6 +129,7 @@ Status Site::bind(const SiteOptions& options) {
                 options.key_file + ")");
   }
   SSL_CTX_set_min_proto_version(http_->ssl_context(), TLS1_2_VERSION);
+  http_->set_socket_options(services::exclusive_listen_socket);
   http_->set_tcp_nodelay(true);
   http_->set_keep_alive_timeout(5);
   http_->set_read_timeout(10, 0);

@@ -1,8 +1,12 @@
 // The service as the program it ships as: started with a certificate and a database
-// file, answering over TLS, and ending cleanly on SIGTERM.
+// file, answering over TLS, ending cleanly on SIGTERM, and refusing a port another
+// service already listens on.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,35 @@ struct Child {
   }
 };
 
+// The program on `port` over a fresh database in `folder`; its process id.
+pid_t start_account_program(const TestCa& ca, const TempFolder& folder, const std::string& database, int port) {
+  const auto program = program_path();
+  const std::string port_text = std::to_string(port);
+  const std::string database_file = folder.file(database);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::execl(program.c_str(), program.c_str(), "--cert", ca.certificate_file.c_str(), "--key", ca.key_file.c_str(),
+            "--listen", "127.0.0.1", "--port", port_text.c_str(), "--database", database_file.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool accepts_connections(int port) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(sock);
+  return connected;
+}
+
 TEST(AccountProgram, ServesAndStopsOnSigterm) {
   const auto program = program_path();
   if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
@@ -40,15 +73,7 @@ TEST(AccountProgram, ServesAndStopsOnSigterm) {
   const std::string port_text = std::to_string(port);
   const std::string database = folder.file("accounts.db");
   Child child;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::execl(program.c_str(), program.c_str(), "--cert", ca.certificate_file.c_str(), "--key", ca.key_file.c_str(),
-            "--port", port_text.c_str(), "--database", database.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = start_account_program(ca, folder, "accounts.db", port);
   ASSERT_GT(pid, 0);
   child.pid = pid;
 
@@ -80,6 +105,38 @@ TEST(AccountProgram, ServesAndStopsOnSigterm) {
   child.pid = 0;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AccountProgram, ASecondServiceOnATakenPortStopsWithAFailure) {
+  if (!std::filesystem::exists(program_path())) GTEST_SKIP() << program_path() << " is not built";
+  TestCa ca;
+  TempFolder folder;
+  const int port = closed_port(ca);
+  Child first;
+  first.pid = start_account_program(ca, folder, "first.db", port);
+  ASSERT_GT(first.pid, 0);
+  bool listening = false;
+  for (int attempt = 0; attempt < 200 && !listening; ++attempt) {
+    listening = accepts_connections(port);
+    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(listening);
+
+  // Sharing the port would hand it part of the first service's connections.
+  Child second;
+  second.pid = start_account_program(ca, folder, "second.db", port);
+  ASSERT_GT(second.pid, 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int attempt = 0; attempt < 200 && ended == 0; ++attempt) {
+    ended = ::waitpid(second.pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(ended, second.pid) << "the second service is still running";
+  second.pid = 0;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(accepts_connections(port));
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "services/downloader/downloader.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "services/dispatcher.hpp"
 #include "site/site.hpp"
@@ -94,6 +100,10 @@ struct DownloadBench {
     ui.run_pending();
     return std::filesystem::file_size(target(name));
   }
+
+  // The next run: a new downloader finds the one transfer left and runs it to the end,
+  // which must leave `expected` in the file. The bytes it took from the network.
+  std::uint64_t continue_in_next_run(const std::string& name, const std::string& expected);
 };
 
 struct Finished {
@@ -107,6 +117,21 @@ void start_into(DownloadOperation& op, Finished& finished) {
              finished.done = true;
              finished.outcome = std::move(o);
            });
+}
+
+std::uint64_t DownloadBench::continue_in_next_run(const std::string& name, const std::string& expected) {
+  auto d = downloader();
+  auto left = d->current_downloads();
+  EXPECT_EQ(left.size(), 1u);
+  if (left.size() != 1) return 0;
+  EXPECT_EQ(left[0]->requested_uri(), url(name));
+  EXPECT_EQ(left[0]->result_file(), target(name).string());
+  Finished f;
+  start_into(*left[0], f);
+  EXPECT_TRUE(pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  EXPECT_TRUE(read_whole(target(name)) == expected) << name;
+  return left[0]->bytes_fetched();
 }
 
 TEST(BackgroundDownloads, FetchesAWholeFileAndForgetsItsRecord) {
@@ -137,18 +162,69 @@ TEST(BackgroundDownloads, AnInterruptedTransferContinuesInTheNextRun) {
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, bytes.size());
 
-  auto d = b.downloader();
-  auto left = d->current_downloads();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0]->requested_uri(), b.url("big.bin"));
-  EXPECT_EQ(left[0]->result_file(), b.target("big.bin").string());
-  Finished f;
-  start_into(*left[0], f);
-  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
-  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
-  EXPECT_TRUE(read_whole(b.target("big.bin")) == bytes);
-  // Only the missing bytes crossed the network again.
-  EXPECT_EQ(left[0]->bytes_fetched(), bytes.size() - kept);
+  // Only the missing bytes cross the network again.
+  EXPECT_EQ(b.continue_in_next_run("big.bin", bytes), bytes.size() - kept);
+}
+
+// The killed run's side: this test program started again with the transfer to make
+// in its environment (URL, result file, records folder and trust anchor, one a line).
+// It starts the transfer and waits to be killed; run on its own it does nothing.
+constexpr const char* killed_run_variable = "TAVORIN_KILLED_DOWNLOAD";
+
+TEST(BackgroundDownloadsKilledRun, TransfersUntilKilled) {
+  const char* job = std::getenv(killed_run_variable);
+  if (job == nullptr) GTEST_SKIP() << "started only by the killed-run test";
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::istringstream lines(job);
+  std::string url, result, records, ca;
+  std::getline(lines, url);
+  std::getline(lines, result);
+  std::getline(lines, records);
+  std::getline(lines, ca);
+  DownloaderOptions options;
+  options.extra_ca_file = ca;
+  BackgroundDownloader downloader(records, [](std::function<void()>) {}, options);
+  auto op = downloader.create_download(url, result);
+  op->start([](DownloadProgress) {}, [](DownloadOutcome) {});
+  // Never ends by itself before the killer comes; a lost parent ends it too.
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  ::_exit(3);
+}
+
+// A launcher killed mid-file (no chance to close anything) leaves its partial file and
+// the transfer's record; the next run continues from the bytes that reached the disk.
+TEST(BackgroundDownloads, ARunKilledMidFileContinuesWhereItStopped) {
+  DownloadBench b(2u << 20);
+  const std::string bytes = pattern_bytes(6 << 20, 'k');
+  b.publish("killed.bin", bytes);
+  const std::string job = b.url("killed.bin") + "\n" + b.target("killed.bin").string() + "\n" +
+                          (b.local.path() / "transfers").string() + "\n" + b.ca.ca_file;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=BackgroundDownloadsKilledRun.TransfersUntilKilled";
+  const std::string variable = std::string(killed_run_variable) + "=" + job;
+  std::vector<char*> argv = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(const_cast<char*>(variable.c_str()));
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()), 0);
+  // Killed once its first mebibyte is on disk: well before the end of the file.
+  std::error_code error;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::file_size(b.target("killed.bin"), error) < (1u << 20) || error) {
+    if (std::chrono::steady_clock::now() > end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the killed run ended by itself: " << status;
+  const std::uint64_t kept = std::filesystem::file_size(b.target("killed.bin"));
+  ASSERT_GE(kept, 1u << 20);
+  ASSERT_LT(kept, bytes.size());
+
+  EXPECT_EQ(b.continue_in_next_run("killed.bin", bytes), bytes.size() - kept);
 }
 
 TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {
@@ -161,15 +237,7 @@ TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {
   const std::string replaced = pattern_bytes(4 << 20, 'A');
   b.publish("changing.bin", replaced);
 
-  auto d = b.downloader();
-  auto left = d->current_downloads();
-  ASSERT_EQ(left.size(), 1u);
-  Finished f;
-  start_into(*left[0], f);
-  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
-  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
-  EXPECT_TRUE(read_whole(b.target("changing.bin")) == replaced);
-  EXPECT_EQ(left[0]->bytes_fetched(), replaced.size());
+  EXPECT_EQ(b.continue_in_next_run("changing.bin", replaced), replaced.size());
 }
 
 TEST(BackgroundDownloads, APausedTransferWaitsForResume) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -209,6 +210,26 @@ struct DownloadSite {
     return app->status_text->text;
   }
   std::filesystem::path folder(const std::string& id) const { return local.path() / "builds" / id; }
+  // Waits, without running the UI thread, until the transfer of `file` has ended on its
+  // own thread: the file whole on disk and its record gone. Its last progress event and
+  // its outcome then wait side by side in the UI thread's queue.
+  bool wait_unseen_until_finished(const std::filesystem::path& file, std::uint64_t size) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto records_left = [&] {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(local.path() / "transfers", error)) {
+        if (entry.path().extension() == ".json") return true;
+      }
+      return false;
+    };
+    std::error_code error;
+    while (std::filesystem::file_size(file, error) != size || error || records_left()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the outcome is posted after the record goes
+    return true;
+  }
 };
 
 std::string manifest_of(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -258,6 +279,8 @@ TEST(DownloadJob, FailureTexts) {
   s.publish("3.0", R"({"files":[{"name":"short.pak","size":10}]})", {{"short.pak", "12345"}});
   s.publish("4.0", R"({"files":[{"name":"empty.pak"}]})", {{"empty.pak", ""}});
   s.publish("5.0", R"({"files":[{"name":"gone.pak","size":3}]})", {});
+  s.publish("6.0", R"({"files":[{"name":"taken.pak","size":3}]})", {{"taken.pak", "abc"}});
+  std::filesystem::create_directories(s.folder("folder-in-the-way") / "taken.pak");
   s.add_build("no-address", "");
   s.add_build("no-manifest", s.base("0.0"));
   s.add_build("bad-name", s.base("1.0"));
@@ -265,6 +288,7 @@ TEST(DownloadJob, FailureTexts) {
   s.add_build("short", s.base("3.0"));
   s.add_build("empty", s.base("4.0"));
   s.add_build("gone", s.base("5.0"));
+  s.add_build("folder-in-the-way", s.base("6.0"));
   s.add_build("plain-http", "http://127.0.0.1:" + std::to_string(s.port) + "/gamefiles/2.0/");
   const std::pair<const char*, std::string> cases[] = {
       {"no-address", "This build has no download address."},
@@ -274,6 +298,7 @@ TEST(DownloadJob, FailureTexts) {
       {"short", "short.pak arrived incomplete. Retry to resume."},
       {"empty", "empty.pak arrived empty."},
       {"gone", "the server answered 404"},
+      {"folder-in-the-way", "a folder stands where taken.pak goes"},
       {"plain-http", "This build has no download address."},
   };
   s.free_bytes = 1024;
@@ -305,24 +330,58 @@ TEST(DownloadJob, TheSecondMirrorServesWhenTheFirstFails) {
 
 TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   DownloadSite s;
-  const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(200000, 'o')}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(300000, 'o')},
+                                                                  {"two.pak", job_bytes(200000, 't')}};
   s.publish("6.0", manifest_of(files), files);
   s.add_build("paused", s.base("6.0"));
   s.app->show_page(1);
   s.app->download("paused");
-  s.app->download_paused = true;  // as Pause does before a transfer exists
   ASSERT_TRUE(s.pump_until([&] { return s.app->download_operation != nullptr; }));
+  // Pause pressed while the first file has just ended and the second not yet begun.
+  ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("paused") / "one.pak", 300000));
+  s.app->pause_download();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_done_bytes == 300000 && s.app->download_operation != nullptr; }));
   s.app->render_browse();
   ASSERT_NE(s.app->download_label, nullptr);
-  EXPECT_EQ(s.app->download_label->text, "Paused  0 B / 195.3 KB");
+  EXPECT_EQ(s.app->download_label->text, "Paused  293.0 KB / 488.3 KB");
   EXPECT_EQ(s.app->download_speed_label->text, "");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The second file's new transfer waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.launched->loop.run_once(services::Clock::now());
   EXPECT_FALSE(s.app->download_build_id.empty());
+  std::error_code absent;
+  EXPECT_EQ(std::filesystem::file_size(s.folder("paused") / "two.pak", absent) * !absent, 0u);
   s.app->resume_download();
   ASSERT_TRUE(s.pump_until([&] { return s.app->download_build_id.empty(); }));
   EXPECT_EQ(s.app->status_text->text, "Downloaded paused.");
-  EXPECT_EQ(job_read(s.folder("paused") / "one.pak"), files[0].second);
+  for (const auto& [name, bytes] : files) EXPECT_EQ(job_read(s.folder("paused") / name), bytes) << name;
+}
+
+TEST(DownloadJob, ALateProgressEventNeverCountsAFinishedFileAgain) {
+  DownloadSite s;
+  // The first file larger than the second: its bytes counted twice would pass the total.
+  const std::vector<std::pair<std::string, std::string>> files = {{"first.pak", job_bytes(3 << 20, 'f')},
+                                                                  {"second.pak", job_bytes(1 << 20, 's')}};
+  const std::uint64_t total = 4u << 20;
+  s.publish("10.0", manifest_of(files), files);
+  s.add_build("late", s.base("10.0"));
+  s.app->show_page(1);
+  s.app->download("late");
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_operation != nullptr; }));
+  ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("late") / "first.pak", 3u << 20));
+  // The outcome runs first (input and outcomes go before progress); the first file's
+  // last progress event comes after it, when its bytes are already done.
+  std::uint64_t most = 0;
+  std::string most_label;
+  ASSERT_TRUE(s.pump_until([&] {
+    const std::uint64_t shown = s.app->download_done_bytes + s.app->download_file_bytes;
+    if (shown > most && s.app->download_label) most_label = s.app->download_label->text;
+    most = std::max(most, shown);
+    return s.app->download_build_id.empty();
+  }));
+  EXPECT_LE(most, total) << most_label;
+  EXPECT_EQ(s.app->status_text->text, "Downloaded late.");
+  EXPECT_EQ(s.app->download_done_bytes, total);
 }
 
 TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
@@ -384,9 +443,19 @@ TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
   const auto kept = std::filesystem::file_size(s.folder("resumed") / "big.pak");
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, big.size());
-  EXPECT_EQ(s.run("resumed"), "Downloaded resumed.");
+  // The next job attaches to the transfer and fetches only the bytes still missing.
+  std::vector<std::shared_ptr<services::DownloadOperation>> transfers;
+  s.app->download("resumed");
+  ASSERT_TRUE(s.pump_until([&] {
+    auto current = s.app->download_transfer;
+    if (current && std::find(transfers.begin(), transfers.end(), current) == transfers.end()) transfers.push_back(current);
+    return s.app->download_build_id.empty();
+  }));
+  EXPECT_EQ(s.app->status_text->text, "Downloaded resumed.");
   EXPECT_TRUE(job_read(s.folder("resumed") / "big.pak") == big);
   EXPECT_EQ(s.app->download_done_bytes, big.size());
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0]->bytes_fetched(), big.size() - kept);
 }
 
 }  // namespace

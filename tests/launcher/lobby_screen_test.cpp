@@ -206,14 +206,27 @@ TEST(LobbyScreen, TheTokenGoesOnlyToTheMatchServerOverASecureLink) {
   }
 }
 
-TEST(LobbyScreen, AnInsecureMatchSettingPlaysAgainstBotsWithoutSendingTheToken) {
-  SignedInLobby t;
-  t.rig.launched->settings.set("match_url", std::string("ws://127.0.0.1:8445/match/"));
-  t.press_play();
-  for (const auto& command : t.rig.stub->commands()) EXPECT_EQ(command.find("token"), std::string::npos);
-  EXPECT_EQ(t.app.game_notice->text,
-            "Playing against bots: online play could not start (the match address is not a secure wss:// address).");
-  EXPECT_TRUE(t.app.in_game);
+TEST(LobbyScreen, AMatchSettingOffTheSecureMatchServerPlaysAgainstBotsWithoutSendingTheToken) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ws://127.0.0.1:8445/match/", "the match address is not a secure wss:// address"},
+      {"wss://stranger.example:8445/match/", "the match address is not on Tavorin's match server"},
+      {"wss://127.0.0.1:8446/match/", "the match address is not on Tavorin's match server"},
+      {"wss://127.0.0.1:8445.stranger.example/match/", "the match address is not on Tavorin's match server"},
+  };
+  for (const auto& [setting, reason] : cases) {
+    SCOPED_TRACE(setting);
+    SignedInLobby t;
+    t.rig.launched->settings.set("match_url", std::string(setting));
+    t.press_play();
+    for (const auto& command : t.rig.stub->commands()) {
+      EXPECT_EQ(command.find("token"), std::string::npos) << command;
+      EXPECT_EQ(command.find("\"cmd\":\"online\""), std::string::npos) << command;
+    }
+    EXPECT_EQ(t.app.game_notice->text,
+              std::string("Playing against bots: online play could not start (") + reason + ").");
+    EXPECT_TRUE(t.app.in_game);
+    EXPECT_EQ(t.last_command()["cmd"], "solo");
+  }
 }
 
 TEST(LobbyScreen, TheDesignCanvasScalesUniformlyWithTheWindow) {

@@ -158,6 +158,20 @@ TEST(ScriptedRun, StepNames) {
   }
 }
 
+// Width and height from a PNG file's header; zeros when it is not one.
+std::pair<std::uint32_t, std::uint32_t> picture_size(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char head[24] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head) || head[1] != 'P' || head[2] != 'N' || head[3] != 'G') {
+    return {0, 0};
+  }
+  auto big_endian = [&](int at) {
+    return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 |
+           std::uint32_t(head[at + 3]);
+  };
+  return {big_endian(16), big_endian(20)};
+}
+
 // The demo's play-through on the real engine: every picture written, each step having
 // done what it shows (the run checks that itself and answers 0).
 TEST(ScriptedRun, PlaysTheInstalledSampleBuildThroughTheLaunchersOwnButtons) {
@@ -176,10 +190,12 @@ TEST(ScriptedRun, PlaysTheInstalledSampleBuildThroughTheLaunchersOwnButtons) {
   write_sample_build(local.path() / "builds" / "1.8.1");
   launched.app->set_installed("1.8.1", true);
   ASSERT_EQ(run.run(*launched.app, launched.window, launched.loop), 0);
+  // Every picture at the window's size, though the frames between them were drawn small.
   for (const char* name : {"launcher-page.png", "launcher-lobby.png", "launcher-match.png", "launcher-paused.png",
                            "launcher-back-in-lobby.png", "launcher-closed.png"}) {
-    EXPECT_TRUE(std::filesystem::is_regular_file(frames.path() / name)) << name;
+    EXPECT_EQ(picture_size(frames.path() / name), (std::pair<std::uint32_t, std::uint32_t>{640, 360})) << name;
   }
+  EXPECT_EQ(launched.window.size(), (ui::Size{640, 360}));
   EXPECT_EQ(launched.app->status_text->text, "The game closed.");
 }
 

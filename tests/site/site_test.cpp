@@ -131,6 +131,22 @@ TEST(DownloadSite, IfRangeContinuesOnlyTheSameFile) {
   EXPECT_EQ(empty->body, "");
 }
 
+TEST(DownloadSite, ASecondSiteOnATakenPortDoesNotStart) {
+  RunningSite first;
+  Site second;
+  SiteOptions options;
+  options.certificate_file = first.ca.certificate_file;
+  options.key_file = first.ca.key_file;
+  options.root = first.root.path();
+  options.port = first.port;
+  auto started = second.start(options);
+  ASSERT_FALSE(started) << "a second site shares port " << first.port;
+  // The first one still serves.
+  auto answer = first.client()->Get("/gamefiles/1.8.1/pakchunk0-WindowsClient.pak");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
 TEST(DownloadSite, NothingOutsideTheFolderNorHidden) {
   RunningSite s;
   TempFolder outside;

@@ -129,6 +129,11 @@ struct CurlTransfer {
       return false;
     }
     op.total_ = r.total_bytes;
+    // The validator goes to disk before the first byte of this answer does (and after a
+    // whole answer emptied the file), so a run killed from here on continues the file
+    // instead of starting it again, and never splices two versions of it.
+    r.bytes_received = op.received_;
+    op.save_record();
     return true;
   }
 
