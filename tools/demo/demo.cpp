@@ -13,7 +13,8 @@
 // "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
 // Then it stops the engine. On a back end that draws, only the frames kept as pictures
 // are drawn at the window's size; the others are drawn small, through the same resize a
-// host makes.
+// host makes. With --unpaced (as its test runs it) the frames follow each other at once
+// instead of at a display's pace; the engine still steps 1/60 s a frame.
 // Like the launcher, it reaches the engine only through the six exported functions.
 
 #include <dlfcn.h>
@@ -185,10 +186,14 @@ std::vector<Scene> demo_scenes(double seconds, double lobby_seconds) {
 }
 
 // Runs the frames at the pace of a 60 Hz display: a frame that comes early waits for
-// its time, one that comes late is sent at once.
+// its time, one that comes late is sent at once. Unpaced, every frame is sent at once;
+// the engine's clock still advances by each frame's step.
 class Pacer {
  public:
+  explicit Pacer(bool paced) : paced_(paced) {}
+
   void wait(double dt) {
+    if (!paced_) return;
     next_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(dt));
     const auto now = std::chrono::steady_clock::now();
     if (next_ > now) {
@@ -199,7 +204,26 @@ class Pacer {
   }
 
  private:
+  bool paced_;
   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+};
+
+// A wait for the engine, which gives up once `seconds` have passed both in frames (at
+// 60 a second) and on the wall clock: streaming runs on threads of its own, so unpaced
+// frames that come faster than a display's must not shorten the wait.
+class Wait {
+ public:
+  Wait(double seconds, int frames) : seconds_(seconds), from_frame_(frames) {}
+
+  bool over(int frames) const {
+    return frames - from_frame_ >= int(seconds_ * 60) &&
+           std::chrono::steady_clock::now() - from_ >= std::chrono::duration<double>(seconds_);
+  }
+
+ private:
+  double seconds_;
+  int from_frame_;
+  std::chrono::steady_clock::time_point from_ = std::chrono::steady_clock::now();
 };
 
 // The once-a-second line: the frame result, the loading line, and streaming's
@@ -487,7 +511,10 @@ int main(int argc, char** argv) {
   double settle_seconds = 20;  // the lobby's streaming must settle within this
   double golden_seconds = 20;  // and the golden row be resident this long after the lobby
   std::string online_url;      // the match server of the online match; none: no online match
-  for (int i = 2; i + 1 < argc; ++i) {
+  bool paced = true;           // frames at a display's pace; a test sends them at once
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--unpaced") == 0) paced = false;
+    if (i + 1 == argc) break;
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--settle-seconds") == 0) settle_seconds = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--golden-seconds") == 0) golden_seconds = std::atof(argv[i + 1]);
@@ -538,7 +565,7 @@ int main(int argc, char** argv) {
 
   int32_t result = 0;
   int frames = 0;
-  Pacer pacer;
+  Pacer pacer(paced);
   auto frame = [&](const tavorin::fixtures::PadFrame& pad, const char* scene) {
     pacer.wait(pad.dt);
     result = engine.frame(pad.dt, pad.axes.data(), pad.buttons.data());
@@ -577,10 +604,11 @@ int main(int argc, char** argv) {
   idle.run(1.0 / 60);
   const tavorin::fixtures::PadFrame still = idle.frames().front();
   std::string settled = "null";
+  const Wait settling(settle_seconds, frames);
   while (frames < 5 * 60 || settled == "null") {
     if (!frame(still, "lobby")) return 1;
     settled = json_field(ask(engine, "stats"), "settled_ms");
-    if (settled == "null" && frames >= int(settle_seconds * 60)) {
+    if (settled == "null" && settling.over(frames)) {
       std::fprintf(stderr, "demo: the lobby's streaming did not settle within %g s\n", settle_seconds);
       std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
       engine.stop();
@@ -609,9 +637,9 @@ int main(int argc, char** argv) {
     const char* screenshot = std::exchange(scene.screenshot, island ? nullptr : scene.screenshot);
     if (!play(scene, nullptr)) return 1;
     if (island) {
-      const int waited_from = frames;
+      const Wait resident(golden_seconds, frames);
       while (!golden_row_resident(ask(engine, "stats"))) {
-        if (frames - waited_from >= int(golden_seconds * 60)) {
+        if (resident.over(frames)) {
           std::fprintf(stderr, "demo: the golden level's meshes were not resident within %g s of the lobby going off\n",
                        golden_seconds);
           std::printf("demo: stats %s\n", ask(engine, "stats").c_str());
