@@ -54,6 +54,45 @@ if(TAVORIN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The sanitizer builds precompile the standard headers that most units include: a third
+# of their compile time went into parsing those again in every unit. Precompiled headers
+# must be built with the same language options as the units that use them, so there is
+# one for libraries (position-independent, optimised) and one for programs (tests, fuzz
+# targets and seed writers: position-independent executables, unoptimised). A unit with
+# options of its own (optimisation or floating-point rules) is built without it. The
+# release and fuzz builds include every header themselves, which keeps the includes honest.
+if(TAVORIN_PCH)
+  set(TAVORIN_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio>
+    <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
+    <optional> <set> <span> <stdexcept> <string> <string_view> <thread> <unordered_map> <unordered_set>
+    <utility> <variant> <vector> <tl/expected.hpp>)
+  add_library(tavorin_pch_library STATIC ${CMAKE_SOURCE_DIR}/cmake/precompiled_holder.cpp)
+  target_precompile_headers(tavorin_pch_library PRIVATE ${TAVORIN_PCH_HEADERS})
+  add_executable(tavorin_pch_program ${CMAKE_SOURCE_DIR}/cmake/precompiled_holder.cpp)
+  target_compile_options(tavorin_pch_program PRIVATE $<$<CONFIG:Debug>:-O0>)
+  target_precompile_headers(tavorin_pch_program PRIVATE ${TAVORIN_PCH_HEADERS})
+endif()
+
+# Uses the precompiled headers of `kind` (library or program) for TARGET's units, bar
+# those given options of their own by the time its folder is done.
+function(tavorin_use_pch target kind)
+  if(NOT TAVORIN_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tavorin_pch_${kind})
+  cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL tavorin_skip_pch_of_own_options ${target})
+endfunction()
+
+function(tavorin_skip_pch_of_own_options target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_source_file_property(own ${source} COMPILE_OPTIONS)
+    if(own)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Every test runs with the leak checker told of the graphics libraries' own leaks
 # (tests/lsan.supp): the native graphics back end loads them into test programs.
 set(TAVORIN_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
@@ -90,6 +129,7 @@ function(tavorin_library name)
     ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR}/engine/include
     ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVORIN_WARNINGS}>)
+  tavorin_use_pch(${name} library)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -109,9 +149,12 @@ function(tavorin_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${name} PRIVATE ${TAVORIN_TEST_COMPILE_OPTIONS})
+  tavorin_use_pch(${name} program)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(ARG_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   list(LENGTH ARG_SOURCES count)
   foreach(source IN LISTS ARG_SOURCES)
@@ -181,6 +224,7 @@ function(tavorin_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS;SEEDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${TAVORIN_FUZZ_COMPILE_OPTIONS})
+  tavorin_use_pch(${name} program)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set(seeds_dir ${CMAKE_BINARY_DIR}/corpus/${name})
   set(corpus_dirs ${seeds_dir})
@@ -289,6 +333,7 @@ function(tavorin_fuzz_folder)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/seeds_${name}.cpp)
       add_executable(seeds_${sub}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/seeds_${name}.cpp)
       target_compile_options(seeds_${sub}_${name} PRIVATE ${TAVORIN_FUZZ_COMPILE_OPTIONS})
+      tavorin_use_pch(seeds_${sub}_${name} program)
       target_link_libraries(seeds_${sub}_${name} PRIVATE ${ARG_DEPS} ${ARG_SEED_DEPS})
       set(seeds_arg SEEDS seeds_${sub}_${name})
     endif()

@@ -13,7 +13,7 @@ constexpr std::size_t id_part_max_units = 100;
 const std::string middle_dot = "\xC2\xB7";
 
 // The named member when it is a string, else empty.
-std::string string_member(const json& object, const char* key) {
+std::string text_member(const json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || !found->is_string()) return {};
   return found->get<std::string>();
@@ -96,15 +96,15 @@ CatalogueRead read_catalogue(std::string_view text, const std::vector<std::strin
   };
   for (const json& element : document) {
     if (!element.is_object()) continue;
-    std::string game = string_member(element, "game");
+    std::string game = text_member(element, "game");
     if (game != "Fortnite" && game != "Roblox") continue;
     Build b;
     b.game_kind = game == "Roblox" ? 1 : 0;
-    std::string platform = string_member(element, "platform");
-    b.version_name = string_member(element, "name");
-    b.season_label = string_member(element, "season");
+    std::string platform = text_member(element, "platform");
+    b.version_name = text_member(element, "name");
+    b.season_label = text_member(element, "season");
     if (b.season_label.empty()) b.season_label = "Unknown season";
-    b.release_date = string_member(element, "date");
+    b.release_date = text_member(element, "date");
     b.platform_label = platform_label_of(platform);
     if (auto mirrors = element.find("mirrors"); mirrors != element.end() && mirrors->is_array()) {
       for (const json& mirror : *mirrors) {

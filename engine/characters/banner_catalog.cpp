@@ -14,7 +14,7 @@ namespace tavorin::characters {
 
 namespace {
 
-std::vector<Media> read_catalog() {
+std::vector<Media> read_banner_catalog() {
   auto banners = deserialize_media_list({reinterpret_cast<const char*>(tavorin_banners_json), tavorin_banners_json_size});
   if (!banners) throw Fault("valid original banner catalog: " + banners.error());
   return std::move(*banners);
@@ -23,7 +23,7 @@ std::vector<Media> read_catalog() {
 }  // namespace
 
 const std::vector<Media>& banner_catalog() {
-  static const std::vector<Media>* const catalog = new std::vector<Media>(read_catalog());
+  static const std::vector<Media>* const catalog = new std::vector<Media>(read_banner_catalog());
   return *catalog;
 }
 

@@ -27,7 +27,7 @@ constexpr json::Field<EquipmentItem> item_fields[] = {
 };
 constexpr json::RecordShape<EquipmentItem> item_shape{"struct Item", "struct Item with 5 elements", item_fields};
 
-std::vector<EquipmentItem> read_catalog() {
+std::vector<EquipmentItem> read_equipment_catalog() {
   std::string_view text(reinterpret_cast<const char*>(tavorin_equipment_json), tavorin_equipment_json_size);
   auto value = json::parse(text);
   if (!value) throw Fault("valid original equipment catalog: " + value.error());
@@ -57,7 +57,7 @@ bool is_chute_or_umbrella_glider(const EquipmentItem& item) {
 std::span<const EquipmentItem> equipment_catalog() {
   // A function-local static is built once even when threads race to it; it is never
   // destroyed, so a reader thread still running at process exit finds it intact.
-  static const std::vector<EquipmentItem>* const catalog = new std::vector<EquipmentItem>(read_catalog());
+  static const std::vector<EquipmentItem>* const catalog = new std::vector<EquipmentItem>(read_equipment_catalog());
   return *catalog;
 }
 

@@ -10,6 +10,7 @@
 #include "match/random.hpp"
 #include "match/solo.hpp"
 #include "match/solo_tick.hpp"
+#include "match/vec3.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 
@@ -41,7 +42,6 @@ float yaw_toward(Vec3f from, float x, float y) {
   return std::atan2(y - from[1], x - from[0]) * bot_degrees_per_radian;
 }
 
-world::Point3 point(Vec3f p) { return {p[0], p[1], p[2]}; }
 
 bool is_gun(const InventorySlot& slot) {
   return slot.kind != no_weapon && weapon_stats_for(slot.kind, slot.rarity).ammo_type != no_ammo;
@@ -72,7 +72,7 @@ bool line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
 
 // A bot choosing a slot itself: as a cycle would, with the use, the reload and the swing
 // stopped and the fire cooldown at least 0.2 s.
-void select_slot(InventoryState& inv, uint64_t slot) { switch_to_slot(inv, slot); }
+void choose_slot(InventoryState& inv, uint64_t slot) { switch_to_slot(inv, slot); }
 
 float preferred_distance(WeaponKind kind) {
   switch (kind) {
@@ -157,7 +157,7 @@ bool try_heal(MatchWorld& world, size_t index, Decision& decision) {
     decision = keep_still(bot);
     return true;
   }
-  if (inv.selected != *best) select_slot(inv, *best);
+  if (inv.selected != *best) choose_slot(inv, *best);
   if (!start_consume(inv, p.health, p.shield)) return false;
   decision = keep_still(bot);
   return true;
@@ -212,7 +212,7 @@ void choose_weapon(InventoryState& inv, float distance) {
     }
   }
   if (!best) return;
-  if (inv.selected != *best) select_slot(inv, *best);
+  if (inv.selected != *best) choose_slot(inv, *best);
   if (inv.selected >= 1 && inv.selected <= slot_count) {
     const InventorySlot& held = inv.slots[inv.selected - 1];
     if (held.kind != no_weapon && held.loaded <= 0) start_reload(inv);
@@ -480,7 +480,7 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
       if (bot.harvest_point) {
         const Vec3f h = *bot.harvest_point;
         p.yaw = yaw_toward(p.pos, h[0], h[1]);
-        if (p.inventory.selected != 0) select_slot(p.inventory, 0);
+        if (p.inventory.selected != 0) choose_slot(p.inventory, 0);
         decision = Decision{};
         decision.input.forward = flat_distance(p.pos, h) > 208 ? 1.0f : 0.0f;
         settled = true;

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "match/vec3.hpp"
+
 namespace tavorin::match {
 
 namespace {
 
-constexpr float radians_per_degree = 0.017453292f;
 constexpr float ground_clearance = 40;
 constexpr float wall_margin = 16;
 constexpr float probe_offset = 12;
@@ -15,10 +16,6 @@ constexpr float probe_offset = 12;
 Vec3f operator-(Vec3f a, Vec3f b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3f operator+(Vec3f a, Vec3f b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vec3f operator*(Vec3f a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
-float dot(Vec3f a, Vec3f b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-float length(Vec3f a) { return std::sqrt(dot(a, a)); }
-bool finite(Vec3f v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-world::Point3 point(Vec3f v) { return {v[0], v[1], v[2]}; }
 
 Vec3f view_of(const ViewCamera& camera) {
   const auto d = view_direction(camera.yaw, camera.pitch);

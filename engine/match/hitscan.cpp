@@ -6,6 +6,7 @@
 #include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
+#include "match/vec3.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 
@@ -15,9 +16,6 @@ namespace {
 Vec3f add(Vec3f a, Vec3f b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vec3f sub(Vec3f a, Vec3f b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 Vec3f scale(Vec3f a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
-float dot(Vec3f a, Vec3f b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-float length(Vec3f a) { return std::sqrt(dot(a, a)); }
-world::Point3 point(Vec3f a) { return {a[0], a[1], a[2]}; }
 
 Vec3f shooter_eye(const PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};

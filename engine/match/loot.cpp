@@ -18,7 +18,7 @@ constexpr std::array<WeaponKind, 6> random_weapon_kinds = {
 constexpr std::array<WeaponKind, 3> random_consumable_kinds = {kind_bandage, kind_med_kit,
                                                                kind_shield_potion};
 constexpr std::array<const char*, 3> ammo_names = {"Light ammo", "Medium ammo", "Shells"};
-constexpr std::array<const char*, 3> material_names = {"Wood", "Stone", "Metal"};
+constexpr std::array<const char*, 3> material_pickup_names = {"Wood", "Stone", "Metal"};
 
 uint32_t capped_sum(uint32_t pool, uint64_t amount) {
   return static_cast<uint32_t>(std::min<uint64_t>(uint64_t(pool) + amount, pool_cap));
@@ -58,7 +58,7 @@ std::vector<std::string> open_chest_item(MatchWorld& world, PlayerState& player,
   const uint32_t amount = current > pool_cap ? 0 : std::min<uint32_t>(30, pool_cap - current);
   player.materials[material] = current + amount;
   if (current < pool_cap) {
-    texts.push_back(std::string(material_names[material]) + " +" + std::to_string(amount));
+    texts.push_back(std::string(material_pickup_names[material]) + " +" + std::to_string(amount));
   }
   return texts;
 }

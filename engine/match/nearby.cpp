@@ -13,8 +13,6 @@
 namespace tavorin::match {
 namespace {
 
-json::Value object() { return json::Value(json::Object{}); }
-
 json::Value point_json(const std::array<float, 3>& p) {
   return json::Value(json::Array{json::Value(p[0]), json::Value(p[1]), json::Value(p[2])});
 }
@@ -91,12 +89,12 @@ std::string nearby_world_json(const SoloMatch& m) {
     return std::array<float, 3>{i.pos[0], i.pos[1], i.pos[2]};
   };
 
-  json::Value doc = object();
+  json::Value doc{json::Object{}};
   float d = 0;
   if (const BotState* b = nearest(
           w.bot_states, from, [](const BotState& s) { return s.player.alive && s.player.phase != MovePhase::bus; },
           d, bot_pos)) {
-    json::Value bot = object();
+    json::Value bot{json::Object{}};
     bot.set("distance", std::round(d));
     bot.set("health", b->player.health);
     bot.set("name", b->player.name);
@@ -110,7 +108,7 @@ std::string nearby_world_json(const SoloMatch& m) {
                                                             [](const BotState& b) { return b.player.alive != 0; })));
   if (const BotState* b = nearest(
           w.bot_states, from, [&m](const BotState& s) { return bot_can_fight(m, s); }, d, bot_pos)) {
-    json::Value bot = object();
+    json::Value bot{json::Object{}};
     bot.set("distance", std::round(d));
     bot.set("name", b->player.name);
     bot.set("pos", point_json(b->player.pos));
@@ -155,7 +153,7 @@ std::string nearby_world_json(const SoloMatch& m) {
 
   if (const protocol::Item* item = nearest(
           w.loot, from, [](const protocol::Item& i) { return !i.opened; }, d, item_pos)) {
-    json::Value out = object();
+    json::Value out{json::Object{}};
     out.set("distance", std::round(d));
     out.set("kind", item_kind_json(item->kind));
     out.set("pos", point_json({item->pos[0], item->pos[1], item->pos[2]}));

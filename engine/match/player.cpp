@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "characters/custom_cosmetics.hpp"
+#include "match/vec3.hpp"
 
 namespace tavorin::match {
 
@@ -11,7 +12,6 @@ namespace {
 
 using world::Point3;
 
-constexpr float radians_per_degree = 0.017453292f;
 constexpr float moving_input = 0.01f;
 constexpr float walk_speed = 450, sprint_speed = 650, crouch_speed = 220;
 constexpr float gravity = 2000;
@@ -23,8 +23,6 @@ constexpr float glide_height = 3500;
 constexpr float fly_speed = 2000, fly_sprint_speed = 4000;
 constexpr float moving_landing_speed = 60;
 constexpr float lift_margin = 30, lift_reach = 600;
-
-bool finite(Vec3f v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 float horizontal_speed(const PlayerState& p) {
   return std::hypot(p.velocity[0], p.velocity[1]);

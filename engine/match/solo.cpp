@@ -6,12 +6,12 @@
 #include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
+#include "match/vec3.hpp"
 
 namespace tavorin::match {
 
 namespace {
 
-constexpr float two_pi = 6.28318530717958647692f;
 constexpr int land_point_tries = 40;
 // A body's position is its feet; spawn points are where its centre stands.
 constexpr float body_center_height = 90.0f;

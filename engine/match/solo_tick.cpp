@@ -10,6 +10,7 @@
 #include "match/random.hpp"
 #include "match/solo.hpp"
 #include "match/storm.hpp"
+#include "match/vec3.hpp"
 
 namespace tavorin::match {
 
@@ -17,8 +18,6 @@ namespace {
 
 using protocol::EliminationCause;
 using protocol::ServerMessage;
-
-constexpr float degrees_per_radian = 57.29578f;
 
 float distance3(Vec3f a, Vec3f b) {
   const float dx = a[0] - b[0];

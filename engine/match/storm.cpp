@@ -5,13 +5,12 @@
 
 #include "match/random.hpp"
 #include "match/solo.hpp"
+#include "match/vec3.hpp"
 
 namespace tavorin::match {
 
 namespace {
 
-constexpr float two_pi = 6.28318530717958647692f;
-constexpr float degrees_per_radian = 57.29578f;
 constexpr int placement_tries = 40;
 // How far from the bus a bot that jumps looks for its landing spot.
 constexpr float landing_goal_radius = 6000.0f;

@@ -24,8 +24,6 @@ int32_t saturating_add(int32_t a, int32_t b) {
   return int32_t(sum);
 }
 
-bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // The wall on the side of the viewer's cell that quadrant q faces.
 PieceKey wall_key(Point3 position, uint8_t q, int32_t level) {
   const int32_t i = grid_cell(position.x);

@@ -73,8 +73,6 @@ float dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 Point3 cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 Point3 minus(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
-bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // Narrows [lower, upper] to where origin + t d lies within lo..hi on one axis; false
 // when that leaves nothing.
 bool clip_axis(float origin, float d, float lo, float hi, float& lower, float& upper) {

@@ -20,8 +20,6 @@ namespace {
 constexpr double singular_det = 1e-12;
 constexpr float probe_reach = 4096;
 
-bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 // Asks for the cache lines of [p, p + bytes) ahead of their use; a hint only.
 void prefetch_lines(const void* p, size_t bytes) {
   const char* at = static_cast<const char*>(p);

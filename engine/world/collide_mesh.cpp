@@ -17,8 +17,6 @@ namespace {
 
 constexpr float parallel_det = 1e-9f;
 
-bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-
 Point3 sub(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 // The hierarchy: each node splits its triangles twice (into up to four children) where
@@ -306,7 +304,7 @@ void build_hierarchy(MeshCollider& c) {
 
 // A local segment as the hierarchy's box tests read it.
 // A local segment as the hierarchy's tests read it, spread over the lanes once.
-struct LocalRay {
+struct LaneRay {
   Lanes lo_shift[3];  // origin + slack, subtracted from a box's minimum
   Lanes hi_shift[3];  // slack - origin, added to a box's maximum
   Lanes inverse[3];   // 1 / direction, kept finite so that no test gives not-a-number
@@ -314,7 +312,7 @@ struct LocalRay {
 };
 
 // Which of a node's four boxes the segment enters before `limit`, and where.
-inline int enter_boxes(const BoundsNode& node, const LocalRay& ray, float limit, float* t_enter) {
+inline int enter_boxes(const BoundsNode& node, const LaneRay& ray, float limit, float* t_enter) {
   Lanes t0 = splat(0), t1 = splat(limit);
   for (int axis = 0; axis < 3; ++axis) {
     const Lanes ta = (load_lanes(node.min[axis]) - ray.lo_shift[axis]) * ray.inverse[axis];
@@ -328,7 +326,7 @@ inline int enter_boxes(const BoundsNode& node, const LocalRay& ray, float limit,
 
 // The two-sided Moller-Trumbore test of four triangles at once, each lane computed in
 // f32 exactly as the single test would; keeps the smallest t.
-inline void test_block(const TriangleBlock& b, const LocalRay& ray, float& best) {
+inline void test_block(const TriangleBlock& b, const LaneRay& ray, float& best) {
   const Lanes dx = splat(ray.d.x), dy = splat(ray.d.y), dz = splat(ray.d.z);
   const Lanes e1x = load_lanes(b.edge1[0]), e1y = load_lanes(b.edge1[1]),
               e1z = load_lanes(b.edge1[2]);
@@ -405,7 +403,7 @@ std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b
 std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b, float bound) {
   // A point that is not finite makes every triangle test not-a-number: no hit.
   if (!finite(a) || !finite(b) || c.nodes.empty()) return std::nullopt;
-  LocalRay ray;
+  LaneRay ray;
   ray.a = a;
   ray.d = sub(b, a);
   // Far from the mesh, f32 blurs where the segment runs by more than the boxes' pad.

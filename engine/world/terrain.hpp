@@ -3,6 +3,7 @@
 // movement, cameras and bots ask, and the terrain render mesh built once at start.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -68,6 +69,7 @@ struct Segment2 {
 struct Point3 {
   float x, y, z;
 };
+inline bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 void sample_height_profile(const HeightMap& map, const std::optional<Segment2>& segment,
                            std::vector<Point3>& points);

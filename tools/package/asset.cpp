@@ -15,8 +15,6 @@ namespace tavorin::tools {
 
 namespace {
 
-std::string number(float v) { return format_shortest(v); }
-
 // The slot a section's material index names, for reading; "" when it names none.
 std::string slot_of(const import::MeshArrays& mesh, uint32_t material_index) {
   return material_index < mesh.slot_names.size() ? mesh.slot_names[material_index] : std::string();

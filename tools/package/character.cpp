@@ -21,8 +21,6 @@ const char* mode_name(uint8_t mode) {
   }
 }
 
-std::string number(float v) { return format_shortest(v); }
-
 // One key list of a track: its length, the format of the part it came from and
 // whether it carries key times.
 std::string describe_keys(size_t count, int32_t offset, std::span<const uint8_t> placed, bool timed) {

@@ -17,8 +17,6 @@ using archive::PropertyKind;
 using archive::PropertyMap;
 using archive::PropertyValue;
 
-std::string number(float v) { return format_shortest(v); }
-
 template <class T, size_t N>
 std::string numbers(const std::array<T, N>& values) {
   std::string out = "(";

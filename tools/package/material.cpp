@@ -9,7 +9,7 @@ namespace tavorin::tools {
 
 namespace {
 
-std::string numbers(std::span<const float> values) {
+std::string number_list(std::span<const float> values) {
   std::string out;
   for (float v : values) {
     if (!out.empty()) out += ' ';
@@ -33,14 +33,14 @@ std::string describe_material(const stream::MaterialRecord& record) {
   text("emissive texture", record.emissive_texture);
   text("opacity mask", record.opacity_mask);
   text("base colour parameter", record.base_color_parameter);
-  if (record.emission_color) out += "emission colour " + numbers(*record.emission_color) + "\n";
-  if (record.base_color) out += "base colour " + numbers(*record.base_color) + "\n";
+  if (record.emission_color) out += "emission colour " + number_list(*record.emission_color) + "\n";
+  if (record.base_color) out += "base colour " + number_list(*record.base_color) + "\n";
   for (const auto& [name, colour] : record.vector_parameters) {
-    out += "vector parameter \"" + name + "\" " + numbers(colour) + "\n";
+    out += "vector parameter \"" + name + "\" " + number_list(colour) + "\n";
   }
-  if (record.mask_crop) out += "mask crop " + numbers(*record.mask_crop) + "\n";
+  if (record.mask_crop) out += "mask crop " + number_list(*record.mask_crop) + "\n";
   if (record.gradient) {
-    out += "gradient " + numbers((*record.gradient)[0]) + " to " + numbers((*record.gradient)[1]) + "\n";
+    out += "gradient " + number_list((*record.gradient)[0]) + " to " + number_list((*record.gradient)[1]) + "\n";
   }
   if (record.blend_kind) out += "blend kind " + std::to_string(*record.blend_kind) + "\n";
   out += "water " + flag(record.water) + "\n";
