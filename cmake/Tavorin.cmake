@@ -54,14 +54,17 @@ if(TAVORIN_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The sanitizer builds precompile the standard headers that most units include: a third
-# of their compile time went into parsing those again in every unit. Precompiled headers
-# must be built with the same language options as the units that use them, so there is
-# one for libraries (position-independent, optimised) and one for programs (tests, fuzz
-# targets and seed writers: position-independent executables, unoptimised). A unit with
+# The sanitizer builds precompile the standard headers that most units include, which
+# every unit otherwise parses again. Precompiled headers must be built with the same
+# language options as the units that use them, so there is one for libraries
+# (position-independent, optimised) and one for programs (tests, fuzz targets and seed
+# writers: position-independent executables, unoptimised). A unit or library with
 # options of its own (optimisation or floating-point rules) is built without it. The
-# release and fuzz builds include every header themselves, which keeps the includes honest.
+# release and fuzz builds include every header themselves, which keeps includes honest.
 if(TAVORIN_PCH)
+  # Thread support is a language option too, and some libraries' flags (SDL's, GLib's)
+  # bring -pthread: every unit gets it.
+  add_compile_options(-pthread)
   set(TAVORIN_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio>
     <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
     <optional> <set> <span> <stdexcept> <string> <string_view> <thread> <unordered_map> <unordered_set>
@@ -80,10 +83,19 @@ function(tavorin_use_pch target kind)
     return()
   endif()
   target_precompile_headers(${target} REUSE_FROM tavorin_pch_${kind})
-  cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL tavorin_skip_pch_of_own_options ${target})
+  # A deferred call reads its arguments when it runs, so the name is written in now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_CURRENT_SOURCE_DIR}]] CALL tavorin_skip_pch_of_own_options [[${target}]])")
 endfunction()
 
 function(tavorin_skip_pch_of_own_options target)
+  # Floating-point rules given to a whole library (the match's) would not reach the
+  # inline code of the precompiled headers, which was parsed under the defaults.
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options MATCHES "-ffp-|-fno-fast-math|math-errno")
+    set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    return()
+  endif()
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     get_source_file_property(own ${source} COMPILE_OPTIONS)
