@@ -278,6 +278,13 @@ namespace detail {
   return true;
 }
 
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, ShortText& out) {
+  std::string_view text;
+  if (!detail::scan_text(scanner, text)) return false;
+  out.assign(text);
+  return true;
+}
+
 // An optional text is built in place from the text, not assigned after an empty one.
 [[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<std::string>& out) {
   bool null = false;
@@ -289,6 +296,19 @@ namespace detail {
   std::string_view text;
   if (!detail::scan_text(scanner, text)) return false;
   out.emplace(text.data(), text.size());
+  return true;
+}
+
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<ShortText>& out) {
+  bool null = false;
+  if (scanner.value().is_null().get(null) != simdjson::SUCCESS) return false;
+  if (null) {
+    out.reset();
+    return true;
+  }
+  std::string_view text;
+  if (!detail::scan_text(scanner, text)) return false;
+  out.emplace(text);
   return true;
 }
 
