@@ -341,8 +341,9 @@ namespace detail {
 // optionals of such, and records; not numbers of other kinds, booleans, texts and
 // enumerations.
 template <class T>
-constexpr bool may_hold_float = std::is_floating_point_v<T> ||
-                                (std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, ShortText>);
+constexpr bool may_hold_float =
+    std::is_floating_point_v<T> ||
+    (std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, ShortText>);
 template <class T, std::size_t N>
 constexpr bool may_hold_float<std::array<T, N>> = may_hold_float<T>;
 template <class T>

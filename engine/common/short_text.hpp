@@ -1,9 +1,10 @@
 #pragma once
 // A text that keeps up to 30 bytes inside itself and only a longer one on the heap: for
 // the ids that every actor of a match snapshot carries (outfit, pickaxe, glider, held
-// item). Those are mostly 13 to 30 characters, past the standard string's 15-byte
-// inline buffer, and snapshots are read 20 to 30 times a second and copied each frame,
-// so as standard strings they would cost an allocation per id each time.
+// item). Those often run past the standard string's 15-byte inline buffer (as
+// "AthenaPickaxe:DefaultPickaxe" does), and snapshots are read 20 to 30 times a second
+// and copied each frame, so as standard strings they would cost an allocation per id
+// each time.
 //
 // Same size as a standard string. Read-only apart from whole assignment; reads as a
 // std::string_view.
@@ -28,7 +29,7 @@ class ShortText {
   ShortText(std::string_view text) {  // NOLINT: converts like a string
     const std::size_t n = text.size();
     if (n <= inline_capacity) {
-      std::memcpy(chars_, text.data(), n);
+      if (n != 0) std::memcpy(chars_, text.data(), n);
       chars_[n] = '\0';
       size_ = static_cast<std::uint8_t>(n);
     } else {
@@ -37,7 +38,14 @@ class ShortText {
   }
   ShortText(const char* text) : ShortText(std::string_view(text)) {}  // NOLINT
   ShortText(const std::string& text) : ShortText(std::string_view(text)) {}  // NOLINT
-  ShortText(const ShortText& other) { assign(other.view()); }
+  ShortText(const ShortText& other) {
+    if (other.on_heap()) {
+      assign(other.view());
+    } else {
+      std::memcpy(chars_, other.chars_, sizeof chars_);
+      size_ = other.size_;
+    }
+  }
   ShortText(ShortText&& other) noexcept { take(other); }
   ShortText& operator=(const ShortText& other) {
     if (this != &other) assign(other.view());
@@ -69,7 +77,7 @@ class ShortText {
     const std::size_t n = text.size();
     const Heap old = on_heap() ? heap() : Heap{};
     if (n <= inline_capacity) {
-      std::memmove(chars_, text.data(), n);
+      if (n != 0) std::memmove(chars_, text.data(), n);
       chars_[n] = '\0';
       size_ = static_cast<std::uint8_t>(n);
       delete[] old.data;

@@ -25,6 +25,10 @@ TEST(ShortText, HoldsAnyLengthExactly) {
     EXPECT_EQ(held, text);
   }
   EXPECT_TRUE(ShortText().empty());
+  EXPECT_TRUE(ShortText(std::string_view()).empty());
+  ShortText emptied(long_text);
+  emptied.assign(std::string_view());
+  EXPECT_TRUE(emptied.empty());
 }
 
 TEST(ShortText, CopiesMovesAndAssignsBetweenInlineAndHeap) {
