@@ -285,8 +285,10 @@ namespace detail {
   return true;
 }
 
+namespace detail {
 // An optional text is built in place from the text, not assigned after an empty one.
-[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<std::string>& out) {
+template <class Text>
+[[gnu::always_inline]] inline bool scan_optional_text(Scanner& scanner, std::optional<Text>& out) {
   bool null = false;
   if (scanner.value().is_null().get(null) != simdjson::SUCCESS) return false;
   if (null) {
@@ -294,22 +296,17 @@ namespace detail {
     return true;
   }
   std::string_view text;
-  if (!detail::scan_text(scanner, text)) return false;
-  out.emplace(text.data(), text.size());
-  return true;
-}
-
-[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<ShortText>& out) {
-  bool null = false;
-  if (scanner.value().is_null().get(null) != simdjson::SUCCESS) return false;
-  if (null) {
-    out.reset();
-    return true;
-  }
-  std::string_view text;
-  if (!detail::scan_text(scanner, text)) return false;
+  if (!scan_text(scanner, text)) return false;
   out.emplace(text);
   return true;
+}
+}  // namespace detail
+
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<std::string>& out) {
+  return detail::scan_optional_text(scanner, out);
+}
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<ShortText>& out) {
+  return detail::scan_optional_text(scanner, out);
 }
 
 template <class T, std::size_t N>
