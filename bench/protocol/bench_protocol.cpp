@@ -26,8 +26,9 @@ namespace ondemand = simdjson::ondemand;
 
 // Every member and element under `value`, scalars read by their type and dropped; the
 // number of values met, 0 on an error. Nesting is that of the fixture message, a few
-// levels.
-std::size_t walk(ondemand::value value, double& sink) {
+// levels. The floor's functions start on a cache line: left where the linker puts them,
+// they ran 5 to 8 % apart between builds that changed nothing but the reader.
+[[gnu::aligned(64)]] std::size_t walk(ondemand::value value, double& sink) {
   ondemand::json_type type{};
   if (value.type().get(type)) return 0;
   switch (type) {
@@ -83,8 +84,8 @@ std::size_t walk(ondemand::value value, double& sink) {
 // The floor: the whole text walked, from the structural index on. Kept out of line so
 // that an instruction count (valgrind --tool=callgrind) finds it beside
 // `parse_server_message`.
-[[gnu::noinline]] std::size_t walk_text(ondemand::parser& parser, const simdjson::padded_string& padded,
-                                        double& sink) {
+[[gnu::noinline, gnu::aligned(64)]] std::size_t walk_text(ondemand::parser& parser,
+                                                          const simdjson::padded_string& padded, double& sink) {
   ondemand::document document;
   ondemand::value root;
   if (parser.iterate(padded).get(document) || document.get_value().get(root)) return 0;

@@ -350,7 +350,7 @@ HandRetarget hand_retarget_transforms(const CharacterAssetStore& store, const Bo
 }
 
 std::optional<BoneTransform> outfit_hand_retarget(const CharacterAssetStore& store,
-                                                  const std::optional<std::string>& outfit, uint8_t pose,
+                                                  std::optional<std::string_view> outfit, uint8_t pose,
                                                   uint32_t frame, HandSide side) {
   const auto parts = outfit_meshes(outfit);
   if (!parts) return std::nullopt;

@@ -56,7 +56,7 @@ HandRetarget hand_retarget_transforms(const CharacterAssetStore& store, const Bo
 // What moves an item baked in the default body's hand to the hand of the outfit's own
 // body in that pose and frame; none for an outfit without a baked body part.
 std::optional<BoneTransform> outfit_hand_retarget(const CharacterAssetStore& store,
-                                                  const std::optional<std::string>& outfit, uint8_t pose,
+                                                  std::optional<std::string_view> outfit, uint8_t pose,
                                                   uint32_t frame, HandSide side);
 
 // The parts still to bake in the pose code, among those wanted in it.

@@ -64,11 +64,11 @@ std::optional<std::vector<std::string_view>> built_in_part_list(std::string_view
   return std::vector<std::string_view>(parts->begin(), parts->end());
 }
 
-bool is_pickaxe_id(const std::optional<std::string>& id) {
-  return id && std::string_view(*id).starts_with(pickaxe_id_prefix);
+bool is_pickaxe_id(std::optional<std::string_view> id) {
+  return id && id->starts_with(pickaxe_id_prefix);
 }
 
-bool has_offhand_pickaxe(const std::optional<std::string>& pickaxe) {
+bool has_offhand_pickaxe(std::optional<std::string_view> pickaxe) {
   return pickaxe && custom_pickaxe_offhand(*pickaxe).has_value();
 }
 
@@ -157,7 +157,7 @@ std::optional<std::string> part_owner_body_mesh(std::string_view part_path) {
   return std::nullopt;
 }
 
-uint8_t held_weapon_pose(uint8_t pose, const std::optional<std::string>& held, uint8_t held_kind) {
+uint8_t held_weapon_pose(uint8_t pose, std::optional<std::string_view> held, uint8_t held_kind) {
   if (!held) return pose;
   if (is_pistol_kind(held_kind)) return plain_pose_held(pose, 33, 34, 36, 35);
   if (is_long_gun(held_kind)) return plain_pose_held(pose, 29, 30, 32, 31);
@@ -165,8 +165,8 @@ uint8_t held_weapon_pose(uint8_t pose, const std::optional<std::string>& held, u
   return pose;
 }
 
-uint8_t resolve_actor_pose(uint8_t pose, const std::optional<std::string>& pickaxe,
-                           const std::optional<std::string>& glider, const std::optional<std::string>& held,
+uint8_t resolve_actor_pose(uint8_t pose, std::optional<std::string_view> pickaxe,
+                           std::optional<std::string_view> glider, std::optional<std::string_view> held,
                            uint8_t held_kind) {
   const bool long_gun = held && is_long_gun(held_kind);
   if (pose >= 84 && pose <= 91) return long_gun ? 85 : 84;

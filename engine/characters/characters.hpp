@@ -60,8 +60,8 @@ std::optional<std::string> part_owner_body_mesh(std::string_view part_path);
 // crouch and sprint with a weapon or pickaxe in hand. `held_kind` is the weapon kind of
 // the held item as the match tells it (1 assault rifle, 2 pump shotgun, 3 pistol,
 // 4 submachine gun, 5 revolver, 6 tactical shotgun; anything else holds no weapon).
-uint8_t resolve_actor_pose(uint8_t pose, const std::optional<std::string>& pickaxe,
-                           const std::optional<std::string>& glider, const std::optional<std::string>& held,
+uint8_t resolve_actor_pose(uint8_t pose, std::optional<std::string_view> pickaxe,
+                           std::optional<std::string_view> glider, std::optional<std::string_view> held,
                            uint8_t held_kind);
 
 // Weapon kinds held in both hands: assault rifle, pump shotgun, submachine gun and
@@ -72,7 +72,7 @@ inline bool is_long_gun(uint8_t weapon_kind) {
 
 // The idle, jog, crouch and sprint (0, 1, 4, 6) with the held item: the pistol family,
 // long guns and "AthenaPickaxe:" ids each have their own four poses.
-uint8_t held_weapon_pose(uint8_t pose, const std::optional<std::string>& held, uint8_t held_kind);
+uint8_t held_weapon_pose(uint8_t pose, std::optional<std::string_view> held, uint8_t held_kind);
 
 // Baked character meshes: an outfit's body mesh path in one frame of one pose.
 struct PosedMeshKey {

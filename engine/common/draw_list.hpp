@@ -166,7 +166,7 @@ struct HandSocket {
 
 // The socket a held mesh hangs from for a character of the outfit in that pose and
 // frame, on the off hand when asked; none leaves the mesh where it was baked.
-using HandSocketFn = std::function<std::optional<HandSocket>(const std::optional<std::string>& outfit, uint8_t pose,
+using HandSocketFn = std::function<std::optional<HandSocket>(std::optional<std::string_view> outfit, uint8_t pose,
                                                              uint32_t frame, bool offhand)>;
 
 // The weapon kind of an item id: 0 pickaxe .. 9 shield potion, 255 none.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "common/short_text.hpp"
 
 namespace tavorin::json {
 
@@ -262,6 +263,7 @@ Status read_value(Value& value, std::int32_t& out);
 Status read_value(Value& value, float& out);
 Status read_value(Value& value, double& out);
 Status read_value(Value& value, std::string& out);
+Status read_value(Value& value, ShortText& out);
 template <class T, std::size_t N>
 Status read_value(Value& value, std::array<T, N>& out);
 template <class T>
@@ -339,8 +341,9 @@ namespace detail {
 // optionals of such, and records; not numbers of other kinds, booleans, texts and
 // enumerations.
 template <class T>
-constexpr bool may_hold_float = std::is_floating_point_v<T> ||
-                                (std::is_class_v<T> && !std::is_same_v<T, std::string>);
+constexpr bool may_hold_float =
+    std::is_floating_point_v<T> ||
+    (std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, ShortText>);
 template <class T, std::size_t N>
 constexpr bool may_hold_float<std::array<T, N>> = may_hold_float<T>;
 template <class T>

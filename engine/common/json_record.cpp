@@ -164,6 +164,12 @@ Status read_value(Value& value, std::string& out) {
   return {};
 }
 
+Status read_value(Value& value, ShortText& out) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  out.assign(value.as_string());
+  return {};
+}
+
 Result<std::size_t> read_variant(const Value& value, std::span<const std::string_view> names) {
   const std::string* text = nullptr;
   const Value* content = nullptr;

@@ -278,8 +278,17 @@ namespace detail {
   return true;
 }
 
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, ShortText& out) {
+  std::string_view text;
+  if (!detail::scan_text(scanner, text)) return false;
+  out.assign(text);
+  return true;
+}
+
+namespace detail {
 // An optional text is built in place from the text, not assigned after an empty one.
-[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<std::string>& out) {
+template <class Text>
+[[gnu::always_inline]] inline bool scan_optional_text(Scanner& scanner, std::optional<Text>& out) {
   bool null = false;
   if (scanner.value().is_null().get(null) != simdjson::SUCCESS) return false;
   if (null) {
@@ -287,9 +296,17 @@ namespace detail {
     return true;
   }
   std::string_view text;
-  if (!detail::scan_text(scanner, text)) return false;
-  out.emplace(text.data(), text.size());
+  if (!scan_text(scanner, text)) return false;
+  out.emplace(text);
   return true;
+}
+}  // namespace detail
+
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<std::string>& out) {
+  return detail::scan_optional_text(scanner, out);
+}
+[[gnu::always_inline]] inline bool scan_value(Scanner& scanner, std::optional<ShortText>& out) {
+  return detail::scan_optional_text(scanner, out);
 }
 
 template <class T, std::size_t N>
@@ -371,19 +388,13 @@ constexpr std::uint64_t required_fields() {
   return bits;
 }
 
-// Reads the value of field `I` when `key` names it. Keys usually come in declaration
-// order, so the caller first tries the field after the last one read, then every
-// field; a key the record does not know names none.
-enum class FieldRead : std::uint8_t { read, failed, not_named };
-
-template <const auto& shape, std::size_t I, class T>
-[[gnu::always_inline]] inline FieldRead scan_if_named(const Key& key, Scanner& value, T& record) {
-  if (!names_field<shape, I>(key)) return FieldRead::not_named;
-  return scan_field_at<shape, I>(value, record) ? FieldRead::read : FieldRead::failed;
-}
-
+// Keys usually come in declaration order, so the field after the last one read is
+// tried first, then every field; a key the record does not know names none. Each
+// field's reader has one call site, behind one jump on the field's index, and the
+// function is flattened so that the compiler inlines them there wherever it can: a
+// call per value costs a large share of a snapshot's reading.
 template <const auto& shape, class T, std::size_t... I>
-bool scan_members(Members& members, T& record, std::index_sequence<I...>) {
+[[gnu::flatten]] bool scan_members(Members& members, T& record, std::index_sequence<I...>) {
   constexpr std::size_t count = sizeof...(I);
   constexpr std::uint64_t required = required_fields<shape>();
   std::uint64_t seen = 0;
@@ -394,20 +405,18 @@ bool scan_members(Members& members, T& record, std::index_sequence<I...>) {
     const Members::Step step = members.next(key, value);
     if (step == Members::Step::end) break;
     if (step == Members::Step::give_up) return false;
-    // The expected field: its key compared with constants, its reader called directly.
-    FieldRead result = FieldRead::not_named;
-    std::size_t index = next;
-    (void)((next == I && (result = scan_if_named<shape, I>(key, value, record), true)) || ...);
-    if (result == FieldRead::not_named) {
-      index = count;
+    // The expected field first, its key compared with constants; then every field.
+    std::size_t index = count;
+    (void)((next == I && names_field<shape, I>(key) && (index = I, true)) || ...);
+    if (index == count) {
       (void)((names_field<shape, I>(key) && (index = I, true)) || ...);
       if (index == count) return false;  // a key the record does not know
-      if (seen & (std::uint64_t{1} << index)) return false;  // a key twice
-      (void)((index == I && (result = scan_if_named<shape, I>(key, value, record), true)) || ...);
-    } else if (seen & (std::uint64_t{1} << index)) {
-      return false;  // a key twice (its second reading is thrown away with the record)
     }
-    if (result != FieldRead::read) return false;
+    if (seen & (std::uint64_t{1} << index)) return false;  // a key twice
+    // One call site per field, so that each field's reader is inlined once.
+    bool read = false;
+    (void)((index == I && (read = scan_field_at<shape, I>(value, record), true)) || ...);
+    if (!read) return false;
     seen |= std::uint64_t{1} << index;
     next = index + 1;
   }

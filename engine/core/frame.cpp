@@ -253,7 +253,7 @@ InstanceLookups frame_lookups(const render::Renderer& r) {
   };
   // Held meshes are baked in the default body's hands; an outfit with a body of its own
   // moves them to its hands.
-  lookups.hand_socket = [streamer](const std::optional<std::string>& outfit, uint8_t pose, uint32_t frame,
+  lookups.hand_socket = [streamer](std::optional<std::string_view> outfit, uint8_t pose, uint32_t frame,
                                    bool offhand) -> std::optional<HandSocket> {
     if (!streamer) return std::nullopt;
     const auto retarget =

@@ -31,7 +31,9 @@ uint8_t actor_pose(const protocol::Actor& actor, FrameServices& services) {
                                         held_kind(actor, services));
 }
 
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
+// A loadout's text or an actor's id.
+template <class Text>
+std::optional<std::string_view> view(const std::optional<Text>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/short_text.hpp"
 #include "base/result.hpp"
 
 namespace tavorin::protocol {
@@ -45,10 +46,11 @@ struct Actor {
   bool alive = false;
   std::uint8_t pose = 0;
   std::optional<float> emote_started_at;
-  std::optional<std::string> outfit;
-  std::optional<std::string> pickaxe;
-  std::optional<std::string> glider;
-  std::optional<std::string> held;
+  // Ids, held inline when short (see ShortText): snapshots carry them for every actor.
+  std::optional<ShortText> outfit;
+  std::optional<ShortText> pickaxe;
+  std::optional<ShortText> glider;
+  std::optional<ShortText> held;
   friend bool operator==(const Actor&, const Actor&) = default;
 };
 

@@ -170,7 +170,7 @@ void push_characters(const WorldInstanceInputs& in, DrawList& out) {
     any_player = any_player || actor.kind == protocol::ActorKind::player;
   }
   const BoxLook box{character_box, any_player ? player_tint : bot_tint};
-  using GroupKey = std::tuple<uint8_t, uint32_t, std::optional<std::string>>;
+  using GroupKey = std::tuple<uint8_t, uint32_t, std::optional<ShortText>>;
   std::map<GroupKey, std::vector<PlacementEntry>> groups;
   for (const protocol::Actor& actor : in.actors) {
     if (!selected(in, actor)) continue;
@@ -220,7 +220,7 @@ struct HeldMeshes {
 };
 
 const HeldMeshes& held_meshes(const WorldInstanceInputs& in, const protocol::Actor& actor,
-                              std::map<std::pair<std::string, std::optional<std::string>>, HeldMeshes>& known) {
+                              std::map<std::pair<ShortText, std::optional<ShortText>>, HeldMeshes>& known) {
   auto [at, added] = known.try_emplace({*actor.held, actor.pickaxe});
   if (!added) return at->second;
   std::string id;
@@ -237,7 +237,7 @@ const HeldMeshes& held_meshes(const WorldInstanceInputs& in, const protocol::Act
 
 void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
   EntryGroups held_fallbacks, glider_fallbacks;
-  std::map<std::pair<std::string, std::optional<std::string>>, HeldMeshes> known_held;
+  std::map<std::pair<ShortText, std::optional<ShortText>>, HeldMeshes> known_held;
   for (const protocol::Actor& actor : in.actors) {
     if (!selected(in, actor)) continue;
     const uint8_t p = actor.pose;
@@ -265,7 +265,7 @@ void push_held_and_gliders(const WorldInstanceInputs& in, DrawList& out) {
       continue;
     }
     if (p != 3) continue;
-    const std::string id = actor.glider.value_or(std::string(default_glider_id));
+    const std::string_view id = actor.glider ? actor.glider->view() : std::string_view(default_glider_id);
     std::optional<std::string> mesh = characters::equipment_mesh(id, true);
     if (!mesh && (after_last_colon(id) == "FounderGlider" || after_last_colon(id) == "DefaultGlider")) {
       mesh = std::string(default_glider_mesh);

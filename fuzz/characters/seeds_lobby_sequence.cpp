@@ -41,9 +41,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   bool ok = true;
   auto save = [&](const std::string& name, const WrittenPackage& files) {
-    ok = tavorin::import::fuzzing::write_seed(
-             folder, name + ".bin", tavorin::import::fuzzing::input_from_files(files.header, files.exports, files.bulk)) &&
-         ok;
+    ok = tavorin::import::fuzzing::write_package_seed(folder, name, files) && ok;
   };
   save("lobby_map", lobby_content().map);
   save("figures", sequence_map_package(lobby_figures_sequence()));

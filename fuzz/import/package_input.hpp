@@ -53,4 +53,11 @@ inline bool write_seed(const std::filesystem::path& folder, const std::string& n
   return bool(out);
 }
 
+// A package's three files (anything with `header`, `exports` and `bulk`) as the seed
+// `name`.bin.
+template <class Files>
+bool write_package_seed(const std::filesystem::path& folder, const std::string& name, const Files& files) {
+  return write_seed(folder, name + ".bin", input_from_files(files.header, files.exports, files.bulk));
+}
+
 }  // namespace tavorin::import::fuzzing

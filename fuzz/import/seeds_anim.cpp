@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   int written = 0;
   auto save = [&](const std::string& name, const fixtures::AnimSequenceSpec& spec) {
     auto files = fixtures::anim_sequence_package("Game/Seed", spec);
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
   const std::vector<std::array<float, 4>> rotations = {{0, 0, 0, 1}, {0.1f, 0.2f, 0, 0.97f}, {0, 0.3f, 0.1f, 0.95f}};
   const std::vector<std::array<float, 4>> translations = {{1, 2, 3, 0}, {4, 5, 6, 0}, {-7, 8, 0.5f, 0}};

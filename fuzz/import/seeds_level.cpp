@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   int written = 0;
   auto save = [&](const std::string& name, const fixtures::WrittenPackage& files) {
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
 
   // One mesh, one package of each other folder, and the levels that hold the foundations, the level's

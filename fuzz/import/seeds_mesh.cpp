@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
   int written = 0;
   auto save = [&](const std::string& name, const fixtures::MeshSpec& spec) {
     auto files = fixtures::static_mesh_package("Game/SM_Seed", spec);
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
   int variant = 0;
   for (bool high : {false, true}) {

@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   int written = 0;
   auto save = [&](const std::string& name, const WrittenPackage& files) {
-    written += tavorin::import::fuzzing::write_seed(
-        folder, name + ".bin", tavorin::import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += tavorin::import::fuzzing::write_package_seed(folder, name, files);
   };
 
   std::vector<ComponentTransformSpec> chain;

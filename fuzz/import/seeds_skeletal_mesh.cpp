@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
   int written = 0;
   auto save = [&](const std::string& name, const fixtures::SkeletalMeshSpec& spec) {
     auto files = fixtures::skeletal_mesh_package("Game/SK_Seed", spec);
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
   int variant = 0;
   for (uint32_t influences : {4u, 8u}) {

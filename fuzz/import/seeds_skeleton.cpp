@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
   int written = 0;
   auto save = [&](const std::string& name, const fixtures::SkeletonSpec& spec) {
     auto files = fixtures::skeleton_package("Game/Skeleton", spec);
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
   for (int variant = 0; variant < 6; ++variant) {
     fixtures::SkeletonSpec spec;

@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
   int written = 0;
   auto save = [&](const std::string& name, const fixtures::TextureSpec& spec) {
     auto files = fixtures::texture_package("Game/T_Seed", spec);
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
   const std::pair<const char*, TextureFormat> formats[] = {{"g8", TextureFormat::g8},
                                                            {"bgra", TextureFormat::b8g8r8a8},

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
     spec.format = format;
     spec.places = {place};
     auto files = fixtures::texture_package("Athena/HUD/Minimap/MinimapAthena", spec);
-    written += import::fuzzing::write_seed(folder, name + ".bin",
-                                           import::fuzzing::input_from_files(files.header, files.exports, files.bulk));
+    written += import::fuzzing::write_package_seed(folder, name, files);
   };
   save("minimap_bgra", fixtures::minimap_image(32), TextureFormat::b8g8r8a8, MipPlace::export_file);
   save("minimap_dxt1", fixtures::minimap_image(32), TextureFormat::dxt1, MipPlace::bulk_file);

@@ -18,9 +18,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   bool ok = true;
   auto save = [&](const std::string& name, const WrittenPackage& files) {
-    ok = tavorin::import::fuzzing::write_seed(
-             folder, name + ".bin", tavorin::import::fuzzing::input_from_files(files.header, files.exports, files.bulk)) &&
-         ok;
+    ok = tavorin::import::fuzzing::write_package_seed(folder, name, files) && ok;
   };
   for (const auto& named : material_edge_case_packages()) save(named.name, named.files);
   const SampleMaterials sample = sample_build_materials();

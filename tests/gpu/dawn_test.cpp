@@ -9,6 +9,7 @@
 
 #include "gpu/dawn.hpp"
 #include "gpu/dawn/library.hpp"
+#include "gpu/dawn/state.hpp"
 #include "gpu/instance.hpp"
 
 namespace tavorin::gpu::dawn {
@@ -105,6 +106,29 @@ TEST(DawnInterface, AMissingOrForeignLibraryIsAClearFailure) {
   auto instance = create_dawn_instance({"libz.so.1"});
   ASSERT_FALSE(instance);
   EXPECT_EQ(instance.error(), foreign.error());
+}
+
+// Anisotropic filtering is offered only where a graphics card filters: on a rasteriser
+// that runs on the processor each lookup would take up to 16 filtered taps in software.
+TEST(DawnInterface, ARasteriserOnTheProcessorIsKnownByTypeOrName) {
+  struct Case {
+    DeviceType type;
+    const char* name;
+    bool on_processor;
+  };
+  const std::vector<Case> cases = {
+      {DeviceType::Other, "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {DeviceType::Other, "softpipe", true},
+      {DeviceType::Cpu, "Vulkan device", true},
+      {DeviceType::Other, "SwiftShader Device (Subzero)", true},
+      {DeviceType::Cpu, "", true},
+      {DeviceType::DiscreteGpu, "Radeon RX 7600", false},
+      {DeviceType::IntegratedGpu, "Mesa Intel(R) UHD Graphics 620", false},
+      {DeviceType::Other, "unnamed adapter", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rasterises_on_processor(c.type, c.name), c.on_processor) << c.name;
+  }
 }
 
 TEST(DawnInterface, OneNativeInstanceServesTheProcess) {

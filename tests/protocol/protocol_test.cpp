@@ -386,6 +386,16 @@ TEST(Records, ActorsRead) {
                         R"("glider":"g","held":"h"})"),
             full);
   EXPECT_EQ(first_actor(R"([7,4,"player","x",[0,0,0],90,100,0,true,255,1.5,"o","p","g","h"])"), full);
+  // Ids either side of what an actor holds inline, and one with escapes.
+  full.outfit = std::string(30, 'o');
+  full.pickaxe = std::string(31, 'p');
+  full.glider = "g\"\u00e9";
+  full.held = std::string(300, 'h');
+  EXPECT_EQ(first_actor(R"({"id":7,"team":4,"kind":"player","name":"x","pos":[0,0,0],"yaw":90,"health":100,)"
+                        R"("shield":0,"alive":true,"pose":255,"emote_started_at":1.5,"outfit":")" +
+                        std::string(30, 'o') + R"(","pickaxe":")" + std::string(31, 'p') +
+                        R"(","glider":"g\"\u00e9","held":")" + std::string(300, 'h') + R"("})"),
+            full);
   EXPECT_EQ(first_actor(R"({"kind":{"bot":{}},"alive":true,"id":7,"health":100,"name":"x","pos":[0,0,0],"yaw":0,"shield":0})"),
             bot_seven());
 }
@@ -577,6 +587,11 @@ TEST(ServerMessages, QuickReadingAgreesWithTheValueReader) {
                              R"("outfit":"o","held":null})"),
             true},
            {fixtures::state_message_text(100), true},
+           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
+                             R"("alive":false,"outfit":")" + std::string(30, 'o') + R"(","pickaxe":")" +
+                             std::string(31, 'p') + R"(","glider":"\u00e9\"","held":")" + std::string(300, 'h') +
+                             R"("})"),
+            true},
            // The quick way does not skip unknown keys: what it skips it would not check.
            {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
                              R"("alive":false,"extra":[{"a":[]},"b",null,true]})"),

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,16 @@ namespace dawn {
 
 Context::~Context() {
   if (instance) procs->wgpuInstanceRelease(instance);
+}
+
+bool rasterises_on_processor(DeviceType type, std::string_view name) {
+  if (type == DeviceType::Cpu) return true;
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  for (const char* renderer : {"llvmpipe", "softpipe", "lavapipe", "swiftshader"}) {
+    if (lower.find(renderer) != std::string::npos) return true;
+  }
+  return false;
 }
 
 std::string one_line(std::string text) {
@@ -227,7 +238,12 @@ Result<std::shared_ptr<DawnAdapter>> find_adapter(const std::shared_ptr<Context>
   if (procs.wgpuAdapterHasFeature(adapter->handle, c::feature_name::TextureCompressionBC)) {
     adapter->features.names.push_back(FeatureName::TextureCompressionBC);
   }
-  adapter->downlevel.anisotropic_filtering = true;
+  // Anisotropic filtering costs up to 16 filtered taps a lookup. A graphics card does
+  // that in its texture units; a rasteriser on the processor does it in software, and
+  // the island's ground (nine lookups a pixel) then takes tens of seconds a frame. Such
+  // an adapter does not offer it, and the samplers stay trilinear.
+  adapter->downlevel.anisotropic_filtering =
+      !rasterises_on_processor(adapter->info.device_type, adapter->info.name);
   return adapter;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gpu/backend.hpp"
@@ -227,5 +228,9 @@ c::Enum to_c(IndexFormat format);
 
 // A library error as one line of text.
 std::string one_line(std::string text);
+
+// Whether an adapter rasterises on the processor: the library says so by the adapter's
+// type on some back ends; on OpenGL ES the renderer's name is all there is to go by.
+bool rasterises_on_processor(DeviceType type, std::string_view name);
 
 }  // namespace tavorin::gpu::dawn
