@@ -61,6 +61,12 @@ endif()
 # writers: position-independent executables, unoptimised). A unit or library with
 # options of its own (optimisation or floating-point rules) is built without it. The
 # release and fuzz builds include every header themselves, which keeps includes honest.
+# A compiler cache cannot cache the units that use them (they name the precompiled file,
+# which holds its checkout's paths), and the cache saves far more: with one in use (not
+# turned off by CCACHE_DISABLE), they stay off.
+if(TAVORIN_PCH AND TAVORIN_CCACHE AND NOT "$ENV{CCACHE_DISABLE}")
+  set(TAVORIN_PCH OFF)
+endif()
 if(TAVORIN_PCH)
   # Thread support is a language option too, and some libraries' flags (SDL's, GLib's)
   # bring -pthread: every unit gets it.

@@ -101,13 +101,22 @@ inline int closed_port(const TestCa& ca) {
 }
 
 // Holds a scripted handler (a stalled server) until opened; opens when destroyed, so
-// declare it after the server it holds.
+// declare it after the server it holds. Its destruction waits until every handler it
+// held has left it, since a woken handler still reads the gate on its way out.
 class Gate {
  public:
-  ~Gate() { open(); }
+  ~Gate() {
+    std::unique_lock lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return waiting_ == 0; });
+  }
   void wait() {
     std::unique_lock lock(mutex_);
+    ++waiting_;
     changed_.wait(lock, [this] { return open_; });
+    --waiting_;
+    changed_.notify_all();
   }
   void open() {
     {
@@ -121,6 +130,7 @@ class Gate {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
+  int waiting_ = 0;
 };
 
 // The test's thread is the UI thread: answers posted to it run while it pumps.
