@@ -113,7 +113,12 @@ endfunction()
 
 # Every test runs with the leak checker told of the graphics libraries' own leaks
 # (tests/lsan.supp): the native graphics back end loads them into test programs.
-set(TAVORIN_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+# The sanitizers do not track thread-local blocks through the loader's lookup function:
+# with that tracking, the leak checker's thread tracer read a garbage entry of the main
+# thread's table once the graphics driver had been loaded and crashed at exit, in some
+# builds and not others.
+set(TAVORIN_TEST_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:intercept_tls_get_addr=0")
 
 # Adds each direct subfolder of DIR that holds a CMakeLists.txt, in name order.
 function(tavorin_add_subdirectories dir)
