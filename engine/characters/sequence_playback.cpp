@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 #include "characters/pose.hpp"
@@ -45,6 +46,11 @@ float key_animation_time(const AnimControlKey& key, float t, float length) {
   float pos;
   if (span > 0 && key.looping) {
     pos = std::fmod(played, span);
+    // A play rate so large that the played time overflows still lands somewhere in
+    // the loop: the same product, wide enough not to overflow.
+    if (!std::isfinite(pos)) {
+      pos = float(std::fmod(double(t - key.start_time) * double(key.play_rate), double(span)));
+    }
     if (pos < 0) pos += span;
   } else {
     pos = std::min(played, span);
@@ -52,7 +58,13 @@ float key_animation_time(const AnimControlKey& key, float t, float length) {
   if (key.reverse) pos = span - pos;
   float time = key.start_offset + pos;
   if (!std::isnan(length)) time = std::min(time, animation_end_factor * length);
-  return time;
+  // An animation without a finite length gives no finite place in it: the key's start.
+  return std::isfinite(time) ? time : key.start_offset;
+}
+
+float finite_or_limit(double value) {
+  constexpr double most = std::numeric_limits<float>::max();
+  return float(std::clamp(value, -most, most));
 }
 
 }  // namespace
@@ -102,7 +114,14 @@ SequenceVector evaluate_curve(std::span<const CurvePoint> points, float t) {
   const float a = std::clamp((t - from.in_val) / gap, 0.0f, 1.0f);
   SequenceVector out{};
   if (from.interp_mode == "CIM_Linear") {
-    for (size_t k = 0; k < 3; ++k) out[k] = from.out_val[k] + a * (to.out_val[k] - from.out_val[k]);
+    for (size_t k = 0; k < 3; ++k) {
+      out[k] = from.out_val[k] + a * (to.out_val[k] - from.out_val[k]);
+      // Points near the ends of the float range overflow their difference; the same
+      // blend in double precision stays between them.
+      if (!std::isfinite(out[k])) {
+        out[k] = finite_or_limit(double(from.out_val[k]) + double(a) * (double(to.out_val[k]) - double(from.out_val[k])));
+      }
+    }
     return out;
   }
   const float a2 = a * a, a3 = a2 * a;
@@ -113,6 +132,13 @@ SequenceVector evaluate_curve(std::span<const CurvePoint> points, float t) {
   for (size_t k = 0; k < 3; ++k) {
     out[k] = h00 * from.out_val[k] + h10 * gap * from.leave_tangent[k] + h01 * to.out_val[k] +
              h11 * gap * to.arrive_tangent[k];
+    // A huge gap times a tangent overflows (and times a zero weight gives NaN): the
+    // same curve in double precision, held at the float range's ends.
+    if (!std::isfinite(out[k])) {
+      const double g = double(to.in_val) - double(from.in_val);
+      out[k] = finite_or_limit(double(h00) * from.out_val[k] + double(h10) * g * from.leave_tangent[k] +
+                               double(h01) * to.out_val[k] + double(h11) * g * to.arrive_tangent[k]);
+    }
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "../import/package_input.hpp"
 #include "characters/lobby_sequence.hpp"
@@ -66,9 +67,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require_sorted(actor.visibility, [](const VisibilityKey& k) { return k.time; });
   }
   // Playing it back needs no asset: states come out for every figure that has begun.
-  for (float clock : {0.0f, sequence->length * 0.5f, sequence->length * 1.5f, -1.0f}) {
-    const auto states = sequence_animations_at({*sequence}, *sequence_time(*sequence, clock));
+  // Each animation is given a length so that the keys' loops, rates and offsets all
+  // take part, and every state played, at the loop's ends and at each key and point,
+  // is finite: it goes to the GPU as it is.
+  for (const std::string& path : sequence->asset_paths) {
+    import::AnimSequenceData animation;
+    animation.sequence_length = 2.5f;
+    sequence->animations[path] = {std::move(animation), "/game/skeleton"};
+  }
+  std::vector<float> clocks = {0.0f, sequence->length * 0.5f, sequence->length * 1.5f, -1.0f,
+                               std::nextafter(sequence->length, 0.0f)};
+  for (const LobbySequenceActor& actor : sequence->actors) {
+    for (const AnimControlKey& key : actor.animation) clocks.push_back(key.start_time + 0.25f);
+    for (const CurvePoint& point : actor.position) clocks.push_back(point.in_val + 0.25f);
+    for (const CurvePoint& point : actor.rotation) clocks.push_back(point.in_val + 0.25f);
+  }
+  for (float clock : clocks) {
+    const std::optional<float> t = sequence_time(*sequence, clock);
+    if (!t) continue;
+    const auto states = sequence_animations_at({*sequence}, *t);
     require(states.size() <= sequence->actors.size());
+    for (const SequenceActorState& state : states) {
+      require(std::isfinite(state.animation_time) && finite(state.position));
+      for (const SequenceVector& row : state.basis) require(finite(row));
+    }
     require(bake_lobby_sequence_poses(*sequence, clock).empty());
   }
   return 0;

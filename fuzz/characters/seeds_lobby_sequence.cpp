@@ -69,6 +69,19 @@ int main(int argc, char** argv) {
   for (size_t n = 0; n < 32; ++n) full.groups.push_back(walking(n));
   save("thirty_two", sequence_map_package(full));
 
+  // Values the reader admits at the ends of the float range: points far apart, steep
+  // tangents, a huge play rate and scale.
+  SequenceSpec far = two;
+  constexpr float huge = 3e38f;
+  far.groups[0].tracks[0].positions = {{-huge, {-huge, huge, 0}}, {huge, {huge, -huge, 0}}};
+  far.groups[1].tracks[0].positions = {{-huge, {0, 0, 0}, {0, 0, 0}, {huge, huge, 0}, std::string("CIM_CurveUser")},
+                                       {huge, {1, 1, 1}, {-huge, 0, 0}, {0, 0, 0}, std::string("CIM_CurveUser")}};
+  far.groups[0].tracks[1].animations[0].play_rate = huge;
+  far.groups[0].tracks[1].animations[0].start_time = -huge;
+  far.groups[1].tracks[1].animations[0].play_rate = huge;
+  far.groups[1].scale = std::array<float, 3>{huge, huge, huge};
+  save("far_values", sequence_map_package(far));
+
   std::printf(ok ? "wrote the seeds\n" : "some seeds were not written\n");
   return ok ? 0 : 1;
 }

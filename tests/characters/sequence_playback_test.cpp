@@ -191,6 +191,60 @@ TEST(SequencePlayback, StatesCarryThePlaceAndTheScaledTurnOfTheFigure) {
   EXPECT_EQ(state->mesh, mesh_path);
 }
 
+bool all_finite(const SequenceActorState& state) {
+  bool finite = std::isfinite(state.animation_time);
+  for (float v : state.position) finite = finite && std::isfinite(v);
+  for (const SequenceVector& row : state.basis) {
+    for (float v : row) finite = finite && std::isfinite(v);
+  }
+  return finite;
+}
+
+TEST(SequencePlayback, ValuesAtTheEndsOfTheFloatRangePlayFinite) {
+  // Every value here is finite, as the reader admits them; their sums and products
+  // are not, and such a state would reach the GPU.
+  constexpr float huge = 3e38f;
+  const CurvePoint far_before{"CIM_Linear", -huge, {-huge, huge, 1}};
+  const CurvePoint far_after{"CIM_Linear", huge, {huge, -huge, 1}};
+  const CurvePoint bend_from{"CIM_CurveUser", -huge, {0, 1, 2}, {}, {1, -1, 0}};
+  const CurvePoint bend_to{"CIM_CurveUser", huge, {0, 1, 2}, {-1, 0, 1}};
+  const CurvePoint steep_from{"CIM_CurveUser", 0, {0, 0, 0}, {}, {huge, -huge, 0}};
+  const CurvePoint steep_to{"CIM_CurveUser", 1e30f, {0, 0, 0}, {huge, 0, 0}};
+  struct Case {
+    const char* what;
+    std::vector<CurvePoint> position;
+    AnimControlKey key;
+    float length = 4;  // of the animation
+  };
+  const std::vector<Case> cases = {
+      {"linear between the ends of the range", {far_before, far_after}, key_at(0)},
+      {"cubic over a gap past the range", {bend_from, bend_to}, key_at(0)},
+      {"cubic with a huge gap and huge tangents", {steep_from, steep_to}, key_at(0)},
+      {"a looping key at a huge play rate", {point(0, 0)}, key_at(0, huge, 0, 0, true)},
+      {"a reversed looping key at a huge play rate", {point(0, 0)}, key_at(-huge, huge, 0, 0, true, true)},
+      {"a reversed key of an animation of infinite length", {point(0, 0)}, key_at(0, 1, 0, 0, false, true), inf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LobbySequence sequence = one_figure({c.key}, c.length);
+    LobbySequenceActor& actor = sequence.actors[0];
+    actor.position = c.position;
+    actor.rotation = {CurvePoint{"CIM_Linear", 0, {10, 60, 135}}};
+    for (float t : {0.0f, 0.5f, 3.0f, 1e31f}) {
+      const std::optional<SequenceActorState> state = actor_state_at(actor, t, {sequence});
+      ASSERT_TRUE(state);
+      EXPECT_TRUE(all_finite(*state)) << "at " << t;
+      EXPECT_GE(state->animation_time, 0);
+      EXPECT_LE(state->animation_time, 4);
+    }
+  }
+  // The linear blend halfway between the far points stays between them.
+  const SequenceVector mid = evaluate_curve(std::vector{far_before, far_after}, 0);
+  EXPECT_EQ(mid[2], 1);
+  EXPECT_GE(mid[0], -huge);
+  EXPECT_LE(mid[0], huge);
+}
+
 // The sample build's figure assets, imported once.
 struct FigureAssets {
   import::SkeletalMeshData mesh;
