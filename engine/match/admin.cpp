@@ -1,11 +1,13 @@
 #include "match/admin.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
+#include "base/text.hpp"
 #include "match/local_player.hpp"
 #include "match/weapons.hpp"
 
@@ -19,15 +21,18 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// The whole text as one float in decimal notation ("inf" and "nan" spellings too).
+// The whole text as one float in decimal notation, read the same in every locale: an
+// optional minus sign, digits with an optional point and exponent. Hexadecimal, "inf",
+// "nan" and numbers past the float range are refused, so a teleport always names a place.
 std::optional<float> read_float(std::string_view text) {
-  const std::string s(trim(text));
-  if (s.empty()) return std::nullopt;
-  char* end = nullptr;
-  const float value = std::strtof(s.c_str(), &end);
-  if (end != s.c_str() + s.size()) return std::nullopt;
-  // Hexadecimal floats read too with strtof; only decimal notation counts.
-  if (s.find_first_of("xX") != std::string::npos && std::isfinite(value)) return std::nullopt;
+  text = trim(text);
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.')) {
+    return std::nullopt;
+  }
+  float value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
@@ -118,7 +123,7 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
   }
   if (word == "give") {
     const WeaponKind kind = kind_from_short_name(argument);
-    if (kind == no_weapon) return fail("no item called " + std::string(argument));
+    if (kind == no_weapon) return fail("no item called " + debug_quoted(argument));
     give_default_item(p.inventory, kind);
     AmmoType type = no_ammo;
     if (const uint32_t rounds = ammo_for(kind, type)) {
@@ -151,7 +156,7 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
   if (word == "integrity") {
     return std::string("Offline match: no other online players. Cross-teaming checks run on the online server.");
   }
-  return fail("unknown command " + std::string(word));
+  return fail("unknown command " + debug_quoted(word));
 }
 
 }  // namespace

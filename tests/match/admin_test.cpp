@@ -40,12 +40,12 @@ TEST(AdminCommands, TableOfReplies) {
       {"heal", "ok: Full health and shield"},
       {"mats", "ok: 999 wood, stone and metal"},
       {"give:medkit", "ok: Gave Med Kit"},
-      {"give:Rifle", "error: no item called Rifle"},
+      {"give:Rifle", "error: no item called \"Rifle\""},
       {"players", "ok: Player; 3 offline bots"},
       {"tp:5", "error: tp needs x,y"},
       {"tp:a,b", "error: tp needs x,y"},
-      {"TP:1,1", "error: unknown command TP"},
-      {"", "error: unknown command "},
+      {"TP:1,1", "error: unknown command \"TP\""},
+      {"", "error: unknown command \"\""},
       {"integrity", "ok: Offline match: no other online players. Cross-teaming checks run on the online server."},
   };
   for (const Case& c : cases) EXPECT_EQ(answer(m, c.text), c.reply) << c.text;
@@ -70,8 +70,32 @@ TEST(AdminCommands, TeleportLandsAndRoundsTheReply) {
   EXPECT_EQ(p.grounded, 1);
   EXPECT_EQ(answer(m, "tp:1,2,3"), "ok: Teleported to 1, 2");
   EXPECT_EQ(answer(m, "tp:2.5,1e30"), "ok: Teleported to 2, 1000000015047466219876688855040");
-  EXPECT_EQ(answer(m, "tp:inf,0"), "ok: Teleported to inf, 0");
-  EXPECT_EQ(p.pos[0], 2.5f);  // not finite: not moved
+  EXPECT_EQ(p.pos[0], 2.5f);
+}
+
+TEST(AdminCommands, TeleportReadsDecimalNumbersOnly) {
+  // Locale-free decimal notation only: every other spelling a number reader might take
+  // is refused, and a refused teleport changes nothing.
+  for (const char* text : {"tp:0x1p200,5", "tp:0x10,5", "tp:inf,0", "tp:1,-infinity", "tp:nan,1", "tp:NaN,1",
+                           "tp:1e39,0", "tp:1,2.5.5", "tp:1 2,3", "tp:+-1,2", "tp:,2", "tp:1,", "tp:1,2e"}) {
+    SoloMatch m = admin_match();
+    m.local_player.phase = MovePhase::bus;
+    EXPECT_EQ(answer(m, text), "error: tp needs x,y") << text;
+    EXPECT_EQ(m.local_player.phase, MovePhase::bus) << text;
+  }
+  SoloMatch m = admin_match();
+  for (const auto& [text, reply] : {std::pair{"tp:-.5, 7.", "ok: Teleported to 0, 7"},
+                                    std::pair{"tp:\t12e2 ,-3E-1", "ok: Teleported to 1200, 0"},
+                                    std::pair{"tp:0012.5,2", "ok: Teleported to 12, 2"}}) {
+    EXPECT_EQ(answer(m, text), reply) << text;
+  }
+  EXPECT_EQ(m.local_player.pos[0], 12.5f);
+}
+
+TEST(AdminCommands, OutsideWordsAreQuotedInFailures) {
+  SoloMatch m = admin_match();
+  EXPECT_EQ(answer(m, std::string_view("g\0ive\x1b[2J", 9)), "error: unknown command \"g\\0ive\\u{1b}[2J\"");
+  EXPECT_EQ(answer(m, "give:\xc2\x9b" "31m\x7f"), "error: no item called \"\\u{9b}31m\\u{7f}\"");
 }
 
 TEST(AdminCommands, GiveAddsAmmoUpTo999) {
