@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/text.hpp"
 #include "common/bytes.hpp"
 
 namespace tavorin::archive {
@@ -11,7 +12,7 @@ namespace {
 constexpr int64_t kept_export_limit_bytes = 0x40000;
 constexpr uint64_t kept_material_bytes = 0x4000;
 
-std::string unreadable_package_text(const std::string& path) { return path + ": its files do not read as a package"; }
+std::string unreadable_package_text(const std::string& path) { return debug_quoted(path) + ": its files do not read as a package"; }
 
 bool is_map_or_material(uint8_t kind) { return kind == load_map || kind == load_material; }
 
@@ -53,7 +54,7 @@ PackageResult load_kept_exports(PakReader& reader, const LoadRequest& request) {
   auto plan = read_pak_entry(uexp->version, entry, kept);
   if (!plan) return std::optional<Package>{};
   const size_t pak_file = paks.readable_paks[uexp->pak];
-  const std::string failed = "could not unpack the exports of " + request.path;
+  const std::string failed = "could not unpack the exports of " + debug_quoted(request.path);
   // The output has the size the index gives. An entry claiming more than its own
   // stored bytes could ever inflate to is damaged, and nothing is reserved for it.
   const uint64_t pak_size = paks.pak_sizes[pak_file];
@@ -64,9 +65,8 @@ PackageResult load_kept_exports(PakReader& reader, const LoadRequest& request) {
   }
 
   std::vector<uint8_t> output(entry.uncompressed_size);
-  const std::string name = request.path + " exports";
   for (const PakRead& read : *plan) {
-    auto bytes = read_pak_bytes(reader, pak_file, read.file_offset, read.length, name);
+    auto bytes = read_pak_bytes(reader, pak_file, read.file_offset, read.length, entry.name);
     if (!bytes) return fail(std::move(bytes.error()));
     if (!inflate_pak_entry(read, *bytes, output)) return fail(failed);
   }

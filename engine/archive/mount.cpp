@@ -26,7 +26,7 @@ bool has_pak_extension(const std::string& file_name) {
 Result<std::vector<std::string>> list_pak_paths(const std::string& build_folder) {
   std::error_code error;
   fs::directory_iterator it(build_folder, error);
-  if (error) return fail(build_folder + ": " + system_error_text(error.value()));
+  if (error) return fail(debug_quoted(build_folder) + ": " + system_error_text(error.value()));
   std::vector<std::string> paths;
   for (fs::directory_iterator end; it != end; it.increment(error)) {
     if (error) break;  // a listing that fails part way keeps what it found
@@ -114,7 +114,7 @@ std::optional<FoundPakFile> find_pak_file(const MountTable& mounts, std::string_
 Result<MountedPaks> mount_pak_set(const std::string& build_folder) {
   auto listed = list_pak_paths(build_folder);
   if (!listed) return fail(listed.error());
-  if (listed->empty()) return fail(build_folder + " holds no .pak files; download the build again");
+  if (listed->empty()) return fail(debug_quoted(build_folder) + " holds no .pak files; download the build again");
 
   auto paks = std::make_shared<PakSet>();
   paks->pak_paths = std::move(*listed);

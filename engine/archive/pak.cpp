@@ -164,8 +164,8 @@ std::string decode_pak_name(std::span<const uint8_t> bytes, bool utf16) {
 }
 
 std::string past_the_end(std::string_view name, uint64_t offset, uint64_t length, const std::string& path) {
-  return std::string(name) + ": bytes " + std::to_string(offset) + "+" + std::to_string(length) +
-         " are past the end of " + path;
+  return debug_quoted(name) + ": bytes " + std::to_string(offset) + "+" + std::to_string(length) +
+         " are past the end of " + debug_quoted(path);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ std::string past_the_end(std::string_view name, uint64_t offset, uint64_t length
 
 Result<PakFile> PakFile::open(const std::string& path) {
   auto fd = open_regular_file(path);
-  if (!fd) return fail(path + ": " + fd.error());
+  if (!fd) return fail(debug_quoted(path) + ": " + fd.error());
   return PakFile(*fd);
 }
 
@@ -226,12 +226,12 @@ Result<std::vector<uint8_t>> read_file_range(const PakFile& file, std::string_vi
   // field from the file can never ask for more memory than the file holds.
   uint64_t file_size = file.size();
   if (offset > file_size || length > file_size - offset) {
-    return fail(std::string(display_name) + ": ended early");
+    return fail(debug_quoted(display_name) + ": ended early");
   }
   std::vector<uint8_t> bytes(length);
   auto n = file.fill_at(offset, bytes);
-  if (!n) return fail(std::string(display_name) + ": " + n.error());
-  if (*n < length) return fail(std::string(display_name) + ": ended early");
+  if (!n) return fail(debug_quoted(display_name) + ": " + n.error());
+  if (*n < length) return fail(debug_quoted(display_name) + ": ended early");
   return bytes;
 }
 
@@ -244,8 +244,8 @@ Result<std::vector<uint8_t>> read_pak_range(const PakFileOpener& file, const std
   if (!opened) return fail(std::move(opened.error()));
   std::vector<uint8_t> bytes(length);
   auto n = (*opened)->fill_at(offset, bytes);
-  if (!n) return fail(path + ": " + n.error());
-  if (*n < length) return fail(path + ": ended before byte " + std::to_string(offset + *n));
+  if (!n) return fail(debug_quoted(path) + ": " + n.error());
+  if (*n < length) return fail(debug_quoted(path) + ": ended before byte " + std::to_string(offset + *n));
   return bytes;
 }
 
@@ -487,7 +487,7 @@ std::optional<std::vector<uint8_t>> inflate_pak_blocks(uint32_t version, const P
 }
 
 std::string oversized_entry_text(const std::string& name, uint64_t size) {
-  return name + " would unpack to " + std::to_string(size) + " bytes, more than the " +
+  return debug_quoted(name) + " would unpack to " + std::to_string(size) + " bytes, more than the " +
          std::to_string(pak_entry_unpack_limit) + " one file of a package may take";
 }
 
@@ -501,7 +501,7 @@ Result<std::vector<uint8_t>> unpack_pak_entry(uint32_t version, const PakEntry& 
     return fail(oversized_entry_text(entry.name, entry.uncompressed_size));
   }
   auto data = inflate_pak_blocks(version, entry, *bytes);
-  if (!data) return fail("could not unpack " + entry.name);
+  if (!data) return fail("could not unpack " + debug_quoted(entry.name));
   return std::move(*data);
 }
 
@@ -513,12 +513,12 @@ Result<PakArchive> open_pak_archive(const std::string& path, std::optional<uint6
   if (!file) return fail(file.error());
   uint64_t size = known_size.value_or(file->size());
   auto footer = read_pak_footer(*file, size);
-  if (!footer) return fail(path + ": no pak footer");
+  if (!footer) return fail(debug_quoted(path) + ": no pak footer");
   auto index_bytes = read_file_range(*file, path, static_cast<uint64_t>(footer->index_offset),
                                      static_cast<uint64_t>(footer->index_size));
   if (!index_bytes) return fail(index_bytes.error());
   auto index = parse_pak_index(*index_bytes, footer->version);
-  if (!index) return fail(path + ": " + index.error());
+  if (!index) return fail(debug_quoted(path) + ": " + index.error());
   return PakArchive{path, std::move(*file), footer->version, std::move(*index)};
 }
 

@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include "base/text.hpp"
+
 namespace tavorin::archive {
 
 namespace {
@@ -88,7 +90,7 @@ std::vector<LoadReply> take_loaded_packages(const Shared<PackageLoader>& loader)
   // Requests that no reader will ever take still get their one reply, so the
   // streamer never waits for them. No reader made these, so they are not counted.
   for (LoadRequest& request : handle->requests.take_unreceived()) {
-    std::string text = request.path + ": no pak reader is running";
+    std::string text = debug_quoted(request.path) + ": no pak reader is running";
     taken.push_back(LoadReply{std::move(request), fail(std::move(text)), {}});
   }
   return taken;
@@ -113,7 +115,7 @@ void package_loader_thread(std::shared_ptr<const PakSet> paks, Receiver<LoadRequ
       message.reply = answer_request(reader, std::move(*request), services);
     } catch (const std::exception& fault) {
       // A fault while loading one package fails that request, not the reader.
-      std::string text = path + ": the pak reader failed (" + fault.what() + ")";
+      std::string text = debug_quoted(path) + ": the pak reader failed (" + fault.what() + ")";
       message.reply = LoadReply{LoadRequest{std::move(path), shape.distance, shape.with_bulk, shape.kind},
                                 fail(std::move(text)), {}};
     }

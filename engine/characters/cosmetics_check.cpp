@@ -93,12 +93,12 @@ bool valid_lowered(std::string_view path) {
 Status check_outfit(std::unordered_set<std::string>& seen, const Outfit& outfit) {
   TAVORIN_CHECK(check_custom_cosmetic_id(seen, outfit.template_id, outfit.name, outfit_prefix));
   if (is_built_in_character(outfit.template_id)) {
-    return fail("Custom cosmetics cannot replace built-in outfit " + outfit.template_id + ".");
+    return fail("Custom cosmetics cannot replace built-in outfit " + debug_quoted(outfit.template_id) + ".");
   }
   bool bad = outfit.accessories.size() > accessory_limit || part_paths_invalid(outfit.body) ||
              part_paths_invalid(outfit.head);
   for (const Part& accessory : outfit.accessories) bad = bad || part_paths_invalid(accessory);
-  if (bad) return fail("Invalid asset paths or too many accessories for " + outfit.template_id + ".");
+  if (bad) return fail("Invalid asset paths or too many accessories for " + debug_quoted(outfit.template_id) + ".");
   return {};
 }
 
@@ -122,7 +122,7 @@ bool equipment_allowed(const Equipment& item, bool glider) {
 
 Status check_equipment(std::unordered_set<std::string>& seen, const Equipment& item, bool glider) {
   TAVORIN_CHECK(check_custom_cosmetic_id(seen, item.template_id, item.name, glider ? glider_prefix : pickaxe_prefix));
-  if (!equipment_allowed(item, glider)) return fail("Invalid or reserved custom equipment " + item.template_id + ".");
+  if (!equipment_allowed(item, glider)) return fail("Invalid or reserved custom equipment " + debug_quoted(item.template_id) + ".");
   return {};
 }
 
@@ -132,7 +132,7 @@ Status check_media(std::unordered_set<std::string>& seen, const Media& media, st
   TAVORIN_CHECK(check_custom_cosmetic_id(seen, media.template_id, media.name, prefix));
   if (!valid_lowered(media.asset) || is_built_in_banner(media.template_id) ||
       equals_ignoring_case(media.template_id, reserved_music)) {
-    return fail("Invalid or reserved custom media " + media.template_id + ".");
+    return fail("Invalid or reserved custom media " + debug_quoted(media.template_id) + ".");
   }
   return {};
 }
@@ -141,7 +141,7 @@ Status check_media(std::unordered_set<std::string>& seen, const Media& media, st
 
 Status check_custom_cosmetic_id(std::unordered_set<std::string>& seen, std::string_view id,
                                 std::string_view name, std::string_view prefix) {
-  auto refused = [&] { return fail("Invalid or duplicate custom cosmetic " + std::string(id) + "."); };
+  auto refused = [&] { return fail("Invalid or duplicate custom cosmetic " + debug_quoted(id) + "."); };
   if (!id.starts_with(prefix)) return refused();
   const std::string_view own = id.substr(prefix.size());
   if (own.empty() || own.size() > id_part_limit) return refused();
@@ -209,7 +209,7 @@ Status check_custom_cosmetic_assets(Catalog catalog, std::string_view build, con
   for (std::string* path : paths) *path = lowercase_ascii(*path);
   for (const std::string* path : paths) {
     if (!archive::find_pak_file(mounts, *path, "uasset")) {
-      return fail("Custom cosmetic asset " + *path + " is missing from the mounted paks.");
+      return fail("Custom cosmetic asset " + debug_quoted(*path) + " is missing from the mounted paks.");
     }
   }
   install_custom_cosmetics(std::move(catalog));

@@ -231,9 +231,11 @@ void append_fixed(std::string& out, double d, int decimals);
 //
 // Records are read from a value that the reader consumes (texts and lists are moved
 // out of it). Failure texts name what was expected and what was found:
-//   "missing field `{}`", "duplicate field `{}`", "unknown field `{}`, expected {}",
+//   "missing field `{}`", "duplicate field `{}`", "unknown field {}, expected {}",
 //   "invalid length {}, expected {}", "invalid type: {}, expected {}",
-//   "invalid value: {}, expected {}", "unknown variant `{}`, expected {}".
+//   "invalid value: {}, expected {}", "unknown variant {}, expected {}".
+// A key or text that came with the document is quoted as debug_quoted writes it, so
+// no control character of it reaches the caller's text.
 
 // What a value is, as failure texts name it: null, boolean `true`, integer `-1`,
 // floating point `1.0`, string "x", sequence, map.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -41,6 +42,25 @@ std::string library_description(const nlohmann::detail::exception& error) {
   return text;
 }
 
+// The library writes a control character of its excerpt as <U+001B>, but only those
+// below U+0020: DEL and the C1 controls (U+0080..U+009F), which a terminal obeys too,
+// are written the same way here.
+std::string control_characters_marked(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_code_point(text, pos);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char mark[12];
+      std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(c));
+      out += mark;
+    } else {
+      append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
 // The failure text of a syntax error that the reader met just before `offset`. The
 // library's excerpt of what it read is cut short (a bad string may be megabytes long)
 // and stops at the byte it could not take, which may be the first of a longer
@@ -73,7 +93,7 @@ std::string syntax_failure(std::string_view text, std::string description, std::
       }
     }
   }
-  return decode_utf8_lossy(description) + at_position(text, offset);
+  return control_characters_marked(decode_utf8_lossy(description)) + at_position(text, offset);
 }
 
 // Where the first bracket nested deeper than `max_depth` stands in text that is valid

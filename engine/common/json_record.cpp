@@ -112,12 +112,12 @@ std::string duplicate_field(std::string_view key) {
 }
 
 std::string unknown_field(std::string_view key, std::span<const std::string_view> keys) {
-  return "unknown field `" + std::string(key) + "`, expected " +
+  return "unknown field " + debug_quoted(key) + ", expected " +
          (keys.empty() ? std::string("no fields") : one_of(keys));
 }
 
 std::string unknown_variant(std::string_view text, std::span<const std::string_view> names) {
-  return "unknown variant `" + std::string(text) + "`, expected " + one_of(names);
+  return "unknown variant " + debug_quoted(text) + ", expected " + one_of(names);
 }
 
 std::string elements_in_sequence(std::size_t count) {

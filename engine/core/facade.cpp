@@ -116,6 +116,9 @@ Status set_up_world(const Shared<render::Renderer>& renderer,
   }
   streamer.loader = loader;
   streamer.started_ms = start_ms;
+  // An archive that did not mount is damage the player hears of, like a file that does
+  // not load: its text leads the list, and so the loading line.
+  for (const std::string& warning : loader.borrow()->mount_warnings) stream::note_load_error(streamer, warning);
   stream::add_map_level(streamer.state, lobby_map_path,
                         make_transform({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, characters::lobby_offset_y, 0}));
   for (std::string_view mesh : {characters::default_body_mesh_path, characters::default_head_mesh_path,

@@ -98,11 +98,16 @@ void place_sub_levels(AssetCache& cache, const PropertyMap& actor, const Transfo
   }
 }
 
-void import_actor(AssetCache& cache, const Package& package, const PackageExport& actor, const Transform& level) {
+// Imports one actor into the cache; whether its class may place something and whether its
+// properties read are added to the reading.
+void import_actor(AssetCache& cache, const Package& package, const PackageExport& actor, const Transform& level,
+                  LevelReading& reading) {
   std::string class_path = actor_class_path(package, actor);
   if (class_path.empty() || skipped_engine_class(class_path)) return;
+  ++reading.actors;
   auto block = archive::parse_property_block(package, archive::export_data(package, actor));
   if (!block || block->properties.empty()) return;
+  ++reading.actors_read;
   const PropertyMap& properties = block->properties;
   const PropertyValue* root = properties.find("RootComponent");
   auto root_index = root ? root->as_object() : std::nullopt;
@@ -228,7 +233,7 @@ std::vector<StreamingLevel> import_level_streaming(const Package& package) {
   return levels;
 }
 
-void import_world(AssetCache& cache, std::string_view level_path, const Package& package) {
+LevelReading import_world(AssetCache& cache, std::string_view level_path, const Package& package) {
   std::string key = lowercase_ascii(level_path);
   cache.known_paths.insert(key);
   for (auto& level : import_level_streaming(package)) {
@@ -236,15 +241,17 @@ void import_world(AssetCache& cache, std::string_view level_path, const Package&
   }
   auto placed = cache.level_transforms.find(key);
   const Transform level = placed != cache.level_transforms.end() ? placed->second : archive::identity_transform;
-  import_actor_components(cache, package, level);
+  return import_actor_components(cache, package, level);
 }
 
-void import_actor_components(AssetCache& cache, const Package& package, const Transform& level_transform) {
+LevelReading import_actor_components(AssetCache& cache, const Package& package, const Transform& level_transform) {
+  LevelReading reading;
   const PackageExport* level = archive::find_export_of_class(package, "Level");
-  if (!level) return;
+  if (!level) return reading;
+  reading.has_level = true;
   const int32_t level_index = int32_t(level - package.exports.data()) + 1;
   for (const auto& entry : package.exports) {
-    if (entry.outer_index == level_index) import_actor(cache, package, entry, level_transform);
+    if (entry.outer_index == level_index) import_actor(cache, package, entry, level_transform, reading);
   }
   // Foliage brings thousands of records: room for as many as its data could hold is made
   // once, rather than moving every record each time the list grows. Export ranges may
@@ -264,6 +271,7 @@ void import_actor_components(AssetCache& cache, const Package& package, const Tr
   const size_t wanted = records.size() + size_t(most_instances);
   if (wanted > records.capacity()) records.reserve(std::max(wanted, records.capacity() * 2));
   for (size_t i : foliage) import_foliage(cache, package, i, level_transform);
+  return reading;
 }
 
 }  // namespace tavorin::import

@@ -22,15 +22,25 @@ struct StreamingLevel {
 // usable level are left out.
 std::vector<StreamingLevel> import_level_streaming(const archive::Package& package);
 
+// What the import met in a level, so that the caller can tell a damaged map from an
+// empty one: whether it has a Level export, and of its actors whose class may place
+// something, how many there were and how many had properties that read.
+struct LevelReading {
+  bool has_level = false;
+  size_t actors = 0;
+  size_t actors_read = 0;
+};
+
 // Imports a map level: notes the places its streaming entries give other levels (the
 // first entry for a level wins), then imports its actors at the place an earlier
 // level gave it, or at the origin.
-void import_world(AssetCache& cache, std::string_view level_path, const archive::Package& package);
+LevelReading import_world(AssetCache& cache, std::string_view level_path, const archive::Package& package);
 
 // Appends a record per placed actor that shows a mesh or belongs to a /Game/ class, and
 // one per foliage instance, all carried by `level_transform`; notes where foundations
 // place their sub-levels and asks for those not seen yet.
-void import_actor_components(AssetCache& cache, const archive::Package& package, const Transform& level_transform);
+LevelReading import_actor_components(AssetCache& cache, const archive::Package& package,
+                                     const Transform& level_transform);
 
 // Adds `path` to `pending` unless `known` holds it (compared ASCII-lower-cased); the
 // pending path keeps its case.

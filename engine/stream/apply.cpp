@@ -73,13 +73,28 @@ std::optional<archive::PropertyMap> class_export_properties(const archive::Packa
 
 // --- Kinds 0 and 1: levels and cache packages ----------------------------------
 
-void apply_map_level(StreamState& state, const std::string& path, const archive::Package* package) {
+// What a map level's reading says of damage to its files, as a text naming the level;
+// nothing for a level that read, however few actors it has.
+std::optional<std::string> level_damage(const std::string& path, const import::LevelReading& reading) {
+  if (!reading.has_level) return debug_quoted(path) + ": the map holds no level, so none of it is shown";
+  if (reading.actors > 0 && reading.actors_read == 0) {
+    return debug_quoted(path) + ": none of the map's " + std::to_string(reading.actors) +
+           " actors could be read, so none of them is shown";
+  }
+  return std::nullopt;
+}
+
+// Imports a map level that arrived; a level whose files are damaged gives the text that
+// says so.
+std::optional<std::string> apply_map_level(StreamState& state, const std::string& path,
+                                           const archive::Package* package) {
   if (package != nullptr && equals_ignoring_case(path, lobby_map_path)) {
     if (auto sequence = characters::read_lobby_sequence(*package)) {
       state.lobby_sequence = std::move(*sequence);
       want_lobby_sequence_assets(state);
     }
   }
+  std::optional<std::string> damage;
   auto level = std::find_if(state.map_levels.begin(), state.map_levels.end(),
                             [&](const MapLevel& entry) { return entry.path == path; });
   if (level != state.map_levels.end()) {
@@ -89,13 +104,14 @@ void apply_map_level(StreamState& state, const std::string& path, const archive:
       if (auto placed = state.level_placements.find(path); placed != state.level_placements.end()) {
         state.asset_cache.level_transforms.insert_or_assign(path, placed->second);
       }
-      import::import_world(state.asset_cache, path, *package);
+      damage = level_damage(path, import::import_world(state.asset_cache, path, *package));
     }
   } else {
     state.levels_in_flight.erase(path);
     import::import_package_into_cache(state.asset_cache, path, package);
   }
   integrate_level_placements(state);
+  return damage;
 }
 
 void apply_cache_package(StreamState& state, const std::string& path, const archive::Package* package) {
@@ -381,7 +397,8 @@ void apply_character_part(StreamState& state, const std::string& path, const arc
 // ---------------------------------------------------------------------------------
 
 namespace {
-void apply_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package);
+std::optional<std::string> apply_package(StreamState& state, const archive::LoadRequest& request,
+                                         const archive::Package* package);
 }  // namespace
 
 void apply_load_reply(WorldStreamer& streamer, archive::LoadReply reply) {
@@ -397,7 +414,9 @@ void apply_load_reply(WorldStreamer& streamer, archive::LoadReply reply) {
   }
   // The budget is held after the companions have joined their texture: enforced before
   // them, it could drop or reduce the slot they then write into.
-  apply_package(streamer.state, reply.request, &**reply.main);
+  if (auto damage = apply_package(streamer.state, reply.request, &**reply.main)) {
+    note_load_error(streamer, std::move(*damage));
+  }
   auto& [mask, normal, emission] = reply.companions;
   if (mask) apply_mask_texture(streamer, reply.request, *mask);
   if (normal) apply_second_texture(streamer, reply.request, *normal);
@@ -412,10 +431,11 @@ void apply_loaded_package(StreamState& state, const archive::LoadRequest& reques
 
 namespace {
 
-void apply_package(StreamState& state, const archive::LoadRequest& request, const archive::Package* package) {
+std::optional<std::string> apply_package(StreamState& state, const archive::LoadRequest& request,
+                                         const archive::Package* package) {
   if (package != nullptr) state.failure_counts.erase({request.path, request.kind, request.with_bulk});
   switch (request.kind) {
-    case archive::load_map: apply_map_level(state, request.path, package); break;
+    case archive::load_map: return apply_map_level(state, request.path, package);
     case archive::load_cache_package: apply_cache_package(state, request.path, package); break;
     case archive::load_mesh: apply_mesh(state, request.path, package); break;
     case archive::load_material: apply_material(state, request.path, package); break;
@@ -425,6 +445,7 @@ void apply_package(StreamState& state, const archive::LoadRequest& request, cons
     case archive::load_character_part: apply_character_part(state, request.path, package); break;
     default: break;  // no such request is ever planned
   }
+  return std::nullopt;
 }
 
 }  // namespace

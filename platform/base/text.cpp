@@ -182,8 +182,18 @@ std::string escape_control_bytes(std::string_view text, std::string_view also) {
 }
 
 std::string debug_quoted(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
+    if (utf8_sequence_length(text.substr(pos)) == 0) {
+      // A byte that starts no character is shown as itself, and nothing after it is
+      // taken into a character it does not belong to.
+      const auto byte = static_cast<unsigned char>(text[pos++]);
+      out += "\\x";
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 15]);
+      continue;
+    }
     char32_t c = next_code_point(text, pos);
     switch (c) {
       case '"': out += "\\\""; break;

@@ -75,7 +75,8 @@ struct CaseFoldEqual {
 std::string escape_control_bytes(std::string_view text, std::string_view also = {});
 
 // A text as failure messages quote it: between double quotes, with quotes and
-// backslashes escaped, \n \r \t \0 for those controls and \u{hex} for the others.
+// backslashes escaped, \n \r \t \0 for those controls, \u{hex} for the others (C1
+// and DEL included) and \xNN for each byte that is not part of a UTF-8 character.
 std::string debug_quoted(std::string_view text);
 
 // Shortest decimal text that reads back to the same value, without an exponent:

@@ -21,6 +21,9 @@ using tavorin::fixtures::PakFileSpec;
 using tavorin::testing::TestFolder;
 using Bytes = std::vector<uint8_t>;
 
+// A path as failure texts name it.
+std::string quoted_path(const std::string& path) { return "\"" + path + "\""; }
+
 Bytes archive_of(std::vector<PakFileSpec> files, uint32_t version = 3) {
   tavorin::fixtures::PakLayout layout;
   layout.version = version;
@@ -140,7 +143,7 @@ TEST(MountBuild, ReportsDamagedArchivesAndMountsTheRest) {
   auto mounted = mount_pak_set(folder.string());
   ASSERT_TRUE(mounted) << mounted.error();
   EXPECT_EQ(mounted_names(*mounted), (std::vector<std::string>{"b.pak", "d.pak"}));
-  EXPECT_EQ(mounted->warnings, (std::vector<std::string>{broken + ": no pak footer", cut + ": ended early"}));
+  EXPECT_EQ(mounted->warnings, (std::vector<std::string>{quoted_path(broken) + ": no pak footer", quoted_path(cut) + ": ended early"}));
   // Pak numbers count mounted archives; file numbers count every listed one.
   const PakSet& paks = *mounted->paks;
   EXPECT_EQ(paks.pak_paths.size(), 4u);
@@ -164,20 +167,20 @@ TEST(MountBuild, RefusesWhatIsNotARegularFileWithoutWaiting) {
   ASSERT_TRUE(mounted) << mounted.error();
   EXPECT_EQ(mounted_names(*mounted), (std::vector<std::string>{"c.pak"}));
   EXPECT_EQ(mounted->warnings,
-            (std::vector<std::string>{fifo + ": not a regular file", dir + ": Is a directory"}));
+            (std::vector<std::string>{quoted_path(fifo) + ": not a regular file", quoted_path(dir) + ": Is a directory"}));
 }
 
 TEST(MountBuild, FailsWhenNothingMounts) {
   TestFolder folder;
   EXPECT_EQ(mount_pak_set(folder.string()).error(),
-            folder.string() + " holds no .pak files; download the build again");
+            quoted_path(folder.string()) + " holds no .pak files; download the build again");
   std::string missing = (folder.path() / "nowhere").string();
-  EXPECT_EQ(mount_pak_set(missing).error(), missing + ": No such file or directory");
+  EXPECT_EQ(mount_pak_set(missing).error(), quoted_path(missing) + ": No such file or directory");
 
   std::string a = folder.write("a.pak", {});
   std::string b = folder.write("b.pak", Bytes(200, 7));
   EXPECT_EQ(mount_pak_set(folder.string()).error(),
-            "none of the build's paks could be read: " + a + ": no pak footer; " + b + ": no pak footer");
+            "none of the build's paks could be read: " + quoted_path(a) + ": no pak footer; " + quoted_path(b) + ": no pak footer");
 }
 
 }  // namespace

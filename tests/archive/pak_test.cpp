@@ -512,39 +512,39 @@ TEST(PakArchiveRead, DamagedArchivesFailWithTheirTexts) {
     };
   };
   std::vector<Case> cases = {
-      {"bad magic", patched([](Bytes& b) { b[b.size() - 44] ^= 1; }), "{}: no pak footer"},
-      {"too short for a footer", [] { return Bytes(43, 0); }, "{}: no pak footer"},
-      {"index past the end", patched([](Bytes& b) { patch_u64(b, b.size() - 36, b.size() - 10); }), "{}: ended early"},
-      {"negative index offset", patched([](Bytes& b) { patch_u64(b, b.size() - 36, uint64_t(-5)); }), "{}: ended early"},
-      {"huge index size", patched([](Bytes& b) { patch_u64(b, b.size() - 28, uint64_t(1) << 62); }), "{}: ended early"},
+      {"bad magic", patched([](Bytes& b) { b[b.size() - 44] ^= 1; }), "\"{}\": no pak footer"},
+      {"too short for a footer", [] { return Bytes(43, 0); }, "\"{}\": no pak footer"},
+      {"index past the end", patched([](Bytes& b) { patch_u64(b, b.size() - 36, b.size() - 10); }), "\"{}\": ended early"},
+      {"negative index offset", patched([](Bytes& b) { patch_u64(b, b.size() - 36, uint64_t(-5)); }), "\"{}\": ended early"},
+      {"huge index size", patched([](Bytes& b) { patch_u64(b, b.size() - 28, uint64_t(1) << 62); }), "\"{}\": ended early"},
       {"negative entry count",
-       patched([&](Bytes& b) { patch_u32(b, index_at + 4 + 10, 0xFFFFFFFF); }), "{}: the index looks encrypted"},
+       patched([&](Bytes& b) { patch_u32(b, index_at + 4 + 10, 0xFFFFFFFF); }), "\"{}\": the index looks encrypted"},
       {"huge entry count", patched([&](Bytes& b) { patch_u32(b, index_at + 4 + 10, 0x10000000); }),
-       "{}: the index looks encrypted"},
+       "\"{}\": the index looks encrypted"},
       {"mount point without '/'", with_layout([](PakLayout& l) { l.mount_point = "../../.."; }),
-       "{}: the index looks encrypted"},
+       "\"{}\": the index looks encrypted"},
       {"blocks give less than the size",
        [&] {
          auto claiming = files;
          claiming[1].claimed_size = data.size() + 1;
          return tavorin::fixtures::pak_file(PakLayout{}, claiming);
        },
-       "could not unpack Game/Content/B.uexp"},
+       "could not unpack \"Game/Content/B.uexp\""},
       {"truncated block", patched([&](Bytes& b) {
          size_t block = b_record + 28 + 20 + 4;
          patch_u64(b, block + 8, get_u64(b, block) + 100);
        }),
-       "could not unpack Game/Content/B.uexp"},
+       "could not unpack \"Game/Content/B.uexp\""},
       {"corrupt block", patched([&](Bytes& b) { b[get_u64(b, b_record) + 57 + 32 + 40] ^= 0x55; }),
-       "could not unpack Game/Content/B.uexp"},
+       "could not unpack \"Game/Content/B.uexp\""},
       {"entry size larger than the file", patched([&](Bytes& b) { patch_u64(b, b_record + 16, uint64_t(1) << 40); }),
-       "could not unpack Game/Content/B.uexp"},
+       "could not unpack \"Game/Content/B.uexp\""},
       {"stored size larger than the file", patched([&](Bytes& b) {
          patch_u64(b, a_record + 16, uint64_t(1) << 60);
        }),
-       "could not unpack Game/Content/A.uasset"},
+       "could not unpack \"Game/Content/A.uasset\""},
       {"entry past the end", patched([&](Bytes& b) { patch_u64(b, b_record, b.size() + 5); }),
-       "Game/Content/B.uexp: bytes {end}+{len} are past the end of {}"},
+       "\"Game/Content/B.uexp\": bytes {end}+{len} are past the end of \"{}\""},
   };
   for (const auto& c : cases) {
     Bytes bytes = c.make();
@@ -627,7 +627,7 @@ TEST(PakArchiveRead, SizeClaimsBeyondTheStoredBytesReserveNothing) {
     tavorin::Result<Bytes> read = Bytes{};
     int64_t peak = heap_peak_during([&] { read = unpack_pak_entry(*archive, archive->index.entries.at(0)); });
     ASSERT_FALSE(read) << c.label;
-    EXPECT_EQ(read.error(), "could not unpack Game/Content/Bomb.uexp") << c.label;
+    EXPECT_EQ(read.error(), "could not unpack \"Game/Content/Bomb.uexp\"") << c.label;
     EXPECT_LT(peak, few_mib) << c.label;
   }
 }

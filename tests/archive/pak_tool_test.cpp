@@ -109,9 +109,9 @@ TEST_F(PakTool, ReportsFailuresOnStandardError) {
   };
   std::vector<Case> cases = {
       {{"cat", sound, "y.uasset"}, 1, "pak: " + sound + ": no entry named y.uasset\n"},
-      {{"cat", damaged, "x.uasset"}, 1, "pak: could not unpack x.uasset\n"},
-      {{"list", not_pak}, 1, "pak: " + not_pak + ": no pak footer\n"},
-      {{"list", missing}, 1, "pak: " + missing + ": No such file or directory\n"},
+      {{"cat", damaged, "x.uasset"}, 1, "pak: could not unpack \"x.uasset\"\n"},
+      {{"list", not_pak}, 1, "pak: \"" + not_pak + "\": no pak footer\n"},
+      {{"list", missing}, 1, "pak: \"" + missing + "\": No such file or directory\n"},
       {{"list"}, 2, "usage: pak list FILE\n       pak cat FILE NAME\n"},
       {{"show", sound}, 2, "usage: pak list FILE\n       pak cat FILE NAME\n"},
   };

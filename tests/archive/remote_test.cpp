@@ -145,7 +145,7 @@ TEST_F(Loading, WholePackagesByKind) {
 
   auto broken = load("/game/broken/thing", load_mesh);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "could not unpack " + content_entry_name("Broken/Thing.uexp"));
+  EXPECT_EQ(broken.error(), "could not unpack \"" + content_entry_name("Broken/Thing.uexp") + "\"");
 
   auto odd = load("/game/maps/odd", load_cache_package);
   ASSERT_TRUE(odd && *odd) << (odd ? "absent" : odd.error());
@@ -162,9 +162,9 @@ TEST_F(Loading, SizeClaimsBeyondTheStoredBytesReserveNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {load_map, "could not unpack the exports of /game/maps/bomb"},
-      {load_material, "could not unpack the exports of /game/maps/bomb"},
-      {load_mesh, "could not unpack " + content_entry_name("Maps/Bomb.uexp")},
+      {load_map, "could not unpack the exports of \"/game/maps/bomb\""},
+      {load_material, "could not unpack the exports of \"/game/maps/bomb\""},
+      {load_mesh, "could not unpack \"" + content_entry_name("Maps/Bomb.uexp") + "\""},
   };
   for (const auto& c : cases) {
     PackageResult result = std::optional<Package>{};
@@ -227,8 +227,8 @@ TEST_F(Loading, ReadsStopAtTheRecordedEndOfTheArchive) {
   EXPECT_EQ(last->size(), 1u);
   EXPECT_EQ(own.bytes_read, 1u);
   EXPECT_EQ(read_pak_bytes(own, 0, size, 1, "x").error(),
-            "x: bytes " + std::to_string(size) + "+1 are past the end of " + path);
-  EXPECT_EQ(read_pak_bytes(own, 0, 0, 0, "x").error(), "x: bytes 0+0 are past the end of " + path);
+            "\"x\": bytes " + std::to_string(size) + "+1 are past the end of \"" + path + "\"");
+  EXPECT_EQ(read_pak_bytes(own, 0, 0, 0, "x").error(), "\"x\": bytes 0+0 are past the end of \"" + path + "\"");
   EXPECT_EQ(own.bytes_read, 1u) << "failed reads count nothing";
 }
 
@@ -382,7 +382,7 @@ TEST(MountBuildPaks, KeepsTheVersionAndTheWarningsOfArchivesThatDidNotMount) {
   auto loader = mount_build_paks(folder.string(), "1.8.1");
   ASSERT_TRUE(loader) << loader.error();
   EXPECT_EQ(loader->borrow()->build_version, "1.8.1");
-  EXPECT_EQ(loader->borrow()->mount_warnings, std::vector<std::string>{damaged + ": no pak footer"});
+  EXPECT_EQ(loader->borrow()->mount_warnings, std::vector<std::string>{"\"" + damaged + "\": no pak footer"});
 }
 
 TEST(LoaderWithoutReaders, AnswersEveryRequestWithAFailure) {
@@ -392,8 +392,8 @@ TEST(LoaderWithoutReaders, AnswersEveryRequestWithAFailure) {
   request_package(*loader, {"/game/b", 2, 0, load_texture});
   auto replies = take_loaded_packages(*loader);
   ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(replies[0].main.error(), "/game/a: no pak reader is running");
-  EXPECT_EQ(replies[1].main.error(), "/game/b: no pak reader is running");
+  EXPECT_EQ(replies[0].main.error(), "\"/game/a\": no pak reader is running");
+  EXPECT_EQ(replies[1].main.error(), "\"/game/b\": no pak reader is running");
   EXPECT_EQ(replies[1].request.kind, load_texture);
   EXPECT_EQ((*loader).borrow()->replies_taken, 0u) << "only replies that a reader made count";
   EXPECT_TRUE(take_loaded_packages(*loader).empty());
@@ -460,14 +460,14 @@ TEST(HostileBuild, OversizedOrUnreadablePackagesFailWithTheirTexts) {
   PackageResult loaded = std::optional<Package>{};
   const int64_t peak = heap_peak_during([&] { loaded = load_package(reader, {"/Game/Lobby/Bomb", 0, 1, load_mesh}, {}); });
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), content_entry_name("Lobby/Bomb.uasset") + " would unpack to " + std::to_string(oversized) +
+  EXPECT_EQ(loaded.error(), "\"" + content_entry_name("Lobby/Bomb.uasset") + "\" would unpack to " + std::to_string(oversized) +
                                 " bytes, more than the 134217728 one file of a package may take");
   EXPECT_LT(peak, int64_t(16) << 20) << "bytes held while refusing it";
 
   for (uint8_t kind : {load_mesh, load_map}) {
     auto zeros = load_package(reader, {"/Game/Lobby/Zeros", 0, 1, kind}, {});
     ASSERT_FALSE(zeros) << int(kind);
-    EXPECT_EQ(zeros.error(), "/Game/Lobby/Zeros: its files do not read as a package") << int(kind);
+    EXPECT_EQ(zeros.error(), "\"/Game/Lobby/Zeros\": its files do not read as a package") << int(kind);
   }
   auto missing = load_package(reader, {"/Game/Lobby/Missing", 0, 1, load_mesh}, {});
   ASSERT_TRUE(missing);

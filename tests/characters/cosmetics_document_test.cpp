@@ -88,7 +88,7 @@ TEST(CosmeticsDocumentReading, RefusesWithTheTextAndPosition) {
       {"{}", "missing field `schema`" + at(1, 2)},
       {R"({"schema":1})", "missing field `build`" + at(1, 12)},
       {R"({"schema":1,"build":"1.8.1","Outfits":[]})",
-       "unknown field `Outfits`, expected one of `schema`, `build`, `outfits`, `pickaxes`, `gliders`, `banners`, "
+       "unknown field \"Outfits\", expected one of `schema`, `build`, `outfits`, `pickaxes`, `gliders`, `banners`, "
        "`music`" + at(1, 37)},
       {R"({"schema":1,"schema":1,"build":"1.8.1"})", "duplicate field `schema`" + at(1, 20)},
       {"[1]", "invalid length 1, expected struct Catalog with 7 elements" + at(1, 3)},
@@ -129,7 +129,7 @@ TEST(CosmeticsDocumentReading, RefusesWithTheTextAndPosition) {
       {base + R"("outfits":[{"template":"AthenaCharacter:X","name":"X","body":["/game/a"]}]})",
        "invalid length 1, expected struct Part with 2 elements" + at(1, 100)},
       {base + R"("outfits":[{"template":"AthenaCharacter:X","name":"X","body":{"asset":"/game/a","x":1}}]})",
-       "unknown field `x`, expected `asset` or `mesh`" + at(1, 111)},
+       "unknown field \"x\", expected `asset` or `mesh`" + at(1, 111)},
       {base + R"("outfits":[{"template":"AthenaCharacter:X","name":"X","female":1}]})",
        "invalid type: integer `1`, expected a boolean" + at(1, 92)},
       {base + R"("banners":[["HomebaseBannerIcon:B","B","/game/a","/game/b"]]})", "trailing characters" + at(1, 78)},
@@ -141,7 +141,7 @@ TEST(CosmeticsDocumentReading, RefusesWithTheTextAndPosition) {
       {pickaxe_head + R"("offhand_rotation":[1.5,0,0]}]})", "invalid type: floating point `1.5`, expected i16" + at(1, 121)},
       {pickaxe_head + R"("offhand":7}]})", "invalid type: integer `7`, expected a string" + at(1, 109)},
       {pickaxe_head + R"("ridding":true}]})",
-       "unknown field `ridding`, expected one of `template`, `name`, `mesh`, `offhand`, `offhand_rotation`, `riding`" +
+       "unknown field \"ridding\", expected one of `template`, `name`, `mesh`, `offhand`, `offhand_rotation`, `riding`" +
            at(1, 107)},
       {base + R"("gliders":[["AthenaGlider:G","G"]]})", "invalid length 2, expected struct Equipment with 6 elements" + at(1, 61)},
   };

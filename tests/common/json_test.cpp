@@ -285,7 +285,7 @@ TEST(JsonTyped, RecordsCanRefuseUnknownKeys) {
   doc = parse(R"({"name":"Ann","volume":2})");
   auto status = read_record(*doc, s, shape);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error(), "unknown field `volume`, expected one of `name`, `sensitivity`, `invert_y`");
+  EXPECT_EQ(status.error(), "unknown field \"volume\", expected one of `name`, `sensitivity`, `invert_y`");
 }
 
 TEST(JsonRead, ByteOrderMarkCanBeRefused) {

@@ -80,6 +80,13 @@ TEST(CommandName, IsQuotedWithEscapes) {
   EXPECT_EQ(quoted_command_name("x\ny\x01"), "\"x\\ny\\u{1}\"");
   EXPECT_EQ(quoted_command_name("\xC3\xA9"), "\"\xC3\xA9\"");
   EXPECT_EQ(quoted_command_name("\xC2\x85"), "\"\\u{85}\"") << "C1 controls are escaped too";
+  EXPECT_EQ(quoted_command_name(std::string("a\0\x1b\x7f", 4)), "\"a\\0\\u{1b}\\u{7f}\"");
+  // Bytes that start no character are shown one by one and take nothing after them.
+  EXPECT_EQ(quoted_command_name("\xFF" "ab"), "\"\\xffab\"");
+  EXPECT_EQ(quoted_command_name("\xC3("), "\"\\xc3(\"");
+  EXPECT_EQ(quoted_command_name("\xED\xA0\x80"), "\"\\xed\\xa0\\x80\"") << "a surrogate is no character";
+  EXPECT_EQ(quoted_command_name("\xC0\x80x"), "\"\\xc0\\x80x\"") << "nor is an overlong NUL";
+  EXPECT_EQ(quoted_command_name("\xE2\x82"), "\"\\xe2\\x82\"");
 }
 
 // A frame that re-enters the engine from inside the step, as a stray callback would.

@@ -119,7 +119,7 @@ TEST_F(Commands, StatesFromTheLobbyThroughAMatchAndBack) {
   // Admin commands reach the match; a refused one fails with the match's text.
   EXPECT_EQ(send(R"({"cmd":"admin","command":"god"})"), std::make_pair(0u, std::string()));
   EXPECT_EQ(command_test_field(hud("cheats"), "god"), "true");
-  EXPECT_EQ(send(R"({"cmd":"admin","command":"nosuch"})"), std::make_pair(1u, std::string("unknown command nosuch")));
+  EXPECT_EQ(send(R"({"cmd":"admin","command":"nosuch"})"), std::make_pair(1u, std::string("unknown command \"nosuch\"")));
   EXPECT_EQ(send(R"({"cmd":"admin"})").first, 1u) << "an empty admin command";
 
   // A paused match that is left: no match, not paused, the lobby again.

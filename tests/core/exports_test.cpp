@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "engine_api.hpp"
-#include "fixtures/gamepad_script.hpp"
+#include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+#include "engine_api.hpp"
+#include "fixtures/build_writer.hpp"
+#include "fixtures/gamepad_script.hpp"
+#include "fixtures/lobby_writer.hpp"
+
+using tavorin::fixtures::BuildArchive;
 using tavorin::fixtures::GamepadScript;
+using tavorin::fixtures::WrittenPackage;
 using tavorin::fixtures::Pad;
 using tavorin::fixtures::Stick;
 using tavorin::testing::BuildFolder;
@@ -62,15 +73,85 @@ TEST_F(Exports, NullPanelFailsFirstAndLeavesARunningEngine) {
   EXPECT_EQ(api.ask("error"), "");
 }
 
+// Frames until the loading line names a damaged file, or 20 s of waiting; the line.
+std::string loading_line_after_damage(EngineApi& api) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string line = api.ask("loading");
+  while (line == "Loading the lobby" && std::chrono::steady_clock::now() < give_up) {
+    if (api.frame(1.0 / 60, nullptr, nullptr) < 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    line = api.ask("loading");
+  }
+  return line;
+}
+
+// The build's lobby map, damaged, in an archive that sorts after the build's own and so
+// takes its place.
+void write_damaged_lobby_map(const BuildFolder& build, const std::function<void(WrittenPackage&)>& damage) {
+  WrittenPackage map = tavorin::fixtures::lobby_content().map;
+  damage(map);
+  BuildArchive archive{"zz-lobby-patch.pak", {}, {}};
+  tavorin::fixtures::add_package_files(archive.files, map, false);
+  tavorin::fixtures::write_archives(build.path, {archive});
+}
+
 TEST_F(Exports, ADamagedArchiveIsReportedWhileTheOthersMount) {
+  // The sample build's first archive cut in half keeps its name and loses its footer.
+  const std::filesystem::path first = build.path / "pakchunk0-WindowsClient.pak";
+  std::filesystem::resize_file(first, std::filesystem::file_size(first) / 2);
   build.write("zz-damaged.pak", {'n', 'o', ' ', 'p', 'a', 'k'});
   ::testing::internal::CaptureStderr();
   uint32_t result = start();
   std::string warnings = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(result, 0u);
-  EXPECT_NE(warnings.find("tavorin engine: " + (build.path / "zz-damaged.pak").string() + ": no pak footer\n"),
-            std::string::npos)
-      << warnings;
+  ASSERT_EQ(result, 0u) << "the other archives mount";
+  const std::string cut = "\"" + first.string() + "\": no pak footer";
+  const std::string damaged = "\"" + (build.path / "zz-damaged.pak").string() + "\": no pak footer";
+  EXPECT_NE(warnings.find("tavorin engine: " + damaged + "\n"), std::string::npos) << warnings;
+  // The player hears of it: the first in the loading line, both in the stats' errors.
+  EXPECT_EQ(api.ask("loading"), "Loading the lobby (a file could not be read: " + cut + ")");
+  const std::string stats = api.ask("stats");
+  const nlohmann::json errors = nlohmann::json::parse(stats)["world"]["errors"];
+  ASSERT_GE(errors.size(), 2u) << stats;
+  EXPECT_EQ(errors[0], cut);
+  EXPECT_EQ(errors[1], damaged);
+}
+
+TEST_F(Exports, ADamagedLobbyMapIsReported) {
+  struct Case {
+    const char* what;
+    std::function<void(WrittenPackage&)> damage;
+    std::string failure;
+  };
+  auto rename_in_header = [](std::string_view from, std::string_view to) {
+    return [from = std::string(from), to = std::string(to)](WrittenPackage& map) {
+      auto at = std::search(map.header.begin(), map.header.end(), from.begin(), from.end());
+      ASSERT_NE(at, map.header.end());
+      std::copy(to.begin(), to.end(), at);
+    };
+  };
+  const Case cases[] = {
+      {"export data zeroed", [](WrittenPackage& map) { std::fill(map.exports.begin(), map.exports.end(), 0); },
+       "actors could be read, so none of them is shown"},
+      {"the Level class's name damaged in the header", rename_in_header(std::string_view("Level\0", 6), "Lxvel"),
+       "the map holds no level, so none of it is shown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BuildFolder damaged;
+    damaged.write_height_map();
+    damaged.write_archives();
+    write_damaged_lobby_map(damaged, c.damage);
+    char buffer[256];
+    ASSERT_EQ(api.start(test_panel(), 1280, 720, damaged.path.c_str(), "{}", buffer, sizeof buffer), 0u) << buffer;
+    const std::string line = loading_line_after_damage(api);
+    const std::string named = "Loading the lobby (a file could not be read: \"/game/maps/ui/frontend_lobby_halloween\": ";
+    EXPECT_EQ(line.rfind(named, 0), 0u) << line;
+    EXPECT_NE(line.find(c.failure + ")"), std::string::npos) << line;
+    const nlohmann::json errors = nlohmann::json::parse(api.ask("stats"))["world"]["errors"];
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ("Loading the lobby (a file could not be read: " + errors[0].get<std::string>() + ")", line);
+    api.stop();
+  }
 }
 
 TEST_F(Exports, CustomCosmeticsAreCheckedAgainstTheMountedArchives) {
@@ -79,7 +160,7 @@ TEST_F(Exports, CustomCosmeticsAreCheckedAgainstTheMountedArchives) {
   build.write("custom-cosmetics.json", std::vector<uint8_t>(document.begin(), document.end()));
   std::string error;
   EXPECT_EQ(start("{}", &error), 1u);
-  EXPECT_EQ(error, "Custom cosmetic asset /game/props/nothing is missing from the mounted paks.");
+  EXPECT_EQ(error, "Custom cosmetic asset \"/game/props/nothing\" is missing from the mounted paks.");
 }
 
 TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
@@ -94,7 +175,7 @@ TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
   // The archives are mounted before the height map is parsed.
   empty.write("heights-1.8.1.bin", {'T', 'H', 'M', '1', 0, 0});
   EXPECT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", buffer, sizeof buffer), 1u);
-  EXPECT_EQ(std::string(buffer), empty.path.string() + " holds no .pak files; download the build again");
+  EXPECT_EQ(std::string(buffer), "\"" + empty.path.string() + "\" holds no .pak files; download the build again");
   empty.write_archives();
   EXPECT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", buffer, sizeof buffer), 1u);
   EXPECT_STREQ(buffer, "heights-1.8.1.bin: not a height map (no THM1 header)");
@@ -222,7 +303,7 @@ TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
   EXPECT_NE(hud.find("\"weapon\":\"Pickaxe\""), std::string::npos) << hud;
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(0u, std::string()));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"TP:1,1"})"),
-            std::make_pair(1u, std::string("unknown command TP")));
+            std::make_pair(1u, std::string("unknown command \"TP\"")));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"tp:1e30,1e30"})"), std::make_pair(0u, std::string()));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"win"})"), std::make_pair(0u, std::string()));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
@@ -404,7 +485,7 @@ TEST_F(Exports, NonUtf8ArgumentsAreAccepted) {
 
 TEST(ExportTexts, ARawFileNameComesOutAsUtf8) {
   // The only archive has a name that is not UTF-8 and is damaged, so the failure names
-  // it; the caller gets U+FFFD for the bad byte, in the buffer and from "error".
+  // it; the caller gets the bad byte written out, in the buffer and from "error".
   EngineApi& api = EngineApi::get();
   BuildFolder build;
   build.write_height_map();
@@ -415,9 +496,107 @@ TEST(ExportTexts, ARawFileNameComesOutAsUtf8) {
   ::testing::internal::GetCapturedStderr();
   const std::string text = buffer;
   EXPECT_EQ(text.rfind("none of the build's paks could be read: ", 0), 0u) << text;
-  EXPECT_NE(text.find("bad\xEF\xBF\xBD.pak"), std::string::npos) << text;
+  EXPECT_NE(text.find("bad\\xff.pak\": no pak footer"), std::string::npos) << text;
   EXPECT_EQ(text.find('\xFF'), std::string::npos);
   EXPECT_EQ(api.ask("error"), text);
+}
+
+// No control character, nothing that is not UTF-8, and the whole text before the NUL
+// that ends it: what a caller reading the answer as a C string needs.
+void expect_clean_answer(const std::string& text, size_t length) {
+  EXPECT_EQ(text.size(), length) << text;
+  EXPECT_EQ(tavorin::decode_utf8_lossy(text), text) << "not UTF-8: " << text;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    EXPECT_FALSE(byte < 0x20 || byte == 0x7F) << "control byte " << int(byte) << " in " << text;
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    EXPECT_FALSE(c1) << "C1 control in " << text;
+  }
+}
+
+TEST_F(Exports, OutsideTextInFailuresHasNoControlCharacters) {
+  // Every way a caller's or a build's text reaches a failure text through the six
+  // exports: the start's text, its "error" answer, a command's text, the loading line.
+  auto cosmetics = [](const std::string& outfit) {
+    return R"({"schema":1,"build":"1.8.1","outfits":[{"template":")" + outfit +
+           R"(","name":"N","body":{"asset":"/game/b","mesh":"/game/b"},"head":{"asset":"/game/h","mesh":"/game/h"}}]})";
+  };
+  struct StartCase {
+    const char* what;
+    std::string folder_name;      // a build folder of its own with this name, when not empty
+    std::string custom_cosmetics;  // written into the build when not empty
+    std::string shown;             // what the failure text shows of the outside text
+  };
+  const StartCase starts[] = {
+      {"a NUL in a cosmetic's id", "", cosmetics(R"(AthenaCharacter:Bad\u0000Id)"),
+       "Invalid or duplicate custom cosmetic \"AthenaCharacter:Bad\\0Id\"."},
+      {"ESC in a cosmetic's id", "", cosmetics(R"(AthenaCharacter:\u001b[2JX)"), "\"AthenaCharacter:\\u{1b}[2JX\""},
+      {"a C1 control in a cosmetic's id", "", cosmetics("AthenaCharacter:\xC2\x9B" "31mX"),
+       "\"AthenaCharacter:\\u{9b}31mX\""},
+      {"ESC in an unknown field", "", R"({"schema":1,"bu\u001bild":"1.8.1"})", "unknown field \"bu\\u{1b}ild\""},
+      {"DEL and C1 in a broken document", "", "{\"schema\":1,\"build\":\"\x7F\xC2\x85", "Invalid custom-cosmetics.json: "},
+      {"ESC and BEL in the build folder's name", "b\x1b]0;x\x07", "",
+       "b\\u{1b}]0;x\\u{7}\" holds no .pak files; download the build again"},
+  };
+  for (const StartCase& c : starts) {
+    SCOPED_TRACE(c.what);
+    std::optional<tavorin::testing::TestFolder> own;
+    std::string folder = build.path.string();
+    if (!c.folder_name.empty()) {
+      own.emplace();
+      folder = (own->path() / c.folder_name).string();
+      std::filesystem::create_directories(folder);
+      tavorin::fixtures::write_bytes(std::filesystem::path(folder) / "heights-1.8.1.bin",
+                                     tavorin::fixtures::height_map_file(tavorin::fixtures::island_height_map(16, 1000)));
+    }
+    if (!c.custom_cosmetics.empty()) {
+      build.write("custom-cosmetics.json", std::vector<uint8_t>(c.custom_cosmetics.begin(), c.custom_cosmetics.end()));
+    }
+    char buffer[1024];
+    ASSERT_EQ(api.start(test_panel(), 1, 1, folder.c_str(), "{}", buffer, sizeof buffer), 1u);
+    const std::string text = buffer;
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    std::vector<char> answer(2048);
+    const uint32_t length = api.query("error", answer.data(), uint32_t(answer.size()));
+    EXPECT_EQ(std::string(answer.data()), text);
+    expect_clean_answer(answer.data(), length);
+  }
+  std::filesystem::remove(build.path / "custom-cosmetics.json");
+
+  // A damaged archive whose name holds controls and a byte that is not UTF-8.
+  build.write("zz\x1b[31m\x9b\xFF.pak", {'n', 'o', ' ', 'p', 'a', 'k'});
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(start(), 0u);
+  ::testing::internal::GetCapturedStderr();
+  std::vector<char> answer(2048);
+  uint32_t length = api.query("loading", answer.data(), uint32_t(answer.size()));
+  EXPECT_NE(std::string(answer.data()).find("zz\\u{1b}[31m\\x9b\\xff.pak\": no pak footer)"), std::string::npos)
+      << answer.data();
+  expect_clean_answer(answer.data(), length);
+
+  ASSERT_EQ(command(R"({"cmd":"solo","bots":3})").first, 0u);
+  struct CommandCase {
+    const char* what;
+    std::string command;
+    std::string shown;
+  };
+  const CommandCase commands[] = {
+      {"NUL and ESC in an item name", R"({"cmd":"admin","command":"give:\u0000\u001b[2Jx"})",
+       "no item called \"\\0\\u{1b}[2Jx\""},
+      {"a C1 control and DEL in an admin word", R"({"cmd":"admin","command":"\u009bx\u007f"})",
+       "unknown command \"\\u{9b}x\\u{7f}\""},
+      {"a bad byte in an item name", "{\"cmd\":\"admin\",\"command\":\"give:\xFF\xC3\"}",
+       "no item called \"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"ESC in a command name", R"({"cmd":"\u001b[0m"})", "unknown command \"\\u{1b}[0m\""},
+      {"a C1 control in a broken command", "{\"cmd\":\"\xC2\x9B" "31m", "<U+009B>31m"},
+  };
+  for (const CommandCase& c : commands) {
+    SCOPED_TRACE(c.what);
+    const auto [result, text] = command(c.command.c_str(), 1024);
+    EXPECT_EQ(result, 1u);
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+    expect_clean_answer(text, text.size());
+  }
 }
 
 }  // namespace

@@ -291,10 +291,10 @@ TEST(ServerMessages, EnvelopeFailures) {
       {R"({"reason":"x"})", "missing field `t`"},
       {R"({"t":3,"reason":"x"})", "invalid type: integer `3`, expected variant identifier"},
       {R"({"t":"Error","reason":"x"})",
-       "unknown variant `Error`, expected one of `props`, `welcome`, `state`, `items`, `items_changed`, `builds`, "
+       "unknown variant \"Error\", expected one of `props`, `welcome`, `state`, `items`, `items_changed`, `builds`, "
        "`eliminated`, `end`, `error`, `inventory`, `hit`, `teleport`, `cheats`"},
       {R"({"t":"chat","reason":"x"})",
-       "unknown variant `chat`, expected one of `props`, `welcome`, `state`, `items`, `items_changed`, `builds`, "
+       "unknown variant \"chat\", expected one of `props`, `welcome`, `state`, `items`, `items_changed`, `builds`, "
        "`eliminated`, `end`, `error`, `inventory`, `hit`, `teleport`, `cheats`"},
       {"[]", "missing field `t`"},
       {R"(["error"])", "invalid length 0, expected struct variant ServerMessage::Error with 1 element"},
@@ -415,8 +415,8 @@ TEST(Records, ActorFailures) {
   row("{" + actor_base + R"(, "pose": 256})", "invalid value: integer `256`, expected u8");
   row("{" + actor_base + R"(, "yaw": true})", "duplicate field `yaw`");
   row(R"({"yaw": true})", "invalid type: boolean `true`, expected f32");
-  row(R"({"kind": "Bot"})", "unknown variant `Bot`, expected `player` or `bot`");
-  row(R"({"kind": "Player"})", "unknown variant `Player`, expected `player` or `bot`");
+  row(R"({"kind": "Bot"})", "unknown variant \"Bot\", expected `player` or `bot`");
+  row(R"({"kind": "Player"})", "unknown variant \"Player\", expected `player` or `bot`");
   row(R"({"kind": {"bot": 1}})", "invalid type: integer `1`, expected unit");
   row(R"({"kind": {"bot": []}})", "invalid type: sequence, expected unit");
   row(R"({"kind": {}})", "invalid value: map, expected map with a single key");
@@ -476,15 +476,15 @@ TEST(Records, OtherRecordsReadAndFail) {
       {R"({"t":"props","props":[{"mesh":"m","id":[1,0,0,0,1,0,0,0,1,5,6,7],"damage":25}]})", "missing field `at`"},
       {R"({"t":"props","props":[{"mesh":"m","at":[1,0,0],"damage":25}]})", "invalid length 3, expected an array of length 12"},
       {R"({"t":"items","items":[{"id":1,"kind":"box","pos":[0,0,0]}]})",
-       "unknown variant `box`, expected one of `chest`, `ammo_box`, `pickup`"},
+       "unknown variant \"box\", expected one of `chest`, `ammo_box`, `pickup`"},
       {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],"mode":"trio"})",
-       "unknown variant `trio`, expected one of `solo`, `duo`, `squad`"},
+       "unknown variant \"trio\", expected one of `solo`, `duo`, `squad`"},
       {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],"admin":null})",
        "invalid type: null, expected a boolean"},
       {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],"bus":{"from":[0,0,0]}})",
        "missing field `to`"},
       {R"({"t":"eliminated","victim":1,"cause":"drown"})",
-       "unknown variant `drown`, expected one of `player`, `bot`, `storm`, `fall`"},
+       "unknown variant \"drown\", expected one of `player`, `bot`, `storm`, `fall`"},
       {R"({"t":"inventory","inventory":{"slots":[{"weapon":"a"}],"ammo":[0,0,0]}})", "missing field `loaded`"},
       {R"({"t":"inventory","inventory":{"slots":[],"ammo":[0,0,0]},"got":[1]})",
        "invalid type: integer `1`, expected a string"},
