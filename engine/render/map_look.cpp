@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/text.hpp"
 #include "common/mip_level.hpp"
 #include "import/texture.hpp"
 #include "render/overlay.hpp"
@@ -40,7 +41,7 @@ Result<DecodedImage> decode_texture_package(const archive::Package& package) {
   } else if (mip->pixel_format == "PF_B8G8R8A8") {
     pixels = import::bgra_to_rgba(mip->bytes);
   } else {
-    return fail("texture format " + mip->pixel_format + " is not decoded yet");
+    return fail("texture format " + debug_quoted(mip->pixel_format) + " is not decoded yet");
   }
   // A decoder refuses sides beyond what the renderer can make; that is no image of the
   // stated size either.

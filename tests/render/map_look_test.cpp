@@ -99,8 +99,8 @@ TEST(DecodePackageTexture, FailuresCarryTheirTexts) {
       {"/game/t_garbage", "not a package"},
       {"/game/sm_crate", "no texture in the package"},
       {"/game/t_missing", "no stored mip"},
-      {"/game/t_normal", "texture format PF_BC5 is not decoded yet"},
-      {"/game/t_grey", "texture format PF_G8 is not decoded yet"},
+      {"/game/t_normal", "texture format \"PF_BC5\" is not decoded yet"},
+      {"/game/t_grey", "texture format \"PF_G8\" is not decoded yet"},
       {"/game/t_short", "the texture decoded to the wrong size"},
       {"/game/t_shortblocks", "the texture decoded to the wrong size"},
       {"/game/t_tallclaim", "the texture decoded to the wrong size"},
@@ -128,7 +128,7 @@ TEST(MapLook, WarnsOfEachImageItCannotShow) {
     auto loader = mount(folder, {fixtures::texture_package(minimap_entry, spec_of(TextureFormat::bc5, 16)),
                                  fixtures::texture_package(grass_entry, fixtures::sample_grass_texture())});
     EXPECT_EQ(build_map_look(map_renderer(), loader),
-              (std::vector<std::string>{"the map image: texture format PF_BC5 is not decoded yet"}));
+              (std::vector<std::string>{"the map image: texture format \"PF_BC5\" is not decoded yet"}));
   }
 }
 
