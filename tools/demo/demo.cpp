@@ -2,15 +2,19 @@
 // name, starts it on that build and drives frames at 60 Hz in real time with a scripted
 // gamepad: the lobby until its streaming settles (through the engine's four archive
 // readers), a flight of the free camera, then the lobby again. Once a second it prints
-// what the launcher would read ("loading", and the streaming figures of "stats"); it
-// fails when the lobby has not settled in time. With a back end that draws, it writes
+// what the launcher would read (the frame result and the streaming figures of "stats"),
+// and the text of each file that could not be read once, when the engine first reports
+// it; it fails when the lobby has not settled in time. With a back end that draws, it writes
 // what the engine presented in the settled lobby and just after the lobby was switched
 // off, once the golden level's meshes in front of the free camera are resident, as
 // frames/lobby.png and frames/island.png beside the program, and the lobby once more
 // two seconds after the first, as frames/lobby-later.png, where its figures moved on. Then it plays a solo match
 // against 49 bots (seed 7): from the bus to the ground, a wall and a few swings, "win"
 // after a minute of the match, and "leave" back to the lobby, printing a summary of
-// "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png.
+// "hud" once a second and writing frames/bus.png, skydive.png, ground.png and storm.png,
+// the last with the player set down in the storm facing its wall (it fails when the
+// player is not in the storm then, or, drawn, when the picture does not differ from
+// ground.png where the storm's tint lies).
 // Then it stops the engine. On a back end that draws, only the frames kept as pictures
 // are drawn at the window's size; the others are drawn small, through the same resize a
 // host makes. With --unpaced (as its test runs it) the frames follow each other at once
@@ -33,6 +37,7 @@
 #include <optional>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +48,7 @@
 #include "fixtures/gamepad_script.hpp"
 #include "fixtures/golden_build.hpp"
 #include "fixtures/height_map.hpp"
+#include "fixtures/lobby_writer.hpp"
 #include "frame-png/frame_png.hpp"
 #include "gpu/panel.h"
 
@@ -150,6 +156,8 @@ struct Scene {
   const char* screenshot = nullptr;
   // Before its frames, the player is set down in sight of the nearest bot.
   bool near_bot = false;
+  // Before its frames, the player is set down in the storm, facing its wall.
+  bool into_storm = false;
 };
 
 // Whether the golden level's meshes are resident, as far as the streaming figures of
@@ -226,21 +234,56 @@ class Wait {
   std::chrono::steady_clock::time_point from_ = std::chrono::steady_clock::now();
 };
 
-// The once-a-second line: the frame result, the loading line, and streaming's
-// figures as "stats" gives them.
-void print_second(const Engine& engine, int frames, const char* scene, int32_t result) {
+// The load failures of "stats" that have been told so far: each is printed once, when
+// it first appears, and the once-a-second lines only count them.
+class ToldErrors {
+ public:
+  // Prints the errors of `stats` not told yet; how many there are in all.
+  size_t tell_new(const std::string& stats) {
+    const nlohmann::json document = nlohmann::json::parse(stats, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_object() || !document.contains("world") || !document["world"].is_object()) return told_.size();
+    const nlohmann::json& errors = document["world"]["errors"];
+    if (!errors.is_array()) return told_.size();
+    for (const nlohmann::json& error : errors) {
+      if (!error.is_string()) continue;
+      const std::string text = error.get<std::string>();
+      if (std::find(told_.begin(), told_.end(), text) != told_.end()) continue;
+      told_.push_back(text);
+      const bool expected = text.find(damaged_texture_name()) != std::string::npos;
+      std::printf("demo: a file could not be read%s: %s\n", expected ? " (the damaged sample texture, as expected)" : "",
+                  text.c_str());
+    }
+    return told_.size();
+  }
+
+  // The name of the sample build's lobby texture whose archive entry is damaged on
+  // purpose, as failure texts name its file.
+  static std::string damaged_texture_name() {
+    const std::string_view path = tavorin::fixtures::lobby_broken_texture;
+    return std::string(path.substr(path.rfind('/') + 1));
+  }
+
+ private:
+  std::vector<std::string> told_;
+};
+
+// The once-a-second line: the frame result and streaming's figures as "stats" gives
+// them; the text of a load failure (which the loading line would show) is told once,
+// when it first appears, and then only counted.
+void print_second(const Engine& engine, ToldErrors& told, int frames, const char* scene, int32_t result) {
   std::string stats = ask(engine, "stats");
   auto f = [&stats](const char* key) { return json_field(stats, key); };
+  const size_t errors = told.tell_new(stats);
   std::printf(
-      "demo: %3d s %-7s frame result %d, loading \"%s\", camera %s, fps %s, presented_frames %s, submit_cpu_ms %s, "
+      "demo: %3d s %-7s frame result %d, camera %s, fps %s, presented_frames %s, submit_cpu_ms %s, "
       "draws %s, triangles %s\n"
       "      meshes %s/%s, textures %s/%s, used_bytes %s, gpu_bytes %s, terrain_bytes %s, in_flight %s, "
-      "queued_jobs %s, requests %s, first_mesh_ms %s, settled_ms %s, errors %s\n",
-      frames / 60, scene, result, ask(engine, "loading").c_str(), f("camera").c_str(), f("fps").c_str(),
+      "queued_jobs %s, requests %s, first_mesh_ms %s, settled_ms %s, files unread %zu\n",
+      frames / 60, scene, result, f("camera").c_str(), f("fps").c_str(),
       f("presented_frames").c_str(), f("submit_cpu_ms").c_str(), f("draws").c_str(), f("triangles").c_str(), f("meshes_ready").c_str(), f("meshes_known").c_str(),
       f("textures_ready").c_str(), f("textures_known").c_str(), f("used_bytes").c_str(), f("gpu_bytes").c_str(),
       f("terrain_bytes").c_str(), f("in_flight").c_str(), f("queued_jobs").c_str(), f("requests").c_str(),
-      f("first_mesh_ms").c_str(), f("settled_ms").c_str(), f("errors").c_str());
+      f("first_mesh_ms").c_str(), f("settled_ms").c_str(), errors);
   std::fflush(stdout);
 }
 
@@ -275,6 +318,75 @@ std::optional<std::string> teleport_near_bot(const std::string& nearest, const s
   return nlohmann::json{{"cmd", "admin"}, {"command", "tp:" + std::to_string(x) + "," + std::to_string(y)}}.dump();
 }
 
+// How far outside the storm's eye the player is set down for the storm picture.
+constexpr double storm_picture_depth = 700;
+
+// The admin command that sets the player down `storm_picture_depth` units outside the
+// storm's eye of the "hud" answer, on the far side of the eye's centre from where the
+// player faces, so that the player faces the centre and the storm's wall; none when the
+// answer has no storm.
+std::optional<std::string> teleport_into_storm(const std::string& hud) {
+  const nlohmann::json state = nlohmann::json::parse(hud, nullptr, /*allow_exceptions=*/false);
+  if (!state.is_object() || !state.contains("storm") || !state["storm"].is_object()) return std::nullopt;
+  const nlohmann::json& storm = state["storm"];
+  const nlohmann::json& center = storm.contains("center") ? storm["center"] : nlohmann::json();
+  if (!center.is_array() || center.size() < 2 || !center[0].is_number() || !center[1].is_number() ||
+      !storm.contains("radius") || !storm["radius"].is_number()) {
+    return std::nullopt;
+  }
+  const double yaw = state.contains("yaw") && state["yaw"].is_number()
+                         ? state["yaw"].get<double>() * 3.14159265358979 / 180
+                         : 0.0;
+  const double out = storm["radius"].get<double>() + storm_picture_depth;
+  const long x = std::lround(center[0].get<double>() - out * std::cos(yaw));
+  const long y = std::lround(center[1].get<double>() - out * std::sin(yaw));
+  return nlohmann::json{{"cmd", "admin"}, {"command", "tp:" + std::to_string(x) + "," + std::to_string(y)}}.dump();
+}
+
+// How far the player of the "hud" answer stands outside the storm's eye (negative
+// inside), and the storm's line as the player reads it; none without a storm.
+std::optional<std::pair<double, std::string>> storm_standing(const std::string& hud) {
+  const nlohmann::json state = nlohmann::json::parse(hud, nullptr, /*allow_exceptions=*/false);
+  if (!state.is_object() || !state.contains("storm") || !state["storm"].is_object() || !state.contains("pos")) {
+    return std::nullopt;
+  }
+  const nlohmann::json& storm = state["storm"];
+  const nlohmann::json& pos = state["pos"];
+  const nlohmann::json& center = storm.contains("center") ? storm["center"] : nlohmann::json();
+  if (!pos.is_array() || pos.size() < 2 || !center.is_array() || center.size() < 2 || !storm.contains("radius")) {
+    return std::nullopt;
+  }
+  const double outside = std::hypot(pos[0].get<double>() - center[0].get<double>(),
+                                    pos[1].get<double>() - center[1].get<double>()) -
+                         storm["radius"].get<double>();
+  return std::pair{outside, "storm phase " + storm["phase"].dump() + ", " +
+                                (storm["shrinking"] == true ? "shrinking, " : "eye shrinks in ") +
+                                std::to_string(std::lround(storm["ends_in"].get<double>())) + " s, damage " +
+                                storm["damage"].dump() + " a second, health " + json_field(hud, "health")};
+}
+
+// An image the panel presented, kept to be compared with a later one.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// The mean difference per colour channel (0..255) of two pictures of one size over
+// their lowest third, where the ground around the player is drawn; none when the
+// sizes differ.
+std::optional<double> lower_third_difference(const Picture& a, const Picture& b) {
+  if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size() || a.height < 3) return std::nullopt;
+  const size_t row = size_t(a.width) * 4;
+  const size_t from = size_t(a.height - a.height / 3) * row;
+  double sum = 0;
+  size_t count = 0;
+  for (size_t i = from; i + 3 < a.rgba.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) sum += std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c]));
+    count += 3;
+  }
+  return count ? sum / double(count) : 0.0;
+}
+
 // The solo match after the lobby: jump from the bus, glide down, walk, meet a bot,
 // build a wall, swing; "win" once a minute of the match has been shown, then back to
 // the lobby.
@@ -299,8 +411,15 @@ std::vector<Scene> solo_scenes() {
   scenes.back().pad.hold(Pad::b, 0.1).run(0.2).hold(Pad::right_trigger, 0.3).run(0.5).hold(Pad::b, 0.1).run(0.3);
   scenes.push_back({"fire", nullptr, GamepadScript()});
   scenes.back().pad.stick(Stick::right, 1, 0).run(0.5).stick(Stick::right, 0, 0).hold(Pad::right_trigger, 2).run(1);
+  scenes.push_back({"walk", nullptr, GamepadScript()});
+  scenes.back().pad.stick(Stick::left, 0.5, 1).run(16).stick(Stick::left, 0, 0).run(0.5);
+  // The storm covers only the sea around the island until its eye first shrinks, which is
+  // later than the demo's minute: the player is set down in it, a little outside the eye
+  // and facing its centre, so the picture shows the storm's wall ahead and its tint on
+  // everything on the player's side of the wall.
   scenes.push_back({"storm", nullptr, GamepadScript(), "storm.png"});
-  scenes.back().pad.stick(Stick::left, 0.5, 1).run(18).stick(Stick::left, 0, 0).run(1);
+  scenes.back().into_storm = true;
+  scenes.back().pad.run(2.5);
   scenes.push_back({"win", R"({"cmd":"admin","command":"win"})", GamepadScript()});
   scenes.back().pad.run(3);
   scenes.push_back({"leave", R"({"cmd":"leave"})", GamepadScript()});
@@ -523,6 +642,11 @@ int main(int argc, char** argv) {
   auto island = write_build(build);
   std::printf("demo: synthetic build in %s with %zu packages, %zu placements over %zu levels\n", build.c_str(),
               island.assets.size(), island.placements.size(), island.map_levels.size());
+  std::printf(
+      "demo: one file of it is damaged on purpose: the lobby texture %s, whose archive entry holds a zlib block\n"
+      "      that no inflater takes. The engine reports it (\"stats\" errors, the loading line) and shows the\n"
+      "      lobby without it; the demo tells it once below, which is expected and no fault.\n",
+      ToldErrors::damaged_texture_name().c_str());
 
   auto exe_folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   auto library_path = exe_folder / "libtavorin_engine.so";
@@ -565,6 +689,7 @@ int main(int argc, char** argv) {
 
   int32_t result = 0;
   int frames = 0;
+  ToldErrors told_errors;
   Pacer pacer(paced);
   auto frame = [&](const tavorin::fixtures::PadFrame& pad, const char* scene) {
     pacer.wait(pad.dt);
@@ -573,7 +698,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "demo: the engine failed: %s\n", ask(engine, "error").c_str());
       return false;
     }
-    if (++frames % 60 == 0) print_second(engine, frames, scene, result);
+    if (++frames % 60 == 0) print_second(engine, told_errors, frames, scene, result);
     return true;
   };
   // One frame drawn at the window's size and kept as frames/`file`.
@@ -657,19 +782,28 @@ int main(int argc, char** argv) {
 
   // The solo match, its hud summarised once a second.
   int match_frames = 0;
+  Picture ground_picture;
+  // Sends a teleport the demo worked out; `none` says why there is none.
+  auto teleport = [&](const std::optional<std::string>& command, const char* none) {
+    if (!command) {
+      std::fprintf(stderr, "demo: %s\n", none);
+      return false;
+    }
+    if (engine.command(command->c_str(), error, sizeof error) != 0) {
+      std::fprintf(stderr, "demo: %s failed: %s\n", command->c_str(), error);
+      return false;
+    }
+    std::printf("demo: sent %s\n", command->c_str());
+    return true;
+  };
   for (const Scene& scene : solo_scenes()) {
     if (!send(scene)) return 1;
-    if (scene.near_bot) {
-      const auto command = teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 950);
-      if (!command) {
-        std::fprintf(stderr, "demo: no bot is left to meet\n");
-        return 1;
-      }
-      if (engine.command(command->c_str(), error, sizeof error) != 0) {
-        std::fprintf(stderr, "demo: %s failed: %s\n", command->c_str(), error);
-        return 1;
-      }
-      std::printf("demo: sent %s\n", command->c_str());
+    if (scene.near_bot &&
+        !teleport(teleport_near_bot(ask(engine, "nearest"), ask(engine, "hud"), -350, 950), "no bot is left to meet")) {
+      return 1;
+    }
+    if (scene.into_storm && !teleport(teleport_into_storm(ask(engine, "hud")), "the match has no storm to stand in")) {
+      return 1;
     }
     const bool played = play(scene, [&] {
       if (++match_frames % 60 == 0) {
@@ -677,6 +811,32 @@ int main(int argc, char** argv) {
       }
     });
     if (!played) return 1;
+    if (drawn && scene.screenshot != nullptr && std::strcmp(scene.screenshot, "ground.png") == 0) {
+      ground_picture = {panel.width, panel.height, std::vector<uint8_t>(image.begin(), image.begin() + panel.pixel_bytes)};
+    }
+    if (scene.into_storm) {
+      // The picture shows the storm only when the player stands in it; drawn, it differs
+      // from the ground picture where the storm's tint lies.
+      const auto standing = storm_standing(ask(engine, "hud"));
+      if (!standing || !(standing->first > 0)) {
+        std::fprintf(stderr, "demo: the storm picture was taken outside the storm (%s)\n",
+                     standing ? (std::to_string(std::lround(standing->first)) + " units from its wall").c_str()
+                              : "no storm");
+        return 1;
+      }
+      std::printf("demo: storm.png: the player stands %ld units into the storm; %s\n", std::lround(standing->first),
+                  standing->second.c_str());
+      if (drawn) {
+        const Picture storm{panel.width, panel.height, std::vector<uint8_t>(image.begin(), image.begin() + panel.pixel_bytes)};
+        const std::optional<double> difference = lower_third_difference(ground_picture, storm);
+        if (!difference || *difference < 8) {
+          std::fprintf(stderr, "demo: the storm picture does not differ from the ground picture where the storm is drawn\n");
+          return 1;
+        }
+        std::printf("demo: storm.png differs from ground.png by %.1f of 255 a channel over its lowest third\n",
+                    *difference);
+      }
+    }
     if (scene.screenshot != nullptr) {
       const std::string nearest = ask(engine, "nearest");
       std::printf("demo: %s: nearest bot %s away at %s, player at %s facing %s\n", scene.screenshot,
