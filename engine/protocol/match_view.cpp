@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/text.hpp"
+
 namespace tavorin::protocol {
 
 std::string_view feed_role_text(FeedRole role) {
@@ -26,20 +28,35 @@ std::string_view feed_role_text(FeedRole role) {
   return "default";
 }
 
-void ActorDirectory::remember(std::uint32_t id, const std::string& name, std::uint32_t team) {
+void cap_actor_name(std::string& name) {
+  if (name.size() <= actor_name_max_bytes) return;
+  // A new string, so the long one's block goes with it.
+  name = std::string(utf8_prefix(name, actor_name_max_bytes));
+}
+
+void ActorDirectory::remember(std::uint32_t id, std::string_view name, std::uint32_t team) {
+  name = utf8_prefix(name, actor_name_max_bytes);
   auto found = entries_.find(id);
   if (found != entries_.end()) {
+    name_bytes_ = name_bytes_ - found->second.name.size() + name.size();
     found->second.name = name;
     found->second.team = team;
     by_age_.splice(by_age_.end(), by_age_, found->second.seen);
-    return;
+  } else {
+    if (entries_.size() >= capacity) forget_oldest();
+    by_age_.push_back(id);
+    entries_.emplace(id, Entry{std::string(name), team, std::prev(by_age_.end())});
+    name_bytes_ += name.size();
   }
-  if (entries_.size() >= capacity) {
-    entries_.erase(by_age_.front());
-    by_age_.pop_front();
-  }
-  by_age_.push_back(id);
-  entries_.emplace(id, Entry{name, team, std::prev(by_age_.end())});
+  // The entry just named is the newest, so it is never the one forgotten here.
+  while (name_bytes_ > name_budget_bytes && entries_.size() > 1) forget_oldest();
+}
+
+void ActorDirectory::forget_oldest() {
+  auto oldest = entries_.find(by_age_.front());
+  name_bytes_ -= oldest->second.name.size();
+  entries_.erase(oldest);
+  by_age_.pop_front();
 }
 
 const std::string* ActorDirectory::name(std::uint32_t id) const {
@@ -139,7 +156,10 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           view.mode = m.mode;
           if (m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
         } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
-          for (const Actor& actor : m.actors) view.actors.remember(actor.id, actor.name, actor.team);
+          for (Actor& actor : m.actors) {
+            cap_actor_name(actor.name);
+            view.actors.remember(actor.id, actor.name, actor.team);
+          }
           push_snapshot(view.bridge, m.time, now, std::move(m.actors));
           view.storm = m.storm;
           view.players_left = m.players_left;

@@ -77,6 +77,42 @@ TEST(MatchViewApply, StatesFeedTheBridgeNamesStormAndCount) {
   EXPECT_EQ(actor_display_name(view, 17), "#17");
 }
 
+TEST(MatchViewApply, LongActorNamesAreCutAtACharacterBoundary) {
+  // What the HUD, the feed and the snapshots keep of a name, for names around the cap.
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a short name", "Ann", "Ann"},
+      {"exactly the cap", std::string(actor_name_max_bytes, 'a'), std::string(actor_name_max_bytes, 'a')},
+      {"a mebibyte", std::string(std::size_t(1) << 20, 'b'), std::string(actor_name_max_bytes, 'b')},
+      {"a character across the cap", std::string(actor_name_max_bytes - 1, 'c') + euro,
+       std::string(actor_name_max_bytes - 1, 'c')},
+      {"two-byte characters", [] {
+         std::string text;
+         for (int i = 0; i < 100; ++i) text += "\xC3\xA9";
+         return text;
+       }(),
+       [] {
+         std::string text;
+         for (std::size_t i = 0; i < actor_name_max_bytes / 2; ++i) text += "\xC3\xA9";
+         return text;
+       }()},
+  };
+  for (const Case& c : cases) {
+    MatchView view;
+    apply_server_message(view, message(State{.time = 1, .actors = {named(5, c.sent)}}), 0);
+    EXPECT_EQ(actor_display_name(view, 5), c.kept) << c.name;
+    ASSERT_EQ(newest_actors(view.bridge).size(), 1u) << c.name;
+    const std::string& drawn = newest_actors(view.bridge)[0].name;
+    EXPECT_EQ(drawn, c.kept) << c.name;
+    EXPECT_LE(drawn.capacity(), 2 * actor_name_max_bytes) << c.name << ": the long name's memory went with it";
+  }
+}
+
 TEST(MatchViewApply, ItemsAreReplacedAndMerged) {
   struct Case {
     const char* name;
@@ -228,6 +264,29 @@ TEST(ActorDirectory, ForgetsTheActorNamedLongestAgoPastItsCapacity) {
   EXPECT_EQ(directory.team(0), 2u);
   EXPECT_EQ(*directory.name(50000), "one more");
   EXPECT_EQ(*directory.name(2), "a");
+}
+
+TEST(ActorDirectory, NamesTogetherStayWithinTheirBudget) {
+  // Ids with names at the cap: the budget, not the count, decides how many stay, and
+  // the ones named longest ago go first.
+  ActorDirectory directory;
+  const std::size_t fit = ActorDirectory::name_budget_bytes / actor_name_max_bytes;
+  for (std::uint32_t id = 0; id < ActorDirectory::capacity; ++id) {
+    directory.remember(id, std::string(std::size_t(1) << 16, char('a' + id % 26)), 0);
+  }
+  EXPECT_EQ(directory.size(), fit);
+  EXPECT_FALSE(directory.name(0));
+  EXPECT_FALSE(directory.name(std::uint32_t(ActorDirectory::capacity - fit - 1)));
+  ASSERT_TRUE(directory.name(std::uint32_t(ActorDirectory::capacity - 1)));
+  EXPECT_EQ(directory.name(std::uint32_t(ActorDirectory::capacity - 1))->size(), actor_name_max_bytes);
+
+  // Renaming an actor with a short name makes room again.
+  for (std::uint32_t id = std::uint32_t(ActorDirectory::capacity - fit); id < ActorDirectory::capacity; ++id) {
+    directory.remember(id, "Bo", 0);
+  }
+  directory.remember(90000, std::string(actor_name_max_bytes, 'z'), 1);
+  EXPECT_EQ(directory.size(), fit + 1);
+  EXPECT_EQ(directory.team(90000), 1u);
 }
 
 }  // namespace
