@@ -103,14 +103,23 @@ struct MatchView {
   std::uint32_t team = 0;  // the local player's; 0: none
   bool admin = false;      // the server grants this client admin commands
   TeamMode mode = TeamMode::solo;
+  // What the last message with a number that is not finite lost, for the connection's
+  // error text; the frame step takes it.
+  std::optional<std::string> dropped_numbers;
 };
 
 // Applies one message at local time `now` (seconds). Nothing is refused for its
 // content: a wrong protocol number is reported in `error` and the rest of the welcome
-// still applies. A message whose reader found a float that is not a number is counted
-// and otherwise dropped whole. Props, builds, inventory, hits, teleports and cheats are
-// the online match's own and change nothing here.
+// still applies. Of a message whose reader found a float that is not finite, what holds
+// one is left out (an actor, an item, the storm, the spawn, the bus route, the welcome's
+// time) and the rest applies; `dropped_numbers` says what went. Props, builds,
+// inventory, hits, teleports and cheats are the online match's own and change nothing
+// here.
 void apply_server_message(MatchView& view, ServerMessage message, double now);
+
+// What of a message holds a float that is not finite, as a text naming the message and
+// the first few parts ("actor 7", "the storm", ...); none when everything is finite.
+std::optional<std::string> non_finite_report(const ServerMessage& message);
 
 // The actor's name from the states, or "#" and the id for an actor never named.
 std::string actor_display_name(const MatchView& view, std::uint32_t id);

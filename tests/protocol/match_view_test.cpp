@@ -150,17 +150,117 @@ TEST(MatchViewApply, EndErrorAndIgnoredMessagesAreCounted) {
   EXPECT_EQ(view.applied, 4u);
 }
 
-TEST(MatchViewApply, MessagesWithNumbersThatAreNotNumbersAreDroppedWhole) {
+TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
+  // What the reader flagged loses the actor, item or field that holds the number; the
+  // rest of the message applies, and the view says what went.
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  Actor bad_actor = named(2, "Bo");
+  bad_actor.pos = {1, inf, 3};
+  Item bad_item = item(9, ItemKind::chest);
+  bad_item.pos = {nan, 0, 0};
+  StormView bad_storm{.radius = inf};
+  StormView storm{.radius = 500};
+  struct Case {
+    const char* name;
+    ServerMessage message;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"an actor", message(State{.time = 11, .actors = {named(1, "Ann"), bad_actor}, .storm = storm, .players_left = 4}),
+       R"(the match server sent numbers that are not finite; left out of its "state" message: actor 2)"},
+      {"the storm", message(State{.time = 11, .actors = {named(1, "Ann")}, .storm = bad_storm, .players_left = 4}),
+       R"(the match server sent numbers that are not finite; left out of its "state" message: the storm)"},
+      {"the time", message(State{.time = std::numeric_limits<double>::infinity(), .actors = {named(1, "Ann")},
+                                  .storm = storm, .players_left = 4}),
+       R"(the match server sent numbers that are not finite; left out of its "state" message: the time)"},
+      {"an item", message(ServerMessage::Items{{item(8, ItemKind::pickup), bad_item}}),
+       R"(the match server sent numbers that are not finite; left out of its "items" message: item 9)"},
+      {"an item changed", message(ServerMessage::ItemsChanged{{bad_item, item(8, ItemKind::pickup)}}),
+       R"(the match server sent numbers that are not finite; left out of its "items_changed" message: item 9)"},
+      {"the spawn and the bus", message(Welcome{.protocol = 2, .you = 3, .spawn = {0, nan, 0}, .time = 40,
+                                                .bus = BusView{.duration = std::numeric_limits<double>::quiet_NaN()}}),
+       R"(the match server sent numbers that are not finite; left out of its "welcome" message: the spawn, the bus route)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchView view;
+    view.storm = StormView{.radius = 900};
+    view.items = {item(1, ItemKind::chest)};
+    view.bus = BusView{.duration = 60};
+    apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
+    ServerMessage flagged = c.message;
+    flagged.non_finite = true;
+    apply_server_message(view, std::move(flagged), 1);
+    EXPECT_EQ(view.applied, 2u);
+    EXPECT_EQ(view.dropped_numbers, c.report);
+    // Whatever is kept is finite.
+    for (const Snapshot& s : view.bridge.snapshots) {
+      for (const Actor& a : s.actors) EXPECT_TRUE(all_finite(a));
+    }
+    for (const Item& i : view.items) EXPECT_TRUE(all_finite(i));
+    if (view.storm) EXPECT_TRUE(all_finite(*view.storm));
+    if (view.bus) EXPECT_TRUE(all_finite(*view.bus));
+    if (view.spawn) EXPECT_TRUE(all_finite(*view.spawn));
+  }
+
+  // The rest of each message, case by case.
   MatchView view;
-  ServerMessage state = message(State{.time = std::numeric_limits<double>::quiet_NaN(), .actors = {named(1, "Ann")},
-                                      .players_left = 3});
+  ServerMessage state = cases[0].message;
   state.non_finite = true;
-  apply_server_message(view, std::move(state), 0);
-  EXPECT_EQ(view.applied, 1u);
-  EXPECT_TRUE(view.bridge.snapshots.empty());
-  EXPECT_FALSE(view.bridge.clock_offset);
-  EXPECT_EQ(view.players_left, 0u);
-  EXPECT_EQ(actor_display_name(view, 1), "#1");
+  apply_server_message(view, std::move(state), 1);
+  ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
+  EXPECT_EQ(newest_actors(view.bridge)[0].id, 1u);
+  EXPECT_EQ(actor_display_name(view, 2), "#2") << "the actor left out is not named either";
+  EXPECT_EQ(view.players_left, 4u);
+  EXPECT_EQ(view.storm, storm);
+
+  ServerMessage stormy = cases[1].message;
+  stormy.non_finite = true;
+  apply_server_message(view, std::move(stormy), 2);
+  EXPECT_EQ(view.storm, storm) << "the storm as it was";
+  EXPECT_EQ(view.bridge.snapshots.size(), 1u) << "same time: the state itself is stale";
+
+  ServerMessage late = cases[2].message;
+  late.non_finite = true;
+  apply_server_message(view, std::move(late), 3);
+  EXPECT_EQ(view.bridge.snapshots.back().time, 11) << "no state at an infinite time";
+
+  ServerMessage items = cases[3].message;
+  items.non_finite = true;
+  apply_server_message(view, std::move(items), 4);
+  EXPECT_EQ(view.items, (std::vector<Item>{item(8, ItemKind::pickup)}));
+
+  ServerMessage welcome = cases[5].message;
+  welcome.non_finite = true;
+  apply_server_message(view, std::move(welcome), 5);
+  EXPECT_EQ(view.you, 3u);
+  EXPECT_FALSE(view.spawn);
+  EXPECT_FALSE(view.bus);
+
+  // A message without the reader's flag is taken as it is, and reports nothing.
+  MatchView plain;
+  apply_server_message(plain, message(State{.time = 1, .actors = {named(1, "Ann")}}), 0);
+  EXPECT_FALSE(plain.dropped_numbers);
+}
+
+TEST(MatchViewApply, TheReportNamesTheFirstPartsAndCountsTheRest) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  State state{.time = 1};
+  for (std::uint32_t id = 1; id <= 6; ++id) {
+    Actor a = named(id, "x");
+    a.yaw = nan;
+    state.actors.push_back(a);
+  }
+  EXPECT_EQ(non_finite_report(message(state)),
+            R"(the match server sent numbers that are not finite; left out of its "state" message: )"
+            "actor 1, actor 2, actor 3 and 3 more");
+  EXPECT_EQ(non_finite_report(message(ServerMessage::Teleport{{nan, 0, 0}})),
+            R"(the match server sent numbers that are not finite; left out of its "teleport" message: the position)");
+  EXPECT_EQ(non_finite_report(message(ServerMessage::Hit{.target = 1, .damage = nan})),
+            R"(the match server sent numbers that are not finite; left out of its "hit" message: the damage)");
+  EXPECT_FALSE(non_finite_report(message(state = State{.time = 1, .actors = {named(1, "x")}})));
+  EXPECT_FALSE(non_finite_report(message(ServerMessage::Error{"full"})));
 }
 
 struct Part {
