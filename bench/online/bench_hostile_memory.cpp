@@ -241,7 +241,8 @@ void long_names(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       next += 100ms;
       text.clear();
-      text += R"({"t":"state","tick":)" + std::to_string(i) + R"(,"time":)" + std::to_string(100 + i) + R"(.0,"actors":[)";
+      text += R"({"t":"state","tick":)" + std::to_string(i) + R"(,"time":)" + std::to_string(100 + i) +
+              R"(.0,"actors":[)";
       for (std::size_t k = 0; k < 15; ++k) {
         if (k != 0) text += ',';
         text += R"({"id":)" + std::to_string(i * 15 + k) + R"(,"kind":"bot","name":")";
@@ -264,8 +265,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (const auto& [name, f] : results) {
-    std::printf("%-14s peak RSS %7.1f MB (anchor at its start %6.1f MB); %zu messages sent, %zu applied, %zu states kept, %zu actors named\n",
-                name.c_str(), f.peak_mb, f.anchor_mb, f.sent, f.applied, f.kept_states, f.named);
+    std::printf(
+        "%-14s peak RSS %7.1f MB (anchor at its start %6.1f MB); %zu messages sent, %zu applied, %zu states kept, "
+        "%zu actors named\n",
+        name.c_str(), f.peak_mb, f.anchor_mb, f.sent, f.applied, f.kept_states, f.named);
   }
   std::printf("target: every peak well under 600 MB\n");
   benchmark::Shutdown();

@@ -51,7 +51,7 @@ inline constexpr double snapshot_history_seconds = 2.0;
 // the past: states closer together than 10 ms add nothing it can show, and at this
 // spacing the two seconds hold at most 202 states.
 inline constexpr double snapshot_spacing_seconds = 0.01;
-// What the kept states' actors may hold together: 64 MiB is some 200 full states of
+// What the kept states' actors may hold together: 64 MiB is some 270 full states of
 // 1,000 actors, far above any real match, and keeps a flood of the largest states the
 // connection lets through (16 MiB of text each) to a few of them.
 inline constexpr std::size_t snapshot_budget_bytes = std::size_t(64) << 20;

@@ -90,7 +90,9 @@ class Recorder : public FrameServices {
   void apply_online_message(online::OnlineMatch& match, protocol::ServerMessage message, double now) override {
     calls.push_back("apply_online " + std::string(protocol::server_message_tag(message)));
     applied_times.push_back(now);
-    if (message.non_finite) match.view.dropped_numbers = "dropped from " + std::string(protocol::server_message_tag(message));
+    if (message.non_finite) {
+      match.view.dropped_numbers = "dropped from " + std::string(protocol::server_message_tag(message));
+    }
   }
   void send_client_message(online::OnlineSession&, const protocol::ClientMessage& message) override {
     calls.push_back("send " + std::string(protocol::client_message_tag(message)));

@@ -167,7 +167,8 @@ TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
     std::string report;
   };
   const Case cases[] = {
-      {"an actor", message(State{.time = 11, .actors = {named(1, "Ann"), bad_actor}, .storm = storm, .players_left = 4}),
+      {"an actor",
+       message(State{.time = 11, .actors = {named(1, "Ann"), bad_actor}, .storm = storm, .players_left = 4}),
        R"(the match server sent numbers that are not finite; left out of its "state" message: actor 2)"},
       {"the storm", message(State{.time = 11, .actors = {named(1, "Ann")}, .storm = bad_storm, .players_left = 4}),
        R"(the match server sent numbers that are not finite; left out of its "state" message: the storm)"},
