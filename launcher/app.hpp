@@ -233,6 +233,7 @@ class App {
   void close_game();
   ui::Grid* build_game();
   void update_hud();
+  void watch_online_connection();
   ui::Grid* build_lobby();
   void set_lobby_ready(bool ready);
   services::Task<void> join_online();
@@ -353,6 +354,8 @@ class App {
   std::vector<FriendRow> friend_rows;
   bool online_joining = false;
   std::int64_t join_started_s = 0;
+  // An online match is on the game page and its connection has not been seen closed.
+  bool watching_connection = false;
   bool engine_running = false;
   bool roblox_running = false;
   bool in_game = false;

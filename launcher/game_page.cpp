@@ -114,6 +114,7 @@ Grid* App::build_game() {
 }
 
 void App::update_hud() {
+  if (watching_connection) watch_online_connection();
   auto texts = hud_texts(query_engine("hud"));
   if (!texts || !hud_grid) return;
   hud_health_text->text = texts->health;
@@ -127,6 +128,21 @@ void App::update_hud() {
     end_panel->visibility = Visibility::visible;
     end_lobby_button->focus(FocusState::programmatic);
   }
+  platform_.window.invalidate();
+}
+
+// An online match whose connection closes stops for good: the engine never reconnects.
+// The player is told why, and, unless the end of the match already offers it, the end
+// panel offers the way back to the lobby.
+void App::watch_online_connection() {
+  auto notice = closed_connection_notice(query_engine("online"));
+  if (!notice) return;
+  watching_connection = false;
+  if (end_panel->is_visible()) return;
+  game_notice->text = *notice;
+  end_title->text = "CONNECTION LOST";
+  end_panel->visibility = Visibility::visible;
+  end_lobby_button->focus(FocusState::programmatic);
   platform_.window.invalidate();
 }
 

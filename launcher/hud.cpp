@@ -87,4 +87,13 @@ std::optional<HudTexts> hud_texts(const std::string& document) {
   return texts;
 }
 
+std::optional<std::string> closed_connection_notice(const std::string& online_answer) {
+  auto parsed = parse_object(online_answer);
+  if (!parsed || string_member(*parsed, "state") != "closed") return std::nullopt;
+  std::string why = string_member(*parsed, "reason");
+  if (why.empty()) why = string_member(*parsed, "error");
+  if (why.empty()) why = "the match server closed the connection";
+  return "Disconnected from the match: " + why + ".";
+}
+
 }  // namespace tavorin::launcher

@@ -247,6 +247,7 @@ void App::poll_online() {
   };
   if (member_is("welcomed", true)) {
     online_joining = false;
+    watching_connection = true;
     in_game = true;
     paused = false;
     send_engine_command(R"({"cmd":"lobby","on":false})");
@@ -294,6 +295,7 @@ void App::request_solo_match(const std::string& notice) {
   }
   in_game = true;
   paused = false;
+  watching_connection = false;
   lobby_screen->visibility = Visibility::collapsed;
   end_panel->visibility = Visibility::collapsed;
   hud_grid->visibility = Visibility::visible;

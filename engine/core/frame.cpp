@@ -118,11 +118,20 @@ void lobby_part(render::Renderer& r, float dt, const InstanceLookups& lookups,
   upload_scene_instances(r, std::move(lobby), std::nullopt);
 }
 
+// What the server's messages lost to numbers that are not finite goes to the
+// connection's error text, where the launcher reads it.
+void report_dropped_numbers(online::OnlineSession& session, protocol::MatchView& view) {
+  if (auto text = std::exchange(view.dropped_numbers, std::nullopt)) {
+    online::report_connection_problem(session, std::move(*text));
+  }
+}
+
 void session_part(render::Renderer& r, const InstanceLookups& lookups, FrameServices& services) {
   const double now = now_seconds();
   std::vector<protocol::ServerMessage> inbox = online::take_inbox(*r.session);
   if (r.online) {
     for (protocol::ServerMessage& message : inbox) services.apply_online_message(*r.online, std::move(message), now);
+    report_dropped_numbers(*r.session, r.online->view);
     for (const protocol::ClientMessage& message : std::exchange(r.online->outgoing, {})) {
       services.send_client_message(*r.session, message);
     }
@@ -131,6 +140,7 @@ void session_part(render::Renderer& r, const InstanceLookups& lookups, FrameServ
   // A session without an online match: follow the server's view and report the
   // camera as the player's position ten times a second.
   for (protocol::ServerMessage& message : inbox) services.apply_server_message(r.match_view, std::move(message), now);
+  report_dropped_numbers(*r.session, r.match_view);
   if (r.match_view.you && now - r.last_camera_report >= camera_report_seconds) {
     r.last_camera_report = now;
     protocol::ClientMessage::Move move;

@@ -42,11 +42,15 @@ namespace {
 
 void select_slot(match::PlayerState& player, uint64_t slot) { match::switch_to_slot(player.inventory, slot); }
 
+// What holds a number that is not finite is left out throughout: the spawn, the bus
+// route and the time of a welcome, an actor, a piece, a prop, the item use, a teleport's
+// position. The view's own update says what went.
 void apply_welcome(OnlineMatch& m, const ServerMessage::Welcome& w) {
   m.player.id = w.you;
   m.team = w.team;
-  m.player.pos = {w.spawn[0], w.spawn[1], w.spawn[2] - body_centre_offset};
-  const bool waiting = w.bus && w.bus->depart_at > w.time;
+  if (protocol::all_finite(w.spawn)) m.player.pos = {w.spawn[0], w.spawn[1], w.spawn[2] - body_centre_offset};
+  // Without a usable route or time the bus cannot be known to wait.
+  const bool waiting = w.bus && protocol::all_finite(*w.bus) && std::isfinite(w.time) && w.bus->depart_at > w.time;
   m.player.phase = waiting ? match::MovePhase::warmup : match::MovePhase::bus;
   m.player.grounded = waiting ? 1 : 0;
 }
@@ -55,7 +59,7 @@ void apply_state(OnlineMatch& m, const ServerMessage::State& s, double now) {
   if (!m.view.you) return;
   const auto it = std::find_if(s.actors.begin(), s.actors.end(),
                                [&](const protocol::Actor& a) { return a.id == m.player.id; });
-  if (it == s.actors.end()) return;
+  if (it == s.actors.end() || !protocol::all_finite(*it)) return;
   match::PlayerState& p = m.player;
   if (p.health + p.shield > it->health + it->shield) {
     m.last_hurt_at = now;
@@ -113,7 +117,9 @@ void apply_inventory(OnlineMatch& m, const ServerMessage::Inventory& message) {
     const bool empty_slot = n >= 1 && inv.slots[n - 1].kind == match::no_weapon;
     if (!empty_slot) select_slot(m.player, n);
   }
-  if (view.using_remaining > 0) {
+  if (!std::isfinite(view.using_remaining) || !std::isfinite(view.using_duration)) {
+    // The use as it was: the server's word on it is unusable.
+  } else if (view.using_remaining > 0) {
     inv.using_item = match::ConsumableUse{inv.selected, view.using_remaining, view.using_duration,
                                           m.player.health, m.player.shield};
   } else {
@@ -197,7 +203,7 @@ void apply_builds(OnlineMatch& m, const ServerMessage::Builds& b) {
   if (m.view.you && b.materials_for == m.player.id) m.player.materials = b.materials;
   std::vector<world::PlacedPiece> used;
   for (const protocol::BuildView& view : b.pieces) {
-    if (!(view.elevation >= 0 && view.elevation < world::level_units)) continue;
+    if (!protocol::all_finite(view) || !(view.elevation >= 0 && view.elevation < world::level_units)) continue;
     if (view.piece >= world::piece_kind_count || view.material >= world::build_material_count) continue;
     used.push_back(placed_from(view));
   }
@@ -253,44 +259,44 @@ void add_toast(OnlineMatch& m, std::string text) {
 
 void apply_online_message(OnlineMatch& m, ServerMessage message, double now) {
   if (now > m.clock) m.clock = now;
-  // A message with a number that is not finite is refused whole (the view counts it).
-  if (!message.non_finite && !protocol::has_non_finite(message)) {
-    bool goes_on = true;
-    std::visit(
-        [&](auto& body) {
-          using T = std::decay_t<decltype(body)>;
-          if constexpr (std::is_same_v<T, ServerMessage::Props>) {
-            if (!m.world.collision) return;
-            auto collision = m.world.collision.borrow_mut();
-            for (const protocol::PropState& prop : body.props) {
-              world::apply_prop_damage(*collision, prop.mesh, Transform{prop.at}, prop.damage);
-            }
-          } else if constexpr (std::is_same_v<T, ServerMessage::Welcome>) {
-            apply_welcome(m, body);
-          } else if constexpr (std::is_same_v<T, ServerMessage::State>) {
-            apply_state(m, body, now);
-          } else if constexpr (std::is_same_v<T, ServerMessage::Builds>) {
-            apply_builds(m, body);
-          } else if constexpr (std::is_same_v<T, ServerMessage::Eliminated>) {
-            apply_eliminated(m, body);
-          } else if constexpr (std::is_same_v<T, ServerMessage::Error>) {
-            m.admin_teleport_until = OnlineMatch::never;
-            if (body.reason.find("building") != std::string::npos) m.pending_builds.clear();
-            add_toast(m, body.reason);
-          } else if constexpr (std::is_same_v<T, ServerMessage::Inventory>) {
-            apply_inventory(m, body);
-          } else if constexpr (std::is_same_v<T, ServerMessage::Hit>) {
-            m.last_hit_at = now;
-            if (body.eliminated) add_toast(m, "Eliminated");
-          } else if constexpr (std::is_same_v<T, ServerMessage::Teleport>) {
-            goes_on = apply_teleport(m, body, now);
-          } else if constexpr (std::is_same_v<T, ServerMessage::Cheats>) {
-            apply_cheats(m, body);
+  // A message made in memory carries no reader's flag: look for itself.
+  if (!message.non_finite) message.non_finite = protocol::has_non_finite(message);
+  bool goes_on = true;
+  std::visit(
+      [&](auto& body) {
+        using T = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<T, ServerMessage::Props>) {
+          if (!m.world.collision) return;
+          auto collision = m.world.collision.borrow_mut();
+          for (const protocol::PropState& prop : body.props) {
+            if (!protocol::all_finite(prop)) continue;
+            world::apply_prop_damage(*collision, prop.mesh, Transform{prop.at}, prop.damage);
           }
-        },
-        message.body);
-    if (!goes_on) return;
-  }
+        } else if constexpr (std::is_same_v<T, ServerMessage::Welcome>) {
+          apply_welcome(m, body);
+        } else if constexpr (std::is_same_v<T, ServerMessage::State>) {
+          apply_state(m, body, now);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Builds>) {
+          apply_builds(m, body);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Eliminated>) {
+          apply_eliminated(m, body);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Error>) {
+          m.admin_teleport_until = OnlineMatch::never;
+          if (body.reason.find("building") != std::string::npos) m.pending_builds.clear();
+          add_toast(m, body.reason);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Inventory>) {
+          apply_inventory(m, body);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Hit>) {
+          m.last_hit_at = now;
+          if (body.eliminated) add_toast(m, "Eliminated");
+        } else if constexpr (std::is_same_v<T, ServerMessage::Teleport>) {
+          if (protocol::all_finite(body.pos)) goes_on = apply_teleport(m, body, now);
+        } else if constexpr (std::is_same_v<T, ServerMessage::Cheats>) {
+          apply_cheats(m, body);
+        }
+      },
+      message.body);
+  if (!goes_on) return;
   protocol::apply_server_message(m.view, std::move(message), now);
 }
 

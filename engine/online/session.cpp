@@ -153,6 +153,11 @@ std::pair<std::string_view, std::optional<std::string>> connection_state_name(co
   return {state < std::size(names) ? names[state] : names[2], session.state->error};
 }
 
+void report_connection_problem(OnlineSession& session, std::string text) {
+  std::lock_guard lock(session.state->mutex);
+  if (session.state->state != ConnectionState::closed) session.state->error = std::move(text);
+}
+
 std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session) {
   std::deque<protocol::ServerMessage> taken;
   {

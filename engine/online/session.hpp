@@ -112,6 +112,11 @@ void send_client_message(OnlineSession& session, const protocol::ClientMessage& 
 // "connecting", "open" or "closed", with a copy of the error text.
 std::pair<std::string_view, std::optional<std::string>> connection_state_name(const OnlineSession& session);
 
+// Puts a problem the game found in what the server sent into the error text, as the
+// thread does with an unreadable message: the newest wins while the connection is up;
+// once it closed, the text it closed with stays.
+void report_connection_problem(OnlineSession& session, std::string text);
+
 // Takes every received message, in arrival order, in one locked step.
 std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session);
 

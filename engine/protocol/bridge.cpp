@@ -46,10 +46,34 @@ void push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<
   } else {
     bridge.clock_offset = sample;
   }
-  bridge.snapshots.push_back(Snapshot{time, std::move(actors)});
-  while (!bridge.snapshots.empty() && time - bridge.snapshots.front().time > snapshot_history_seconds) {
+  const std::size_t bytes = actor_list_bytes(actors);
+  const std::size_t kept = bridge.snapshots.size();
+  if (kept >= 2 && bridge.snapshots[kept - 1].time - bridge.snapshots[kept - 2].time < snapshot_spacing_seconds) {
+    // The newest came too soon after the one before it to earn a place of its own: it
+    // was only holding the freshest word, which this state now is.
+    bridge.bytes -= bridge.snapshots.back().bytes;
+    bridge.snapshots.pop_back();
+  }
+  bridge.snapshots.push_back(Snapshot{time, std::move(actors), bytes});
+  bridge.bytes += bytes;
+  while (bridge.snapshots.size() > 1 &&
+         (time - bridge.snapshots.front().time > snapshot_history_seconds || bridge.bytes > snapshot_budget_bytes)) {
+    bridge.bytes -= bridge.snapshots.front().bytes;
     bridge.snapshots.pop_front();
   }
+}
+
+std::size_t actor_list_bytes(const std::vector<Actor>& actors) {
+  std::size_t bytes = actors.capacity() * sizeof(Actor);
+  const auto held = [](const std::optional<ShortText>& text) {
+    return text && text->size() > ShortText::inline_capacity ? text->size() : 0;
+  };
+  for (const Actor& a : actors) {
+    // A text beyond the string's own inline room lives in a block of its capacity.
+    if (a.name.capacity() > std::string().capacity()) bytes += a.name.capacity() + 1;
+    bytes += held(a.outfit) + held(a.pickaxe) + held(a.glider) + held(a.held);
+  }
+  return bytes;
 }
 
 std::vector<Actor> interpolate_actors(const SnapshotBridge& bridge, double now) {

@@ -6,6 +6,14 @@
 //
 // Times: a snapshot carries the server's clock; "now" is the engine's own clock, which
 // the caller passes in. The bridge estimates the difference between the two.
+//
+// Whatever the server sends, the bridge holds a bounded amount: kept states are at
+// least `snapshot_spacing_seconds` of server time apart, but for the newest, which
+// always holds the freshest state (one that came too soon after the state before it
+// gives its place to the next); that bounds their number over the two seconds. Their
+// actors together stay within `snapshot_budget_bytes` (past it the oldest go, down to
+// the newest alone). A stream of up to 100 states a second with a few hundred actors
+// comes near neither, so its interpolation is exactly that of an unbounded history.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,23 +30,39 @@ namespace tavorin::protocol {
 struct Snapshot {
   double time = 0;  // server seconds
   std::vector<Actor> actors;
+  std::size_t bytes = 0;  // what the actors hold, as `actor_list_bytes` counts it
 };
 
 struct SnapshotBridge {
   // Server time minus local time, once a welcome or a state has told it.
   std::optional<double> clock_offset;
-  // Oldest first; times strictly increase, and none is more than 2 s older than the
-  // newest.
+  // Oldest first; times strictly increase, by at least the least spacing but for the
+  // newest; none is more than 2 s older than the newest; their bytes together stay
+  // within the budget unless the newest alone is larger.
   std::deque<Snapshot> snapshots;
+  std::size_t bytes = 0;  // the kept snapshots' bytes together
 };
 
 // How far behind the estimated server time the actors are drawn, and how much history
 // is kept.
 inline constexpr double render_delay_seconds = 0.25;
 inline constexpr double snapshot_history_seconds = 2.0;
+// Drawing interpolates between states at 60 frames a second a quarter of a second in
+// the past: states closer together than 10 ms add nothing it can show, and at this
+// spacing the two seconds hold at most 202 states.
+inline constexpr double snapshot_spacing_seconds = 0.01;
+// What the kept states' actors may hold together: 64 MiB is some 270 full states of
+// 1,000 actors, far above any real match, and keeps a flood of the largest states the
+// connection lets through (16 MiB of text each) to a few of them.
+inline constexpr std::size_t snapshot_budget_bytes = std::size_t(64) << 20;
+
+// The bytes a list of actors holds: the records and the texts they keep on the heap.
+std::size_t actor_list_bytes(const std::vector<Actor>& actors);
 
 // Offers one received state. A state not newer than the newest kept one (or with a time
 // that is not a finite number) is dropped and changes nothing, not even the offset.
+// When the newest kept state is less than the least spacing newer than the one before
+// it, the offered state replaces it.
 void push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors);
 
 // The actors at render time `now`: between the two bracketing snapshots, the newer

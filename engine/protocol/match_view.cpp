@@ -1,10 +1,13 @@
 #include "protocol/match_view.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "base/text.hpp"
 
 namespace tavorin::protocol {
 
@@ -26,20 +29,35 @@ std::string_view feed_role_text(FeedRole role) {
   return "default";
 }
 
-void ActorDirectory::remember(std::uint32_t id, const std::string& name, std::uint32_t team) {
+void cap_actor_name(std::string& name) {
+  if (name.size() <= actor_name_max_bytes) return;
+  // A new string, so the long one's block goes with it.
+  name = std::string(utf8_prefix(name, actor_name_max_bytes));
+}
+
+void ActorDirectory::remember(std::uint32_t id, std::string_view name, std::uint32_t team) {
+  name = utf8_prefix(name, actor_name_max_bytes);
   auto found = entries_.find(id);
   if (found != entries_.end()) {
+    name_bytes_ = name_bytes_ - found->second.name.size() + name.size();
     found->second.name = name;
     found->second.team = team;
     by_age_.splice(by_age_.end(), by_age_, found->second.seen);
-    return;
+  } else {
+    if (entries_.size() >= capacity) forget_oldest();
+    by_age_.push_back(id);
+    entries_.emplace(id, Entry{std::string(name), team, std::prev(by_age_.end())});
+    name_bytes_ += name.size();
   }
-  if (entries_.size() >= capacity) {
-    entries_.erase(by_age_.front());
-    by_age_.pop_front();
-  }
-  by_age_.push_back(id);
-  entries_.emplace(id, Entry{name, team, std::prev(by_age_.end())});
+  // The entry just named is the newest, so it is never the one forgotten here.
+  while (name_bytes_ > name_budget_bytes && entries_.size() > 1) forget_oldest();
+}
+
+void ActorDirectory::forget_oldest() {
+  auto oldest = entries_.find(by_age_.front());
+  name_bytes_ -= oldest->second.name.size();
+  entries_.erase(oldest);
+  by_age_.pop_front();
 }
 
 const std::string* ActorDirectory::name(std::uint32_t id) const {
@@ -117,13 +135,79 @@ void apply_items_changed(MatchView& view, std::vector<Item>& changed) {
   }
 }
 
+// The records of a list that hold a float that is not finite, named for the report.
+template <class T, class Name>
+void name_non_finite(const std::vector<T>& records, Name name, std::vector<std::string>& out) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!all_finite(records[i])) out.push_back(name(records[i], i));
+  }
+}
+
+template <class T>
+void drop_non_finite(std::vector<T>& records) {
+  std::erase_if(records, [](const T& record) { return !all_finite(record); });
+}
+
+// How many parts a report names before it only counts the rest.
+constexpr std::size_t report_named_parts = 3;
+
 }  // namespace
+
+std::optional<std::string> non_finite_report(const ServerMessage& message) {
+  std::vector<std::string> parts;
+  const auto by_id = [](std::string_view kind) {
+    return [kind](const auto& record, std::size_t) { return std::string(kind) + " " + std::to_string(record.id); };
+  };
+  std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, ServerMessage::Props>) {
+          name_non_finite(m.props, [](const PropState&, std::size_t i) { return "prop " + std::to_string(i + 1); },
+                          parts);
+        } else if constexpr (std::is_same_v<M, ServerMessage::Welcome>) {
+          if (!all_finite(m.spawn)) parts.emplace_back("the spawn");
+          if (!std::isfinite(m.time)) parts.emplace_back("the time");
+          if (m.bus && !all_finite(*m.bus)) parts.emplace_back("the bus route");
+        } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
+          if (!std::isfinite(m.time)) parts.emplace_back("the time");
+          name_non_finite(m.actors, by_id("actor"), parts);
+          if (m.storm && !all_finite(*m.storm)) parts.emplace_back("the storm");
+        } else if constexpr (std::is_same_v<M, ServerMessage::Items> ||
+                             std::is_same_v<M, ServerMessage::ItemsChanged>) {
+          name_non_finite(m.items, by_id("item"), parts);
+        } else if constexpr (std::is_same_v<M, ServerMessage::Builds>) {
+          name_non_finite(m.pieces, by_id("piece"), parts);
+        } else if constexpr (std::is_same_v<M, ServerMessage::Inventory>) {
+          if (!all_finite(m.inventory)) parts.emplace_back("the item use");
+        } else if constexpr (std::is_same_v<M, ServerMessage::Hit>) {
+          if (!std::isfinite(m.damage)) parts.emplace_back("the damage");
+        } else if constexpr (std::is_same_v<M, ServerMessage::Teleport>) {
+          if (!all_finite(m.pos)) parts.emplace_back("the position");
+        }
+      },
+      message.body);
+  if (parts.empty()) return std::nullopt;
+  std::string text = "the match server sent numbers that are not finite; left out of its \"";
+  text += server_message_tag(message);
+  text += "\" message: ";
+  for (std::size_t i = 0; i < parts.size() && i < report_named_parts; ++i) {
+    if (i != 0) text += ", ";
+    text += parts[i];
+  }
+  if (parts.size() > report_named_parts) text += " and " + std::to_string(parts.size() - report_named_parts) + " more";
+  return text;
+}
 
 void apply_server_message(MatchView& view, ServerMessage message, double now) {
   ++view.applied;
-  if (message.non_finite) return;
+  // What holds a number that is not finite is left out below; only a message the reader
+  // flagged is searched, so the offline match's own messages cost nothing more.
+  const bool checked = message.non_finite;
+  if (checked) {
+    if (auto report = non_finite_report(message)) view.dropped_numbers = std::move(report);
+  }
   std::visit(
-      [&view, now](auto& m) {
+      [&view, now, checked](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, ServerMessage::Welcome>) {
           if (m.protocol != protocol_version) {
@@ -132,20 +216,26 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           }
           view.you = m.you;
           view.match_id = std::move(m.match_id);
-          view.spawn = m.spawn;
-          view.bus = m.bus;
+          if (!checked || all_finite(m.spawn)) view.spawn = m.spawn;
+          if (!checked || !m.bus || all_finite(*m.bus)) view.bus = m.bus;
           view.admin = m.admin;
           view.team = m.team;
           view.mode = m.mode;
-          if (m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
+          if (std::isfinite(m.time) && m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
         } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
-          for (const Actor& actor : m.actors) view.actors.remember(actor.id, actor.name, actor.team);
+          if (checked) drop_non_finite(m.actors);
+          for (Actor& actor : m.actors) {
+            cap_actor_name(actor.name);
+            view.actors.remember(actor.id, actor.name, actor.team);
+          }
           push_snapshot(view.bridge, m.time, now, std::move(m.actors));
-          view.storm = m.storm;
+          if (!checked || !m.storm || all_finite(*m.storm)) view.storm = m.storm;
           view.players_left = m.players_left;
         } else if constexpr (std::is_same_v<M, ServerMessage::Items>) {
+          if (checked) drop_non_finite(m.items);
           view.items = std::move(m.items);
         } else if constexpr (std::is_same_v<M, ServerMessage::ItemsChanged>) {
+          if (checked) drop_non_finite(m.items);
           apply_items_changed(view, m.items);
         } else if constexpr (std::is_same_v<M, ServerMessage::Eliminated>) {
           apply_elimination(view, m, now);

@@ -40,19 +40,30 @@ struct FeedEvent {
   friend bool operator==(const FeedEvent&, const FeedEvent&) = default;
 };
 
+// The most an actor's name may hold, in bytes. Names are shown on the HUD and in the
+// kill feed; account names have at most 24 characters (96 bytes of UTF-8) and the
+// server's bot names fewer, so 128 bytes cuts no real name, and a state that sends more
+// has the rest of the name dropped at a character boundary.
+inline constexpr std::size_t actor_name_max_bytes = 128;
+
 // The names and teams of the actors the states have named. An actor that leaves the
-// state keeps its entry so later feed lines can still name it; past `capacity` ids the
-// one seen longest ago is forgotten, so a server inventing ids cannot grow it without
-// end.
+// state keeps its entry so later feed lines can still name it; past `capacity` ids, or
+// once the names together hold more than `name_budget_bytes`, the one seen longest ago
+// is forgotten, so a server inventing ids or names cannot grow it without end.
 class ActorDirectory {
  public:
   static constexpr std::size_t capacity = 4096;
+  // Room for 4,096 names of 64 bytes: twice the longest account name in ASCII for every
+  // entry. With real names (a few dozen bytes) the count is reached first.
+  static constexpr std::size_t name_budget_bytes = std::size_t(256) << 10;
 
-  void remember(std::uint32_t id, const std::string& name, std::uint32_t team);
+  // Keeps at most `actor_name_max_bytes` of the name.
+  void remember(std::uint32_t id, std::string_view name, std::uint32_t team);
   const std::string* name(std::uint32_t id) const;
   std::optional<std::uint32_t> team(std::uint32_t id) const;
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
+  std::size_t name_bytes() const { return name_bytes_; }  // the names together
 
  private:
   struct Entry {
@@ -60,9 +71,16 @@ class ActorDirectory {
     std::uint32_t team = 0;
     std::list<std::uint32_t>::iterator seen;  // its place in `by_age_`
   };
+  void forget_oldest();
+
   std::unordered_map<std::uint32_t, Entry> entries_;
   std::list<std::uint32_t> by_age_;  // least recently named first
+  std::size_t name_bytes_ = 0;
 };
+
+// Cuts the name to `actor_name_max_bytes` at a character boundary, giving back the
+// memory of what went.
+void cap_actor_name(std::string& name);
 
 // Both kill-feed rings keep this many entries, the newest.
 inline constexpr std::size_t feed_capacity = 6;
@@ -85,14 +103,23 @@ struct MatchView {
   std::uint32_t team = 0;  // the local player's; 0: none
   bool admin = false;      // the server grants this client admin commands
   TeamMode mode = TeamMode::solo;
+  // What the last message with a number that is not finite lost, for the connection's
+  // error text; the frame step takes it.
+  std::optional<std::string> dropped_numbers;
 };
 
 // Applies one message at local time `now` (seconds). Nothing is refused for its
 // content: a wrong protocol number is reported in `error` and the rest of the welcome
-// still applies. A message whose reader found a float that is not a number is counted
-// and otherwise dropped whole. Props, builds, inventory, hits, teleports and cheats are
-// the online match's own and change nothing here.
+// still applies. Of a message whose reader found a float that is not finite, what holds
+// one is left out (an actor, an item, the storm, the spawn, the bus route, the welcome's
+// time) and the rest applies; `dropped_numbers` says what went. Props, builds,
+// inventory, hits, teleports and cheats are the online match's own and change nothing
+// here.
 void apply_server_message(MatchView& view, ServerMessage message, double now);
+
+// What of a message holds a float that is not finite, as a text naming the message and
+// the first few parts ("actor 7", "the storm", ...); none when everything is finite.
+std::optional<std::string> non_finite_report(const ServerMessage& message);
 
 // The actor's name from the states, or "#" and the id for an actor never named.
 std::string actor_display_name(const MatchView& view, std::uint32_t id);

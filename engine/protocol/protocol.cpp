@@ -1,6 +1,7 @@
 #include "protocol/protocol.hpp"
 
 #include <array>
+#include <cmath>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -9,8 +10,8 @@
 
 namespace tavorin::protocol {
 
-// Quick reading and the finite check of each record and enumeration, beside the value
-// readers of the header, for the JSON layer's list, array and optional readers to find.
+// Quick reading of each record and enumeration, beside the value readers and finite
+// checks of the header, for the JSON layer's list, array and optional readers to find.
 bool scan_value(json::Scanner& scanner, ActorKind& out);
 bool scan_value(json::Scanner& scanner, ItemKind& out);
 bool scan_value(json::Scanner& scanner, TeamMode& out);
@@ -24,15 +25,6 @@ bool scan_value(json::Scanner& scanner, SlotView& out);
 bool scan_value(json::Scanner& scanner, InventoryView& out);
 bool scan_value(json::Scanner& scanner, CheatsView& out);
 bool scan_value(json::Scanner& scanner, PropState& out);
-bool all_finite(const Actor& record);
-bool all_finite(const StormView& record);
-bool all_finite(const Item& record);
-bool all_finite(const BuildView& record);
-bool all_finite(const BusView& record);
-bool all_finite(const SlotView& record);
-bool all_finite(const InventoryView& record);
-bool all_finite(const CheatsView& record);
-bool all_finite(const PropState& record);
 
 namespace {
 
@@ -536,6 +528,7 @@ bool scan_value(json::Scanner& scanner, InventoryView& out) {
 bool scan_value(json::Scanner& scanner, CheatsView& out) { return json::scan_record<cheats_shape>(scanner, out); }
 bool scan_value(json::Scanner& scanner, PropState& out) { return json::scan_record<prop_shape>(scanner, out); }
 
+bool all_finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 bool all_finite(const Actor& record) { return json::all_finite(record, actor_shape); }
 bool all_finite(const StormView& record) { return json::all_finite(record, storm_shape); }
 bool all_finite(const Item& record) { return json::all_finite(record, item_shape); }

@@ -221,8 +221,8 @@ struct ServerMessage {
                             Error, Inventory, Hit, Teleport, Cheats>;
   Body body;
   // Set by the reader when any float of the message came out as NaN or an infinity (a
-  // 32-bit number beyond the float range reads as infinite). The match code refuses such
-  // a message whole instead of applying anything of it.
+  // 32-bit number beyond the float range reads as infinite). The match code then leaves
+  // out what holds such a number (an actor, an item, a field) and applies the rest.
   bool non_finite = false;
 
   friend bool operator==(const ServerMessage&, const ServerMessage&) = default;
@@ -337,6 +337,18 @@ Result<ServerMessage> parse_server_message(std::string_view text);
 
 // Whether any float of the message is NaN or infinite.
 bool has_non_finite(const ServerMessage& message);
+
+// Whether every float of the record is finite.
+bool all_finite(const Vec3& v);
+bool all_finite(const Actor& record);
+bool all_finite(const StormView& record);
+bool all_finite(const Item& record);
+bool all_finite(const BuildView& record);
+bool all_finite(const BusView& record);
+bool all_finite(const SlotView& record);
+bool all_finite(const InventoryView& record);
+bool all_finite(const CheatsView& record);
+bool all_finite(const PropState& record);
 
 // Readers of the records and enumerations from a JSON value, which they consume.
 Status read_value(json::Value& value, ActorKind& out);

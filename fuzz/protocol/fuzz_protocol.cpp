@@ -1,7 +1,8 @@
 // Any received text either reads as one message or fails with a UTF-8 text; a message
 // that reads carries the flag for non-finite floats exactly when it has one, and a
 // message read straight from the text is the one the value reader makes of it. Any
-// message that reads applies to a match view, twice, without a fault.
+// message that reads applies to a match view, twice, without a fault, and leaves no
+// number that is not finite and no name over the cap in it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto drawn = interpolate_actors(view.bridge, 2);
     if (view.applied != 2 || drawn.size() > newest_actors(view.bridge).size()) std::abort();
     if (view.feed_lines.size() != view.feed_events.size()) std::abort();
+    // Whatever a message held that is not finite stayed out of the view.
+    for (const Snapshot& snapshot : view.bridge.snapshots) {
+      for (const Actor& actor : snapshot.actors) {
+        if (!all_finite(actor) || actor.name.size() > actor_name_max_bytes) std::abort();
+      }
+    }
+    for (const Item& item : view.items) {
+      if (!all_finite(item)) std::abort();
+    }
+    if ((view.storm && !all_finite(*view.storm)) || (view.bus && !all_finite(*view.bus)) ||
+        (view.spawn && !all_finite(*view.spawn))) {
+      std::abort();
+    }
   }
   return 0;
 }

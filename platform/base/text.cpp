@@ -95,6 +95,14 @@ std::string decode_utf8_lossy(const char* text) {
   return decode_utf8_lossy(std::string_view(text, std::strlen(text)));
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t n = max_bytes;
+  // Back over the continuation bytes of a character that would not fit whole.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 char32_t next_code_point(std::string_view text, size_t& pos) {
   auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) {

@@ -25,6 +25,10 @@ void append_utf16le_lossy(std::string& out, std::span<const uint8_t> bytes);
 // when none starts there (overlong forms, surrogates and values above U+10FFFF included).
 size_t utf8_sequence_length(std::string_view bytes);
 
+// The longest start of `text` of at most `max_bytes` bytes that does not cut a UTF-8
+// character in two.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
 // Decodes the character starting at `pos` of valid UTF-8 text and advances `pos`.
 char32_t next_code_point(std::string_view text, size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);

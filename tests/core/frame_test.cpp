@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,12 @@ class Recorder : public FrameServices {
     probe(l);
     return online_lists;
   }
-  void apply_online_message(online::OnlineMatch&, protocol::ServerMessage message, double now) override {
+  void apply_online_message(online::OnlineMatch& match, protocol::ServerMessage message, double now) override {
     calls.push_back("apply_online " + std::string(protocol::server_message_tag(message)));
     applied_times.push_back(now);
+    if (message.non_finite) {
+      match.view.dropped_numbers = "dropped from " + std::string(protocol::server_message_tag(message));
+    }
   }
   void send_client_message(online::OnlineSession&, const protocol::ClientMessage& message) override {
     calls.push_back("send " + std::string(protocol::client_message_tag(message)));
@@ -469,6 +473,28 @@ TEST(StepFrame, ASessionWithAMatchAppliesThenSends) {
   EXPECT_TRUE(f.r.online->outgoing.empty());
   ASSERT_EQ(f.fake.applied_times.size(), 2u);
   EXPECT_EQ(f.fake.applied_times[0], f.fake.applied_times[1]) << "one clock reading for the inbox";
+}
+
+TEST(StepFrame, WhatTheMessagesLostToBadNumbersBecomesTheConnectionsText) {
+  Frame f;
+  f.start_online();
+  f.r.lobby_shown = false;
+  auto flagged = [](protocol::ServerMessage::Body body) { return protocol::ServerMessage{std::move(body), true}; };
+  f.r.session->inbox->messages.push_back(flagged(protocol::ServerMessage::Items{}));
+  f.r.session->inbox->messages.push_back(flagged(protocol::ServerMessage::State{}));
+  f.step();
+  EXPECT_EQ(online::connection_state_name(*f.r.session).second, "dropped from state") << "the newest";
+  EXPECT_FALSE(f.r.online->view.dropped_numbers) << "taken";
+
+  // Once the connection closed, the text it closed with stays.
+  {
+    std::lock_guard lock(f.r.session->state->mutex);
+    f.r.session->state->state = online::ConnectionState::closed;
+    f.r.session->state->error = "closed with code 4000: full";
+  }
+  f.r.session->inbox->messages.push_back(flagged(protocol::ServerMessage::Items{}));
+  f.step();
+  EXPECT_EQ(online::connection_state_name(*f.r.session).second, "closed with code 4000: full");
 }
 
 TEST(StepFrame, WithNeitherMatchNorLobbyTheFreeCameraFlies) {

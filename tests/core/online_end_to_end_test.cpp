@@ -375,6 +375,39 @@ TEST_F(OnlineEndToEnd, AMatchFromTheJoinToTheEndThenLeaveAndJoinAgain) {
   std::printf("online end to end: %.1f s\n", seconds);
 }
 
+TEST_F(OnlineEndToEnd, ANumberThatIsNotFiniteCostsOnlyItsActorAndIsReported) {
+  // A server whose states carry one actor with a yaw beyond the float range: the
+  // player's own health and the other actors still arrive, and the connection's text
+  // says what was left out.
+  ServerOptions options;
+  options.script = {Step::wait_for_client(1),
+                    Step::text(R"({"t":"welcome","protocol":2,"you":1,"match_id":"nf","tick_ms":100,)"
+                               R"("spawn":[0.0,0.0,90.0],"time":100.0,"team":1,"mode":"solo"})")};
+  for (int i = 0; i < 30; ++i) {
+    options.script.push_back(Step::text(
+        R"({"t":"state","tick":)" + std::to_string(i) + R"(,"time":)" + number(100.1 + 0.1 * i) + R"(,"actors":[)"
+        R"({"id":1,"team":1,"kind":"player","name":"Ana","pos":[0.0,0.0,90.0],"yaw":0.0,"health":55.0,"shield":0.0,"alive":true},)"
+        R"({"id":2,"team":2,"kind":"bot","name":"Broken","pos":[300.0,0.0,90.0],"yaw":1e39,"health":100.0,"shield":0.0,"alive":true},)"
+        R"({"id":3,"team":3,"kind":"bot","name":"Whole","pos":[900.0,0.0,90.0],"yaw":0.0,"health":100.0,"shield":0.0,"alive":true}],)"
+        R"("players_left":3})"));
+    options.script.push_back(Step::pause(100ms));
+  }
+  options.lifetime = 30s;
+  MatchServer hostile(options);
+  ASSERT_EQ(command(R"({"cmd":"online","url":")" + hostile.url() + R"("})"), "ok");
+  ASSERT_TRUE(until("hud", [](const json& h) { return h["health"] == 55.0; })) << api.ask("hud");
+  const json online = answer("online");
+  EXPECT_EQ(online["state"], "open");
+  EXPECT_EQ(online["welcomed"], true);
+  EXPECT_EQ(online["reason"],
+            R"(the match server sent numbers that are not finite; left out of its "state" message: actor 2)")
+      << online;
+  const json nearest = answer("nearest");
+  EXPECT_EQ(nearest["bots_alive"], 3);
+  ASSERT_TRUE(nearest["bot"].is_object()) << nearest;
+  EXPECT_EQ(nearest["bot"]["name"], "Whole") << "the nearer actor was left out";
+}
+
 TEST_F(OnlineEndToEnd, MatchesReplaceEachOtherAsTheFacadeSays) {
   // A bad address fails before anything changes: the offline match stays.
   ASSERT_EQ(command(R"({"cmd":"solo","bots":2,"seed":3})"), "ok");

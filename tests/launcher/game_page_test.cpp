@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "engine_rig.hpp"
 
@@ -102,6 +105,94 @@ TEST(GamePage, TheHudFollowsTheEngineAndTheEndPanelIsShownOnceWithItsButtonFocus
   EXPECT_FALSE(app.hud_grid->is_visible());
   EXPECT_TRUE(app.lobby_screen->is_visible());
   EXPECT_EQ(rig.stub->commands().back(), R"({"cmd":"leave"})");
+}
+
+TEST(HudTexts, AClosedConnectionGivesTheNoticeWithTheConnectionsText) {
+  struct Case {
+    const char* answer;
+    std::optional<std::string> notice;
+  };
+  const Case cases[] = {
+      {R"j({"state":"closed","reason":"the match connection broke (end of stream)","error":"full"})j",
+       "Disconnected from the match: the match connection broke (end of stream)."},
+      {R"({"state":"closed","reason":null,"error":"kicked"})", "Disconnected from the match: kicked."},
+      {R"({"state":"closed","reason":"","error":null})",
+       "Disconnected from the match: the match server closed the connection."},
+      {R"({"state":"open","reason":"unreadable match message: x"})", std::nullopt},
+      {R"({"state":"connecting"})", std::nullopt},
+      {"null", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(closed_connection_notice(c.answer), c.notice) << c.answer;
+}
+
+// A signed-in player in an online match the engine welcomed.
+struct OnlineMatchRig {
+  EngineRig rig;
+  App& app = *rig.app;
+  OnlineMatchRig() {
+    rig.play();
+    rig.frames(1);
+    app.user_name = "Ada";
+    app.refresh_token = "refresh";
+    app.access_token = "token";
+    app.play_button->invoke();
+    rig.launched->loop.run_once(services::Clock::now());
+    rig.stub->answers["online"] = R"({"state":"open","welcomed":true})";
+    rig.stub->answers["hud"] = R"({"health":100,"players_left":20})";
+    rig.frames(6);
+  }
+};
+
+TEST(GamePage, AnOnlineMatchWhoseConnectionClosesSaysWhyAndOffersTheLobby) {
+  OnlineMatchRig t;
+  App& app = t.app;
+  ASSERT_TRUE(app.in_game);
+  ASSERT_TRUE(app.hud_grid->is_visible());
+  t.rig.frames(12);
+  EXPECT_FALSE(app.end_panel->is_visible()) << "an open connection changes nothing";
+
+  t.rig.stub->answers["online"] =
+      R"j({"state":"closed","welcomed":true,"reason":"the match connection broke (end of stream)","error":null})j";
+  t.rig.frames(6);
+  EXPECT_EQ(app.game_notice->text, "Disconnected from the match: the match connection broke (end of stream).");
+  EXPECT_TRUE(app.end_panel->is_visible());
+  EXPECT_EQ(app.end_title->text, "CONNECTION LOST");
+  EXPECT_EQ(t.rig.launched->window.focused(), app.end_lobby_button);
+
+  // Seen once: the engine is not asked again, and the panel stays as it is.
+  auto polls = [&] { return std::count(t.rig.stub->calls.begin(), t.rig.stub->calls.end(), "query online"); };
+  const auto before = polls();
+  t.rig.stub->answers["hud"] = R"({"ended":{"won":true}})";
+  t.rig.frames(12);
+  EXPECT_EQ(polls(), before);
+  EXPECT_EQ(app.end_title->text, "CONNECTION LOST");
+
+  app.end_lobby_button->invoke();
+  EXPECT_FALSE(app.in_game);
+  EXPECT_TRUE(app.lobby_screen->is_visible());
+  EXPECT_EQ(app.game_notice->text, "");
+  EXPECT_EQ(t.rig.stub->commands().back(), R"({"cmd":"leave"})");
+}
+
+TEST(GamePage, AConnectionClosingAfterTheEndOrInABotMatchChangesNothing) {
+  // The end panel already offers the lobby: the close after the end is no news.
+  OnlineMatchRig t;
+  t.rig.stub->answers["hud"] = R"({"ended":{"won":true,"place":1}})";
+  t.rig.frames(6);
+  ASSERT_EQ(t.app.end_title->text, "#1 VICTORY ROYALE");
+  t.rig.stub->answers["online"] = R"({"state":"closed","reason":"closed"})";
+  t.rig.frames(12);
+  EXPECT_EQ(t.app.end_title->text, "#1 VICTORY ROYALE");
+  EXPECT_EQ(t.app.game_notice->text, "");
+
+  // A bot match has no connection to watch, whatever the engine answers.
+  EngineRig rig;
+  rig.into_match();
+  rig.stub->answers["online"] = R"({"state":"closed","reason":"closed"})";
+  rig.frames(12);
+  EXPECT_FALSE(rig.app->end_panel->is_visible());
+  EXPECT_EQ(std::count(rig.stub->calls.begin(), rig.stub->calls.end(), "query online"), 0);
 }
 
 TEST(GamePage, ThePauseOverlaysButtonsResumeLeaveTheMatchOrCloseTheGame) {

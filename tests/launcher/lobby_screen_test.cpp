@@ -70,7 +70,7 @@ TEST(LobbyScreen, ARefusedSoloCommandShowsTheReasonAndKeepsTheLobby) {
   EXPECT_TRUE(rig.app->lobby_screen->is_visible());
 }
 
-TEST(LobbyScreen, AWelcomedJoinEntersTheMatchAndStopsReadingTheOnlineState) {
+TEST(LobbyScreen, AWelcomedJoinEntersTheMatchAndEndsTheJoin) {
   SignedInLobby t;
   t.press_play();
   ASSERT_TRUE(t.app.online_joining);
@@ -95,10 +95,13 @@ TEST(LobbyScreen, AWelcomedJoinEntersTheMatchAndStopsReadingTheOnlineState) {
   EXPECT_TRUE(t.app.hud_grid->is_visible());
   EXPECT_EQ(t.rig.stub->commands().back(), R"({"cmd":"lobby","on":false})");
   EXPECT_EQ(t.app.play_label->text, "Play");
-  auto polls = [&] { return std::count(t.rig.stub->calls.begin(), t.rig.stub->calls.end(), "query online"); };
-  auto before = polls();
+  // The join is over: an open connection read during the match changes nothing.
+  auto commands = t.rig.stub->commands();
   t.rig.frames(12);
-  EXPECT_EQ(polls(), before);
+  EXPECT_EQ(t.rig.stub->commands(), commands);
+  EXPECT_TRUE(t.app.in_game);
+  EXPECT_FALSE(t.app.end_panel->is_visible());
+  EXPECT_EQ(t.app.game_notice->text, "");
 }
 
 TEST(LobbyScreen, AFailedJoinFallsBackToBotsWithItsReason) {

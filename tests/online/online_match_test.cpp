@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,60 @@ TEST(OnlineMatchRefusal, NonFiniteMessageChangesNothingButIsCounted) {
   EXPECT_EQ(m.player.phase, MovePhase::bus);
   EXPECT_TRUE(std::isfinite(m.player.pos[0]));
   EXPECT_EQ(m.view.applied, 2u);
+}
+
+TEST(OnlineMatchRefusal, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
+  // One bad number in a state costs that actor alone: the player's health, the other
+  // actors and the count still arrive, and the view reports what went.
+  const float nan = std::nanf("");
+  OnlineMatch m = om_welcomed(50.0);
+  protocol::Actor broken = om_actor(9, 100);
+  broken.pos = {0, nan, 0};
+  apply_online_message(m, om_state(101, {om_actor(7, 60), broken, om_actor(8, 90)}, 12), 2);
+  EXPECT_EQ(m.player.health, 60);
+  EXPECT_EQ(m.view.players_left, 12u);
+  const auto kept = protocol::newest_actors(m.view.bridge);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].id, 7u);
+  EXPECT_EQ(kept[1].id, 8u);
+  ASSERT_TRUE(m.view.dropped_numbers);
+  EXPECT_NE(m.view.dropped_numbers->find("actor 9"), std::string::npos) << *m.view.dropped_numbers;
+
+  // The player's own actor with a bad number leaves the player as it was.
+  protocol::Actor own = om_actor(7, 10);
+  own.shield = std::numeric_limits<float>::infinity();
+  apply_online_message(m, om_state(102, {own}, 11), 3);
+  EXPECT_EQ(m.player.health, 60);
+  EXPECT_TRUE(std::isfinite(m.player.shield));
+  EXPECT_EQ(m.view.players_left, 11u);
+
+  // A welcome with a bad spawn still says who the player is; the player stays put.
+  OnlineMatch fresh = new_online_match(fixtures::flat_ground(), "Ana");
+  ServerMessage::Welcome welcome = om_welcome(100, 150.0);
+  welcome.spawn = {nan, 0, 0};
+  apply_online_message(fresh, om_message(welcome), 1);
+  EXPECT_EQ(fresh.view.you, 7u);
+  EXPECT_EQ(fresh.player.id, 7u);
+  EXPECT_EQ(fresh.player.phase, MovePhase::warmup);
+  EXPECT_TRUE(std::isfinite(fresh.player.pos[0]));
+
+  // An inventory with a bad use timer still fills the slots; the use is left as it was.
+  ServerMessage::Inventory inventory;
+  inventory.inventory.slots = {protocol::SlotView{"WID_Assault_Auto_Athena_R_Ore_T03", 20}};
+  inventory.inventory.using_remaining = std::numeric_limits<float>::infinity();
+  apply_online_message(m, om_message(inventory), 4);
+  EXPECT_EQ(m.player.inventory.slots[0].loaded, 20);
+  EXPECT_FALSE(m.player.inventory.using_item);
+
+  // A piece with a bad health is not placed; the others are.
+  protocol::BuildView bad_piece = om_piece(2, 1);
+  bad_piece.cell = {5, 5, 0};
+  bad_piece.health = nan;
+  apply_online_message(m, om_message(ServerMessage::Builds{{om_piece(1, 0), bad_piece}, 7, {1, 2, 3}}), 5);
+  EXPECT_EQ(m.pieces.pieces.size(), 1u);
+  EXPECT_EQ(m.player.materials, (std::array<uint32_t, 3>{1, 2, 3}));
+  ASSERT_TRUE(m.view.dropped_numbers);
+  EXPECT_NE(m.view.dropped_numbers->find("piece 2"), std::string::npos) << *m.view.dropped_numbers;
 }
 
 }  // namespace

@@ -143,5 +143,103 @@ TEST(SnapshotBridge, CollectsOneActorPerNewerActor) {
   EXPECT_EQ(got[2].pos[0], 10);
 }
 
+// The bytes the kept states' actors hold, counted here from what they are rather than
+// taken from the bridge's own count: the records, and each name's block.
+std::size_t held_bytes(const SnapshotBridge& bridge) {
+  std::size_t bytes = 0;
+  for (const Snapshot& s : bridge.snapshots) {
+    bytes += s.actors.size() * sizeof(Actor);
+    for (const Actor& a : s.actors) bytes += a.name.size();
+  }
+  return bytes;
+}
+
+TEST(SnapshotBridge, AFloodOfCloseStatesKeepsAFewAndTheFreshest) {
+  // A server may stamp its states as close together as it likes; what the bridge
+  // keeps stays bounded, the newest is always the last one offered, and the kept
+  // states still bracket render time.
+  struct Case {
+    const char* name;
+    int states;
+    double step;  // server seconds between states
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a microsecond apart", 200000, 1e-6},
+           {"200 a second", 600, 0.005},
+           {"a millisecond apart for three seconds", 3000, 0.001},
+       }) {
+    SnapshotBridge bridge;
+    double time = 1000;
+    double now = 0;
+    for (int i = 0; i < c.states; ++i) {
+      time += c.step;
+      now += c.step;
+      push_snapshot(bridge, time, now, {actor(1, float(time - 1000)), actor(2, 0)});
+    }
+    EXPECT_LE(bridge.snapshots.size(), 202u) << c.name;
+    EXPECT_EQ(bridge.snapshots.back().time, time) << c.name;
+    for (std::size_t i = 1; i + 1 < bridge.snapshots.size(); ++i) {
+      EXPECT_GE(bridge.snapshots[i].time - bridge.snapshots[i - 1].time, snapshot_spacing_seconds - 1e-9) << c.name;
+    }
+    EXPECT_LE(time - bridge.snapshots.front().time, snapshot_history_seconds) << c.name;
+    // Render time lies a quarter of a second back, where the kept states are 10 ms
+    // apart: the actor is drawn within one spacing of where it was then.
+    if (c.states * c.step > 0.5) {
+      const auto drawn = interpolated_actor(bridge, 1, now);
+      ASSERT_TRUE(drawn) << c.name;
+      EXPECT_NEAR(drawn->pos[0], time - 1000 - render_delay_seconds, 0.011) << c.name;
+    }
+  }
+}
+
+TEST(SnapshotBridge, KeptActorsStayWithinTheByteBudget) {
+  // States of 2,000 actors with 4 KiB names, five a second: over two seconds they would
+  // hold some 90 MB. The oldest go once the budget is reached; the newest stays.
+  const std::string long_name(4096, 'n');
+  SnapshotBridge bridge;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<Actor> actors;
+    for (std::uint32_t id = 0; id < 2000; ++id) actors.push_back(actor(id, float(i), 0, long_name));
+    push_snapshot(bridge, 10 + 0.2 * i, 0.2 * i, std::move(actors));
+    ASSERT_LE(held_bytes(bridge), snapshot_budget_bytes) << "after state " << i;
+    EXPECT_EQ(bridge.snapshots.back().time, 10 + 0.2 * i);
+  }
+  EXPECT_GE(bridge.snapshots.size(), 2u) << "the budget still holds a pair to draw between";
+
+  // A single state beyond the budget is still kept, alone.
+  std::vector<Actor> huge(2, actor(7, 1, 0, std::string(snapshot_budget_bytes, 'x')));
+  push_snapshot(bridge, 20, 10, std::move(huge));
+  ASSERT_EQ(bridge.snapshots.size(), 1u);
+  EXPECT_EQ(newest_actors(bridge).size(), 2u);
+}
+
+TEST(SnapshotBridge, ASaneStreamKeepsItsWholeHistory) {
+  // 10 and 20 states a second of 100 actors, arriving up to 30 ms late, for five
+  // seconds: after every state the bridge holds exactly the states of the last two
+  // seconds, as without any bound, and draws between the two around render time.
+  for (const double rate : {10.0, 20.0}) {
+    SnapshotBridge bridge;
+    std::vector<double> sent;
+    for (int i = 0; i < int(5 * rate); ++i) {
+      const double time = 50 + i / rate;
+      const double now = i / rate + 0.03 * ((i * 7) % 5) / 4.0;
+      std::vector<Actor> actors;
+      for (std::uint32_t id = 0; id < 100; ++id) actors.push_back(actor(id, float(id + 10 * time), 0, "Player"));
+      push_snapshot(bridge, time, now, std::move(actors));
+      sent.push_back(time);
+      std::vector<double> expected;
+      for (double t : sent) {
+        if (time - t <= snapshot_history_seconds) expected.push_back(t);
+      }
+      ASSERT_EQ(kept_times(bridge), expected) << rate << " a second, state " << i;
+    }
+    const double now = 4.0;
+    const double render = now + *bridge.clock_offset - render_delay_seconds;
+    const std::vector<Actor> drawn = interpolate_actors(bridge, now);
+    ASSERT_EQ(drawn.size(), 100u);
+    EXPECT_NEAR(drawn[42].pos[0], 42 + 10 * render, 1e-3) << rate;
+  }
+}
+
 }  // namespace
 }  // namespace tavorin::protocol

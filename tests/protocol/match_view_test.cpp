@@ -77,6 +77,42 @@ TEST(MatchViewApply, StatesFeedTheBridgeNamesStormAndCount) {
   EXPECT_EQ(actor_display_name(view, 17), "#17");
 }
 
+TEST(MatchViewApply, LongActorNamesAreCutAtACharacterBoundary) {
+  // What the HUD, the feed and the snapshots keep of a name, for names around the cap.
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a short name", "Ann", "Ann"},
+      {"exactly the cap", std::string(actor_name_max_bytes, 'a'), std::string(actor_name_max_bytes, 'a')},
+      {"a mebibyte", std::string(std::size_t(1) << 20, 'b'), std::string(actor_name_max_bytes, 'b')},
+      {"a character across the cap", std::string(actor_name_max_bytes - 1, 'c') + euro,
+       std::string(actor_name_max_bytes - 1, 'c')},
+      {"two-byte characters", [] {
+         std::string text;
+         for (int i = 0; i < 100; ++i) text += "\xC3\xA9";
+         return text;
+       }(),
+       [] {
+         std::string text;
+         for (std::size_t i = 0; i < actor_name_max_bytes / 2; ++i) text += "\xC3\xA9";
+         return text;
+       }()},
+  };
+  for (const Case& c : cases) {
+    MatchView view;
+    apply_server_message(view, message(State{.time = 1, .actors = {named(5, c.sent)}}), 0);
+    EXPECT_EQ(actor_display_name(view, 5), c.kept) << c.name;
+    ASSERT_EQ(newest_actors(view.bridge).size(), 1u) << c.name;
+    const std::string& drawn = newest_actors(view.bridge)[0].name;
+    EXPECT_EQ(drawn, c.kept) << c.name;
+    EXPECT_LE(drawn.capacity(), 2 * actor_name_max_bytes) << c.name << ": the long name's memory went with it";
+  }
+}
+
 TEST(MatchViewApply, ItemsAreReplacedAndMerged) {
   struct Case {
     const char* name;
@@ -114,17 +150,118 @@ TEST(MatchViewApply, EndErrorAndIgnoredMessagesAreCounted) {
   EXPECT_EQ(view.applied, 4u);
 }
 
-TEST(MatchViewApply, MessagesWithNumbersThatAreNotNumbersAreDroppedWhole) {
+TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
+  // What the reader flagged loses the actor, item or field that holds the number; the
+  // rest of the message applies, and the view says what went.
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  Actor bad_actor = named(2, "Bo");
+  bad_actor.pos = {1, inf, 3};
+  Item bad_item = item(9, ItemKind::chest);
+  bad_item.pos = {nan, 0, 0};
+  StormView bad_storm{.radius = inf};
+  StormView storm{.radius = 500};
+  struct Case {
+    const char* name;
+    ServerMessage message;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"an actor",
+       message(State{.time = 11, .actors = {named(1, "Ann"), bad_actor}, .storm = storm, .players_left = 4}),
+       R"(the match server sent numbers that are not finite; left out of its "state" message: actor 2)"},
+      {"the storm", message(State{.time = 11, .actors = {named(1, "Ann")}, .storm = bad_storm, .players_left = 4}),
+       R"(the match server sent numbers that are not finite; left out of its "state" message: the storm)"},
+      {"the time", message(State{.time = std::numeric_limits<double>::infinity(), .actors = {named(1, "Ann")},
+                                  .storm = storm, .players_left = 4}),
+       R"(the match server sent numbers that are not finite; left out of its "state" message: the time)"},
+      {"an item", message(ServerMessage::Items{{item(8, ItemKind::pickup), bad_item}}),
+       R"(the match server sent numbers that are not finite; left out of its "items" message: item 9)"},
+      {"an item changed", message(ServerMessage::ItemsChanged{{bad_item, item(8, ItemKind::pickup)}}),
+       R"(the match server sent numbers that are not finite; left out of its "items_changed" message: item 9)"},
+      {"the spawn and the bus", message(Welcome{.protocol = 2, .you = 3, .spawn = {0, nan, 0}, .time = 40,
+                                                .bus = BusView{.duration = std::numeric_limits<double>::quiet_NaN()}}),
+       R"(the match server sent numbers that are not finite; left out of its "welcome" message: the spawn, the bus route)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchView view;
+    view.storm = StormView{.radius = 900};
+    view.items = {item(1, ItemKind::chest)};
+    view.bus = BusView{.duration = 60};
+    apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
+    ServerMessage flagged = c.message;
+    flagged.non_finite = true;
+    apply_server_message(view, std::move(flagged), 1);
+    EXPECT_EQ(view.applied, 2u);
+    EXPECT_EQ(view.dropped_numbers, c.report);
+    // Whatever is kept is finite.
+    for (const Snapshot& s : view.bridge.snapshots) {
+      for (const Actor& a : s.actors) EXPECT_TRUE(all_finite(a));
+    }
+    for (const Item& i : view.items) EXPECT_TRUE(all_finite(i));
+    if (view.storm) EXPECT_TRUE(all_finite(*view.storm));
+    if (view.bus) EXPECT_TRUE(all_finite(*view.bus));
+    if (view.spawn) EXPECT_TRUE(all_finite(*view.spawn));
+  }
+
+  // The rest of each message, case by case.
   MatchView view;
-  ServerMessage state = message(State{.time = std::numeric_limits<double>::quiet_NaN(), .actors = {named(1, "Ann")},
-                                      .players_left = 3});
+  ServerMessage state = cases[0].message;
   state.non_finite = true;
-  apply_server_message(view, std::move(state), 0);
-  EXPECT_EQ(view.applied, 1u);
-  EXPECT_TRUE(view.bridge.snapshots.empty());
-  EXPECT_FALSE(view.bridge.clock_offset);
-  EXPECT_EQ(view.players_left, 0u);
-  EXPECT_EQ(actor_display_name(view, 1), "#1");
+  apply_server_message(view, std::move(state), 1);
+  ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
+  EXPECT_EQ(newest_actors(view.bridge)[0].id, 1u);
+  EXPECT_EQ(actor_display_name(view, 2), "#2") << "the actor left out is not named either";
+  EXPECT_EQ(view.players_left, 4u);
+  EXPECT_EQ(view.storm, storm);
+
+  ServerMessage stormy = cases[1].message;
+  stormy.non_finite = true;
+  apply_server_message(view, std::move(stormy), 2);
+  EXPECT_EQ(view.storm, storm) << "the storm as it was";
+  EXPECT_EQ(view.bridge.snapshots.size(), 1u) << "same time: the state itself is stale";
+
+  ServerMessage late = cases[2].message;
+  late.non_finite = true;
+  apply_server_message(view, std::move(late), 3);
+  EXPECT_EQ(view.bridge.snapshots.back().time, 11) << "no state at an infinite time";
+
+  ServerMessage items = cases[3].message;
+  items.non_finite = true;
+  apply_server_message(view, std::move(items), 4);
+  EXPECT_EQ(view.items, (std::vector<Item>{item(8, ItemKind::pickup)}));
+
+  ServerMessage welcome = cases[5].message;
+  welcome.non_finite = true;
+  apply_server_message(view, std::move(welcome), 5);
+  EXPECT_EQ(view.you, 3u);
+  EXPECT_FALSE(view.spawn);
+  EXPECT_FALSE(view.bus);
+
+  // A message without the reader's flag is taken as it is, and reports nothing.
+  MatchView plain;
+  apply_server_message(plain, message(State{.time = 1, .actors = {named(1, "Ann")}}), 0);
+  EXPECT_FALSE(plain.dropped_numbers);
+}
+
+TEST(MatchViewApply, TheReportNamesTheFirstPartsAndCountsTheRest) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  State state{.time = 1};
+  for (std::uint32_t id = 1; id <= 6; ++id) {
+    Actor a = named(id, "x");
+    a.yaw = nan;
+    state.actors.push_back(a);
+  }
+  EXPECT_EQ(non_finite_report(message(state)),
+            R"(the match server sent numbers that are not finite; left out of its "state" message: )"
+            "actor 1, actor 2, actor 3 and 3 more");
+  EXPECT_EQ(non_finite_report(message(ServerMessage::Teleport{{nan, 0, 0}})),
+            R"(the match server sent numbers that are not finite; left out of its "teleport" message: the position)");
+  EXPECT_EQ(non_finite_report(message(ServerMessage::Hit{.target = 1, .damage = nan})),
+            R"(the match server sent numbers that are not finite; left out of its "hit" message: the damage)");
+  EXPECT_FALSE(non_finite_report(message(state = State{.time = 1, .actors = {named(1, "x")}})));
+  EXPECT_FALSE(non_finite_report(message(ServerMessage::Error{"full"})));
 }
 
 struct Part {
@@ -228,6 +365,29 @@ TEST(ActorDirectory, ForgetsTheActorNamedLongestAgoPastItsCapacity) {
   EXPECT_EQ(directory.team(0), 2u);
   EXPECT_EQ(*directory.name(50000), "one more");
   EXPECT_EQ(*directory.name(2), "a");
+}
+
+TEST(ActorDirectory, NamesTogetherStayWithinTheirBudget) {
+  // Ids with names at the cap: the budget, not the count, decides how many stay, and
+  // the ones named longest ago go first.
+  ActorDirectory directory;
+  const std::size_t fit = ActorDirectory::name_budget_bytes / actor_name_max_bytes;
+  for (std::uint32_t id = 0; id < ActorDirectory::capacity; ++id) {
+    directory.remember(id, std::string(std::size_t(1) << 16, char('a' + id % 26)), 0);
+  }
+  EXPECT_EQ(directory.size(), fit);
+  EXPECT_FALSE(directory.name(0));
+  EXPECT_FALSE(directory.name(std::uint32_t(ActorDirectory::capacity - fit - 1)));
+  ASSERT_TRUE(directory.name(std::uint32_t(ActorDirectory::capacity - 1)));
+  EXPECT_EQ(directory.name(std::uint32_t(ActorDirectory::capacity - 1))->size(), actor_name_max_bytes);
+
+  // Renaming an actor with a short name makes room again.
+  for (std::uint32_t id = std::uint32_t(ActorDirectory::capacity - fit); id < ActorDirectory::capacity; ++id) {
+    directory.remember(id, "Bo", 0);
+  }
+  directory.remember(90000, std::string(actor_name_max_bytes, 'z'), 1);
+  EXPECT_EQ(directory.size(), fit + 1);
+  EXPECT_EQ(directory.team(90000), 1u);
 }
 
 }  // namespace
