@@ -191,10 +191,13 @@ std::unique_ptr<Element> App::build_sidebar() {
   sidebar->background = make_brush(palette::card);
   sidebar->border_brush = make_brush(palette::line);
   sidebar->border_thickness = Thickness(1, 0, 1, 1);
-  sidebar->padding = Thickness(14);
+  // The right padding lies inside the two parts instead, so the entries' scroll viewer
+  // reaches the edge and does not cut a focused entry's frame.
+  sidebar->padding = Thickness(14, 14, 0, 14);
   auto grid = grid_with_rows({star_length(1), auto_length()});
 
   auto top = make_column(0);
+  top->margin.right = 14;
   add_spaced(*top, make_caption("LIBRARY"));
   add_gap(*top, 4);
   const char* page_labels[] = {"My builds", "Browse", "Account", "Settings"};
@@ -216,10 +219,16 @@ std::unique_ptr<Element> App::build_sidebar() {
     made.button->click.push_back([this, k](Button&) { select_game(k); });
     add_spaced(*top, std::move(made.entry));
   }
-  grid->add(std::move(top));
+  // In a short window the entries scroll above the bottom part instead of running
+  // under it.
+  auto entries = make<ScrollViewer>();
+  entries->vertical_scroll_bar_visibility = ScrollBarVisibility::automatic;
+  entries->set_content(std::move(top));
+  grid->add(std::move(entries));
 
   auto bottom = make_column(0);
   bottom->grid_row = 1;
+  bottom->margin.right = 14;
   auto discord = make_button("Join the Discord", palette::raised, palette::line, palette::text, 96, 28);
   discord->horizontal_alignment = HorizontalAlignment::stretch;
   discord->click.push_back([this](Button&) { open_community_link(); });

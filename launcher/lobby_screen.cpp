@@ -159,8 +159,8 @@ Grid* App::build_lobby() {
 
   auto friends = make<Button>();
   auto friends_row = make_row(8);
-  auto glyph = make_label("\uE716", 20, palette::white, false);
-  glyph->font_family = "Segoe MDL2 Assets";
+  auto glyph = make_label(people_icon, 20, palette::white, false);
+  glyph->font_family = icon_font;
   friends_row->add(center_vertically(std::move(glyph)));
   friends_count_text = friends_row->add(center_vertically(make_label("0", 20, palette::white, true)));
   friends->set_content(std::move(friends_row));

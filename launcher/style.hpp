@@ -36,6 +36,10 @@ inline constexpr Color clear = ui::transparent;
 
 // The packaged launcher font, every control's default.
 inline constexpr const char* launcher_font = "ms-appx:///Assets/Ubuntu-Light.ttf#Ubuntu Light";
+// The packaged icon font: the launcher's icons are its glyphs, never a system font's.
+inline constexpr const char* icon_font = "ms-appx:///Assets/MaterialIcons-Regular.ttf#Material Icons";
+// Its "people" icon, on the lobby's Friends button.
+inline constexpr const char* people_icon = "\uE7FB";
 // The system family of the game page's, the lobby screen's and the friends panel's labels.
 inline constexpr const char* label_font = "Segoe UI";
 

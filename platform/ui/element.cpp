@@ -34,6 +34,13 @@ Limits limits_of(const Element& e) {
 
 }  // namespace
 
+Rect intersect(const Rect& a, const Rect& b) {
+  double x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+  double right = std::min(a.right(), b.right()), bottom = std::min(a.bottom(), b.bottom());
+  if (right <= x || bottom <= y) return {a.x, a.y, 0, 0};
+  return {x, y, right - x, bottom - y};
+}
+
 std::uint64_t layout_pass() { return current_pass; }
 void begin_layout_pass() { ++current_pass; }
 
@@ -115,11 +122,13 @@ void Element::measure(Size available) {
   for (int i = 0; i < memo_count_; ++i) {
     if (memo_[i].available == available) {
       desired_ = memo_[i].desired;
+      wanted_ = memo_[i].wanted;
       return;
     }
   }
   if (!is_visible()) {
     desired_ = {};
+    wanted_ = {};
   } else {
     Limits l = limits_of(*this);
     Size inner{std::max(0.0, available.width - margin.horizontal()),
@@ -129,13 +138,14 @@ void Element::measure(Size available) {
     Size wanted = measure_override(inner);
     wanted.width = clamp_length(wanted.width, l.min_width, l.max_width);
     wanted.height = clamp_length(wanted.height, l.min_height, l.max_height);
+    wanted_ = wanted;
     // What an element asks for never exceeds what it was offered.
     desired_ = {std::min(wanted.width + margin.horizontal(), available.width),
                 std::min(wanted.height + margin.vertical(), available.height)};
     desired_.width = std::max(0.0, desired_.width);
     desired_.height = std::max(0.0, desired_.height);
   }
-  memo_[memo_count_ % 3] = {available, desired_};
+  memo_[memo_count_ % 3] = {available, desired_, wanted_};
   memo_count_ = std::min(memo_count_ + 1, 3);
 }
 
@@ -149,6 +159,8 @@ void Element::arrange(Rect slot) {
   if (!is_visible()) {
     bounds_ = {slot.x, slot.y, 0, 0};
     window_bounds_ = {};
+    slot_clip_.reset();
+    window_clip_.reset();
     return;
   }
   Limits l = limits_of(*this);
@@ -168,7 +180,7 @@ void Element::arrange(Rect slot) {
   h = clamp_length(h, l.min_height, l.max_height);
   double x = inner.x;
   double y = inner.y;
-  // An element larger than its slot keeps its top-left corner, as the platform clips it.
+  // An element larger than its slot keeps its top-left corner, and is clipped below.
   double spare_w = std::max(0.0, inner.width - w * scale_);
   double spare_h = std::max(0.0, inner.height - h * scale_);
   switch (horizontal_alignment) {
@@ -192,6 +204,20 @@ void Element::arrange(Rect slot) {
   }
   window_scale_ = parent_scale * scale_;
   window_bounds_ = {origin.x + x * parent_scale, origin.y + y * parent_scale, w * window_scale_, h * window_scale_};
+  // An element that does not fit its slot, or got less than it asked for (its
+  // children then lie past its edges), is cut to the slot. A scaled element's slot is
+  // in its own units; the Viewbox above it clips it instead.
+  constexpr double slack = 0.01;
+  bool overflows = w > inner.width + slack || h > inner.height + slack || wanted_.width > w + slack ||
+                   wanted_.height > h + slack;
+  if (overflows && scale_ == 1.0) {
+    slot_clip_ = inner;
+    window_clip_ = Rect{origin.x + inner.x * parent_scale, origin.y + inner.y * parent_scale,
+                        inner.width * parent_scale, inner.height * parent_scale};
+  } else {
+    slot_clip_.reset();
+    window_clip_.reset();
+  }
   arrange_override({w, h});
   Size now = render_size();
   if (!(now == previous)) {
@@ -215,10 +241,29 @@ void Element::arrange_override(Size final_size) {
   for (auto& child : children_) child->arrange({0, 0, final_size.width, final_size.height});
 }
 
+std::optional<Rect> Element::children_clip() const {
+  if (clips_children()) return window_bounds_;
+  return std::nullopt;
+}
+
+Rect Element::visible_bounds() const {
+  Rect r = window_bounds_;
+  if (window_clip_) r = intersect(r, *window_clip_);
+  for (const Element* e = parent_; e; e = e->parent_) {
+    if (e->window_clip_) r = intersect(r, *e->window_clip_);
+    if (auto cut = e->children_clip()) r = intersect(r, *cut);
+  }
+  return r;
+}
+
 void Element::render(DrawContext& context) {
   if (!is_visible()) return;
   cairo_t* cr = context.cairo();
   cairo_save(cr);
+  if (slot_clip_) {
+    cairo_rectangle(cr, slot_clip_->x, slot_clip_->y, slot_clip_->width, slot_clip_->height);
+    cairo_clip(cr);
+  }
   cairo_translate(cr, bounds_.x, bounds_.y);
   if (scale_ != 1.0) cairo_scale(cr, scale_, scale_);
   draw(context);

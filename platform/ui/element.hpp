@@ -66,6 +66,8 @@ struct Rect {
   bool contains(Point p) const { return p.x >= x && p.y >= y && p.x < right() && p.y < bottom(); }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+// The part two rectangles share (empty, at the first one's corner, when none).
+Rect intersect(const Rect& a, const Rect& b);
 
 struct Thickness {
   double left = 0, top = 0, right = 0, bottom = 0;
@@ -187,6 +189,19 @@ class Element {
   // In window pixels (after any Viewbox scaling and scrolling above it).
   const Rect& window_bounds() const { return window_bounds_; }
   double window_scale() const { return window_scale_; }
+  // The layout slot, in window pixels, of an element that did not fit in it (larger
+  // than the slot, or given less than it asked for): outside it neither the element
+  // nor its children are drawn or take the pointer, as the platform clips them.
+  const std::optional<Rect>& layout_clip() const { return window_clip_; }
+  // The rectangle, in window pixels, its children are cut to (a scroll viewer's
+  // viewport), if it cuts them.
+  std::optional<Rect> children_clip() const;
+  // The part of the element's window rectangle that is drawn: inside every clip above
+  // it and its own.
+  Rect visible_bounds() const;
+  // Whether the element, though no control, takes the pointer where it is drawn (a
+  // painted background), so that what lies under it gets none.
+  virtual bool takes_pointer() const { return false; }
 
   void render(DrawContext& context);
 
@@ -227,8 +242,11 @@ class Element {
   struct MeasureMemo {
     Size available;
     Size desired;
+    Size wanted;
   };
   Size desired_;
+  // What the element asked for before it was held to the offer.
+  Size wanted_;
   // The offers of this layout pass and their answers (a Grid asks up to three times).
   MeasureMemo memo_[3];
   int memo_count_ = 0;
@@ -237,6 +255,9 @@ class Element {
   double scale_ = 1.0;  // the element's own scale, set by a Viewbox above it
   Rect window_bounds_;
   double window_scale_ = 1.0;
+  // The slot that clips the element, in its parent's layout box and in window pixels.
+  std::optional<Rect> slot_clip_;
+  std::optional<Rect> window_clip_;
 };
 
 // Makes an element: `auto grid = make<Grid>();`.

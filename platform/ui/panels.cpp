@@ -13,6 +13,12 @@ Size deflate(Size s, Thickness t) {
   return {std::max(0.0, s.width - t.horizontal()), std::max(0.0, s.height - t.vertical())};
 }
 
+// Whether a brush leaves anything on screen.
+bool paints(const Brush& brush) {
+  if (brush.is_gradient()) return true;
+  return brush.color.a > 0;
+}
+
 void fill_background(DrawContext& context, const Brush& brush, Size size) {
   draw_box(context.cairo(), size, &brush, nullptr, {}, 0);
 }
@@ -218,6 +224,14 @@ void Grid::arrange_override(Size final_size) {
 
 void Grid::draw(DrawContext& context) { fill_background(context, background, render_size()); }
 
+bool Grid::takes_pointer() const { return paints(background); }
+bool StackPanel::takes_pointer() const { return paints(background); }
+bool Canvas::takes_pointer() const { return paints(background); }
+bool Border::takes_pointer() const {
+  bool framed = border_thickness.horizontal() > 0 || border_thickness.vertical() > 0;
+  return paints(background) || (framed && paints(border_brush));
+}
+
 Size StackPanel::measure_override(Size available) {
   Size inner = deflate(available, padding);
   bool vertical = orientation == Orientation::vertical;
@@ -333,6 +347,36 @@ void ScrollViewer::bring_into_view(const Element& element) {
     change_view(offset_ + top);
   } else if (bottom > view) {
     change_view(offset_ + std::min(bottom - view, top));
+  }
+}
+
+bool ScrollViewer::scroll_by(double distance) {
+  double most = std::max(0.0, extent_ - render_size().height);
+  double from = std::clamp(wanted_offset_, 0.0, most);
+  double to = std::clamp(from + distance, 0.0, most);
+  if (to == from) return false;
+  change_view(to);
+  if (Window* host = window()) host->invalidate();
+  return true;
+}
+
+// How far one notch of the mouse wheel scrolls: three lines of text.
+constexpr double wheel_notch = 48;
+
+bool ScrollViewer::wheel(double notches) {
+  if (vertical_scroll_bar_visibility == ScrollBarVisibility::disabled) return false;
+  return scroll_by(-notches * wheel_notch);
+}
+
+void ScrollViewer::on_key(KeyEvent& event) {
+  if (vertical_scroll_bar_visibility == ScrollBarVisibility::disabled) return;
+  double page = render_size().height;
+  switch (event.key) {
+    case Key::page_down: event.handled = scroll_by(page); break;
+    case Key::page_up: event.handled = scroll_by(-page); break;
+    case Key::home: event.handled = scroll_by(-infinite); break;
+    case Key::end: event.handled = scroll_by(infinite); break;
+    default: break;
   }
 }
 

@@ -28,6 +28,7 @@ class Grid : public Element {
   // The sizes of the last arrange, for tests and hit checks.
   const std::vector<double>& row_heights() const { return row_sizes_; }
   const std::vector<double>& column_widths() const { return column_sizes_; }
+  bool takes_pointer() const override;
 
  protected:
   Size measure_override(Size available) override;
@@ -46,6 +47,7 @@ class StackPanel : public Element {
   Thickness padding;
   // Rounds the background's corners.
   double corner_radius = 0;
+  bool takes_pointer() const override;
 
  protected:
   Size measure_override(Size available) override;
@@ -57,6 +59,7 @@ class StackPanel : public Element {
 class Canvas : public Element {
  public:
   Brush background = Brush::solid(transparent);
+  bool takes_pointer() const override;
 
  protected:
   Size measure_override(Size available) override;
@@ -78,6 +81,7 @@ class Border : public Element {
     clear_children();
     return add(std::move(element));
   }
+  bool takes_pointer() const override;
 
  protected:
   Size measure_override(Size available) override;
@@ -106,6 +110,15 @@ class ScrollViewer : public Element {
   void change_view(double vertical_offset) { wanted_offset_ = vertical_offset; }
   // Scrolls the least distance that shows the element's window rectangle.
   void bring_into_view(const Element& element);
+  // Scrolls by a distance (down when positive) from where the last change asked to
+  // be; false when the content is already at that end.
+  bool scroll_by(double distance);
+  // The mouse wheel over the viewport: `notches` away from the user scroll up.
+  bool wheel(double notches);
+  // Its viewport takes the wheel, over the content's gaps too.
+  bool takes_pointer() const override { return true; }
+  // Page Up, Page Down, Home and End that no control inside took.
+  void on_key(KeyEvent& event) override;
 
  protected:
   Size measure_override(Size available) override;

@@ -15,6 +15,8 @@ namespace {
 // Enough for every text of several pages; past it the cache starts again, so a
 // long-running launcher's memory stays bounded.
 constexpr std::size_t layout_cache_limit = 4096;
+// Texts with missing glyphs kept for checks.
+constexpr std::size_t missing_glyphs_limit = 64;
 
 int pango_units(double pixels) { return static_cast<int>(std::lround(pixels * PANGO_SCALE)); }
 
@@ -129,6 +131,9 @@ PangoLayout* Fonts::layout(const TextFormat& format, const std::string& text, do
                              : format.alignment == TextAlignment::right ? PANGO_ALIGN_RIGHT
                                                                         : PANGO_ALIGN_LEFT;
   pango_layout_set_alignment(made, alignment);
+  if (missing_glyphs_.size() < missing_glyphs_limit && pango_layout_get_unknown_glyphs_count(made) > 0) {
+    missing_glyphs_.insert(format.family + ": " + text);
+  }
   layouts_.emplace(std::move(key), made);
   return made;
 }

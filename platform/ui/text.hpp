@@ -58,6 +58,9 @@ class Fonts {
   std::string resolved_family(const TextFormat& format, const std::string& text);
   // How many characters of the text no installed font can draw (drawn as boxes).
   int unknown_glyphs(const TextFormat& format, const std::string& text);
+  // The texts laid out so far (measured or drawn) that hold such characters, with
+  // their families, as "family: text"; a few dozen at most are kept.
+  const std::set<std::string>& texts_with_missing_glyphs() const { return missing_glyphs_; }
   // The failures of packaged fonts that could not be registered (their text then
   // falls back).
   const std::vector<std::string>& warnings() const { return warnings_; }
@@ -71,6 +74,7 @@ class Fonts {
   PangoContext* context_ = nullptr;
   std::map<std::string, std::string> families_;
   std::vector<std::string> warnings_;
+  std::set<std::string> missing_glyphs_;
   using LayoutKey = std::tuple<std::string, double, bool, TextWrapping, TextTrimming, TextAlignment, double, std::string>;
   std::map<LayoutKey, PangoLayout*> layouts_;
 };

@@ -29,6 +29,24 @@ Point direction_of(Key key) {
   }
 }
 
+bool is_scroll_key(Key key) {
+  return key == Key::page_up || key == Key::page_down || key == Key::home || key == Key::end;
+}
+
+// Offers a scrolling key to the shown scroll viewers in a tree, outermost and first
+// first, until one takes it.
+bool scroll_inside(Element& e, KeyEvent& event) {
+  if (!e.is_visible()) return false;
+  if (auto* scroller = dynamic_cast<ScrollViewer*>(&e)) {
+    scroller->on_key(event);
+    if (event.handled) return true;
+  }
+  for (auto& child : e.children()) {
+    if (scroll_inside(*child, event)) return true;
+  }
+  return false;
+}
+
 void collect_focusable(Element& e, std::vector<Control*>& out) {
   if (!e.is_visible()) return;
   if (auto* control = dynamic_cast<Control*>(&e); control && control->is_focusable()) out.push_back(control);
@@ -175,18 +193,15 @@ bool Window::move_focus(Key direction) {
   std::vector<Control*> candidates;
   collect_focusable(*scope, candidates);
   if (candidates.empty()) return false;
-  if (!focused_ || !focused_->is_focusable()) {
+  if (!focused_ || !focused_->is_focusable() || !contains(scope, focused_)) {
     return set_focus(candidates.front(), FocusState::keyboard);
   }
   Point d = direction_of(direction);
   const Rect& from = focused_->window_bounds();
-  Control* best = nullptr;
-  double best_score = infinite;
-  for (Control* c : candidates) {
-    if (c == focused_) continue;
-    const Rect& to = c->window_bounds();
-    if (to.width <= 0 || to.height <= 0) continue;
-    // Only what lies wholly beyond the focused control's edge in that direction.
+  // How far a control lies in the direction (none: it does not lie wholly that way).
+  auto score_of = [&](const Control& c) -> std::optional<double> {
+    const Rect& to = c.window_bounds();
+    if (to.width <= 0 || to.height <= 0) return std::nullopt;
     double along;
     double off_axis;
     if (d.x != 0) {
@@ -198,16 +213,26 @@ bool Window::move_focus(Key direction) {
       double overlap = std::min(from.right(), to.right()) - std::max(from.x, to.x);
       off_axis = overlap > 0 ? 0 : -overlap;
     }
-    if (along < -0.5) continue;
+    if (along < -0.5) return std::nullopt;
     // Lined-up candidates win over nearer ones off to the side.
-    double score = std::max(0.0, along) + off_axis * 4;
-    if (score < best_score) {
-      best_score = score;
-      best = c;
+    return std::max(0.0, along) + off_axis * 4;
+  };
+  // The smallest container around the focused control that holds a control in the
+  // direction decides: a row, then its section, then the page, then the window.
+  for (Element* area = focused_->parent(); area; area = area == scope ? nullptr : area->parent()) {
+    Control* best = nullptr;
+    double best_score = infinite;
+    for (Control* c : candidates) {
+      if (c == focused_ || !contains(area, c)) continue;
+      auto score = score_of(*c);
+      if (score && *score < best_score) {
+        best_score = *score;
+        best = c;
+      }
     }
+    if (best) return set_focus(best, FocusState::keyboard);
   }
-  if (!best) return false;
-  return set_focus(best, FocusState::keyboard);
+  return false;
 }
 
 bool Window::key_down(Key key) {
@@ -244,6 +269,13 @@ bool Window::key_down(Key key) {
       if (event.handled) return true;
     }
   }
+  // The scrolling keys nothing on the way took scroll the nearest viewer around the
+  // focus that can still move: the page a focused header or tab belongs to.
+  if (is_scroll_key(key)) {
+    for (Element* area = target; area; area = area == scope ? nullptr : area->parent()) {
+      if (scroll_inside(*area, event)) return true;
+    }
+  }
   if (is_direction(key)) return move_focus(key);
   if (key == Key::tab) {
     std::vector<Control*> candidates;
@@ -275,21 +307,47 @@ void Window::text_input(const std::string& text) {
 }
 
 Element* Window::hit(Point at) const {
-  std::function<Element*(Element&)> visit = [&](Element& e) -> Element* {
+  // Children lie over their parent and later children over earlier ones, so the
+  // topmost is found first; `clip` is what the clips above leave shown.
+  std::function<Element*(Element&, const Rect&)> visit = [&](Element& e, const Rect& clip) -> Element* {
     if (!e.is_visible() || !e.is_hit_test_visible) return nullptr;
-    const auto& children = e.children();
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (Element* found = visit(**it)) return found;
+    Rect shown = e.layout_clip() ? intersect(clip, *e.layout_clip()) : clip;
+    if (!shown.contains(at)) return nullptr;
+    Rect inside = shown;
+    if (auto cut = e.children_clip()) inside = intersect(shown, *cut);
+    if (inside.contains(at)) {
+      const auto& children = e.children();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (Element* found = visit(**it, inside)) return found;
+      }
     }
-    if (dynamic_cast<Control*>(&e) && e.window_bounds().contains(at)) return &e;
+    bool takes = dynamic_cast<Control*>(&e) || e.takes_pointer();
+    if (takes && intersect(shown, e.window_bounds()).contains(at)) return &e;
     return nullptr;
   };
   Element* scope = focus_scope();
-  return scope ? visit(*scope) : nullptr;
+  return scope ? visit(*scope, Rect{0, 0, size_.width, size_.height}) : nullptr;
+}
+
+Control* Window::control_at(Point at) const {
+  // What is drawn inside a control (its content's own backgrounds) is the control's.
+  for (Element* e = hit(at); e; e = e->parent()) {
+    if (auto* control = dynamic_cast<Control*>(e)) return control;
+  }
+  return nullptr;
+}
+
+bool Window::pointer_wheel(Point at, double notches) {
+  retired_.clear();
+  if (drop_down_ || notches == 0) return false;
+  for (Element* e = hit(at); e; e = e->parent()) {
+    if (auto* scroller = dynamic_cast<ScrollViewer*>(e); scroller && scroller->wheel(notches)) return true;
+  }
+  return false;
 }
 
 void Window::pointer_move(Point at) {
-  Control* now = dynamic_cast<Control*>(hit(at));
+  Control* now = control_at(at);
   if (now == hovered_) {
     if (pressed_ && dynamic_cast<Slider*>(pressed_)) {
       static_cast<Slider*>(pressed_)->set_from_pointer(at.x);
@@ -323,7 +381,7 @@ void Window::pointer_press(Point at) {
     return;
   }
   pointer_move(at);
-  auto* control = dynamic_cast<Control*>(hit(at));
+  Control* control = control_at(at);
   if (!control || !control->is_enabled_in_tree()) return;
   pressed_ = control;
   control->pressed = true;
@@ -338,7 +396,8 @@ void Window::pointer_release(Point at) {
   pressed_ = nullptr;
   if (!was) return;
   was->pressed = false;
-  if (!was->window_bounds().contains(at)) return;
+  // Released over something else (or where the pressed control is cut off): no click.
+  if (control_at(at) != was) return;
   if (auto* button = dynamic_cast<Button*>(was)) {
     button->invoke();
   } else if (auto* combo = dynamic_cast<ComboBox*>(was)) {

@@ -74,17 +74,28 @@ class Window {
   bool set_focus(Control* control, FocusState how);
   FocusState focus_state() const { return focus_state_; }
   // Moves focus to the nearest focusable control in a direction from the focused one
-  // (XY navigation, as a gamepad's pad and stick do it). False when there is none.
+  // (XY navigation, as a gamepad's pad and stick do it), looking first in the smallest
+  // container around it that has one that way, so focus leaves a page only when nothing
+  // in the page lies in that direction. False when there is none.
   bool move_focus(Key direction);
   // Called when an element leaves the tree, so nothing keeps pointing at it.
   void forget(Element& element);
 
   // Input. Each gives whether the input was handled.
+  // Page Up, Page Down, Home and End that no control takes scroll the innermost
+  // scroll viewer around the focus that can move.
   bool key_down(Key key);
   void text_input(const std::string& text);
+  // The pointer goes to what is drawn at the point: the topmost control there, unless
+  // a painted element lies over it; what a clip cuts off takes nothing.
   void pointer_move(Point at);
   void pointer_press(Point at);
   void pointer_release(Point at);
+  // The mouse wheel: scrolls the innermost scroll viewer under the point that can
+  // still move that way (`notches` away from the user scroll up).
+  bool pointer_wheel(Point at, double notches);
+  // The control that takes the pointer at a point, if any.
+  Control* control_at(Point at) const;
 
   // The system back request (B on a gamepad, Escape), raised when no control handled
   // the key.

@@ -198,6 +198,12 @@ void ScreenWindow::handle(const SDL_Event& event) {
       if (event.button.button == SDL_BUTTON_LEFT)
         window_.pointer_release({static_cast<double>(event.button.x), static_cast<double>(event.button.y)});
       break;
+    case SDL_MOUSEWHEEL: {
+      float notches = event.wheel.preciseY;
+      if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      window_.pointer_wheel({static_cast<double>(event.wheel.mouseX), static_cast<double>(event.wheel.mouseY)}, notches);
+      break;
+    }
     case SDL_CONTROLLERDEVICEADDED: SDL_GameControllerOpen(event.cdevice.which); break;
     case SDL_CONTROLLERBUTTONDOWN: {
       Key key = key_of_button(event.cbutton.button);

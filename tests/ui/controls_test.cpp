@@ -205,6 +205,60 @@ TEST(FocusNavigation, MovesToTheNearestControlInTheDirection) {
   }
 }
 
+TEST(FocusNavigation, LooksInTheFocusedControlsOwnAreaFirst) {
+  // A side column beside a page, as a sidebar beside a page of cards:
+  //   side:  nav1 (0..150 x 0..30)         page: code box (200..340 x 0..32), join beside it
+  //          nav2 (0..150 x 60..90)              play, far right (700..800 x 100..130)
+  // nav2 is nearer to the code box than play is, but it is not in the page.
+  Window window(no_package(), {800, 300});
+  auto* root = window.set_content(make<Grid>());
+  root->columns = {GridLength::pixels(200), GridLength::star()};
+  std::map<std::string, Control*> c;
+  auto side = make<StackPanel>();
+  side->spacing = 30;
+  for (const char* name : {"nav1", "nav2"}) {
+    auto b = make<Button>(name);
+    b->width = 150;
+    b->height = 30;
+    b->horizontal_alignment = HorizontalAlignment::left;
+    c[name] = side->add(std::move(b));
+  }
+  root->add(std::move(side));
+  auto page = make<StackPanel>();
+  page->grid_column = 1;
+  auto row = make<StackPanel>();
+  row->orientation = Orientation::horizontal;
+  auto box = make<TextBox>();
+  box->width = 140;
+  box->height = 32;
+  c["code"] = row->add(std::move(box));
+  auto join = make<Button>("join");
+  join->width = 60;
+  join->height = 32;
+  c["join"] = row->add(std::move(join));
+  page->add(std::move(row));
+  auto play = make<Button>("play");
+  play->width = 100;
+  play->height = 30;
+  play->margin = Thickness(0, 68, 0, 0);
+  play->horizontal_alignment = HorizontalAlignment::right;
+  c["play"] = page->add(std::move(play));
+  root->add(std::move(page));
+  window.update_layout();
+  ASSERT_TRUE(c["code"]->focus(FocusState::keyboard));
+  struct Step {
+    Key key;
+    const char* lands;
+  };
+  for (const Step& s : {Step{Key::down, "play"}, Step{Key::up, "join"}, Step{Key::left, "code"},
+                        Step{Key::gamepad_dpad_down, "play"}, Step{Key::gamepad_dpad_up, "join"},
+                        Step{Key::left, "code"}, Step{Key::left, "nav1"}, Step{Key::down, "nav2"},
+                        Step{Key::right, "code"}}) {
+    window.key_down(s.key);
+    EXPECT_EQ(window.focused(), c[s.lands]) << "expected " << s.lands;
+  }
+}
+
 TEST(FocusNavigation, StaysInsideAnOpenDialogAndComesBackAfterIt) {
   Window window(no_package(), {800, 600});
   auto* column = window.set_content(make<StackPanel>());

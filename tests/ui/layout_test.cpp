@@ -241,3 +241,83 @@ TEST(ElementLayout, TextWrapsWithinItsWidthAndTrimsWithAnEllipsis) {
 
 }  // namespace
 }  // namespace tavorin::ui
+
+namespace tavorin::ui {
+namespace {
+
+const std::uint8_t* clip_pixel(const RgbaImage& image, int x, int y) {
+  return &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+}
+
+std::unique_ptr<Border> painted(const char* name, std::uint32_t colour) {
+  auto b = make<Border>();
+  b->name = name;
+  b->background = Brush::solid(rgb(colour));
+  return b;
+}
+
+// What does not fit its slot is cut to it: neither drawn past it nor taking the
+// pointer there. Each case leaves a green "below" block at y 60..100 of a 100 x 100
+// window and something red that would run over it.
+TEST(ElementClipping, WhatDoesNotFitItsSlotIsCutToIt) {
+  struct Case {
+    const char* what;
+    std::function<void(Grid&)> overflow;
+  };
+  const Case cases[] = {
+      {"a child taller than its row",
+       [](Grid& g) {
+         auto red = painted("red", 0xFF0000);
+         red->height = 80;
+         red->vertical_alignment = VerticalAlignment::top;
+         auto button = make<Button>("inside");
+         button->height = 20;
+         button->margin = Thickness(0, 60, 0, 0);
+         button->vertical_alignment = VerticalAlignment::top;
+         red->set_child(std::move(button));
+         g.add(std::move(red));
+       }},
+      {"a stack given less height than its children ask",
+       [](Grid& g) {
+         auto stack = make<StackPanel>();
+         for (int i = 0; i < 4; ++i) {
+           auto b = make<Button>("inside");
+           b->height = 30;
+           b->background = Brush::solid(rgb(0xFF0000));
+           stack->add(std::move(b));
+         }
+         g.add(std::move(stack));
+       }},
+  };
+  for (const Case& c : cases) {
+    Window window(services::PackageFiles("/nonexistent"), {100, 100});
+    auto* grid = window.set_content(make<Grid>());
+    grid->rows = {GridLength::star(), GridLength::pixels(40)};
+    auto below = painted("below", 0x00FF00);
+    below->grid_row = 1;
+    grid->add(std::move(below));
+    c.overflow(*grid);
+    RgbaImage image = window.render_image();
+    for (int y : {65, 80, 99}) {
+      const std::uint8_t* p = clip_pixel(image, 50, y);
+      EXPECT_EQ(p[0], 0) << c.what << " at y " << y;
+      EXPECT_EQ(p[1], 255) << c.what << " at y " << y;
+    }
+    // Its parts past the slot are not there for the pointer either.
+    EXPECT_EQ(window.control_at({50, 75}), nullptr) << c.what;
+    std::vector<const Element*> cut;
+    std::function<void(const Element&)> walk = [&](const Element& e) {
+      if (dynamic_cast<const Button*>(&e) && e.window_bounds().bottom() > 60) cut.push_back(&e);
+      for (auto& child : e.children()) walk(*child);
+    };
+    walk(*grid);
+    ASSERT_FALSE(cut.empty()) << c.what;
+    for (const Element* e : cut) {
+      Rect shown = e->visible_bounds();
+      EXPECT_TRUE(shown.height == 0 || shown.bottom() <= 60) << c.what << ": shown to " << shown.bottom();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavorin::ui
