@@ -140,16 +140,17 @@ std::string handshake_error_text(SSL* ssl, const beast::error_code& ec) {
   return ec.message();
 }
 
-// The socket under the TLS and WebSocket layers, giving each of their writes a time-out:
-// the game's texts and the join, and what those layers write by themselves (answers to
-// pings, the close, TLS records). A write that moves nothing for that long closes the
-// socket, so that everything waiting on it ends; reads wait as long as the server stays
-// silent.
+// What a `TimedWrites` is made from.
 struct TimedSocket {
   beast::tcp_stream stream;
   std::chrono::milliseconds timeout;
 };
 
+// The socket under the TLS and WebSocket layers, giving each of their writes a time-out:
+// the game's texts and the join, and what those layers write by themselves (answers to
+// pings, the close, TLS records). A write that moves nothing for that long closes the
+// socket, so that everything waiting on it ends; reads wait as long as the server stays
+// silent.
 class TimedWrites {
  public:
   using executor_type = beast::tcp_stream::executor_type;
