@@ -4,16 +4,20 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -30,9 +34,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-// Connecting to each address, the TLS and WebSocket handshakes, the join and the
-// closing message each get this long.
-constexpr auto socket_timeout = std::chrono::seconds(8);
 // How long one pass of the loop waits for the server before it looks at the queue again.
 constexpr auto read_wait = std::chrono::milliseconds(10);
 // A received message may be this large; a larger one breaks the connection.
@@ -41,10 +42,18 @@ constexpr std::size_t message_cap_bytes = std::size_t(16) << 20;
 std::string reached_text(const std::string& why) { return "the match server could not be reached (" + why + ")"; }
 std::string refused_text(const std::string& why) { return "the match server refused the connection (" + why + ")"; }
 std::string broke_text(const std::string& why) { return "the match connection broke (" + why + ")"; }
+std::string stalled_text() { return broke_text(beast::error_code(asio::error::timed_out).message()); }
 
 void replace_error(ConnectionState& state, std::string text) {
   std::lock_guard lock(state.mutex);
   state.error = std::move(text);
+  state.error_from_server = false;
+}
+
+void set_server_error(ConnectionState& state, std::string reason) {
+  std::lock_guard lock(state.mutex);
+  state.error = std::move(reason);
+  state.error_from_server = true;
 }
 
 // Runs handlers until `done`: every operation run this way is bounded by a time-out of
@@ -138,8 +147,117 @@ std::string handshake_error_text(SSL* ssl, const beast::error_code& ec) {
   return ec.message();
 }
 
+// What a `TimedWrites` is made from.
+struct TimedSocket {
+  beast::tcp_stream stream;
+  std::chrono::milliseconds timeout;
+};
+
+// The socket under the TLS and WebSocket layers, giving each of their writes a time-out:
+// the game's texts and the join, and what those layers write by themselves (answers to
+// pings, the close, TLS records). A write that moves nothing for that long closes the
+// socket, so that everything waiting on it ends; reads wait as long as the server stays
+// silent.
+class TimedWrites {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using next_layer_type = beast::tcp_stream;
+  using lowest_layer_type = beast::tcp_stream::socket_type;
+
+  // One argument, as the layers above pass it on.
+  explicit TimedWrites(TimedSocket&& socket)
+      : next_(std::move(socket.stream)), timer_(next_.get_executor()), timeout_(socket.timeout) {}
+  // Its timer's waits point back at it.
+  TimedWrites(TimedWrites&&) = delete;
+
+  // Runs when a write times out, before anything waiting on the socket hears of it.
+  void on_stall(std::function<void()> stalled) { stalled_ = std::move(stalled); }
+
+  executor_type get_executor() { return next_.get_executor(); }
+  next_layer_type& next_layer() { return next_; }
+  lowest_layer_type& lowest_layer() { return next_.socket(); }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_compose<Token, void(beast::error_code, std::size_t)>(TimedWrite<Buffers>{*this, buffers},
+                                                                           token, next_);
+  }
+
+ private:
+  template <class Buffers>
+  struct TimedWrite {
+    TimedWrites& stream;
+    Buffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, beast::error_code ec = {}, std::size_t written = 0) {
+      if (!started) {
+        started = true;
+        stream.begin_write();
+        stream.next_.async_write_some(buffers, std::move(self));
+        return;
+      }
+      stream.end_write();
+      if (stream.expired_) ec = asio::error::timed_out;
+      self.complete(ec, written);
+    }
+  };
+
+  // The timer is not set anew for every write (a flood of pings would make a wait and a
+  // cancel for every answer): it waits for the time-out of the write it saw last, and
+  // when it goes off, looks again at the write pending then.
+  void begin_write() {
+    ++pending_;
+    started_ = std::chrono::steady_clock::now();
+    if (!watching_) watch(started_ + timeout_);
+  }
+
+  void end_write() { --pending_; }
+
+  void watch(std::chrono::steady_clock::time_point due) {
+    watching_ = true;
+    timer_.expires_at(due);
+    timer_.async_wait([this](beast::error_code ec) {
+      watching_ = false;
+      if (ec || pending_ == 0 || expired_) return;
+      const auto due = started_ + timeout_;
+      if (std::chrono::steady_clock::now() < due) return watch(due);
+      expired_ = true;
+      if (stalled_) stalled_();
+      beast::error_code ignored;
+      next_.socket().close(ignored);
+    });
+  }
+
+  beast::tcp_stream next_;
+  asio::steady_timer timer_;
+  std::chrono::milliseconds timeout_;
+  std::function<void()> stalled_;
+  std::chrono::steady_clock::time_point started_;  // of the newest write
+  std::size_t pending_ = 0;
+  bool watching_ = false;
+  bool expired_ = false;  // a write stalled: the socket is closed and every later write fails
+};
+
+// The WebSocket layer's teardown of a closed connection, through to the socket.
+template <class Handler>
+void async_teardown(beast::role_type role, TimedWrites& stream, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+TimedWrites& timed_layer(websocket::stream<TimedWrites>& ws) { return ws.next_layer(); }
+TimedWrites& timed_layer(websocket::stream<beast::ssl_stream<TimedWrites>>& ws) { return ws.next_layer().next_layer(); }
+
 // Resolves and connects, trying each address with its own time-out.
-Result<beast::tcp_stream> connect_socket(asio::io_context& io, const MatchAddress& match) {
+Result<beast::tcp_stream> connect_socket(asio::io_context& io, const MatchAddress& match,
+                                         std::chrono::milliseconds timeout) {
   tcp::resolver resolver(io);
   beast::error_code ec;
   const auto addresses = resolver.resolve(match.host, std::to_string(match.port), ec);
@@ -148,7 +266,7 @@ Result<beast::tcp_stream> connect_socket(asio::io_context& io, const MatchAddres
   beast::error_code last = asio::error::host_not_found;
   for (const auto& entry : addresses) {
     bool done = false;
-    stream.expires_after(socket_timeout);
+    stream.expires_after(timeout);
     stream.async_connect(entry.endpoint(), [&](beast::error_code result) {
       last = result;
       done = true;
@@ -165,14 +283,24 @@ Result<beast::tcp_stream> connect_socket(asio::io_context& io, const MatchAddres
   return fail(reached_text(last.message()));
 }
 
-// The connection once the join is out: each pass sends what the game queued, then
-// waits for the server at most `read_wait`. Returns the thread's ending text, none
-// for an end without one (the close request).
+// The connection once the join is out: each pass sends what the game queued, hands a
+// message kept back to the inbox when it has room, then waits for the server at most
+// `read_wait`. Returns the thread's ending text, none for an end without one (the close
+// request).
+//
+// While the inbox is full the loop keeps the message it could not hand over and reads
+// nothing more: the server's next messages stay in the socket until the game has taken
+// the inbox, and TCP holds the server back meanwhile. Nothing is dropped.
 template <class Next>
 class MessageLoop {
  public:
   MessageLoop(asio::io_context& io, websocket::stream<Next>& ws, LinkStart& start)
-      : io_(io), ws_(ws), start_(start) {}
+      : io_(io), ws_(ws), start_(start) {
+    timed_layer(ws_).on_stall([this] { end(stalled_text()); });
+  }
+  ~MessageLoop() { timed_layer(ws_).on_stall(nullptr); }
+  MessageLoop(const MessageLoop&) = delete;
+  MessageLoop& operator=(const MessageLoop&) = delete;
 
   std::optional<std::string> run() {
     // A posted no-op ends the current wait, so the queue is looked at again at once.
@@ -196,6 +324,7 @@ class MessageLoop {
     start_read();
     for (;;) {
       if (take_outgoing()) return close();
+      if (held_ && hand_over()) start_read();
       if (io_.stopped()) io_.restart();
       io_.run_one_for(read_wait);
       if (ending_) return ending_;
@@ -224,7 +353,7 @@ class MessageLoop {
     ws_.async_write(asio::buffer(writes_.front()), [this](beast::error_code ec, std::size_t) {
       writing_ = false;
       writes_.pop_front();
-      if (ec && ec != asio::error::would_block && ec != asio::error::timed_out) {
+      if (ec) {
         end(broke_text(ec.message()));
         return;
       }
@@ -257,7 +386,7 @@ class MessageLoop {
       deliver(std::string_view(static_cast<const char*>(data.data()), data.size()));
     }
     buffer_.consume(buffer_.size());
-    start_read();
+    if (!held_) start_read();
   }
 
   void deliver(std::string_view text) {
@@ -269,43 +398,40 @@ class MessageLoop {
     // The error text first, then the message, so the game never finds an Error in the
     // inbox before its text.
     if (const auto* error = std::get_if<protocol::ServerMessage::Error>(&message->body)) {
-      replace_error(*start_.state, error->reason);
+      set_server_error(*start_.state, error->reason);
     }
-    bool dropped = false;
-    {
-      std::lock_guard lock(start_.inbox->mutex);
-      if (start_.inbox->messages.size() >= inbox_cap_messages) {
-        start_.inbox->messages.pop_front();
-        dropped = true;
-      }
-      start_.inbox->messages.push_back(std::move(*message));
-    }
-    if (dropped) {
-      ++dropped_;
-      replace_error(*start_.state, std::to_string(dropped_) + " match messages were dropped: the game did not take them");
-    }
+    held_bytes_ = message_bytes(*message);
+    held_ = std::move(*message);
+    hand_over();
+  }
+
+  // Gives the kept message to the inbox; false while the inbox has no room for it.
+  bool hand_over() {
+    if (!offer_inbox(*start_.inbox, *held_, held_bytes_)) return false;
+    held_.reset();
+    return true;
   }
 
   void end(std::string text) {
     if (!ending_) ending_ = std::move(text);
   }
 
-  // The close request: a close message without a status code, bounded in time; what
-  // comes of it does not matter any more.
-  // Texts queued before the request still go out first.
+  // The close request: a close message without a status code; what comes of it does not
+  // matter any more. Texts queued before the request still go out first. All of it,
+  // the server's answer included, gets one socket time-out.
   std::optional<std::string> close() {
+    const auto deadline = std::chrono::steady_clock::now() + start_.limits.socket_timeout;
     write_next();
-    run_while([this] { return (writing_ || !writes_.empty()) && !ending_; });
+    run_while(deadline, [this] { return (writing_ || !writes_.empty()) && !ending_; });
     bool done = false;
     ws_.async_close(websocket::close_reason{}, [&done](beast::error_code) { done = true; });
-    run_while([&done] { return !done; });
+    run_while(deadline, [&done] { return !done; });
     return std::nullopt;
   }
 
-  // Runs handlers while `busy` holds, for at most one socket time-out.
+  // Runs handlers while `busy` holds, until `deadline` at the latest.
   template <class Busy>
-  void run_while(const Busy& busy) {
-    const auto deadline = std::chrono::steady_clock::now() + socket_timeout;
+  void run_while(std::chrono::steady_clock::time_point deadline, const Busy& busy) {
     while (busy() && std::chrono::steady_clock::now() < deadline) {
       if (io_.stopped()) io_.restart();
       io_.run_one_until(deadline);
@@ -319,7 +445,8 @@ class MessageLoop {
   std::deque<std::string> writes_;
   bool writing_ = false;
   std::optional<std::string> ending_;
-  std::uint64_t dropped_ = 0;
+  std::optional<protocol::ServerMessage> held_;  // read, waiting for room in the inbox
+  std::size_t held_bytes_ = 0;
 };
 
 // The WebSocket handshake, the open state, the join and the loop.
@@ -329,7 +456,7 @@ std::optional<std::string> talk(asio::io_context& io, websocket::stream<Next>& w
   ws.read_message_max(message_cap_bytes);
   bool done = false;
   beast::error_code result;
-  beast::get_lowest_layer(ws).expires_after(socket_timeout);
+  beast::get_lowest_layer(ws).expires_after(start.limits.socket_timeout);
   ws.async_handshake(request.host, request.target, [&](beast::error_code ec) {
     result = ec;
     done = true;
@@ -353,28 +480,29 @@ std::optional<std::string> talk(asio::io_context& io, websocket::stream<Next>& w
   if (!done) result = asio::error::operation_aborted;
   if (result) return "the join could not be sent (" + result.message() + ")";
   // From here the server may stay silent as long as it likes; the loop's own wait
-  // bounds every read.
+  // bounds every read, and the socket's time-out every write.
   beast::get_lowest_layer(ws).expires_never();
   return MessageLoop<Next>(io, ws, start).run();
 }
 
 std::optional<std::string> connect_and_talk(LinkStart& start) {
   asio::io_context io(1);
-  auto connected = connect_socket(io, start.target);
+  const std::chrono::milliseconds timeout = start.limits.socket_timeout;
+  auto connected = connect_socket(io, start.target, timeout);
   if (!connected) return connected.error();
   beast::tcp_stream stream = std::move(*connected);
   if (!start.target.secure) {
     auto request = upgrade_request(start.address, start.target);
     if (!request) return request.error();
-    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream<TimedWrites> ws(TimedSocket{std::move(stream), timeout});
     return talk(io, ws, start, *request);
   }
 
   auto config = shared_link_tls_config();
   if (!config) return "TLS could not start: " + config.error();
-  std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> ws;
+  std::optional<websocket::stream<beast::ssl_stream<TimedWrites>>> ws;
   try {
-    ws.emplace(std::move(stream), (*config)->context);
+    ws.emplace(TimedSocket{std::move(stream), timeout}, (*config)->context);
   } catch (const boost::system::system_error& error) {
     return "TLS could not start: " + error.code().message();
   }
@@ -387,7 +515,7 @@ std::optional<std::string> connect_and_talk(LinkStart& start) {
 
   bool done = false;
   beast::error_code result;
-  beast::get_lowest_layer(*ws).expires_after(socket_timeout);
+  beast::get_lowest_layer(*ws).expires_after(timeout);
   ws->next_layer().async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) {
     result = ec;
     done = true;

@@ -23,6 +23,7 @@ struct LinkStart {
   std::shared_ptr<Inbox> inbox;
   std::shared_ptr<ConnectionState> state;
   std::shared_ptr<LinkWake> wake;
+  LinkLimits limits;
 };
 
 // The thread body. Ends on a failure, a close from either side, or when the game's

@@ -5,6 +5,9 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "online/link.hpp"
 
@@ -75,17 +78,96 @@ Result<MatchAddress> parse_match_address(std::string_view address) {
 
 namespace {
 
+// What the allocator keeps beside each block it hands out (its header, and the rounding
+// of the block's size).
+constexpr std::size_t block_overhead = 16;
+
+std::size_t block_bytes(std::size_t size) { return size + block_overhead; }
+
+// Declared first: the records and the containers call each other.
+template <class T>
+std::size_t heap_bytes(const std::optional<T>& value);
+template <class T>
+std::size_t heap_bytes(const std::vector<T>& list);
+
+std::size_t heap_bytes(const std::string& text) {
+  // Short texts live inside the string itself.
+  return text.capacity() > std::string().capacity() ? block_bytes(text.capacity() + 1) : 0;
+}
+
+std::size_t heap_bytes(const ShortText& text) {
+  return text.view().size() > ShortText::inline_capacity ? block_bytes(text.view().size() + 1) : 0;
+}
+
+std::size_t heap_bytes(const protocol::Actor& actor) {
+  return heap_bytes(actor.name) + heap_bytes(actor.outfit) + heap_bytes(actor.pickaxe) + heap_bytes(actor.glider) +
+         heap_bytes(actor.held);
+}
+std::size_t heap_bytes(const protocol::Item& item) { return heap_bytes(item.asset); }
+std::size_t heap_bytes(const protocol::PropState& prop) { return heap_bytes(prop.mesh); }
+std::size_t heap_bytes(const protocol::SlotView& slot) { return heap_bytes(slot.weapon); }
+std::size_t heap_bytes(const protocol::BuildView&) { return 0; }
+
+template <class T>
+std::size_t heap_bytes(const std::optional<T>& value) {
+  return value ? heap_bytes(*value) : 0;
+}
+
+template <class T>
+std::size_t heap_bytes(const std::vector<T>& list) {
+  if (list.capacity() == 0) return 0;
+  std::size_t bytes = block_bytes(list.capacity() * sizeof(T));
+  for (const T& entry : list) bytes += heap_bytes(entry);
+  return bytes;
+}
+
+std::size_t body_heap_bytes(const protocol::ServerMessage::Body& body) {
+  using M = protocol::ServerMessage;
+  return std::visit(
+      [](const auto& b) -> std::size_t {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, M::Props>) return heap_bytes(b.props);
+        if constexpr (std::is_same_v<B, M::Welcome>) return heap_bytes(b.match_id);
+        if constexpr (std::is_same_v<B, M::State>) return heap_bytes(b.actors);
+        if constexpr (std::is_same_v<B, M::Items> || std::is_same_v<B, M::ItemsChanged>) return heap_bytes(b.items);
+        if constexpr (std::is_same_v<B, M::Builds>) return heap_bytes(b.pieces);
+        if constexpr (std::is_same_v<B, M::Error>) return heap_bytes(b.reason);
+        if constexpr (std::is_same_v<B, M::Inventory>) return heap_bytes(b.inventory.slots) + heap_bytes(b.got);
+        if constexpr (std::is_same_v<B, M::Cheats>) return heap_bytes(b.said);
+        return 0;  // the rest hold nothing beyond themselves
+      },
+      body);
+}
+
+void wake_thread(const OnlineSession& session) {
+  if (!session.wake) return;
+  std::lock_guard lock(session.wake->mutex);
+  if (session.wake->wake) session.wake->wake();
+}
+
 // Posts an item and wakes the thread for it. False when the thread has ended.
 bool post(OnlineSession& session, Outgoing item) {
   if (!session.sender.send(std::move(item))) return false;
-  if (session.wake) {
-    std::lock_guard lock(session.wake->mutex);
-    if (session.wake->wake) session.wake->wake();
-  }
+  wake_thread(session);
   return true;
 }
 
 }  // namespace
+
+std::size_t message_bytes(const protocol::ServerMessage& message) {
+  return sizeof(protocol::ServerMessage) + body_heap_bytes(message.body);
+}
+
+bool offer_inbox(Inbox& inbox, protocol::ServerMessage& message, std::size_t bytes) {
+  std::lock_guard lock(inbox.mutex);
+  if (!inbox.messages.empty() && inbox.bytes + bytes > inbox.budget_bytes) {
+    inbox.full = true;
+    return false;
+  }
+  inbox.messages.push_back(std::move(message));
+  inbox.bytes += bytes;
+  return true;
+}
 
 OnlineSession::OnlineSession()
     : inbox(std::make_shared<Inbox>()), state(std::make_shared<ConnectionState>()), wake(std::make_shared<LinkWake>()) {}
@@ -104,8 +186,10 @@ OnlineSession::~OnlineSession() {
 }
 
 Result<OnlineSession> start_match_connection(std::string_view address, std::string_view token,
-                                             std::string_view name, protocol::TeamMode mode, bool fill) {
+                                             std::string_view name, protocol::TeamMode mode, bool fill,
+                                             const LinkLimits& limits) {
   LinkStart start;
+  start.limits = limits;
   TAVORIN_TRY(start.target, parse_match_address(address));
   protocol::ClientMessage::Join join;
   join.token = std::string(token);
@@ -118,6 +202,7 @@ Result<OnlineSession> start_match_connection(std::string_view address, std::stri
   start.join = protocol::serialize_client_message(protocol::ClientMessage{std::move(join)});
   start.address = std::string(address);
   start.inbox = std::make_shared<Inbox>();
+  start.inbox->budget_bytes = limits.inbox_bytes;
   start.state = std::make_shared<ConnectionState>();
   start.wake = std::make_shared<LinkWake>();
   auto [sender, receiver] = make_channel<Outgoing>();
@@ -155,15 +240,22 @@ std::pair<std::string_view, std::optional<std::string>> connection_state_name(co
 
 void report_connection_problem(OnlineSession& session, std::string text) {
   std::lock_guard lock(session.state->mutex);
-  if (session.state->state != ConnectionState::closed) session.state->error = std::move(text);
+  if (session.state->state != ConnectionState::closed && !session.state->error_from_server) {
+    session.state->error = std::move(text);
+  }
 }
 
 std::vector<protocol::ServerMessage> take_inbox(OnlineSession& session) {
   std::deque<protocol::ServerMessage> taken;
+  bool was_full = false;
   {
     std::lock_guard lock(session.inbox->mutex);
     taken.swap(session.inbox->messages);
+    session.inbox->bytes = 0;
+    was_full = std::exchange(session.inbox->full, false);
   }
+  // The thread would find the room at its next look anyway; waking it saves that wait.
+  if (was_full) wake_thread(session);
   return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 

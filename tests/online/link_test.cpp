@@ -1,6 +1,6 @@
 // The match network thread: close texts, TLS against the test authority, the caps on
-// what a server can make the client hold, and the handshake time-out. Servers listen on
-// loopback only and stop by themselves.
+// what a server can make the client hold, and the time-outs of the handshake and of
+// every write. Servers listen on loopback only and stop by themselves.
 #include "online/link.hpp"
 
 #include <gtest/gtest.h>
@@ -45,8 +45,8 @@ TEST(LinkCloseText, TableOfCloseFrames) {
   for (const CloseTextCase& c : cases) EXPECT_EQ(close_reason_text(c.frame), c.text);
 }
 
-OnlineSession connect(const std::string& address) {
-  auto started = start_match_connection(address, "token", "name", protocol::TeamMode::solo, false);
+OnlineSession connect(const std::string& address, const LinkLimits& limits = {}) {
+  auto started = start_match_connection(address, "token", "name", protocol::TeamMode::solo, false, limits);
   if (!started) throw std::runtime_error(started.error());
   return std::move(*started);
 }
@@ -141,25 +141,6 @@ TEST(LinkCaps, AMessageOverSixteenMebibytesBreaksTheConnection) {
   EXPECT_TRUE(error->starts_with("the match connection broke (")) << *error;
 }
 
-TEST(LinkCaps, AFullInboxDropsTheOldestAndSaysSo) {
-  ServerOptions options;
-  options.script = {Step::wait_for_client(1)};
-  const std::size_t sent = inbox_cap_messages + 5;
-  for (std::size_t i = 0; i < sent; ++i) {
-    options.script.push_back(Step::text(R"({"t":"hit","target":)" + std::to_string(i) + R"(,"damage":1,"eliminated":false})"));
-  }
-  options.script.push_back(Step::close(1000, ""));
-  options.lifetime = 20s;
-  MatchServer server(options);
-  OnlineSession session = connect(server.url());
-  auto [name, error] = wait_closed(session);
-  EXPECT_EQ(error, "5 match messages were dropped: the game did not take them");
-  std::vector<protocol::ServerMessage> got = take_inbox(session);
-  ASSERT_EQ(got.size(), inbox_cap_messages);
-  EXPECT_EQ(std::get<protocol::ServerMessage::Hit>(got.front().body).target, 5u);
-  EXPECT_EQ(std::get<protocol::ServerMessage::Hit>(got.back().body).target, sent - 1);
-}
-
 // Slow: waits out the eight-second handshake time-out once.
 TEST(LinkTimeout, ASilentServerIsRefusedAfterTheTimeOutSlow) {
   ServerOptions options;
@@ -174,6 +155,96 @@ TEST(LinkTimeout, ASilentServerIsRefusedAfterTheTimeOutSlow) {
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("the match server refused the connection (")) << *error;
   EXPECT_GE(waited, 7900ms);
+}
+
+// A server that answers the upgrade and then never reads: whatever the client writes
+// piles up in the socket until its writes stall.
+ServerOptions deaf(std::vector<Step> steps, bool tls = false) {
+  ServerOptions options;
+  options.tls = tls;
+  options.script = std::move(steps);
+  options.deaf = true;
+  options.lifetime = 30s;
+  return options;
+}
+
+LinkLimits short_writes() {
+  LinkLimits limits;
+  limits.socket_timeout = 300ms;
+  return limits;
+}
+
+// A quarter of a mebibyte of text the game asks to send.
+protocol::ClientMessage bulky_message() {
+  protocol::ClientMessage::Admin admin;
+  admin.command = std::string(256u << 10, 'x');
+  return protocol::ClientMessage{std::move(admin)};
+}
+
+// Pings as a server writes them (final, opcode 9, unmasked, 125 bytes each), back to
+// back: far more answers than a socket holds.
+std::string ping_frames(std::size_t count) {
+  std::string frame = "\x89\x7d" + std::string(125, 'p');
+  std::string frames;
+  frames.reserve(count * frame.size());
+  for (std::size_t i = 0; i < count; ++i) frames += frame;
+  return frames;
+}
+
+struct StalledCase {
+  const char* name;
+  bool tls;
+  bool pings;  // the server pings and the answers stall; otherwise the game's own texts do
+};
+
+TEST(LinkTimeout, AWriteThatStallsBreaksTheConnection) {
+  const StalledCase cases[] = {
+      {"answers to pings", false, true},
+      {"the game's texts", false, false},
+      {"the game's texts over TLS", true, false},
+  };
+  for (const StalledCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Step> steps;
+    if (c.pings) steps.push_back(Step::raw(ping_frames(64'000)));
+    MatchServer server(deaf(std::move(steps), c.tls));
+    OnlineSession session = connect(server.url(c.tls ? "localhost" : "127.0.0.1"), short_writes());
+    ASSERT_TRUE(wait_open(session));
+    if (!c.pings) {
+      for (int i = 0; i < 64; ++i) send_client_message(session, bulky_message());
+    }
+    auto [name, error] = wait_closed(session, 20s);
+    EXPECT_EQ(name, "closed");
+    EXPECT_EQ(error, "the match connection broke (Connection timed out)");
+  }
+}
+
+TEST(LinkTimeout, LeavingDoesNotWaitForAServerThatNeverReads) {
+  MatchServer server(deaf({}));
+  std::shared_ptr<ConnectionState> state;
+  // Long enough that nothing stalls before the session is gone.
+  LinkLimits limits;
+  limits.socket_timeout = 2s;
+  {
+    OnlineSession session = connect(server.url(), limits);
+    state = session.state;
+    ASSERT_TRUE(wait_open(session));
+    // More than the socket can take: the last texts and the close can never go out.
+    for (int i = 0; i < 64; ++i) send_client_message(session, bulky_message());
+  }
+  // The close waits one write time-out at most; this is only a bound on hanging for good.
+  const auto give_up = std::chrono::steady_clock::now() + 6s;
+  for (;;) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->state == ConnectionState::closed) {
+        EXPECT_EQ(state->error, "closed") << "leaving is no failure";
+        break;
+      }
+    }
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up) << "the thread still waits on the server";
+    std::this_thread::sleep_for(2ms);
+  }
 }
 
 }  // namespace

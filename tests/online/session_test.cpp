@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,8 +101,9 @@ TEST(MatchAddressParse, StartRefusesABadAddressWithItsText) {
 // ---------------------------------------------------------------------------------
 // The connection
 
-OnlineSession start(const std::string& address, std::string token = "token-1", std::string name = "Player") {
-  auto started = start_match_connection(address, token, name, protocol::TeamMode::duo, true);
+OnlineSession start(const std::string& address, std::string token = "token-1", std::string name = "Player",
+                    const LinkLimits& limits = {}) {
+  auto started = start_match_connection(address, token, name, protocol::TeamMode::duo, true, limits);
   if (!started) throw std::runtime_error(started.error());
   return std::move(*started);
 }
@@ -215,6 +218,15 @@ TEST(SessionLink, AServerErrorIsTheTextAndAMessage) {
   auto [name, error] = connection_state_name(session);
   EXPECT_EQ(name, "open");
   EXPECT_EQ(error, "the match is full");
+}
+
+TEST(SessionLink, AProblemTheGameFindsNeverHidesTheServersReason) {
+  MatchServer server(script({Step::wait_for_client(1), Step::text(R"({"t":"error","reason":"the match is full"})"),
+                             Step::text(state_text)}));
+  OnlineSession session = start(server.url());
+  ASSERT_EQ(take_messages(session, 2).size(), 2u);
+  report_connection_problem(session, "numbers that are not finite");
+  EXPECT_EQ(connection_state_name(session).second, "the match is full");
 }
 
 TEST(SessionLink, UnreadableTextsKeepTheConnection) {
@@ -347,6 +359,133 @@ TEST(SessionLink, IPv6LoopbackConnects) {
   OnlineSession session = start(server.url("[::1]"));
   EXPECT_EQ(take_messages(session, 1).size(), 1u);
   EXPECT_EQ(server.record().hosts.at(0), "[::1]:" + std::to_string(server.port()));
+}
+
+// ---------------------------------------------------------------------------------
+// The inbox against a flood
+
+std::string hit_text(std::size_t target) {
+  return R"({"t":"hit","target":)" + std::to_string(target) + R"(,"damage":1,"eliminated":false})";
+}
+
+// The messages of a flood, in order: the welcome, then hits numbered from 0, with the
+// other messages at the places they were sent.
+void expect_hits_in_order(const std::vector<protocol::ServerMessage>& got, std::size_t from) {
+  std::size_t next = 0;
+  for (std::size_t i = from; i < got.size(); ++i) {
+    const auto* hit = std::get_if<protocol::ServerMessage::Hit>(&got[i].body);
+    if (!hit) continue;
+    ASSERT_EQ(hit->target, next) << "message " << i;
+    ++next;
+  }
+}
+
+TEST(SessionInbox, AFloodWhileFramesStopLosesNothing) {
+  // The game takes nothing until the server has sent everything and closed.
+  const std::size_t hits = 6000;
+  std::vector<Step> steps = {Step::wait_for_client(1), Step::text(welcome_text),
+                             Step::text(R"({"t":"error","reason":"kicked"})")};
+  for (std::size_t i = 0; i < hits; ++i) steps.push_back(Step::text(hit_text(i)));
+  steps.push_back(Step::close(1000, ""));
+  MatchServer server(script(std::move(steps)));
+  OnlineSession session = start(server.url());
+  EXPECT_EQ(wait_closed(session, 30s), (std::pair<std::string, std::optional<std::string>>{"closed", "kicked"}))
+      << "the server's reason stays the text";
+  std::vector<protocol::ServerMessage> got = take_inbox(session);
+  ASSERT_EQ(got.size(), hits + 2);
+  EXPECT_TRUE(std::holds_alternative<protocol::ServerMessage::Welcome>(got[0].body));
+  EXPECT_TRUE(std::holds_alternative<protocol::ServerMessage::Error>(got[1].body));
+  expect_hits_in_order(got, 2);
+}
+
+TEST(SessionInbox, WhileTheInboxIsFullNothingMoreIsRead) {
+  LinkLimits limits;
+  limits.inbox_bytes = 8u << 10;
+  const std::size_t hits = 2000;
+  // A message larger than the whole budget still goes through, on its own.
+  const std::string long_reason(20u << 10, 'r');
+  std::vector<Step> steps = {Step::wait_for_client(1), Step::text(welcome_text)};
+  for (std::size_t i = 0; i < hits; ++i) {
+    if (i == hits / 2) steps.push_back(Step::text(R"({"t":"error","reason":")" + long_reason + R"("})"));
+    steps.push_back(Step::text(hit_text(i)));
+  }
+  steps.push_back(Step::close(1000, ""));
+  MatchServer server(script(std::move(steps)));
+  OnlineSession session = start(server.url(), "token", "Player", limits);
+  ASSERT_TRUE(wait_open(session));
+
+  // Frames stopped: the inbox fills to its budget and the thread reads no further, so
+  // the server's close stays unread behind the messages.
+  const auto stopped_until = std::chrono::steady_clock::now() + 300ms;
+  std::size_t held = 0;
+  while (std::chrono::steady_clock::now() < stopped_until) {
+    {
+      std::lock_guard lock(session.inbox->mutex);
+      EXPECT_LE(session.inbox->bytes, limits.inbox_bytes);
+      held = std::max(held, session.inbox->messages.size());
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(held, 0u);
+  EXPECT_LT(held, hits / 10);
+  EXPECT_EQ(connection_state_name(session).first, "open");
+
+  // Frames again: everything comes, in order, and then the close.
+  std::vector<protocol::ServerMessage> got = take_messages(session, hits + 2, 30s);
+  ASSERT_EQ(got.size(), hits + 2);
+  EXPECT_TRUE(std::holds_alternative<protocol::ServerMessage::Welcome>(got[0].body));
+  ASSERT_TRUE(std::holds_alternative<protocol::ServerMessage::Error>(got[hits / 2 + 1].body));
+  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[hits / 2 + 1].body).reason, long_reason);
+  expect_hits_in_order(got, 1);
+  auto [name, error] = wait_closed(session);
+  EXPECT_EQ(name, "closed");
+  EXPECT_EQ(error, long_reason);
+}
+
+// The inbox counts what a message holds in memory. A server chooses its messages, so
+// a short text that reads into many records must cost what those records take.
+struct CostCase {
+  const char* name;
+  std::string text;
+  std::size_t at_least;  // the records' own bytes
+};
+
+std::string repeat_joined(const std::string& item, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + item;
+  return out;
+}
+
+TEST(SessionInbox, AMessageCostsTheMemoryItHolds) {
+  using protocol::ServerMessage;
+  const std::string name(100, 'n');
+  const std::string mesh(200, 'm');
+  const std::string asset(50, 'a');
+  const CostCase cases[] = {
+      {"a hit", hit_text(1), sizeof(ServerMessage)},
+      {"actors with long names",
+       R"({"t":"state","tick":1,"time":1,"players_left":1,"actors":[)" +
+           repeat_joined(R"([1,0,"bot",")" + name + R"(",[0,0,0],0,100,0,true])", 1000) + "]}",
+       1000 * (sizeof(protocol::Actor) + name.size())},
+      {"empty inventory slots",
+       R"({"t":"inventory","inventory":{"slots":[)" + repeat_joined("null", 5000) + R"(],"ammo":[0,0,0]}})",
+       5000 * sizeof(std::optional<protocol::SlotView>)},
+      {"a long error reason", R"({"t":"error","reason":")" + std::string(64u << 10, 'e') + R"("})", 64u << 10},
+      {"damaged props",
+       R"({"t":"props","props":[)" + repeat_joined(R"({"mesh":")" + mesh + R"(","at":[1,0,0,0,1,0,0,0,1,0,0,0],"damage":1})", 100) + "]}",
+       100 * (sizeof(protocol::PropState) + mesh.size())},
+      {"items", R"({"t":"items","items":[)" + repeat_joined(R"([1,"chest",[0,0,0],")" + asset + R"("])", 300) + "]}",
+       300 * (sizeof(protocol::Item) + asset.size())},
+  };
+  for (const CostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto message = protocol::parse_server_message(c.text);
+    ASSERT_TRUE(message) << message.error();
+    const std::size_t cost = message_bytes(*message);
+    EXPECT_GE(cost, c.at_least);
+    // Not so much more that the budget would hold far fewer messages than it should.
+    EXPECT_LE(cost, 2 * c.at_least + 4096);
+  }
 }
 
 }  // namespace

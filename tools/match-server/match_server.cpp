@@ -11,6 +11,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -35,6 +36,8 @@ struct MatchServer::State {
   std::optional<tcp::acceptor> v4;
   std::optional<tcp::acceptor> v6;
   std::vector<tcp::socket> held;  // silent mode: accepted and never answered
+  // Deaf mode: connections that no read keeps alive, kept until the server stops.
+  std::vector<std::shared_ptr<void>> kept;
   asio::steady_timer lifetime{io};
   std::uint16_t port = 0;
 
@@ -98,7 +101,11 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
       if (kind == websocket::frame_type::pong) server_.update([](Record& r) { ++r.pongs; });
     });
     buffer_.consume(buffer_.size());
-    read();
+    if (server_.options.deaf) {
+      server_.kept.push_back(this->shared_from_this());
+    } else {
+      read();
+    }
     play();
   }
 
@@ -151,6 +158,14 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
   void play() {
     if (over_ || step_ >= server_.options.script.size()) return;
     const Step& step = server_.options.script[step_++];
+    if (step.kind == Step::Kind::text || step.kind == Step::Kind::binary || step.kind == Step::Kind::ping) {
+      // A repeated step stays the next one until it has been played `count` times.
+      if (++played_ < step.count) {
+        --step_;
+      } else {
+        played_ = 0;
+      }
+    }
     auto next = [self = this->shared_from_this()](beast::error_code ec, auto&&...) {
       if (!ec) self->play();
     };
@@ -195,6 +210,9 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
       case Step::Kind::answer:
         answer_ = step.data;
         return;
+      case Step::Kind::raw:
+        asio::async_write(ws_.next_layer(), asio::buffer(step.data), next);
+        return;
       case Step::Kind::reset: {
         beast::error_code ignored;
         auto& socket = beast::get_lowest_layer(ws_).socket();
@@ -218,6 +236,7 @@ class Connection : public std::enable_shared_from_this<Connection<Next>> {
   beast::flat_buffer buffer_;
   http::request<http::empty_body> request_;
   std::size_t step_ = 0;
+  std::size_t played_ = 0;  // times the current repeated step has been played
   std::size_t texts_ = 0;
   std::vector<std::string> received_;  // the texts of this connection, in order
   std::size_t matched_ = 0;            // where the next await starts looking
@@ -246,12 +265,16 @@ void accept(State& server, tcp::acceptor& acceptor) {
   });
 }
 
-std::optional<tcp::acceptor> listen(asio::io_context& io, const asio::ip::address& address, std::uint16_t port) {
+std::optional<tcp::acceptor> listen(asio::io_context& io, const asio::ip::address& address, std::uint16_t port,
+                                    bool deaf) {
   tcp::acceptor acceptor(io);
   const tcp::endpoint endpoint(address, port);
   beast::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec && address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  // A deaf server's small window makes a client's writes stall soon, as they would
+  // against a far server that stopped reading. Accepted sockets inherit it.
+  if (!ec && deaf) acceptor.set_option(asio::socket_base::receive_buffer_size(4096), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::nullopt;
@@ -270,10 +293,10 @@ MatchServer::MatchServer(ServerOptions options) : state_(std::make_shared<State>
   State& s = *state_;
   s.options = std::move(options);
   if (s.options.tls) use_certificate(s.tls, s.options.certificate);
-  s.v4 = listen(s.io, asio::ip::address_v4::loopback(), s.options.port);
+  s.v4 = listen(s.io, asio::ip::address_v4::loopback(), s.options.port, s.options.deaf);
   if (!s.v4) throw std::runtime_error("the match server could not listen on 127.0.0.1");
   s.port = s.v4->local_endpoint().port();
-  s.v6 = listen(s.io, asio::ip::address_v6::loopback(), s.port);
+  s.v6 = listen(s.io, asio::ip::address_v6::loopback(), s.port, s.options.deaf);
   accept(s, *s.v4);
   if (s.v6) accept(s, *s.v6);
   s.lifetime.expires_after(s.options.lifetime);

@@ -22,15 +22,16 @@ namespace tavorin::match_server {
 // One step of the script, played in order on each connection.
 struct Step {
   enum class Kind : std::uint8_t {
-    text,             // `data` as one text message
-    binary,           // `data` as one binary message
-    ping,             // a ping carrying `data`
+    text,             // `data` as one text message (`count` times, see `repeated`)
+    binary,           // `data` as one binary message (`count` times)
+    ping,             // a ping carrying `data` (`count` times)
     wait_for_client,  // until the client has sent `count` texts on this connection
     pause,            // `duration`
     close,            // a close frame with `code` and `data` as its reason; the script ends
     reset,            // the connection dropped without a close frame; the script ends
     answer,           // from here on each client text is answered with `data`; the script ends
     await_text,       // until a client text on this connection contains `data`; then `reply`
+    raw,              // `data` written to the connection as it stands, past the framing
   };
   Kind kind = Kind::text;
   std::string data;
@@ -49,6 +50,15 @@ struct Step {
   static Step close(std::uint16_t code, std::string reason) { return {Kind::close, std::move(reason), code}; }
   static Step reset() { return {Kind::reset}; }
   static Step answer(std::string data) { return {Kind::answer, std::move(data)}; }
+  // Bytes as they stand, for frames the WebSocket layer would not write itself (or not
+  // this fast): they must be whole frames for the client to read on.
+  static Step raw(std::string data) { return {Kind::raw, std::move(data)}; }
+  // A text, binary or ping step played `times` times in a row, without a script holding
+  // each copy: for floods.
+  static Step repeated(Step step, std::size_t times) {
+    step.count = times;
+    return step;
+  }
   // A client text matched by one await does not count for the next: each waits for a
   // text that came after the one the previous await matched.
   static Step await_text(std::string part, std::function<std::string(std::string_view)> reply = {}) {
@@ -69,6 +79,9 @@ struct ServerOptions {
   std::uint16_t port = 0;  // 0: one the system picks
   // Accepts connections and never answers the upgrade.
   bool silent = false;
+  // Answers the upgrade, then never reads from the client again: what the client
+  // writes piles up until its writes stall. `wait_for_client` steps never finish.
+  bool deaf = false;
   std::vector<Step> script;
   std::chrono::milliseconds lifetime{std::chrono::seconds(30)};
 };
