@@ -30,9 +30,10 @@ std::optional<std::uint64_t> digits(std::string_view text) {
   return value;
 }
 
-// The first and last byte a range names, `no_number` as the first of a suffix range
-// ("-N", with N as the last) and as the last of an open one ("N-").
+// The first and last byte a range names, `no_number` as the last of an open one
+// ("N-"); a suffix range ("-N") holds its length N as the last.
 struct Listed {
+  bool suffix;
   std::uint64_t first;
   std::uint64_t last;
 };
@@ -45,14 +46,14 @@ std::optional<Listed> listed_range(std::string_view text) {
   if (before.empty()) {
     auto suffix = digits(after);
     if (!suffix) return std::nullopt;
-    return Listed{no_number, *suffix};
+    return Listed{true, 0, *suffix};
   }
   auto first = digits(before);
   if (!first) return std::nullopt;
-  if (after.empty()) return Listed{*first, no_number};
+  if (after.empty()) return Listed{false, *first, no_number};
   auto last = digits(after);
   if (!last || *last < *first) return std::nullopt;
-  return Listed{*first, *last};
+  return Listed{false, *first, *last};
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ RangePlan plan_ranges(std::string_view header, std::uint64_t size) {
       if (++listed > max_listed_ranges) return plan;
       auto range = listed_range(element);
       if (!range) return plan;
-      if (range->first == no_number) {  // the last N bytes
+      if (range->suffix) {  // the last N bytes
         const std::uint64_t length = std::min(range->last, size);
         if (length > 0) spans.push_back({size - length, length});
       } else if (range->first < size) {
