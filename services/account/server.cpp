@@ -9,8 +9,12 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t body_max_bytes = 64 * 1024;
-// Handlers hash passwords (64 MiB each) and wait on storage: this many at once.
+// Sign-in and registration hash a password (64 MiB each, tens of milliseconds): they
+// run on a pool of this many threads, so they never hold up the network threads and no
+// more of them run at once. The other endpoints read or write a row and answer where
+// they arrived.
 constexpr int handler_threads = 8;
+constexpr std::string_view slow_prefix = "/api/v1/auth/";
 
 constexpr std::string_view friends_prefix = "/api/v1/friends/";
 
@@ -53,6 +57,7 @@ https::Options http_options(const ServerOptions& options) {
   http.keep_alive_requests = options.keep_alive_requests;
   http.keep_alive_time = std::chrono::seconds(options.keep_alive_seconds);
   http.handler_threads = handler_threads;
+  http.slow = [](const https::Request& request) { return request.path.starts_with(slow_prefix); };
   return http;
 }
 

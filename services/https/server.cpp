@@ -205,7 +205,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ++answered_;
     keep_alive_ = message.keep_alive() && answered_ < state_.options.keep_alive_requests;
     http_10_ = message.version() == 10;
-    if (!state_.pool) return write_answer(state_.answer(request));
+    if (!state_.pool || (state_.options.slow && !state_.options.slow(request))) {
+      return write_answer(state_.answer(request));
+    }
     asio::post(*state_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
       Answer answer = self->state_.answer(request);
       asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {

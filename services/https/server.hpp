@@ -89,10 +89,12 @@ struct Options {
   std::chrono::milliseconds keep_alive_time{5'000};
   int keep_alive_requests = 10'000;
   std::size_t max_connections = 1024;
-  int network_threads = 2;
-  // Threads of the pool that runs the handler; 0 runs it on the network thread, for
-  // handlers that never block.
+  int network_threads = 4;
+  // Threads of the pool that runs the handler for the requests `slow` picks (every
+  // request when `slow` is empty); 0 runs every handler on the network thread. The
+  // hand-over costs two thread switches, so quick handlers run where they arrived.
   int handler_threads = 0;
+  std::function<bool(const Request&)> slow;
   // Each answer's body leaves at most this fast (0: as fast as the link allows).
   std::uint64_t bytes_per_second = 0;
 };
