@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -95,6 +97,23 @@ std::uint64_t Answer::body_bytes() const {
   return bytes;
 }
 
+namespace detail {
+
+// A connection that waits for its client: for its TLS handshake or for the header of
+// its next request. When the server is full, the one that has waited longest makes
+// room for a new client.
+class Waiting {
+ public:
+  virtual ~Waiting() = default;
+  // Closes the connection if it still waits (on its own strand).
+  virtual void evict() = 0;
+
+  // Its place in the server's list, while it is there (under the list's lock).
+  std::optional<std::list<std::weak_ptr<Waiting>>::iterator> waiting_at;
+};
+
+}  // namespace detail
+
 struct detail::ServerState {
   ServerState(Handler h, ErrorAnswer e, Options o)
       : handler(std::move(h)), error_answer(std::move(e)), options(std::move(o)) {}
@@ -112,6 +131,8 @@ struct detail::ServerState {
   const ErrorAnswer error_answer;
   const Options options;
   std::atomic<std::size_t> open{0};
+  std::mutex waiting_mutex;
+  std::list<std::weak_ptr<Waiting>> waiting;  // longest waiting first
   asio::ssl::context tls{asio::ssl::context::tls_server};
   // Declared after what connections use, so they go first: the context's destruction
   // destroys the connections its waits still hold.
@@ -127,19 +148,29 @@ namespace {
 
 using State = detail::ServerState;
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public detail::Waiting, public std::enable_shared_from_this<Connection> {
  public:
   Connection(State& state, tcp::socket socket)
       : state_(state), stream_(std::move(socket), state.tls), buffer_(read_buffer_bytes), pace_(stream_.get_executor()) {}
-  ~Connection() { --state_.open; }
+  ~Connection() override {
+    stop_waiting();
+    --state_.open;
+  }
 
   void start() {
     beast::error_code ec;
     auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
     if (!ec) remote_ = peer.address().to_string();
+    wait_for_client();
     beast::get_lowest_layer(stream_).expires_after(state_.options.handshake_time);
     stream_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code failed) {
       if (!failed) self->read_request(state_first);
+    });
+  }
+
+  void evict() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->waiting_) beast::get_lowest_layer(self->stream_).close();
     });
   }
 
@@ -147,7 +178,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum Stage { state_first, state_next };
   using Stream = beast::ssl_stream<beast::tcp_stream>;
 
+  void wait_for_client() {
+    waiting_ = true;
+    std::lock_guard lock(state_.waiting_mutex);
+    if (!waiting_at) waiting_at = state_.waiting.insert(state_.waiting.end(), weak_from_this());
+  }
+
+  void stop_waiting() {
+    waiting_ = false;
+    std::lock_guard lock(state_.waiting_mutex);
+    if (waiting_at) state_.waiting.erase(*waiting_at);
+    waiting_at.reset();
+  }
+
   void read_request(Stage stage) {
+    wait_for_client();
     parser_.emplace();
     parser_->header_limit(header_max_bytes);
     parser_->body_limit(state_.options.body_max_bytes);
@@ -168,6 +213,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void on_header(beast::error_code ec) {
+    stop_waiting();
     if (ec) return on_read_failure(ec);
     auto& request = parser_->get();
     if (!parser_->is_done() && beast::iequals(request[http::field::expect], "100-continue")) {
@@ -335,6 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   State& state_;
+  bool waiting_ = false;  // for its client's handshake or next header
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -358,6 +405,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t paced_bytes_ = 0;
 };
 
+// Closes the connection that has waited longest for its client; false when none waits.
+bool evict_longest_waiting(State& state) {
+  std::shared_ptr<detail::Waiting> longest;
+  {
+    std::lock_guard lock(state.waiting_mutex);
+    // A connection that is going already leaves the list itself.
+    for (auto it = state.waiting.begin(); it != state.waiting.end(); ++it) {
+      longest = it->lock();
+      if (longest) {
+        longest->waiting_at.reset();
+        state.waiting.erase(it);
+        break;
+      }
+    }
+  }
+  if (!longest) return false;
+  longest->evict();
+  return true;
+}
+
 void accept_next(State& state) {
   state.acceptor.async_accept(asio::make_strand(state.io), [&state](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
@@ -367,7 +434,9 @@ void accept_next(State& state) {
       state.accept_pause.async_wait([&state](beast::error_code) { accept_next(state); });
       return;
     }
-    if (state.open.load() >= state.options.max_connections) {
+    // A full server makes room by closing the connection that has waited longest for
+    // its client; when every one is busy, the newcomer is closed.
+    if (state.open.load() >= state.options.max_connections && !evict_longest_waiting(state)) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {

@@ -7,8 +7,9 @@
 // that connects and sends nothing, one that never finishes its TLS handshake and one
 // that reads a paced download slowly all cost memory only, and every wait has a
 // deadline (the handshake, the request's header, its body, each write). The number of
-// connections is capped, so memory stays bounded however many arrive; past the cap a
-// new connection is closed at once. Handlers that may block (password hashing,
+// connections is capped, so memory stays bounded however many arrive; at the cap a new
+// connection takes the place of the one that has waited longest for its client (its
+// handshake or its next request), and is closed at once only when none waits. Handlers that may block (password hashing,
 // storage) run on a pool of their own, so a slow one never stalls the network.
 
 #include <chrono>

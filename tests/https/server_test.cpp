@@ -90,21 +90,25 @@ TEST(HttpsServer, ClosesAHeaderThatNeverEnds) {
   EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 2s));
 }
 
-TEST(HttpsServer, NoMoreConnectionsThanItsCapAreKept) {
+// At its cap the server keeps the newest connections: each new one closes the one that
+// has waited longest, so a new client is answered however many wait.
+TEST(HttpsServer, AtItsCapNewConnectionsReplaceTheLongestWaiting) {
   https::Options options;
   options.max_connections = 4;
   Hello hello(options);
   std::vector<int> sockets;
-  for (int i = 0; i < 10; ++i) sockets.push_back(connected(hello.port));
-  int closed = 0;
-  for (int fd : sockets) closed += closed_within(fd, 1s) ? 1 : 0;
-  EXPECT_EQ(closed, 6);
+  for (int i = 0; i < 10; ++i) {
+    sockets.push_back(connected(hello.port));
+    // In order: each is accepted before the next arrives.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (hello.server.connections() < std::min<std::size_t>(i + 1, 4) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  for (std::size_t i = 0; i < sockets.size(); ++i) EXPECT_EQ(closed_within(sockets[i], 1s), i < 6) << i;
   EXPECT_LE(hello.server.connections(), 4u);
-  for (int fd : sockets) ::close(fd);
-  // The closed ones leave room for a new client.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (hello.server.connections() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 2s));
+  for (int fd : sockets) ::close(fd);
 }
 
 }  // namespace
