@@ -17,7 +17,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -105,7 +104,7 @@ namespace detail {
 class Waiting {
  public:
   virtual ~Waiting() = default;
-  // Closes the connection if it still waits (on its own strand).
+  // Closes the connection if it still waits (on its own loop).
   virtual void evict() = 0;
 
   // Its place in the server's list, while it is there (under the list's lock).
@@ -116,7 +115,14 @@ class Waiting {
 
 struct detail::ServerState {
   ServerState(Handler h, ErrorAnswer e, Options o)
-      : handler(std::move(h)), error_answer(std::move(e)), options(std::move(o)) {}
+      : handler(std::move(h)), error_answer(std::move(e)), options(std::move(o)) {
+    for (int i = 0; i < std::max(1, options.network_threads); ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*loops.back()));
+    }
+    acceptor.emplace(loops.front()->get_executor());
+    accept_pause.emplace(loops.front()->get_executor());
+  }
 
   // The answer to a request, on whichever thread runs handlers.
   Answer answer(const Request& request) const {
@@ -134,12 +140,15 @@ struct detail::ServerState {
   std::mutex waiting_mutex;
   std::list<std::weak_ptr<Waiting>> waiting;  // longest waiting first
   asio::ssl::context tls{asio::ssl::context::tls_server};
-  // Declared after what connections use, so they go first: the context's destruction
-  // destroys the connections its waits still hold.
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  tcp::acceptor acceptor{asio::make_strand(io)};
-  asio::steady_timer accept_pause{acceptor.get_executor()};
+  // One event loop for each network thread: a connection stays on the loop it was
+  // accepted onto, so its steps run one at a time without a lock, and the loops never
+  // wait for each other. Declared after what connections use, so they go first: a
+  // loop's destruction destroys the connections its waits still hold.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t next_loop = 0;  // the accepting loop's
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
   std::unique_ptr<asio::thread_pool> pool;
   std::vector<std::thread> threads;
 };
@@ -426,12 +435,13 @@ bool evict_longest_waiting(State& state) {
 }
 
 void accept_next(State& state) {
-  state.acceptor.async_accept(asio::make_strand(state.io), [&state](beast::error_code ec, tcp::socket socket) {
+  auto& loop = *state.loops[state.next_loop++ % state.loops.size()];
+  state.acceptor->async_accept(loop.get_executor(), [&state](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors or memory: wait a moment rather than spin, and go on.
-      state.accept_pause.expires_after(std::chrono::milliseconds(50));
-      state.accept_pause.async_wait([&state](beast::error_code) { accept_next(state); });
+      state.accept_pause->expires_after(std::chrono::milliseconds(50));
+      state.accept_pause->async_wait([&state](beast::error_code) { accept_next(state); });
       return;
     }
     // A full server makes room by closing the connection that has waited longest for
@@ -469,15 +479,16 @@ Result<int> listen(State& state) {
   const auto address = asio::ip::make_address(options.address, ec);
   if (ec || options.port < 0 || options.port > 65535) return fail(options.name + " could not listen on " + options.address);
   const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(options.port));
-  state.acceptor.open(endpoint.protocol(), ec);
+  tcp::acceptor& acceptor = *state.acceptor;
+  acceptor.open(endpoint.protocol(), ec);
   // The address may be bound again at once after a restart, but it is never shared
   // with a server still listening there (no SO_REUSEPORT): a second service on a
   // taken port fails instead of silently taking part of the first one's connections.
-  if (!ec) state.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) state.acceptor.bind(endpoint, ec);
-  if (!ec) state.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(options.name + " could not listen on " + options.address);
-  return static_cast<int>(state.acceptor.local_endpoint().port());
+  return static_cast<int>(acceptor.local_endpoint().port());
 }
 
 }  // namespace
@@ -495,9 +506,7 @@ Result<int> Server::start(const Options& options) {
   if (!port) return port;
   if (options.handler_threads > 0) state->pool = std::make_unique<asio::thread_pool>(options.handler_threads);
   accept_next(*state);
-  for (int i = 0; i < std::max(1, options.network_threads); ++i) {
-    state->threads.emplace_back([io = &state->io] { io->run(); });
-  }
+  for (auto& loop : state->loops) state->threads.emplace_back([io = loop.get()] { io->run(); });
   state_ = std::move(state);
   stopped_ = false;
   return port;
@@ -528,8 +537,8 @@ void Server::stop() {
       state->pool->stop();
       state->pool->join();
     }
-    state->work.reset();
-    state->io.stop();
+    state->work.clear();
+    for (auto& loop : state->loops) loop->stop();
     for (auto& thread : state->threads) thread.join();
     state->pool.reset();
     state.reset();
