@@ -39,7 +39,7 @@ test: setup
 	@# The concurrency tests once more, under ThreadSanitizer: a small build of just those.
 	cmake --preset tsan >/dev/null
 	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_session \
-	  test_services test_downloader test_http
+	  test_services test_downloader test_http test_https
 	cd build/tsan && ctest -L threads --output-on-failure --timeout 600
 
 bench: setup

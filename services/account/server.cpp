@@ -1,11 +1,7 @@
 #include "account/server.hpp"
 
-#include <chrono>
-
-#include <httplib.h>
-#include <openssl/ssl.h>
-
-#include "listen_socket.hpp"
+#include <optional>
+#include <string_view>
 
 namespace tavorin::account {
 namespace {
@@ -13,141 +9,127 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t body_max_bytes = 64 * 1024;
+// Sign-in and registration hash a password (64 MiB each, tens of milliseconds): they
+// run on a pool of this many threads, so they never hold up the network threads and no
+// more of them run at once. The other endpoints read or write a row and answer where
+// they arrived.
+constexpr int handler_threads = 8;
+constexpr std::string_view slow_prefix = "/api/v1/auth/";
 
-void send(httplib::Response& res, const Reply& reply) {
-  res.status = reply.status;
-  if (reply.status == 401) res.set_header("WWW-Authenticate", "Bearer");
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(reply.body.dump(), "application/json");
+constexpr std::string_view friends_prefix = "/api/v1/friends/";
+
+https::Answer send(const Reply& reply) {
+  https::Answer answer;
+  answer.status = reply.status;
+  if (reply.status == 401) answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.headers.emplace_back("Content-Type", "application/json");
+  answer.text = reply.body.dump();
+  return answer;
 }
 
-// The body as JSON, or the 400 to answer when it is not JSON.
-std::optional<json> read_body(const httplib::Request& req, httplib::Response& res) {
-  json body = json::parse(req.body, nullptr, false);
-  if (body.is_discarded()) {
-    send(res, error_reply(400, "The request body is not JSON."));
-    return std::nullopt;
-  }
+// The answer to a request the routes do not take or the server could not read.
+https::Answer refusal(int status) {
+  if (status == 500) return send(error_reply(500, "The account service is having trouble. Try again later."));
+  const char* text = status == 404   ? "There is no such endpoint."
+                     : status == 413 ? "The request is too large."
+                                     : "The request could not be read.";
+  return send(error_reply(status, text));
+}
+
+// The body as JSON, or nothing when it is not JSON (answered 400).
+std::optional<json> read_body(const https::Request& request) {
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded()) return std::nullopt;
   return body;
+}
+
+https::Answer not_json() { return send(error_reply(400, "The request body is not JSON.")); }
+
+https::Options http_options(const ServerOptions& options) {
+  https::Options http;
+  http.address = options.address;
+  http.port = options.port;
+  http.certificate_file = options.certificate_file;
+  http.key_file = options.key_file;
+  http.name = "the service";
+  http.body_max_bytes = body_max_bytes;
+  http.keep_alive_requests = options.keep_alive_requests;
+  http.keep_alive_time = std::chrono::seconds(options.keep_alive_seconds);
+  http.handler_threads = handler_threads;
+  http.slow = [](const https::Request& request) { return request.path.starts_with(slow_prefix); };
+  return http;
 }
 
 }  // namespace
 
-Server::Server(Accounts& accounts) : accounts_(accounts) {}
+Server::Server(Accounts& accounts)
+    : accounts_(accounts), http_([this](const https::Request& request) { return answer(request); }, refusal) {}
 
 Server::~Server() { stop(); }
 
-void Server::routes() {
-  httplib::SSLServer& s = *http_;
-  // Handlers outlive this call: they hold the accounts by pointer.
-  Accounts* accounts = &accounts_;
+https::Answer Server::answer(const https::Request& request) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
 
   // Runs `work` with the body, after checking it is JSON.
-  auto with_body = [](auto work) {
-    return [work](const httplib::Request& req, httplib::Response& res) {
-      if (auto body = read_body(req, res)) send(res, work(req, *body));
-    };
+  auto with_body = [&request](auto work) {
+    auto body = read_body(request);
+    return body ? send(work(*body)) : not_json();
   };
   // Runs `work` with the signed-in account's key, after checking the bearer token.
-  auto authed = [accounts](auto work) {
-    return [work, accounts](const httplib::Request& req, httplib::Response& res) {
-      auto who = accounts->authenticate(req.get_header_value("Authorization"));
-      if (auto* refused = std::get_if<Reply>(&who)) {
-        send(res, *refused);
-        return;
-      }
-      work(std::get<std::string>(who), req, res);
-    };
+  auto authed = [this, &request](auto work) {
+    auto who = accounts_.authenticate(request.header("Authorization"));
+    if (auto* refused = std::get_if<Reply>(&who)) return send(*refused);
+    return work(std::get<std::string>(who));
   };
 
-  s.Post("/api/v1/auth/login", with_body([accounts](const httplib::Request& req, const json& body) {
-    return accounts->login(body, req.remote_addr);
-  }));
-  s.Post("/api/v1/auth/register", with_body([accounts](const httplib::Request& req, const json& body) {
-    return accounts->register_account(body, req.remote_addr);
-  }));
-  s.Post("/api/v1/auth/refresh", with_body([accounts](const httplib::Request&, const json& body) {
-    return accounts->refresh(body);
-  }));
-  s.Get("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
-    send(res, accounts->get_gameplay(me));
-  }));
-  s.Put("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts->put_gameplay(me, *body));
-  }));
-  s.Patch("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts->patch_gameplay(me, *body));
-  }));
-  s.Get("/api/v1/friends", authed([accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
-    send(res, accounts->friends(me));
-  }));
-  // The path is decoded before it is matched, so the name arrives as typed.
-  s.Post(R"(/api/v1/friends/([^/]+))", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts->friend_action(me, req.matches[1].str(), *body));
-  }));
-  s.Post("/api/v1/presence", authed([accounts](const std::string& me, const httplib::Request& req, httplib::Response& res) {
-    if (auto body = read_body(req, res)) send(res, accounts->presence(me, *body));
-  }));
-
-  s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    const char* text = res.status == 404   ? "There is no such endpoint."
-                       : res.status == 413 ? "The request is too large."
-                                           : "The request could not be read.";
-    send(res, error_reply(res.status, text));
-  });
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    send(res, error_reply(500, "The account service is having trouble. Try again later."));
-  });
-}
-
-Status Server::bind(const ServerOptions& options) {
-  http_ = std::make_unique<httplib::SSLServer>(options.certificate_file.c_str(), options.key_file.c_str());
-  if (!http_->is_valid()) {
-    return fail("the TLS certificate or key could not be loaded (" + options.certificate_file + ", " +
-                options.key_file + ")");
+  if (method == "POST" && path == "/api/v1/auth/login") {
+    return with_body([&](const json& body) { return accounts_.login(body, request.remote_address); });
   }
-  SSL_CTX_set_min_proto_version(http_->ssl_context(), TLS1_2_VERSION);
-  http_->set_socket_options(services::exclusive_listen_socket);
-  http_->set_payload_max_length(body_max_bytes);
-  // An answer leaves in several TLS records; without this the second waits for the
-  // client's delayed acknowledgement of the first on every kept-alive request.
-  http_->set_tcp_nodelay(true);
-  http_->set_keep_alive_max_count(static_cast<size_t>(options.keep_alive_requests));
-  http_->set_keep_alive_timeout(options.keep_alive_seconds);
-  http_->set_read_timeout(10, 0);
-  http_->set_write_timeout(10, 0);
-  routes();
-  if (options.port == 0) {
-    port_ = http_->bind_to_any_port(options.address);
-  } else {
-    port_ = http_->bind_to_port(options.address, options.port) ? options.port : -1;
+  if (method == "POST" && path == "/api/v1/auth/register") {
+    return with_body([&](const json& body) { return accounts_.register_account(body, request.remote_address); });
   }
-  if (port_ <= 0) return fail("the service could not listen on " + options.address);
-  return {};
-}
-
-Result<int> Server::start(const ServerOptions& options) {
-  TAVORIN_CHECK(bind(options));
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-  // Answer only once the listener is running, so a caller's first request is served.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!http_->is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) return fail("the service did not start listening");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (method == "POST" && path == "/api/v1/auth/refresh") {
+    return with_body([&](const json& body) { return accounts_.refresh(body); });
   }
-  return port_;
+  if (path == "/api/v1/me/gameplay") {
+    if (method == "GET") return authed([&](const std::string& me) { return send(accounts_.get_gameplay(me)); });
+    if (method == "PUT") {
+      return authed([&](const std::string& me) {
+        return with_body([&](const json& body) { return accounts_.put_gameplay(me, body); });
+      });
+    }
+    if (method == "PATCH") {
+      return authed([&](const std::string& me) {
+        return with_body([&](const json& body) { return accounts_.patch_gameplay(me, body); });
+      });
+    }
+  }
+  if (method == "GET" && path == "/api/v1/friends") {
+    return authed([&](const std::string& me) { return send(accounts_.friends(me)); });
+  }
+  // The path is decoded before it is matched, so the name arrives as typed; a name
+  // holding "/" is no single segment and no endpoint.
+  if (method == "POST" && path.size() > friends_prefix.size() && path.starts_with(friends_prefix) &&
+      path.find('/', friends_prefix.size()) == std::string::npos) {
+    const std::string name = path.substr(friends_prefix.size());
+    return authed([&](const std::string& me) {
+      return with_body([&](const json& body) { return accounts_.friend_action(me, name, body); });
+    });
+  }
+  if (method == "POST" && path == "/api/v1/presence") {
+    return authed([&](const std::string& me) {
+      return with_body([&](const json& body) { return accounts_.presence(me, body); });
+    });
+  }
+  return refusal(404);
 }
 
-Status Server::run(const ServerOptions& options) {
-  TAVORIN_CHECK(bind(options));
-  if (!http_->listen_after_bind()) return fail("the service stopped listening");
-  return {};
-}
+Result<int> Server::start(const ServerOptions& options) { return http_.start(http_options(options)); }
 
-void Server::stop() {
-  if (http_) http_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+Status Server::run(const ServerOptions& options) { return http_.run(http_options(options)); }
+
+void Server::stop() { http_.stop(); }
 
 }  // namespace tavorin::account

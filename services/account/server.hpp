@@ -1,19 +1,15 @@
 #pragma once
-// The account service over HTTPS: the launcher's nine endpoints on cpp-httplib with
-// OpenSSL, each a thin shell that reads the JSON body and the bearer token and hands
-// them to `Accounts`.
+// The account service over HTTPS: the launcher's nine endpoints on the services'
+// HTTPS server, each a thin shell that reads the JSON body and the bearer token and
+// hands them to `Accounts`.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "account/accounts.hpp"
 #include "base/result.hpp"
-
-namespace httplib {
-class SSLServer;
-}
+#include "https/server.hpp"
 
 namespace tavorin::account {
 
@@ -23,7 +19,7 @@ struct ServerOptions {
   std::string certificate_file;
   std::string key_file;
   // A connection answers this many requests before it is closed and reopened, and is
-  // closed after this long idle (stopping waits for idle connections that long).
+  // closed after this long idle.
   int keep_alive_requests = 10'000;
   int64_t keep_alive_seconds = 5;
 };
@@ -35,20 +31,17 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts answering on a thread of its own; the bound port.
+  // Binds and starts answering on threads of its own; the bound port.
   Result<int> start(const ServerOptions& options);
   // Blocks until `stop`.
   Status run(const ServerOptions& options);
   void stop();
 
  private:
-  Status bind(const ServerOptions& options);
-  void routes();
+  https::Answer answer(const https::Request& request);
 
   Accounts& accounts_;
-  std::unique_ptr<httplib::SSLServer> http_;
-  std::thread thread_;
-  int port_ = 0;
+  https::Server http_;
 };
 
 }  // namespace tavorin::account

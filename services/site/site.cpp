@@ -8,17 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "listen_socket.hpp"
+#include "site/byte_ranges.hpp"
 
 namespace tavorin::site {
 namespace {
-
-constexpr std::size_t read_chunk_bytes = 256 * 1024;
 
 bool is_listable_name(const std::string& name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
@@ -34,47 +32,27 @@ std::string content_type_of(const std::filesystem::path& file) {
   return file.extension() == ".json" ? "application/json" : "application/octet-stream";
 }
 
-// An open file shared by the pieces of one answer.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+// A boundary for a multipart answer: random, so no file's bytes end a part early.
+std::string part_boundary() {
+  std::random_device random;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+  return text;
+}
 
-// The pace of one answer's body: no more bytes than the rate allows since the body
-// began, sent in pieces of about a twentieth of a second each.
-class Pace {
- public:
-  explicit Pace(std::uint64_t bytes_per_second) : rate_(bytes_per_second) {}
-  std::size_t chunk_bytes() const {
-    if (rate_ == 0) return read_chunk_bytes;
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(rate_ / 20, 1, read_chunk_bytes));
-  }
-  void wait_to_send(std::size_t bytes) {
-    if (rate_ == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (sent_ == 0) start_ = now;
-    const auto due = start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(static_cast<double>(sent_) / static_cast<double>(rate_)));
-    if (due > now) std::this_thread::sleep_until(due);
-    sent_ += bytes;
-  }
+https::Answer not_found() {
+  https::Answer answer;
+  answer.status = 404;
+  answer.headers.emplace_back("Content-Type", "text/plain");
+  answer.text = "Not found.\n";
+  return answer;
+}
 
- private:
-  std::uint64_t rate_;
-  std::uint64_t sent_ = 0;
-  std::chrono::steady_clock::time_point start_;
-};
-
-// Whether a byte range of the request lies (at least partly) in a file of `size`
-// bytes: a start inside the file, or a suffix of at least one byte of a non-empty file.
-bool any_range_satisfiable(const httplib::Ranges& ranges, std::size_t size) {
-  for (const auto& [first, last] : ranges) {
-    if (first >= 0 && static_cast<std::size_t>(first) < size) return true;
-    if (first < 0 && last > 0 && size > 0) return true;
-  }
-  return false;
+// The site's own refusals (a request with content, an unreadable one) carry no body.
+https::Answer refusal(int status) {
+  https::Answer answer;
+  answer.status = status;
+  return answer;
 }
 
 Status write_text_file(const std::filesystem::path& file, const std::string& text) {
@@ -115,113 +93,99 @@ std::optional<std::filesystem::path> resolve_site_path(const std::filesystem::pa
   return real;
 }
 
-Site::Site() = default;
+Site::Site() : http_([this](const https::Request& request) { return answer(request); }, refusal) {}
 Site::~Site() { stop(); }
 
-Status Site::bind(const SiteOptions& options) {
+https::Answer Site::answer(const https::Request& request) const {
+  if (request.method != "GET") return refusal(404);
+  auto file = resolve_site_path(root_, request.path);
+  if (!file) return not_found();
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return not_found();
+  auto handle = std::make_shared<const https::OpenFile>(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return not_found();
+  https::Answer answer;
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  // The file's version (size and change time): a client that continues a transfer
+  // sends it back with If-Range, and a file that changed since answers whole.
+  char etag[64];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(info.st_mtim.tv_nsec));
+  answer.headers.emplace_back("ETag", etag);
+  RangePlan plan;
+  if (request.has_header("Range") && (!request.has_header("If-Range") || request.header("If-Range") == etag)) {
+    plan = plan_ranges(request.header("Range"), size);
+  }
+  const std::string type = content_type_of(*file);
+  const std::string total = "/" + std::to_string(size);
+  auto content_range = [&total](const ByteSpan& span) {
+    return "bytes " + std::to_string(span.first) + "-" + std::to_string(span.first + span.length - 1) + total;
+  };
+  answer.file = handle;
+  switch (plan.kind) {
+    case RangePlan::unsatisfiable:
+      answer.status = 416;
+      answer.headers.emplace_back("Content-Range", "bytes *" + total);
+      return answer;
+    case RangePlan::whole:
+      answer.headers.emplace_back("Content-Type", type);
+      if (size > 0) answer.pieces.push_back({"", 0, size});
+      return answer;
+    case RangePlan::partial:
+      break;
+  }
+  answer.status = 206;
+  if (plan.spans.size() == 1) {
+    answer.headers.emplace_back("Content-Range", content_range(plan.spans.front()));
+    answer.headers.emplace_back("Content-Type", type);
+    answer.pieces.push_back({"", plan.spans.front().first, plan.spans.front().length});
+    return answer;
+  }
+  const std::string boundary = part_boundary();
+  answer.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  for (const ByteSpan& span : plan.spans) {
+    std::string part_head = answer.pieces.empty() ? "" : "\r\n";
+    part_head += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + content_range(span) + "\r\n\r\n";
+    answer.pieces.push_back({std::move(part_head), span.first, span.length});
+  }
+  answer.pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
+  return answer;
+}
+
+Result<https::Options> Site::prepare(const SiteOptions& options) {
   std::error_code error;
   if (!std::filesystem::is_directory(options.root, error)) return fail("the site folder does not exist: " + options.root.string());
   root_ = options.root;
-  bytes_per_second_ = options.bytes_per_second;
-  http_ = std::make_unique<httplib::SSLServer>(options.certificate_file.c_str(), options.key_file.c_str());
-  if (!http_->is_valid()) {
-    return fail("the TLS certificate or key could not be loaded (" + options.certificate_file + ", " +
-                options.key_file + ")");
-  }
-  SSL_CTX_set_min_proto_version(http_->ssl_context(), TLS1_2_VERSION);
-  http_->set_socket_options(services::exclusive_listen_socket);
-  http_->set_tcp_nodelay(true);
-  http_->set_keep_alive_timeout(5);
-  http_->set_read_timeout(10, 0);
-  http_->set_write_timeout(30, 0);
+  https::Options http;
+  http.address = options.address;
+  http.port = options.port;
+  http.certificate_file = options.certificate_file;
+  http.key_file = options.key_file;
+  http.name = "the site";
   // Files only: a request that carries content is refused before it is read.
-  http_->set_payload_max_length(0);
-  http_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    auto file = resolve_site_path(root_, req.path);
-    auto handle = std::make_shared<OpenFile>();
-    struct stat info {};
-    if (file) handle->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (!file || handle->fd < 0 || ::fstat(handle->fd, &info) != 0) {
-      res.status = 404;
-      res.set_content("Not found.\n", "text/plain");
-      return;
-    }
-    res.set_header("Accept-Ranges", "bytes");
-    res.set_header("Cache-Control", "no-cache");
-    const auto size = static_cast<std::size_t>(info.st_size);
-    // The file's version (size and change time): a client that continues a transfer
-    // sends it back with If-Range, and a file that changed since answers whole.
-    char etag[64];
-    std::snprintf(etag, sizeof etag, "\"%zx-%llx\"", size,
-                  static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ull +
-                      static_cast<unsigned long long>(info.st_mtim.tv_nsec));
-    res.set_header("ETag", etag);
-    if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag) {
-      const_cast<httplib::Request&>(req).ranges.clear();
-    }
-    if (!req.ranges.empty() && !any_range_satisfiable(req.ranges, size)) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return;
-    }
-    // A range may run past the end ("bytes=990-5000" of 1000 bytes): it means up to
-    // the last byte. The server library slices the answer by the request's ranges
-    // as they stand, so they are cut back to the file here (the request is the
-    // server's own object, handed to this handler read-only).
-    for (auto& [first, last] : const_cast<httplib::Request&>(req).ranges) {
-      if (first >= 0 && last >= 0 && static_cast<std::size_t>(last) >= size) last = static_cast<ssize_t>(size) - 1;
-      if (first < 0 && last > static_cast<ssize_t>(size)) last = static_cast<ssize_t>(size);
-    }
-    if (size == 0) {  // the provider path never answers a body of no bytes
-      res.set_content("", content_type_of(*file));
-      return;
-    }
-    res.set_content_provider(
-        size, content_type_of(*file),
-        [handle, pace = Pace(bytes_per_second_)](std::size_t offset, std::size_t length,
-                                                  httplib::DataSink& sink) mutable {
-          std::vector<char> buffer(std::min(length, pace.chunk_bytes()));
-          while (length > 0) {
-            ssize_t got = ::pread(handle->fd, buffer.data(), std::min(length, buffer.size()), static_cast<off_t>(offset));
-            if (got <= 0) return false;  // the file shrank under the answer: end the connection
-            pace.wait_to_send(static_cast<std::size_t>(got));
-            if (!sink.write(buffer.data(), static_cast<std::size_t>(got))) return false;
-            offset += static_cast<std::size_t>(got);
-            length -= static_cast<std::size_t>(got);
-          }
-          return true;
-        });
-  });
-  if (options.port == 0) {
-    port_ = http_->bind_to_any_port(options.address);
-  } else {
-    port_ = http_->bind_to_port(options.address, options.port) ? options.port : -1;
-  }
-  if (port_ <= 0) return fail("the site could not listen on " + options.address);
-  return {};
+  http.body_max_bytes = 0;
+  http.write_time = std::chrono::seconds(30);
+  http.bytes_per_second = options.bytes_per_second;
+  return http;
 }
 
 Result<int> Site::start(const SiteOptions& options) {
-  TAVORIN_CHECK(bind(options));
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!http_->is_running()) {
-    if (std::chrono::steady_clock::now() > deadline) return fail("the site did not start listening");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return port_;
+  https::Options http;
+  TAVORIN_TRY(http, prepare(options));
+  return http_.start(http);
 }
 
 Status Site::run(const SiteOptions& options) {
-  TAVORIN_CHECK(bind(options));
-  if (!http_->listen_after_bind()) return fail("the site stopped listening");
-  return {};
+  https::Options http;
+  TAVORIN_TRY(http, prepare(options));
+  return http_.run(http);
 }
 
-void Site::stop() {
-  if (http_) http_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+void Site::stop() { http_.stop(); }
 
 Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
                      const std::string& version, const std::vector<std::string>& unlisted) {

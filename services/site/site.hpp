@@ -10,13 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "base/result.hpp"
-
-namespace httplib {
-class SSLServer;
-}
+#include "https/server.hpp"
 
 namespace tavorin::site {
 
@@ -43,20 +40,18 @@ class Site {
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
-  // Binds and serves on a thread of its own; the bound port.
+  // Binds and serves on threads of its own; the bound port.
   Result<int> start(const SiteOptions& options);
   // Blocks until `stop`.
   Status run(const SiteOptions& options);
   void stop();
 
  private:
-  Status bind(const SiteOptions& options);
+  Result<https::Options> prepare(const SiteOptions& options);
+  https::Answer answer(const https::Request& request) const;
 
-  std::unique_ptr<httplib::SSLServer> http_;
+  https::Server http_;
   std::filesystem::path root_;
-  std::uint64_t bytes_per_second_ = 0;
-  std::thread thread_;
-  int port_ = 0;
 };
 
 // Lays a build out on the site: copies the regular files of `build_folder` into

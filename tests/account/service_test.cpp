@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/gameplay.hpp"
+#include "held_connections.hpp"
 #include "service_fixture.hpp"
 
 namespace tavorin::testing {
@@ -351,6 +352,19 @@ TEST_P(AccountServiceContract, SignInsAreRateLimitedPerNameAndAddress) {
   // Every attempt from one address counts, whichever name it tries.
   for (int i = 0; i < 8; ++i) login("Other");
   EXPECT_EQ(status_of(login("Other")), 429);
+}
+
+// Clients that connect and send nothing, or stop inside their TLS handshake, hold no
+// part of the service that a new client needs: it is answered within a second.
+TEST(AccountServiceConnections, NewClientsAreAnsweredWhileOthersHoldConnections) {
+  AccountService service(Backend::sqlite);
+  const int port = std::stoi(service.origin().substr(service.origin().rfind(':') + 1));
+  HeldConnections held;
+  held.idle(port, 32);
+  held.slow_handshakes(port, 8);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(port, service.ca().ca_file, "/api/v1/friends", 401, std::chrono::seconds(1))) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AccountServiceContract, ::testing::Values(Backend::sqlite, Backend::postgres),

@@ -8,12 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "held_connections.hpp"
 #include "services/http/http.hpp"
 #include "tls_fixture.hpp"
 
 namespace tavorin::site {
 namespace {
 
+using testing::answered_within;
+using testing::HeldConnections;
 using testing::TempFolder;
 using testing::TestCa;
 
@@ -94,6 +97,67 @@ TEST(DownloadSite, ServesFilesAndByteRanges) {
   EXPECT_EQ(beyond->status, 416);
 }
 
+// Several ranges in one request: unsatisfiable ones dropped, overlapping and touching
+// ones merged, one left answered as a plain part, several as a multipart answer, too
+// many answered whole; every answer exactly as long as it says.
+TEST(DownloadSite, SeveralRangesAnswerWithTheirTrueLength) {
+  RunningSite s;
+  auto client = s.client();
+  client->set_read_timeout(5, 0);
+  const std::string whole = numbered_bytes(1000);
+  const std::string path = "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak";
+  std::string many = "bytes=0-999";
+  for (int i = 1; i < 200; ++i) many += ",0-999";
+  struct Span {
+    std::size_t first, last;
+  };
+  struct Case {
+    std::string range;
+    int status;
+    std::vector<Span> parts;  // none: the whole file
+  };
+  const Case cases[] = {
+      {"bytes=0-1,5000-6000", 206, {{0, 1}}},
+      {"bytes=0-1,500-", 206, {{0, 1}, {500, 999}}},
+      {"bytes=0-1,998-", 206, {{0, 1}, {998, 999}}},
+      {"bytes=0-1,-3", 206, {{0, 1}, {997, 999}}},
+      {"bytes=0-999,0-999", 206, {{0, 999}}},
+      {"bytes=5-9,0-4", 206, {{0, 9}}},
+      {"bytes=10-20,15-30,100-101", 206, {{10, 30}, {100, 101}}},
+      {many, 200, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.substr(0, 40));
+    auto answer = client->Get(path.c_str(), httplib::Headers{{"Range", c.range}});
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
+    if (c.parts.empty()) {
+      EXPECT_EQ(answer->body, whole);
+    } else if (c.parts.size() == 1) {
+      const Span& part = c.parts.front();
+      EXPECT_EQ(answer->body, whole.substr(part.first, part.last - part.first + 1));
+      EXPECT_EQ(answer->get_header_value("Content-Range"),
+                "bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/1000");
+    } else {
+      const std::string type = answer->get_header_value("Content-Type");
+      const std::string prefix = "multipart/byteranges; boundary=";
+      ASSERT_EQ(type.substr(0, prefix.size()), prefix);
+      const std::string boundary = type.substr(prefix.size());
+      ASSERT_FALSE(boundary.empty());
+      std::string expected;
+      for (const Span& part : c.parts) {
+        if (!expected.empty()) expected += "\r\n";
+        expected += "--" + boundary + "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes " +
+                    std::to_string(part.first) + "-" + std::to_string(part.last) + "/1000\r\n\r\n" +
+                    whole.substr(part.first, part.last - part.first + 1);
+      }
+      expected += "\r\n--" + boundary + "--\r\n";
+      EXPECT_EQ(answer->body, expected);
+    }
+  }
+}
+
 TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
   // 1000 bytes at 4000 bytes a second: the last piece may leave no sooner than 0.2 s
   // after the first (a lower bound only; a slow machine may take longer).
@@ -105,6 +169,21 @@ TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
   ASSERT_TRUE(paced) << httplib::to_string(paced.error());
   EXPECT_EQ(paced->body, numbered_bytes(1000));
   EXPECT_GE(took, std::chrono::milliseconds(190));
+}
+
+// Idle connections, handshakes that stop part-way and slow paced downloads hold no
+// part of the site that a new client needs: it is answered within a second.
+TEST(DownloadSite, NewClientsAreAnsweredWhileOthersHoldConnections) {
+  // 100 bytes a second: each download of the 1000-byte file lasts ten seconds.
+  RunningSite s(100);
+  write_site_file(s.root.path() / "downloads" / "compat.json", "{}");
+  HeldConnections held;
+  held.downloads(s.port, s.ca.ca_file, "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak", 12);
+  held.idle(s.port, 32);
+  held.slow_handshakes(s.port, 8);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(s.port, s.ca.ca_file, "/downloads/compat.json", 200, std::chrono::seconds(1))) << i;
+  }
 }
 
 TEST(DownloadSite, IfRangeContinuesOnlyTheSameFile) {

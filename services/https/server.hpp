@@ -1,0 +1,141 @@
+#pragma once
+// The HTTPS server under the account service and the download site: one home for
+// listening, the TLS handshake, reading requests, writing answers, and starting and
+// stopping.
+//
+// Connections wait on the network threads without holding a thread each: a client
+// that connects and sends nothing, one that never finishes its TLS handshake and one
+// that reads a paced download slowly all cost memory only, and every wait has a
+// deadline (the handshake, the request's header, its body, each write). The number of
+// connections is capped, so memory stays bounded however many arrive; at the cap a new
+// connection takes the place of the one that has waited longest for its client (its
+// handshake or its next request), and is closed at once only when none waits. Handlers that may block (password hashing,
+// storage) run on a pool of their own, so a slow one never stalls the network.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tavorin::https {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // "GET", "POST", ...; a HEAD request arrives as "GET"
+  std::string path;    // percent-decoded, without the query
+  Headers headers;
+  std::string body;
+  std::string remote_address;  // the client's IP address as text
+
+  // The first value of a header (names compare without case); empty when absent.
+  std::string_view header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+};
+
+// An open file that an answer sends pieces of; closed with the last answer using it.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// One piece of an answer's body after its `text`: some literal text, then `length`
+// bytes of the answer's file from `offset`.
+struct FilePiece {
+  std::string text;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct Answer {
+  int status = 200;
+  Headers headers;  // Content-Length is the server's
+  std::string text;
+  std::shared_ptr<const OpenFile> file;
+  std::vector<FilePiece> pieces;  // sent after `text`, in order
+
+  std::uint64_t body_bytes() const;
+};
+
+struct Options {
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0 picks a free port
+  std::string certificate_file;
+  std::string key_file;
+  std::string name = "the service";  // for failure texts: "the service could not listen on ..."
+
+  // Longest request body; a longer one is answered 413 unread.
+  std::size_t body_max_bytes = 0;
+  std::chrono::milliseconds handshake_time{10'000};
+  std::chrono::milliseconds header_time{10'000};  // from the first request's connection
+  std::chrono::milliseconds body_time{10'000};
+  std::chrono::milliseconds write_time{10'000};  // for each piece written
+  // A kept-alive connection waits this long for its next request, and answers this
+  // many before it is closed.
+  std::chrono::milliseconds keep_alive_time{5'000};
+  int keep_alive_requests = 10'000;
+  std::size_t max_connections = 1024;
+  int network_threads = 4;
+  // Threads of the pool that runs the handler for the requests `slow` picks (every
+  // request when `slow` is empty); 0 runs every handler on the network thread. The
+  // hand-over costs two thread switches, so quick handlers run where they arrived.
+  int handler_threads = 0;
+  std::function<bool(const Request&)> slow;
+  // Each answer's body leaves at most this fast (0: as fast as the link allows).
+  std::uint64_t bytes_per_second = 0;
+};
+
+namespace detail {
+struct ServerState;
+}
+
+using Handler = std::function<Answer(const Request&)>;
+// The answer for a request the server refuses itself: 400 (unreadable), 413 (too
+// large) or 500 (the handler threw).
+using ErrorAnswer = std::function<Answer(int status)>;
+
+class Server {
+ public:
+  Server(Handler handler, ErrorAnswer error_answer);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and serves on threads of its own; the bound port.
+  Result<int> start(const Options& options);
+  // Binds and serves until `stop`, which may come from another thread, even before
+  // this listens (then it returns at once).
+  Status run(const Options& options);
+  // Stops listening, closes every connection and waits for the threads; a handler
+  // running on the pool is finished first. Safe to call more than once.
+  void stop();
+
+  // Connections open now (for tests and figures).
+  std::size_t connections() const;
+
+ private:
+  Handler handler_;
+  ErrorAnswer error_answer_;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_changed_;
+  bool stop_asked_ = false;
+  bool stopped_ = false;
+  std::unique_ptr<detail::ServerState> state_;
+};
+
+}  // namespace tavorin::https
