@@ -66,8 +66,8 @@ void Server::routes() {
   s.Post("/api/v1/auth/register", with_body([accounts](const httplib::Request& req, const json& body) {
     return accounts->register_account(body, req.remote_addr);
   }));
-  s.Post("/api/v1/auth/refresh", with_body([accounts](const httplib::Request&, const json& body) {
-    return accounts->refresh(body);
+  s.Post("/api/v1/auth/refresh", with_body([accounts](const httplib::Request& req, const json& body) {
+    return accounts->refresh(body, req.remote_addr);
   }));
   s.Get("/api/v1/me/gameplay", authed([accounts](const std::string& me, const httplib::Request&, httplib::Response& res) {
     send(res, accounts->get_gameplay(me));
