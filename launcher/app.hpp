@@ -218,6 +218,9 @@ class App {
   // Self-update.
   void check_for_update();
   void install_update();
+  // Fetches the offered package into "updates" of the local folder and checks it
+  // against the update document; `finish` gets the text for the status line.
+  void fetch_update_package(std::function<void(std::string)> finish);
   PackageVersion package_version() const;
 
   // The engine host, the game page and the lobby screen.
@@ -276,6 +279,12 @@ class App {
   ui::Button* update_button = nullptr;
   std::string update_url;
   std::vector<std::string> update_dependencies;
+  // What the update document says of the package (empty, 0: nothing), and the
+  // transfer that fetches it where the system installs packages only by hand.
+  std::string update_sha256;
+  std::uint64_t update_size = 0;
+  std::unique_ptr<services::BackgroundDownloader> update_downloader;
+  std::shared_ptr<services::DownloadOperation> update_transfer;
   ui::TextBlock* status_text = nullptr;
   ui::TextBlock* status_side_text = nullptr;
   ui::Grid* setup_root = nullptr;

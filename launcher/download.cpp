@@ -60,6 +60,14 @@ std::uint64_t size_on_disk(const std::filesystem::path& file, std::error_code& e
   return error ? 0 : size;
 }
 
+// True when the file's bytes are the ones the manifest names (always, when it names
+// no hash); a file that cannot be read is not.
+bool bytes_match(const DownloadFile& file, const std::filesystem::path& path) {
+  if (file.sha256.empty()) return true;
+  auto hash = services::file_sha256(path);
+  return hash && *hash == file.sha256;
+}
+
 }  // namespace
 
 std::optional<Build> App::find_build(const std::string& id) const {
@@ -140,16 +148,25 @@ services::Task<void> App::run_download(Build build) {
         if (std::filesystem::is_directory(target, fs_error)) co_return fail("a folder stands where " + file.name + " goes");
         const std::uint64_t size = size_on_disk(target, fs_error);
         if (fs_error) co_return fail(fs_error.message());
-        if (file.size != 0 && size == file.size) {
-          download_done_bytes += size;
-          show_download_progress();
-          continue;
-        }
-        // A file of unknown size counts only when no transfer of it is unfinished:
-        // a partial file left by an interrupted transfer is continued, never trusted.
+        // A file with a transfer record, whole or damaged, may be partial whatever
+        // its size: it is continued (or, without a readable record, fetched again),
+        // never trusted.
         bool unfinished = false;
         for (auto& op : current) unfinished = unfinished || op->result_file() == target.string();
-        if (file.size == 0 && file.trust_existing && size != 0 && !unfinished) continue;
+        for (const std::string& url : file.urls) unfinished = unfinished || downloader.has_record(url, target);
+        const bool whole = file.size != 0 ? size == file.size : file.trust_existing && size != 0;
+        if (whole && !unfinished) {
+          if (bytes_match(file, target)) {
+            if (file.size != 0) {
+              download_done_bytes += size;
+              show_download_progress();
+            }
+            continue;
+          }
+          // Bytes other than the listed ones are fetched again from the first byte.
+          std::filesystem::remove(target, fs_error);
+          if (fs_error) co_return fail(fs_error.message());
+        }
       }
 
       std::string last_failure;
@@ -196,6 +213,10 @@ services::Task<void> App::run_download(Build build) {
             failure = file.name + " arrived incomplete. Retry to resume.";
           } else if (size == 0) {
             failure = file.name + " arrived empty.";
+          } else if (!bytes_match(file, target)) {
+            // Removed, so that a retry fetches it whole instead of finding it complete.
+            std::filesystem::remove(target, fs_error);
+            failure = arrived_damaged_text(file.name);
           } else {
             download_done_bytes += size;
             if (file.size == 0) download_total_bytes += size;
@@ -215,7 +236,16 @@ services::Task<void> App::run_download(Build build) {
       }
       show_download_progress();
     }
-    if (!download_cancel) set_installed(build.id, true);
+    if (download_cancel) co_return true;
+    // Installed only with every file in place at its listed size: a file changed or
+    // cut short meanwhile (a full disk) leaves the build not installed.
+    for (const DownloadFile& file : files) {
+      const std::uint64_t size = size_on_disk(folder / file.name, fs_error);
+      if (fs_error || (file.size != 0 ? size != file.size : size == 0)) {
+        co_return fail(file.name + " arrived incomplete. Retry to resume.");
+      }
+    }
+    set_installed(build.id, true);
     co_return true;
   };
   auto outcome = co_await job();

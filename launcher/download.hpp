@@ -3,7 +3,7 @@
 // manifest reader, the name rules and the progress texts.
 //
 // A build's files come either from a "manifest.json" under its download base
-// ({"files": [{"name", "size"}]}) plus its extra files, or as one package from its
+// ({"files": [{"name", "size"}]}, each entry optionally with its "sha256") plus its extra files, or as one package from its
 // mirrors, each tried in turn.
 
 #include <cstdint>
@@ -24,12 +24,16 @@ struct DownloadFile {
   std::vector<std::string> urls;
   // An existing non-empty file counts as complete when the size is unknown.
   bool trust_existing = false;
+  // The SHA-256 of its bytes in lower-case hex, when the manifest gives one.
+  std::string sha256;
 };
 
 // Failure texts of the file list (the first takes the site's host name).
 std::string file_list_unreadable_text(const std::string& host);
 inline constexpr const char* file_name_refused_text = "The build's file list names a file that is not allowed.";
 inline constexpr const char* no_address_text = "This build has no download address.";
+// A file whose bytes are not the ones its manifest names.
+std::string arrived_damaged_text(const std::string& name);
 
 // The host name of an absolute URL ("https://host:port/x" gives "host").
 std::string url_host(std::string_view url);

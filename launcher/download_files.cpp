@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/download.hpp"
 #include "services/account/api.hpp"
@@ -21,6 +22,10 @@ bool is_https(std::string_view url) { return url.substr(0, 8) == "https://" && u
 
 std::string file_list_unreadable_text(const std::string& host) {
   return "Could not read the build's file list from " + host + ".";
+}
+
+std::string arrived_damaged_text(const std::string& name) {
+  return name + " arrived damaged. Download the build again.";
 }
 
 std::string url_host(std::string_view url) {
@@ -51,7 +56,13 @@ Result<std::vector<DownloadFile>> read_manifest(int status, std::string_view bod
       if (!std::isfinite(listed) || listed < 0 || listed > largest_listed_bytes) return fail(unreadable);
       size = static_cast<std::uint64_t>(listed);
     }
-    list.push_back({name, size, {build.download_base + name}, true});
+    std::string sha256;
+    if (auto hash = services::json_value(entry, "sha256"); !hash.is_null()) {
+      sha256 = hash.is_string() ? lowercase_ascii(hash.get<std::string>()) : std::string();
+      const bool hex = sha256.size() == 64 && sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+      if (!hex) return fail(unreadable);
+    }
+    list.push_back({name, size, {build.download_base + name}, true, sha256});
   }
   for (const std::string& extra : build.extra_files) {
     // Extra names join a URL and a path inside the build folder like listed ones.

@@ -4,7 +4,9 @@
 
 #include <limits>
 
+#include "base/text.hpp"
 #include "launcher/app.hpp"
+#include "launcher/download.hpp"
 #include "services/account/api.hpp"
 
 namespace tavorin::launcher {
@@ -47,6 +49,13 @@ std::optional<UpdateOffer> read_update_document(int status, std::string_view bod
   offer.url = services::json_string(doc, "url");
   if (offer.url.size() < prefix.size() || offer.url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   if (!version_is_newer(services::json_string(doc, "version"), running)) return std::nullopt;
+  if (auto hash = services::json_value(doc, "sha256"); !hash.is_null()) {
+    offer.sha256 = hash.is_string() ? lowercase_ascii(hash.get<std::string>()) : std::string();
+    if (offer.sha256.size() != 64 || offer.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      return std::nullopt;
+    }
+  }
+  if (auto size = services::json_value(doc, "size"); size.is_number_unsigned()) offer.size = size.get<std::uint64_t>();
   auto deps = services::json_value(doc, "dependencies");
   if (deps.is_array()) {
     for (const auto& d : deps) {
@@ -67,6 +76,8 @@ void App::check_for_update() {
     if (!offer) return;
     update_url = offer->url;
     update_dependencies = offer->dependencies;
+    update_sha256 = offer->sha256;
+    update_size = offer->size;
     if (update_button) update_button->visibility = ui::Visibility::visible;
     set_status("A new Tavorin for Xbox is ready. Select Update Tavorin in the sidebar.");
   });
@@ -90,12 +101,47 @@ void App::install_update() {
     invalidate();
   };
   if (!platform_.add_package) {
-    finish(manual_install_reason);
+    fetch_update_package(finish);
     return;
   }
   platform_.add_package(update_url, update_dependencies, [finish](std::optional<std::string> failure) {
     if (failure) finish(*failure);
     // On success the system closes the launcher to install the package.
+  });
+}
+
+void App::fetch_update_package(std::function<void(std::string)> finish) {
+  const std::filesystem::path folder = platform_.local_folder / "updates";
+  const std::filesystem::path file = folder / mirror_file_name(update_url);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  // Always fetched whole: a package left by an earlier try may be another version.
+  if (!error) std::filesystem::remove(file, error);
+  if (error) {
+    finish(error.message());
+    return;
+  }
+  update_downloader = std::make_unique<services::BackgroundDownloader>(
+      folder / "transfers",
+      [&loop = platform_.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
+      platform_.downloader_options);
+  update_transfer = update_downloader->create_download(update_url, file);
+  update_transfer->start({}, [this, file, finish](services::DownloadOutcome outcome) {
+    update_transfer = nullptr;
+    if (outcome.status != services::DownloadStatus::completed) {
+      finish("the package could not be downloaded: " + outcome.error);
+      return;
+    }
+    std::error_code size_error;
+    const std::uint64_t size = std::filesystem::file_size(file, size_error);
+    auto hash = update_sha256.empty() ? Result<std::string>(std::string()) : services::file_sha256(file);
+    const bool whole = !size_error && size != 0 && (update_size == 0 || size == update_size);
+    if (!whole || !hash || *hash != update_sha256) {
+      std::filesystem::remove(file, size_error);
+      finish("the downloaded package is not the one the site offers");
+      return;
+    }
+    finish(std::string(manual_install_reason) + "; it checked the package and saved it as " + file.string());
   });
 }
 

@@ -27,15 +27,19 @@ std::string update_folder_prefix(const std::string& download_site);
 struct UpdateOffer {
   std::string url;
   std::vector<std::string> dependencies;
+  // The package's SHA-256 in lower-case hex and its size, when the document gives them.
+  std::string sha256;
+  std::uint64_t size = 0;
 };
 // Nothing unless the answer is 200, its "url" lies in the update folder (exact,
 // case-sensitive) and its version is newer. Dependencies outside the folder, or not
-// texts, are skipped; a "dependencies" that is no array is ignored.
+// texts, are skipped; a "dependencies" that is no array is ignored. A "sha256" that is
+// no SHA-256 in hex refuses the document.
 std::optional<UpdateOffer> read_update_document(int status, std::string_view body, const std::string& prefix,
                                                 const PackageVersion& running);
 
-// The stand-in for the system's package manager: it never installs (and so never
-// runs) a downloaded package. Its failure text.
+// The stand-in for the system's package manager: it fetches and checks the package
+// but never installs (and so never runs) it. Its failure text.
 inline constexpr const char* manual_install_reason = "this system installs launcher packages only by hand";
 
 }  // namespace tavorin::launcher

@@ -7,7 +7,8 @@
 // run, one Argon2id verification alone, and reports that verification's share of it;
 // the authed read is measured against a round trip the service answers without
 // touching storage (an unknown path), so the difference is the token check and the
-// document read.
+// document read. Sign-ins with long made-up names report the resident memory they
+// leave behind, against the memory before them.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,6 +175,32 @@ void BM_GameplayRead(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_GameplayRead)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The service's resident memory in bytes (the whole process: client and service).
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+  }
+  return 0;
+}
+
+// Sign-ins with distinct 60,000-byte names from one address: what the service keeps of
+// them, against the resident memory before the first (the anchor of the same run).
+void BM_LongNameSignIns(benchmark::State& state) {
+  Rig& r = rig();
+  const double before = resident_bytes();
+  std::int64_t index = 0;
+  measure_requests(state, [&r, &index] {
+    std::string name = std::to_string(index++);
+    name.resize(60'000, 'n');
+    return r.call("POST", "/api/v1/auth/login", services::JsonObject{{"username", name}, {"password", "wrong password"}});
+  });
+  state.counters["rss_before_mb"] = before / (1 << 20);
+  state.counters["rss_growth_mb"] = (resident_bytes() - before) / (1 << 20);
+}
+BENCHMARK(BM_LongNameSignIns)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

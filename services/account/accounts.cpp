@@ -13,8 +13,6 @@ using nlohmann::json;
 constexpr const char* wrong_login_text = "Wrong username or password.";
 constexpr const char* too_many_text = "Too many attempts. Wait a minute and try again.";
 constexpr const char* session_ended_text = "Your session is no longer valid. Sign in again.";
-constexpr size_t name_least_characters = 3;
-constexpr size_t name_most_characters = 24;
 constexpr size_t password_least_bytes = 8;
 constexpr size_t password_most_bytes = 1024;
 constexpr size_t presence_most_bytes = 64;
@@ -23,27 +21,6 @@ std::string text_member(const json& body, const char* key) {
   if (!body.is_object()) return {};
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-size_t character_count(std::string_view utf8) {
-  size_t count = 0;
-  for (unsigned char c : utf8) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
-// Names are shown to other players and put into URL paths: no control characters,
-// no slash, no blank at either end.
-std::optional<std::string> name_problem(std::string_view name) {
-  const size_t length = character_count(name);
-  if (length < name_least_characters || length > name_most_characters) {
-    return "Usernames have 3 to 24 characters.";
-  }
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) return "Usernames cannot contain control characters.";
-    if (c == '/') return "Usernames cannot contain /.";
-  }
-  if (name.front() == ' ' || name.back() == ' ') return "Usernames cannot start or end with a space.";
-  return std::nullopt;
 }
 
 int64_t to_int(const std::optional<std::string>& cell) {
@@ -61,15 +38,14 @@ Reply error_reply(int status, const std::string& message) {
   return {status, json{{"error", {{"message", message}}}}};
 }
 
-std::string name_key(std::string_view name) { return lowercase_ascii(name); }
-
 Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
     : db_(db),
       rules_(rules),
       clock_(std::move(clock)),
-      login_by_address_(rules.login_attempts_per_address, rules.limit_window_seconds),
-      login_failures_by_name_(rules.login_failures_per_name, rules.limit_window_seconds),
-      register_by_address_(rules.registrations_per_address, rules.limit_window_seconds) {
+      login_by_address_(rules.login_attempts_per_address, rules.limit_window_seconds, rules.limit_most_keys),
+      login_failures_by_name_(rules.login_failures_per_name, rules.limit_window_seconds, rules.limit_most_keys),
+      register_by_address_(rules.registrations_per_address, rules.limit_window_seconds, rules.limit_most_keys),
+      refresh_by_address_(rules.refreshes_per_address, rules.limit_window_seconds, rules.limit_most_keys) {
   // Unknown names are checked against this hash, so a sign-in takes as long whether
   // or not the account exists.
   decoy_hash_ = hash_password(new_token(), rules_.cost).value_or(std::string());
@@ -80,13 +56,19 @@ Reply Accounts::trouble(const std::string& detail) {
   return error_reply(500, "The account service is having trouble. Try again later.");
 }
 
+Status Accounts::sweep_expired_tokens(int64_t now) {
+  // Tokens that ran out are dropped once a window, whoever they belong to, so the table
+  // holds only live tokens and the replaced ones still watched for reuse.
+  int64_t last = last_token_sweep_.load();
+  if (now - last < rules_.limit_window_seconds || !last_token_sweep_.compare_exchange_strong(last, now)) return {};
+  auto swept = db_.run("DELETE FROM tokens WHERE expires_at <= $1", {now});
+  if (!swept) return fail(swept.error());
+  return {};
+}
+
 Reply Accounts::issue_session(const std::string& key, const std::string& name, const std::string& family) {
   const int64_t now = clock_();
-  // Tokens that ran out are dropped whenever their account gets new ones, so the table
-  // holds only live tokens and the replaced ones still watched for reuse.
-  if (auto swept = db_.run("DELETE FROM tokens WHERE name_key = $1 AND expires_at <= $2", {key, now}); !swept) {
-    return trouble(swept.error());
-  }
+  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
   const std::string access = new_token();
   const std::string refresh = new_token();
   const char* insert =
@@ -102,24 +84,25 @@ Reply Accounts::login(const json& body, const std::string& address) {
   const std::string name = text_member(body, "username");
   const std::string password = text_member(body, "password");
   if (name.empty() || password.empty()) return error_reply(400, "Send a username and a password.");
+  // A name no account can have is refused before it is counted or stored anywhere.
+  if (auto problem = lookup_name_problem(name)) return error_reply(400, *problem);
   const int64_t now = clock_();
+  if (!login_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  // The attempt counts against the name before the password is checked, so parallel
+  // guesses at one name get no more checks than the limit; a right password takes its
+  // count back.
   const std::string key = name_key(name);
-  if (!login_failures_by_name_.has_room(key, now) || !login_by_address_.take(address, now)) {
-    return error_reply(429, too_many_text);
-  }
+  if (!login_failures_by_name_.take(key, now)) return error_reply(429, too_many_text);
   auto rows = db_.run("SELECT name, password_hash FROM accounts WHERE name_key = $1", {key});
   if (!rows) return trouble(rows.error());
   if (rows->empty() || password.size() > password_most_bytes) {
     (void)verify_password(decoy_hash_, password);
-    login_failures_by_name_.count(key, now);
     return error_reply(401, wrong_login_text);
   }
   const std::string stored_name = *(*rows)[0][0];
   const std::string hash = *(*rows)[0][1];
-  if (!verify_password(hash, password)) {
-    login_failures_by_name_.count(key, now);
-    return error_reply(401, wrong_login_text);
-  }
+  if (!verify_password(hash, password)) return error_reply(401, wrong_login_text);
+  login_failures_by_name_.give_back(key);
   if (needs_rehash(hash, rules_.cost)) {
     if (auto fresh = hash_password(password, rules_.cost)) {
       (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
@@ -129,8 +112,11 @@ Reply Accounts::login(const json& body, const std::string& address) {
 }
 
 Reply Accounts::register_account(const json& body, const std::string& address) {
-  const std::string name = text_member(body, "username");
+  const std::string sent = text_member(body, "username");
   const std::string password = text_member(body, "password");
+  if (auto problem = lookup_name_problem(sent)) return error_reply(400, *problem);
+  // The name is kept as its normalised spelling, the one every later comparison uses.
+  const std::string name = normalised_name(sent);
   if (auto problem = name_problem(name)) return error_reply(400, *problem);
   if (password.size() < password_least_bytes) return error_reply(400, "Password needs at least 8 characters.");
   if (password.size() > password_most_bytes) return error_reply(400, "Password is too long.");
@@ -151,10 +137,11 @@ Reply Accounts::register_account(const json& body, const std::string& address) {
   return issue_session(key, name, new_token());
 }
 
-Reply Accounts::refresh(const json& body) {
+Reply Accounts::refresh(const json& body, const std::string& address) {
   const std::string token = text_member(body, "refresh");
   if (token.empty()) return error_reply(400, "Send a refresh token.");
   const int64_t now = clock_();
+  if (!refresh_by_address_.take(address, now)) return error_reply(429, too_many_text);
   const std::string hashed = token_hash(token);
   auto rows = db_.run(
       "SELECT t.name_key, t.family, t.expires_at, t.replaced_at, a.name FROM tokens t "
@@ -173,7 +160,15 @@ Reply Accounts::refresh(const json& body) {
         "UPDATE tokens SET replaced_at = $2 WHERE token_hash = $1 AND replaced_at = 0 RETURNING name_key",
         {hashed, now});
     if (!claimed) return trouble(claimed.error());
-    if (!claimed->empty()) return issue_session(key, name, family);
+    if (!claimed->empty()) {
+      // The new pair supersedes the chain's older tokens: of the replaced ones only this
+      // one is still watched for reuse, and access tokens bought earlier end here.
+      auto pruned = db_.run(
+          "DELETE FROM tokens WHERE family = $1 AND token_hash <> $2 AND (kind = 'access' OR replaced_at <> 0)",
+          {family, hashed});
+      if (!pruned) return trouble(pruned.error());
+      return issue_session(key, name, family);
+    }
     replaced_at = now;
   }
   if (now - replaced_at <= rules_.rotation_grace_seconds) {
@@ -255,10 +250,13 @@ Reply Accounts::friends(const std::string& me) {
 
 Reply Accounts::friend_action(const std::string& me, const std::string& name, const json& body) {
   const std::string action = text_member(body, "action");
+  // The name comes from the path as raw bytes: one no account can have is refused here,
+  // before it is looked up or put into an answer.
+  if (auto problem = lookup_name_problem(name)) return error_reply(400, *problem);
   const std::string them = name_key(name);
   auto found = db_.run("SELECT name FROM accounts WHERE name_key = $1", {them});
   if (!found) return trouble(found.error());
-  if (found->empty()) return error_reply(404, "No player is called " + name + ".");
+  if (found->empty()) return error_reply(404, "No player is called " + normalised_name(name) + ".");
   const std::string shown = *(*found)[0][0];
   if (them == me) return error_reply(400, "You cannot be your own friend.");
 
@@ -302,6 +300,9 @@ Reply Accounts::presence(const std::string& me, const json& body) {
   }
   const std::string status = body["status"].get<std::string>();
   if (status.size() > presence_most_bytes) return error_reply(400, "The presence status is too long.");
+  for (unsigned char c : status) {
+    if (c < 0x20 || c == 0x7F) return error_reply(400, "The presence status cannot contain control characters.");
+  }
   auto stored = db_.run("UPDATE accounts SET presence = $1, seen_at = $2 WHERE name_key = $3", {status, clock_(), me});
   if (!stored) return trouble(stored.error());
   return {200, json::object()};

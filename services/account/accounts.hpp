@@ -4,6 +4,8 @@
 // document, friendships and presence. Every operation answers a status and a JSON
 // body; failures carry {"error": {"message"}} in words the launcher shows as they are.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/database.hpp"
+#include "account/names.hpp"
 #include "account/rate_limit.hpp"
 #include "account/secrets.hpp"
 
@@ -32,6 +35,11 @@ struct AccountRules {
   int login_attempts_per_address = 30;
   int login_failures_per_name = 10;
   int registrations_per_address = 10;
+  // A launcher refreshes once per access token (every quarter of an hour); many
+  // players may share one address.
+  int refreshes_per_address = 60;
+  // Each limiter's table holds at most this many names or addresses.
+  std::size_t limit_most_keys = 50'000;
 };
 
 struct Reply {
@@ -49,7 +57,7 @@ class Accounts {
 
   Reply login(const nlohmann::json& body, const std::string& address);
   Reply register_account(const nlohmann::json& body, const std::string& address);
-  Reply refresh(const nlohmann::json& body);
+  Reply refresh(const nlohmann::json& body, const std::string& address);
 
   // The account a bearer header stands for (its name key), or the 401 to answer.
   std::variant<std::string, Reply> authenticate(std::string_view authorization);
@@ -65,6 +73,8 @@ class Accounts {
   Reply issue_session(const std::string& key, const std::string& name, const std::string& family);
   Reply store_gameplay(const std::string& me, const nlohmann::json& changes, bool from_defaults);
   Reply trouble(const std::string& detail);
+  // Drops every token that ran out, at most once a window.
+  Status sweep_expired_tokens(int64_t now);
 
   Database& db_;
   AccountRules rules_;
@@ -72,10 +82,9 @@ class Accounts {
   RateLimit login_by_address_;
   RateLimit login_failures_by_name_;
   RateLimit register_by_address_;
+  RateLimit refresh_by_address_;
+  std::atomic<int64_t> last_token_sweep_{0};
   std::string decoy_hash_;
 };
-
-// The key an account name is unique under: the name with ASCII letters lower-cased.
-std::string name_key(std::string_view name);
 
 }  // namespace tavorin::account

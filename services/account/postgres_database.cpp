@@ -25,7 +25,11 @@ class PostgresDatabase final : public Database {
       if (const auto* n = std::get_if<int64_t>(&p)) {
         texts.push_back(std::to_string(*n));
       } else {
-        texts.push_back(std::get<std::string>(p));
+        // Text parameters travel NUL-terminated whatever length goes with them, and the
+        // database keeps no NUL in text: such a value is refused, never cut short.
+        const std::string& s = std::get<std::string>(p);
+        if (s.find('\0') != std::string::npos) return fail("the database cannot keep a text holding a NUL character");
+        texts.push_back(s);
       }
     }
     std::vector<const char*> values;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "services/downloader/downloader.hpp"
 #include "site/byte_ranges.hpp"
 
 namespace tavorin::site {
@@ -207,12 +208,52 @@ Status publish_build(const std::filesystem::path& root, const std::filesystem::p
     std::filesystem::copy_file(file, target / name, std::filesystem::copy_options::overwrite_existing, error);
     if (error) return fail("cannot copy " + name + ": " + error.message());
     if (std::find(unlisted.begin(), unlisted.end(), name) != unlisted.end()) continue;
-    listed.push_back({{"name", name}, {"size", std::filesystem::file_size(file)}});
+    // The hash lets the launcher tell a whole file from one of the right size with
+    // other bytes (a write cut short, a disk fault).
+    auto hash = services::file_sha256(target / name);
+    if (!hash) return fail("cannot read " + name + ": " + hash.error());
+    listed.push_back({{"name", name}, {"size", std::filesystem::file_size(target / name)}, {"sha256", *hash}});
   }
   return write_text_file(target / "manifest.json", nlohmann::json{{"files", listed}}.dump(2) + "\n");
 }
 
-Status write_site_documents(const std::filesystem::path& root, const std::string& origin) {
+Result<std::string> public_origin(const std::string& origin) {
+  constexpr std::string_view scheme = "https://";
+  std::string text = origin;
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  const bool https = text.size() > scheme.size() && text.compare(0, scheme.size(), scheme) == 0;
+  if (!https || text.find_first_of("/?#@ ", scheme.size()) != std::string::npos) {
+    return fail("not a public origin (https://host[:port]): " + origin);
+  }
+  return text;
+}
+
+Result<std::string> listen_origin(const std::string& address, int port) {
+  if (address.empty() || address == "0.0.0.0" || address == "::" || address == "[::]") {
+    return fail("the site listens on every address: name its public origin with --origin");
+  }
+  const bool ipv6 = address.find(':') != std::string::npos && address.front() != '[';
+  return "https://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+bool is_package_version(const std::string& version) {
+  int numbers = 0;
+  std::size_t at = 0;
+  while (at <= version.size()) {
+    const std::size_t end = std::min(version.find('.', at), version.size());
+    const std::string part = version.substr(at, end - at);
+    if (part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(part) > 65535) {
+      return false;
+    }
+    ++numbers;
+    at = end + 1;
+  }
+  return numbers == 4;
+}
+
+Status write_site_documents(const std::filesystem::path& root, const std::string& origin,
+                            const std::optional<UpdatePackage>& update) {
   nlohmann::json compat = {
       {"fortnite",
        {{{"platforms", {"xbox_one", "xbox_series"}}, {"version", "1.8.1"}},
@@ -220,12 +261,30 @@ Status write_site_documents(const std::filesystem::path& root, const std::string
         {{"platforms", {"pc", "ps4"}}, {"version", "14.60"}}}},
   };
   TAVORIN_CHECK(write_text_file(root / "downloads" / "compat.json", compat.dump(2) + "\n"));
+  const auto folder = root / "downloads" / "xbox";
+  std::error_code error;
+  if (!update) {
+    // No package to offer: no update document either, so none names a missing file.
+    std::filesystem::remove(folder / "latest.json", error);
+    if (error) return fail("cannot remove " + (folder / "latest.json").string() + ": " + error.message());
+    return {};
+  }
+  const std::string name = update->file.filename().string();
+  if (!is_listable_name(name) || name == "latest.json") return fail("not a package file name: " + name);
+  if (!is_package_version(update->version)) return fail("not a package version (a.b.c.d): " + update->version);
+  std::filesystem::create_directories(folder, error);
+  if (!error) std::filesystem::copy_file(update->file, folder / name, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return fail("cannot copy " + update->file.string() + ": " + error.message());
+  auto hash = services::file_sha256(folder / name);
+  if (!hash) return fail("cannot read " + name + ": " + hash.error());
   nlohmann::json latest = {
-      {"url", origin + "/downloads/xbox/TavorinXbox_1.0.0.0.msixbundle"},
-      {"version", "1.0.0.0"},
+      {"url", origin + "/downloads/xbox/" + name},
+      {"version", update->version},
       {"dependencies", nlohmann::json::array()},
+      {"size", std::filesystem::file_size(folder / name)},
+      {"sha256", *hash},
   };
-  return write_text_file(root / "downloads" / "xbox" / "latest.json", latest.dump(2) + "\n");
+  return write_text_file(folder / "latest.json", latest.dump(2) + "\n");
 }
 
 }  // namespace tavorin::site

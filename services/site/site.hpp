@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -55,14 +56,30 @@ class Site {
 };
 
 // Lays a build out on the site: copies the regular files of `build_folder` into
-// "gamefiles/<version>/" and writes its "manifest.json" ({"files": [{"name", "size"}]}),
-// listing every file but those in `unlisted` (fetched by name beside the manifest).
-// A file name the launcher would refuse fails the whole layout.
+// "gamefiles/<version>/" and writes its "manifest.json" ({"files": [{"name", "size",
+// "sha256"}]}), listing every file but those in `unlisted` (fetched by name beside the
+// manifest). A file name the launcher would refuse fails the whole layout.
 Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
                      const std::string& version, const std::vector<std::string>& unlisted);
 
-// Writes "downloads/compat.json" and "downloads/xbox/latest.json" for a site whose
-// address is `origin` ("https://host:port").
-Status write_site_documents(const std::filesystem::path& root, const std::string& origin);
+// The origin the site's documents name ("https://host[:port]", no path), checked and
+// without a trailing slash.
+Result<std::string> public_origin(const std::string& origin);
+// The origin of a site reached at its listen address; none for an address that
+// stands for every interface (the public name must then be given).
+Result<std::string> listen_origin(const std::string& address, int port);
+
+// A launcher package the site offers as the launcher's update.
+struct UpdatePackage {
+  std::filesystem::path file;
+  std::string version;  // "a.b.c.d", each at most 65535
+};
+
+// Writes "downloads/compat.json" for a site whose address is `origin`. With a package,
+// copies it into "downloads/xbox/" and writes "downloads/xbox/latest.json" naming it
+// (with its size and SHA-256); without one, removes any update document, so the site
+// never offers a package it does not hold.
+Status write_site_documents(const std::filesystem::path& root, const std::string& origin,
+                            const std::optional<UpdatePackage>& update);
 
 }  // namespace tavorin::site

@@ -32,6 +32,7 @@ inline account::AccountRules test_rules() {
   rules.login_attempts_per_address = 1000;
   rules.login_failures_per_name = 1000;
   rules.registrations_per_address = 1000;
+  rules.refreshes_per_address = 1000;
   return rules;
 }
 

@@ -94,6 +94,17 @@ TEST_P(AccountServiceContract, RegistrationRules) {
       {"a/b/c", "correct horse", 400, "Usernames cannot contain /."},
       {" padded", "correct horse", 400, "Usernames cannot start or end with a space."},
       {"Shorty", "1234567", 400, "Password needs at least 8 characters."},
+      // Characters that do not show, or show as something else, would let one name
+      // pass for another.
+      {"ali\u200bce1", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"\u202eecila", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"\ufeffalice1", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"line\u2028break", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"ab\u0085c", "correct horse", 400, "Usernames cannot contain control characters."},
+      {"alice1\u00a0", "correct horse", 400, "Usernames cannot contain spaces other than the plain space."},
+      {"ide\u3000ographic", "correct horse", 400, "Usernames cannot contain spaces other than the plain space."},
+      {"two  spaces", "correct horse", 400, "Usernames cannot contain two spaces in a row."},
+      {std::string("nul\0x", 5), "correct horse", 400, "Usernames cannot contain control characters."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,10 +112,66 @@ TEST_P(AccountServiceContract, RegistrationRules) {
     EXPECT_EQ(status_of(r), c.status);
     EXPECT_EQ(failure_text(r), c.text);
   }
+  // Lengths are counted in characters, not bytes, and one space between words is fine.
+  std::string accents;
+  for (int i = 0; i < 24; ++i) accents += "\u00e9";
+  EXPECT_EQ(status_of(register_account(accents)), 200);
+  EXPECT_EQ(status_of(register_account("Two Words")), 200);
   // Eight spaces are a password like any other.
   EXPECT_EQ(status_of(register_account("Spaces", "        ")), 200);
   EXPECT_EQ(status_of(login("Spaces", "        ")), 200);
   EXPECT_EQ(status_of(call("POST", "/api/v1/auth/login", JsonObject{{"username", "Taken"}})), 400);
+}
+
+TEST_P(AccountServiceContract, NamesAreComparedInNormalFormC) {
+  // "Zoë" typed as one precomposed letter and as "e" with a combining diaeresis.
+  const std::string composed = "Zo\u00eb1";
+  const std::string decomposed = "Zoe\u03081";
+  ApiResponse created = register_account(decomposed);
+  ASSERT_EQ(status_of(created), 200) << created.dump();
+  EXPECT_EQ(json_string(created, "username"), composed);
+  ApiResponse again = register_account(composed);
+  EXPECT_EQ(status_of(again), 409);
+  EXPECT_EQ(failure_text(again), "That username is taken.");
+  for (const std::string& spelling : {composed, decomposed, std::string("ZO\u00cb1")}) {
+    SCOPED_TRACE(spelling);
+    ApiResponse in = login(spelling);
+    // Only ASCII letters fold: "Ë" stays another letter than "ë".
+    EXPECT_EQ(status_of(in), spelling == "ZO\u00cb1" ? 401 : 200);
+  }
+  const std::string token = signed_up("Seeker");
+  ApiResponse asked = call("POST", "/api/v1/friends/" + path_segment(decomposed), JsonObject{{"action", "request"}}, token);
+  ASSERT_EQ(status_of(asked), 200) << asked.dump();
+  EXPECT_EQ(json_string(json_array(asked, "friends")[0], "username"), composed);
+}
+
+TEST_P(AccountServiceContract, ANameCutShortByTheStoreNeverSignsIn) {
+  ASSERT_EQ(status_of(register_account("bobpg1")), 200);
+  // The same password behind a name that holds NUL or another control character: the
+  // request is refused as it stands, on every store alike.
+  for (const std::string& name : {std::string("bobpg1\0x", 8), std::string("bobpg1\n"), std::string("\x01bobpg1")}) {
+    ApiResponse r = login(name);
+    EXPECT_EQ(status_of(r), 400) << r.dump();
+    EXPECT_EQ(failure_text(r), "Usernames cannot contain control characters.");
+    EXPECT_TRUE(json_string(r, "access").empty());
+  }
+  const std::string token = signed_up("Nulfriend");
+  ApiResponse asked =
+      call("POST", "/api/v1/friends/" + path_segment(std::string("bobpg1\0x", 8)), JsonObject{{"action", "request"}}, token);
+  EXPECT_EQ(status_of(asked), 400);
+  ApiResponse presence = call("POST", "/api/v1/presence", JsonObject{{"status", std::string("in\0lobby", 8)}}, token);
+  EXPECT_EQ(status_of(presence), 400);
+}
+
+TEST_P(AccountServiceContract, ATextHoldingNulIsKeptWholeOrRefused) {
+  const std::string text("before\0after", 12);
+  auto rows = service_->database().run("SELECT $1", {account::SqlValue(text)});
+  if (rows) {
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0][0], text);
+  } else {
+    EXPECT_NE(rows.error().find("NUL"), std::string::npos) << rows.error();
+  }
 }
 
 TEST_P(AccountServiceContract, SqlShapedNamesAreStoredAsText) {
@@ -328,6 +395,14 @@ TEST_P(AccountServiceContract, BadRequestsAreAnsweredInWords) {
   EXPECT_EQ(failure_text(missing), "There is no such endpoint.");
   ApiResponse large = call("POST", "/api/v1/auth/login", JsonObject{{"username", std::string(70'000, 'x')}});
   EXPECT_EQ(status_of(large), 413);
+  // A friend's name in the path that is no UTF-8 text is the caller's mistake.
+  ApiResponse bytes = call("POST", "/api/v1/friends/ab%FFc", JsonObject{{"action", "request"}}, token);
+  EXPECT_EQ(status_of(bytes), 400);
+  EXPECT_EQ(failure_text(bytes), "Usernames must be UTF-8 text.");
+  // A name longer than any account's is refused before it is looked at.
+  ApiResponse long_name = login(std::string(60'000, 'x'));
+  EXPECT_EQ(status_of(long_name), 400);
+  EXPECT_EQ(failure_text(long_name), "Usernames have 3 to 24 characters.");
 }
 
 TEST_P(AccountServiceContract, SignInsAreRateLimitedPerNameAndAddress) {
@@ -352,6 +427,63 @@ TEST_P(AccountServiceContract, SignInsAreRateLimitedPerNameAndAddress) {
   // Every attempt from one address counts, whichever name it tries.
   for (int i = 0; i < 8; ++i) login("Other");
   EXPECT_EQ(status_of(login("Other")), 429);
+}
+
+TEST_P(AccountServiceContract, ParallelGuessesAtOneNameGetNoMoreChecksThanTheLimit) {
+  account::AccountRules rules = test_rules();
+  rules.login_failures_per_name = 10;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Target")), 200);
+  const std::vector<JsonObject> guesses(40, JsonObject{{"username", "Target"}, {"password", "wrong guess"}});
+  int checked = 0;
+  int refused = 0;
+  for (const ApiResponse& a : caller_->call_together("POST", "/api/v1/auth/login", guesses)) {
+    checked += status_of(a) == 401;
+    refused += status_of(a) == 429;
+  }
+  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(refused, 30);
+}
+
+TEST_P(AccountServiceContract, RightPasswordsDoNotUseUpTheNamesAllowance) {
+  account::AccountRules rules = test_rules();
+  rules.login_failures_per_name = 3;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Regular")), 200);
+  EXPECT_EQ(status_of(login("Regular", "wrong guess")), 401);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of(login("Regular")), 200);
+  EXPECT_EQ(status_of(login("Regular", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("Regular", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("Regular")), 429);
+}
+
+TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
+  account::AccountRules rules = test_rules();
+  rules.refreshes_per_address = 25;
+  start(rules);
+  std::string token = json_string(register_account("Chain"), "refresh");
+  auto tokens_left = [&] {
+    auto rows = service_->database().run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
+    EXPECT_TRUE(rows);
+    return rows ? *(*rows)[0][0] : std::string();
+  };
+  for (int i = 0; i < 25; ++i) {
+    ApiResponse r = refresh(token);
+    ASSERT_EQ(status_of(r), 200) << i << r.dump();
+    token = json_string(r, "refresh");
+  }
+  // The live pair and the one replaced token still watched for reuse.
+  EXPECT_EQ(tokens_left(), "3");
+  ApiResponse limited = refresh(token);
+  EXPECT_EQ(status_of(limited), 429);
+  EXPECT_EQ(failure_text(limited), "Too many attempts. Wait a minute and try again.");
+  service_->advance(rules.limit_window_seconds);
+  EXPECT_EQ(status_of(refresh(token)), 200);
+
+  // Tokens that ran out go at the next sign-in of anyone, not only of their own account.
+  service_->advance(rules.refresh_seconds + 1);
+  ASSERT_EQ(status_of(register_account("Newcomer")), 200);
+  EXPECT_EQ(tokens_left(), "2");
 }
 
 // Clients that connect and send nothing, or stop inside their TLS handshake, hold no

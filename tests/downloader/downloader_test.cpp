@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -225,6 +227,88 @@ TEST(BackgroundDownloads, ARunKilledMidFileContinuesWhereItStopped) {
   ASSERT_LT(kept, bytes.size());
 
   EXPECT_EQ(b.continue_in_next_run("killed.bin", bytes), bytes.size() - kept);
+}
+
+// Every file this process writes stops growing at `bytes`, as on a full disk: writes
+// past it fail (EFBIG) instead of raising a signal.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+std::filesystem::path only_record(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> records;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".json") records.push_back(entry.path());
+  }
+  EXPECT_EQ(records.size(), 1u);
+  return records.empty() ? std::filesystem::path() : records[0];
+}
+
+TEST(BackgroundDownloads, AFullDiskNeverReplacesAWholeRecord) {
+  DownloadBench b(paced_bytes_per_second);
+  const std::string bytes = pattern_bytes(4 << 20, 'f');
+  b.publish("full.bin", bytes);
+  const std::uint64_t kept = b.interrupt_after("full.bin", 256 << 10);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, bytes.size());
+  const std::filesystem::path record = only_record(b.local.path() / "transfers");
+  const std::string whole_record = read_whole(record);
+  ASSERT_TRUE(read_download_record(record));
+
+  {
+    // Neither another byte of the file nor a whole record fits any more.
+    FileSizeLimit full(64);
+    auto d = b.downloader();
+    auto left = d->current_downloads();
+    ASSERT_EQ(left.size(), 1u);
+    Finished f;
+    start_into(*left[0], f);
+    ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+    EXPECT_EQ(f.outcome.status, DownloadStatus::failed);
+    EXPECT_NE(f.outcome.error.find("could not be written"), std::string::npos) << f.outcome.error;
+  }
+  // The record on disk is still the whole one from before, with nothing left aside.
+  EXPECT_EQ(read_whole(record), whole_record);
+  EXPECT_TRUE(read_download_record(record));
+  EXPECT_FALSE(std::filesystem::exists(record.string() + ".new"));
+  EXPECT_EQ(std::filesystem::file_size(b.target("full.bin")), kept);
+
+  // With room again the transfer continues from the bytes on disk.
+  EXPECT_EQ(b.continue_in_next_run("full.bin", bytes), bytes.size() - kept);
+}
+
+TEST(BackgroundDownloads, RecordsReadBackAsWrittenAndRefuseDamage) {
+  DownloadRecord written{"https://127.0.0.1:1/x", "/tmp/x", 5, 9, "\"etag\""};
+  auto read = parse_download_record(write_download_record(written));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->url, written.url);
+  EXPECT_EQ(read->result_file, written.result_file);
+  EXPECT_EQ(read->bytes_received, 5u);
+  EXPECT_EQ(read->total_bytes, 9u);
+  EXPECT_EQ(read->validator, written.validator);
+  for (const char* damaged : {"", "{", "[]", R"({"url": 1, "result_file": "x"})", R"({"url": "u"})"}) {
+    EXPECT_FALSE(parse_download_record(damaged)) << damaged;
+  }
+  // A record far larger than any real one is not read at all.
+  TempFolder folder;
+  write_whole(folder.path() / "huge.json",
+              R"({"url": "u", "result_file": "f", "validator": ")" + std::string(100 << 10, 'v') + R"("})");
+  EXPECT_FALSE(read_download_record(folder.path() / "huge.json"));
 }
 
 TEST(BackgroundDownloads, AFileChangedOnTheServerStartsAgainInsteadOfSplicing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,8 @@ TEST(DownloadManifest, ReadsOrRefuses) {
       {200, R"({"files":[{"name":")" + std::string(129, 'x') + R"(","size":1}]})", refused},
       {200, R"({"files":[{"size":1}]})", refused},
       {200, R"({"files":[{"name":"a","size":-1}]})", unreadable},
+      {200, R"({"files":[{"name":"a","size":1,"sha256":"abc"}]})", unreadable},
+      {200, R"({"files":[{"name":"a","size":1,"sha256":7}]})", unreadable},
       {200, R"({"files":[{"name":"a","size":1e300}]})", unreadable},
       {200, R"({"files":[{"name":"a","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
   };
@@ -456,6 +459,61 @@ TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
   EXPECT_EQ(s.app->download_done_bytes, big.size());
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0]->bytes_fetched(), big.size() - kept);
+}
+
+// A transfer record damaged on disk (a full disk in an older run) says nothing about
+// its file, so the file is fetched again rather than trusted.
+TEST(DownloadJob, AFileWithADamagedRecordIsFetchedAgain) {
+  DownloadSite s(4u << 20);
+  const std::string big = job_bytes(4 << 20, 'd');
+  // Unknown size, as for a build's extra files: only the record tells a partial file.
+  s.publish("8.1", R"({"files":[{"name":"heights.bin"}]})", {{"heights.bin", big}});
+  s.add_build("damaged", s.base("8.1"));
+  {
+    services::BackgroundDownloader earlier(
+        s.local.path() / "transfers",
+        [&](std::function<void()> work) { s.launched->loop.dispatcher().post(std::move(work)); },
+        services::DownloaderOptions{s.ca.ca_file});
+    std::filesystem::create_directories(s.folder("damaged"));
+    auto op = earlier.create_download(s.base("8.1") + "heights.bin", s.folder("damaged") / "heights.bin");
+    std::atomic<bool> enough{false};
+    op->start([&](services::DownloadProgress p) { enough = enough || p.bytes_received >= (256u << 10); },
+              [](services::DownloadOutcome) {});
+    ASSERT_TRUE(s.pump_until([&] { return enough.load(); }));
+  }
+  ASSERT_LT(std::filesystem::file_size(s.folder("damaged") / "heights.bin"), big.size());
+  for (const auto& entry : std::filesystem::directory_iterator(s.local.path() / "transfers")) {
+    job_write(entry.path(), "");
+  }
+  EXPECT_EQ(s.run("damaged"), "Downloaded damaged.");
+  EXPECT_TRUE(job_read(s.folder("damaged") / "heights.bin") == big);
+  EXPECT_TRUE(s.app->is_installed("damaged"));
+}
+
+TEST(DownloadJob, FilesAreInstalledOnlyWithTheBytesTheManifestHashes) {
+  DownloadSite s;
+  const std::string good = job_bytes(50000, 'g');
+  const std::string bad = job_bytes(50000, 'h');
+  // The SHA-256 of the good bytes, as the site publishes it.
+  tavorin::testing::TempFolder scratch;
+  job_write(scratch.path() / "good", good);
+  auto hash = services::file_sha256(scratch.path() / "good");
+  ASSERT_TRUE(hash) << hash.error();
+  ASSERT_EQ(hash->size(), 64u);
+  const std::string manifest = R"({"files":[{"name":"h.pak","size":50000,"sha256":")" + *hash + R"("}]})";
+  s.publish("7.0", manifest, {{"h.pak", bad}});
+  s.add_build("hashed", s.base("7.0"));
+  EXPECT_EQ(s.run("hashed"), "Download failed: h.pak arrived damaged. Download the build again.");
+  EXPECT_FALSE(s.app->is_installed("hashed"));
+  EXPECT_FALSE(std::filesystem::exists(s.folder("hashed") / "h.pak"));
+
+  s.publish("7.0", manifest, {{"h.pak", good}});
+  EXPECT_EQ(s.run("hashed"), "Downloaded hashed.");
+  EXPECT_TRUE(s.app->is_installed("hashed"));
+  // A file of the listed size with other bytes is fetched again when the build is checked.
+  job_write(s.folder("hashed") / "h.pak", bad);
+  EXPECT_EQ(s.run("hashed"), "Downloaded hashed.");
+  EXPECT_TRUE(job_read(s.folder("hashed") / "h.pak") == good);
 }
 
 }  // namespace

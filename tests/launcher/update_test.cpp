@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
 #include "launcher/app.hpp"
 #include "launcher_harness.hpp"
+#include "services/http/http.hpp"
+#include "site/site.hpp"
+#include "tls_fixture.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -56,6 +64,8 @@ TEST(UpdateVersion, TheDocumentDecides) {
                 prefix + R"(c.appx"]})",
        true, {prefix + "a.appx", prefix + "c.appx"}},
       {200, "not json", false, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":"not a hash"})", false, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + std::string(64, 'A') + R"(","size":5})", true, {}},
   };
   for (const Case& c : cases) {
     auto offer = read_update_document(c.status, c.body, prefix, running);
@@ -102,17 +112,6 @@ TEST(UpdateInstall, TheCheckAnnouncesTheUpdate) {
 }
 
 TEST(UpdateInstall, OutcomesOfTheInstall) {
-  const std::string manual =
-      "This Xbox did not install the update itself (this system installs launcher packages only by hand). Install "
-      "https://127.0.0.1:8444/downloads/xbox/new.msix in the Xbox Device Portal.";
-  {
-    UpdateShell s(false);  // the stand-in: never installs, says how to do it by hand
-    s.app().update_button->invoke();
-    EXPECT_EQ(s.app().status_text->text, manual);
-    EXPECT_TRUE(s.app().update_button->is_enabled);
-    s.app().update_button->invoke();  // pressed again: tried again
-    EXPECT_EQ(s.app().status_text->text, manual);
-  }
   {
     UpdateShell s(true, std::string("deployment refused"));
     s.app().install_update();
@@ -133,6 +132,106 @@ TEST(UpdateInstall, OutcomesOfTheInstall) {
               "Updating Tavorin. It closes when the update is installed; open it again from My games & apps.");
     EXPECT_FALSE(s.app().update_button->is_enabled);
   }
+}
+
+// The launcher on this machine against the download site on loopback: the site
+// publishes a newer launcher package, the check at start-up offers it, and Update
+// fetches and checks it, then says how to install it by hand.
+struct UpdateSite {
+  tavorin::testing::TestCa ca;
+  tavorin::testing::TempFolder site_root, package_folder, local, config_folder;
+  site::Site site;
+  std::string origin;
+  std::string package_file = "TavorinXbox_1.0.1.0.tar.gz";
+  std::string package_bytes = std::string(200000, 'p') + "end";
+  std::shared_ptr<services::HttpClient> http;
+  std::unique_ptr<testing::LaunchedApp> t;
+
+  explicit UpdateSite(const std::string& version) {
+    site::SiteOptions options;
+    options.certificate_file = ca.certificate_file;
+    options.key_file = ca.key_file;
+    options.root = site_root.path();
+    auto port = site.start(options);
+    if (!port) throw std::runtime_error(port.error());
+    origin = "https://127.0.0.1:" + std::to_string(*port);
+    std::ofstream(package_folder.path() / package_file, std::ios::binary) << package_bytes;
+    auto published = site::write_site_documents(site_root.path(), origin,
+                                                site::UpdatePackage{package_folder.path() / package_file, version});
+    if (!published) throw std::runtime_error(published.error());
+  }
+  ~UpdateSite() {
+    t.reset();
+    site.stop();
+  }
+  std::filesystem::path served_package() const { return site_root.path() / "downloads" / "xbox" / package_file; }
+  std::filesystem::path saved_package() const { return local.path() / "updates" / package_file; }
+
+  void launch() {
+    const std::string config = config_folder.file("launcher-config.json");
+    std::ofstream(config) << nlohmann::json{{"download_site", origin + "/"}}.dump();
+    auto make_client = [this](services::PostToUi post) {
+      services::HttpOptions options;
+      options.extra_ca_file = ca.ca_file;
+      http = std::make_shared<services::HttpClient>(std::move(post), std::move(options));
+      return http;
+    };
+    t = std::make_unique<testing::LaunchedApp>(config, make_client, [this](Platform& p) {
+      p.local_folder = local.path();
+      p.downloader_options.extra_ca_file = ca.ca_file;
+      services::HttpOptions options;
+      options.extra_ca_file = ca.ca_file;
+      auto client = std::make_shared<services::HttpClient>(
+          [&loop = p.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); }, options);
+      p.get_url = [client](std::string url, std::function<void(int, std::string)> done) {
+        client->send({"GET", std::move(url)}, [done = std::move(done)](services::HttpAnswer a) {
+          done(a.failure ? 0 : a.status, std::move(a.body));
+        });
+      };
+    });
+  }
+  App& app() { return *t->app; }
+  bool status_starts(const std::string& text) { return app().status_text->text.rfind(text, 0) == 0; }
+};
+
+TEST(UpdateOnThisMachine, ANewerPackageIsOfferedFetchedCheckedAndLeftToInstallByHand) {
+  UpdateSite s("1.0.1.0");
+  s.launch();
+  ASSERT_TRUE(s.t->pump_until([&] { return !s.app().update_url.empty(); }));
+  const std::string url = s.origin + "/downloads/xbox/" + s.package_file;
+  EXPECT_EQ(s.app().update_url, url);
+  EXPECT_EQ(s.app().status_text->text, "A new Tavorin for Xbox is ready. Select Update Tavorin in the sidebar.");
+  ASSERT_TRUE(s.app().update_button->is_visible());
+
+  s.app().update_button->invoke();
+  EXPECT_FALSE(s.app().update_button->is_enabled);
+  ASSERT_TRUE(s.t->pump_until([&] { return s.status_starts("This Xbox did not install"); }));
+  EXPECT_EQ(s.app().status_text->text,
+            "This Xbox did not install the update itself (this system installs launcher packages only by hand; it "
+            "checked the package and saved it as " +
+                s.saved_package().string() + "). Install " + url + " in the Xbox Device Portal.");
+  EXPECT_TRUE(s.app().update_button->is_enabled);
+  std::ifstream saved(s.saved_package(), std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(saved), {}) == s.package_bytes);
+
+  // The site's package replaced by other bytes of the same size: fetched again on the
+  // next press, found wrong, and not kept.
+  std::ofstream(s.served_package(), std::ios::binary | std::ios::trunc) << std::string(s.package_bytes.size(), 'x');
+  s.app().update_button->invoke();
+  ASSERT_TRUE(s.t->pump_until([&] { return s.status_starts("This Xbox did not install"); }));
+  EXPECT_EQ(s.app().status_text->text,
+            "This Xbox did not install the update itself (the downloaded package is not the one the site offers). "
+            "Install " + url + " in the Xbox Device Portal.");
+  EXPECT_FALSE(std::filesystem::exists(s.saved_package()));
+}
+
+TEST(UpdateOnThisMachine, APackageNoNewerThanTheLauncherIsNotOffered) {
+  UpdateSite s("1.0.0.0");
+  s.launch();
+  // The check has its answer once the site has been asked; nothing is offered.
+  s.t->pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(s.app().update_url.empty());
+  EXPECT_FALSE(s.app().update_button->is_visible());
 }
 
 }  // namespace

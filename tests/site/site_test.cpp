@@ -259,7 +259,8 @@ TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
   write_site_file(build.path() / "heights-1.8.1.bin", "THM1....");
   const std::string origin = "https://127.0.0.1:" + std::to_string(s.port);
   ASSERT_TRUE(publish_build(s.root.path(), build.path(), "1.8.1", {"heights-1.8.1.bin"}));
-  ASSERT_TRUE(write_site_documents(s.root.path(), origin));
+  write_site_file(build.path() / "TavorinXbox_1.0.1.0.tar.gz", "launcher package");
+  ASSERT_TRUE(write_site_documents(s.root.path(), origin, UpdatePackage{build.path() / "TavorinXbox_1.0.1.0.tar.gz", "1.0.1.0"}));
 
   testing::UiThread ui;
   services::HttpOptions options;
@@ -274,16 +275,75 @@ TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
   auto manifest = fetch("/gamefiles/1.8.1/manifest.json");
   ASSERT_EQ(manifest.status, 200) << manifest.failure.value_or("");
   EXPECT_EQ(nlohmann::json::parse(manifest.body),
-            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 300},
-                                                {"name": "pakchunk1-WindowsClient.pak", "size": 20}]})"));
+            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 300,
+                                                 "sha256": "ae1026abde5a8569f2c4aa0cb9fd79d9b4694194db665dd882c909b339f14056"},
+                                                {"name": "pakchunk1-WindowsClient.pak", "size": 20,
+                                                 "sha256": "dd65eea0329dcb94b17187af9dff28c31a1d78026737a16af75979a1fa4618e5"}]})"));
   auto heights = fetch("/gamefiles/1.8.1/heights-1.8.1.bin");
   EXPECT_EQ(heights.status, 200);
   EXPECT_EQ(heights.body, "THM1....");
   auto compat = fetch("/downloads/compat.json");
   EXPECT_EQ(compat.status, 200);
   EXPECT_TRUE(nlohmann::json::parse(compat.body).at("fortnite").is_array());
+  // The update document names a package the site holds, with its size and hash.
   auto latest = nlohmann::json::parse(fetch("/downloads/xbox/latest.json").body);
-  EXPECT_EQ(latest.at("url").get<std::string>().rfind(origin + "/downloads/xbox/", 0), 0u);
+  EXPECT_EQ(latest.at("url"), origin + "/downloads/xbox/TavorinXbox_1.0.1.0.tar.gz");
+  EXPECT_EQ(latest.at("version"), "1.0.1.0");
+  EXPECT_EQ(latest.at("size"), 16);
+  EXPECT_EQ(latest.at("sha256"), "7f050ecb200e5d12f728235100f5e2295447a5198bc989f80501a0cedbe3e6dd");
+  auto package = fetch(latest.at("url").get<std::string>().substr(origin.size()));
+  EXPECT_EQ(package.status, 200);
+  EXPECT_EQ(package.body, "launcher package");
+
+  // Published again without a package, the site offers no update at all.
+  ASSERT_TRUE(write_site_documents(s.root.path(), origin, std::nullopt));
+  EXPECT_EQ(fetch("/downloads/xbox/latest.json").status, 404);
+}
+
+TEST(DownloadSite, PublishRefusesUnusableUpdateDocuments) {
+  TempFolder root, build;
+  write_site_file(build.path() / "package.tar.gz", "p");
+  write_site_file(build.path() / "bad name.tar.gz", "p");
+  const std::string origin = "https://site.test";
+  for (const char* version : {"1.0.0", "1.0.0.0.0", "1.0.0.65536", "1.0.0.x", "1..0.0", ""}) {
+    EXPECT_FALSE(write_site_documents(root.path(), origin, UpdatePackage{build.path() / "package.tar.gz", version}))
+        << version;
+  }
+  EXPECT_FALSE(write_site_documents(root.path(), origin, UpdatePackage{build.path() / "bad name.tar.gz", "1.0.0.1"}));
+  EXPECT_FALSE(write_site_documents(root.path(), origin, UpdatePackage{build.path() / "missing.tar.gz", "1.0.0.1"}));
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "downloads" / "xbox" / "latest.json"));
+}
+
+TEST(DownloadSite, OriginsPlayersCanReach) {
+  struct Case {
+    std::string address;
+    int port;
+    std::string origin;  // empty: refused
+  };
+  const Case listened[] = {
+      {"127.0.0.1", 8444, "https://127.0.0.1:8444"},
+      {"::1", 8444, "https://[::1]:8444"},
+      {"site.test", 443, "https://site.test:443"},
+      {"0.0.0.0", 8444, ""},
+      {"::", 8444, ""},
+      {"", 8444, ""},
+  };
+  for (const Case& c : listened) {
+    auto origin = listen_origin(c.address, c.port);
+    EXPECT_EQ(origin ? *origin : std::string(), c.origin) << c.address;
+  }
+  const std::pair<std::string, std::string> given[] = {
+      {"https://downloads.example.test", "https://downloads.example.test"},
+      {"https://[2001:db8::1]:8444/", "https://[2001:db8::1]:8444"},
+      {"http://plain.test", ""},
+      {"https://site.test/path", ""},
+      {"https://", ""},
+      {"https://user@site.test", ""},
+  };
+  for (const auto& [text, origin] : given) {
+    auto checked = public_origin(text);
+    EXPECT_EQ(checked ? *checked : std::string(), origin) << text;
+  }
 }
 
 TEST(DownloadSite, PublishRefusesNamesTheLauncherWouldRefuse) {

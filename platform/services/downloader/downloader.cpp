@@ -1,5 +1,6 @@
 #include "services/downloader/downloader.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 namespace tavorin::services {
 namespace {
@@ -29,6 +31,26 @@ constexpr std::uint64_t record_interval_bytes = 8u << 20;
 constexpr std::size_t write_buffer_bytes = 1u << 20;
 // Progress is reported at most this often (and once more at the end).
 constexpr long progress_interval_ms = 100;
+// A record is a few hundred bytes; anything much larger is not one.
+constexpr std::uintmax_t record_most_bytes = 64u << 10;
+
+std::string errno_text() { return std::strerror(errno); }
+std::string unwritable_text() { return "the file could not be written (" + errno_text() + ")"; }
+
+// Writes all of `text` to `fd`, through short writes and interruptions.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return true;
+}
+
+// The file's buffered bytes handed to the system and on the disk, so a record written
+// after this never counts bytes that could still be lost.
+bool flush_to_disk(std::FILE* file) { return std::fflush(file) == 0 && ::fdatasync(fileno(file)) == 0; }
 
 void init_curl_once() {
   static std::once_flag once;
@@ -133,7 +155,14 @@ struct CurlTransfer {
     // whole answer emptied the file), so a run killed from here on continues the file
     // instead of starting it again, and never splices two versions of it.
     r.bytes_received = op.received_;
-    op.save_record();
+    if (!flush_to_disk(file)) {
+      write_error = unwritable_text();
+      return false;
+    }
+    if (auto saved = op.save_record(); !saved) {
+      write_error = saved.error();
+      return false;
+    }
     return true;
   }
 
@@ -142,7 +171,7 @@ struct CurlTransfer {
     const size_t bytes = size * count;
     if (!t->body_started && !t->begin_body(t->easy)) return 0;
     if (std::fwrite(data, 1, bytes, t->file) != bytes) {
-      t->write_error = std::strerror(errno);
+      t->write_error = unwritable_text();
       return 0;
     }
     t->op.received_ += bytes;
@@ -150,9 +179,15 @@ struct CurlTransfer {
     t->since_record += bytes;
     if (t->since_record >= record_interval_bytes) {
       t->since_record = 0;
-      std::fflush(t->file);
+      if (!flush_to_disk(t->file)) {
+        t->write_error = unwritable_text();
+        return 0;
+      }
       t->op.record_.bytes_received = t->op.received_;
-      t->op.save_record();
+      if (auto saved = t->op.save_record(); !saved) {
+        t->write_error = saved.error();
+        return 0;
+      }
     }
     return bytes;
   }
@@ -232,21 +267,27 @@ void DownloadOperation::cancel() {
 
 DownloadProgress DownloadOperation::progress() const { return {received_.load(), total_.load()}; }
 
-void DownloadOperation::save_record() {
-  nlohmann::json doc = {{"url", record_.url},
-                        {"result_file", record_.result_file},
-                        {"bytes_received", record_.bytes_received},
-                        {"total_bytes", record_.total_bytes},
-                        {"validator", record_.validator}};
-  // Written aside and renamed, so a killed run never leaves half a record.
-  const auto aside = record_file_.string() + ".new";
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << doc.dump();
-    if (!out) return;
+Status DownloadOperation::save_record() {
+  const std::string text = write_download_record(record_);
+  const std::string aside = record_file_.string() + ".new";
+  auto failed = [&](const std::string& why) -> Status {
+    ::unlink(aside.c_str());
+    return fail("the transfer record could not be written (" + why + ")");
+  };
+  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno_text());
+  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const std::string why = written ? std::string() : errno_text();
+  if (::close(fd) != 0 && written) return failed(errno_text());
+  if (!written) return failed(why);
+  if (::rename(aside.c_str(), record_file_.c_str()) != 0) return failed(errno_text());
+  // The rename itself reaches the disk with the folder.
+  const int folder = ::open(record_file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)::fsync(folder);
+    ::close(folder);
   }
-  std::error_code ignored;
-  std::filesystem::rename(aside, record_file_, ignored);
+  return {};
 }
 
 void DownloadOperation::finish(DownloadOutcome outcome) {
@@ -267,7 +308,9 @@ void DownloadOperation::run() {
       if (stopping_) return;
       if (canceled_) {
         lock.unlock();
-        save_record();
+        // A record that cannot be written here leaves the one before, which still
+        // describes bytes that are on disk: the next run continues from those.
+        (void)save_record();
         finish({DownloadStatus::canceled, {}});
         return;
       }
@@ -277,11 +320,11 @@ void DownloadOperation::run() {
     if (end.kind == FetchEnd::stopped) {
       // Paused, cancelled or going away; a pause may already be lifted again, so the
       // loop's top decides what comes next, never the flags read here.
-      save_record();
+      (void)save_record();
       continue;
     }
     if (end.kind == FetchEnd::failed) {
-      save_record();
+      (void)save_record();
       finish({DownloadStatus::failed, end.error});
       return;
     }
@@ -300,7 +343,7 @@ DownloadOperation::FetchEnd DownloadOperation::fetch_once() {
   std::uint64_t offset = file_size_or_zero(record_.result_file);
   if (record_.validator.empty()) offset = 0;
   std::FILE* file = std::fopen(record_.result_file.c_str(), offset > 0 ? "r+b" : "wb");
-  if (!file) return failed(std::string("the file could not be written (") + std::strerror(errno) + ")");
+  if (!file) return failed(unwritable_text());
   // Large writes: the transfer's pieces reach the disk a megabyte at a time.
   std::vector<char> write_buffer(write_buffer_bytes);
   std::setvbuf(file, write_buffer.data(), _IOFBF, write_buffer.size());
@@ -347,10 +390,11 @@ DownloadOperation::FetchEnd DownloadOperation::fetch_once() {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);
   curl_slist_free_all(headers);
-  const bool flushed = std::fclose(file) == 0;
+  bool flushed = flush_to_disk(file);
+  flushed = std::fclose(file) == 0 && flushed;
 
-  if (!t.write_error.empty()) return failed("the file could not be written (" + t.write_error + ")");
-  if (!flushed) return failed(std::string("the file could not be written (") + std::strerror(errno) + ")");
+  if (!t.write_error.empty()) return failed(t.write_error);
+  if (!flushed) return failed(unwritable_text());
   if (code == CURLE_ABORTED_BY_CALLBACK) return {FetchEnd::stopped, {}};  // paused, cancelled or stopping
   // Asked for the bytes after the end: the file is complete only when the server's
   // size is exactly what is already here; otherwise start again from the first byte.
@@ -424,10 +468,16 @@ std::shared_ptr<DownloadOperation> BackgroundDownloader::create_download(const s
   record.result_file = result_file.string();
   auto path = record_path(record.url, record.result_file);
   std::shared_ptr<DownloadOperation> op(new DownloadOperation(record, path, options_, post_));
-  op->save_record();
+  // A record that cannot be written here fails the transfer before its first byte.
+  (void)op->save_record();
   std::lock_guard lock(mutex_);
   made_.push_back(op);
   return op;
+}
+
+bool BackgroundDownloader::has_record(const std::string& url, const std::filesystem::path& result_file) const {
+  std::error_code ignored;
+  return std::filesystem::exists(record_path(url, result_file.string()), ignored);
 }
 
 Result<std::uint64_t> free_space(const std::filesystem::path& folder) {
@@ -448,11 +498,29 @@ std::uint64_t tick_count_ms() {
 }
 
 Result<DownloadRecord> read_download_record(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(file, error);
+  if (error) return fail("the transfer record could not be read");
+  if (size > record_most_bytes) return fail("the transfer record is damaged");
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("the transfer record could not be read");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return parse_download_record(text);
+}
+
+std::string write_download_record(const DownloadRecord& record) {
+  return nlohmann::json{{"url", record.url},
+                        {"result_file", record.result_file},
+                        {"bytes_received", record.bytes_received},
+                        {"total_bytes", record.total_bytes},
+                        {"validator", record.validator}}
+      .dump();
+}
+
+Result<DownloadRecord> parse_download_record(std::string_view text) {
+  auto doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object() || !doc.value("url", nlohmann::json()).is_string() ||
       !doc.value("result_file", nlohmann::json()).is_string()) {
     return fail("the transfer record is damaged");
@@ -469,6 +537,29 @@ Result<DownloadRecord> read_download_record(const std::filesystem::path& file) {
   auto v = doc.value("validator", nlohmann::json());
   r.validator = v.is_string() ? v.get<std::string>() : "";
   return r;
+}
+
+Result<std::string> file_sha256(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(file.filename().string() + " could not be read");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return fail("SHA-256 is not available");
+  std::vector<char> buffer(1u << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.gcount() > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return fail(file.filename().string() + " could not be read");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return fail("SHA-256 is not available");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(hex[digest[i] >> 4]);
+    text.push_back(hex[digest[i] & 15]);
+  }
+  return text;
 }
 
 }  // namespace tavorin::services

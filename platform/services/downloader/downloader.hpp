@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -104,7 +105,10 @@ class DownloadOperation {
   void run();
   // One request from the current end of the file.
   FetchEnd fetch_once();
-  void save_record();
+  // Writes the record aside, syncs it and renames it over the last one, so the record
+  // on disk is always a whole one: the new one or, when any step fails (a full disk),
+  // the one before.
+  Status save_record();
   void finish(DownloadOutcome outcome);
 
   DownloadRecord record_;
@@ -138,6 +142,9 @@ class BackgroundDownloader {
   std::vector<std::shared_ptr<DownloadOperation>> current_downloads();
   // A new transfer from the first byte; a record for the same file and URL is replaced.
   std::shared_ptr<DownloadOperation> create_download(const std::string& url, const std::filesystem::path& result_file);
+  // True when a record of a transfer of `url` into `result_file` is on disk, whole or
+  // damaged: the file may then be partial, whatever its size.
+  bool has_record(const std::string& url, const std::filesystem::path& result_file) const;
 
  private:
   std::filesystem::path record_path(const std::string& url, const std::string& file) const;
@@ -157,5 +164,11 @@ std::uint64_t tick_count_ms();
 
 // Record files on disk (exposed for the tests of a resumed run).
 Result<DownloadRecord> read_download_record(const std::filesystem::path& file);
+// A record's text as written to disk, and read back; any text either reads or fails.
+std::string write_download_record(const DownloadRecord& record);
+Result<DownloadRecord> parse_download_record(std::string_view text);
+
+// The SHA-256 of a file's bytes in lower-case hex.
+Result<std::string> file_sha256(const std::filesystem::path& file);
 
 }  // namespace tavorin::services
