@@ -235,9 +235,10 @@ BotFeatures engaged_features(const MatchWorld& world, const BotState& bot, float
     aim = std::clamp((world.match_time - *bot.aim_started) / std::max(skill.reaction, 0.01f), 0.0f,
                      1.0f);
   }
+  // bot_features scales each figure into the bridge's range itself.
   const float since_hit = std::min(std::max(world.match_time - p.last_hit_time, 0.0f), 5.0f);
-  return bot_features(distance / 6000, preferred_distance(held) / 3000, w.max_range / 10000,
-                      (p.health + p.shield) / 200, fill, aim, since_hit / 5);
+  return bot_features(distance, preferred_distance(held), w.max_range, p.health + p.shield, fill,
+                      aim, since_hit);
 }
 
 // The world direction of an input (forward, right) at the yaw, shortened to length 1.
@@ -554,9 +555,9 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
     bot.detour.reset();
   }
   weapon_tick(p.inventory, dt);
-  for (float left = dt; left > 0; left -= longest_move_step) {
-    move_body(p, input, std::min(left, longest_move_step), world.terrain);
-  }
+  // One move per tick, as the local player moves: a tick longer than the body's longest
+  // step loses the excess.
+  move_body(p, input, dt, world.terrain);
   consume_tick(p.inventory, p.health, p.shield, dt);
 
   harvest_swing(world, bot);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -235,6 +236,37 @@ TEST(BotBrainShots, UnarmedBotDoesNotEngage) {
   const ShotLog log = run_engagement(w, player, 3);
   EXPECT_LT(log.first_engaged, 0);
   EXPECT_EQ(player.health, 100);
+}
+
+TEST(BotBrainShots, EngagedBotOffersItsSituationScaledOnce) {
+  MatchWorld w = brain_world(1);
+  arm(w.bot_states[0].player, kind_assault_rifle);
+  w.action_bridge.enabled = true;
+  PlayerState player = target_player({3000, 0, 0});
+  tick_bots(w, 1.0f / 60, calm_storm(), std::span<PlayerState>(&player, 1));
+  ASSERT_EQ(w.action_bridge.records.size(), 1u);
+  EXPECT_EQ(w.action_bridge.records[0].bot_id, w.bot_states[0].player.id);
+  // 3000 away of 6000; preferred 2000 of 3000; the rifle's range capped at 2; full
+  // health without shield; a full magazine; no aim yet; never hit.
+  const std::array<float, 7> expected{0.5f, 2000.0f / 3000.0f, 2, 0.5f, 1, 0, 1};
+  EXPECT_EQ(w.action_bridge.records[0].features.values, expected);
+}
+
+TEST(BotBrainMoves, OneMovePerTickDropsTheExcess) {
+  struct Case {
+    float dt;
+    float moved;
+  };
+  // Walking speed 450: a tick longer than 0.1 s still moves the body 0.1 s.
+  const Case cases[] = {{0.05f, 22.5f}, {0.1f, 45}, {0.25f, 45}};
+  for (const Case& c : cases) {
+    MatchWorld w = brain_world(1);
+    BotState& bot = w.bot_states[0];
+    bot.goal = {4000, 0};
+    tick_bots(w, c.dt, calm_storm(), {});
+    EXPECT_NEAR(bot.player.pos[0], c.moved, 1e-3) << c.dt;
+    EXPECT_NEAR(bot.player.pos[1], 0, 1e-3) << c.dt;
+  }
 }
 
 TEST(BotBrainMoves, BlockedHeadOnEvenAndOddIdsStepToOppositeSides) {
