@@ -204,7 +204,7 @@ void choose_weapon(InventoryState& inv, float distance) {
     if (!is_gun(slot)) continue;
     const WeaponProfile w = weapon_stats_for(slot.kind, slot.rarity);
     if (slot.loaded <= 0 && ammo_pool(inv, w.ammo_type) == 0) continue;
-    float score = w.fire_rate * shot_damage(w, distance);
+    float score = w.fire_rate * bot_falloff_damage(w, distance);
     if (slot.loaded <= 0) score *= 0.1f;
     if (!best || score >= best_score) {
       best = n;
@@ -398,7 +398,7 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   const float u2 = draw_unit(world.rng);
   const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, distance);
   if (!(u2 < chance) || distance > weapon->max_range) return;
-  const float damage = shot_damage(*weapon, distance);
+  const float damage = bot_falloff_damage(*weapon, distance);
   if (!(damage > 0) || !victim.alive || victim.cheat_god) return;
   const float absorbed = std::min(damage, victim.shield);
   victim.shield -= absorbed;
@@ -575,6 +575,13 @@ uint64_t bot_decision_tick(float match_time) {
   if (!(tenths > 0)) return 0;
   if (tenths >= 18446744073709551615.0) return UINT64_MAX;
   return static_cast<uint64_t>(tenths);
+}
+
+float bot_falloff_damage(const WeaponProfile& weapon, float distance) {
+  if (!(distance > weapon.falloff_start)) return weapon.damage;
+  if (distance > weapon.max_range) return 0;
+  const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
+  return weapon.damage * (1 - (distance - weapon.falloff_start) / span * (1 - weapon.min_damage_factor));
 }
 
 float bot_hit_chance(float accuracy, float engage_range, float distance) {

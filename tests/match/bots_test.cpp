@@ -252,6 +252,55 @@ TEST(BotBrainShots, EngagedBotOffersItsSituationScaledOnce) {
   EXPECT_EQ(w.action_bridge.records[0].features.values, expected);
 }
 
+// The bot's falloff takes the fraction of the span first, then the share lost; the
+// duel's shot_damage multiplies the share lost first. Each, to the last bit, at every
+// whole distance of every weapon.
+TEST(BotBrainShots, FalloffRoundsInTheBrainsOwnOrder) {
+  const auto& table = load_weapon_table();
+  ASSERT_TRUE(table);
+  for (const WeaponStats& entry : *table) {
+    const WeaponProfile& w = entry.profile;
+    for (float d = 0; d <= w.max_range + 2; d += 1) {
+      float brain = w.damage;
+      float duel = w.damage;
+      if (d > w.max_range) {
+        brain = duel = 0;
+      } else if (d > w.falloff_start) {
+        const float span = std::max(w.max_range - w.falloff_start, 1.0f);
+        const float past = d - w.falloff_start;
+        const float fraction = past / span;
+        const float brain_lost = fraction * (1 - w.min_damage_factor);
+        brain = w.damage * (1 - brain_lost);
+        const float scaled = (1 - w.min_damage_factor) * past;
+        const float duel_lost = scaled / span;
+        duel = w.damage * (1 - duel_lost);
+      }
+      ASSERT_EQ(bot_falloff_damage(w, d), brain) << w.asset_id << " at " << d;
+      ASSERT_EQ(shot_damage(w, d), duel) << w.asset_id << " at " << d;
+    }
+  }
+}
+
+TEST(BotBrainShots, AHitTakesTheBrainsFalloff) {
+  MatchWorld w = brain_world(1);
+  BotState& bot = w.bot_states[0];
+  arm(bot.player, kind_pump_shotgun);  // 90 damage, falling from 600 to 2500
+  w.action_bridge.enabled = true;
+  PlayerState player = target_player({828, 0, 0});
+  const protocol::StormView storm = calm_storm();
+  const float end = w.match_time + 60;
+  while (player.health == 100 && w.match_time < end) {
+    w.match_time += 1.0f / 60;
+    // Standing still keeps the distance at 828.
+    w.action_bridge.pending_actions[bot.player.id] = {bot_decision_tick(w.match_time), 4};
+    tick_bots(w, 1.0f / 60, storm, std::span<PlayerState>(&player, 1));
+  }
+  ASSERT_EQ(bot.player.pos, (Vec3f{0, 0, 0}));
+  // 90 x (1 - 228 / 1900 x 0.75) is 81.9000015; multiplying the share lost first
+  // would give 81.8999939.
+  EXPECT_EQ(player.health, 100 - 81.9000015f);
+}
+
 TEST(BotBrainMoves, OneMovePerTickDropsTheExcess) {
   struct Case {
     float dt;
