@@ -122,7 +122,8 @@ DrawList build_lobby_instances(const InstanceLookups& lookups, const CharacterDr
     characters.push_back(std::move(other));
   }
   std::erase_if(characters, [&](const protocol::Actor& actor) {
-    return !character_pose_meshes_ready(actor, lookups.mesh_draws, clock, lookups.pose_durations, lookups.weapon_kind);
+    return !character_pose_meshes_ready(actor, lookups.mesh_draws, clock, lookups.pose_durations,
+                                        lookups.weapon_kind);
   });
 
   DrawList out;
@@ -152,7 +153,8 @@ DrawList build_lobby_instances(const InstanceLookups& lookups, const CharacterDr
 DrawList character_preview_instances(const InstanceLookups& lookups, const CharacterDrawing& drawing, float clock,
                                      const std::optional<std::string>& outfit) {
   const protocol::Actor preview = standing_character(outfit, drawing.lobby_pose ? drawing.lobby_pose(outfit) : 0);
-  if (!drawing.draw || !character_pose_meshes_ready(preview, lookups.mesh_draws, clock, lookups.pose_durations, lookups.weapon_kind)) {
+  if (!drawing.draw ||
+      !character_pose_meshes_ready(preview, lookups.mesh_draws, clock, lookups.pose_durations, lookups.weapon_kind)) {
     return {};
   }
   return drawing.draw(std::span(&preview, 1), clock);
