@@ -267,19 +267,6 @@ std::optional<RowInputs> row_inputs(const CharacterAssetStore& store, const Pose
   return inputs;
 }
 
-// A decimal pose code with an optional leading '+'.
-std::optional<uint8_t> read_pose_code(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 3) return std::nullopt;
-  unsigned value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    value = value * 10 + unsigned(ch - '0');
-  }
-  if (value > 255) return std::nullopt;
-  return uint8_t(value);
-}
-
 }  // namespace
 
 std::string pose_mesh_key(uint8_t pose, uint32_t frame, std::string_view piece) {
@@ -379,28 +366,20 @@ std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending_skin
   return pending;
 }
 
-void record_baked_held_items(const std::vector<PosedMesh>& results,
-                             std::set<std::pair<std::string, uint8_t>>& baked_held) {
-  constexpr std::string_view marker = "/held";
-  for (const PosedMesh& result : results) {
-    const std::string_view key = result.key;
-    const size_t at = key.find(marker);
-    if (at == std::string_view::npos || at < 5 || !key.starts_with("pose/")) continue;
-    const std::string_view between = key.substr(5, at - 5);
-    const std::string_view code_text = between.substr(0, between.find('/'));
-    const auto code = read_pose_code(code_text);
-    if (!code) continue;
-    baked_held.emplace(std::string(key.substr(at + marker.size())), *code);
+void prune_hand_retargets(CharacterAssetStore& store, const std::map<std::string, std::set<uint8_t>>& wanted) {
+  // The codes each skin mesh is still wanted in, merged over the parts that share it;
+  // a part whose definition has not arrived has no mesh yet and keeps nothing.
+  std::map<std::string, std::set<uint8_t>> meshes;
+  for (const auto& [part_path, codes] : wanted) {
+    auto part = store.part_definitions.find(part_path);
+    if (part == store.part_definitions.end()) continue;
+    meshes[part->second.mesh_path].insert(codes.begin(), codes.end());
   }
-}
-
-void record_baked_gliders(const std::vector<PosedMesh>& results, std::set<std::string>& baked_gliders) {
-  constexpr std::string_view marker = "/glider";
-  for (const PosedMesh& result : results) {
-    const std::string_view key = result.key;
-    const size_t at = key.find(marker);
-    if (at != std::string_view::npos) baked_gliders.emplace(key.substr(at + marker.size()));
-  }
+  std::erase_if(store.hand_retargets, [&meshes](const auto& entry) {
+    const auto& [mesh_path, pose, frame] = entry.first;
+    auto found = meshes.find(mesh_path);
+    return found == meshes.end() || !found->second.contains(pose);
+  });
 }
 
 namespace {

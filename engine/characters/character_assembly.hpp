@@ -63,9 +63,8 @@ std::optional<BoneTransform> outfit_hand_retarget(const CharacterAssetStore& sto
 std::vector<std::pair<std::string, const CharacterPartDefinition*>> pending_skin_parts(
     const CharacterAssetStore& store, uint8_t pose);
 
-// Note what the keys of held items and gliders name as baked.
-void record_baked_held_items(const std::vector<PosedMesh>& results,
-                             std::set<std::pair<std::string, uint8_t>>& baked_held);
-void record_baked_gliders(const std::vector<PosedMesh>& results, std::set<std::string>& baked_gliders);
+// Hand retargets go with the skins they were baked for: only those of a part mesh and
+// pose code that some part of `wanted` (part path -> pose codes) still wants stay.
+void prune_hand_retargets(CharacterAssetStore& store, const std::map<std::string, std::set<uint8_t>>& wanted);
 
 }  // namespace tavorin::characters

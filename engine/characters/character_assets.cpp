@@ -40,17 +40,21 @@ namespace tavorin::characters {
 
 namespace {
 
+// The store counts its meshes' colours too.
+uint64_t stored_mesh_bytes(const import::SkeletalMeshData& mesh) {
+  return skeletal_mesh_bytes(mesh) + 4 * uint64_t(mesh.colours.size());
+}
+
 uint64_t map_bytes(const SkeletalMeshMap& meshes) {
   uint64_t total = 0;
-  for (const auto& [path, mesh] : meshes) total += skeletal_mesh_bytes(mesh);
+  for (const auto& [path, mesh] : meshes) total += stored_mesh_bytes(mesh);
   return total;
 }
 
 }  // namespace
 
 uint64_t skeletal_mesh_bytes(const import::SkeletalMeshData& mesh) {
-  return 4 * (uint64_t(mesh.positions.size()) + mesh.normals.size() + mesh.uvs.size() + mesh.colours.size() +
-              mesh.indices.size()) +
+  return 4 * (uint64_t(mesh.positions.size()) + mesh.normals.size() + mesh.uvs.size() + mesh.indices.size()) +
          mesh.bone_indices.size() + mesh.bone_weights.size();
 }
 
@@ -69,8 +73,8 @@ uint64_t character_asset_bytes(const std::optional<LobbySequence>& sequence, con
   for (const auto& [path, animation] : store.animations) {
     if (animation) total += animation_key_bytes(*animation);
   }
-  if (store.default_body) total += skeletal_mesh_bytes(*store.default_body);
-  if (store.default_head) total += skeletal_mesh_bytes(*store.default_head);
+  if (store.default_body) total += stored_mesh_bytes(*store.default_body);
+  if (store.default_head) total += stored_mesh_bytes(*store.default_head);
   if (sequence) total += sequence_asset_bytes(*sequence);
   return total;
 }

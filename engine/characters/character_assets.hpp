@@ -148,8 +148,9 @@ SocketMap read_skeleton_sockets(const archive::Package& package);
 std::optional<BoneTransform> hand_socket_transform(const CharacterAssetStore& store, const BoneTransformMap& pose,
                                                    HandSide side);
 
-// The bytes of one skeletal mesh's arrays: 4 per float, colour and index, 1 per skin
-// byte.
+// The bytes of one skeletal mesh's arrays as a lobby sequence counts them: 4 per
+// position, normal, texture coordinate and index, 1 per skin byte; colours are left
+// out.
 uint64_t skeletal_mesh_bytes(const import::SkeletalMeshData& mesh);
 // The bytes of an animation's keys: 16 per rotation key, 12 per translation key, 4 per
 // key time.

@@ -96,14 +96,14 @@ uint32_t pose_frame_index(uint8_t pose, float time, uint32_t actor_id, const std
   const PoseAnimation& row = pose_animation(pose);
   const uint32_t count = row.frames;
   if (count < 2) return 0;
-  float length = pose == 12 ? 6.8333335f : pose == 38 ? 2.5666666f : 1.0f;
+  float length = is_emote_pose(pose) ? emote_seconds(pose) : 1.0f;
   if (auto measured = lengths.find(pose);
       measured != lengths.end() && std::isfinite(measured->second) && measured->second > 0) {
     length = measured->second;
   }
   // Saturating: negative and not-a-number give 0.
   auto whole = [](float value) { return value > 0 ? uint32_t(std::min(value, 4294967040.0f)) : 0u; };
-  if (pose == 12 || pose == 38) {
+  if (is_emote_pose(pose)) {
     const float elapsed = std::isfinite(time) && time > 0 ? time : 0;
     const float u = std::clamp(elapsed / length, 0.0f, 1.0f);
     return whole(std::round(float(count - 1) * u));

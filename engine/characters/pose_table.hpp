@@ -55,6 +55,15 @@ inline constexpr std::string_view default_pickaxe_mesh = "/game/weapons/fort_mel
 // additive ones when the store names no codes).
 bool pose_animations_loaded(const CharacterAssetStore& store);
 
+// The two emotes: the dance and the short one, each played once for its own length.
+inline constexpr uint8_t dance_emote_pose = 12;
+inline constexpr uint8_t short_emote_pose = 38;
+inline constexpr bool is_emote_pose(uint8_t pose) { return pose == dance_emote_pose || pose == short_emote_pose; }
+// The seconds an emote plays before it ends by itself; 0 for any other pose.
+inline constexpr float emote_seconds(uint8_t pose) {
+  return pose == dance_emote_pose ? 6.8333335f : pose == short_emote_pose ? 2.5666666f : 0.0f;
+}
+
 // Which baked frame of the pose an actor shows `time` seconds into it: the emotes 12
 // and 38 play once, every other pose loops, its phase shifted by the actor id. The
 // length of the animation is the measured one in `lengths` when that is a positive

@@ -10,6 +10,7 @@
 #include "core/frame_input.hpp"
 #include "core/frame_stream.hpp"
 #include "characters/character_assembly.hpp"
+#include "characters/pose_table.hpp"
 #include "match/weapons.hpp"
 #include "render/actor_instances.hpp"
 #include "render/frame_passes.hpp"
@@ -97,7 +98,7 @@ void lobby_part(render::Renderer& r, float dt, const InstanceLookups& lookups,
   r.lobby_helpers = 1 + static_cast<uint32_t>(std::min<size_t>(r.lobby_others.size(), 3));
   r.lobby_variant = r.backdrop_only;
   if (r.lobby_emote.playing &&
-      r.lobby_clock - r.lobby_emote.start >= lobby_emote_seconds(r.lobby_emote.pose)) {
+      r.lobby_clock - r.lobby_emote.start >= characters::emote_seconds(r.lobby_emote.pose)) {
     r.lobby_emote.playing = false;
   }
   r.camera = lobby_camera(r.lobby_view_range);
@@ -324,14 +325,6 @@ ViewCamera lobby_camera(const std::array<float, 2>& view_range) {
   camera.z = std::clamp(lobby_camera_z, low, std::max(high, low));
   if (f > lobby_framing_min) camera.fov = 2.0f * std::atan(f / 579.5f) * 57.29578f;
   return camera;
-}
-
-float lobby_emote_seconds(uint8_t pose) {
-  switch (pose) {
-    case 38: return 2.5666666f;
-    case 12: return 6.8333335f;
-    default: return 0;
-  }
 }
 
 }  // namespace tavorin::core

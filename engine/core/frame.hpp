@@ -64,7 +64,4 @@ void upload_translucent_instances(render::Renderer& renderer, const DrawList& tr
 // is reversed, out of 0..1 or not a number.
 ViewCamera lobby_camera(const std::array<float, 2>& view_range);
 
-// How long a lobby emote plays, in seconds; 0 for a pose without one.
-float lobby_emote_seconds(uint8_t pose);
-
 }  // namespace tavorin::core

@@ -154,15 +154,15 @@ void hand_over_character_wants(stream::StreamState& state, const CharacterWants&
 
   std::vector<std::string_view> wanted;
   std::vector<stream::PartPoses> parts;
-  wanted.reserve(2 * wants.outfits.size() + wants.equipment_meshes.size());
+  wanted.reserve(wants.outfits.size() + wants.equipment_meshes.size());
   parts.reserve(3 * wants.outfits.size());
   for (const OutfitWant& entry : wants.outfits) {
     if (!entry.outfit) continue;
     const characters::OutfitAssets assets = characters::outfit_assets(entry.outfit);
-    if (assets.body_and_head) {
-      wanted.push_back(assets.body_and_head->body);
-      wanted.push_back(assets.body_and_head->head);
-    }
+    // The outfit's body poses its head and accessories: they bake from its bones, and
+    // no part's definition need name that mesh, so it is wanted with the outfit. Every
+    // other mesh of the outfit arrives with its part's definition.
+    if (assets.body_and_head) wanted.push_back(assets.body_and_head->body);
     if (assets.parts) {
       for (std::string_view path : *assets.parts) {
         stream::note_character_part(state, path);

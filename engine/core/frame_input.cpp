@@ -8,7 +8,6 @@ namespace tavorin::core {
 
 namespace {
 
-constexpr float degrees_per_look_unit = 0.12f;
 constexpr float free_camera_speed = 3000;       // units a second
 constexpr float free_camera_fast_speed = 18000;
 
@@ -80,12 +79,12 @@ void fly_free_camera(ViewCamera& camera, float base_fov, float sensitivity, bool
   const float move_x = clamp_unit(input.free_move[0] + gathered.pad.move_x);
   const float move_y = clamp_unit(input.free_move[1] + gathered.pad.move_y);
 
-  float yaw = std::fmod(camera.yaw + gathered.look[0] * sensitivity * degrees_per_look_unit, 360.0f);
+  float yaw = std::fmod(camera.yaw + gathered.look[0] * sensitivity * match::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360.0f;
   camera.yaw = yaw;
   float dy = gathered.look[1] * sensitivity;
   if (invert) dy = -dy;
-  camera.pitch = std::clamp(camera.pitch - dy * degrees_per_look_unit, -89.0f, 89.0f);
+  camera.pitch = std::clamp(camera.pitch - dy * match::degrees_per_look_unit, -89.0f, 89.0f);
   camera.fov = base_fov;
 
   const match::FlyAxes keys = match::movement_keys(input);

@@ -334,7 +334,7 @@ AnimFrame locate_anim_frame(uint64_t key_count, int32_t frame_count, std::option
   if (sequence_length > 0 && std::isfinite(sequence_length) && std::isfinite(time)) {
     float e = std::fmod(time, sequence_length);
     if (e < 0) e += sequence_length;
-    p = span * (e / sequence_length);
+    p = span * e / sequence_length;
   }
   if (key_times) {
     const float* times = key_times->data();

@@ -23,24 +23,8 @@ constexpr float ring_below_origin = 2;
 constexpr float character_glow = 1.7f;
 constexpr float lit_pad_colour = 2.0f;
 
-constexpr uint8_t dance_emote_pose = 12;
-constexpr uint8_t short_emote_pose = 38;
-constexpr float dance_emote_seconds = 6.8333335f;
-constexpr float short_emote_seconds = 2.5666666f;
-// Each actor id starts its loops this far apart, in fractions of a loop.
-constexpr float phase_per_actor = 0.137f;
-constexpr uint32_t phase_cycle = 7;
-
-bool is_emote(uint8_t pose) { return pose == dance_emote_pose || pose == short_emote_pose; }
-
 bool drawable(const MeshDrawsFn& mesh_draws, std::string_view key) {
   return mesh_draws && mesh_draws(key, 0, 0).has_value();
-}
-
-uint32_t saturating_u32(float value) {
-  if (!(value >= 0)) return 0;
-  if (value >= 4294967296.0f) return UINT32_MAX;
-  return uint32_t(value);
 }
 
 std::array<float, 3> on_pad(const LobbyPad& pad) {
@@ -72,16 +56,17 @@ std::optional<uint32_t> frame_in_pose_code(uint8_t p) {
   return std::nullopt;
 }
 
-uint32_t character_frame(const protocol::Actor& actor, float clock, const PoseDurations& lengths) {
+uint32_t character_frame(const protocol::Actor& actor, float clock, const PoseDurations& lengths,
+                         const WeaponKindFn& weapon_kind) {
   const uint8_t p = actor.pose;
   if (auto frame = frame_in_pose_code(p)) return *frame;
-  if (is_emote(p)) {
+  if (characters::is_emote_pose(p)) {
     const float elapsed = actor.emote_started_at ? clock - *actor.emote_started_at : 0.0f;
     return pose_frame_index(p, elapsed, actor.id, lengths);
   }
-  // The lobby knows no weapon kinds: what a lobby character holds changes no pose here,
-  // as it does not where it is drawn.
-  const uint8_t resolved = characters::resolve_actor_pose(p, actor.pickaxe, actor.glider, actor.held, 255);
+  // A held item's kind picks the pose it is held in, as where the character is drawn.
+  const uint8_t held_kind = actor.held && weapon_kind ? weapon_kind(*actor.held) : 255;
+  const uint8_t resolved = characters::resolve_actor_pose(p, actor.pickaxe, actor.glider, actor.held, held_kind);
   return pose_frame_index(resolved, clock, actor.id, lengths);
 }
 
@@ -96,25 +81,6 @@ void tint_instances(DrawList& list, uint32_t first, float colour, bool multiply)
 
 }  // namespace
 
-uint32_t pose_frame_index(uint8_t pose, float time, uint32_t actor_id, const PoseDurations& lengths) {
-  const characters::PoseAnimation& animation = characters::pose_animation(pose);
-  const uint32_t count = animation.frames;
-  if (count < 2) return 0;
-  float length = pose == dance_emote_pose ? dance_emote_seconds : pose == short_emote_pose ? short_emote_seconds : 1.0f;
-  if (auto measured = lengths.find(pose); measured != lengths.end()) {
-    if (std::isfinite(measured->second) && measured->second > 0) length = measured->second;
-  }
-  if (is_emote(pose)) {
-    const float elapsed = std::isfinite(time) && time > 0 ? time : 0.0f;
-    const float u = std::clamp(elapsed / length, 0.0f, 1.0f);
-    return saturating_u32(std::round(float(count - 1) * u));
-  }
-  const float phase = float(actor_id % phase_cycle) * phase_per_actor + time * animation.rate / length;
-  float e = std::fmod(phase, 1.0f);
-  if (e < 0) e += 1.0f;
-  return std::min(saturating_u32(std::floor(float(count) * e)), count - 1);
-}
-
 bool skin_pose_keys(std::span<const std::string_view> parts, const MeshDrawsFn& mesh_draws, uint8_t pose,
                     uint32_t frame) {
   return std::all_of(parts.begin(), parts.end(), [&](std::string_view part) {
@@ -123,9 +89,9 @@ bool skin_pose_keys(std::span<const std::string_view> parts, const MeshDrawsFn& 
 }
 
 bool character_pose_meshes_ready(const protocol::Actor& actor, const MeshDrawsFn& mesh_draws, float clock,
-                                 const PoseDurations& lengths) {
+                                 const PoseDurations& lengths, const WeaponKindFn& weapon_kind) {
   const uint8_t p = actor.pose;
-  const uint32_t frame = character_frame(actor, clock, lengths);
+  const uint32_t frame = character_frame(actor, clock, lengths, weapon_kind);
   if (auto parts = characters::outfit_meshes(actor.outfit)) {
     return skin_pose_keys(*parts, mesh_draws, p, frame) || skin_pose_keys(*parts, mesh_draws, 0, 0);
   }
@@ -156,7 +122,8 @@ DrawList build_lobby_instances(const InstanceLookups& lookups, const CharacterDr
     characters.push_back(std::move(other));
   }
   std::erase_if(characters, [&](const protocol::Actor& actor) {
-    return !character_pose_meshes_ready(actor, lookups.mesh_draws, clock, lookups.pose_durations);
+    return !character_pose_meshes_ready(actor, lookups.mesh_draws, clock, lookups.pose_durations,
+                                        lookups.weapon_kind);
   });
 
   DrawList out;
@@ -186,7 +153,8 @@ DrawList build_lobby_instances(const InstanceLookups& lookups, const CharacterDr
 DrawList character_preview_instances(const InstanceLookups& lookups, const CharacterDrawing& drawing, float clock,
                                      const std::optional<std::string>& outfit) {
   const protocol::Actor preview = standing_character(outfit, drawing.lobby_pose ? drawing.lobby_pose(outfit) : 0);
-  if (!drawing.draw || !character_pose_meshes_ready(preview, lookups.mesh_draws, clock, lookups.pose_durations)) {
+  if (!drawing.draw ||
+      !character_pose_meshes_ready(preview, lookups.mesh_draws, clock, lookups.pose_durations, lookups.weapon_kind)) {
     return {};
   }
   return drawing.draw(std::span(&preview, 1), clock);

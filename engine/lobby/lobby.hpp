@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "characters/pose_table.hpp"
 #include "common/draw_list.hpp"
 #include "protocol/protocol.hpp"
 
@@ -77,16 +78,13 @@ DrawList character_preview_instances(const InstanceLookups& lookups, const Chara
 // part of an outfit with parts (in its pose, else in the neutral pose's first frame),
 // or the baked body and head (else the default body and head).
 bool character_pose_meshes_ready(const protocol::Actor& actor, const MeshDrawsFn& mesh_draws, float clock,
-                                 const PoseDurations& lengths);
+                                 const PoseDurations& lengths, const WeaponKindFn& weapon_kind);
 
 // Whether every part's "pose/{pose}/{frame}/skin{part}" can be drawn; true for none.
 bool skin_pose_keys(std::span<const std::string_view> parts, const MeshDrawsFn& mesh_draws, uint8_t pose,
                     uint32_t frame);
 
-// The frame of a pose's animation shown `time` seconds in: emotes (12 and 38) play once
-// and hold their last frame; other poses loop at their rate, each actor id offset in
-// its phase so that neighbours do not move in step. Lengths come from `lengths` when
-// measured, else from the emotes' own lengths or 1 s.
-uint32_t pose_frame_index(uint8_t pose, float time, uint32_t actor_id, const PoseDurations& lengths);
+// The frame of a pose's animation shown `time` seconds in, as every character is drawn.
+using characters::pose_frame_index;
 
 }  // namespace tavorin::lobby

@@ -204,7 +204,7 @@ void choose_weapon(InventoryState& inv, float distance) {
     if (!is_gun(slot)) continue;
     const WeaponProfile w = weapon_stats_for(slot.kind, slot.rarity);
     if (slot.loaded <= 0 && ammo_pool(inv, w.ammo_type) == 0) continue;
-    float score = w.fire_rate * shot_damage(w, distance);
+    float score = w.fire_rate * bot_falloff_damage(w, distance);
     if (slot.loaded <= 0) score *= 0.1f;
     if (!best || score >= best_score) {
       best = n;
@@ -235,9 +235,10 @@ BotFeatures engaged_features(const MatchWorld& world, const BotState& bot, float
     aim = std::clamp((world.match_time - *bot.aim_started) / std::max(skill.reaction, 0.01f), 0.0f,
                      1.0f);
   }
+  // bot_features scales each figure into the bridge's range itself.
   const float since_hit = std::min(std::max(world.match_time - p.last_hit_time, 0.0f), 5.0f);
-  return bot_features(distance / 6000, preferred_distance(held) / 3000, w.max_range / 10000,
-                      (p.health + p.shield) / 200, fill, aim, since_hit / 5);
+  return bot_features(distance, preferred_distance(held), w.max_range, p.health + p.shield, fill,
+                      aim, since_hit);
 }
 
 // The world direction of an input (forward, right) at the yaw, shortened to length 1.
@@ -397,7 +398,7 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   const float u2 = draw_unit(world.rng);
   const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, distance);
   if (!(u2 < chance) || distance > weapon->max_range) return;
-  const float damage = shot_damage(*weapon, distance);
+  const float damage = bot_falloff_damage(*weapon, distance);
   if (!(damage > 0) || !victim.alive || victim.cheat_god) return;
   const float absorbed = std::min(damage, victim.shield);
   victim.shield -= absorbed;
@@ -554,9 +555,9 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
     bot.detour.reset();
   }
   weapon_tick(p.inventory, dt);
-  for (float left = dt; left > 0; left -= longest_move_step) {
-    move_body(p, input, std::min(left, longest_move_step), world.terrain);
-  }
+  // One move per tick, as the local player moves: a tick longer than the body's longest
+  // step loses the excess.
+  move_body(p, input, dt, world.terrain);
   consume_tick(p.inventory, p.health, p.shield, dt);
 
   harvest_swing(world, bot);
@@ -574,6 +575,13 @@ uint64_t bot_decision_tick(float match_time) {
   if (!(tenths > 0)) return 0;
   if (tenths >= 18446744073709551615.0) return UINT64_MAX;
   return static_cast<uint64_t>(tenths);
+}
+
+float bot_falloff_damage(const WeaponProfile& weapon, float distance) {
+  if (!(distance > weapon.falloff_start)) return weapon.damage;
+  if (distance > weapon.max_range) return 0;
+  const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
+  return weapon.damage * (1 - (distance - weapon.falloff_start) / span * (1 - weapon.min_damage_factor));
 }
 
 float bot_hit_chance(float accuracy, float engage_range, float distance) {

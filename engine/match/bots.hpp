@@ -14,6 +14,7 @@
 #include <span>
 
 #include "match/player.hpp"
+#include "match/weapons.hpp"
 #include "protocol/protocol.hpp"
 
 namespace tavorin::match {
@@ -33,6 +34,12 @@ void tick_bots(MatchWorld& world, float dt, const protocol::StormView& storm,
 // The chance that an allowed shot over `distance` hits: the accuracy, falling by 60% of
 // it at the engage distance; 0 or less from 5/3 of the engage distance on.
 float bot_hit_chance(float accuracy, float engage_range, float distance);
+
+// A bot's damage over `distance`: full up to the falloff start, none past the range, and
+// in between falling to the weapon's factor at its range. The brain takes the fraction
+// of the falloff span first and then the share lost (the duel's shot_damage multiplies
+// the other way round, which differs in the last bit).
+float bot_falloff_damage(const WeaponProfile& weapon, float distance);
 
 // Whether the bot's eye sees the player's eye past the terrain and the collision world.
 bool bot_can_see(const MatchWorld& world, const BotState& bot, const PlayerState& player);

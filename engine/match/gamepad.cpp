@@ -13,8 +13,6 @@ constexpr float x_long_seconds = 0.25f;
 // Full stick deflection turns the view this many degrees per second at sensitivity 1.
 constexpr float yaw_degrees_per_second = 220;
 constexpr float pitch_degrees_per_second = 150;
-// A look unit turns the view this many degrees (times the sensitivity).
-constexpr float degrees_per_look_unit = 0.12f;
 
 float entry(std::span<const float> values, size_t index) {
   return index < values.size() ? values[index] : 0.0f;

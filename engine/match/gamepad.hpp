@@ -40,6 +40,10 @@ enum : size_t {
   button_count = 17,
 };
 
+// A look unit turns the view this many degrees, times the look sensitivity. The player,
+// the online client and the free camera all turn by it.
+inline constexpr float degrees_per_look_unit = 0.12f;
+
 // Written when the engine starts. `action_keys` clamps the sensitivity to 0.1..5 and
 // the dead zone to 0..0.9 whatever is stored here.
 struct GamepadSettings {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "characters/custom_cosmetics.hpp"
+#include "characters/pose_table.hpp"
 #include "match/bot_cover.hpp"
 #include "match/camera.hpp"
 #include "match/hitscan.hpp"
@@ -30,12 +31,6 @@ bool pressed(const MatchInput& input, std::string_view name) {
 }
 
 bool held(const MatchInput& input, std::string_view name) { return input.held.contains(std::string(name)); }
-
-float emote_length(uint8_t pose) {
-  if (pose == 38) return 2.5666666f;
-  if (pose == 12) return 6.8333335f;
-  return 0;
-}
 
 world::Point3 point(Vec3f a) { return {a[0], a[1], a[2]}; }
 
@@ -320,7 +315,7 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
 
   // 1. The emote ends by time, by leaving the ground or by any input.
   if (p.emote_started_at) {
-    const bool stop = now - *p.emote_started_at >= emote_length(p.emote_pose) || !p.alive ||
+    const bool stop = now - *p.emote_started_at >= characters::emote_seconds(p.emote_pose) || !p.alive ||
                       in_air_phase(p.phase) || input.fire || input.aim || !input.events.empty();
     if (stop) p.emote_started_at.reset();
   }
@@ -328,12 +323,13 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
   if (!w.result.running) return;
 
   // 3. Look, also while out.
-  const float turn = m.look_sensitivity * 0.12f;
-  float yaw = std::fmod(p.yaw + input.look[0] * turn, 360.0f);
+  // Left to right: the look times the sensitivity, then the degrees of a unit.
+  const float sensitivity = m.look_sensitivity;
+  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360;
   p.yaw = yaw;
   const float look_y = m.invert_look ? -input.look[1] : input.look[1];
-  p.pitch = std::clamp(p.pitch - look_y * turn, -80.0f, 80.0f);
+  p.pitch = std::clamp(p.pitch - look_y * sensitivity * degrees_per_look_unit, -80.0f, 80.0f);
 
   if (p.alive) {
     // 5. Movement input.

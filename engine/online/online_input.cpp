@@ -8,6 +8,7 @@
 
 #include "characters/custom_cosmetics.hpp"
 #include "match/camera.hpp"
+#include "match/gamepad.hpp"
 #include "match/hitscan.hpp"
 #include "match/weapons.hpp"
 #include "online/online_hud.hpp"
@@ -27,7 +28,6 @@ constexpr float longest_sub_step = 0.05f;
 constexpr double build_interval = 0.15;
 constexpr double pending_build_seconds = 10;
 constexpr uint32_t build_cost = 10;
-constexpr float look_scale = 0.12f;
 
 double emote_length(uint8_t pose) {
   if (pose == 38) return 2.5666666;
@@ -335,11 +335,11 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
   }
   // 2. Look, also when out.
   const float sensitivity = m.look_sensitivity;
-  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * look_scale, 360.0f);
+  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * match::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360;
   p.yaw = yaw;
   const float look_y = input.look[1] * sensitivity * (m.invert_look ? -1.0f : 1.0f);
-  p.pitch = std::clamp(p.pitch - look_y * look_scale, -80.0f, 80.0f);
+  p.pitch = std::clamp(p.pitch - look_y * match::degrees_per_look_unit, -80.0f, 80.0f);
 
   if (m.view.you && p.alive && !m.view.end) {
     // 4. Movement input.

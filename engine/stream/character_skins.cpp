@@ -97,6 +97,7 @@ void apply_character_skins(StreamState& state) {
       return true;
     });
   }
+  characters::prune_hand_retargets(store, wanted);
   store.wanted_skin_codes = std::move(wanted);
   rebuild_posed_characters(state);
 }

@@ -187,21 +187,6 @@ TEST(CharacterAssemblySkins, WantedCodesChooseThePendingParts) {
   EXPECT_TRUE(pending_skin_parts(store, 5).empty());
 }
 
-TEST(CharacterAssemblyRecords, HeldAndGliderKeysNameWhatWasBaked) {
-  std::vector<PosedMesh> results;
-  for (const char* key : {"pose/12/3/held/game/p", "pose/+5/0/held/game/q", "pose/x/0/held/game/a",
-                          "pose/256/0/held/game/b", "pose//0/held/game/c", "pose/+/0/held/game/d",
-                          "xpose/1/0/held/game/e", "pose/3/0/glider/game/g", "pose/7/1/held/game/r/held/x"}) {
-    results.push_back({key, {}});
-  }
-  std::set<std::pair<std::string, uint8_t>> held;
-  record_baked_held_items(results, held);
-  EXPECT_EQ(held, (std::set<std::pair<std::string, uint8_t>>{{"/game/p", 12}, {"/game/q", 5}, {"/game/r/held/x", 7}}));
-  std::set<std::string> gliders;
-  record_baked_gliders(results, gliders);
-  EXPECT_EQ(gliders, (std::set<std::string>{"/game/g"}));
-}
-
 import::SkeletalMeshData handle_glider(std::vector<std::array<float, 3>> points, std::vector<uint8_t> weights) {
   import::SkeletalMeshData mesh;
   mesh.bones = {{.name = "root"}, {.name = "HANDLES"}};

@@ -403,6 +403,7 @@ TEST(SequenceAssetStore, MeshPathsMaterialsAndBytes) {
   mesh.positions.resize(30);
   mesh.normals.resize(30);
   mesh.uvs.resize(20);
+  mesh.colours.resize(40);  // not counted
   mesh.indices.resize(12);
   mesh.bone_indices.resize(80);
   mesh.bone_weights.resize(80);

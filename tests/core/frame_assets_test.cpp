@@ -145,8 +145,9 @@ TEST_F(Wants, ActorsWithinReachOfTheCamera) {
   EXPECT_EQ(codes(state.character_skins.at("/game/fake/outfit_0/hat").poses), (std::set<uint8_t>{1, 4}));
   EXPECT_EQ(state.character_skins.size(), 3u);
   EXPECT_EQ(paths(state.wanted_character_meshes),
-            (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/fake/outfit_0/head_mesh",
-                                   "/game/weapons/fort_melee/meshes/sk_pick", glider_chute_mesh_path}));
+            (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/weapons/fort_melee/meshes/sk_pick",
+                                   glider_chute_mesh_path}))
+      << "the outfit's body, which poses its owned parts; its head comes with the head part";
   EXPECT_EQ(state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 1, 4, 40, 48, 56, 76, 84}))
       << "the local player's and the actors'";
 }

@@ -373,7 +373,8 @@ TEST(StepFrame, TheCharacterWantsReachTheStreamer) {
   auto s = f.r.streamer->borrow();
   EXPECT_EQ(s->state.character_assets.lobby_pose_codes, (std::set<uint8_t>{0, 5}));
   EXPECT_EQ(tavorin::testing::paths(s->state.wanted_character_meshes),
-            (std::set<std::string>{"/game/fake/outfit_0/body_mesh", "/game/fake/outfit_0/head_mesh"}));
+            (std::set<std::string>{"/game/fake/outfit_0/body_mesh"}))
+      << "the outfit's body, which poses its owned parts";
   EXPECT_EQ(s->state.character_skins.size(), 3u);
   EXPECT_EQ(s->state.character_parts.count("/game/fake/outfit_0/hat"), 1u);
   characters::clear_custom_cosmetics();

@@ -681,5 +681,25 @@ TEST(LocateAnimFrame, KeysAndBlends) {
   }
 }
 
+// The frame position is span x time / length, in that order, so a pose sampled here
+// matches the same arithmetic done anywhere else to the last bit.
+TEST(LocateAnimFrame, PositionRoundsAsSpanTimesTimeOverLength) {
+  const std::vector<float> even = {0, 1, 2, 3};
+  struct Case {
+    const char* label;
+    const std::vector<float>* times;
+  };
+  const Case cases[] = {{"no times", nullptr}, {"times", &even}};
+  for (const Case& c : cases) {
+    std::optional<std::span<const float>> times;
+    if (c.times) times = std::span<const float>(*c.times);
+    // 3 x 0.0411 / 0.1 rounds to 1.23300004; 3 x (0.0411 / 0.1) would give 1.23299992.
+    const AnimFrame frame = locate_anim_frame(4, 4, times, 0.0410999991f, 0.100000001f);
+    EXPECT_EQ(frame.first, 1u) << c.label;
+    EXPECT_EQ(frame.second, 2u) << c.label;
+    EXPECT_EQ(frame.blend, 0.23300004f) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace tavorin::import

@@ -317,7 +317,40 @@ TEST(LobbyCharacterReady, BakedKeysOfThePoseAndFrameOrTheDefaultMeshes) {
     actor.outfit = c.outfit;
     actor.pose = c.pose;
     actor.emote_started_at = c.emote_start;
-    EXPECT_EQ(character_pose_meshes_ready(actor, meshes.draws(), 0, {}), c.ready);
+    EXPECT_EQ(character_pose_meshes_ready(actor, meshes.draws(), 0, {}, {}), c.ready);
+  }
+}
+
+// A jogging figure with a rifle in hand shows the rifle jog's frame (its own measured
+// length), under the jog's own code.
+TEST(LobbyCharacterReady, AHeldItemsKindPicksThePoseTheFrameComesFrom) {
+  const WeaponKindFn weapon_kind = [](std::string_view id) -> uint8_t { return id == "Rifle" ? 1 : 255; };
+  const uint8_t rifle_jog = characters::resolve_actor_pose(1, std::nullopt, std::nullopt, "Rifle", 1);
+  ASSERT_NE(rifle_jog, 1);
+  const PoseDurations lengths{{1, 1.0f}, {rifle_jog, 2.0f}};
+  const float clock = 0.25f;
+  const uint32_t jog_frame = pose_frame_index(1, clock, 3, lengths);
+  const uint32_t rifle_frame = pose_frame_index(rifle_jog, clock, 3, lengths);
+  ASSERT_NE(jog_frame, rifle_frame);
+  struct Case {
+    const char* what;
+    std::optional<std::string> held;
+    uint32_t frame;
+  };
+  const Case cases[] = {
+      {"a rifle", "Rifle", rifle_frame},
+      {"an item of no known kind", "Stick", jog_frame},
+      {"empty hands", std::nullopt, jog_frame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    protocol::Actor actor = friend_actor(3);
+    actor.outfit.reset();
+    actor.pose = 1;
+    actor.held = c.held;
+    KnownMeshes meshes;
+    meshes.keys = {characters::pose_mesh_key(1, c.frame, "body"), characters::pose_mesh_key(1, c.frame, "head")};
+    EXPECT_TRUE(character_pose_meshes_ready(actor, meshes.draws(), clock, lengths, weapon_kind));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -235,6 +236,86 @@ TEST(BotBrainShots, UnarmedBotDoesNotEngage) {
   const ShotLog log = run_engagement(w, player, 3);
   EXPECT_LT(log.first_engaged, 0);
   EXPECT_EQ(player.health, 100);
+}
+
+TEST(BotBrainShots, EngagedBotOffersItsSituationScaledOnce) {
+  MatchWorld w = brain_world(1);
+  arm(w.bot_states[0].player, kind_assault_rifle);
+  w.action_bridge.enabled = true;
+  PlayerState player = target_player({3000, 0, 0});
+  tick_bots(w, 1.0f / 60, calm_storm(), std::span<PlayerState>(&player, 1));
+  ASSERT_EQ(w.action_bridge.records.size(), 1u);
+  EXPECT_EQ(w.action_bridge.records[0].bot_id, w.bot_states[0].player.id);
+  // 3000 away of 6000; preferred 2000 of 3000; the rifle's range capped at 2; full
+  // health without shield; a full magazine; no aim yet; never hit.
+  const std::array<float, 7> expected{0.5f, 2000.0f / 3000.0f, 2, 0.5f, 1, 0, 1};
+  EXPECT_EQ(w.action_bridge.records[0].features.values, expected);
+}
+
+// The bot's falloff takes the fraction of the span first, then the share lost; the
+// duel's shot_damage multiplies the share lost first. Each, to the last bit, at every
+// whole distance of every weapon.
+TEST(BotBrainShots, FalloffRoundsInTheBrainsOwnOrder) {
+  const auto& table = load_weapon_table();
+  ASSERT_TRUE(table);
+  for (const WeaponStats& entry : *table) {
+    const WeaponProfile& w = entry.profile;
+    for (float d = 0; d <= w.max_range + 2; d += 1) {
+      float brain = w.damage;
+      float duel = w.damage;
+      if (d > w.max_range) {
+        brain = duel = 0;
+      } else if (d > w.falloff_start) {
+        const float span = std::max(w.max_range - w.falloff_start, 1.0f);
+        const float past = d - w.falloff_start;
+        const float fraction = past / span;
+        const float brain_lost = fraction * (1 - w.min_damage_factor);
+        brain = w.damage * (1 - brain_lost);
+        const float scaled = (1 - w.min_damage_factor) * past;
+        const float duel_lost = scaled / span;
+        duel = w.damage * (1 - duel_lost);
+      }
+      ASSERT_EQ(bot_falloff_damage(w, d), brain) << w.asset_id << " at " << d;
+      ASSERT_EQ(shot_damage(w, d), duel) << w.asset_id << " at " << d;
+    }
+  }
+}
+
+TEST(BotBrainShots, AHitTakesTheBrainsFalloff) {
+  MatchWorld w = brain_world(1);
+  BotState& bot = w.bot_states[0];
+  arm(bot.player, kind_pump_shotgun);  // 90 damage, falling from 600 to 2500
+  w.action_bridge.enabled = true;
+  PlayerState player = target_player({828, 0, 0});
+  const protocol::StormView storm = calm_storm();
+  const float end = w.match_time + 60;
+  while (player.health == 100 && w.match_time < end) {
+    w.match_time += 1.0f / 60;
+    // Standing still keeps the distance at 828.
+    w.action_bridge.pending_actions[bot.player.id] = {bot_decision_tick(w.match_time), 4};
+    tick_bots(w, 1.0f / 60, storm, std::span<PlayerState>(&player, 1));
+  }
+  ASSERT_EQ(bot.player.pos, (Vec3f{0, 0, 0}));
+  // 90 x (1 - 228 / 1900 x 0.75) is 81.9000015; multiplying the share lost first
+  // would give 81.8999939.
+  EXPECT_EQ(player.health, 100 - 81.9000015f);
+}
+
+TEST(BotBrainMoves, OneMovePerTickDropsTheExcess) {
+  struct Case {
+    float dt;
+    float moved;
+  };
+  // Walking speed 450: a tick longer than 0.1 s still moves the body 0.1 s.
+  const Case cases[] = {{0.05f, 22.5f}, {0.1f, 45}, {0.25f, 45}};
+  for (const Case& c : cases) {
+    MatchWorld w = brain_world(1);
+    BotState& bot = w.bot_states[0];
+    bot.goal = {4000, 0};
+    tick_bots(w, c.dt, calm_storm(), {});
+    EXPECT_NEAR(bot.player.pos[0], c.moved, 1e-3) << c.dt;
+    EXPECT_NEAR(bot.player.pos[1], 0, 1e-3) << c.dt;
+  }
 }
 
 TEST(BotBrainMoves, BlockedHeadOnEvenAndOddIdsStepToOppositeSides) {

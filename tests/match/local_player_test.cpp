@@ -73,6 +73,19 @@ TEST(LocalPlayerLook, YawWrapsAndPitchClamps) {
   EXPECT_EQ(m.local_player.pitch, 80.0f);  // inverted: looking up, still clamped
 }
 
+TEST(LocalPlayerLook, LookTimesSensitivityThenDegrees) {
+  SoloMatch m = ground_match();
+  m.look_sensitivity = 0.7f;
+  m.local_player.yaw = 0;
+  m.local_player.pitch = 0;
+  MatchInput input;
+  input.look = {3, -3};
+  step(m, input);
+  // (3 x 0.7) x 0.12 is 0.251999974; 3 x (0.7 x 0.12) would be 0.252000004.
+  EXPECT_EQ(m.local_player.yaw, 0.251999974f);
+  EXPECT_EQ(m.local_player.pitch, 0.251999974f);
+}
+
 TEST(LocalPlayerKeys, EditModeAndFirstTileInOneFrame) {
   SoloMatch m = ground_match();
   m.build_mode = BuildMode{PieceKind::wall, BuildMaterial::wood};

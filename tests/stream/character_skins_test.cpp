@@ -93,6 +93,33 @@ TEST(CharacterSkinDrops, ASkinStillWornInItsPoseKeepsItsMeshes) {
   EXPECT_EQ(state.character_assets.baked_skins.size(), 2u);
 }
 
+TEST(CharacterSkinDrops, HandRetargetsGoWithTheirSkins) {
+  StreamState state;
+  auto& store = state.character_assets;
+  // The coat and the cape share one mesh; the hat has its own; the scarf's definition
+  // has not arrived.
+  store.part_definitions["/game/coat"] = {"/game/coat_mesh", {}, std::nullopt};
+  store.part_definitions["/game/cape"] = {"/game/coat_mesh", {}, std::nullopt};
+  store.part_definitions["/game/hat"] = {"/game/hat_mesh", {}, std::nullopt};
+  const characters::HandRetarget some{characters::BoneTransform{}, std::nullopt};
+  for (const characters::HandRetargetKey& key :
+       std::vector<characters::HandRetargetKey>{{"/game/coat_mesh", 0, 0},
+                                                {"/game/coat_mesh", 12, 4},
+                                                {"/game/coat_mesh", 5, 2},
+                                                {"/game/coat_mesh", 7, 0},
+                                                {"/game/hat_mesh", 12, 0},
+                                                {"/game/scarf_mesh", 12, 0}}) {
+    store.hand_retargets[key] = some;
+  }
+  const PartPoses parts[] = {{"/game/coat", pose_set({12})}, {"/game/cape", pose_set({5})},
+                             {"/game/scarf", pose_set({12})}};
+  update_character_skins(state, parts);
+  std::set<characters::HandRetargetKey> kept;
+  for (const auto& [key, value] : store.hand_retargets) kept.insert(key);
+  EXPECT_EQ(kept, (std::set<characters::HandRetargetKey>{
+                      {"/game/coat_mesh", 0, 0}, {"/game/coat_mesh", 12, 4}, {"/game/coat_mesh", 5, 2}}));
+}
+
 struct LoadedCharacter {
   import::SkeletalMeshData body, head;
   archive::Package skeleton, relaxed;
