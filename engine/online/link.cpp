@@ -321,9 +321,16 @@ class MessageLoop {
 
  private:
   std::optional<std::string> loop() {
+    // While a message is held back no read is pending, and once the write watch has
+    // fired nothing else may be: without this guard the wait below would return at once
+    // and the loop would spin on the inbox lock until the game takes the inbox.
+    auto keep_waiting = asio::make_work_guard(io_);
     start_read();
     for (;;) {
-      if (take_outgoing()) return close();
+      if (take_outgoing()) {
+        keep_waiting.reset();
+        return close();
+      }
       if (held_ && hand_over()) start_read();
       if (io_.stopped()) io_.restart();
       io_.run_one_for(read_wait);

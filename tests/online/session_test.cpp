@@ -4,6 +4,7 @@
 #include "online/session.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -440,6 +441,33 @@ TEST(SessionInbox, WhileTheInboxIsFullNothingMoreIsRead) {
   auto [name, error] = wait_closed(session);
   EXPECT_EQ(name, "closed");
   EXPECT_EQ(error, long_reason);
+}
+
+std::chrono::microseconds process_cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Held back with nothing else to wait for (the write watch long over), the thread waits
+// for room instead of going round its loop as fast as it can.
+TEST(SessionInbox, AThreadWaitingForRoomDoesNotSpin) {
+  LinkLimits limits;
+  limits.inbox_bytes = 4u << 10;
+  limits.socket_timeout = 100ms;
+  std::vector<Step> steps = {Step::wait_for_client(1), Step::text(welcome_text)};
+  for (std::size_t i = 0; i < 500; ++i) steps.push_back(Step::text(hit_text(i)));
+  MatchServer server(script(std::move(steps)));
+  OnlineSession session = start(server.url(), "token", "Player", limits);
+  ASSERT_TRUE(wait_open(session));
+  std::this_thread::sleep_for(300ms);  // the inbox fills and the join's write watch ends
+  const auto before = process_cpu_time();
+  std::this_thread::sleep_for(1s);
+  const auto used = process_cpu_time() - before;
+  EXPECT_LT(used, 400ms) << "processor time used while the inbox stayed full";
+  EXPECT_EQ(connection_state_name(session).first, "open");
+  EXPECT_EQ(take_messages(session, 501, 30s).size(), 501u);
 }
 
 // The inbox counts what a message holds in memory. A server chooses its messages, so
