@@ -243,6 +243,8 @@ class App {
   void toggle_friends_panel(bool show);
   // The engine's last presented image, shown on the game panel.
   void show_engine_frame();
+  // Shows why the engine draws nothing, when it says so (else hides the line).
+  void show_draw_notice();
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -379,6 +381,8 @@ class App {
   ui::TextBlock* end_title = nullptr;
   ui::Button* end_lobby_button = nullptr;
   ui::TextBlock* game_notice = nullptr;
+  // Over the engine's picture: why the engine draws nothing here, while it cannot.
+  ui::TextBlock* game_draw_notice = nullptr;
   // The lobby screen.
   ui::Grid* lobby_screen = nullptr;
   ui::TextBlock* ready_text = nullptr;

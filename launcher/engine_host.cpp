@@ -1,5 +1,6 @@
 #include "launcher/engine_host.hpp"
 
+#include <SDL.h>
 #include <dlfcn.h>
 
 #include <cmath>
@@ -20,6 +21,12 @@ std::string text_of(const std::vector<char>& buffer) {
 }
 
 }  // namespace
+
+void leave_ui_thread_graphics_to_engine() {
+  // The window's software drawing reaches the screen through the window system's own
+  // image transfer instead of a texture of an OpenGL renderer.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
 
 bool bind_engine(EngineEntryPoints& entry, const std::filesystem::path& library) {
   if (!entry.module) {

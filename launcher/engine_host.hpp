@@ -35,6 +35,12 @@ struct EngineEntryPoints {
   bool complete() const { return start && frame && resize && query && command && stop; }
 };
 
+// Called before the window opens: its drawing stays in software and never makes an
+// OpenGL context current on the UI thread. That thread is the engine's, and with
+// another context current there the engine's OpenGL ES context cannot be made current:
+// the engine then finds no adapter and draws nothing.
+void leave_ui_thread_graphics_to_engine();
+
 // Loads the library once (the handle stays set, also after a failed binding, and the
 // library is never unloaded) and binds the six functions by name. True when all six
 // are bound; checked again on every call.

@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
     return app.launched() ? 0 : 1;
   }
 
+  launcher::leave_ui_thread_graphics_to_engine();
   auto screen = ui::ScreenWindow::open(window, loop, "Tavorin");
   if (!screen) {
     std::fprintf(stderr, "TavorinXbox: %s (use --headless --screenshot OUT.png without a display)\n",
