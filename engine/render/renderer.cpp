@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "gpu/instance.hpp"
+#include "gpu/panel_surface.hpp"
 #include "render/instances.hpp"
 #include "render/targets.hpp"
 
