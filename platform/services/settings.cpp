@@ -66,10 +66,6 @@ Status write_all(int fd, const std::string& text) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // The first of "<name>.bad", "<name>.bad.2", ... that no file takes: each reset keeps
 // the file it found, and the player's earlier backups stay as they were.
 Result<std::filesystem::path> free_backup_name(const std::filesystem::path& file) {
