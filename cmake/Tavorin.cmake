@@ -138,24 +138,43 @@ function(tavorin_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# tavorin_library(NAME [SOURCES ...] [DEPS ...])
+# tavorin_library(NAME [SOURCES ...] [DEPS ...] [ROOTS ...])
 # A static library of one subsystem or layer. Without SOURCES it takes every .cpp
 # of the current folder. Headers are included as "<folder>/<module>.hpp" from the
-# engine, platform or tools roots.
+# engine, platform or tools roots; ROOTS gives the library other include roots in
+# their place.
 function(tavorin_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ROOTS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
   endif()
+  if(NOT ARG_ROOTS)
+    set(ARG_ROOTS ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR}/engine/include
+      ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/generated)
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC
-    ${CMAKE_SOURCE_DIR}/engine ${CMAKE_SOURCE_DIR}/engine/include
-    ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(${name} PUBLIC ${ARG_ROOTS})
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${TAVORIN_WARNINGS}>)
   tavorin_use_pch(${name} library)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
+endfunction()
+
+# tavorin_include_root(FOLDER NAME=SOURCE ...)
+# An include root in the build tree that offers exactly the given files and folders of
+# the sources, each under its NAME (a link to SOURCE, relative to the source folder):
+# a target given only this root cannot include anything else of the project.
+function(tavorin_include_root folder)
+  foreach(entry IN LISTS ARGN)
+    string(FIND ${entry} "=" split)
+    string(SUBSTRING ${entry} 0 ${split} name)
+    math(EXPR split "${split} + 1")
+    string(SUBSTRING ${entry} ${split} -1 source)
+    get_filename_component(parent ${folder}/${name} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${source} ${folder}/${name} SYMBOLIC)
+  endforeach()
 endfunction()
 
 # Test programs are built without optimisation: they run briefly, and most of a test's

@@ -5,8 +5,7 @@
 // system input paths of the shell (shoulder buttons and the back request).
 //
 // Members follow the order of the launcher's member table. Element members point
-// into the window's tree, which owns them; they stay null until built. Pages and
-// panels that later parts of the launcher build are empty hosts until then.
+// into the window's tree, which owns them; they stay null until built.
 
 #include <cstdint>
 #include <filesystem>
@@ -56,11 +55,12 @@ struct Platform {
   AuthedRequest authed_request = nullptr;
   // The application's local folder; installed builds live in its "builds" folder.
   std::filesystem::path local_folder;
-  // Stand-ins for services the launcher gains later; each does nothing while unset.
   // A GET of an absolute URL, answered on the UI thread with the HTTP status (0 when
-  // no answer arrived) and the body.
+  // no answer arrived) and the body. Unset: the compatibility list, the update check
+  // and build downloads fetch nothing.
   std::function<void(std::string url, std::function<void(int status, std::string body)> done)> get_url;
-  // Plays an installed build on the game page.
+  // Plays an installed build in place of the engine host (tests record the press).
+  // Unset: Play starts the engine on the game page.
   std::function<void(const std::string& build_id)> play_build;
   // The download job's platform: the free bytes of a folder, the millisecond tick
   // count of the speed sample, and the transfer options (extra trust anchors).
@@ -247,6 +247,8 @@ class App {
   void toggle_friends_panel(bool show);
   // The engine's last presented image, shown on the game panel.
   void show_engine_frame();
+  // Shows why the engine draws nothing, when it says so (else hides the line).
+  void show_draw_notice();
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -335,8 +337,7 @@ class App {
   ui::Grid* download_bar = nullptr;
   ui::TextBlock* download_label = nullptr;
   ui::TextBlock* download_speed_label = nullptr;
-  // Account, Settings, friends, the engine host and the game page: their members are
-  // added by the parts that build them.
+  // Account, Settings, friends, the engine host and the game page.
   std::int32_t season_index = 0;
   ui::TextBox* account_user_box = nullptr;
   ui::PasswordBox* account_password_box = nullptr;
@@ -392,6 +393,8 @@ class App {
   ui::TextBlock* end_title = nullptr;
   ui::Button* end_lobby_button = nullptr;
   ui::TextBlock* game_notice = nullptr;
+  // Over the engine's picture: why the engine draws nothing here, while it cannot.
+  ui::TextBlock* game_draw_notice = nullptr;
   // The lobby screen.
   ui::Grid* lobby_screen = nullptr;
   ui::TextBlock* ready_text = nullptr;
@@ -403,8 +406,9 @@ class App {
   ui::TextBlock* friends_count_text = nullptr;
 
  private:
-  // Hooks to operations of later parts: each does nothing until its part exists.
+  // The name a friend is shown by in the list drawn last (the account name when absent).
   std::string shown_friend_name(const std::string& username) const;
+  // The download job's steps for one build, started by `download`.
   services::Task<void> run_download(Build build);
   // The Settings page follows the session: its game options load (or push) on
   // every drawing of the signed-in state, and its bot options are fetched again after

@@ -1,5 +1,6 @@
 #include "launcher/engine_host.hpp"
 
+#include <SDL.h>
 #include <dlfcn.h>
 
 #include <cmath>
@@ -20,6 +21,17 @@ std::string text_of(const std::vector<char>& buffer) {
 }
 
 }  // namespace
+
+void leave_ui_thread_graphics_to_engine() {
+  // On X11 the window's software drawing reaches the screen through the window system's
+  // own image transfer instead of a texture of an OpenGL renderer. The other window
+  // systems offer SDL no such transfer, and refusing the texture there would leave no
+  // window at all: they keep it.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // no display: opening the window says so
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 bool bind_engine(EngineEntryPoints& entry, const std::filesystem::path& library) {
   if (!entry.module) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gpu/panel.h"
+#include "tavorin_engine.h"
 #include "ui/visuals.hpp"
 
 namespace tavorin::launcher {
@@ -22,18 +23,25 @@ inline constexpr const char* engine_library_name = "libtavorin_engine.so";
 inline constexpr const char* missing_engine_text =
     "This package is missing Tavorin's engine (tavorin_engine.dll). Reinstall Tavorin for Xbox.";
 
+// The six functions as the engine's header declares them (never called by name: the
+// library is bound at run time).
 struct EngineEntryPoints {
   void* module = nullptr;
-  std::uint32_t (*start)(void*, std::uint32_t, std::uint32_t, const char*, const char*, char*,
-                         std::uint32_t) = nullptr;
-  std::int32_t (*frame)(double, const float*, const float*) = nullptr;
-  void (*resize)(std::uint32_t, std::uint32_t) = nullptr;
-  std::uint32_t (*query)(const char*, char*, std::uint32_t) = nullptr;
-  std::uint32_t (*command)(const char*, char*, std::uint32_t) = nullptr;
-  void (*stop)() = nullptr;
+  decltype(&tavorin_engine_start) start = nullptr;
+  decltype(&tavorin_engine_frame) frame = nullptr;
+  decltype(&tavorin_engine_resize) resize = nullptr;
+  decltype(&tavorin_engine_query) query = nullptr;
+  decltype(&tavorin_engine_command) command = nullptr;
+  decltype(&tavorin_engine_stop) stop = nullptr;
 
   bool complete() const { return start && frame && resize && query && command && stop; }
 };
+
+// Called before the window opens: on X11 its drawing stays in software and never
+// makes an OpenGL context current on the UI thread. That thread is the engine's, and
+// with another API's context current there the engine's OpenGL ES context cannot be
+// made current: the engine then finds no adapter and draws nothing.
+void leave_ui_thread_graphics_to_engine();
 
 // Loads the library once (the handle stays set, also after a failed binding, and the
 // library is never unloaded) and binds the six functions by name. True when all six

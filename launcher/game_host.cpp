@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.hpp"
+#include "launcher/hud.hpp"
 
 namespace tavorin::launcher {
 
@@ -89,7 +90,8 @@ services::Task<void> App::play_build(std::string build_id) {
   loading_panel->visibility = Visibility::visible;
   loading_text->text = (roblox ? "Loading Roblox " : "Loading Fortnite ") + build_id;
   game_notice->text.clear();
-  for (Element* layer : std::initializer_list<Element*>{lobby_screen, hud_grid, pause_panel, end_panel}) {
+  for (Element* layer :
+       std::initializer_list<Element*>{lobby_screen, hud_grid, pause_panel, end_panel, game_draw_notice}) {
     layer->visibility = Visibility::collapsed;
   }
   platform_.window.invalidate();
@@ -124,7 +126,22 @@ services::Task<void> App::play_build(std::string build_id) {
   if (!platform_.host_drives_frames) {
     rendering_token = platform_.loop.add_timer(std::chrono::microseconds(16667), [this] { drive_frame(); });
   }
+  show_draw_notice();
   platform_.window.invalidate();
+}
+
+void App::show_draw_notice() {
+  // An engine that could not use the display's graphics still runs, on a stand-in
+  // that draws nothing: the page says why instead of staying black.
+  auto stats = parse_object(query_engine("stats"));
+  std::string reason;
+  if (stats) {
+    if (auto found = stats->find("not_drawing"); found != stats->end() && found->is_string()) {
+      reason = found->get<std::string>();
+    }
+  }
+  game_draw_notice->text = reason.empty() ? "" : "The game cannot draw here: " + reason;
+  game_draw_notice->visibility = reason.empty() ? Visibility::collapsed : Visibility::visible;
 }
 
 void App::drive_frame() {

@@ -28,6 +28,14 @@ Grid* App::build_game() {
   panel->size_changed.push_back([this](Element&, Size, Size now) { on_game_panel_resized(now); });
   game_panel = page->add(std::move(panel));
 
+  auto draw_notice = make_text("", 18, palette::text);
+  draw_notice->visibility = Visibility::collapsed;
+  draw_notice->horizontal_alignment = HorizontalAlignment::center;
+  draw_notice->vertical_alignment = VerticalAlignment::center;
+  draw_notice->max_width = 900;
+  draw_notice->margin = Thickness(40, 0, 40, 0);
+  game_draw_notice = page->add(std::move(draw_notice));
+
   auto loading = make_column(14);
   loading->horizontal_alignment = HorizontalAlignment::center;
   loading->vertical_alignment = VerticalAlignment::center;

@@ -317,6 +317,7 @@ void App::toggle_friends_panel(bool show) {
   friends_panel->visibility = show ? Visibility::visible : Visibility::collapsed;
   if (show) {
     load_friends();
+    if (friend_name_box) friend_name_box->focus(FocusState::programmatic);
   } else if (friends_button) {
     friends_button->focus(FocusState::programmatic);
   }

@@ -123,7 +123,7 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
-// The application's local folder: the settings and, later, the builds.
+// The application's local folder: the settings, the stored sign-in and the builds.
 std::filesystem::path default_local_folder() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::filesystem::path(data) / "tavorin";
   if (const char* home = std::getenv("HOME"); home && *home) {
@@ -215,6 +215,7 @@ int main(int argc, char** argv) {
     return app.launched() ? 0 : 1;
   }
 
+  launcher::leave_ui_thread_graphics_to_engine();
   auto screen = ui::ScreenWindow::open(window, loop, "Tavorin");
   if (!screen) {
     std::fprintf(stderr, "TavorinXbox: %s (use --headless --screenshot OUT.png without a display)\n",

@@ -244,6 +244,12 @@ void SettingsPage::refresh_launcher_settings() {
   }
   // A stored value the launcher does not know selects nothing and describes nothing.
   if (after_play_text) after_play_text->text = description.empty() ? "" : "When you press Play: " + description;
+  if (friends_play_panel) {
+    friends_play_panel->clear_children();
+    friends_play_panel->add(make_body_text(
+        "Hosting a server and joining one by code are in Tavorin for Windows. On Xbox, Play puts you in the same "
+        "online match as Windows, web and iPhone players, so friends meet there."));
+  }
   for (std::size_t on = 0; on < bots_switch_buttons.size(); ++on) {
     mark_selected(*bots_switch_buttons[on], app_.bots_on == (on == 1));
   }
@@ -346,6 +352,7 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
     status("Local settings kept. Account sync failed: " + services::failure_text(answer));
     return;
   }
+  keep_account_bot_values(answer);
   double count = 0;
   if (auto found = answer.find("bot_count"); found != answer.end() && found->is_number()) {
     count = found->get<double>();
@@ -366,6 +373,16 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
   applying_remote_bots = false;
   save_launcher_settings();
   status("Bot settings synced with your account and saved on this Xbox.");
+}
+
+// The account's bot values travel in the same document as the game options, and a
+// save of the options replaces the whole document: the held copy takes the values the
+// account answered with, so the next save carries them instead of older ones.
+void SettingsPage::keep_account_bot_values(const Json& answer) {
+  ensure_game_settings();
+  for (const char* key : {"bots", "bot_count", "bot_difficulty"}) {
+    if (auto found = answer.find(key); found != answer.end()) (*game_settings)[key] = *found;
+  }
 }
 
 // ---- The gameplay options ----

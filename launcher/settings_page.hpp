@@ -146,6 +146,7 @@ class SettingsPage {
   void on_slider_changed(ui::Slider& slider);
   void commit_options();
   void apply_bot_answer(const Json& answer, const std::string& asked_for);
+  void keep_account_bot_values(const Json& answer);
   void ensure_game_settings();
   const std::string& user_name() const;
   void status(const std::string& text);

@@ -13,6 +13,7 @@
 #include "gpu-sample/sample_set.hpp"
 #include "gpu/dawn.hpp"
 #include "gpu/dawn/state.hpp"
+#include "gpu/panel_surface.hpp"
 
 namespace tavorin::gpu {
 namespace {

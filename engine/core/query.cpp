@@ -105,7 +105,11 @@ std::string stats_answer(const render::Renderer& r) {
   const auto& c = r.camera;
   std::optional<double> fps;
   if (r.fps) fps = *r.fps;
+  // "not_drawing" tells a host why its panel stays black: the native back end was
+  // wanted and could not be used.
+  std::string not_drawing = r.not_drawing.empty() ? "null" : json_string(r.not_drawing);
   return "{\"backend\":\"" + r.backend_name + "\",\"adapter\":" + json_string(r.adapter_label) +
+         ",\"not_drawing\":" + not_drawing +
          ",\"step_cpu_ms\":" + figure(r.step_ms, 2) +
          ",\"submit_cpu_ms\":" + figure(r.submit_ms, 2) +
          ",\"first_frame_ms\":" + optional_ms(r.first_frame_ms) +

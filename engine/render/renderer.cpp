@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "gpu/instance.hpp"
+#include "gpu/panel_surface.hpp"
 #include "render/instances.hpp"
 #include "render/targets.hpp"
 
@@ -127,7 +128,11 @@ Result<std::pair<Shared<Renderer>, Shared<InputState>>> create_gpu(
     std::string_view gpu_setting) {
   gpu::ChosenInstance chosen = gpu::choose_instance(gpu_setting);
   auto made = create_gpu_on(chosen.instance, panel, width, height, height_map_bytes);
-  if (made) made->first.borrow_mut()->gpu_warning = std::move(chosen.warning);
+  if (made) {
+    auto r = made->first.borrow_mut();
+    r->gpu_warning = std::move(chosen.warning);
+    r->not_drawing = std::move(chosen.not_drawing);
+  }
   return made;
 }
 

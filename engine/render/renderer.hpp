@@ -61,6 +61,7 @@ struct Renderer {
   std::string backend_name;   // short name of the graphics back end in use
   std::string adapter_label;  // "{name} ({device type})"
   std::string gpu_warning;    // why the chosen graphics back end was not the one asked for
+  std::string not_drawing;    // why nothing is drawn (empty: the back end draws, or none was asked for)
   uint32_t sample_count = 1;  // of the main pass: 1, or 4 with an antialiasing target
 
   // Terrain.

@@ -1,5 +1,5 @@
 // The local settings document: any bytes are read without a fault, and a document
-// that reads is written back and reads again to the same values.
+// that reads is written back and reads again to the same values and other entries.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

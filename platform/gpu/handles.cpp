@@ -6,6 +6,7 @@
 
 #include "gpu/backend.hpp"
 #include "gpu/format.hpp"
+#include "gpu/panel_surface.hpp"
 
 namespace tavorin::gpu {
 

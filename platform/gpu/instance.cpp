@@ -43,9 +43,10 @@ ChosenInstance choose_instance(std::string_view setting) {
       chosen.instance = *instance;
       return chosen;
     }
+    chosen.not_drawing = "the native graphics back end cannot be used (" + instance.error() + ")";
     bool quiet = choice == BackendChoice::Auto && instance.error().find("is not installed") != std::string::npos;
     if (!quiet) {
-      std::string why = "the native graphics back end cannot be used (" + instance.error() + "); drawing nothing";
+      std::string why = chosen.not_drawing + "; drawing nothing";
       chosen.warning = chosen.warning.empty() ? why : chosen.warning + "; " + why;
     }
   }

@@ -21,6 +21,10 @@ struct ChosenInstance {
   // Why the choice fell back to the headless back end, when it did so for a reason
   // the host should hear of; empty otherwise.
   std::string warning;
+  // Why nothing will be drawn: set whenever the native back end was wanted and the
+  // headless one, which draws nothing, stands in (also when "auto" found no library);
+  // empty when the instance draws or the headless back end was asked for.
+  std::string not_drawing;
 };
 
 // The instance the setting (or, when it is empty, the environment) names. Never

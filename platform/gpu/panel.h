@@ -1,4 +1,5 @@
-/* The display panel a Linux host passes to tavorin_engine_start.
+/* The display panel a Linux host passes to tavorin_engine_start. Plain C, and all a
+ * host needs of the graphics layer (its surface over the panel is gpu/panel_surface.hpp).
  *
  * On the console the engine's start takes the launcher's swap-chain panel. On Linux
  * there is no such panel: the host passes a pointer to a tavorin_gpu_panel instead,
@@ -47,18 +48,6 @@ typedef struct tavorin_gpu_panel {
 
 #ifdef __cplusplus
 }
-#endif
-
-#ifdef __cplusplus
-#include "gpu/gpu.hpp"
-
-namespace tavorin::gpu {
-
-/* The surface that presents into the host's panel. Refuses a null pointer and a
- * panel whose magic or version is not this layer's. */
-Result<Surface> surface_from_panel(const Instance& instance, void* panel);
-
-}  // namespace tavorin::gpu
 #endif
 
 #endif

@@ -18,32 +18,34 @@ constexpr std::uint64_t settings_file_max_bytes = 4u << 20;
 
 }  // namespace
 
-Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<std::uint8_t>& bytes) {
+Result<SettingsDocument> parse_settings(const std::vector<std::uint8_t>& bytes) {
   nlohmann::json document = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (document.is_discarded()) return fail("the settings file is not valid JSON");
   if (!document.is_object()) return fail("the settings file does not hold an object");
-  std::map<std::string, SettingValue> values;
+  SettingsDocument settings;
   for (const auto& [key, value] : document.items()) {
     if (value.is_boolean()) {
-      values[key] = value.get<bool>();
+      settings.values[key] = value.get<bool>();
     } else if (value.is_number()) {
-      // The reader refuses numbers past a double (1e400); this keeps any other road
-      // to infinity from a value that could not be written back.
+      // The reader refuses numbers past a double (1e400), so a number read here is
+      // finite; one that was not could not be written back, and reads as absent.
       double number = value.get<double>();
-      if (!std::isfinite(number)) return fail("the setting \"" + key + "\" is not a finite number");
-      values[key] = number;
+      if (std::isfinite(number)) settings.values[key] = number;
     } else if (value.is_string()) {
-      values[key] = value.get<std::string>();
+      settings.values[key] = value.get<std::string>();
     } else {
-      return fail("the setting \"" + key + "\" is not a number, a flag or a text");
+      settings.others[key] = value.dump();
     }
   }
-  return values;
+  return settings;
 }
 
-std::string write_settings(const std::map<std::string, SettingValue>& values) {
+std::string write_settings(const SettingsDocument& settings) {
   nlohmann::json document = nlohmann::json::object();
-  for (const auto& entry : values) {
+  for (const auto& [key, text] : settings.others) {
+    if (!settings.values.contains(key)) document[key] = nlohmann::json::parse(text, nullptr, false);
+  }
+  for (const auto& entry : settings.values) {
     std::visit([&](const auto& held) { document[entry.first] = held; }, entry.second);
   }
   return document.dump(2) + "\n";
@@ -64,6 +66,20 @@ Status write_all(int fd, const std::string& text) {
   return {};
 }
 
+// The first of "<name>.bad", "<name>.bad.2", ... that no file takes: each reset keeps
+// the file it found, and the player's earlier backups stay as they were.
+Result<std::filesystem::path> free_backup_name(const std::filesystem::path& file) {
+  constexpr int most_backups = 1000;
+  for (int n = 1; n <= most_backups; ++n) {
+    auto aside = file;
+    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    std::error_code error;
+    if (std::filesystem::symlink_status(aside, error).type() == std::filesystem::file_type::not_found) return aside;
+    if (error) return fail(error.message());
+  }
+  return fail("the folder already holds " + std::to_string(most_backups) + " backups of it");
+}
+
 }  // namespace
 
 Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
@@ -73,16 +89,17 @@ Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
   if (!std::filesystem::exists(file, error)) return settings;
   auto bytes = read_whole_file(file.string(), settings_file_max_bytes);
   if (!bytes) return fail("the settings file could not be read: " + bytes.error());
-  auto values = parse_settings(*bytes);
-  if (values) {
-    settings.values_ = std::move(*values);
+  auto document = parse_settings(*bytes);
+  if (document) {
+    settings.values_ = std::move(document->values);
+    settings.others_ = std::move(document->others);
     return settings;
   }
-  auto aside = file;
-  aside += ".bad";
-  std::filesystem::rename(file, aside, error);
-  if (error) return fail(values.error() + " and could not be moved aside: " + error.message());
-  settings.recovered_ = values.error() + "; it was moved to " + aside.filename().string();
+  auto aside = free_backup_name(file);
+  if (!aside) return fail(document.error() + " and could not be moved aside: " + aside.error());
+  std::filesystem::rename(file, *aside, error);
+  if (error) return fail(document.error() + " and could not be moved aside: " + error.message());
+  settings.recovered_ = document.error() + "; it was moved to " + aside->filename().string();
   return settings;
 }
 
@@ -120,18 +137,19 @@ Status LocalSettings::set(const std::string& key, SettingValue value) {
   if (const double* number = std::get_if<double>(&value); number && !std::isfinite(*number)) {
     return fail("the setting \"" + key + "\" is not a finite number");
   }
+  others_.erase(key);
   values_[key] = std::move(value);
   return save();
 }
 
 Status LocalSettings::remove(const std::string& key) {
-  if (values_.erase(key) == 0) return {};
+  if (values_.erase(key) + others_.erase(key) == 0) return {};
   return save();
 }
 
 Status LocalSettings::save() const {
   if (!file_) return {};
-  std::string text = write_settings(values_);
+  std::string text = write_settings({values_, others_});
   auto temporary = *file_;
   temporary += ".tmp";
   std::error_code error;

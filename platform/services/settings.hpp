@@ -19,19 +19,31 @@ using SettingValue = std::variant<double, bool, std::string>;
 
 enum class SettingKind { absent, number, boolean, text };
 
-// Reads a settings document: a JSON object whose values are numbers, flags or texts.
-Result<std::map<std::string, SettingValue>> parse_settings(const std::vector<std::uint8_t>& bytes);
-// Writes one (numbers must be finite).
-std::string write_settings(const std::map<std::string, SettingValue>& values);
+// What a settings file holds: its numbers, flags and texts, and every entry of another
+// kind (null, a list, an object) as the JSON text it was read as. Those read as absent,
+// so each setting falls back to its default, and are written back as they were until
+// the key is given a value of its own.
+struct SettingsDocument {
+  std::map<std::string, SettingValue> values;
+  std::map<std::string, std::string> others;
+  bool operator==(const SettingsDocument&) const = default;
+};
+
+// Reads a settings document: a JSON object. Fails only when the bytes are not one.
+Result<SettingsDocument> parse_settings(const std::vector<std::uint8_t>& bytes);
+// Writes one (numbers must be finite; a value of the three kinds wins over another entry
+// of the same key).
+std::string write_settings(const SettingsDocument& document);
 
 class LocalSettings {
  public:
   // Settings kept only in memory (tests, or a folder that cannot be written).
   LocalSettings() = default;
 
-  // Reads the file when it exists. A file that is not a settings document is moved
-  // aside to "<name>.bad" (kept for the player, never overwritten in place) and the
-  // settings start empty; `recovered()` then says why.
+  // Reads the file when it exists. A file that is not a settings document at all is
+  // moved aside to "<name>.bad" (or "<name>.bad.2" and on when that is taken: an
+  // earlier backup is never overwritten) and the settings start empty; `recovered()`
+  // then says why. A single entry of another kind only reads as absent.
   static Result<LocalSettings> open(const std::filesystem::path& file);
 
   SettingKind kind(const std::string& key) const;
@@ -54,6 +66,7 @@ class LocalSettings {
 
   std::optional<std::filesystem::path> file_;
   std::map<std::string, SettingValue> values_;
+  std::map<std::string, std::string> others_;
   std::optional<std::string> recovered_;
 };
 

@@ -337,6 +337,8 @@ TEST_F(Exports, StatsAndLoadingAnswers) {
   EXPECT_EQ(stats.find("\"backend\":\"dx12\""), std::string::npos)
       << "the back end named is the one in use";
   EXPECT_NE(stats.find("\"frames\":1,"), std::string::npos) << stats;
+  // The headless back end was asked for: nothing to explain to the host.
+  EXPECT_NE(stats.find("\"not_drawing\":null,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"budget_bytes\":1073741824,"), std::string::npos) << stats;
   EXPECT_NE(stats.find("\"meshes_known\":4,"), std::string::npos) << stats;
   // The first frame's drive hands the renderer's own GPU bytes to the budget; the import

@@ -35,7 +35,8 @@ render::Renderer stats_renderer() {
 TEST(StatsAnswer, WithoutAStreamerTheWorldIsNull) {
   render::Renderer r = stats_renderer();
   EXPECT_EQ(stats_answer(r),
-            "{\"backend\":\"headless\",\"adapter\":\"the \\\"fake\\\" adapter (Cpu)\",\"step_cpu_ms\":1.23,"
+            "{\"backend\":\"headless\",\"adapter\":\"the \\\"fake\\\" adapter (Cpu)\",\"not_drawing\":null,"
+            "\"step_cpu_ms\":1.23,"
             "\"submit_cpu_ms\":0.50,\"first_frame_ms\":null,\"fps\":60.0,\"frames\":42,\"render_visible\":false,"
             "\"presented_frames\":40,\"camera\":[1201,-350,90,-90.0,12.3],\"terrain_bytes\":4096,\"world\":null}");
 
@@ -44,9 +45,17 @@ TEST(StatsAnswer, WithoutAStreamerTheWorldIsNull) {
   fresh.backend_name = "headless";
   fresh.camera.x = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(stats_answer(fresh),
-            "{\"backend\":\"headless\",\"adapter\":\"\",\"step_cpu_ms\":null,\"submit_cpu_ms\":null,"
+            "{\"backend\":\"headless\",\"adapter\":\"\",\"not_drawing\":null,\"step_cpu_ms\":null,"
+            "\"submit_cpu_ms\":null,"
             "\"first_frame_ms\":null,\"fps\":null,\"frames\":0,\"render_visible\":true,\"presented_frames\":0,"
             "\"camera\":[null,0,0,0.0,-20.0],\"terrain_bytes\":0,\"world\":null}");
+
+  // A native back end that was wanted and could not be used: the host hears why.
+  fresh.not_drawing = "the native graphics back end cannot be used (\"no adapter\")";
+  EXPECT_NE(stats_answer(fresh).find(
+                ",\"not_drawing\":\"the native graphics back end cannot be used (\\\"no adapter\\\")\","),
+            std::string::npos)
+      << stats_answer(fresh);
 }
 
 TEST(StatsAnswer, TheWorldObjectReadsTheStreamer) {
@@ -74,7 +83,8 @@ TEST(StatsAnswer, TheWorldObjectReadsTheStreamer) {
   streamer.errors = {"could not unpack \"a\"", "b"};
   r.streamer = Shared<stream::WorldStreamer>::make(std::move(streamer));
   EXPECT_EQ(stats_answer(r),
-            "{\"backend\":\"headless\",\"adapter\":\"the \\\"fake\\\" adapter (Cpu)\",\"step_cpu_ms\":1.23,"
+            "{\"backend\":\"headless\",\"adapter\":\"the \\\"fake\\\" adapter (Cpu)\",\"not_drawing\":null,"
+            "\"step_cpu_ms\":1.23,"
             "\"submit_cpu_ms\":0.50,\"first_frame_ms\":813,\"fps\":60.0,\"frames\":42,\"render_visible\":false,"
             "\"presented_frames\":40,\"camera\":[1201,-350,90,-90.0,12.3],\"terrain_bytes\":4096,\"world\":{"
             "\"requests\":0,\"fetched_bytes\":0,\"memory_hits\":0,\"stored_hits\":0,\"budget_bytes\":1073741824,"

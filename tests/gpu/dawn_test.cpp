@@ -151,6 +151,15 @@ TEST(DawnInterface, TheChoiceFallsBackToHeadlessWithAReason) {
   ChosenInstance odd = choose_instance("vulkan please");
   EXPECT_THAT(odd.warning, HasSubstr("the \"gpu\" setting is \"vulkan please\""));
   ASSERT_TRUE(odd.instance);
+  // Asked for, the headless back end is no failure to draw; a native back end that
+  // was wanted and stood in for says why nothing will be drawn.
+  EXPECT_TRUE(headless.not_drawing.empty());
+  for (const char* wanted : {"dawn-vulkan", "dawn-opengles", "auto"}) {
+    ChosenInstance chosen = choose_instance(wanted);
+    bool draws = chosen.instance.request_adapter().wait()->info().backend_name != "headless";
+    EXPECT_EQ(chosen.not_drawing.empty(), draws) << wanted;
+    if (!draws) EXPECT_THAT(chosen.not_drawing, HasSubstr("the native graphics back end cannot be used (")) << wanted;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu-sample/sample_set.hpp"
-#include "gpu/panel.h"
+#include "gpu/panel_surface.hpp"
 
 namespace tavorin::gpu {
 namespace {

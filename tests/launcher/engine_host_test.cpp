@@ -259,6 +259,7 @@ TEST(EngineQueries, AnswersOf4096And10000BytesComeBackWhole) {
     answer.back() = '}';
     rig.stub->answers["hud"] = answer;
     rig.play();
+    rig.stub->query_capacities.clear();  // the start's own query
     EXPECT_EQ(rig.app->query_engine("hud"), answer) << length;
     if (length < 4096) {
       EXPECT_EQ(rig.stub->query_capacities, (std::vector<std::uint32_t>{4096}));

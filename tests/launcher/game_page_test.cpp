@@ -73,6 +73,37 @@ TEST(HudTexts, WholeNumbersAndClockTextsStayDefined) {
   EXPECT_EQ(clock_text(3600), "60:00");
 }
 
+TEST(GamePage, AnEngineThatCannotDrawHereSaysWhyInPlaceOfABlackPage) {
+  struct Case {
+    const char* stats;
+    const char* shown;  // null: nothing is shown
+  };
+  const Case cases[] = {
+      {R"j({"backend":"headless","not_drawing":"the native graphics back end cannot be used (no adapter)"})j",
+       "The game cannot draw here: the native graphics back end cannot be used (no adapter)"},
+      {R"({"backend":"dawn-opengles","not_drawing":null})", nullptr},
+      {R"({"backend":"headless","not_drawing":null})", nullptr},  // asked for
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    EngineRig rig;
+    rig.stub->answers["stats"] = c.stats;
+    rig.play();
+    rig.frames(1);
+    ASSERT_TRUE(rig.app->engine_running);
+    EXPECT_EQ(rig.app->game_draw_notice->is_visible(), c.shown != nullptr) << c.stats;
+    if (!c.shown) continue;
+    EXPECT_EQ(rig.app->game_draw_notice->text, c.shown);
+    // It stays through a match; the next start asks again.
+    rig.app->play_button->invoke();
+    EXPECT_TRUE(rig.app->game_draw_notice->is_visible());
+    rig.app->close_game();
+    rig.stub->answers["stats"] = R"({"backend":"dawn-opengles","not_drawing":null})";
+    rig.play();
+    EXPECT_FALSE(rig.app->game_draw_notice->is_visible());
+  }
+}
+
 TEST(GamePage, TheHudFollowsTheEngineAndTheEndPanelIsShownOnceWithItsButtonFocused) {
   EngineRig rig;
   rig.into_match();

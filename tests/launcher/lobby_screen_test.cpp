@@ -266,5 +266,21 @@ TEST(LobbyScreen, TheFriendsButtonShowsAndHidesThePanel) {
   EXPECT_EQ(rig.launched->window.focused(), rig.app->friends_button);
 }
 
+TEST(LobbyScreen, TypingAfterFriendsGoesIntoThePlayerNameBox) {
+  EngineRig rig;
+  rig.play();
+  rig.frames(1);
+  ui::Window& window = rig.launched->window;
+  const ui::Rect& friends = rig.app->friends_button->window_bounds();
+  const ui::Point middle{friends.x + friends.width / 2, friends.y + friends.height / 2};
+  window.pointer_press(middle);
+  window.pointer_release(middle);
+  window.update_layout();
+  ASSERT_TRUE(rig.app->friends_panel->is_visible());
+  EXPECT_EQ(window.focused(), rig.app->friend_name_box);
+  window.text_input("Bonnie");
+  EXPECT_EQ(rig.app->friend_name_box->text(), "Bonnie");
+}
+
 }  // namespace
 }  // namespace tavorin::launcher

@@ -50,6 +50,18 @@ TEST(SettingsPageTabs, AfterPlayChoicesAreSavedAndDescribed) {
   EXPECT_TRUE(t.service.requests.empty());
 }
 
+TEST(SettingsPageTabs, PlayWithFriendsSaysWhereFriendsMeet) {
+  SettingsApp t;
+  SettingsPage& page = t.page();
+  const std::vector<std::string> expected = {
+      "Hosting a server and joining one by code are in Tavorin for Windows. On Xbox, Play puts you in the same online "
+      "match as Windows, web and iPhone players, so friends meet there."};
+  EXPECT_EQ(testing::texts_of(*page.friends_play_panel), expected);
+  // Each refresh draws the text anew rather than adding another copy.
+  page.after_play_buttons[0]->invoke();
+  EXPECT_EQ(testing::texts_of(*page.friends_play_panel), expected);
+}
+
 TEST(SettingsPageBots, TheSwitchSavesCollapsesTheCountAndIgnoresTheSameValue) {
   SettingsApp t;
   SettingsPage& page = t.page();

@@ -113,5 +113,37 @@ TEST(SettingsServed, BotValuesAndOptionsReachTheAccount) {
   EXPECT_EQ(page.bot_difficulty_value_text->text, "Normal");
 }
 
+TEST(SettingsServed, AGameOptionKeepsTheBotValuesTheAccountHolds) {
+  ServedSettingsApp t;
+  if (t.service.skipped()) GTEST_SKIP() << t.service.skip_reason();
+  SettingsPage& page = t.page();
+  t.sign_in("Ada");
+  page.settings_tab_buttons[1]->invoke();
+  ASSERT_TRUE(t.pump_until([&] { return !page.bot_sync_busy && page.option_string("vbucks") == "shop"; }));
+  ASSERT_EQ(page.bot_count_slider->value(), 24);
+
+  // The player moves "How many" to 78, picks Hard and switches bots off; the pause
+  // passes and the account takes the three values.
+  page.bot_count_slider->set_value(78);
+  page.bot_difficulty_slider->set_value(2);
+  page.bots_switch_buttons[0]->invoke();
+  t.launched->loop.run_once(services::Clock::now() + std::chrono::milliseconds(1300));
+  ASSERT_TRUE(t.pump_until([&] { return !page.bot_sync_busy; }));
+  ASSERT_EQ(t.status(), "Bot settings synced with your account and saved on this Xbox.");
+  ASSERT_EQ(services::json_number(t.stored(), "bot_count"), 78);
+
+  // Then any game option: its save carries the account's bot values, not older ones.
+  ui::Button* all_banners = testing::button_labelled(*page.settings_tab_panels[1], "All banners");
+  ASSERT_TRUE(all_banners);
+  all_banners->invoke();
+  ASSERT_TRUE(t.pump_until([&] { return t.status() == "Settings saved."; }));
+  services::ApiResponse stored = t.stored();
+  EXPECT_EQ(services::json_bool(stored, "all_banners"), true);
+  EXPECT_EQ(services::json_number(stored, "bot_count"), 78);
+  EXPECT_EQ(services::json_string(stored, "bot_difficulty"), "hard");
+  EXPECT_EQ(services::json_bool(stored, "bots"), false);
+  EXPECT_EQ(page.bot_count_slider->value(), 78);
+}
+
 }  // namespace
 }  // namespace tavorin::launcher

@@ -1,6 +1,7 @@
 // The real window under a virtual display: TavorinXbox shows its frame in an X11
 // window, reads it back from the window system, and the picture matches the headless
-// drawing of the same page. Skips, saying why, where Xvfb is not installed.
+// drawing of the same page; and the engine draws on the thread of a shown window as it
+// does headless. Skips, saying why, where Xvfb is not installed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/hud.hpp"
 #include "render/golden_compare.hpp"
+#include "sample_build.hpp"
 #include "test_folder.hpp"
 #include "ui/window.hpp"
+#include "ui/window_system.hpp"
 
 extern char** environ;
 
@@ -134,6 +138,32 @@ TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {
     auto d = render::golden::compare(got->pixels, want->pixels);
     EXPECT_EQ(d.largest, 0) << "page " << page << ": " << d.within << " of the pixels within 3/255, mean " << d.mean;
   }
+}
+
+TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
+  std::string xvfb = find_program("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  VirtualDisplay display(xvfb);
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  // This program's own window on the virtual display, opened as the launcher opens its.
+  ::setenv("DISPLAY", display.display().c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  testing::EngineRig rig(TAVORIN_REAL_ENGINE);
+  rig.launched->window.resize({640, 360});
+  leave_ui_thread_graphics_to_engine();
+  auto screen = ui::ScreenWindow::open(rig.launched->window, rig.launched->loop, "Tavorin");
+  ASSERT_TRUE(screen) << screen.error();
+  (*screen)->present();
+
+  testing::play_to_the_lobby(rig);
+  auto stats = parse_object(rig.app->query_engine("stats"));
+  ASSERT_TRUE(stats);
+  std::string not_drawing = (*stats)["not_drawing"].is_string() ? (*stats)["not_drawing"].get<std::string>() : "";
+  if (not_drawing.find("is not installed") != std::string::npos) GTEST_SKIP() << not_drawing;
+  EXPECT_EQ(not_drawing, "");
+  EXPECT_NE((*stats)["backend"], "headless");
+  EXPECT_FALSE(rig.app->game_draw_notice->is_visible());
+  rig.app->close_game();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "test_folder.hpp"
 
@@ -67,7 +69,6 @@ TEST(LocalSettingsStore, MovesABrokenFileAsideInsteadOfLosingIt) {
   };
   for (const Case& c : {Case{"{\"a\": ", "the settings file is not valid JSON"},
                         Case{"[1, 2]", "the settings file does not hold an object"},
-                        Case{"{\"a\": [1]}", "the setting \"a\" is not a number, a flag or a text"},
                         Case{"{\"a\": 1e400}", "the settings file is not valid JSON"}}) {
     TestFolder folder;
     auto file = folder.path() / "settings.json";
@@ -80,6 +81,59 @@ TEST(LocalSettingsStore, MovesABrokenFileAsideInsteadOfLosingIt) {
     EXPECT_TRUE(std::filesystem::exists(folder.path() / "settings.json.bad"));
     ASSERT_TRUE(settings->set("setup-done", true));
     EXPECT_TRUE(LocalSettings::open(file)->boolean("setup-done").value_or(false));
+  }
+}
+
+TEST(LocalSettingsStore, AValueOfAnotherKindReadsAsAbsentAndTheRestIsKept) {
+  struct Case {
+    const char* value;  // as written in the file under "bots"
+  };
+  for (const Case& c : {Case{"null"}, Case{"[49]"}, Case{"{\"count\": 49}"}}) {
+    TestFolder folder;
+    auto file = folder.path() / "settings.json";
+    write_text(file, std::string("{\"bots\": ") + c.value +
+                         ", \"installed:1.8.1\": true, \"after_play\": \"tray\", \"newer\": {\"a\": [1, 2.5]}}");
+    auto settings = LocalSettings::open(file);
+    ASSERT_TRUE(settings) << settings.error();
+    EXPECT_FALSE(settings->recovered()) << c.value;
+    EXPECT_EQ(settings->kind("bots"), SettingKind::absent) << c.value;
+    EXPECT_EQ(settings->boolean("installed:1.8.1"), true) << c.value;
+    EXPECT_EQ(settings->text("after_play"), "tray") << c.value;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "settings.json.bad")) << c.value;
+
+    // A save writes the new value in its place and keeps what this store does not read.
+    ASSERT_TRUE(settings->set("bots", 49.0));
+    std::ifstream saved(file);
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"newer\": {"), std::string::npos) << text;
+    auto again = LocalSettings::open(file);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->number("bots"), 49) << c.value;
+    EXPECT_EQ(again->boolean("installed:1.8.1"), true) << c.value;
+    ASSERT_TRUE(again->set("after_play", std::string("stay")));
+    std::ifstream resaved(file);
+    std::string retext((std::istreambuf_iterator<char>(resaved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(nlohmann::json::parse(retext)["newer"], nlohmann::json::parse("{\"a\": [1, 2.5]}")) << retext;
+  }
+}
+
+TEST(LocalSettingsStore, ASecondResetKeepsTheFirstBackup) {
+  TestFolder folder;
+  auto file = folder.path() / "settings.json";
+  const char* broken[] = {"{\"first\": ", "[\"second\"]", "{\"third"};
+  const char* moved_to[] = {"settings.json.bad", "settings.json.bad.2", "settings.json.bad.3"};
+  for (int i = 0; i < 3; ++i) {
+    write_text(file, broken[i]);
+    auto settings = LocalSettings::open(file);
+    ASSERT_TRUE(settings) << settings.error();
+    ASSERT_TRUE(settings->recovered());
+    EXPECT_NE(settings->recovered()->find(std::string("; it was moved to ") + moved_to[i]), std::string::npos)
+        << *settings->recovered();
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream kept(folder.path() / moved_to[i]);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, broken[i]);
   }
 }
 
