@@ -122,9 +122,13 @@ Grid* App::build_game() {
 }
 
 void App::update_hud() {
-  if (watching_connection) watch_online_connection();
   auto texts = hud_texts(query_engine("hud"));
-  if (!texts || !hud_grid) return;
+  // The match's end first: a server that ends the match and then closes shows the
+  // result, not a lost connection, even when both arrive between two looks.
+  if (!texts || !hud_grid) {
+    if (watching_connection) watch_online_connection();
+    return;
+  }
   hud_health_text->text = texts->health;
   hud_shield_text->text = texts->shield;
   hud_weapon_text->text = texts->weapon;
@@ -136,6 +140,7 @@ void App::update_hud() {
     end_panel->visibility = Visibility::visible;
     end_lobby_button->focus(FocusState::programmatic);
   }
+  if (watching_connection) watch_online_connection();
   platform_.window.invalidate();
 }
 

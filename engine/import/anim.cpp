@@ -335,6 +335,9 @@ AnimFrame locate_anim_frame(uint64_t key_count, int32_t frame_count, std::option
     float e = std::fmod(time, sequence_length);
     if (e < 0) e += sequence_length;
     p = span * e / sequence_length;
+    // Past the float range the product overflows; the same quotient taken in double
+    // is at most `span`, so a huge length still lands on a frame.
+    if (!std::isfinite(p)) p = float(double(span) * e / sequence_length);
   }
   if (key_times) {
     const float* times = key_times->data();
@@ -351,7 +354,7 @@ AnimFrame locate_anim_frame(uint64_t key_count, int32_t frame_count, std::option
     if (times[b] > times[a]) blend = std::clamp((p - times[a]) / (times[b] - times[a]), 0.0f, 1.0f);
     return {a, b, blend};
   }
-  const float q = p / span * float(n - 1);
+  const float q = std::min(p / span * float(n - 1), float(n - 1));
   uint64_t a = q > 0 ? uint64_t(q) : 0;  // a NaN compares false and gives 0
   a = std::min(a, n - 1);
   const uint64_t b = std::min(a + 1, n - 1);

@@ -161,11 +161,10 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
         {hashed, now});
     if (!claimed) return trouble(claimed.error());
     if (!claimed->empty()) {
-      // The new pair supersedes the chain's older tokens: of the replaced ones only this
-      // one is still watched for reuse, and access tokens bought earlier end here.
-      auto pruned = db_.run(
-          "DELETE FROM tokens WHERE family = $1 AND token_hash <> $2 AND (kind = 'access' OR replaced_at <> 0)",
-          {family, hashed});
+      // The new pair supersedes the access tokens the chain bought earlier. Replaced
+      // refresh tokens stay until they run out: any of them used again shows that the
+      // chain has leaked, however many rotations ago it was replaced.
+      auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND kind = 'access'", {family});
       if (!pruned) return trouble(pruned.error());
       return issue_session(key, name, family);
     }

@@ -1,5 +1,6 @@
 #include "https/server.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,13 +367,17 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     answer_ = Answer{};
     chunk_ = {};
     if (keep_alive_) return read_request(state_next);
-    if (draining_) return drain();
+    if (draining_) {
+      // One deadline for the whole drain: a client trickling a byte now and then must
+      // not hold the connection beyond it.
+      beast::get_lowest_layer(stream_).expires_after(drain_time);
+      return drain();
+    }
     close();
   }
 
   // Reads and drops what the client still sends, for a moment, before closing.
   void drain() {
-    beast::get_lowest_layer(stream_).expires_after(drain_time);
     drained_ += buffer_.size();
     buffer_.clear();
     if (drained_ > drain_max_bytes) return close();
@@ -439,7 +444,13 @@ void accept_next(State& state) {
   state.acceptor->async_accept(loop.get_executor(), [&state](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
-      // Out of descriptors or memory: wait a moment rather than spin, and go on.
+      // Out of descriptors or memory: make room as a full server does (the process's
+      // descriptor limit may sit below the connection cap), wait a moment rather than
+      // spin, and go on.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_memory ||
+          ec == asio::error::no_buffer_space) {
+        evict_longest_waiting(state);
+      }
       state.accept_pause->expires_after(std::chrono::milliseconds(50));
       state.accept_pause->async_wait([&state](beast::error_code) { accept_next(state); });
       return;
@@ -498,9 +509,20 @@ Server::Server(Handler handler, ErrorAnswer error_answer)
 
 Server::~Server() { stop(); }
 
+// A common default of 1,024 descriptors would run out before the connection cap is
+// reached; the hard limit is the process's to take.
+static void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 Result<int> Server::start(const Options& options) {
   std::lock_guard lock(mutex_);
   if (state_) return fail(options.name + " is already running");
+  raise_descriptor_limit();
   auto state = std::make_unique<detail::ServerState>(handler_, error_answer_, options);
   auto port = listen(*state);
   if (!port) return port;

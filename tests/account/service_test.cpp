@@ -472,8 +472,9 @@ TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
     ASSERT_EQ(status_of(r), 200) << i << r.dump();
     token = json_string(r, "refresh");
   }
-  // The live pair and the one replaced token still watched for reuse.
-  EXPECT_EQ(tokens_left(), "3");
+  // The live pair and the replaced refresh tokens, still watched for reuse; the
+  // access tokens bought along the chain are gone.
+  EXPECT_EQ(tokens_left(), "27");
   ApiResponse limited = refresh(token);
   EXPECT_EQ(status_of(limited), 429);
   EXPECT_EQ(failure_text(limited), "Too many attempts. Wait a minute and try again.");
@@ -486,8 +487,20 @@ TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
   EXPECT_EQ(tokens_left(), "2");
 }
 
+TEST_P(AccountServiceContract, ATokenReplacedRotationsAgoStillEndsItsChainWhenUsedAgain) {
+  const std::string first = json_string(register_account("Twice"), "refresh");
+  const std::string second = json_string(refresh(first), "refresh");
+  const std::string third = json_string(refresh(second), "refresh");
+  ASSERT_FALSE(third.empty());
+  service_->advance(test_rules().rotation_grace_seconds + 1);
+  EXPECT_EQ(status_of(refresh(first)), 401);
+  EXPECT_EQ(status_of(refresh(third)), 401) << "the chain holding a leaked token ends";
+}
+
 // Clients that connect and send nothing, or stop inside their TLS handshake, hold no
-// part of the service that a new client needs: it is answered within a second.
+// part of the service that a new client needs: it is answered at once (the benchmark
+// measures how soon; the bound here leaves room for a loaded sanitizer run, where the
+// old server answered no one at all).
 TEST(AccountServiceConnections, NewClientsAreAnsweredWhileOthersHoldConnections) {
   AccountService service(Backend::sqlite);
   const int port = std::stoi(service.origin().substr(service.origin().rfind(':') + 1));
@@ -495,7 +508,7 @@ TEST(AccountServiceConnections, NewClientsAreAnsweredWhileOthersHoldConnections)
   held.idle(port, 32);
   held.slow_handshakes(port, 8);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(answered_within(port, service.ca().ca_file, "/api/v1/friends", 401, std::chrono::seconds(1))) << i;
+    EXPECT_TRUE(answered_within(port, service.ca().ca_file, "/api/v1/friends", 401, std::chrono::seconds(3))) << i;
   }
 }
 

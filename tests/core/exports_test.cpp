@@ -295,9 +295,14 @@ TEST_F(Exports, CommandsAreParsedAndDispatched) {
 
 TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
   ASSERT_EQ(start(), 0u);
+  // The island's meshes stream in on their own threads: a frame says "loading" (0) or,
+  // once they are in, "ready in a match" (2), and "ready outside a match" (1) after
+  // leaving; which one depends on how fast the machine reads.
+  auto in_match = [](int32_t result) { return result == 0 || result == 2; };
+  auto outside = [](int32_t result) { return result == 0 || result == 1; };
   api.frame(0.016, nullptr, nullptr);
   EXPECT_EQ(command(R"({"cmd":"solo","bots":3,"seed":7})"), std::make_pair(0u, std::string()));
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  for (int i = 0; i < 30; ++i) EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
   const std::string hud = api.ask("hud");
   EXPECT_NE(hud.find("\"players_left\":4,"), std::string::npos) << hud;
   EXPECT_NE(hud.find("\"weapon\":\"Pickaxe\""), std::string::npos) << hud;
@@ -306,12 +311,12 @@ TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
             std::make_pair(1u, std::string("unknown command \"TP\"")));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"tp:1e30,1e30"})"), std::make_pair(0u, std::string()));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"win"})"), std::make_pair(0u, std::string()));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
   // A second match replaces the first.
   EXPECT_EQ(command(R"({"cmd":"solo","bots":500,"seed":-3.5})"), std::make_pair(0u, std::string()));
-  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
   EXPECT_EQ(command(R"({"cmd":"leave"})"), std::make_pair(0u, std::string()));
-  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 0);
+  EXPECT_PRED1(outside, api.frame(0.05, nullptr, nullptr));
   EXPECT_EQ(api.ask("hud"), "null");
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <openssl/ssl.h>
@@ -88,6 +89,39 @@ TEST(HttpsServer, ClosesAHeaderThatNeverEnds) {
   SSL_CTX_free(context);
   ::close(fd);
   EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 2s));
+}
+
+// After refusing a request the server reads and drops what still comes, for a moment:
+// a client that keeps trickling bytes must not keep the connection past it.
+TEST(HttpsServer, ARefusedClientTricklingBytesIsClosedAfterTheDrain) {
+  ::signal(SIGPIPE, SIG_IGN);  // the last bytes may meet a closed socket
+  Hello hello(https::Options{});
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* tls = SSL_new(context);
+  const int fd = connected(hello.port);
+  SSL_set_fd(tls, fd);
+  ASSERT_EQ(SSL_connect(tls), 1);
+  const std::string broken = "NOT A REQUEST\r\n\r\n";
+  ASSERT_EQ(SSL_write(tls, broken.data(), static_cast<int>(broken.size())), static_cast<int>(broken.size()));
+  const auto began = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - began < 8s) {
+    SSL_write(tls, "x", 1);
+    pollfd wait{fd, POLLIN, 0};
+    if (::poll(&wait, 1, 300) <= 0) continue;
+    char bytes[4096];
+    while (SSL_pending(tls) > 0 || ::poll(&wait, 1, 0) > 0) {
+      if (SSL_read(tls, bytes, sizeof bytes) <= 0) {
+        closed = true;
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
+  SSL_free(tls);
+  SSL_CTX_free(context);
+  ::close(fd);
 }
 
 // At its cap the server keeps the newest connections: each new one closes the one that

@@ -669,6 +669,9 @@ TEST(LocateAnimFrame, KeysAndBlends) {
       {"NaN length", 5, 5, nullptr, 0.5f, nan, {0, 1, 0}},
       {"infinite length", 5, 5, nullptr, -0.5f, inf, {0, 1, 0}},
       {"times and a NaN time", 3, 11, &late, nan, 1, {0, 1, 0}},
+      // span x time overflows a float here; the frame is still found.
+      {"a length near the float's range", 31, 31, nullptr, 1.5e38f, 3e38f, {15, 16, 0}},
+      {"times and a length near the float's range", 3, 11, &spread, 1.5e38f, 3e38f, {1, 2, 1.0f / 6}},
   };
   for (const auto& c : cases) {
     std::optional<std::span<const float>> times;

@@ -217,6 +217,14 @@ TEST(GamePage, AConnectionClosingAfterTheEndOrInABotMatchChangesNothing) {
   EXPECT_EQ(t.app.end_title->text, "#1 VICTORY ROYALE");
   EXPECT_EQ(t.app.game_notice->text, "");
 
+  // The end and the close between two looks: the result is what the player sees.
+  OnlineMatchRig both;
+  both.rig.stub->answers["hud"] = R"({"ended":{"won":false,"place":7}})";
+  both.rig.stub->answers["online"] = R"({"state":"closed","reason":"closed"})";
+  both.rig.frames(12);
+  EXPECT_EQ(both.app.end_title->text, "#7  ELIMINATED");
+  EXPECT_EQ(both.app.game_notice->text, "");
+
   // A bot match has no connection to watch, whatever the engine answers.
   EngineRig rig;
   rig.into_match();

@@ -152,6 +152,11 @@ TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
   rig.launched->window.resize({640, 360});
   leave_ui_thread_graphics_to_engine();
   auto screen = ui::ScreenWindow::open(rig.launched->window, rig.launched->loop, "Tavorin");
+  // A display server just started may not take its first client yet on a busy machine.
+  for (int tries = 0; !screen && tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    screen = ui::ScreenWindow::open(rig.launched->window, rig.launched->loop, "Tavorin");
+  }
   ASSERT_TRUE(screen) << screen.error();
   (*screen)->present();
 
