@@ -39,7 +39,7 @@ Native& native() {
 
 // The frame of the headless benchmark, also made by calling the library directly.
 struct Frame : sample::DrawFrame {
-  explicit Frame(const Device& d) : sample::DrawFrame(d, TextureFormat::Rgba8Unorm, {256, 256, 1}) {}
+  explicit Frame(const Device& d) : sample::DrawFrame(d, TextureFormat::RGBA8Unorm, {256, 256, 1}) {}
 
   // The same frame through the library's C interface, with no layer between.
   void record_directly() {

@@ -14,7 +14,7 @@ namespace {
 using sample::must;
 
 void BM_RecordFrameOf2000Draws(benchmark::State& state) {
-  sample::DrawFrame frame(must(sample::make_device()), TextureFormat::Rgba16Float, {1920, 1080, 1});
+  sample::DrawFrame frame(must(sample::make_device()), TextureFormat::RGBA16Float, {1920, 1080, 1});
   for (auto _ : state) frame.record();
   state.counters["draws"] = benchmark::Counter(2000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }

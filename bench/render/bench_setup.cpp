@@ -85,7 +85,7 @@ void BM_BuildLobbyGpuResources(benchmark::State& state) {
     auto sky = lobby::create_lobby_sky_resources_from(device, queue, blobs.sky);
     auto pad = lobby::create_lobby_platform_resources_from(device, queue, blobs.platform, blobs.reflection);
     auto noise = gpu_upload::create_overlay_texture(device, queue, blobs.fog_texture.pixels, blobs.fog_texture.width,
-                                                    blobs.fog_texture.height, gpu::TextureFormat::Rgba8Unorm);
+                                                    blobs.fog_texture.height, gpu::TextureFormat::RGBA8Unorm);
     auto field = render::create_distance_field_texture(device, queue, blobs.distance_fields);
     if (!fog || !sky || !pad || !noise || !field) {
       state.SkipWithError("a lobby set failed");

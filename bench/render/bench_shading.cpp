@@ -261,7 +261,7 @@ void BM_LobbyPass(benchmark::State& state) {
   core::render_frame(d.renderer, d.input, 1.0f / 60, width, height);
   auto r = d.renderer.borrow_mut();
   auto fence = r->device.create_texture({"fence", {1, 1, 1}, 1, 1, gpu::TextureDimension::e2D,
-                                         gpu::TextureFormat::Rgba8Unorm,
+                                         gpu::TextureFormat::RGBA8Unorm,
                                          gpu::TextureUsage::CopySrc | gpu::TextureUsage::RenderAttachment});
   if (!fence) {
     state.SkipWithError(fence.error().c_str());

@@ -20,9 +20,9 @@ uint32_t block_bytes(uint8_t encoding) { return encoding == encoding_bc1 ? 8 : 1
 gpu::TextureFormat encoding_format(uint8_t encoding, bool srgb) {
   using F = gpu::TextureFormat;
   switch (encoding) {
-    case encoding_bc1: return srgb ? F::Bc1RgbaUnormSrgb : F::Bc1RgbaUnorm;
-    case encoding_bc3: return srgb ? F::Bc3RgbaUnormSrgb : F::Bc3RgbaUnorm;
-    default: return srgb ? F::Rgba8UnormSrgb : F::Rgba8Unorm;
+    case encoding_bc1: return srgb ? F::BC1RGBAUnormSrgb : F::BC1RGBAUnorm;
+    case encoding_bc3: return srgb ? F::BC3RGBAUnormSrgb : F::BC3RGBAUnorm;
+    default: return srgb ? F::RGBA8UnormSrgb : F::RGBA8Unorm;
   }
 }
 

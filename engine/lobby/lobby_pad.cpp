@@ -132,7 +132,7 @@ Result<gpu::TextureView> create_reflection_cube(const gpu::Device& device, gpu::
   descriptor.label = "original filtered lobby sky";
   descriptor.size = {256, 256, 6};
   descriptor.mip_level_count = lobby_reflection_levels;
-  descriptor.format = gpu::TextureFormat::Rgba16Float;
+  descriptor.format = gpu::TextureFormat::RGBA16Float;
   descriptor.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
   descriptor.texture_binding_view_dimension = gpu::TextureViewDimension::Cube;
   gpu::Texture cube;

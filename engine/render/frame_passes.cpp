@@ -18,17 +18,17 @@ BatchTables batch_tables(const Renderer& r) {
   return {r.scene.meshes, r.scene.material_kinds, r.scene.material_groups, r.scene.default_material};
 }
 
-std::string_view surface_status_text(gpu::SurfaceStatus status) {
+std::string_view surface_status_text(gpu::SurfaceGetCurrentTextureStatus status) {
   switch (status) {
-    case gpu::SurfaceStatus::Success:
+    case gpu::SurfaceGetCurrentTextureStatus::SuccessOptimal:
       return "gave an empty image";
-    case gpu::SurfaceStatus::Timeout:
+    case gpu::SurfaceGetCurrentTextureStatus::Timeout:
       return "timed out";
-    case gpu::SurfaceStatus::Outdated:
+    case gpu::SurfaceGetCurrentTextureStatus::Outdated:
       return "is outdated";
-    case gpu::SurfaceStatus::Lost:
+    case gpu::SurfaceGetCurrentTextureStatus::Lost:
       return "was lost";
-    case gpu::SurfaceStatus::Error:
+    case gpu::SurfaceGetCurrentTextureStatus::Error:
       break;
   }
   return "failed";
@@ -215,10 +215,11 @@ Status draw_frame(Renderer& r, float dt) {
   // A renderer without a surface (one made by tests of the frame step) has nothing to show.
   if (!r.surface) return {};
   gpu::SurfaceTexture current = r.surface.get_current_texture();
-  if (current.status != gpu::SurfaceStatus::Success || !current.texture) {
+  if (current.status != gpu::SurfaceGetCurrentTextureStatus::SuccessOptimal || !current.texture) {
     std::string text = "the display surface " + std::string(surface_status_text(current.status));
-    const bool again = current.status == gpu::SurfaceStatus::Outdated || current.status == gpu::SurfaceStatus::Lost ||
-                       current.status == gpu::SurfaceStatus::Success;
+    const bool again = current.status == gpu::SurfaceGetCurrentTextureStatus::Outdated ||
+                       current.status == gpu::SurfaceGetCurrentTextureStatus::Lost ||
+                       current.status == gpu::SurfaceGetCurrentTextureStatus::SuccessOptimal;
     if (again) {
       if (auto configured = r.surface.configure(r.device, r.surface_config); !configured) text = configured.error();
     }

@@ -48,11 +48,11 @@ Result<FrameResources> create_frame_resources(const gpu::Device& device, gpu::Qu
   // Every binding holds a texture from the first frame; uploads replace these.
   const std::array<uint8_t, 4> white = {255, 255, 255, 255};
   const std::array<uint8_t, 4> flat_normal = {128, 128, 255, 255};
-  TAVORIN_TRY(frame.overlay_view, placeholder(device, queue, white, TextureFormat::Rgba8UnormSrgb));
-  TAVORIN_TRY(frame.ground_view, placeholder(device, queue, white, TextureFormat::Rgba8UnormSrgb));
-  TAVORIN_TRY(frame.layer_views[0], placeholder(device, queue, white, TextureFormat::Rgba8UnormSrgb));
-  TAVORIN_TRY(frame.layer_views[1], placeholder(device, queue, flat_normal, TextureFormat::Rgba8UnormSrgb));
-  TAVORIN_TRY(frame.layer_views[2], placeholder(device, queue, flat_normal, TextureFormat::Rgba8UnormSrgb));
+  TAVORIN_TRY(frame.overlay_view, placeholder(device, queue, white, TextureFormat::RGBA8UnormSrgb));
+  TAVORIN_TRY(frame.ground_view, placeholder(device, queue, white, TextureFormat::RGBA8UnormSrgb));
+  TAVORIN_TRY(frame.layer_views[0], placeholder(device, queue, white, TextureFormat::RGBA8UnormSrgb));
+  TAVORIN_TRY(frame.layer_views[1], placeholder(device, queue, flat_normal, TextureFormat::RGBA8UnormSrgb));
+  TAVORIN_TRY(frame.layer_views[2], placeholder(device, queue, flat_normal, TextureFormat::RGBA8UnormSrgb));
 
   TAVORIN_TRY(frame.ground_sampler, device.create_sampler(gpu_upload::linear_sampler(
                                         "ground detail", AddressMode::Repeat, AddressMode::ClampToEdge, anisotropy)));
@@ -62,7 +62,7 @@ Result<FrameResources> create_frame_resources(const gpu::Device& device, gpu::Qu
   shadow.compare = gpu::CompareFunction::LessEqual;
   TAVORIN_TRY(frame.shadow_sampler, device.create_sampler(shadow));
 
-  TAVORIN_TRY(frame.paint_view, placeholder(device, queue, {0, 0, 0, 0}, TextureFormat::Rgba8Unorm));
+  TAVORIN_TRY(frame.paint_view, placeholder(device, queue, {0, 0, 0, 0}, TextureFormat::RGBA8Unorm));
   auto surfaces = create_landscape_surfaces(device);
   if (!surfaces) return fail(surfaces.error());
   frame.surfaces_texture = std::move(surfaces->first);
@@ -73,7 +73,7 @@ Result<FrameResources> create_frame_resources(const gpu::Device& device, gpu::Qu
     auto noise = lobby::decode_lobby_fog_texture();
     if (!noise) return fail(noise.error());
     TAVORIN_TRY(frame.lobby_noise_view, gpu_upload::create_overlay_texture(device, queue, noise->pixels, noise->width,
-                                                                           noise->height, TextureFormat::Rgba8Unorm));
+                                                                           noise->height, TextureFormat::RGBA8Unorm));
   }
   TAVORIN_TRY(frame.bind_group, create_frame_bind_group(device, frame));
   return frame;

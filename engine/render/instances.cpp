@@ -111,7 +111,7 @@ uint64_t estimate_gpu_bytes(const Renderer& r) {
   const uint64_t w = r.surface_config.width;
   const uint64_t h = r.surface_config.height;
   const uint64_t s = r.sample_count;
-  const uint64_t p = r.post.scene_format == gpu::TextureFormat::Rgba16Float ? 8 : 4;
+  const uint64_t p = r.post.scene_format == gpu::TextureFormat::RGBA16Float ? 8 : 4;
   if (r.antialias_view) bytes += w * h * s * p;
   bytes += w * h * s * 4;
   const uint64_t pw = r.post.width;

@@ -43,7 +43,7 @@ Status set_overlay_image(Renderer& r, std::span<const uint8_t> pixels, uint32_t 
   if (!(size > 0)) return fail("overlay size must be positive");
   gpu::TextureView view;
   TAVORIN_TRY(view, gpu_upload::create_overlay_texture(r.device, r.queue, pixels, width, height,
-                                                       gpu::TextureFormat::Rgba8UnormSrgb));
+                                                       gpu::TextureFormat::RGBA8UnormSrgb));
   TAVORIN_CHECK(replace_frame_view(r, r.frame.overlay_view, std::move(view)));
   r.frame.overlay_bytes = needed;
   r.frame.overlay_rect = {x, y, size, 1.0f};
@@ -63,7 +63,7 @@ Status set_terrain_layer_texture(Renderer& r, uint32_t layer, std::span<const ui
   descriptor.label = "ground detail";
   descriptor.size = {width, height, 1};
   descriptor.mip_level_count = uint32_t(chain.size());
-  descriptor.format = layer < 2 ? gpu::TextureFormat::Rgba8UnormSrgb : gpu::TextureFormat::Rgba8Unorm;
+  descriptor.format = layer < 2 ? gpu::TextureFormat::RGBA8UnormSrgb : gpu::TextureFormat::RGBA8Unorm;
   descriptor.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::TextureBinding;
   gpu::Texture texture;
   TAVORIN_TRY(texture, r.device.create_texture(descriptor));

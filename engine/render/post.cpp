@@ -49,7 +49,7 @@ Status create_post_pipelines(const gpu::Device& device, const gpu::BindGroupLayo
       {PostPipeline::Downsample, "downsample", post.scene_format},
       {PostPipeline::Blur, "blur", post.scene_format},
       {PostPipeline::Composite, "composite", surface_format},
-      {PostPipeline::Meter, "meter", gpu::TextureFormat::Rgba8Unorm},
+      {PostPipeline::Meter, "meter", gpu::TextureFormat::RGBA8Unorm},
       {PostPipeline::MeterScene, "meter_scene", post.scene_format},
       {PostPipeline::FarBlur, "far_blur", post.scene_format},
   };
@@ -159,8 +159,8 @@ Result<gpu::TextureView> create_distance_field_texture(const gpu::Device& device
 
 bool is_srgb_format(gpu::TextureFormat format) {
   using F = gpu::TextureFormat;
-  return format == F::Rgba8UnormSrgb || format == F::Bgra8UnormSrgb || format == F::Bc1RgbaUnormSrgb ||
-         format == F::Bc3RgbaUnormSrgb;
+  return format == F::RGBA8UnormSrgb || format == F::BGRA8UnormSrgb || format == F::BC1RGBAUnormSrgb ||
+         format == F::BC3RGBAUnormSrgb;
 }
 
 Result<PostTarget> create_post_target(const gpu::Device& device, uint32_t width, uint32_t height,
@@ -186,7 +186,7 @@ Result<PostChain> create_post_chain(const gpu::Device& device, gpu::Queue& queue
   TAVORIN_CHECK(create_post_pipelines(device, frame_layout, surface_format, post_module_text(), post));
   TAVORIN_CHECK(create_sized_targets(device, post, post.width, post.height));
   for (PostTarget& exposure : post.exposure) {
-    TAVORIN_TRY(exposure, create_post_target(device, 1, 1, gpu::TextureFormat::Rgba8Unorm));
+    TAVORIN_TRY(exposure, create_post_target(device, 1, 1, gpu::TextureFormat::RGBA8Unorm));
   }
   TAVORIN_CHECK(create_blur_targets(device, post, post.width, post.height));
   {

@@ -33,11 +33,11 @@ void place_camera(Renderer& r) {
 // The scene colour format: rgba16float when the adapter can sample, filter and
 // render to it, else rgba8unorm-srgb.
 gpu::TextureFormat scene_color_format(const gpu::Adapter& adapter) {
-  const gpu::TextureFormatFeatures half = adapter.texture_format_features(gpu::TextureFormat::Rgba16Float);
+  const gpu::TextureFormatFeatures half = adapter.texture_format_features(gpu::TextureFormat::RGBA16Float);
   const auto sampled_and_rendered = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
   const bool usable = gpu::has_all(half.allowed_usages, sampled_and_rendered) &&
                       gpu::has_all(half.flags, gpu::TextureFormatFeatureFlags::Filterable);
-  return usable ? gpu::TextureFormat::Rgba16Float : gpu::TextureFormat::Rgba8UnormSrgb;
+  return usable ? gpu::TextureFormat::RGBA16Float : gpu::TextureFormat::RGBA8UnormSrgb;
 }
 
 // 4 when the colour format multisamples and resolves at 4 samples and depth32float
@@ -67,7 +67,7 @@ Status open_device(Renderer& r, const gpu::Instance& instance, void* panel, uint
   r.adapter = *adapter;
   const auto& info = r.adapter.info();
   r.backend_name = info.backend_name;
-  r.adapter_label = info.name + " (" + std::string(gpu::name_of(info.device_type)) + ")";
+  r.adapter_label = info.name + " (" + std::string(gpu::name_of(info.adapter_type)) + ")";
 
   gpu::DeviceDescriptor device_descriptor;
   device_descriptor.label = "tavorin-web";

@@ -58,7 +58,7 @@ Result<std::pair<gpu::Texture, gpu::TextureView>> create_landscape_surfaces(cons
   gpu::TextureDescriptor descriptor;
   descriptor.label = "landscape surfaces";
   descriptor.size = {1, 1, 3};
-  descriptor.format = gpu::TextureFormat::Rgba8UnormSrgb;
+  descriptor.format = gpu::TextureFormat::RGBA8UnormSrgb;
   descriptor.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
   gpu::Texture texture;
   TAVORIN_TRY(texture, device.create_texture(descriptor));

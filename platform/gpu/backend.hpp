@@ -18,6 +18,10 @@ namespace tavorin::gpu::detail {
 
 uint64_t next_object_id();
 
+// Each object's calls are listed once, in the TAVORIN_GPU_*_CALLS macros below: an
+// abstract object here declares them with (virtual, = 0) and each back end's object
+// with (, override), so a call's signature is written in one place.
+
 // Which back end made an object: handles of two back ends never mix.
 enum class BackendKind : uint8_t { Headless, Dawn };
 
@@ -56,16 +60,23 @@ Own* own(const Handle& handle, BackendKind kind) {
   return static_cast<Own*>(state);
 }
 
+#define TAVORIN_GPU_BUFFER_CALLS(first, last)                                            \
+  first void destroy() last;                                                            \
+  first Pending<void> map_async(MapMode mode, uint64_t offset, uint64_t size) last;     \
+  first Result<std::span<const uint8_t>> mapped_range(uint64_t offset, uint64_t size) const last; \
+  first void unmap() last
+
 struct BufferState : ObjectState {
   using ObjectState::ObjectState;
   uint64_t size = 0;
   BufferUsage usage = BufferUsage::None;
   bool destroyed = false;
-  virtual void destroy() = 0;
-  virtual Pending<void> map_async(MapMode mode, uint64_t offset, uint64_t size) = 0;
-  virtual Result<std::span<const uint8_t>> mapped_range(uint64_t offset, uint64_t size) const = 0;
-  virtual void unmap() = 0;
+  TAVORIN_GPU_BUFFER_CALLS(virtual, = 0);
 };
+
+#define TAVORIN_GPU_TEXTURE_CALLS(first, last)                                    \
+  first Result<TextureView> create_view(const TextureViewDescriptor& descriptor) last; \
+  first void destroy() last
 
 struct TextureState : ObjectState {
   using ObjectState::ObjectState;
@@ -73,8 +84,7 @@ struct TextureState : ObjectState {
   bool destroyed = false;
   uint32_t mip_width(uint32_t mip) const { return std::max(descriptor.size.width >> mip, 1u); }
   uint32_t mip_height(uint32_t mip) const { return std::max(descriptor.size.height >> mip, 1u); }
-  virtual Result<TextureView> create_view(const TextureViewDescriptor& descriptor) = 0;
-  virtual void destroy() = 0;
+  TAVORIN_GPU_TEXTURE_CALLS(virtual, = 0);
 };
 
 struct TextureViewState : ObjectState {
@@ -128,85 +138,112 @@ struct CommandBufferState : ObjectState {
   using ObjectState::ObjectState;
 };
 
+#define TAVORIN_GPU_PASS_CALLS(first, last)                                                            \
+  first Status set_pipeline(const RenderPipeline& pipeline) last;                                    \
+  first Status set_bind_group(uint32_t index, const BindGroup& group) last;                          \
+  first Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset,               \
+                                 std::optional<uint64_t> size) last;                                 \
+  first Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset,           \
+                                std::optional<uint64_t> size) last;                                  \
+  first Status set_viewport(float x, float y, float width, float height, float min_depth,            \
+                            float max_depth) last;                                                   \
+  first Status draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,           \
+                    uint32_t first_instance) last;                                                   \
+  first Status draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index,      \
+                            int32_t base_vertex, uint32_t first_instance) last;                      \
+  first Status end() last
+
 struct RenderPassState : ObjectState {
   using ObjectState::ObjectState;
-  virtual Status set_pipeline(const RenderPipeline& pipeline) = 0;
-  virtual Status set_bind_group(uint32_t index, const BindGroup& group) = 0;
-  virtual Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset,
-                                   std::optional<uint64_t> size) = 0;
-  virtual Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset,
-                                  std::optional<uint64_t> size) = 0;
-  virtual Status set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) = 0;
-  virtual Status draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
-                      uint32_t first_instance) = 0;
-  virtual Status draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index,
-                              int32_t base_vertex, uint32_t first_instance) = 0;
-  virtual Status end() = 0;
+  TAVORIN_GPU_PASS_CALLS(virtual, = 0);
 };
+
+#define TAVORIN_GPU_ENCODER_CALLS(first, last)                                                          \
+  first Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor) last;     \
+  first Status copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset,                    \
+                                     const Buffer& destination, uint64_t destination_offset,          \
+                                     uint64_t size) last;                                             \
+  first Status copy_texture_to_buffer(const TexelCopyTextureInfo& source,                             \
+                                      const TexelCopyBufferInfo& destination, const Extent3D& size) last; \
+  first Result<CommandBuffer> finish() last
 
 struct CommandEncoderState : ObjectState {
   using ObjectState::ObjectState;
-  virtual Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor) = 0;
-  virtual Status copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
-                                       uint64_t destination_offset, uint64_t size) = 0;
-  virtual Status copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
-                                        const Extent3D& size) = 0;
-  virtual Result<CommandBuffer> finish() = 0;
+  TAVORIN_GPU_ENCODER_CALLS(virtual, = 0);
 };
+
+#define TAVORIN_GPU_QUEUE_CALLS(first, last)                                                               \
+  first Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) last;  \
+  first Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset,             \
+                                                     uint64_t size) last;                               \
+  first Status write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,    \
+                             const TexelCopyBufferLayout& layout, const Extent3D& size) last;           \
+  first Status submit(std::span<const CommandBuffer> command_buffers) last
 
 struct QueueState : ObjectState {
   using ObjectState::ObjectState;
-  virtual Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) = 0;
-  virtual Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) = 0;
-  virtual Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                               const TextureDataLayout& layout, const Extent3D& size) = 0;
-  virtual Status submit(std::span<const CommandBuffer> command_buffers) = 0;
+  TAVORIN_GPU_QUEUE_CALLS(virtual, = 0);
 };
+
+// The device's creations; queue(), lost() and destroy() stay apart, as a back end
+// may define them in place.
+#define TAVORIN_GPU_DEVICE_CALLS(first, last)                                                                \
+  first Result<Buffer> create_buffer(const BufferDescriptor& descriptor) last;                             \
+  first Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) last;                    \
+  first Result<Texture> create_texture(const TextureDescriptor& descriptor) last;                          \
+  first Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) last;                          \
+  first Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) last; \
+  first Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) last;                   \
+  first Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) last;          \
+  first Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) last;    \
+  first Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) last;    \
+  first Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor) last
 
 struct DeviceState : ObjectState {
   using ObjectState::ObjectState;
-  Features features;
+  SupportedFeatures features;
   Limits limits;
   std::atomic<uint64_t> created{0};
   std::atomic<uint64_t> refused{0};
   virtual Queue queue() = 0;
   virtual bool lost() const = 0;
   virtual void destroy() = 0;
-  virtual Result<Buffer> create_buffer(const BufferDescriptor& descriptor) = 0;
-  virtual Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) = 0;
-  virtual Result<Texture> create_texture(const TextureDescriptor& descriptor) = 0;
-  virtual Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) = 0;
-  virtual Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) = 0;
-  virtual Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) = 0;
-  virtual Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) = 0;
-  virtual Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) = 0;
-  virtual Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) = 0;
-  virtual Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor) = 0;
+  TAVORIN_GPU_DEVICE_CALLS(virtual, = 0);
 };
+
+#define TAVORIN_GPU_ADAPTER_CALLS(first, last)                                          \
+  first TextureFormatFeatures texture_format_features(TextureFormat format) const last; \
+  first Pending<Device> request_device(const DeviceDescriptor& descriptor) last
 
 struct AdapterState : ObjectState {
   using ObjectState::ObjectState;
   AdapterInfo info;
-  Features features;
+  SupportedFeatures features;
   Limits limits;
   DownlevelCapabilities downlevel;
-  virtual TextureFormatFeatures texture_format_features(TextureFormat format) const = 0;
-  virtual Pending<Device> request_device(const DeviceDescriptor& descriptor) = 0;
+  TAVORIN_GPU_ADAPTER_CALLS(virtual, = 0);
 };
+
+#define TAVORIN_GPU_SURFACE_CALLS(first, last)                                          \
+  first SurfaceCapabilities capabilities(const Adapter& adapter) const last;            \
+  first Status configure(const Device& device, const SurfaceConfiguration& config) last; \
+  first SurfaceTexture get_current_texture() last;                                      \
+  first Status present() last
 
 struct SurfaceState : ObjectState {
   using ObjectState::ObjectState;
-  virtual SurfaceCapabilities capabilities(const Adapter& adapter) const = 0;
-  virtual Status configure(const Device& device, const SurfaceConfiguration& config) = 0;
-  virtual SurfaceTexture get_current_texture() = 0;
-  virtual Status present() = 0;
+  TAVORIN_GPU_SURFACE_CALLS(virtual, = 0);
 };
+
+// create_surface makes a surface whose presented images go to the host's panel (or
+// nowhere).
+#define TAVORIN_GPU_INSTANCE_CALLS(first, last)                                     \
+  first Pending<Adapter> request_adapter(const RequestAdapterOptions& options) last; \
+  first Surface create_surface(std::string label, ::tavorin_gpu_panel* panel) last
 
 struct InstanceState : ObjectState {
   using ObjectState::ObjectState;
-  virtual Pending<Adapter> request_adapter(const RequestAdapterOptions& options) = 0;
-  // A surface whose presented images go to the host's panel (or nowhere).
-  virtual Surface create_surface(std::string label, ::tavorin_gpu_panel* panel) = 0;
+  TAVORIN_GPU_INSTANCE_CALLS(virtual, = 0);
 };
 
 // Checks shared by the back ends, so that both name the same fault the same way.

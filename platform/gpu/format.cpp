@@ -73,17 +73,17 @@ const FormatInfo& format_info(TextureFormat format) {
     case TextureFormat::Undefined: return undefined;
     case TextureFormat::R8Unorm: return r8;
     case TextureFormat::R32Float: return r32f;
-    case TextureFormat::Rgba8Unorm: return rgba8;
-    case TextureFormat::Rgba8UnormSrgb: return rgba8s;
-    case TextureFormat::Bgra8Unorm: return rgba8;
-    case TextureFormat::Bgra8UnormSrgb: return rgba8s;
-    case TextureFormat::Rgba16Float: return rgba16f;
-    case TextureFormat::Rgba32Float: return rgba32f;
+    case TextureFormat::RGBA8Unorm: return rgba8;
+    case TextureFormat::RGBA8UnormSrgb: return rgba8s;
+    case TextureFormat::BGRA8Unorm: return rgba8;
+    case TextureFormat::BGRA8UnormSrgb: return rgba8s;
+    case TextureFormat::RGBA16Float: return rgba16f;
+    case TextureFormat::RGBA32Float: return rgba32f;
     case TextureFormat::Depth32Float: return d32;
-    case TextureFormat::Bc1RgbaUnorm: return bc1;
-    case TextureFormat::Bc1RgbaUnormSrgb: return bc1s;
-    case TextureFormat::Bc3RgbaUnorm: return bc3;
-    case TextureFormat::Bc3RgbaUnormSrgb: return bc3s;
+    case TextureFormat::BC1RGBAUnorm: return bc1;
+    case TextureFormat::BC1RGBAUnormSrgb: return bc1s;
+    case TextureFormat::BC3RGBAUnorm: return bc3;
+    case TextureFormat::BC3RGBAUnormSrgb: return bc3s;
   }
   return undefined;
 }
@@ -107,10 +107,10 @@ TextureFormatFeatures table_format_features(TextureFormat format, bool bc_compre
 
 TextureFormat without_srgb(TextureFormat format) {
   switch (format) {
-    case TextureFormat::Rgba8UnormSrgb: return TextureFormat::Rgba8Unorm;
-    case TextureFormat::Bgra8UnormSrgb: return TextureFormat::Bgra8Unorm;
-    case TextureFormat::Bc1RgbaUnormSrgb: return TextureFormat::Bc1RgbaUnorm;
-    case TextureFormat::Bc3RgbaUnormSrgb: return TextureFormat::Bc3RgbaUnorm;
+    case TextureFormat::RGBA8UnormSrgb: return TextureFormat::RGBA8Unorm;
+    case TextureFormat::BGRA8UnormSrgb: return TextureFormat::BGRA8Unorm;
+    case TextureFormat::BC1RGBAUnormSrgb: return TextureFormat::BC1RGBAUnorm;
+    case TextureFormat::BC3RGBAUnormSrgb: return TextureFormat::BC3RGBAUnorm;
     default: return format;
   }
 }
@@ -144,17 +144,17 @@ std::string_view name_of(TextureFormat format) {
     case TextureFormat::Undefined: return "undefined";
     case TextureFormat::R8Unorm: return "r8unorm";
     case TextureFormat::R32Float: return "r32float";
-    case TextureFormat::Rgba8Unorm: return "rgba8unorm";
-    case TextureFormat::Rgba8UnormSrgb: return "rgba8unorm-srgb";
-    case TextureFormat::Bgra8Unorm: return "bgra8unorm";
-    case TextureFormat::Bgra8UnormSrgb: return "bgra8unorm-srgb";
-    case TextureFormat::Rgba16Float: return "rgba16float";
-    case TextureFormat::Rgba32Float: return "rgba32float";
+    case TextureFormat::RGBA8Unorm: return "rgba8unorm";
+    case TextureFormat::RGBA8UnormSrgb: return "rgba8unorm-srgb";
+    case TextureFormat::BGRA8Unorm: return "bgra8unorm";
+    case TextureFormat::BGRA8UnormSrgb: return "bgra8unorm-srgb";
+    case TextureFormat::RGBA16Float: return "rgba16float";
+    case TextureFormat::RGBA32Float: return "rgba32float";
     case TextureFormat::Depth32Float: return "depth32float";
-    case TextureFormat::Bc1RgbaUnorm: return "bc1-rgba-unorm";
-    case TextureFormat::Bc1RgbaUnormSrgb: return "bc1-rgba-unorm-srgb";
-    case TextureFormat::Bc3RgbaUnorm: return "bc3-rgba-unorm";
-    case TextureFormat::Bc3RgbaUnormSrgb: return "bc3-rgba-unorm-srgb";
+    case TextureFormat::BC1RGBAUnorm: return "bc1-rgba-unorm";
+    case TextureFormat::BC1RGBAUnormSrgb: return "bc1-rgba-unorm-srgb";
+    case TextureFormat::BC3RGBAUnorm: return "bc3-rgba-unorm";
+    case TextureFormat::BC3RGBAUnormSrgb: return "bc3-rgba-unorm-srgb";
   }
   return "undefined";
 }
@@ -184,13 +184,13 @@ std::string_view name_of(VertexFormat format) {
   return "float32";
 }
 
-std::string_view name_of(DeviceType type) {
+// The texts keep the spelling the adapter label has always shown in the stats.
+std::string_view name_of(AdapterType type) {
   switch (type) {
-    case DeviceType::Other: return "Other";
-    case DeviceType::IntegratedGpu: return "IntegratedGpu";
-    case DeviceType::DiscreteGpu: return "DiscreteGpu";
-    case DeviceType::VirtualGpu: return "VirtualGpu";
-    case DeviceType::Cpu: return "Cpu";
+    case AdapterType::Unknown: return "Other";
+    case AdapterType::IntegratedGPU: return "IntegratedGpu";
+    case AdapterType::DiscreteGPU: return "DiscreteGpu";
+    case AdapterType::CPU: return "Cpu";
   }
   return "Other";
 }

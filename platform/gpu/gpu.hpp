@@ -1,6 +1,10 @@
 #pragma once
-// The engine's graphics layer, in WebGPU's terms: objects, descriptors and enums are
-// named as WebGPU names them, so a reader who knows WebGPU knows these.
+// The engine's graphics layer, in WebGPU's terms: objects, descriptors, enums and their
+// values are spelt as Dawn's C++ interface spells them (TextureFormat::RGBA8UnormSrgb,
+// TexelCopyTextureInfo, AdapterType::CPU), so a reader who knows WebGPU knows these.
+// Methods and fields are written in the house's lower case with underscores
+// (create_buffer, mip_level_count). A few names are this layer's own, with no WebGPU
+// counterpart; each says so where it is declared.
 //
 // One interface over several back ends, in the manner of a driver table: the
 // headless back end (gpu/headless.hpp) validates and records without drawing, the
@@ -107,7 +111,8 @@ enum class ColorWriteMask : uint32_t {
 template <>
 struct EnableFlags<ColorWriteMask> : std::true_type {};
 
-// What an adapter can do with one texture format.
+// What an adapter can do with one texture format. Ours: WebGPU fixes these per format
+// and has no query for them, but the devices this layer runs on differ.
 enum class TextureFormatFeatureFlags : uint32_t {
   None = 0,
   Filterable = 1 << 0,
@@ -125,17 +130,17 @@ enum class TextureFormat : uint32_t {
   Undefined,
   R8Unorm,
   R32Float,
-  Rgba8Unorm,
-  Rgba8UnormSrgb,
-  Bgra8Unorm,
-  Bgra8UnormSrgb,
-  Rgba16Float,
-  Rgba32Float,
+  RGBA8Unorm,
+  RGBA8UnormSrgb,
+  BGRA8Unorm,
+  BGRA8UnormSrgb,
+  RGBA16Float,
+  RGBA32Float,
   Depth32Float,
-  Bc1RgbaUnorm,
-  Bc1RgbaUnormSrgb,
-  Bc3RgbaUnorm,
-  Bc3RgbaUnormSrgb,
+  BC1RGBAUnorm,
+  BC1RGBAUnormSrgb,
+  BC3RGBAUnorm,
+  BC3RGBAUnormSrgb,
 };
 
 enum class TextureDimension : uint32_t { e2D };
@@ -198,20 +203,23 @@ enum class MapMode : uint32_t { Read };
 enum class StoreOp : uint32_t { Store, Discard };
 
 enum class PowerPreference : uint32_t { Undefined, LowPower, HighPerformance };
-enum class DeviceType : uint32_t { Other, IntegratedGpu, DiscreteGpu, VirtualGpu, Cpu };
+enum class AdapterType : uint32_t { Unknown, IntegratedGPU, DiscreteGPU, CPU };
 enum class FeatureName : uint32_t { TextureCompressionBC };
+// Ours: how the device should weigh speed against memory. WebGPU has no such hint and
+// neither back end acts on it.
 enum class MemoryHints : uint32_t { Performance, MemoryUsage };
 
 enum class PresentMode : uint32_t { Fifo, Mailbox, Immediate };
 enum class CompositeAlphaMode : uint32_t { Auto, Opaque, Premultiplied };
-enum class SurfaceStatus : uint32_t { Success, Timeout, Outdated, Lost, Error };
+// A surface here never reports a suboptimal texture, so SuccessSuboptimal is left out.
+enum class SurfaceGetCurrentTextureStatus : uint32_t { SuccessOptimal, Timeout, Outdated, Lost, Error };
 
 // Names as WebGPU's JavaScript spelling writes them ("rgba16float", "uniform", ...):
 // the texts of error messages and of the device description.
 std::string_view name_of(TextureFormat format);
 std::string_view name_of(TextureViewDimension dimension);
 std::string_view name_of(VertexFormat format);
-std::string_view name_of(DeviceType type);
+std::string_view name_of(AdapterType type);
 std::string_view name_of(FeatureName feature);
 
 // ---------------------------------------------------------------------------------
@@ -250,28 +258,33 @@ struct Limits {
   uint32_t max_vertex_attributes = 16;
   uint32_t max_vertex_buffer_array_stride = 2048;
   uint32_t max_color_attachments = 8;
-  uint32_t max_anisotropy = 16;
+  uint32_t max_anisotropy = 16;  // ours: the most a sampler may ask for; not a WebGPU limit
 
   friend bool operator==(const Limits&, const Limits&) = default;
 };
 
-struct Features {
+struct SupportedFeatures {
   std::vector<FeatureName> names;
   bool has(FeatureName feature) const;
 };
 
+// WebGPU's adapter info, shortened to what the stats show: `name` is its device
+// description; `backend_name` is ours.
 struct AdapterInfo {
   std::string name;
   std::string vendor;
-  DeviceType device_type = DeviceType::Other;
+  AdapterType adapter_type = AdapterType::Unknown;
   std::string backend_name;  // the back end's short name: "headless", "dawn-opengles", ...
 };
 
-// Optional abilities below the WebGPU baseline that the renderer asks about.
+// Optional abilities below the WebGPU baseline that the renderer asks about. Ours:
+// WebGPU offers them everywhere, but an adapter that rasterises on the processor is
+// too slow at them to offer them here.
 struct DownlevelCapabilities {
   bool anisotropic_filtering = false;
 };
 
+// Ours, with TextureFormatFeatureFlags.
 struct TextureFormatFeatures {
   TextureUsage allowed_usages = TextureUsage::None;
   TextureFormatFeatureFlags flags = TextureFormatFeatureFlags::None;
@@ -330,9 +343,9 @@ struct PipelineLayoutDescriptor;
 struct RenderPipelineDescriptor;
 struct CommandEncoderDescriptor;
 struct RenderPassDescriptor;
-struct ImageCopyTexture;
-struct ImageCopyBuffer;
-struct TextureDataLayout;
+struct TexelCopyTextureInfo;
+struct TexelCopyBufferInfo;
+struct TexelCopyBufferLayout;
 struct DeviceDescriptor;
 struct RequestAdapterOptions;
 struct SurfaceConfiguration;
@@ -342,9 +355,10 @@ struct SurfaceTexture;
 // Gives up the rest of the calling thread's time slice.
 void yield_thread();
 
-// An asynchronous request, answered by polling. poll() gives nothing while the
-// request is pending and the answer once it is done; wait() polls, yielding the
-// thread between polls, until the answer comes.
+// An asynchronous request, answered by polling (ours: it stands for WebGPU's futures
+// and callbacks). poll() gives nothing while the request is pending and the answer
+// once it is done; wait() polls, yielding the thread between polls, until the answer
+// comes.
 template <class T>
 class Pending {
  public:
@@ -490,7 +504,7 @@ class CommandEncoder : public Handle<detail::CommandEncoderState> {
   Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor);
   Status copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
                                uint64_t destination_offset, uint64_t size);
-  Status copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
+  Status copy_texture_to_buffer(const TexelCopyTextureInfo& source, const TexelCopyBufferInfo& destination,
                                 const Extent3D& size);
   Result<CommandBuffer> finish();
 };
@@ -499,13 +513,13 @@ class Queue : public Handle<detail::QueueState> {
  public:
   using Handle::Handle;
   Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data);
-  // The staged write: a writable view of `size` bytes of the buffer at `offset`,
-  // valid until the next call on this queue; what the caller writes there is the
-  // buffer's new contents.
+  // The staged write (ours; WebGPU has none): a writable view of `size` bytes of the
+  // buffer at `offset`, valid until the next call on this queue; what the caller
+  // writes there is the buffer's new contents.
   Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset,
                                                uint64_t size);
-  Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                       const TextureDataLayout& layout, const Extent3D& size);
+  Status write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,
+                       const TexelCopyBufferLayout& layout, const Extent3D& size);
   Status submit(std::span<const CommandBuffer> command_buffers);
 };
 
@@ -514,9 +528,11 @@ class Device : public Handle<detail::DeviceState> {
   using Handle::Handle;
   const std::string& label() const;
   Queue queue() const;
-  const Features& features() const;
+  const SupportedFeatures& features() const;
   const Limits& limits() const;
   Result<Buffer> create_buffer(const BufferDescriptor& descriptor) const;
+  // Ours: WebGPU fills a new buffer by mapping it at creation, which this layer
+  // refuses; this makes the buffer and writes its contents in one call.
   Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) const;
   Result<Texture> create_texture(const TextureDescriptor& descriptor) const;
   Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) const;
@@ -540,7 +556,7 @@ class Adapter : public Handle<detail::AdapterState> {
  public:
   using Handle::Handle;
   const AdapterInfo& info() const;
-  const Features& features() const;
+  const SupportedFeatures& features() const;
   const Limits& limits() const;
   DownlevelCapabilities downlevel_capabilities() const;
   TextureFormatFeatures texture_format_features(TextureFormat format) const;
@@ -551,8 +567,8 @@ class Surface : public Handle<detail::SurfaceState> {
  public:
   using Handle::Handle;
   SurfaceCapabilities capabilities(const Adapter& adapter) const;
-  // The configuration an adapter would choose at this size, or none when the surface
-  // supports no format or present mode for it.
+  // Ours: the configuration an adapter would choose at this size, or none when the
+  // surface supports no format or present mode for it.
   std::optional<SurfaceConfiguration> default_config(const Adapter& adapter, uint32_t width,
                                                      uint32_t height) const;
   Status configure(const Device& device, const SurfaceConfiguration& config);
@@ -578,7 +594,8 @@ struct BufferDescriptor {
   bool mapped_at_creation = false;  // refused: buffers are filled by queue writes
 };
 
-// A buffer made with its contents; the size is the contents' size rounded up to 4.
+// Ours, for Device::create_buffer_init: a buffer made with its contents; the size is
+// the contents' size rounded up to 4.
 struct BufferInitDescriptor {
   std::string label;
   std::span<const uint8_t> contents;
@@ -810,21 +827,21 @@ struct CommandEncoderDescriptor {
   std::string label;
 };
 
-struct ImageCopyTexture {
+struct TexelCopyTextureInfo {
   Texture texture;
   uint32_t mip_level = 0;
   Origin3D origin;
   TextureAspect aspect = TextureAspect::All;
 };
 
-struct TextureDataLayout {
+struct TexelCopyBufferLayout {
   uint64_t offset = 0;
   std::optional<uint32_t> bytes_per_row;
   std::optional<uint32_t> rows_per_image;
 };
 
-struct ImageCopyBuffer {
-  TextureDataLayout layout;
+struct TexelCopyBufferInfo {
+  TexelCopyBufferLayout layout;
   Buffer buffer;
 };
 
@@ -860,7 +877,7 @@ struct SurfaceCapabilities {
 };
 
 struct SurfaceTexture {
-  SurfaceStatus status = SurfaceStatus::Error;
+  SurfaceGetCurrentTextureStatus status = SurfaceGetCurrentTextureStatus::Error;
   Texture texture;  // empty unless status is Success
 };
 

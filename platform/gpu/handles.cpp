@@ -96,7 +96,7 @@ Result<TextureViewState> resolve_view(const TextureState& texture, const Texture
 
 void yield_thread() { std::this_thread::yield(); }
 
-bool Features::has(FeatureName feature) const {
+bool SupportedFeatures::has(FeatureName feature) const {
   return std::find(names.begin(), names.end(), feature) != names.end();
 }
 
@@ -210,7 +210,7 @@ Status CommandEncoder::copy_buffer_to_buffer(const Buffer& source, uint64_t sour
                                              uint64_t destination_offset, uint64_t size) {
   return state_->copy_buffer_to_buffer(source, source_offset, destination, destination_offset, size);
 }
-Status CommandEncoder::copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
+Status CommandEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source, const TexelCopyBufferInfo& destination,
                                               const Extent3D& size) {
   return state_->copy_texture_to_buffer(source, destination, size);
 }
@@ -222,8 +222,8 @@ Status Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<cons
 Result<std::span<uint8_t>> Queue::write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) {
   return state_->write_buffer_with(buffer, offset, size);
 }
-Status Queue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                            const TextureDataLayout& layout, const Extent3D& size) {
+Status Queue::write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,
+                            const TexelCopyBufferLayout& layout, const Extent3D& size) {
   return state_->write_texture(destination, data, layout, size);
 }
 Status Queue::submit(std::span<const CommandBuffer> command_buffers) { return state_->submit(command_buffers); }
@@ -243,7 +243,7 @@ Result<T> counted(DeviceState& device, Make make) {
 
 const std::string& Device::label() const { return state_->label; }
 Queue Device::queue() const { return state_->queue(); }
-const Features& Device::features() const { return state_->features; }
+const SupportedFeatures& Device::features() const { return state_->features; }
 const Limits& Device::limits() const { return state_->limits; }
 bool Device::lost() const { return state_->lost(); }
 void Device::destroy() { state_->destroy(); }
@@ -283,7 +283,7 @@ Result<CommandEncoder> Device::create_command_encoder(const CommandEncoderDescri
 }
 
 const AdapterInfo& Adapter::info() const { return state_->info; }
-const Features& Adapter::features() const { return state_->features; }
+const SupportedFeatures& Adapter::features() const { return state_->features; }
 const Limits& Adapter::limits() const { return state_->limits; }
 DownlevelCapabilities Adapter::downlevel_capabilities() const { return state_->downlevel; }
 TextureFormatFeatures Adapter::texture_format_features(TextureFormat format) const {

@@ -24,7 +24,7 @@
 namespace tavorin::gpu {
 
 struct HeadlessOptions {
-  AdapterInfo info{"headless adapter", "", DeviceType::Cpu, "headless"};
+  AdapterInfo info{"headless adapter", "", AdapterType::CPU, "headless"};
   std::vector<FeatureName> features = {FeatureName::TextureCompressionBC};
   Limits limits;
   DownlevelCapabilities downlevel{true};
@@ -32,8 +32,8 @@ struct HeadlessOptions {
   // cannot be filtered, or no 4-sample support).
   std::vector<std::pair<TextureFormat, TextureFormatFeatures>> format_features;
   // What surfaces offer this adapter; the first is the default configuration's.
-  std::vector<TextureFormat> surface_formats = {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb,
-                                                TextureFormat::Bgra8Unorm, TextureFormat::Bgra8UnormSrgb};
+  std::vector<TextureFormat> surface_formats = {TextureFormat::RGBA8Unorm, TextureFormat::RGBA8UnormSrgb,
+                                                TextureFormat::BGRA8Unorm, TextureFormat::BGRA8UnormSrgb};
   // When set, the adapter request fails with this text.
   std::optional<std::string> adapter_failure;
   // How many submitted command buffers the queue keeps for inspection (the oldest go
@@ -108,10 +108,10 @@ struct RecordedPass {
 struct RecordedCopy {
   size_t after_passes = 0;
   Buffer source_buffer;  // a buffer-to-buffer copy, or
-  ImageCopyTexture source_texture;  // a texture-to-buffer copy
+  TexelCopyTextureInfo source_texture;  // a texture-to-buffer copy
   uint64_t source_offset = 0;
   Buffer destination;
-  TextureDataLayout destination_layout;  // offset, and the row pitch of texture copies
+  TexelCopyBufferLayout destination_layout;  // offset, and the row pitch of texture copies
   uint64_t size = 0;                     // bytes of a buffer copy
   Extent3D extent;                       // texels of a texture copy
 };
@@ -151,6 +151,6 @@ uint64_t held_bytes(const Device& device);
 
 // Makes the surface's next get_current_texture answer this status (once), as a real
 // surface does when its window changes or its device is lost.
-void set_next_surface_status(Surface& surface, SurfaceStatus status);
+void set_next_surface_status(Surface& surface, SurfaceGetCurrentTextureStatus status);
 
 }  // namespace tavorin::gpu

@@ -202,9 +202,9 @@ TEST(GpuJobs, MaterialsBindTheirImagesOrTheDefaults) {
   };
   const Case cases[] = {
       {"albedo only", 0, false, false, gpu::TextureFormat::Undefined},
-      {"normal of a lit material is linear", 0, true, false, gpu::TextureFormat::Rgba8Unorm},
-      {"normal of a flame is colour", 5, true, false, gpu::TextureFormat::Rgba8UnormSrgb},
-      {"normal of a pad is colour", 15, true, true, gpu::TextureFormat::Rgba8UnormSrgb},
+      {"normal of a lit material is linear", 0, true, false, gpu::TextureFormat::RGBA8Unorm},
+      {"normal of a flame is colour", 5, true, false, gpu::TextureFormat::RGBA8UnormSrgb},
+      {"normal of a pad is colour", 15, true, true, gpu::TextureFormat::RGBA8UnormSrgb},
       {"emission with its colour", 2, false, true, gpu::TextureFormat::Undefined},
   };
   for (const Case& c : cases) {
@@ -227,7 +227,7 @@ TEST(GpuJobs, MaterialsBindTheirImagesOrTheDefaults) {
     EXPECT_EQ(f.scene.mesh_bytes, bytes) << c.label;
 
     const gpu::TextureView albedo = entry_view(group, 0);
-    EXPECT_EQ(albedo.format(), gpu::TextureFormat::Rgba8UnormSrgb) << c.label;
+    EXPECT_EQ(albedo.format(), gpu::TextureFormat::RGBA8UnormSrgb) << c.label;
     EXPECT_EQ(gpu::texture_contents(albedo.texture(), 1, 0), job.albedo[1].bytes) << c.label;
     const gpu::TextureView normal = entry_view(group, 2);
     if (c.normal) {

@@ -552,7 +552,7 @@ TEST(RenderFrame, KeepsItsTimesAndFaultsOnAFailedRecording) {
     auto r = renderer.borrow_mut();
     r->step_ms.reset();
     r->submit_ms.reset();
-    gpu::set_next_surface_status(r->surface, gpu::SurfaceStatus::Outdated);
+    gpu::set_next_surface_status(r->surface, gpu::SurfaceGetCurrentTextureStatus::Outdated);
   }
   render_frame(renderer, input, 1.0f / 60, 32, 32, fake);
   {

@@ -77,7 +77,7 @@ class Conformance : public ::testing::TestWithParam<std::string> {
   }
   bool draws() const { return GetParam() != "headless"; }
 
-  Texture target(uint32_t size, uint32_t samples = 1, TextureFormat format = TextureFormat::Rgba8Unorm) {
+  Texture target(uint32_t size, uint32_t samples = 1, TextureFormat format = TextureFormat::RGBA8Unorm) {
     TextureUsage usage = TextureUsage::RenderAttachment;
     if (samples == 1) usage = usage | TextureUsage::CopySrc | TextureUsage::TextureBinding;
     return must(device.create_texture({"target", {size, size, 1}, 1, samples, TextureDimension::e2D, format, usage}));
@@ -134,7 +134,7 @@ class Conformance : public ::testing::TestWithParam<std::string> {
     p.vertex = {d.module, "vs_triangle", {}, {{8, VertexStepMode::Vertex, {{VertexFormat::Float32x2, 0, 0}}}}};
     p.depth_stencil = depth;
     p.multisample.count = samples;
-    p.fragment = FragmentState{d.module, "fs_colour", {}, {{TextureFormat::Rgba8Unorm}}};
+    p.fragment = FragmentState{d.module, "fs_colour", {}, {{TextureFormat::RGBA8Unorm}}};
     return p;
   }
 
@@ -154,19 +154,19 @@ class Conformance : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(Conformance, MakesTheRenderersKindsOfObjects) {
-  sample::SampleSet set = must(sample::make_sample_set(device, TextureFormat::Rgba8Unorm, 4));
+  sample::SampleSet set = must(sample::make_sample_set(device, TextureFormat::RGBA8Unorm, 4));
   EXPECT_TRUE(set.opaque && set.translucent && set.sky_pipeline && set.shadow_pipeline && set.post_pipeline);
   // Arrays, cubes made for cube binding, mips, 4 samples, BC when offered.
   Texture layers = must(device.create_texture({"landscape surfaces", {4, 4, 3}, 3, 1, TextureDimension::e2D,
-                                               TextureFormat::Rgba8UnormSrgb, TextureUsage::TextureBinding | TextureUsage::CopyDst}));
+                                               TextureFormat::RGBA8UnormSrgb, TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   EXPECT_EQ(must(layers.create_view()).dimension(), TextureViewDimension::e2DArray);
-  TextureDescriptor sky{"lobby sky", {8, 8, 6}, 4, 1, TextureDimension::e2D, TextureFormat::Rgba16Float,
+  TextureDescriptor sky{"lobby sky", {8, 8, 6}, 4, 1, TextureDimension::e2D, TextureFormat::RGBA16Float,
                         TextureUsage::TextureBinding | TextureUsage::CopyDst};
   sky.texture_binding_view_dimension = TextureViewDimension::Cube;
   Texture cube = must(device.create_texture(sky));
   TextureView cube_view = must(cube.create_view({"", TextureFormat::Undefined, TextureViewDimension::Cube}));
   must(device.create_bind_group({"sky", set.sky_layout, {BindGroupEntry::of(0, cube_view)}}));
-  must(device.create_texture({"antialiasing color", {16, 16, 1}, 1, 4, TextureDimension::e2D, TextureFormat::Rgba8Unorm,
+  must(device.create_texture({"antialiasing color", {16, 16, 1}, 1, 4, TextureDimension::e2D, TextureFormat::RGBA8Unorm,
                               TextureUsage::RenderAttachment}));
   SamplerDescriptor compare{"sun shadow comparison"};
   compare.compare = CompareFunction::LessEqual;
@@ -177,7 +177,7 @@ TEST_P(Conformance, MakesTheRenderersKindsOfObjects) {
   ground.max_anisotropy = 16;
   must(device.create_sampler(ground));
   if (device.features().has(FeatureName::TextureCompressionBC)) {
-    Texture bc = must(device.create_texture({"albedo", {8, 8, 1}, 4, 1, TextureDimension::e2D, TextureFormat::Bc1RgbaUnormSrgb,
+    Texture bc = must(device.create_texture({"albedo", {8, 8, 1}, 4, 1, TextureDimension::e2D, TextureFormat::BC1RGBAUnormSrgb,
                                              TextureUsage::TextureBinding | TextureUsage::CopyDst}));
     must(queue.write_texture({bc, 0}, std::vector<uint8_t>(32, 7), {0, 16, 2}, {8, 8, 1}));
     must(queue.write_texture({bc, 3}, std::vector<uint8_t>(8, 7), {0, 8, 1}, {4, 4, 1}));  // a 1 x 1 level
@@ -201,7 +201,7 @@ TEST_P(Conformance, MakesTheRenderersKindsOfObjects) {
 // the renderer chooses its colour format and sample count by these answers alone.
 TEST_P(Conformance, FormatsMultisampleAsTheAdapterSays) {
   Adapter adapter = must(adapter_for(GetParam()));
-  for (TextureFormat format : {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba16Float,
+  for (TextureFormat format : {TextureFormat::RGBA8Unorm, TextureFormat::RGBA8UnormSrgb, TextureFormat::RGBA16Float,
                                TextureFormat::R32Float, TextureFormat::Depth32Float}) {
     const bool claims = has_all(adapter.texture_format_features(format).flags, TextureFormatFeatureFlags::MultisampleX4);
     auto made = device.create_texture(
@@ -211,7 +211,7 @@ TEST_P(Conformance, FormatsMultisampleAsTheAdapterSays) {
   // OpenGL ES has no multisampled BGRA (making one there loses the device, so it is
   // only asked about).
   if (GetParam() != "headless") {
-    EXPECT_FALSE(has_all(adapter.texture_format_features(TextureFormat::Bgra8Unorm).flags,
+    EXPECT_FALSE(has_all(adapter.texture_format_features(TextureFormat::BGRA8Unorm).flags,
                          TextureFormatFeatureFlags::MultisampleX4));
   }
 }
@@ -229,7 +229,7 @@ TEST_P(Conformance, RefusesWhatWebGpuRefuses) {
     return t.device.create_render_pipeline(p).map([](const RenderPipeline&) {});
   };
   auto bc_texture = [](Conformance& t) {
-    return t.device.create_texture({"albedo", {8, 8, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Bc3RgbaUnorm,
+    return t.device.create_texture({"albedo", {8, 8, 1}, 1, 1, TextureDimension::e2D, TextureFormat::BC3RGBAUnorm,
                                     TextureUsage::TextureBinding | TextureUsage::CopyDst});
   };
   std::vector<Refusal> cases = {
@@ -304,7 +304,7 @@ TEST_P(Conformance, RefusesWhatWebGpuRefuses) {
          RenderPipelineDescriptor p;
          p.layout = must(t.device.create_pipeline_layout({"shadow", {group}}));
          p.vertex = {m, "vs", {}, {}};
-         p.fragment = FragmentState{m, "fs", {}, {{TextureFormat::Rgba8Unorm}}};
+         p.fragment = FragmentState{m, "fs", {}, {{TextureFormat::RGBA8Unorm}}};
          return pipeline(t, p);
        }},
       {"a BC copy not on block bounds",
@@ -392,9 +392,9 @@ TEST_P(Conformance, RefusesWhatWebGpuRefuses) {
        }},
       {"a six-layer texture bound as a cube without saying so",
        [&](Conformance& t) {
-         sample::SampleSet set = must(sample::make_sample_set(t.device, TextureFormat::Rgba8Unorm, 1));
+         sample::SampleSet set = must(sample::make_sample_set(t.device, TextureFormat::RGBA8Unorm, 1));
          Texture layers = must(t.device.create_texture({"sky", {4, 4, 6}, 1, 1, TextureDimension::e2D,
-                                                        TextureFormat::Rgba8Unorm, TextureUsage::TextureBinding}));
+                                                        TextureFormat::RGBA8Unorm, TextureUsage::TextureBinding}));
          TextureView cube = must(layers.create_view({"", TextureFormat::Undefined, TextureViewDimension::Cube}));
          return t.device.create_bind_group({"sky", set.sky_layout, {BindGroupEntry::of(0, cube)}}).map([](const BindGroup&) {});
        }},
@@ -497,7 +497,7 @@ TEST_P(Conformance, ClearsTrianglesAndADepthTestLeaveTheirPixels) {
 TEST_P(Conformance, ATexturedQuadShowsItsTexelsThroughASampler) {
   Draw d = draw_set();
   // 2 x 2 texels, one colour each, drawn over a 4 x 4 target with nearest filtering.
-  Texture texels = must(device.create_texture({"picture", {2, 2, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Rgba8Unorm,
+  Texture texels = must(device.create_texture({"picture", {2, 2, 1}, 1, 1, TextureDimension::e2D, TextureFormat::RGBA8Unorm,
                                                TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   const std::vector<uint8_t> colours = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
   must(queue.write_texture({texels}, colours, {0, 8, 2}, {2, 2, 1}));
@@ -508,7 +508,7 @@ TEST_P(Conformance, ATexturedQuadShowsItsTexelsThroughASampler) {
   quad.label = "quad";
   quad.layout = d.layout;
   quad.vertex = {d.module, "vs_quad", {}, {}};
-  quad.fragment = FragmentState{d.module, "fs_picture", {}, {{TextureFormat::Rgba8Unorm}}};
+  quad.fragment = FragmentState{d.module, "fs_picture", {}, {{TextureFormat::RGBA8Unorm}}};
   RenderPipeline pipeline = must(device.create_render_pipeline(quad));
   Texture colour = target(4);
   must(run([&](CommandEncoder& encoder) -> Status {
@@ -570,13 +570,13 @@ fn fs_second() -> @location(0) vec4<f32> { return textureSample(second, linear_s
     p.label = entry;
     p.layout = layout;
     p.vertex = {module, "vs_full", {}, {}};
-    p.fragment = FragmentState{module, entry, {}, {{TextureFormat::Rgba8Unorm}}};
+    p.fragment = FragmentState{module, entry, {}, {{TextureFormat::RGBA8Unorm}}};
     return must(device.create_render_pipeline(p));
   };
   RenderPipeline samples_second = pipeline("fs_second");
   RenderPipeline samples_first = pipeline("fs_first");
   auto one_texel = [&](std::vector<uint8_t> colour) {
-    Texture t = must(device.create_texture({"texel", {1, 1, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Rgba8Unorm,
+    Texture t = must(device.create_texture({"texel", {1, 1, 1}, 1, 1, TextureDimension::e2D, TextureFormat::RGBA8Unorm,
                                             TextureUsage::TextureBinding | TextureUsage::CopyDst}));
     must(queue.write_texture({t}, colour, {0, 4, 1}, {1, 1, 1}));
     return t;
@@ -615,10 +615,10 @@ TEST_P(Conformance, DestroyedResourcesAndALostDeviceFailAsValues) {
   buffer.destroy();
   EXPECT_FALSE(queue.write_buffer(buffer, 0, std::vector<uint8_t>(4)));
   EXPECT_FALSE(device.create_buffer({"too big", device.limits().max_buffer_size + 4, BufferUsage::Vertex}));
-  EXPECT_FALSE(device.create_texture({"empty", {0, 0, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Rgba8Unorm,
+  EXPECT_FALSE(device.create_texture({"empty", {0, 0, 1}, 1, 1, TextureDimension::e2D, TextureFormat::RGBA8Unorm,
                                       TextureUsage::TextureBinding}));
   EXPECT_FALSE(device.create_texture({"too wide", {device.limits().max_texture_dimension_2d + 1, 1, 1}, 1, 1,
-                                      TextureDimension::e2D, TextureFormat::Rgba8Unorm, TextureUsage::TextureBinding}));
+                                      TextureDimension::e2D, TextureFormat::RGBA8Unorm, TextureUsage::TextureBinding}));
 
   // A device of its own, lost on purpose: every later call fails, nothing aborts.
   auto separate = GetParam() == "headless" ? sample::make_device() : native_device();

@@ -112,19 +112,19 @@ TEST(DawnInterface, AMissingOrForeignLibraryIsAClearFailure) {
 // that runs on the processor each lookup would take up to 16 filtered taps in software.
 TEST(DawnInterface, ARasteriserOnTheProcessorIsKnownByTypeOrName) {
   struct Case {
-    DeviceType type;
+    AdapterType type;
     const char* name;
     bool on_processor;
   };
   const std::vector<Case> cases = {
-      {DeviceType::Other, "llvmpipe (LLVM 15.0.6, 256 bits)", true},
-      {DeviceType::Other, "softpipe", true},
-      {DeviceType::Cpu, "Vulkan device", true},
-      {DeviceType::Other, "SwiftShader Device (Subzero)", true},
-      {DeviceType::Cpu, "", true},
-      {DeviceType::DiscreteGpu, "Radeon RX 7600", false},
-      {DeviceType::IntegratedGpu, "Mesa Intel(R) UHD Graphics 620", false},
-      {DeviceType::Other, "unnamed adapter", false},
+      {AdapterType::Unknown, "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {AdapterType::Unknown, "softpipe", true},
+      {AdapterType::CPU, "Vulkan device", true},
+      {AdapterType::Unknown, "SwiftShader Device (Subzero)", true},
+      {AdapterType::CPU, "", true},
+      {AdapterType::DiscreteGPU, "Radeon RX 7600", false},
+      {AdapterType::IntegratedGPU, "Mesa Intel(R) UHD Graphics 620", false},
+      {AdapterType::Unknown, "unnamed adapter", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rasterises_on_processor(c.type, c.name), c.on_processor) << c.name;

@@ -42,10 +42,10 @@ struct Scene {
                      .create_view());
     frame_buffer = must(device.create_buffer({"frame", 96, BufferUsage::Uniform | BufferUsage::CopyDst}));
     emission = must(device.create_buffer_init({"material emission", bytes_of({1, 0.5f, 0, 0}), BufferUsage::Uniform}));
-    TextureView white = texture_view("overlay", TextureFormat::Rgba8UnormSrgb, 1, TextureUsage::TextureBinding);
+    TextureView white = texture_view("overlay", TextureFormat::RGBA8UnormSrgb, 1, TextureUsage::TextureBinding);
     TextureView shadow = texture_view("sun shadows", TextureFormat::Depth32Float, 1,
                                       TextureUsage::TextureBinding | TextureUsage::RenderAttachment);
-    TextureView surfaces = texture_view("landscape surfaces", TextureFormat::Rgba8UnormSrgb, 3, TextureUsage::TextureBinding);
+    TextureView surfaces = texture_view("landscape surfaces", TextureFormat::RGBA8UnormSrgb, 3, TextureUsage::TextureBinding);
     linear = must(device.create_sampler({"overlay", AddressMode::ClampToEdge, AddressMode::ClampToEdge,
                                          AddressMode::ClampToEdge, FilterMode::Linear, FilterMode::Linear}));
     SamplerDescriptor compare{"sun shadow comparison"};
@@ -175,7 +175,7 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
 
   // Two mips of RGBA8 with padded rows: only each row's bytes land.
   Texture texture = must(scene.device.create_texture({"ground detail", {4, 2, 1}, 2, 1, TextureDimension::e2D,
-                                                      TextureFormat::Rgba8UnormSrgb,
+                                                      TextureFormat::RGBA8UnormSrgb,
                                                       TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   std::vector<uint8_t> level0(2 * 20);
   for (size_t i = 0; i < level0.size(); ++i) level0[i] = uint8_t(i);
@@ -191,7 +191,7 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
   // A cube level is written whole, six layers at once: rows of edge x 8 bytes, edge
   // rows per layer.
   Texture cube = must(scene.device.create_texture({"original filtered lobby sky", {4, 4, 6}, 3, 1, TextureDimension::e2D,
-                                                   TextureFormat::Rgba16Float,
+                                                   TextureFormat::RGBA16Float,
                                                    TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   std::vector<uint8_t> faces(2 * 16 * 6);
   for (size_t i = 0; i < faces.size(); ++i) faces[i] = uint8_t(i);
@@ -202,7 +202,7 @@ TEST(Headless, StagedWriteLandsInTheBufferAndTextureWritesFollowTheLayout) {
   // A 256 x 128 BC1 level: 64 blocks of 8 bytes a row, 32 rows. A 2 x 2 mip is one
   // partial block and is written as the whole 4 x 4 block.
   Texture bc = must(scene.device.create_texture({"albedo", {256, 128, 1}, 8, 1, TextureDimension::e2D,
-                                                 TextureFormat::Bc1RgbaUnormSrgb,
+                                                 TextureFormat::BC1RGBAUnormSrgb,
                                                  TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   std::vector<uint8_t> blocks(512 * 32, 3);
   must(scene.queue.write_texture({bc, 0}, blocks, {0, 512, 32}, {256, 128, 1}));
@@ -225,7 +225,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
     return body(pass);
   };
   auto bc_texture = [](Scene& s) {
-    return must(s.device.create_texture({"albedo", {8, 8, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Bc3RgbaUnorm,
+    return must(s.device.create_texture({"albedo", {8, 8, 1}, 1, 1, TextureDimension::e2D, TextureFormat::BC3RGBAUnorm,
                                          TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   };
   std::vector<Case> cases = {
@@ -289,7 +289,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
       {"uniform smaller than the layout's minimum",
        [&](Scene& s) {
          Buffer small = must(s.device.create_buffer({"material emission", 8, BufferUsage::Uniform}));
-         TextureView white = s.texture_view("overlay", TextureFormat::Rgba8Unorm, 1, TextureUsage::TextureBinding);
+         TextureView white = s.texture_view("overlay", TextureFormat::RGBA8Unorm, 1, TextureUsage::TextureBinding);
          return s.device
              .create_bind_group({"albedo",
                                  s.set.material_layout,
@@ -347,7 +347,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
        [&](Scene& s) {
          RenderPassDescriptor pass = s.main_pass();
          Texture other = must(s.device.create_texture({"surface", {64, 32, 1}, 1, 1, TextureDimension::e2D,
-                                                       TextureFormat::Rgba8Unorm, TextureUsage::RenderAttachment}));
+                                                       TextureFormat::RGBA8Unorm, TextureUsage::RenderAttachment}));
          pass.color_attachments[0].resolve_target = must(other.create_view());
          CommandEncoder encoder = must(s.device.create_command_encoder());
          return encoder.begin_render_pass(pass).map([](const RenderPassEncoder&) {});
@@ -362,7 +362,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
       {"cube view of too few layers",
        [&](Scene& s) {
          Texture t = must(s.device.create_texture({"sky", {8, 8, 4}, 1, 1, TextureDimension::e2D,
-                                                   TextureFormat::Rgba8Unorm, TextureUsage::TextureBinding}));
+                                                   TextureFormat::RGBA8Unorm, TextureUsage::TextureBinding}));
          return t.create_view({"", TextureFormat::Undefined, TextureViewDimension::Cube, TextureAspect::All, 0,
                                std::nullopt, 0, 4})
              .map([](const TextureView&) {});
@@ -381,7 +381,7 @@ TEST(Headless, InvalidUsesReturnTheirErrors) {
          SamplerDescriptor d;
          d.compare = CompareFunction::Less;
          Sampler compare = must(s.device.create_sampler(d));
-         TextureView white = s.texture_view("overlay", TextureFormat::Rgba8Unorm, 1, TextureUsage::TextureBinding);
+         TextureView white = s.texture_view("overlay", TextureFormat::RGBA8Unorm, 1, TextureUsage::TextureBinding);
          return s.device
              .create_bind_group({"albedo",
                                  s.set.material_layout,
@@ -430,7 +430,7 @@ TEST(Headless, APassFailureFailsTheEncoderWithTheFirstText) {
 TEST(Headless, EmptyGroupSlotsAndUnbindingLetTheSkyDrawWithoutAMaterial) {
   Scene scene;
   TextureDescriptor cube_descriptor{"original filtered lobby sky", {4, 4, 6}, 3, 1, TextureDimension::e2D,
-                                    TextureFormat::Rgba16Float, TextureUsage::TextureBinding | TextureUsage::CopyDst};
+                                    TextureFormat::RGBA16Float, TextureUsage::TextureBinding | TextureUsage::CopyDst};
   // Six layers are bound as a 2-D array unless the texture says it is a cube.
   Texture layers = must(scene.device.create_texture(cube_descriptor));
   TextureView layers_as_cube = must(layers.create_view({"", TextureFormat::Undefined, TextureViewDimension::Cube}));
@@ -461,11 +461,11 @@ TEST(Headless, SurfaceResizeOutdatedAndPanelReadback) {
   Adapter adapter = must(instance.request_adapter({PowerPreference::HighPerformance, false, surface}).wait());
   auto config = surface.default_config(adapter, 8, 4);
   ASSERT_TRUE(config);
-  EXPECT_EQ(config->format, TextureFormat::Rgba8Unorm);
-  config->format = TextureFormat::Bgra8Unorm;
+  EXPECT_EQ(config->format, TextureFormat::RGBA8Unorm);
+  config->format = TextureFormat::BGRA8Unorm;
   must(surface.configure(scene.device, *config));
   SurfaceTexture current = surface.get_current_texture();
-  ASSERT_EQ(current.status, SurfaceStatus::Success);
+  ASSERT_EQ(current.status, SurfaceGetCurrentTextureStatus::SuccessOptimal);
   EXPECT_EQ(current.texture.width(), 8u);
   EXPECT_EQ(current.texture.height(), 4u);
 
@@ -494,7 +494,7 @@ TEST(Headless, SurfaceResizeOutdatedAndPanelReadback) {
   config->height = 16;
   must(surface.configure(scene.device, *config));
   current = surface.get_current_texture();
-  ASSERT_EQ(current.status, SurfaceStatus::Success);
+  ASSERT_EQ(current.status, SurfaceGetCurrentTextureStatus::SuccessOptimal);
   EXPECT_EQ(current.texture.width(), 32u);
   EXPECT_EQ(current.texture.height(), 16u);
   must(surface.present());
@@ -502,10 +502,11 @@ TEST(Headless, SurfaceResizeOutdatedAndPanelReadback) {
   EXPECT_EQ(panel.pixel_bytes, 0u);
   EXPECT_EQ(panel.presented_frames, 2u);
 
-  for (SurfaceStatus status : {SurfaceStatus::Outdated, SurfaceStatus::Lost}) {
+  for (SurfaceGetCurrentTextureStatus status :
+       {SurfaceGetCurrentTextureStatus::Outdated, SurfaceGetCurrentTextureStatus::Lost}) {
     set_next_surface_status(surface, status);
     EXPECT_EQ(surface.get_current_texture().status, status);
-    EXPECT_EQ(surface.get_current_texture().status, SurfaceStatus::Success);
+    EXPECT_EQ(surface.get_current_texture().status, SurfaceGetCurrentTextureStatus::SuccessOptimal);
   }
   config->width = 0;
   EXPECT_FALSE(surface.configure(scene.device, *config));
@@ -526,17 +527,17 @@ TEST(Headless, AdapterOptionsShapeFeaturesLimitsAndFormats) {
   plain.features.clear();
   plain.limits.max_texture_dimension_2d = 256;
   plain.downlevel.anisotropic_filtering = false;
-  plain.format_features.push_back({TextureFormat::Rgba16Float, {TextureUsage::TextureBinding, TextureFormatFeatureFlags::None}});
+  plain.format_features.push_back({TextureFormat::RGBA16Float, {TextureUsage::TextureBinding, TextureFormatFeatureFlags::None}});
   Instance instance = create_headless_instance(plain);
   Adapter adapter = must(instance.request_adapter().wait());
   EXPECT_EQ(adapter.info().backend_name, "headless");
   EXPECT_EQ(adapter.info().name, "headless adapter");
-  EXPECT_EQ(name_of(adapter.info().device_type), "Cpu");
+  EXPECT_EQ(name_of(adapter.info().adapter_type), "Cpu");
   EXPECT_FALSE(adapter.features().has(FeatureName::TextureCompressionBC));
   EXPECT_FALSE(adapter.downlevel_capabilities().anisotropic_filtering);
-  EXPECT_FALSE(has_all(adapter.texture_format_features(TextureFormat::Rgba16Float).allowed_usages,
+  EXPECT_FALSE(has_all(adapter.texture_format_features(TextureFormat::RGBA16Float).allowed_usages,
                        TextureUsage::RenderAttachment));
-  EXPECT_TRUE(has_all(adapter.texture_format_features(TextureFormat::Rgba8UnormSrgb).flags,
+  EXPECT_TRUE(has_all(adapter.texture_format_features(TextureFormat::RGBA8UnormSrgb).flags,
                       TextureFormatFeatureFlags::MultisampleX4 | TextureFormatFeatureFlags::MultisampleResolve));
 
   auto with_bc = adapter.request_device({"tavorin-web", {FeatureName::TextureCompressionBC}}).wait();
@@ -550,10 +551,10 @@ TEST(Headless, AdapterOptionsShapeFeaturesLimitsAndFormats) {
   own.required_limits = adapter.limits();
   Device device = must(adapter.request_device(own).wait());
   EXPECT_EQ(device.label(), "tavorin-web");
-  auto bc = device.create_texture({"albedo", {4, 4, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Bc1RgbaUnorm,
+  auto bc = device.create_texture({"albedo", {4, 4, 1}, 1, 1, TextureDimension::e2D, TextureFormat::BC1RGBAUnorm,
                                    TextureUsage::TextureBinding | TextureUsage::CopyDst});
   EXPECT_THAT(bc.error(), HasSubstr("needs the texture-compression-bc feature"));
-  auto big = device.create_texture({"overlay", {257, 1, 1}, 1, 1, TextureDimension::e2D, TextureFormat::Rgba8Unorm,
+  auto big = device.create_texture({"overlay", {257, 1, 1}, 1, 1, TextureDimension::e2D, TextureFormat::RGBA8Unorm,
                                     TextureUsage::TextureBinding});
   EXPECT_THAT(big.error(), HasSubstr("exceeds the largest 2-D size, 256"));
 
@@ -570,7 +571,7 @@ TEST(Headless, PipelinesThatDisagreeWithTheirShadersAreRefused) {
     d.layout = scene.set.meshes;
     d.vertex = {scene.set.module, "vs", {}, sample::sample_vertex_buffers()};
     d.depth_stencil = DepthStencilState{TextureFormat::Depth32Float, true, CompareFunction::Greater};
-    d.fragment = FragmentState{scene.set.module, "fs", {}, {{TextureFormat::Rgba16Float}}};
+    d.fragment = FragmentState{scene.set.module, "fs", {}, {{TextureFormat::RGBA16Float}}};
     return d;
   };
   struct Case {
@@ -687,7 +688,7 @@ TEST(HeldBytes, CountWhatLiveBuffersAndWrittenTexturesHold) {
   EXPECT_EQ(held_bytes(device), 0u);
   Buffer buffer = must(device.create_buffer({"instances", 4352, BufferUsage::Vertex | BufferUsage::CopyDst}));
   Texture texture = must(device.create_texture({"albedo", {16, 16, 1}, 1, 1, TextureDimension::e2D,
-                                                TextureFormat::Rgba8Unorm, TextureUsage::TextureBinding | TextureUsage::CopyDst}));
+                                                TextureFormat::RGBA8Unorm, TextureUsage::TextureBinding | TextureUsage::CopyDst}));
   // A level holds bytes once it is written.
   EXPECT_EQ(held_bytes(device), 4352u);
   must(queue.write_texture({texture}, std::vector<uint8_t>(16 * 16 * 4, 7), {0, 64, 16}, {16, 16, 1}));

@@ -32,13 +32,13 @@ TEST(CreateAlbedoTexture, WritesEveryLevelOfEachEncoding) {
     TextureFormat format;
     uint64_t first_level_bytes;  // rows of the encoding's bytes per row
   } table[] = {
-      {"1 x 1 rgba8 sRGB", one_texel({1, 2, 3, 4}), true, encoding_rgba8, TextureFormat::Rgba8UnormSrgb, 4},
-      {"rgba8 chain, linear", rgba, false, encoding_rgba8, TextureFormat::Rgba8Unorm, 16 * 4 * 8},
+      {"1 x 1 rgba8 sRGB", one_texel({1, 2, 3, 4}), true, encoding_rgba8, TextureFormat::RGBA8UnormSrgb, 4},
+      {"rgba8 chain, linear", rgba, false, encoding_rgba8, TextureFormat::RGBA8Unorm, 16 * 4 * 8},
       // 64 blocks of 8 bytes a row, 32 rows; the chain ends in 4 x 2, 2 x 1 and 1 x 1.
-      {"256 x 128 BC1", bc1, true, encoding_bc1, TextureFormat::Bc1RgbaUnormSrgb, 512 * 32},
-      {"256 x 128 BC3", bc3, false, encoding_bc3, TextureFormat::Bc3RgbaUnorm, 1024 * 32},
+      {"256 x 128 BC1", bc1, true, encoding_bc1, TextureFormat::BC1RGBAUnormSrgb, 512 * 32},
+      {"256 x 128 BC3", bc3, false, encoding_bc3, TextureFormat::BC3RGBAUnorm, 1024 * 32},
       // 12, 6 (2 blocks, 32 bytes a row), 3 and 1: the last three are not whole blocks.
-      {"12 x 12 BC3", bc3_small, true, encoding_bc3, TextureFormat::Bc3RgbaUnormSrgb, 3 * 16 * 3},
+      {"12 x 12 BC3", bc3_small, true, encoding_bc3, TextureFormat::BC3RGBAUnormSrgb, 3 * 16 * 3},
   };
   for (const auto& row : table) {
     auto view = create_albedo_texture(device, queue, row.levels, row.srgb, row.encoding);
@@ -102,20 +102,20 @@ TEST(CreateOverlayTexture, WritesOneLevelOfTheGivenFormat) {
   gpu::Queue queue = device.queue();
   std::vector<uint8_t> pixels(3 * 2 * 4);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 11);
-  auto view = create_overlay_texture(device, queue, pixels, 3, 2, TextureFormat::Rgba8Unorm);
+  auto view = create_overlay_texture(device, queue, pixels, 3, 2, TextureFormat::RGBA8Unorm);
   ASSERT_TRUE(view) << view.error();
   gpu::Texture texture = view->texture();
   EXPECT_EQ(texture.label(), "overlay");
-  EXPECT_EQ(texture.format(), TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(texture.format(), TextureFormat::RGBA8Unorm);
   EXPECT_EQ(texture.width(), 3u);
   EXPECT_EQ(texture.height(), 2u);
   EXPECT_EQ(texture.mip_level_count(), 1u);
   EXPECT_EQ(gpu::texture_contents(texture, 0, 0), pixels);
 
-  auto short_pixels = create_overlay_texture(device, queue, std::span(pixels).first(20), 3, 2, TextureFormat::Rgba8Unorm);
+  auto short_pixels = create_overlay_texture(device, queue, std::span(pixels).first(20), 3, 2, TextureFormat::RGBA8Unorm);
   ASSERT_FALSE(short_pixels);
   EXPECT_EQ(short_pixels.error(), "an overlay texture of 3 x 2 needs 24 bytes, not 20");
-  EXPECT_FALSE(create_overlay_texture(device, queue, {}, 0, 0, TextureFormat::Rgba8Unorm));
+  EXPECT_FALSE(create_overlay_texture(device, queue, {}, 0, 0, TextureFormat::RGBA8Unorm));
 }
 
 TEST(CreateMaterialBindGroup, BindsTheTexturesAndAnEmissionUniform) {

@@ -226,9 +226,9 @@ TEST(LobbyFogResources, BindTheFogTexturesTheSceneDepthAndTwoSamplers) {
   auto fog = create_lobby_fog_resources_from(device, queue, depth, pack);
   ASSERT_TRUE(fog) << fog.error();
 
-  testing::expect_packed_texture(fog->flow, pack.flow, gpu::TextureFormat::Rgba8Unorm, "flow");
-  testing::expect_packed_texture(fog->distortion, pack.distortion, gpu::TextureFormat::Rgba8UnormSrgb, "distortion");
-  testing::expect_packed_texture(fog->cloud, pack.cloud, gpu::TextureFormat::Rgba8UnormSrgb, "cloud");
+  testing::expect_packed_texture(fog->flow, pack.flow, gpu::TextureFormat::RGBA8Unorm, "flow");
+  testing::expect_packed_texture(fog->distortion, pack.distortion, gpu::TextureFormat::RGBA8UnormSrgb, "distortion");
+  testing::expect_packed_texture(fog->cloud, pack.cloud, gpu::TextureFormat::RGBA8UnormSrgb, "cloud");
   const ShaderStage both = ShaderStage::Vertex | ShaderStage::Fragment;
   testing::expect_layout(fog->layout, "original ground fog",
                          {{0, "texture", both},

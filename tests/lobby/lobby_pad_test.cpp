@@ -238,7 +238,7 @@ TEST(LobbyPlatformResources, BindLinearTexturesTheColoursAndTheReflectionCube) {
   const PackedTexture* textures[] = {&platform.normal, &platform.surface, &platform.gradient};
   uint64_t pixel_bytes = 0;
   for (size_t i = 0; i < 3; ++i) {
-    testing::expect_packed_texture(entries[i].texture_view, *textures[i], gpu::TextureFormat::Rgba8Unorm,
+    testing::expect_packed_texture(entries[i].texture_view, *textures[i], gpu::TextureFormat::RGBA8Unorm,
                                    "platform texture " + std::to_string(i));
     for (const auto& mip : textures[i]->mips) pixel_bytes += uint64_t(mip.width) * mip.height * 4;
   }
@@ -254,7 +254,7 @@ TEST(LobbyPlatformResources, BindLinearTexturesTheColoursAndTheReflectionCube) {
   EXPECT_EQ(cube_view.dimension(), gpu::TextureViewDimension::Cube);
   gpu::Texture cube = cube_view.texture();
   EXPECT_EQ(cube.label(), "original filtered lobby sky");
-  EXPECT_EQ(cube.format(), gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(cube.format(), gpu::TextureFormat::RGBA16Float);
   EXPECT_EQ(cube.width(), 256u);
   EXPECT_EQ(cube.depth_or_array_layers(), 6u);
   EXPECT_EQ(cube.mip_level_count(), 9u);

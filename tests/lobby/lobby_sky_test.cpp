@@ -143,8 +143,8 @@ TEST(LobbySkyResources, BindFiveTexturesASamplerAndTheCoordinates) {
   // Storm, stars (one level, still sampled with mip filtering), noise: linear; galaxy
   // and tiling: sRGB.
   const PackedTexture* textures[] = {&pack.storm, &pack.stars, &pack.noise, &pack.galaxy, &pack.tiling};
-  const TextureFormat formats[] = {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8Unorm, TextureFormat::Rgba8Unorm,
-                                   TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba8UnormSrgb};
+  const TextureFormat formats[] = {TextureFormat::RGBA8Unorm, TextureFormat::RGBA8Unorm, TextureFormat::RGBA8Unorm,
+                                   TextureFormat::RGBA8UnormSrgb, TextureFormat::RGBA8UnormSrgb};
   uint64_t pixel_bytes = 0;
   for (size_t i = 0; i < 5; ++i) {
     testing::expect_packed_texture(entries[i].texture_view, *textures[i], formats[i], "sky texture " + std::to_string(i));

@@ -328,8 +328,9 @@ TEST(DrawFrame, ARefusedImageSkipsTheFrame) {
   Renderer& r = s.r;
   ASSERT_TRUE(draw_frame(r, 0));
   const uint64_t submissions = gpu::submission_count(r.queue);
-  for (gpu::SurfaceStatus status : {gpu::SurfaceStatus::Outdated, gpu::SurfaceStatus::Lost,
-                                    gpu::SurfaceStatus::Timeout, gpu::SurfaceStatus::Error}) {
+  for (gpu::SurfaceGetCurrentTextureStatus status :
+       {gpu::SurfaceGetCurrentTextureStatus::Outdated, gpu::SurfaceGetCurrentTextureStatus::Lost,
+        gpu::SurfaceGetCurrentTextureStatus::Timeout, gpu::SurfaceGetCurrentTextureStatus::Error}) {
     gpu::set_next_surface_status(r.surface, status);
     ASSERT_TRUE(draw_frame(r, 0));
   }
@@ -339,7 +340,7 @@ TEST(DrawFrame, ARefusedImageSkipsTheFrame) {
 
   ::testing::internal::CaptureStderr();
   for (uint32_t i = 4; i < acquisition_warning_count + 5; ++i) {
-    gpu::set_next_surface_status(r.surface, gpu::SurfaceStatus::Timeout);
+    gpu::set_next_surface_status(r.surface, gpu::SurfaceGetCurrentTextureStatus::Timeout);
     ASSERT_TRUE(draw_frame(r, 0));
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tavorin engine: the display surface timed out\n");

@@ -227,12 +227,12 @@ TEST(FrameResources, BindPlaceholdersUntilUploadsReplaceThem) {
     gpu::TextureFormat format;
     std::vector<uint8_t> texel;
   } placeholders[] = {
-      {"overlay", frame.overlay_view, gpu::TextureFormat::Rgba8UnormSrgb, {255, 255, 255, 255}},
-      {"ground detail", frame.ground_view, gpu::TextureFormat::Rgba8UnormSrgb, {255, 255, 255, 255}},
-      {"cliff", frame.layer_views[0], gpu::TextureFormat::Rgba8UnormSrgb, {255, 255, 255, 255}},
-      {"grass normal", frame.layer_views[1], gpu::TextureFormat::Rgba8UnormSrgb, {128, 128, 255, 255}},
-      {"cliff normal", frame.layer_views[2], gpu::TextureFormat::Rgba8UnormSrgb, {128, 128, 255, 255}},
-      {"landscape paint", frame.paint_view, gpu::TextureFormat::Rgba8Unorm, {0, 0, 0, 0}},
+      {"overlay", frame.overlay_view, gpu::TextureFormat::RGBA8UnormSrgb, {255, 255, 255, 255}},
+      {"ground detail", frame.ground_view, gpu::TextureFormat::RGBA8UnormSrgb, {255, 255, 255, 255}},
+      {"cliff", frame.layer_views[0], gpu::TextureFormat::RGBA8UnormSrgb, {255, 255, 255, 255}},
+      {"grass normal", frame.layer_views[1], gpu::TextureFormat::RGBA8UnormSrgb, {128, 128, 255, 255}},
+      {"cliff normal", frame.layer_views[2], gpu::TextureFormat::RGBA8UnormSrgb, {128, 128, 255, 255}},
+      {"landscape paint", frame.paint_view, gpu::TextureFormat::RGBA8Unorm, {0, 0, 0, 0}},
   };
   for (const auto& p : placeholders) {
     gpu::Texture texture = p.view.texture();
@@ -242,11 +242,11 @@ TEST(FrameResources, BindPlaceholdersUntilUploadsReplaceThem) {
     EXPECT_EQ(gpu::texture_contents(texture, 0, 0), p.texel) << p.name;
   }
   gpu::Texture noise = frame.lobby_noise_view.texture();
-  EXPECT_EQ(noise.format(), gpu::TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(noise.format(), gpu::TextureFormat::RGBA8Unorm);
   EXPECT_EQ(noise.width(), 1024u);
   EXPECT_EQ(noise.height(), 1024u);
   EXPECT_EQ(frame.surfaces_texture.label(), "landscape surfaces");
-  EXPECT_EQ(frame.surfaces_texture.format(), gpu::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_EQ(frame.surfaces_texture.format(), gpu::TextureFormat::RGBA8UnormSrgb);
   EXPECT_EQ(frame.surfaces_texture.depth_or_array_layers(), 3u);
   EXPECT_EQ(frame.surfaces_view.dimension(), gpu::TextureViewDimension::e2DArray);
   gpu::Texture shadow = frame.shadow_view.texture();

@@ -250,13 +250,13 @@ TEST(EstimateGpuBytes, CountsTheTargetsOfEachAdapterKind) {
   const uint64_t pixels = 640 * 480;
   const uint64_t common = 6'291'464 + 3200 + 1200 + 112 + 4 + 12 + 6000 + 8 * pixels;
   // Full: rgba16float at 4 samples with an antialiasing target.
-  EXPECT_EQ(estimate_gpu_bytes(estimated(device, gpu::TextureFormat::Rgba16Float, 4)),
+  EXPECT_EQ(estimate_gpu_bytes(estimated(device, gpu::TextureFormat::RGBA16Float, 4)),
             common + pixels * 4 * 8 + pixels * 4 * 4 + 8 * (2 * 160 * 120 + 2 * pixels + 320 * 240));
   // Fallback: rgba8unorm-srgb at 1 sample, no antialiasing target.
-  EXPECT_EQ(estimate_gpu_bytes(estimated(device, gpu::TextureFormat::Rgba8UnormSrgb, 1)),
+  EXPECT_EQ(estimate_gpu_bytes(estimated(device, gpu::TextureFormat::RGBA8UnormSrgb, 1)),
             common + pixels * 4 + 4 * (2 * 160 * 120 + 2 * pixels + 320 * 240));
   // A post size of 1 x 1 counts its quarter and half targets as 1 x 1.
-  Renderer tiny = estimated(device, gpu::TextureFormat::Rgba8UnormSrgb, 1);
+  Renderer tiny = estimated(device, gpu::TextureFormat::RGBA8UnormSrgb, 1);
   tiny.surface_config.width = tiny.surface_config.height = 1;
   tiny.post.width = tiny.post.height = 1;
   EXPECT_EQ(estimate_gpu_bytes(tiny), 6'291'464 + 3200 + 1200 + 112 + 4 + 12 + 6000 + 8 + 4 + 4 * (2 + 2 + 1));

@@ -75,7 +75,7 @@ TEST(SetOverlayImage, ChecksSidesBytesAndSizeBeforeAnything) {
     // The largest side is accepted.
     ASSERT_TRUE(set_overlay_image(r, pixels(device.limit), device.limit, 1, 161600, -157300, 258400));
     EXPECT_EQ(r.frame.overlay_view.texture().label(), "overlay");
-    EXPECT_EQ(r.frame.overlay_view.texture().format(), gpu::TextureFormat::Rgba8UnormSrgb);
+    EXPECT_EQ(r.frame.overlay_view.texture().format(), gpu::TextureFormat::RGBA8UnormSrgb);
     EXPECT_EQ(r.frame.overlay_view.texture().width(), device.limit);
     EXPECT_EQ(r.frame.overlay_rect, (Vec4{161600, -157300, 258400, 1}));
     EXPECT_FALSE(r.frame.bind_group == group);
@@ -90,7 +90,7 @@ TEST(SetTerrainLayerTexture, BuildsTheChainAndMarksTheLayer) {
   ASSERT_TRUE(set_ground_detail(r, image, 8, 4));
   const gpu::Texture ground = r.frame.ground_view.texture();
   EXPECT_EQ(ground.label(), "ground detail");
-  EXPECT_EQ(ground.format(), gpu::TextureFormat::Rgba8UnormSrgb);
+  EXPECT_EQ(ground.format(), gpu::TextureFormat::RGBA8UnormSrgb);
   EXPECT_EQ(ground.mip_level_count(), 4u);  // 8 x 4, 4 x 2, 2 x 1, 1 x 1
   const auto chain = stream::build_mip_chain(8, 4, image);
   uint64_t bytes = 0;
@@ -106,7 +106,7 @@ TEST(SetTerrainLayerTexture, BuildsTheChainAndMarksTheLayer) {
   ASSERT_TRUE(set_terrain_layer_texture(r, 3, pixels(1), 1, 1));
   ASSERT_TRUE(set_terrain_layer_texture(r, 2, pixels(1), 1, 1));
   EXPECT_EQ(r.frame.ground[3], 3.0f);
-  EXPECT_EQ(r.frame.layer_views[2].texture().format(), gpu::TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(r.frame.layer_views[2].texture().format(), gpu::TextureFormat::RGBA8Unorm);
   EXPECT_EQ(r.frame.layer_views[2].texture().mip_level_count(), 1u);
   ASSERT_TRUE(set_terrain_layer_texture(r, 1, pixels(1), 1, 1));
   EXPECT_EQ(r.frame.ground[2], 1.0f);

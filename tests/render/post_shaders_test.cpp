@@ -236,7 +236,7 @@ reference::NoiseImage noise_image(uint32_t width, uint32_t height) {
 
 TEST_F(PostShaders, TheNoiseAtlasReadsAsItsSamplerWould) {
   const reference::NoiseImage image = noise_image(64, 32);
-  auto view = harness::texture_view(device, image.width, image.height, gpu::TextureFormat::Rgba8Unorm, image.texels);
+  auto view = harness::texture_view(device, image.width, image.height, gpu::TextureFormat::RGBA8Unorm, image.texels);
   ASSERT_TRUE(view) << view.error();
   gpu::SamplerDescriptor repeat;
   repeat.label = "ground detail";

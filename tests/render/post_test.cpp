@@ -19,7 +19,7 @@ TEST(PostChain, MakesItsNineTargetsAndTheDistanceFields) {
   gpu::Device device = fixtures::device_of(fixtures::full_adapter());
   gpu::Queue queue = device.queue();
   auto post = create_post_chain(device, queue, create_frame_layout(device).value(), 1280, 720,
-                                TextureFormat::Rgba16Float, TextureFormat::Bgra8Unorm);
+                                TextureFormat::RGBA16Float, TextureFormat::BGRA8Unorm);
   ASSERT_TRUE(post) << post.error();
   const struct {
     const char* name;
@@ -27,15 +27,15 @@ TEST(PostChain, MakesItsNineTargetsAndTheDistanceFields) {
     uint32_t width, height;
     TextureFormat format;
   } table[] = {
-      {"scene colour", post->scene_color, 1280, 720, TextureFormat::Rgba16Float},
+      {"scene colour", post->scene_color, 1280, 720, TextureFormat::RGBA16Float},
       {"scene distance", post->scene_distance, 1280, 720, TextureFormat::R32Float},
       {"scene distance depth", post->scene_distance_depth, 1280, 720, TextureFormat::Depth32Float},
-      {"bloom A", post->bloom_a, 320, 180, TextureFormat::Rgba16Float},
-      {"bloom B", post->bloom_b, 320, 180, TextureFormat::Rgba16Float},
-      {"exposure 0", post->exposure[0], 1, 1, TextureFormat::Rgba8Unorm},
-      {"exposure 1", post->exposure[1], 1, 1, TextureFormat::Rgba8Unorm},
-      {"fogged scene", post->fogged_scene, 1280, 720, TextureFormat::Rgba16Float},
-      {"far blur", post->far_blur, 640, 360, TextureFormat::Rgba16Float},
+      {"bloom A", post->bloom_a, 320, 180, TextureFormat::RGBA16Float},
+      {"bloom B", post->bloom_b, 320, 180, TextureFormat::RGBA16Float},
+      {"exposure 0", post->exposure[0], 1, 1, TextureFormat::RGBA8Unorm},
+      {"exposure 1", post->exposure[1], 1, 1, TextureFormat::RGBA8Unorm},
+      {"fogged scene", post->fogged_scene, 1280, 720, TextureFormat::RGBA16Float},
+      {"far blur", post->far_blur, 640, 360, TextureFormat::RGBA16Float},
   };
   for (const auto& row : table) {
     const gpu::Texture& t = row.target.texture;
@@ -56,7 +56,7 @@ TEST(PostChain, MakesItsNineTargetsAndTheDistanceFields) {
   EXPECT_TRUE(gpu::texture_contents(field, 0, 0) == lobby::decode_lobby_distance_fields().value());
   EXPECT_EQ(post->history_index, 0u);
   EXPECT_FALSE(post->previous_in_lobby);
-  EXPECT_EQ(post->scene_format, TextureFormat::Rgba16Float);
+  EXPECT_EQ(post->scene_format, TextureFormat::RGBA16Float);
   EXPECT_TRUE(post->shader_encodes_srgb);
 
   // A resize makes the seven sized targets again; the exposure history and the
@@ -89,8 +89,8 @@ TEST(PostChain, PipelinesAndGroupsFollowTheirTables) {
     gpu::HeadlessOptions adapter;
     TextureFormat scene;
     TextureFormat surface;
-  } profiles[] = {{"full", fixtures::full_adapter(), TextureFormat::Rgba16Float, TextureFormat::Bgra8Unorm},
-                  {"fallback", fixtures::fallback_adapter(), TextureFormat::Rgba8UnormSrgb, TextureFormat::Rgba8UnormSrgb}};
+  } profiles[] = {{"full", fixtures::full_adapter(), TextureFormat::RGBA16Float, TextureFormat::BGRA8Unorm},
+                  {"fallback", fixtures::fallback_adapter(), TextureFormat::RGBA8UnormSrgb, TextureFormat::RGBA8UnormSrgb}};
   for (const auto& profile : profiles) {
     SCOPED_TRACE(profile.name);
     gpu::Device device = fixtures::device_of(profile.adapter);
@@ -102,7 +102,7 @@ TEST(PostChain, PipelinesAndGroupsFollowTheirTables) {
 
     const std::pair<PostPipeline, TextureFormat> pipelines[] = {
         {PostPipeline::Downsample, profile.scene}, {PostPipeline::Blur, profile.scene},
-        {PostPipeline::Composite, profile.surface}, {PostPipeline::Meter, TextureFormat::Rgba8Unorm},
+        {PostPipeline::Composite, profile.surface}, {PostPipeline::Meter, TextureFormat::RGBA8Unorm},
         {PostPipeline::MeterScene, profile.scene}, {PostPipeline::FarBlur, profile.scene}};
     const char* entries[] = {"downsample", "blur", "composite", "meter", "meter_scene", "far_blur"};
     for (const auto& [which, format] : pipelines) {
@@ -174,10 +174,10 @@ TEST(PostChain, EncodesInTheShaderOnlyForSurfacesWithoutSrgb) {
     TextureFormat surface;
     bool encodes;
   } table[] = {
-      {TextureFormat::Bgra8Unorm, true},
-      {TextureFormat::Rgba8Unorm, true},
-      {TextureFormat::Bgra8UnormSrgb, false},
-      {TextureFormat::Rgba8UnormSrgb, false},
+      {TextureFormat::BGRA8Unorm, true},
+      {TextureFormat::RGBA8Unorm, true},
+      {TextureFormat::BGRA8UnormSrgb, false},
+      {TextureFormat::RGBA8UnormSrgb, false},
   };
   for (const auto& row : table) EXPECT_EQ(!is_srgb_format(row.surface), row.encodes) << gpu::name_of(row.surface);
 }

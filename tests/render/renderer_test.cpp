@@ -106,8 +106,8 @@ TEST(CreateGpu, ChoosesFormatsSamplesAndFeaturesByTheAdapter) {
     bool block_compression;
     uint16_t anisotropy;
   } table[] = {
-      {"full", "full test adapter (DiscreteGpu)", TextureFormat::Rgba16Float, 4, true, 16},
-      {"fallback", "fallback test adapter (IntegratedGpu)", TextureFormat::Rgba8UnormSrgb, 1, false, 1},
+      {"full", "full test adapter (DiscreteGpu)", TextureFormat::RGBA16Float, 4, true, 16},
+      {"fallback", "fallback test adapter (IntegratedGpu)", TextureFormat::RGBA8UnormSrgb, 1, false, 1},
   };
   for (const auto& row : table) {
     auto renderer = test_renderers::started(row.profile, 1280, 720);

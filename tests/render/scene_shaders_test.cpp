@@ -308,7 +308,7 @@ TEST_F(SceneShaders, StreamedGroundMatchesTheReference) {
                                                              {"grass_normal", &row.grass_normal_texel},
                                                              {"cliff_normal", &row.cliff_normal_texel}};
     for (const auto& [name, texel] : textures) {
-      auto view = harness::texture_view(device, 1, 1, gpu::TextureFormat::Rgba8Unorm, *texel);
+      auto view = harness::texture_view(device, 1, 1, gpu::TextureFormat::RGBA8Unorm, *texel);
       ASSERT_TRUE(view) << view.error();
       probe.resources[name] = *view;
     }
@@ -386,7 +386,7 @@ TEST_F(SceneShaders, MaterialNormalsMatchTheReference) {
                                      {128, 128, 255, 255}, {0, 255, 128, 255}};
   std::vector<uint8_t> atlas;
   for (const Texel& t : texels) atlas.insert(atlas.end(), t.begin(), t.end());
-  auto atlas_view = harness::texture_view(device, uint32_t(texels.size()), 1, gpu::TextureFormat::Rgba8Unorm, atlas);
+  auto atlas_view = harness::texture_view(device, uint32_t(texels.size()), 1, gpu::TextureFormat::RGBA8Unorm, atlas);
   ASSERT_TRUE(atlas_view) << atlas_view.error();
   auto nearest = device.create_sampler({.label = "material normal atlas"});
   ASSERT_TRUE(nearest) << nearest.error();

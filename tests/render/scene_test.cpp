@@ -15,7 +15,7 @@ using namespace tavorin::render;
 namespace {
 
 SceneSetup setup_on(const gpu::Device& device, uint16_t anisotropy,
-                    gpu::TextureFormat color = gpu::TextureFormat::Rgba16Float, uint32_t samples = 4) {
+                    gpu::TextureFormat color = gpu::TextureFormat::RGBA16Float, uint32_t samples = 4) {
   gpu::Texture distance =
       device
           .create_texture({"scene postprocessing", {64, 64, 1}, 1, 1, gpu::TextureDimension::e2D,
@@ -68,9 +68,9 @@ TEST(SceneResources, HoldTheLobbySetsTheDefaultMaterialAndFourEmptySlots) {
     gpu::TextureFormat format;
     std::vector<uint8_t> texel;
   } textures[] = {
-      {0, gpu::TextureFormat::Rgba8UnormSrgb, {255, 255, 255, 255}},
-      {2, gpu::TextureFormat::Rgba8Unorm, {128, 128, 255, 0}},
-      {3, gpu::TextureFormat::Rgba8UnormSrgb, {0, 0, 0, 255}},
+      {0, gpu::TextureFormat::RGBA8UnormSrgb, {255, 255, 255, 255}},
+      {2, gpu::TextureFormat::RGBA8Unorm, {128, 128, 255, 0}},
+      {3, gpu::TextureFormat::RGBA8UnormSrgb, {0, 0, 0, 255}},
   };
   for (const auto& t : textures) {
     gpu::Texture texture = material[t.binding].texture_view.texture();
@@ -173,8 +173,8 @@ TEST(ScenePipelines, FollowTheirTableOnEveryProfile) {
     gpu::HeadlessOptions adapter;
     TextureFormat color;
     uint32_t samples;
-  } profiles[] = {{"full", fixtures::full_adapter(), TextureFormat::Rgba16Float, 4},
-                  {"fallback", fixtures::fallback_adapter(), TextureFormat::Rgba8UnormSrgb, 1}};
+  } profiles[] = {{"full", fixtures::full_adapter(), TextureFormat::RGBA16Float, 4},
+                  {"fallback", fixtures::fallback_adapter(), TextureFormat::RGBA8UnormSrgb, 1}};
   for (const auto& profile : profiles) {
     SCOPED_TRACE(profile.name);
     gpu::Device device = fixtures::device_of(profile.adapter);
@@ -258,7 +258,7 @@ TEST(ScenePipelines, KindsAndEntryNamesChooseTheirPipelines) {
       {15, "fs_lobby_pad"}, {16, "fs_lobby_cone"}, {17, "fs_eyeshadow"}, {18, "fs_candle_glow"},
   };
   gpu::Device device = fixtures::device_of(fixtures::fallback_adapter());
-  auto scene = create_scene_resources(setup_on(device, 1, gpu::TextureFormat::Rgba8UnormSrgb, 1));
+  auto scene = create_scene_resources(setup_on(device, 1, gpu::TextureFormat::RGBA8UnormSrgb, 1));
   ASSERT_TRUE(scene) << scene.error();
   for (const auto& [kind, entry] : kinds) {
     const auto d = gpu::pipeline_descriptor(scene->kind_pipeline(kind));

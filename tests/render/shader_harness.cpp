@@ -112,7 +112,7 @@ Result<Resource> default_resource(const gpu::Device& device, const gpu::wgsl::Re
   d.label = "harness " + binding.name;
   d.size = {1, 1, 1};
   d.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
-  d.format = gpu::TextureFormat::Rgba8Unorm;
+  d.format = gpu::TextureFormat::RGBA8Unorm;
   if (type == "texture_depth_2d") {
     d.format = gpu::TextureFormat::Depth32Float;
     d.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
@@ -120,7 +120,7 @@ Result<Resource> default_resource(const gpu::Device& device, const gpu::wgsl::Re
   if (type == "texture_2d_array<f32>") d.texture_binding_view_dimension = gpu::TextureViewDimension::e2DArray;
   gpu::Texture texture;
   TAVORIN_TRY(texture, device.create_texture(d));
-  if (d.format == gpu::TextureFormat::Rgba8Unorm) {
+  if (d.format == gpu::TextureFormat::RGBA8Unorm) {
     const std::array<uint8_t, 4> zero{};
     TAVORIN_CHECK(device.queue().write_texture({texture}, zero, {0, 4, 1}, {1, 1, 1}));
   }
@@ -238,7 +238,7 @@ Result<std::vector<Vec4>> evaluate(const gpu::Device& device, const Probe& probe
     }
   }
   gpu::TextureView inputs;
-  TAVORIN_TRY(inputs, texture_view(device, columns * probe.arguments, rows, gpu::TextureFormat::Rgba32Float,
+  TAVORIN_TRY(inputs, texture_view(device, columns * probe.arguments, rows, gpu::TextureFormat::RGBA32Float,
                                    std::span(reinterpret_cast<const uint8_t*>(texels.data()), texels.size() * 4)));
   group_entries[input_group].push_back(gpu::BindGroupEntry::of(input_binding, inputs));
 
@@ -259,14 +259,14 @@ Result<std::vector<Vec4>> evaluate(const gpu::Device& device, const Probe& probe
   pipeline_descriptor.layout = layout;
   pipeline_descriptor.vertex = {shader, "harness_vertex", {}, {}};
   pipeline_descriptor.fragment =
-      gpu::FragmentState{shader, "harness_fragment", probe.constants, {{gpu::TextureFormat::Rgba32Float}}};
+      gpu::FragmentState{shader, "harness_fragment", probe.constants, {{gpu::TextureFormat::RGBA32Float}}};
   gpu::RenderPipeline pipeline;
   TAVORIN_TRY(pipeline, device.create_render_pipeline(pipeline_descriptor));
 
   gpu::TextureDescriptor target_descriptor;
   target_descriptor.label = "harness values";
   target_descriptor.size = {columns, rows, 1};
-  target_descriptor.format = gpu::TextureFormat::Rgba32Float;
+  target_descriptor.format = gpu::TextureFormat::RGBA32Float;
   target_descriptor.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopySrc;
   gpu::Texture target;
   TAVORIN_TRY(target, device.create_texture(target_descriptor));

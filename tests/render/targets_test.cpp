@@ -24,7 +24,7 @@ TEST(Targets, AreMadeAsTheMainPassUsesThem) {
   EXPECT_EQ(texture.usage(), gpu::TextureUsage::RenderAttachment);
 
   gpu::SurfaceConfiguration config;
-  config.format = gpu::TextureFormat::Rgba16Float;
+  config.format = gpu::TextureFormat::RGBA16Float;
   config.width = 40;
   config.height = 30;
   for (uint32_t samples : {0u, 1u}) {
@@ -38,7 +38,7 @@ TEST(Targets, AreMadeAsTheMainPassUsesThem) {
   ASSERT_TRUE(color && color->has_value());
   gpu::Texture antialias = (*color)->texture();
   EXPECT_EQ(antialias.label(), "antialiasing color");
-  EXPECT_EQ(antialias.format(), gpu::TextureFormat::Rgba16Float);
+  EXPECT_EQ(antialias.format(), gpu::TextureFormat::RGBA16Float);
   EXPECT_EQ(antialias.width(), 40u);
   EXPECT_EQ(antialias.sample_count(), 4u);
 }

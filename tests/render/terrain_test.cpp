@@ -19,7 +19,7 @@ TEST(TerrainPipelines, FollowTheirTable) {
   frame.buffer = device.create_buffer({"frame", 272, gpu::BufferUsage::Uniform | gpu::BufferUsage::CopyDst}).value();
   ASSERT_TRUE(create_shadow_frame_group(device, frame));
   TerrainResources terrain;
-  ASSERT_TRUE(create_terrain_pipelines(device, frame.layout, gpu::TextureFormat::Rgba16Float, 4, terrain_module_text(),
+  ASSERT_TRUE(create_terrain_pipelines(device, frame.layout, gpu::TextureFormat::RGBA16Float, 4, terrain_module_text(),
                                        terrain));
   ASSERT_TRUE(create_terrain_shadow_pipeline(device, frame.shadow_layout, terrain));
   EXPECT_EQ(terrain.module.label(), "terrain");
@@ -84,7 +84,7 @@ TEST(TerrainPipelines, FollowTheirTable) {
     ASSERT_TRUE(d.fragment) << row.label;
     EXPECT_EQ(d.fragment->entry_point, row.fragment) << row.label;
     ASSERT_EQ(d.fragment->targets.size(), 1u) << row.label;
-    EXPECT_EQ(d.fragment->targets[0].format, gpu::TextureFormat::Rgba16Float) << row.label;
+    EXPECT_EQ(d.fragment->targets[0].format, gpu::TextureFormat::RGBA16Float) << row.label;
     EXPECT_FALSE(d.fragment->targets[0].blend) << row.label;
     EXPECT_EQ(d.fragment->targets[0].write_mask, gpu::ColorWriteMask::All) << row.label;
   }

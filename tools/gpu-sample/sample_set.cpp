@@ -177,7 +177,7 @@ DrawFrame::DrawFrame(const Device& d, TextureFormat color_format, Extent3D size)
     Texture t = must(device.create_texture({"placeholder", {1, 1, layers}, 1, 1, TextureDimension::e2D, format, usage}));
     return must(t.create_view());
   };
-  TextureView white = view(TextureFormat::Rgba8UnormSrgb, 1, TextureUsage::TextureBinding);
+  TextureView white = view(TextureFormat::RGBA8UnormSrgb, 1, TextureUsage::TextureBinding);
   Sampler linear = must(device.create_sampler({"albedo", AddressMode::Repeat, AddressMode::Repeat,
                                                AddressMode::ClampToEdge, FilterMode::Linear, FilterMode::Linear}));
   SamplerDescriptor compare{"sun shadow comparison"};
@@ -188,7 +188,7 @@ DrawFrame::DrawFrame(const Device& d, TextureFormat color_format, Extent3D size)
        {BindGroupEntry::of(0, frame_buffer), BindGroupEntry::of(1, white), BindGroupEntry::of(2, linear),
         BindGroupEntry::of(3, view(TextureFormat::Depth32Float, 1, TextureUsage::TextureBinding)),
         BindGroupEntry::of(4, must(device.create_sampler(compare))),
-        BindGroupEntry::of(5, view(TextureFormat::Rgba8UnormSrgb, 3, TextureUsage::TextureBinding))}}));
+        BindGroupEntry::of(5, view(TextureFormat::RGBA8UnormSrgb, 3, TextureUsage::TextureBinding))}}));
   for (int i = 0; i < 200; ++i) {
     Buffer emission = must(device.create_buffer({"material emission", 16, BufferUsage::Uniform}));
     materials.push_back(must(device.create_bind_group(

@@ -50,8 +50,8 @@ struct SampleSet {
   RenderPipeline sky_pipeline;      // vs / fs_sky, cull back
   RenderPipeline shadow_pipeline;   // vs_shadow, no fragment stage, depth bias, 1 sample
   RenderPipeline post_pipeline;     // vs_fullscreen / fs_post, no vertex buffers, 1 sample
-  TextureFormat color_format = TextureFormat::Rgba16Float;
-  TextureFormat post_format = TextureFormat::Rgba8Unorm;
+  TextureFormat color_format = TextureFormat::RGBA16Float;
+  TextureFormat post_format = TextureFormat::RGBA8Unorm;
   uint32_t sample_count = 4;
 };
 
@@ -75,7 +75,7 @@ struct DrawFrame {
 inline constexpr uint64_t vertex_stride_bytes = 24;
 inline constexpr uint64_t instance_stride_bytes = 68;
 
-Result<SampleSet> make_sample_set(const Device& device, TextureFormat color_format = TextureFormat::Rgba16Float,
+Result<SampleSet> make_sample_set(const Device& device, TextureFormat color_format = TextureFormat::RGBA16Float,
                                   uint32_t sample_count = 4);
 
 // The two vertex buffer layouts of the sample pipelines: 24-byte vertices and 68-byte

@@ -22,8 +22,8 @@ Context::~Context() {
   if (instance) procs->wgpuInstanceRelease(instance);
 }
 
-bool rasterises_on_processor(DeviceType type, std::string_view name) {
-  if (type == DeviceType::Cpu) return true;
+bool rasterises_on_processor(AdapterType type, std::string_view name) {
+  if (type == AdapterType::CPU) return true;
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
   for (const char* renderer : {"llvmpipe", "softpipe", "lavapipe", "swiftshader"}) {
@@ -45,17 +45,17 @@ c::Enum to_c(TextureFormat format) {
     case TextureFormat::Undefined: return c::texture_format::Undefined;
     case TextureFormat::R8Unorm: return c::texture_format::R8Unorm;
     case TextureFormat::R32Float: return c::texture_format::R32Float;
-    case TextureFormat::Rgba8Unorm: return c::texture_format::RGBA8Unorm;
-    case TextureFormat::Rgba8UnormSrgb: return c::texture_format::RGBA8UnormSrgb;
-    case TextureFormat::Bgra8Unorm: return c::texture_format::BGRA8Unorm;
-    case TextureFormat::Bgra8UnormSrgb: return c::texture_format::BGRA8UnormSrgb;
-    case TextureFormat::Rgba16Float: return c::texture_format::RGBA16Float;
-    case TextureFormat::Rgba32Float: return c::texture_format::RGBA32Float;
+    case TextureFormat::RGBA8Unorm: return c::texture_format::RGBA8Unorm;
+    case TextureFormat::RGBA8UnormSrgb: return c::texture_format::RGBA8UnormSrgb;
+    case TextureFormat::BGRA8Unorm: return c::texture_format::BGRA8Unorm;
+    case TextureFormat::BGRA8UnormSrgb: return c::texture_format::BGRA8UnormSrgb;
+    case TextureFormat::RGBA16Float: return c::texture_format::RGBA16Float;
+    case TextureFormat::RGBA32Float: return c::texture_format::RGBA32Float;
     case TextureFormat::Depth32Float: return c::texture_format::Depth32Float;
-    case TextureFormat::Bc1RgbaUnorm: return c::texture_format::BC1RGBAUnorm;
-    case TextureFormat::Bc1RgbaUnormSrgb: return c::texture_format::BC1RGBAUnormSrgb;
-    case TextureFormat::Bc3RgbaUnorm: return c::texture_format::BC3RGBAUnorm;
-    case TextureFormat::Bc3RgbaUnormSrgb: return c::texture_format::BC3RGBAUnormSrgb;
+    case TextureFormat::BC1RGBAUnorm: return c::texture_format::BC1RGBAUnorm;
+    case TextureFormat::BC1RGBAUnormSrgb: return c::texture_format::BC1RGBAUnormSrgb;
+    case TextureFormat::BC3RGBAUnorm: return c::texture_format::BC3RGBAUnorm;
+    case TextureFormat::BC3RGBAUnormSrgb: return c::texture_format::BC3RGBAUnormSrgb;
   }
   return c::texture_format::Undefined;
 }
@@ -127,12 +127,12 @@ void await(const Context& context, const Answer& answer) {
   }
 }
 
-DeviceType device_type_of(c::Enum type) {
+AdapterType adapter_type_of(c::Enum type) {
   switch (type) {
-    case c::adapter_type::DiscreteGPU: return DeviceType::DiscreteGpu;
-    case c::adapter_type::IntegratedGPU: return DeviceType::IntegratedGpu;
-    case c::adapter_type::CPU: return DeviceType::Cpu;
-    default: return DeviceType::Other;
+    case c::adapter_type::DiscreteGPU: return AdapterType::DiscreteGPU;
+    case c::adapter_type::IntegratedGPU: return AdapterType::IntegratedGPU;
+    case c::adapter_type::CPU: return AdapterType::CPU;
+    default: return AdapterType::Unknown;
   }
 }
 
@@ -227,7 +227,7 @@ Result<std::shared_ptr<DawnAdapter>> find_adapter(const std::shared_ptr<Context>
   if (procs.wgpuAdapterGetInfo(adapter->handle, &info) == 1) {
     adapter->info.name = text_of(info.device);
     adapter->info.vendor = text_of(info.vendor);
-    adapter->info.device_type = device_type_of(info.adapter_type);
+    adapter->info.adapter_type = adapter_type_of(info.adapter_type);
     procs.wgpuAdapterInfoFreeMembers(info);
   }
   if (adapter->info.name.empty()) adapter->info.name = "unnamed adapter";
@@ -243,7 +243,7 @@ Result<std::shared_ptr<DawnAdapter>> find_adapter(const std::shared_ptr<Context>
   // the island's ground (nine lookups a pixel) then takes tens of seconds a frame. Such
   // an adapter does not offer it, and the samplers stay trilinear.
   adapter->downlevel.anisotropic_filtering =
-      !rasterises_on_processor(adapter->info.device_type, adapter->info.name);
+      !rasterises_on_processor(adapter->info.adapter_type, adapter->info.name);
   return adapter;
 }
 
@@ -265,9 +265,9 @@ TextureFormatFeatures DawnAdapter::texture_format_features(TextureFormat format)
   // Compatibility mode (OpenGL ES) multisamples no float colour format wider than 8
   // bits a channel, though core WebGPU does; and a multisampled BGRA texture there
   // loses the device (OpenGL ES has no such internal format).
-  const bool not_multisampled = format == TextureFormat::Rgba16Float || format == TextureFormat::R32Float ||
-                                format == TextureFormat::Rgba32Float || format == TextureFormat::Bgra8Unorm ||
-                                format == TextureFormat::Bgra8UnormSrgb;
+  const bool not_multisampled = format == TextureFormat::RGBA16Float || format == TextureFormat::R32Float ||
+                                format == TextureFormat::RGBA32Float || format == TextureFormat::BGRA8Unorm ||
+                                format == TextureFormat::BGRA8UnormSrgb;
   if (compatibility && not_multisampled) {
     const auto multisample = uint32_t(TextureFormatFeatureFlags::MultisampleX4 | TextureFormatFeatureFlags::MultisampleResolve);
     answer.flags = TextureFormatFeatureFlags(uint32_t(answer.flags) & ~multisample);

@@ -82,7 +82,7 @@ Status DawnEncoder::copy_buffer_to_buffer(const Buffer& source, uint64_t source_
   return {};
 }
 
-Status DawnEncoder::copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
+Status DawnEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source, const TexelCopyBufferInfo& destination,
                                            const Extent3D& size) {
   auto* from = own<DawnTexture>(source.texture);
   auto* to = own<DawnBuffer>(destination.buffer);
@@ -245,8 +245,8 @@ Result<std::span<uint8_t>> DawnQueue::write_buffer_with(const Buffer& buffer, ui
   return std::span<uint8_t>(staged.data(), staged.size());
 }
 
-Status DawnQueue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                                const TextureDataLayout& layout, const Extent3D& size) {
+Status DawnQueue::write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,
+                                const TexelCopyBufferLayout& layout, const Extent3D& size) {
   if (auto s = flush(); !s) return s;
   auto* texture = own<DawnTexture>(destination.texture);
   if (!texture) return fail("the queue write has no texture of this back end");

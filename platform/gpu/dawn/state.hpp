@@ -56,8 +56,7 @@ struct DawnInstance final : InstanceState {
   DawnInstance() : InstanceState(this_backend) {}
   std::shared_ptr<Context> context;
   std::shared_ptr<DawnAdapter> adapter;  // found when the instance was made
-  Pending<Adapter> request_adapter(const RequestAdapterOptions& options) override;
-  Surface create_surface(std::string label, ::tavorin_gpu_panel* panel) override;
+  TAVORIN_GPU_INSTANCE_CALLS(, override);
 };
 
 struct DawnAdapter final : AdapterState {
@@ -67,8 +66,7 @@ struct DawnAdapter final : AdapterState {
   c::Adapter handle = nullptr;
   c::Limits native_limits{};
   bool compatibility = false;  // layers are bound as the texture says (OpenGL ES)
-  TextureFormatFeatures texture_format_features(TextureFormat format) const override;
-  Pending<Device> request_device(const DeviceDescriptor& descriptor) override;
+  TAVORIN_GPU_ADAPTER_CALLS(, override);
 };
 
 struct DawnQueue final : QueueState {
@@ -80,11 +78,7 @@ struct DawnQueue final : QueueState {
   uint64_t staged_offset = 0;
   std::vector<uint8_t> staged;
   Status flush();
-  Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) override;
-  Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) override;
-  Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                       const TextureDataLayout& layout, const Extent3D& size) override;
-  Status submit(std::span<const CommandBuffer> command_buffers) override;
+  TAVORIN_GPU_QUEUE_CALLS(, override);
 };
 
 struct DawnDevice final : DeviceState {
@@ -108,16 +102,7 @@ struct DawnDevice final : DeviceState {
   Queue queue() override;
   bool lost() const override;
   void destroy() override;
-  Result<Buffer> create_buffer(const BufferDescriptor& descriptor) override;
-  Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) override;
-  Result<Texture> create_texture(const TextureDescriptor& descriptor) override;
-  Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) override;
-  Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) override;
-  Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) override;
-  Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) override;
-  Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) override;
-  Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) override;
-  Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor) override;
+  TAVORIN_GPU_DEVICE_CALLS(, override);
 };
 
 // The library's object and the device it came from, released together.
@@ -135,15 +120,11 @@ struct DawnBuffer final : Owned<BufferState, c::Buffer, &c::Procs::wgpuBufferRel
   bool mapped = false;
   const uint8_t* mapped_bytes = nullptr;
   uint64_t mapped_offset = 0, mapped_size = 0;
-  void destroy() override;
-  Pending<void> map_async(MapMode mode, uint64_t offset, uint64_t size) override;
-  Result<std::span<const uint8_t>> mapped_range(uint64_t offset, uint64_t size) const override;
-  void unmap() override;
+  TAVORIN_GPU_BUFFER_CALLS(, override);
 };
 
 struct DawnTexture final : Owned<TextureState, c::Texture, &c::Procs::wgpuTextureRelease> {
-  Result<TextureView> create_view(const TextureViewDescriptor& descriptor) override;
-  void destroy() override;
+  TAVORIN_GPU_TEXTURE_CALLS(, override);
 };
 
 using DawnTextureView = Owned<TextureViewState, c::TextureView, &c::Procs::wgpuTextureViewRelease>;
@@ -170,12 +151,7 @@ struct DawnEncoder final : Owned<CommandEncoderState, c::CommandEncoder, &c::Pro
   void note(const std::string& text) {
     if (!error) error = text;
   }
-  Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor) override;
-  Status copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
-                               uint64_t destination_offset, uint64_t size) override;
-  Status copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
-                                const Extent3D& size) override;
-  Result<CommandBuffer> finish() override;
+  TAVORIN_GPU_ENCODER_CALLS(, override);
 };
 
 struct DawnPass final : Owned<RenderPassState, c::RenderPassEncoder, &c::Procs::wgpuRenderPassEncoderRelease> {
@@ -191,16 +167,7 @@ struct DawnPass final : Owned<RenderPassState, c::RenderPassEncoder, &c::Procs::
   // there now, so that the library applies its textures for the current pipeline.
   void bind(uint32_t index, const DawnBindGroup* group);
   Status refuse(std::string text);
-  Status set_pipeline(const RenderPipeline& pipeline) override;
-  Status set_bind_group(uint32_t index, const BindGroup& group) override;
-  Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) override;
-  Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset,
-                          std::optional<uint64_t> size) override;
-  Status set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) override;
-  Status draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance) override;
-  Status draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
-                      uint32_t first_instance) override;
-  Status end() override;
+  TAVORIN_GPU_PASS_CALLS(, override);
 };
 
 struct DawnSurface final : SurfaceState {
@@ -214,10 +181,7 @@ struct DawnSurface final : SurfaceState {
   uint32_t row_pitch = 0;
   uint32_t current = 0;
   bool acquired = false;
-  SurfaceCapabilities capabilities(const Adapter& adapter) const override;
-  Status configure(const Device& device, const SurfaceConfiguration& config) override;
-  SurfaceTexture get_current_texture() override;
-  Status present() override;
+  TAVORIN_GPU_SURFACE_CALLS(, override);
 };
 
 // Conversions to the library's values.
@@ -231,6 +195,6 @@ std::string one_line(std::string text);
 
 // Whether an adapter rasterises on the processor: the library says so by the adapter's
 // type on some back ends; on OpenGL ES the renderer's name is all there is to go by.
-bool rasterises_on_processor(DeviceType type, std::string_view name);
+bool rasterises_on_processor(AdapterType type, std::string_view name);
 
 }  // namespace tavorin::gpu::dawn

@@ -18,8 +18,8 @@ Surface DawnInstance::create_surface(std::string label, ::tavorin_gpu_panel* pan
 SurfaceCapabilities DawnSurface::capabilities(const Adapter& adapter) const {
   SurfaceCapabilities caps;
   if (!own<DawnAdapter>(adapter)) return caps;
-  caps.formats = {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb, TextureFormat::Bgra8Unorm,
-                  TextureFormat::Bgra8UnormSrgb};
+  caps.formats = {TextureFormat::RGBA8Unorm, TextureFormat::RGBA8UnormSrgb, TextureFormat::BGRA8Unorm,
+                  TextureFormat::BGRA8UnormSrgb};
   caps.present_modes = {PresentMode::Fifo};
   caps.alpha_modes = {CompositeAlphaMode::Opaque};
   caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopySrc | TextureUsage::TextureBinding;
@@ -75,10 +75,10 @@ Status DawnSurface::configure(const Device& device_handle, const SurfaceConfigur
 }
 
 SurfaceTexture DawnSurface::get_current_texture() {
-  if (!config) return SurfaceTexture{SurfaceStatus::Error, {}};
-  if (device->lost()) return SurfaceTexture{SurfaceStatus::Lost, {}};
+  if (!config) return SurfaceTexture{SurfaceGetCurrentTextureStatus::Error, {}};
+  if (device->lost()) return SurfaceTexture{SurfaceGetCurrentTextureStatus::Lost, {}};
   acquired = true;
-  return SurfaceTexture{SurfaceStatus::Success, images[current]};
+  return SurfaceTexture{SurfaceGetCurrentTextureStatus::SuccessOptimal, images[current]};
 }
 
 namespace {
@@ -92,7 +92,7 @@ void write_panel(tavorin_gpu_panel& panel, std::span<const uint8_t> rows, uint32
   if (!panel.pixels || panel.pixels_capacity < bytes) {
     panel.pixel_bytes = 0;
   } else {
-    bool bgra = format == TextureFormat::Bgra8Unorm || format == TextureFormat::Bgra8UnormSrgb;
+    bool bgra = format == TextureFormat::BGRA8Unorm || format == TextureFormat::BGRA8UnormSrgb;
     for (uint32_t y = 0; y < height; ++y) {
       const uint8_t* from = rows.data() + uint64_t(y) * pitch;
       uint8_t* to = panel.pixels + uint64_t(y) * width * 4;
@@ -126,7 +126,7 @@ Status DawnSurface::present() {
   Device device_of(std::static_pointer_cast<DeviceState>(device->shared_from_this()));
   auto encoder = device_of.create_command_encoder({label + " readback"});
   if (!encoder) return fail(encoder.error());
-  ImageCopyBuffer target{{0, row_pitch, config->height}, readback[image]};
+  TexelCopyBufferInfo target{{0, row_pitch, config->height}, readback[image]};
   if (auto s = encoder->copy_texture_to_buffer({images[image]}, target, {config->width, config->height, 1}); !s) return s;
   auto commands = encoder->finish();
   if (!commands) return fail(commands.error());

@@ -63,22 +63,22 @@ std::vector<uint8_t> clear_texel(TextureFormat format, const std::array<double, 
     case TextureFormat::R8Unorm: texel = {unorm8(c[0])}; break;
     case TextureFormat::R32Float:
     case TextureFormat::Depth32Float: push_float(float(c[0])); break;
-    case TextureFormat::Rgba8Unorm: texel = {unorm8(c[0]), unorm8(c[1]), unorm8(c[2]), unorm8(c[3])}; break;
-    case TextureFormat::Rgba8UnormSrgb:
+    case TextureFormat::RGBA8Unorm: texel = {unorm8(c[0]), unorm8(c[1]), unorm8(c[2]), unorm8(c[3])}; break;
+    case TextureFormat::RGBA8UnormSrgb:
       texel = {unorm8(srgb_encode(c[0])), unorm8(srgb_encode(c[1])), unorm8(srgb_encode(c[2])), unorm8(c[3])};
       break;
-    case TextureFormat::Bgra8Unorm: texel = {unorm8(c[2]), unorm8(c[1]), unorm8(c[0]), unorm8(c[3])}; break;
-    case TextureFormat::Bgra8UnormSrgb:
+    case TextureFormat::BGRA8Unorm: texel = {unorm8(c[2]), unorm8(c[1]), unorm8(c[0]), unorm8(c[3])}; break;
+    case TextureFormat::BGRA8UnormSrgb:
       texel = {unorm8(srgb_encode(c[2])), unorm8(srgb_encode(c[1])), unorm8(srgb_encode(c[0])), unorm8(c[3])};
       break;
-    case TextureFormat::Rgba16Float:
+    case TextureFormat::RGBA16Float:
       for (double v : c) {
         uint16_t h = half_from_float(float(v));
         texel.push_back(uint8_t(h & 0xFF));
         texel.push_back(uint8_t(h >> 8));
       }
       break;
-    case TextureFormat::Rgba32Float:
+    case TextureFormat::RGBA32Float:
       for (double v : c) push_float(float(v));
       break;
     default: texel.assign(format_info(format).block_bytes, 0); break;  // not renderable
@@ -712,7 +712,7 @@ uint64_t held_bytes(const Device& device) {
   return bytes;
 }
 
-void set_next_surface_status(Surface& surface, SurfaceStatus status) {
+void set_next_surface_status(Surface& surface, SurfaceGetCurrentTextureStatus status) {
   if (auto* state = own<HeadlessSurface>(surface)) state->next_status = status;
 }
 

@@ -187,7 +187,7 @@ Status HeadlessEncoder::copy_buffer_to_buffer(const Buffer& source, uint64_t sou
   return {};
 }
 
-Status HeadlessEncoder::copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
+Status HeadlessEncoder::copy_texture_to_buffer(const TexelCopyTextureInfo& source, const TexelCopyBufferInfo& destination,
                                                const Extent3D& size) {
   std::string what = named("command encoder", label) + ": the texture copy";
   auto refuse = [&](std::string text) -> Status {
@@ -217,7 +217,7 @@ Status HeadlessEncoder::copy_texture_to_buffer(const ImageCopyTexture& source, c
   }
   uint64_t row_bytes = uint64_t(size.width / info.block_width) * info.block_bytes;
   uint64_t rows = size.height / info.block_height;
-  const TextureDataLayout& layout = destination.layout;
+  const TexelCopyBufferLayout& layout = destination.layout;
   uint64_t bytes_per_row = layout.bytes_per_row.value_or(uint32_t(row_bytes));
   if ((rows > 1 || size.depth_or_array_layers > 1) && (!layout.bytes_per_row || bytes_per_row % 256 != 0)) {
     return refuse(what + ": copies into a buffer need bytes per row, a multiple of 256");

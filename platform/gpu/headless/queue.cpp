@@ -148,8 +148,8 @@ Result<std::span<uint8_t>> HeadlessQueue::write_buffer_with(const Buffer& buffer
   return std::span<uint8_t>(b.data.data() + offset, size);
 }
 
-Status HeadlessQueue::write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                                   const TextureDataLayout& layout, const Extent3D& size) {
+Status HeadlessQueue::write_texture(const TexelCopyTextureInfo& destination, std::span<const uint8_t> data,
+                                   const TexelCopyBufferLayout& layout, const Extent3D& size) {
   if (device->destroyed) return fail("the queue write: the graphics device was lost");
   HeadlessTexture* own_texture = own<HeadlessTexture>(destination.texture);
   if (!own_texture) return fail("the queue write has no texture of this back end");
@@ -342,13 +342,13 @@ Status HeadlessSurface::configure(const Device& device_handle, const SurfaceConf
 SurfaceTexture HeadlessSurface::get_current_texture() {
   HeadlessSurface& surface = *this;
   if (surface.next_status) {
-    SurfaceStatus status = *surface.next_status;
+    SurfaceGetCurrentTextureStatus status = *surface.next_status;
     surface.next_status.reset();
-    if (status != SurfaceStatus::Success) return SurfaceTexture{status, {}};
+    if (status != SurfaceGetCurrentTextureStatus::SuccessOptimal) return SurfaceTexture{status, {}};
   }
-  if (!surface.config) return SurfaceTexture{SurfaceStatus::Error, {}};
+  if (!surface.config) return SurfaceTexture{SurfaceGetCurrentTextureStatus::Error, {}};
   surface.acquired = true;
-  return SurfaceTexture{SurfaceStatus::Success, Texture(surface.texture)};
+  return SurfaceTexture{SurfaceGetCurrentTextureStatus::SuccessOptimal, Texture(surface.texture)};
 }
 
 namespace {
@@ -361,13 +361,13 @@ void write_panel(tavorin_gpu_panel& panel, HeadlessTexture& texture) {
   panel.width = width;
   panel.height = height;
   TextureFormat format = texture.descriptor.format;
-  bool four_bytes = format == TextureFormat::Rgba8Unorm || format == TextureFormat::Rgba8UnormSrgb ||
-                    format == TextureFormat::Bgra8Unorm || format == TextureFormat::Bgra8UnormSrgb;
+  bool four_bytes = format == TextureFormat::RGBA8Unorm || format == TextureFormat::RGBA8UnormSrgb ||
+                    format == TextureFormat::BGRA8Unorm || format == TextureFormat::BGRA8UnormSrgb;
   if (!panel.pixels || panel.pixels_capacity < bytes || !four_bytes) {
     panel.pixel_bytes = 0;
   } else {
     const std::vector<uint8_t>& source = texture.materialize(0, 0);
-    bool bgra = format == TextureFormat::Bgra8Unorm || format == TextureFormat::Bgra8UnormSrgb;
+    bool bgra = format == TextureFormat::BGRA8Unorm || format == TextureFormat::BGRA8UnormSrgb;
     if (!bgra) {
       std::memcpy(panel.pixels, source.data(), bytes);
     } else {

@@ -55,25 +55,20 @@ class LiveList {
 struct HeadlessInstance final : InstanceState {
   HeadlessInstance() : InstanceState(this_backend) {}
   HeadlessOptions options;
-  Pending<Adapter> request_adapter(const RequestAdapterOptions& options) override;
-  Surface create_surface(std::string label, ::tavorin_gpu_panel* panel) override;
+  TAVORIN_GPU_INSTANCE_CALLS(, override);
 };
 
 struct HeadlessAdapter final : AdapterState {
   HeadlessAdapter() : AdapterState(this_backend) {}
   HeadlessOptions options;
-  TextureFormatFeatures texture_format_features(TextureFormat format) const override;
-  Pending<Device> request_device(const DeviceDescriptor& descriptor) override;
+  TAVORIN_GPU_ADAPTER_CALLS(, override);
 };
 
 struct HeadlessBuffer final : BufferState {
   HeadlessBuffer() : BufferState(this_backend) {}
   std::vector<uint8_t> data;
   std::optional<std::pair<uint64_t, uint64_t>> mapped;  // offset and size
-  void destroy() override;
-  Pending<void> map_async(MapMode mode, uint64_t offset, uint64_t size) override;
-  Result<std::span<const uint8_t>> mapped_range(uint64_t offset, uint64_t size) const override;
-  void unmap() override;
+  TAVORIN_GPU_BUFFER_CALLS(, override);
 };
 
 // One mip level of one array layer. Its bytes are made only when something reads or
@@ -96,8 +91,7 @@ struct HeadlessTexture final : TextureState {
   }
   // Gives the subresource its bytes, applying a pending clear.
   std::vector<uint8_t>& materialize(uint32_t mip, uint32_t layer);
-  Result<TextureView> create_view(const TextureViewDescriptor& descriptor) override;
-  void destroy() override;
+  TAVORIN_GPU_TEXTURE_CALLS(, override);
 };
 
 struct HeadlessSampler final : SamplerState {
@@ -148,11 +142,7 @@ struct HeadlessQueue final : QueueState {
   HeadlessDevice* device = nullptr;
   std::deque<std::shared_ptr<const RecordedCommandBuffer>> kept;
   uint64_t submissions = 0;
-  Status write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) override;
-  Result<std::span<uint8_t>> write_buffer_with(const Buffer& buffer, uint64_t offset, uint64_t size) override;
-  Status write_texture(const ImageCopyTexture& destination, std::span<const uint8_t> data,
-                       const TextureDataLayout& layout, const Extent3D& size) override;
-  Status submit(std::span<const CommandBuffer> command_buffers) override;
+  TAVORIN_GPU_QUEUE_CALLS(, override);
 };
 
 struct HeadlessDevice final : DeviceState {
@@ -176,16 +166,7 @@ struct HeadlessDevice final : DeviceState {
   bool destroyed = false;
   bool lost() const override { return destroyed; }
   void destroy() override { destroyed = true; }
-  Result<Buffer> create_buffer(const BufferDescriptor& descriptor) override;
-  Result<Buffer> create_buffer_init(const BufferInitDescriptor& descriptor) override;
-  Result<Texture> create_texture(const TextureDescriptor& descriptor) override;
-  Result<Sampler> create_sampler(const SamplerDescriptor& descriptor) override;
-  Result<BindGroupLayout> create_bind_group_layout(const BindGroupLayoutDescriptor& descriptor) override;
-  Result<BindGroup> create_bind_group(const BindGroupDescriptor& descriptor) override;
-  Result<ShaderModule> create_shader_module(const ShaderModuleDescriptor& descriptor) override;
-  Result<PipelineLayout> create_pipeline_layout(const PipelineLayoutDescriptor& descriptor) override;
-  Result<RenderPipeline> create_render_pipeline(const RenderPipelineDescriptor& descriptor) override;
-  Result<CommandEncoder> create_command_encoder(const CommandEncoderDescriptor& descriptor) override;
+  TAVORIN_GPU_DEVICE_CALLS(, override);
 };
 
 // What the adapter allows with a format: the options' override or the built-in table.
@@ -201,11 +182,8 @@ struct HeadlessSurface final : SurfaceState {
   std::shared_ptr<HeadlessTexture> images[2];
   std::shared_ptr<HeadlessTexture> texture;
   bool acquired = false;
-  std::optional<SurfaceStatus> next_status;
-  SurfaceCapabilities capabilities(const Adapter& adapter) const override;
-  Status configure(const Device& device, const SurfaceConfiguration& config) override;
-  SurfaceTexture get_current_texture() override;
-  Status present() override;
+  std::optional<SurfaceGetCurrentTextureStatus> next_status;
+  TAVORIN_GPU_SURFACE_CALLS(, override);
 };
 
 struct HeadlessCommandBuffer final : CommandBufferState {
@@ -225,12 +203,7 @@ struct HeadlessEncoder final : CommandEncoderState {
   void note(const std::string& text) {
     if (!error) error = text;
   }
-  Result<RenderPassEncoder> begin_render_pass(const RenderPassDescriptor& descriptor) override;
-  Status copy_buffer_to_buffer(const Buffer& source, uint64_t source_offset, const Buffer& destination,
-                               uint64_t destination_offset, uint64_t size) override;
-  Status copy_texture_to_buffer(const ImageCopyTexture& source, const ImageCopyBuffer& destination,
-                                const Extent3D& size) override;
-  Result<CommandBuffer> finish() override;
+  TAVORIN_GPU_ENCODER_CALLS(, override);
 };
 
 struct VertexBinding {
@@ -264,16 +237,7 @@ struct HeadlessPass final : RenderPassState {
   IndexFormat index_format = IndexFormat::Undefined;
   bool groups_checked = false;  // the bound groups were checked against the pipeline
 
-  Status set_pipeline(const RenderPipeline& pipeline) override;
-  Status set_bind_group(uint32_t index, const BindGroup& group) override;
-  Status set_vertex_buffer(uint32_t slot, const Buffer& buffer, uint64_t offset, std::optional<uint64_t> size) override;
-  Status set_index_buffer(const Buffer& buffer, IndexFormat format, uint64_t offset,
-                          std::optional<uint64_t> size) override;
-  Status set_viewport(float x, float y, float width, float height, float min_depth, float max_depth) override;
-  Status draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex, uint32_t first_instance) override;
-  Status draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index, int32_t base_vertex,
-                      uint32_t first_instance) override;
-  Status end() override;
+  TAVORIN_GPU_PASS_CALLS(, override);
 };
 
 }  // namespace tavorin::gpu::headless
