@@ -103,7 +103,7 @@ ViewCamera online_camera(const OnlineMatch& m, float fov) {
 }
 
 MatchDrawLists online_world_instances(const OnlineMatch& m, const InstanceLookups& lookups,
-                                      const match::ActorInstancesFn& actor_instances) {
+                                      const protocol::ActorInstancesFn& actor_instances) {
   DrawList solid;
   if (actor_instances) {
     const OnlineSceneInputs scene = online_scene_inputs(m);

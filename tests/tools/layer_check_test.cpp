@@ -85,13 +85,19 @@ TEST(LayerCheck, AllowsIncludesDownwardAndReportsEveryOther) {
 
 TEST(LayerCheck, KnownExceptionHoldsOnlyWhileItOccurs) {
   auto table = small();
-  table.exceptions.push_back({"mid", "side", "why mid still reaches side"});
+  table.exceptions.push_back({"mid", {"side/s.hpp", "top/t.hpp"}, "why mid still reaches them"});
   testing::TestFolder folder;
   put_small_repository(folder);
   EXPECT_EQ(check(folder.path(), table, small_layout),
-            std::vector<std::string>{"layer table: the known exception mid -> side no longer occurs; take it out"});
+            (std::vector<std::string>{"layer table: the known exception mid -> side/s.hpp no longer occurs; take it out",
+                                      "layer table: the known exception mid -> top/t.hpp no longer occurs; take it out"}));
   put(folder, "mid/a.cpp", "#include \"side/s.hpp\"\n");
-  EXPECT_TRUE(check(folder.path(), table, small_layout).empty());
+  EXPECT_EQ(check(folder.path(), table, small_layout),
+            std::vector<std::string>{"layer table: the known exception mid -> top/t.hpp no longer occurs; take it out"});
+  put(folder, "mid/b.cpp", "#include \"top/t.hpp\"\n#include \"top/inner/i.hpp\"\n");
+  EXPECT_EQ(check(folder.path(), table, small_layout),
+            std::vector<std::string>{"mid/b.cpp:2: includes top/inner/i.hpp, which mid may not include"});
+  put(folder, "mid/b.cpp", "#include \"top/t.hpp\"\n");
   // The exception is for mid alone: top/inner still may not reach side.
   put(folder, "top/inner/a.cpp", "#include \"side/s.hpp\"\n");
   EXPECT_EQ(check(folder.path(), table, small_layout),
@@ -122,6 +128,8 @@ TEST(LayerCheck, RefusesTablesItCannotTrust) {
       {"```layers\na: b\n\na: c\n```\n", "layer table line 3: a has a second row"},
       {"```layers\na b: c\n```\n", "layer table line 1: a row names one folder before its colon"},
       {"```layers\na: b\na -> b:\n```\n", "layer table line 2: the exception a -> b gives no reason"},
+      {"```layers\na: b\na ->: why\n```\n",
+       "layer table line 2: an exception names one folder before -> and what it may include after"},
       {"```layers\na: b\nb: c\nc: a\n```\n", "the layer table goes round in a circle through c and a"},
   };
   for (const auto& [document, error] : cases) {
@@ -130,10 +138,11 @@ TEST(LayerCheck, RefusesTablesItCannotTrust) {
     ASSERT_FALSE(table);
     EXPECT_EQ(table.error(), error);
   }
-  const auto table = read_table("```layers\na: b c\nb -> d: the reason\n```\n");
+  const auto table = read_table("```layers\na: b c\nb -> d e: the reason\n```\n");
   ASSERT_TRUE(table) << table.error();
   EXPECT_EQ(table->rows.at("a"), (std::vector<std::string>{"b", "c"}));
   ASSERT_EQ(table->exceptions.size(), 1u);
+  EXPECT_EQ(table->exceptions[0].to, (std::vector<std::string>{"d", "e"}));
   EXPECT_EQ(table->exceptions[0].reason, "the reason");
 }
 

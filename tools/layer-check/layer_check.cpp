@@ -112,11 +112,11 @@ Result<Table> read_table(std::string_view document) {
     const std::string head = line.substr(0, colon);
     const auto arrow = head.find("->");
     if (arrow != std::string::npos) {
-      KnownException exception{trimmed(head.substr(0, arrow)), trimmed(head.substr(arrow + 2)),
+      KnownException exception{trimmed(head.substr(0, arrow)), words(head.substr(arrow + 2)),
                                trimmed(line.substr(colon + 1))};
-      if (words(exception.from).size() != 1 || words(exception.to).size() != 1)
-        return fail(where + "an exception names one folder on each side of ->");
-      if (exception.reason.empty()) return fail(where + "the exception " + head + " gives no reason");
+      if (words(exception.from).size() != 1 || exception.to.empty())
+        return fail(where + "an exception names one folder before -> and what it may include after");
+      if (exception.reason.empty()) return fail(where + "the exception " + trimmed(head) + " gives no reason");
       table.exceptions.push_back(std::move(exception));
       continue;
     }
@@ -144,9 +144,12 @@ std::vector<std::string> check(const fs::path& root, const Table& table, const L
     for (const auto& name : below)
       if (!named(name)) findings.push_back("layer table: " + name + " (below " + folder + ") is not in the repository");
   }
-  for (const auto& exception : table.exceptions)
-    for (const auto* name : {&exception.from, &exception.to})
-      if (!named(*name)) findings.push_back("layer table: " + *name + " (a known exception) is not in the repository");
+  for (const auto& exception : table.exceptions) {
+    if (!named(exception.from))
+      findings.push_back("layer table: " + exception.from + " (a known exception) is not in the repository");
+    for (const auto& name : exception.to)
+      if (!named(name)) findings.push_back("layer table: " + name + " (a known exception) is not in the repository");
+  }
 
   std::map<std::string, std::set<std::string>> reach;
   std::set<std::pair<std::string, std::string>> exceptions_seen;
@@ -196,20 +199,25 @@ std::vector<std::string> check(const fs::path& root, const Table& table, const L
       const auto& allowed = reach[owner];
       if (std::any_of(allowed.begin(), allowed.end(), [&](const std::string& below) { return lies_in(target, below); }))
         continue;
-      const auto exception = std::find_if(table.exceptions.begin(), table.exceptions.end(), [&](const KnownException& e) {
-        return e.from == owner && lies_in(target, e.to);
-      });
-      if (exception != table.exceptions.end()) {
-        exceptions_seen.insert({exception->from, exception->to});
-        continue;
+      bool excepted = false;
+      for (const auto& exception : table.exceptions) {
+        if (exception.from != owner) continue;
+        for (const auto& name : exception.to) {
+          if (lies_in(target, name)) {
+            exceptions_seen.insert({exception.from, name});
+            excepted = true;
+          }
+        }
       }
+      if (excepted) continue;
       findings.push_back(at + "includes " + target + ", which " + owner + " may not include");
     }
   }
   for (const auto& exception : table.exceptions)
-    if (exceptions_seen.count({exception.from, exception.to}) == 0)
-      findings.push_back("layer table: the known exception " + exception.from + " -> " + exception.to +
-                         " no longer occurs; take it out");
+    for (const auto& name : exception.to)
+      if (exceptions_seen.count({exception.from, name}) == 0)
+        findings.push_back("layer table: the known exception " + exception.from + " -> " + name +
+                           " no longer occurs; take it out");
   return findings;
 }
 

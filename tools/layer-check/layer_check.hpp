@@ -2,14 +2,15 @@
 // The layer table: which folder of the repository may include which. Each row names a
 // folder and the folders (or single headers) it stands on directly; a folder may include
 // its own files and anything it stands on, directly or through the rows below, so
-// dependencies only point down. A known exception lets one folder include one other
-// directly and carries its reason; it stays in the table only while it still occurs.
+// dependencies only point down. A known exception lets one folder include the named
+// folders or headers directly and carries its reason; each name stays in the table only
+// while that include still occurs.
 //
 // The table is written in the README's layout section, in the fenced block marked
 // `layers`:
 //   # comment
 //   engine/import: engine/archive
-//   engine/render -> engine/lobby: why the include is still there
+//   engine/render -> engine/lobby/lobby.hpp engine/lobby/lobby_fog.hpp: why they are still there
 
 #include <filesystem>
 #include <map>
@@ -23,7 +24,7 @@ namespace tavorin::layers {
 
 struct KnownException {
   std::string from;
-  std::string to;
+  std::vector<std::string> to;
   std::string reason;
 };
 
