@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "match/camera.hpp"
+#include "player/camera.hpp"
 #include "world/build_instances.hpp"
 #include "world/collide.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "common/camera.hpp"
 #include "common/draw_list.hpp"
-#include "match/player.hpp"
 #include "online/online_match.hpp"
+#include "player/player.hpp"
 #include "protocol/actor_drawing.hpp"
 #include "protocol/visible_targets.hpp"
 #include "world/build.hpp"

@@ -11,7 +11,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "fixtures/match_state.hpp"
-#include "match/camera.hpp"
+#include "player/camera.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 
