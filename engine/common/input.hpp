@@ -20,7 +20,7 @@ struct ButtonHold {
   friend bool operator==(const ButtonHold&, const ButtonHold&) = default;
 };
 
-// What the gamepad mapping (match/gamepad) carries between frames. Every field is
+// What the gamepad mapping (player/gamepad) carries between frames. Every field is
 // zeroed when a match starts, on pause and when a match is left; a zeroed state makes
 // the mapping treat buttons already held as held across the reset.
 struct GamepadState {

@@ -11,7 +11,7 @@
 #include "core/frame_stream.hpp"
 #include "characters/character_assembly.hpp"
 #include "characters/pose_table.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "render/actor_instances.hpp"
 #include "render/frame_passes.hpp"
 #include "render/targets.hpp"

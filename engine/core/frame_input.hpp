@@ -10,7 +10,7 @@
 
 #include "common/camera.hpp"
 #include "common/input.hpp"
-#include "match/gamepad.hpp"
+#include "player/gamepad.hpp"
 
 namespace tavorin::core {
 

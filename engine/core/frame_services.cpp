@@ -2,8 +2,8 @@
 
 #include "match/hitscan.hpp"
 #include "match/solo.hpp"
-#include "match/weapons.hpp"
 #include "online/online_view.hpp"
+#include "player/weapons.hpp"
 #include "render/actor_instances.hpp"
 
 namespace tavorin::core {

@@ -14,7 +14,7 @@
 #include "common/camera.hpp"
 #include "common/draw_list.hpp"
 #include "lobby/lobby.hpp"
-#include "match/gamepad.hpp"
+#include "player/gamepad.hpp"
 #include "match/solo.hpp"
 #include "protocol/match_view.hpp"
 #include "online/online_match.hpp"

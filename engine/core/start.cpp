@@ -15,7 +15,7 @@
 #include "base/text.hpp"
 #include "core/facade.hpp"
 #include "match/bot_policy.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "render/map_look.hpp"
 #include "stream/request_paths.hpp"
 

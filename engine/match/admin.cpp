@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 #include "match/local_player.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 namespace tavorin::match {
 namespace {

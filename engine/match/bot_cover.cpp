@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "match/bots.hpp"
-#include "match/camera.hpp"
 #include "match/solo.hpp"
 #include "match/storm.hpp"
+#include "player/camera.hpp"
 #include "world/build.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"

@@ -5,12 +5,12 @@
 #include <limits>
 
 #include "match/bot_policy.hpp"
-#include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
 #include "match/solo.hpp"
 #include "match/solo_tick.hpp"
-#include "match/vec3.hpp"
+#include "player/camera.hpp"
+#include "player/vec3.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <span>
 
-#include "match/player.hpp"
-#include "match/weapons.hpp"
+#include "player/player.hpp"
+#include "player/weapons.hpp"
 #include "protocol/protocol.hpp"
 
 namespace tavorin::match {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
-#include "match/vec3.hpp"
+#include "player/camera.hpp"
+#include "player/vec3.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

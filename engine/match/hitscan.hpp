@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/camera.hpp"
-#include "match/player.hpp"
-#include "match/weapons.hpp"
+#include "player/player.hpp"
+#include "player/weapons.hpp"
 
 namespace tavorin::match {
 

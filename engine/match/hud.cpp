@@ -6,7 +6,7 @@
 
 #include "match/hitscan.hpp"
 #include "match/loot.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "protocol/hud_fragments.hpp"
 
 namespace tavorin::match {

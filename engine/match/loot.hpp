@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "match/player.hpp"
-#include "match/weapons.hpp"
+#include "player/player.hpp"
+#include "player/weapons.hpp"
 #include "protocol/protocol.hpp"
 
 namespace tavorin::match {

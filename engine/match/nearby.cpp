@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "match/bot_names.hpp"
-#include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
-#include "match/vec3.hpp"
+#include "player/camera.hpp"
+#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

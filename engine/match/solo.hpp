@@ -25,10 +25,11 @@
 #include "common/draw_list.hpp"
 #include "common/json.hpp"
 #include "match/bot_policy.hpp"
-#include "match/gamepad.hpp"
-#include "match/island.hpp"
-#include "match/player.hpp"
 #include "match/storm.hpp"
+#include "player/gamepad.hpp"
+#include "player/island.hpp"
+#include "player/player.hpp"
+#include "protocol/actor_drawing.hpp"
 #include "protocol/hud_fragments.hpp"
 #include "protocol/match_view.hpp"
 #include "protocol/protocol.hpp"
@@ -210,12 +211,6 @@ std::optional<uint32_t> spectated_bot(const SoloMatch& match);
 // The camera behind the local player, or behind `bot` when one is given.
 ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, float fov);
 
-// Draws the actors, the items and the bus of a match (time in match seconds): the
-// renderer's actor assembly, handed in by the frame step.
-using ActorInstancesFn = std::function<DrawList(const std::vector<protocol::Actor>& actors,
-                                                const std::vector<protocol::Item>& items,
-                                                const std::optional<BusPose>& bus, float time)>;
-
 // The bus along its route while it flies (progress below 1, or not a number).
 std::optional<BusPose> solo_bus_pose(const MatchWorld& world);
 
@@ -223,6 +218,6 @@ std::optional<BusPose> solo_bus_pose(const MatchWorld& world);
 // then the building pieces with the placement preview; the translucent pair holds the
 // preview and the edit highlight.
 MatchDrawLists solo_world_instances(const SoloMatch& match, const InstanceLookups& lookups,
-                                    const ActorInstancesFn& actor_instances);
+                                    const protocol::ActorInstancesFn& actor_instances);
 
 }  // namespace tavorin::match

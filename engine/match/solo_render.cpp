@@ -19,7 +19,7 @@ std::optional<BusPose> solo_bus_pose(const MatchWorld& w) {
 }
 
 MatchDrawLists solo_world_instances(const SoloMatch& m, const InstanceLookups& lookups,
-                                    const ActorInstancesFn& actor_instances) {
+                                    const protocol::ActorInstancesFn& actor_instances) {
   const MatchWorld& w = m.match_world;
   const std::span<const protocol::Actor> newest = protocol::newest_actors(m.view.bridge);
   const std::vector<protocol::Actor> actors(newest.begin(), newest.end());

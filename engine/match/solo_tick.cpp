@@ -5,12 +5,12 @@
 
 #include "characters/character_catalog.hpp"
 #include "match/bots.hpp"
-#include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
 #include "match/solo.hpp"
 #include "match/storm.hpp"
-#include "match/vec3.hpp"
+#include "player/camera.hpp"
+#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "match/player.hpp"
+#include "player/player.hpp"
 #include "protocol/protocol.hpp"
 
 namespace tavorin::match {

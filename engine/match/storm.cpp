@@ -5,7 +5,7 @@
 
 #include "match/random.hpp"
 #include "match/solo.hpp"
-#include "match/vec3.hpp"
+#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "match/island.hpp"
-#include "match/player.hpp"
+#include "player/island.hpp"
+#include "player/player.hpp"
 #include "protocol/protocol.hpp"
 #include "world/terrain.hpp"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/json.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "protocol/hud_fragments.hpp"
 #include "world/build.hpp"
 

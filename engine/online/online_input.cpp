@@ -7,13 +7,13 @@
 #include <string>
 
 #include "characters/custom_cosmetics.hpp"
-#include "match/camera.hpp"
-#include "match/gamepad.hpp"
 #include "match/hitscan.hpp"
-#include "match/weapons.hpp"
 #include "online/online_hud.hpp"
 #include "online/online_match.hpp"
 #include "online/online_view.hpp"
+#include "player/camera.hpp"
+#include "player/gamepad.hpp"
+#include "player/weapons.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 

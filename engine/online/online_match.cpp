@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "match/island.hpp"
-#include "match/weapons.hpp"
+#include "player/island.hpp"
+#include "player/weapons.hpp"
 #include "world/build_geometry.hpp"
 #include "world/props.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "match/camera.hpp"
+#include "player/camera.hpp"
 #include "world/build_instances.hpp"
 #include "world/collide.hpp"
 
@@ -103,7 +103,7 @@ ViewCamera online_camera(const OnlineMatch& m, float fov) {
 }
 
 MatchDrawLists online_world_instances(const OnlineMatch& m, const InstanceLookups& lookups,
-                                      const match::ActorInstancesFn& actor_instances) {
+                                      const protocol::ActorInstancesFn& actor_instances) {
   DrawList solid;
   if (actor_instances) {
     const OnlineSceneInputs scene = online_scene_inputs(m);

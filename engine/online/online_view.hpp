@@ -8,8 +8,9 @@
 
 #include "common/camera.hpp"
 #include "common/draw_list.hpp"
-#include "match/solo.hpp"
 #include "online/online_match.hpp"
+#include "player/player.hpp"
+#include "protocol/actor_drawing.hpp"
 #include "protocol/visible_targets.hpp"
 #include "world/build.hpp"
 
@@ -34,7 +35,7 @@ std::optional<world::PlacedPiece> build_preview(const OnlineMatch& match);
 // `online_scene_inputs`, followed by the building pieces with the placement preview;
 // the translucent pair holds the preview and the piece under edit.
 MatchDrawLists online_world_instances(const OnlineMatch& match, const InstanceLookups& lookups,
-                                      const match::ActorInstancesFn& actor_instances);
+                                      const protocol::ActorInstancesFn& actor_instances);
 
 // A sight test through the match's collision world; every line is clear without one.
 protocol::LineOfSight online_line_of_sight(const match::MatchTerrain& world);

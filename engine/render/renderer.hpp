@@ -46,6 +46,11 @@ struct OnlineSession;
 
 namespace tavorin::render {
 
+// The engine's whole state is this one record, by design: the engine is one renderer
+// that the exported functions start, drive frame by frame and stop, and the lobby, both
+// kinds of match, the session and the streamer all hang off it. So the graphics state
+// and every link the frame reads sit here side by side rather than in owners of their
+// own; the subsystems' own records stay in their subsystems.
 struct Renderer {
   // The drawable size: the surface's, which every target of the frame follows.
   uint32_t width() const { return surface_config.width; }

@@ -13,7 +13,7 @@
 #include "match/bot_policy.hpp"
 #include "match/solo.hpp"
 #include "match/solo_tick.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 namespace {
 

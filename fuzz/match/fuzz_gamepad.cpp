@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gamepad_input.hpp"
-#include "match/gamepad.hpp"
+#include "player/gamepad.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/admin.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -21,7 +21,7 @@
 #include "match/solo.hpp"
 #include "match/solo_tick.hpp"
 #include "match/storm.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

@@ -5,7 +5,7 @@
 #include "fixtures/height_map.hpp"
 #include "fixtures/match_ground.hpp"
 #include "fixtures/movement_script.hpp"
-#include "match/camera.hpp"
+#include "player/camera.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fixtures/gamepad_script.hpp"
-#include "match/gamepad.hpp"
+#include "player/gamepad.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

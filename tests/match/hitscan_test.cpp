@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "fixtures/match_island.hpp"
-#include "match/camera.hpp"
 #include "match/hitscan.hpp"
 #include "match/local_player.hpp"
-#include "match/weapons.hpp"
+#include "player/camera.hpp"
+#include "player/weapons.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures/match_island.hpp"
-#include "match/island.hpp"
+#include "player/island.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -8,7 +8,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/local_player.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 

@@ -11,7 +11,7 @@
 #include "match/loot.hpp"
 #include "match/random.hpp"
 #include "match/solo.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

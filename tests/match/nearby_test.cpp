@@ -6,7 +6,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/nearby.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

@@ -6,7 +6,7 @@
 #include "fixtures/height_map.hpp"
 #include "fixtures/match_ground.hpp"
 #include "fixtures/movement_script.hpp"
-#include "match/player.hpp"
+#include "player/player.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -27,7 +27,7 @@ struct SeenByActors {
   size_t actors = 0;
   int calls = 0;
 };
-ActorInstancesFn recording(SeenByActors& seen) {
+protocol::ActorInstancesFn recording(SeenByActors& seen) {
   return [&seen](const std::vector<protocol::Actor>& actors, const std::vector<protocol::Item>&,
                  const std::optional<BusPose>& bus, float) {
     seen.bus = bus;

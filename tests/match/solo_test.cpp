@@ -10,7 +10,7 @@
 #include "fixtures/match_island.hpp"
 #include "match/random.hpp"
 #include "match/solo.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

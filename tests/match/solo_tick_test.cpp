@@ -15,7 +15,7 @@
 #include "match/solo.hpp"
 #include "match/solo_tick.hpp"
 #include "match/storm.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fixtures/match_island.hpp"
-#include "match/island.hpp"
 #include "match/random.hpp"
 #include "match/storm.hpp"
+#include "player/island.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

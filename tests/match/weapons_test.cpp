@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

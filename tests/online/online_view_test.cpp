@@ -11,7 +11,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "fixtures/match_state.hpp"
-#include "match/camera.hpp"
+#include "player/camera.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 
@@ -107,7 +107,7 @@ TEST(OnlineViewInstances, PiecesFollowTheWorldsOwnInstances) {
   ASSERT_FALSE(pieces_alone.actors.batches.empty());
 
   std::vector<uint32_t> drawn_ids;
-  const match::ActorInstancesFn world_instances = [&](const std::vector<protocol::Actor>& actors,
+  const protocol::ActorInstancesFn world_instances = [&](const std::vector<protocol::Actor>& actors,
                                                       const std::vector<protocol::Item>&,
                                                       const std::optional<BusPose>& bus, float time) {
     for (const protocol::Actor& a : actors) drawn_ids.push_back(a.id);

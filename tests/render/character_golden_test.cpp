@@ -26,7 +26,7 @@
 #include "fixtures/character_writer.hpp"
 #include "import/anim.hpp"
 #include "import/skeletal.hpp"
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 #include "render/actor_instances.hpp"
 #include "render/fixture_characters.hpp"
 #include "render/golden_scene.hpp"

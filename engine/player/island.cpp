@@ -1,4 +1,4 @@
-#include "match/island.hpp"
+#include "player/island.hpp"
 
 #include <algorithm>
 #include <cmath>

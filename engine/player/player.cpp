@@ -1,10 +1,10 @@
-#include "match/player.hpp"
+#include "player/player.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "characters/custom_cosmetics.hpp"
-#include "match/vec3.hpp"
+#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "match/player.hpp"
+#include "player/player.hpp"
 #include "world/terrain.hpp"
 
 namespace tavorin::match {

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "common/cell.hpp"
-#include "match/gamepad.hpp"
-#include "match/weapons.hpp"
+#include "player/gamepad.hpp"
+#include "player/weapons.hpp"
 #include "protocol/protocol.hpp"
 #include "world/collide.hpp"
 #include "world/terrain.hpp"

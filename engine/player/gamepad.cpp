@@ -1,4 +1,4 @@
-#include "match/gamepad.hpp"
+#include "player/gamepad.hpp"
 
 #include <algorithm>
 #include <cmath>

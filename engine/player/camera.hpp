@@ -6,7 +6,7 @@
 // while a pickaxe swing starts at the body's eye.
 
 #include "common/camera.hpp"
-#include "match/player.hpp"
+#include "player/player.hpp"
 
 namespace tavorin::match {
 

@@ -1,9 +1,9 @@
-#include "match/camera.hpp"
+#include "player/camera.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "match/vec3.hpp"
+#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

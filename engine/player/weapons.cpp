@@ -1,4 +1,4 @@
-#include "match/weapons.hpp"
+#include "player/weapons.hpp"
 
 #include <algorithm>
 #include <cmath>
