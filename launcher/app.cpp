@@ -27,7 +27,9 @@ int shoulder_page(const ShoulderState& s, Key key) {
 }
 
 App::App(Platform platform)
-    : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {}
+    : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
+  library_page = std::make_unique<LibraryPage>(*this, platform_);
+}
 
 void App::OnLaunched(const std::string&) {
   Window& window = platform_.window;
@@ -79,7 +81,7 @@ Element* App::build_page() {
   auto pages_grid = make<Grid>();
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
-    auto page = i == 0   ? build_library()
+    auto page = i == 0   ? library_page->build_library()
                 : i == 1 ? build_browse()
                 : i == 2 ? build_account()
                 : i == 3 ? build_settings()
@@ -274,7 +276,7 @@ void App::show_page(std::int32_t n) {
     pages[static_cast<std::size_t>(i)]->visibility = i == n ? Visibility::visible : Visibility::collapsed;
     style_nav_button(*nav_buttons[static_cast<std::size_t>(i)], *nav_markers[static_cast<std::size_t>(i)], i == n);
   }
-  if (n == 0) render_library();
+  if (n == 0) library_page->render_library();
   if (n == 1) render_browse();
   if (n == 2) show_user();
   nav_buttons[static_cast<std::size_t>(n)]->focus(FocusState::programmatic);
@@ -287,7 +289,7 @@ void App::select_game(std::int32_t kind) {
   for (std::size_t k = 0; k < game_buttons.size(); ++k) {
     style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == kind);
   }
-  render_library();
+  library_page->render_library();
   render_browse();
   platform_.window.invalidate();
 }
@@ -298,7 +300,7 @@ void App::set_status(const std::string& text) {
 }
 
 void App::on_key_down(Element&, KeyEvent& event) {
-  ShoulderState state{engine_running, shell_grid && shell_grid->is_visible(), remove_dialog_open, page_index};
+  ShoulderState state{engine_running, shell_grid && shell_grid->is_visible(), library_page->remove_dialog_open, page_index};
   int next = shoulder_page(state, event.key);
   if (next < 0) return;
   show_page(next);

@@ -20,6 +20,7 @@
 #include "launcher/config.hpp"
 #include "launcher/engine_host.hpp"
 #include "launcher/friends.hpp"
+#include "launcher/library_page.hpp"
 #include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/style.hpp"
@@ -182,11 +183,6 @@ class App {
   bool is_installed(const std::string& build_id) const;
   int count_installed() const;
   void set_installed(const std::string& build_id, bool installed);
-  std::unique_ptr<ui::Element> build_library();
-  void render_library();
-  void update_library_summary();
-  void set_friend_code(const std::string& text);
-  services::Task<void> remove_build(std::string build_id);
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 
@@ -299,13 +295,8 @@ class App {
   // Builds, My builds, Browse and the download job's state.
   std::vector<Build> builds;
   std::vector<std::string> compat_versions;
-  ui::StackPanel* library_list = nullptr;
-  ui::TextBlock* library_builds_value = nullptr;
-  ui::TextBlock* library_downloading_value = nullptr;
-  ui::TextBlock* library_running_value = nullptr;
-  ui::TextBlock* library_game_value = nullptr;
-  ui::TextBox* friend_code_box = nullptr;
-  ui::TextBlock* friend_code_note = nullptr;
+  // The My builds page: its list, figures and friend's-code box.
+  std::unique_ptr<LibraryPage> library_page;
   std::string friend_code;
   std::vector<ui::Button*> browse_game_tabs;
   ui::TextBox* browse_search_box = nullptr;
@@ -344,7 +335,6 @@ class App {
   ui::Button* create_account_button = nullptr;
   ui::StackPanel* account_status_row = nullptr;
   bool auth_busy = false;
-  bool remove_dialog_open = false;
   std::string after_play = "stay";
   bool bots_on = true;
   bool invert_y = false;

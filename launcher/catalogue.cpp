@@ -27,7 +27,7 @@ services::Task<void> App::load_catalogue() {
     }
   }
   if (page_index == 1) render_browse();
-  if (page_index == 0) render_library();
+  if (page_index == 0) library_page->render_library();
   co_return;
 }
 

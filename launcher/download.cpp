@@ -89,7 +89,7 @@ void App::download(const std::string& build_id) {
   download_speed = 0;
   set_status("Downloading " + build->version_name);
   render_browse();
-  render_library();
+  library_page->render_library();
   services::start_detached(run_download(std::move(*build)));
 }
 
@@ -266,12 +266,12 @@ services::Task<void> App::run_download(Build build) {
   } else {
     set_status("Downloaded " + build.version_name + ".");
   }
-  render_library();
+  library_page->render_library();
   render_browse();
 }
 
 void App::show_download_progress() {
-  update_library_summary();
+  library_page->update_library_summary();
   if (download_build_id.empty() || !download_bar) return;
   const std::uint64_t done = download_done_bytes + download_file_bytes;
   const std::uint64_t total = download_total_bytes + download_file_total;

@@ -200,7 +200,7 @@ bool ScriptedRun::play() {
   if (!build) return false;
   app_->select_game(build->game_kind);
   app_->show_page(0);
-  if (!press(entry_showing(app_->library_list, build->title), "Play")) return false;
+  if (!press(entry_showing(app_->library_page->library_list, build->title), "Play")) return false;
   // The start waits a moment for its folder, then starts the engine on this thread.
   pump_until([this] { return app_->engine_running || !app_->game_notice->text.empty() || app_->shell_grid->is_visible(); },
              120);

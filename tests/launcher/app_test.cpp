@@ -102,10 +102,10 @@ TEST(LauncherShoulders, AreIgnoredWhileSomethingCoversTheShell) {
     EXPECT_EQ(shoulder_page(c.state, Key::gamepad_right_shoulder), -1) << c.name;
   }
   LaunchedApp t;
-  t.app->remove_dialog_open = true;
+  t.app->library_page->remove_dialog_open = true;
   EXPECT_FALSE(t.press(Key::gamepad_right_shoulder));
   EXPECT_EQ(t.app->page_index, 0);
-  t.app->remove_dialog_open = false;
+  t.app->library_page->remove_dialog_open = false;
   t.app->setup_go(0);
   t.press(Key::gamepad_right_shoulder);
   EXPECT_EQ(t.app->page_index, 0);

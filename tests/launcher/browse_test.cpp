@@ -228,7 +228,7 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   ASSERT_NE(app.download_bar, nullptr);
   EXPECT_NE(app.download_label, nullptr);
   EXPECT_NE(app.download_speed_label, nullptr);
-  EXPECT_EQ(app.library_downloading_value->text, "1");
+  EXPECT_EQ(app.library_page->library_downloading_value->text, "1");
   EXPECT_EQ(app.status_side_text->text, "1 job(s) running");
 
   running[0]->invoke();  // Pause

@@ -392,7 +392,7 @@ TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
   Build& b = s.add_build("console-client", "");
   b.built_in = true;  // installed without a download
   s.app->download_build_id = "console-client";
-  s.app->render_library();
+  s.app->library_page->render_library();
   std::vector<ui::Button*> buttons;
   std::function<void(const ui::Element&)> collect = [&](const ui::Element& e) {
     for (const auto& child : e.children()) {
@@ -401,7 +401,7 @@ TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
     }
   };
   s.app->select_game(0);
-  collect(*s.app->library_list);
+  collect(*s.app->library_page->library_list);
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons[0]->content_text(), "Play");
   EXPECT_FALSE(buttons[0]->is_visible());

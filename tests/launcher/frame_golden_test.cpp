@@ -87,8 +87,8 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
       {"my_builds", [](App& app) {
          app.set_installed("1.8.1", true);
          app.set_installed(app.builds[3].id, true);
-         app.render_library();
-         app.set_friend_code("k2m-9q4");
+         app.library_page->render_library();
+         app.library_page->set_friend_code("k2m-9q4");
        }},
       {"browse_downloading", [](App& app) {
          app.compat_versions = {"1.8.1"};
