@@ -29,6 +29,7 @@ int shoulder_page(const ShoulderState& s, Key key) {
 App::App(Platform platform)
     : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
   library_page = std::make_unique<LibraryPage>(*this, platform_);
+  browse_page = std::make_unique<BrowsePage>(*this, platform_);
 }
 
 void App::OnLaunched(const std::string&) {
@@ -82,7 +83,7 @@ Element* App::build_page() {
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
     auto page = i == 0   ? library_page->build_library()
-                : i == 1 ? build_browse()
+                : i == 1 ? browse_page->build_browse()
                 : i == 2 ? build_account()
                 : i == 3 ? build_settings()
                          : build_empty_page();
@@ -277,7 +278,7 @@ void App::show_page(std::int32_t n) {
     style_nav_button(*nav_buttons[static_cast<std::size_t>(i)], *nav_markers[static_cast<std::size_t>(i)], i == n);
   }
   if (n == 0) library_page->render_library();
-  if (n == 1) render_browse();
+  if (n == 1) browse_page->render_browse();
   if (n == 2) show_user();
   nav_buttons[static_cast<std::size_t>(n)]->focus(FocusState::programmatic);
   platform_.window.invalidate();
@@ -285,12 +286,12 @@ void App::show_page(std::int32_t n) {
 
 void App::select_game(std::int32_t kind) {
   game_kind = kind;
-  season_index = 0;
+  browse_page->season_index = 0;
   for (std::size_t k = 0; k < game_buttons.size(); ++k) {
     style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == kind);
   }
   library_page->render_library();
-  render_browse();
+  browse_page->render_browse();
   platform_.window.invalidate();
 }
 

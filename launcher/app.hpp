@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/browse_page.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
 #include "launcher/engine_host.hpp"
@@ -179,22 +180,16 @@ class App {
   void load_compat();
   bool is_compatible(const Build& build) const;
 
-  // My builds.
+  // The installed builds (My builds and Browse read them).
   bool is_installed(const std::string& build_id) const;
   int count_installed() const;
   void set_installed(const std::string& build_id, bool installed);
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 
-  // Browse.
-  std::unique_ptr<ui::Element> build_browse();
-  void render_browse();
-  std::unique_ptr<ui::Border> browse_card(const Build& build);
-  std::unique_ptr<ui::Grid> make_progress_bar();
+  // The download job: one build at a time into its folder (see download.cpp).
   void pause_download();
   void resume_download();
-
-  // The download job: one build at a time into its folder (see download.cpp).
   void download(const std::string& build_id);
   void cancel_download();
   void show_download_progress();
@@ -298,15 +293,8 @@ class App {
   // The My builds page: its list, figures and friend's-code box.
   std::unique_ptr<LibraryPage> library_page;
   std::string friend_code;
-  std::vector<ui::Button*> browse_game_tabs;
-  ui::TextBox* browse_search_box = nullptr;
-  ui::Button* browse_clear_button = nullptr;
-  ui::TextBlock* browse_filter_label = nullptr;
-  ui::Border* browse_filter_frame = nullptr;
-  ui::ComboBox* browse_season_box = nullptr;
-  ui::StackPanel* browse_list = nullptr;
-  std::vector<std::string> browse_seasons;
-  bool season_box_updating = false;
+  // The Browse page: tabs, search, season box, cards and the job's progress controls.
+  std::unique_ptr<BrowsePage> browse_page;
   std::string download_build_id;
   bool download_cancel = false;
   bool download_paused = false;
@@ -323,12 +311,8 @@ class App {
   double download_speed = 0;
   // Counts transfers, so a progress event of a finished transfer is dropped.
   std::uint64_t download_transfer_serial = 0;
-  ui::Grid* download_bar = nullptr;
-  ui::TextBlock* download_label = nullptr;
-  ui::TextBlock* download_speed_label = nullptr;
   // Account, Settings, friends, the engine host and the game page: their members are
   // added by the parts that build them.
-  std::int32_t season_index = 0;
   ui::TextBox* account_user_box = nullptr;
   ui::PasswordBox* account_password_box = nullptr;
   ui::Button* sign_in_button = nullptr;

@@ -26,7 +26,7 @@ services::Task<void> App::load_catalogue() {
       set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(builds.size()), "build"));
     }
   }
-  if (page_index == 1) render_browse();
+  if (page_index == 1) browse_page->render_browse();
   if (page_index == 0) library_page->render_library();
   co_return;
 }
@@ -41,7 +41,7 @@ void App::load_compat() {
     auto versions = read_compat(body);
     if (!versions) return;
     compat_versions = std::move(*versions);
-    render_browse();
+    browse_page->render_browse();
   });
 }
 

@@ -88,7 +88,7 @@ void App::download(const std::string& build_id) {
   speed_sample_tick = speed_sample_bytes = 0;
   download_speed = 0;
   set_status("Downloading " + build->version_name);
-  render_browse();
+  browse_page->render_browse();
   library_page->render_library();
   services::start_detached(run_download(std::move(*build)));
 }
@@ -267,22 +267,22 @@ services::Task<void> App::run_download(Build build) {
     set_status("Downloaded " + build.version_name + ".");
   }
   library_page->render_library();
-  render_browse();
+  browse_page->render_browse();
 }
 
 void App::show_download_progress() {
   library_page->update_library_summary();
-  if (download_build_id.empty() || !download_bar) return;
+  if (download_build_id.empty() || !browse_page->download_bar) return;
   const std::uint64_t done = download_done_bytes + download_file_bytes;
   const std::uint64_t total = download_total_bytes + download_file_total;
   if (total == 0) {
-    if (download_label) download_label->text = "Checking download mirrors...";
+    if (browse_page->download_label) browse_page->download_label->text = "Checking download mirrors...";
     invalidate();
     return;
   }
-  set_progress_fraction(*download_bar, static_cast<double>(done) / static_cast<double>(total));
-  if (download_label) {
-    download_label->text =
+  set_progress_fraction(*browse_page->download_bar, static_cast<double>(done) / static_cast<double>(total));
+  if (browse_page->download_label) {
+    browse_page->download_label->text =
         std::string(download_paused ? "Paused" : "Downloading") + "  " + format_bytes(done) + " / " + format_bytes(total);
   }
   const std::uint64_t now = platform_.tick_count ? platform_.tick_count() : 0;
@@ -294,11 +294,34 @@ void App::show_download_progress() {
     speed_sample_tick = now;
     speed_sample_bytes = done;
   }
-  if (download_speed_label) {
-    download_speed_label->text =
+  if (browse_page->download_speed_label) {
+    browse_page->download_speed_label->text =
         !download_paused && download_speed > 0 ? format_bytes(static_cast<std::uint64_t>(download_speed)) + "/s" : "";
   }
   invalidate();
+}
+
+void App::pause_download() {
+  if (!download_operation) return;
+  try {
+    download_operation->Pause();
+  } catch (const std::exception&) {
+    // A transfer that cannot pause keeps running; the card still shows the choice.
+  }
+  download_paused = true;
+  browse_page->render_browse();
+}
+
+void App::resume_download() {
+  download_paused = false;
+  if (download_operation) {
+    try {
+      download_operation->Resume();
+    } catch (const std::exception&) {
+      // As for pause: the state follows the player's choice.
+    }
+  }
+  browse_page->render_browse();
 }
 
 }  // namespace tavorin::launcher

@@ -145,7 +145,7 @@ bool ScriptedRun::download_stop() {
   if (!build) return false;
   app_->select_game(build->game_kind);
   app_->show_page(1);
-  if (!press(browse_card_of(app_->browse_list, *build), "Download")) return false;
+  if (!press(browse_card_of(app_->browse_page->browse_list, *build), "Download")) return false;
   pump_until([this] { return download_reached(0.2); }, 120);
   if (app_->download_build_id.empty()) {
     say("the download ended before it could be stopped: " + app_->status_text->text);
@@ -153,7 +153,7 @@ bool ScriptedRun::download_stop() {
   }
   if (!shot("launcher-download.png")) return false;
   pump_until([this] { return download_reached(0.4); }, 120);
-  if (!press(browse_card_of(app_->browse_list, *build), "Cancel")) return false;
+  if (!press(browse_card_of(app_->browse_page->browse_list, *build), "Cancel")) return false;
   pump_until([this] { return app_->download_build_id.empty(); }, 60);
   const std::uint64_t kept = folder_bytes(app_->builds_folder() / build->id);
   say("stopped with " + std::to_string(kept) + " bytes in the build's folder");
@@ -174,7 +174,7 @@ bool ScriptedRun::download() {
   app_->show_page(1);
   transfers_.clear();
   const char* label = app_->download_failed_id == build->id ? "Retry" : "Download";
-  if (!press(browse_card_of(app_->browse_list, *build), label)) return false;
+  if (!press(browse_card_of(app_->browse_page->browse_list, *build), label)) return false;
   pump_until([this] { return download_reached(0.75); }, 120);
   if (!shot("launcher-download-resumed.png")) return false;
   pump_until([this] { return app_->download_build_id.empty(); }, 300);

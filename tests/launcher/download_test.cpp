@@ -344,10 +344,10 @@ TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("paused") / "one.pak", 300000));
   s.app->pause_download();
   ASSERT_TRUE(s.pump_until([&] { return s.app->download_done_bytes == 300000 && s.app->download_operation != nullptr; }));
-  s.app->render_browse();
-  ASSERT_NE(s.app->download_label, nullptr);
-  EXPECT_EQ(s.app->download_label->text, "Paused  293.0 KB / 488.3 KB");
-  EXPECT_EQ(s.app->download_speed_label->text, "");
+  s.app->browse_page->render_browse();
+  ASSERT_NE(s.app->browse_page->download_label, nullptr);
+  EXPECT_EQ(s.app->browse_page->download_label->text, "Paused  293.0 KB / 488.3 KB");
+  EXPECT_EQ(s.app->browse_page->download_speed_label->text, "");
   // The second file's new transfer waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.launched->loop.run_once(services::Clock::now());
@@ -378,7 +378,7 @@ TEST(DownloadJob, ALateProgressEventNeverCountsAFinishedFileAgain) {
   std::string most_label;
   ASSERT_TRUE(s.pump_until([&] {
     const std::uint64_t shown = s.app->download_done_bytes + s.app->download_file_bytes;
-    if (shown > most && s.app->download_label) most_label = s.app->download_label->text;
+    if (shown > most && s.app->browse_page->download_label) most_label = s.app->browse_page->download_label->text;
     most = std::max(most, shown);
     return s.app->download_build_id.empty();
   }));

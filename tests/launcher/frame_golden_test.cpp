@@ -96,9 +96,9 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.download_build_id = app.builds[4].id;
          app.show_page(1);
          // The job's progress as the download fills it in.
-         app.download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
-         app.download_label->text = "Downloading  1.2 GB / 3.0 GB";
-         app.download_speed_label->text = "12.5 MB/s";
+         app.browse_page->download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
+         app.browse_page->download_label->text = "Downloading  1.2 GB / 3.0 GB";
+         app.browse_page->download_speed_label->text = "12.5 MB/s";
        }},
   };
   // A signed-in page asks the account for its game options; here nothing answers, so
