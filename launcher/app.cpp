@@ -30,6 +30,7 @@ App::App(Platform platform)
     : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
   library_page = std::make_unique<LibraryPage>(*this, platform_);
   browse_page = std::make_unique<BrowsePage>(*this, platform_);
+  account_page = std::make_unique<AccountPage>(*this, platform_);
 }
 
 void App::OnLaunched(const std::string&) {
@@ -84,7 +85,7 @@ Element* App::build_page() {
   for (int i = 0; i < 4; ++i) {
     auto page = i == 0   ? library_page->build_library()
                 : i == 1 ? browse_page->build_browse()
-                : i == 2 ? build_account()
+                : i == 2 ? account_page->build_account()
                 : i == 3 ? build_settings()
                          : build_empty_page();
     page->visibility = Visibility::collapsed;
@@ -279,7 +280,7 @@ void App::show_page(std::int32_t n) {
   }
   if (n == 0) library_page->render_library();
   if (n == 1) browse_page->render_browse();
-  if (n == 2) show_user();
+  if (n == 2) account_page->show_user();
   nav_buttons[static_cast<std::size_t>(n)]->focus(FocusState::programmatic);
   platform_.window.invalidate();
 }
@@ -343,7 +344,7 @@ void App::make_session() {
   std::string base = config_.account_service;
   while (!base.empty() && base.back() == '/') base.pop_back();
   services::SessionHooks hooks;
-  hooks.show_user = [this] { show_user(); };
+  hooks.show_user = [this] { account_page->show_user(); };
   hooks.set_status = [this](const std::string& text) { set_status(text); };
   hooks.show_page = [this](int n) { show_page(n); };
   hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/account_page.hpp"
 #include "launcher/browse_page.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
@@ -168,13 +169,6 @@ class App {
   // The start-up task.
   services::Task<void> restore_sign_in();
 
-  // The Account page, and every place that shows the account.
-  std::unique_ptr<ui::Element> build_account();
-  void show_user();
-  void update_account_buttons();
-  void authenticate(std::string user_text, std::string password, bool create_account);
-  void sign_out_pressed();
-
   // Build records, the catalogue and the compatibility list.
   services::Task<void> load_catalogue();
   void load_compat();
@@ -313,12 +307,8 @@ class App {
   std::uint64_t download_transfer_serial = 0;
   // Account, Settings, friends, the engine host and the game page: their members are
   // added by the parts that build them.
-  ui::TextBox* account_user_box = nullptr;
-  ui::PasswordBox* account_password_box = nullptr;
-  ui::Button* sign_in_button = nullptr;
-  ui::Button* create_account_button = nullptr;
-  ui::StackPanel* account_status_row = nullptr;
-  bool auth_busy = false;
+  // The Account page: the sign-in form and the signed-in state.
+  std::unique_ptr<AccountPage> account_page;
   std::string after_play = "stay";
   bool bots_on = true;
   bool invert_y = false;
@@ -380,15 +370,6 @@ class App {
   // Hooks to operations of later parts: each does nothing until its part exists.
   std::string shown_friend_name(const std::string& username) const;
   services::Task<void> run_download(Build build);
-  // The Settings page follows the session: its game options load (or push) on
-  // every drawing of the signed-in state, and its bot options are fetched again after
-  // a sign-out.
-  void game_options_follow_sign_in() {
-    if (settings_page) settings_page->on_signed_in();
-  }
-  void bot_options_follow_sign_out() {
-    if (settings_page) settings_page->on_signed_out();
-  }
   void restyle_game_buttons();
   void make_session();
   // The launcher settings as the Settings page holds them (as stored before it exists).

@@ -58,8 +58,8 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
       {"launcher_setup", [](App& app) { app.setup_go(0); }},
       {"launcher_account_signed_out", [](App& app) {
          app.show_page(2);
-         app.account_user_box->set_text("ada");
-         app.account_password_box->set_password("correct horse");
+         app.account_page->account_user_box->set_text("ada");
+         app.account_page->account_password_box->set_password("correct horse");
        }},
       {"launcher_account_signed_in", [](App& app) {
          app.session->set_session("access", "refresh", "ada");
