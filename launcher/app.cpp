@@ -31,6 +31,7 @@ App::App(Platform platform)
   library_page = std::make_unique<LibraryPage>(*this, platform_);
   browse_page = std::make_unique<BrowsePage>(*this, platform_);
   account_page = std::make_unique<AccountPage>(*this, platform_);
+  setup_guide = std::make_unique<SetupGuide>(*this, platform_);
 }
 
 void App::OnLaunched(const std::string&) {
@@ -101,7 +102,7 @@ Element* App::build_page() {
   shell->add(std::move(status));
 
   root->add(std::move(shell));
-  root->add(build_setup());
+  root->add(setup_guide->build_setup());
   Element* content = platform_.window.set_content(std::move(root));
   build_game();
   return content;
@@ -317,8 +318,8 @@ void App::on_back_requested(BackRequest& request) {
   state.online_joining = online_joining;
   state.in_game = in_game;
   state.match_end_visible = end_panel && end_panel->is_visible();
-  state.setup_visible = setup_root && setup_root->is_visible();
-  state.setup_step = setup_step;
+  state.setup_visible = setup_guide->setup_root && setup_guide->setup_root->is_visible();
+  state.setup_step = setup_guide->setup_step;
   state.shell_visible = shell_grid && shell_grid->is_visible();
   state.page_index = page_index;
   switch (decide_back(state)) {
@@ -327,7 +328,7 @@ void App::on_back_requested(BackRequest& request) {
     case BackAction::close_game: close_game(); break;
     case BackAction::leave_game: leave_game(); break;
     case BackAction::toggle_pause: set_paused(!paused); break;
-    case BackAction::setup_step_back: setup_go(setup_step - 1); break;
+    case BackAction::setup_step_back: setup_guide->setup_go(setup_guide->setup_step - 1); break;
     case BackAction::show_first_page: show_page(0); break;
     case BackAction::nothing: break;
   }

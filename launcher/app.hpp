@@ -25,6 +25,7 @@
 #include "launcher/library_page.hpp"
 #include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
+#include "launcher/setup_guide.hpp"
 #include "launcher/style.hpp"
 #include "launcher/update.hpp"
 #include "services/account/session.hpp"
@@ -160,12 +161,6 @@ class App {
   void on_back_requested(ui::BackRequest& request);
   void open_community_link();
 
-  // The setup guide.
-  std::unique_ptr<ui::Element> build_setup();
-  void setup_go(std::int32_t step);
-  void render_setup(bool focus);
-  void finish_setup();
-
   // The start-up task.
   services::Task<void> restore_sign_in();
 
@@ -272,15 +267,8 @@ class App {
   std::shared_ptr<services::DownloadOperation> update_transfer;
   ui::TextBlock* status_text = nullptr;
   ui::TextBlock* status_side_text = nullptr;
-  ui::Grid* setup_root = nullptr;
-  ui::StackPanel* setup_step_row = nullptr;
-  ui::TextBlock* setup_title = nullptr;
-  ui::StackPanel* setup_body = nullptr;
-  ui::Button* setup_back_button = nullptr;
-  ui::Button* setup_next_button = nullptr;
-  ui::Button* setup_skip_button = nullptr;
-  ui::TextBlock* setup_hint = nullptr;
-  std::int32_t setup_step = -1;
+  // The setup guide: its layer, controls and step.
+  std::unique_ptr<SetupGuide> setup_guide;
   // Builds, My builds, Browse and the download job's state.
   std::vector<Build> builds;
   std::vector<std::string> compat_versions;

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   loop.run_once(services::Clock::now());
   if (app.launched()) {
     if (options.setup) {
-      app.setup_go(0);
+      app.setup_guide->setup_go(0);
     } else {
       app.show_page(options.page);
     }

@@ -29,7 +29,7 @@ TEST(LauncherStart, ShowsMyBuildsWithFortniteChosen) {
   EXPECT_EQ(app.version_text->text, "TAVORIN 1.0.0");
   EXPECT_EQ(t.window.resources().text("ContentControlThemeFontFamily")->c_str(), std::string(launcher_font));
   EXPECT_EQ(app.root_grid->children().size(), 3u);  // shell, setup guide, game page
-  EXPECT_FALSE(app.setup_root->is_visible());
+  EXPECT_FALSE(app.setup_guide->setup_root->is_visible());
 }
 
 TEST(LauncherStart, ALaterLaunchOnlyActivatesTheWindow) {
@@ -106,7 +106,7 @@ TEST(LauncherShoulders, AreIgnoredWhileSomethingCoversTheShell) {
   EXPECT_FALSE(t.press(Key::gamepad_right_shoulder));
   EXPECT_EQ(t.app->page_index, 0);
   t.app->library_page->remove_dialog_open = false;
-  t.app->setup_go(0);
+  t.app->setup_guide->setup_go(0);
   t.press(Key::gamepad_right_shoulder);
   EXPECT_EQ(t.app->page_index, 0);
 }

@@ -55,7 +55,7 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.select_game(1);
          app.set_status("The game closed.");
        }},
-      {"launcher_setup", [](App& app) { app.setup_go(0); }},
+      {"launcher_setup", [](App& app) { app.setup_guide->setup_go(0); }},
       {"launcher_account_signed_out", [](App& app) {
          app.show_page(2);
          app.account_page->account_user_box->set_text("ada");

@@ -58,7 +58,7 @@ TEST(LauncherGlyphs, NoPageDrawsAMissingGlyph) {
        }},
       {"the setup wizard, every step", [](App& app, ui::Window& window) {
          for (int step = 0; step < 3; ++step) {
-           app.setup_go(step);
+           app.setup_guide->setup_go(step);
            window.render_image();
          }
        }},

@@ -182,8 +182,8 @@ TEST(LauncherShortWindow, NothingOverlapsAt640By400) {
       {"Settings, launcher", [&] { app.show_page(3); app.settings_page->show_settings_tab(0); }},
       {"Settings, game", [&] { app.settings_page->show_settings_tab(1); }},
       {"Settings, other game", [&] { app.settings_page->show_settings_tab(2); }},
-      {"setup, first step", [&] { app.setup_go(0); }},
-      {"setup, last step", [&] { app.setup_go(2); }},
+      {"setup, first step", [&] { app.setup_guide->setup_go(0); }},
+      {"setup, last step", [&] { app.setup_guide->setup_go(2); }},
   };
   for (const View& v : views) {
     v.show();
