@@ -100,13 +100,13 @@ void AccountPage::update_account_buttons() {
 }
 
 void AccountPage::show_user() {
-  const bool signed_in = app_.session_values.signed_in();
+  const bool signed_in = app_.state.session_values.signed_in();
   if (app_.header_slot) {
     app_.header_slot->clear_children();
-    app_.header_slot->add(signed_in ? make_badge("signed in as " + app_.user_name, palette::hover)
+    app_.header_slot->add(signed_in ? make_badge("signed in as " + app_.state.user_name, palette::hover)
                                : make_badge("not signed in", palette::muted));
   }
-  if (app_.lobby_player_name) app_.lobby_player_name->text = signed_in ? app_.user_name : "Player";
+  if (app_.lobby_player_name) app_.lobby_player_name->text = signed_in ? app_.state.user_name : "Player";
   platform_.window.invalidate();
   if (!account_status_row) return;
   account_status_row->clear_children();
@@ -117,7 +117,7 @@ void AccountPage::show_user() {
   }
   game_options_follow_sign_in();
   account_status_row->add(center_vertically(make_text("Signed in", 12.5, palette::success)));
-  account_status_row->add(center_vertically(make_text(app_.user_name, 12.5, palette::accent)));
+  account_status_row->add(center_vertically(make_text(app_.state.user_name, 12.5, palette::accent)));
   auto sign_out = make_button("Sign out", palette::card, palette::line, palette::text, 0, 18);
   sign_out->padding = Thickness(4, 0, 4, 1);
   sign_out->click.push_back([this](Button&) { sign_out_pressed(); });
@@ -125,7 +125,7 @@ void AccountPage::show_user() {
 }
 
 void AccountPage::sign_out_pressed() {
-  app_.session->sign_out();
+  app_.state.session->sign_out();
   bot_options_follow_sign_out();
   show_user();
   app_.set_status("Signed out. Downloaded builds stay on this Xbox.");
@@ -146,19 +146,19 @@ void AccountPage::authenticate(std::string user_text, std::string password, bool
   update_account_buttons();
   app_.set_status(create_account ? "Creating your account..." : "Signing in...");
 
-  services::ApiClient& api = app_.session->api();
+  services::ApiClient& api = app_.state.session->api();
   const std::string url = api.base_address() + (create_account ? "/api/v1/auth/register" : "/api/v1/auth/login");
   services::JsonObject body = {{"username", name}, {"password", std::move(password)}};
   // The answer is matched to the session it was asked in: a sign-out meanwhile drops it.
-  const std::uint64_t asked_in = app_.session->generation();
+  const std::uint64_t asked_in = app_.state.session->generation();
   api.api_request("POST", url, std::move(body), false,
                   [this, name, create_account, asked_in](services::ApiResponse answer) {
     auth_busy = false;
-    switch (app_.session->accept_sign_in(answer, name, asked_in)) {
+    switch (app_.state.session->accept_sign_in(answer, name, asked_in)) {
       case services::SignInOutcome::accepted:
         // The session's own redraw has run; the form forgets the password.
         account_password_box->set_password("");
-        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.user_name);
+        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.state.user_name);
         break;
       case services::SignInOutcome::refused:
         app_.set_status(services::failure_text(answer));

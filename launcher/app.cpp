@@ -27,7 +27,7 @@ int shoulder_page(const ShoulderState& s, Key key) {
 }
 
 App::App(Platform platform)
-    : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
+    : state(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
   library_page = std::make_unique<LibraryPage>(*this, platform_);
   browse_page = std::make_unique<BrowsePage>(*this, platform_);
   account_page = std::make_unique<AccountPage>(*this, platform_);
@@ -42,7 +42,7 @@ void App::OnLaunched(const std::string&) {
     if (!config) throw std::runtime_error(config.error());
     config_ = *config;
     // The built-in build downloads from the configured site.
-    for (Build& b : builds) {
+    for (Build& b : state.builds) {
       if (b.built_in && !b.download_base.empty()) b.download_base = built_in_builds(config_.download_site)[0].download_base;
     }
     // The launcher font becomes every control's default.
@@ -113,7 +113,7 @@ std::unique_ptr<Element> App::build_settings() {
   if (!request) {
     request = [this](std::string_view method, std::string path, std::optional<Json> body,
                      std::function<void(Json)> done) {
-      session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
+      state.session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
     };
   }
   settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
@@ -287,7 +287,7 @@ void App::show_page(std::int32_t n) {
 }
 
 void App::select_game(std::int32_t kind) {
-  game_kind = kind;
+  state.game_kind = kind;
   browse_page->season_index = 0;
   for (std::size_t k = 0; k < game_buttons.size(); ++k) {
     style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == kind);
@@ -351,14 +351,14 @@ void App::make_session() {
   hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
   hooks.load_catalogue = [this] { services::start_detached(load_catalogue()); };
   hooks.start_heartbeat = [this] { start_heartbeat(); };
-  session = std::make_unique<services::Session>(session_values, *http_client, std::move(base),
+  state.session = std::make_unique<services::Session>(state.session_values, *http_client, std::move(base),
                                                 platform_.open_vault, std::move(hooks));
 }
 
 void App::restyle_game_buttons() {
   // As choosing a game draws the sidebar, without choosing or redrawing anything.
   for (std::size_t k = 0; k < game_buttons.size(); ++k) {
-    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == game_kind);
+    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == state.game_kind);
   }
   platform_.window.invalidate();
 }
@@ -367,7 +367,7 @@ services::Task<void> App::restore_sign_in() {
   // The session's start-up: it draws the account, marks the game, starts the other
   // start-up work, shows My builds and brings a stored sign-in back. It runs on by
   // itself; its refresh answers on the UI thread later.
-  session->restore_sign_in();
+  state.session->restore_sign_in();
   co_return;
 }
 

@@ -22,6 +22,7 @@
 #include "launcher/config.hpp"
 #include "launcher/engine_host.hpp"
 #include "launcher/friends.hpp"
+#include "launcher/launcher_state.hpp"
 #include "launcher/library_page.hpp"
 #include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
@@ -89,14 +90,6 @@ struct Platform {
   // Frames are driven by the host calling drive_frame (tests, scripted runs) instead
   // of the display's frame timer.
   bool host_drives_frames = false;
-};
-
-// The current file's transfer of the download job, as Pause and Resume reach it.
-class DownloadOperation {
- public:
-  virtual ~DownloadOperation() = default;
-  virtual void Pause() = 0;
-  virtual void Resume() = 0;
 };
 
 // What the back request does, decided from the shell's state (first match wins).
@@ -193,7 +186,7 @@ class App {
   std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
   void start_heartbeat();
   void post_presence();
-  bool signed_in() const { return session_values.signed_in(); }
+  bool signed_in() const { return state.session_values.signed_in(); }
 
   // Self-update.
   void check_for_update();
@@ -237,12 +230,10 @@ class App {
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
   std::shared_ptr<services::HttpClient> http_client;
-  // The session's three values live together, where the session keeps them; the
-  // members below name them.
-  services::SessionTokens session_values;
-  std::string& access_token = session_values.access_token;
-  std::string& refresh_token = session_values.refresh_token;
-  std::string& user_name = session_values.user_name;
+  // What the pages share: builds, the chosen game, the download job, the launcher's
+  // settings values and the session. It outlives the pages and goes before the HTTP
+  // client it sends through.
+  LauncherState state;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
   std::vector<ui::Button*> nav_buttons;
@@ -252,7 +243,6 @@ class App {
   std::vector<ui::Element*> pages;
   std::vector<ui::Control*> page_focus;
   std::int32_t page_index = 0;
-  std::int32_t game_kind = 0;
   ui::StackPanel* header_slot = nullptr;
   ui::TextBlock* version_text = nullptr;
   ui::TextBlock* installed_summary = nullptr;
@@ -269,37 +259,12 @@ class App {
   ui::TextBlock* status_side_text = nullptr;
   // The setup guide: its layer, controls and step.
   std::unique_ptr<SetupGuide> setup_guide;
-  // Builds, My builds, Browse and the download job's state.
-  std::vector<Build> builds;
-  std::vector<std::string> compat_versions;
   // The My builds page: its list, figures and friend's-code box.
   std::unique_ptr<LibraryPage> library_page;
-  std::string friend_code;
   // The Browse page: tabs, search, season box, cards and the job's progress controls.
   std::unique_ptr<BrowsePage> browse_page;
-  std::string download_build_id;
-  bool download_cancel = false;
-  bool download_paused = false;
-  std::string download_failed_id;
-  std::string download_failure;
-  std::uint64_t download_done_bytes = 0;
-  std::uint64_t download_total_bytes = 0;
-  std::uint64_t download_file_bytes = 0;
-  std::uint64_t download_file_total = 0;
-  std::shared_ptr<DownloadOperation> download_operation;
-  std::shared_ptr<services::DownloadOperation> download_transfer;
-  std::uint64_t speed_sample_tick = 0;
-  std::uint64_t speed_sample_bytes = 0;
-  double download_speed = 0;
-  // Counts transfers, so a progress event of a finished transfer is dropped.
-  std::uint64_t download_transfer_serial = 0;
-  // Account, Settings, friends, the engine host and the game page: their members are
-  // added by the parts that build them.
   // The Account page: the sign-in form and the signed-in state.
   std::unique_ptr<AccountPage> account_page;
-  std::string after_play = "stay";
-  bool bots_on = true;
-  bool invert_y = false;
   // The Settings page, with the launcher settings and the account's gameplay options.
   std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
@@ -324,9 +289,6 @@ class App {
   bool menu_was_down = false;
   std::int64_t last_counter = 0;
   std::uint64_t frame_count = 0;
-  // The account session over the members above: refresh, sign-out, the stored
-  // credential and the request layer every service call goes through. Made at launch.
-  std::unique_ptr<services::Session> session;
   EngineEntryPoints engine_entry_points;
   std::uint64_t rendering_token = 0;
   std::unique_ptr<EnginePanel> engine_panel;

@@ -33,7 +33,7 @@ std::unique_ptr<Element> BrowsePage::build_browse() {
   browse_game_tabs.clear();
   for (int k = 0; k < 2; ++k) {
     auto tab = make_button(names[k], palette::raised, palette::line, palette::muted, 84, 28);
-    mark_selected(*tab, app_.game_kind == k);
+    mark_selected(*tab, app_.state.game_kind == k);
     tab->click.push_back([this, k](Button&) { app_.select_game(k); });
     browse_game_tabs.push_back(tabs->add(std::move(tab)));
   }
@@ -42,7 +42,7 @@ std::unique_ptr<Element> BrowsePage::build_browse() {
   reload->click.push_back([this](Button&) {
     // The list is drawn again; the catalogue file is read once per launch.
     render_browse();
-    app_.set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(app_.builds.size()), "build"));
+    app_.set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(app_.state.builds.size()), "build"));
   });
   tabs->add(std::move(reload));
   add_spaced(header, std::move(tabs));
@@ -101,14 +101,14 @@ void BrowsePage::render_browse() {
   download_label = nullptr;
   download_speed_label = nullptr;
   for (std::size_t k = 0; k < browse_game_tabs.size(); ++k) {
-    mark_selected(*browse_game_tabs[k], static_cast<std::int32_t>(k) == app_.game_kind);
+    mark_selected(*browse_game_tabs[k], static_cast<std::int32_t>(k) == app_.state.game_kind);
   }
   browse_clear_button->visibility = browse_search_box->text().empty() ? Visibility::collapsed : Visibility::visible;
 
   std::vector<std::pair<std::string, int>> seasons;
   int total = 0;
-  for (const Build& b : app_.builds) {
-    if (b.game_kind != app_.game_kind) continue;
+  for (const Build& b : app_.state.builds) {
+    if (b.game_kind != app_.state.game_kind) continue;
     ++total;
     auto found = std::find_if(seasons.begin(), seasons.end(), [&](const auto& s) { return s.first == b.season_label; });
     if (found == seasons.end()) {
@@ -118,7 +118,7 @@ void BrowsePage::render_browse() {
     }
   }
   if (season_index > static_cast<std::int32_t>(seasons.size())) season_index = 0;
-  browse_filter_label->text = app_.game_kind == 0 ? "SEASON" : "ERA";
+  browse_filter_label->text = app_.state.game_kind == 0 ? "SEASON" : "ERA";
   browse_filter_label->visibility = Visibility::visible;
   browse_filter_frame->visibility = Visibility::visible;
 
@@ -136,8 +136,8 @@ void BrowsePage::render_browse() {
   const std::string search = lower(browse_search_box->text());
   const std::string* season = season_index >= 1 ? &browse_seasons[static_cast<std::size_t>(season_index - 1)] : nullptr;
   std::vector<const Build*> shown;
-  for (const Build& b : app_.builds) {
-    if (b.game_kind != app_.game_kind) continue;
+  for (const Build& b : app_.state.builds) {
+    if (b.game_kind != app_.state.game_kind) continue;
     if (season && b.season_label != *season) continue;
     if (!search.empty() && lower(b.version_name).find(search) == std::string::npos) continue;
     shown.push_back(&b);
@@ -184,8 +184,8 @@ std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
   auto actions = make_row(8);
   actions->grid_column = 1;
   actions->vertical_alignment = VerticalAlignment::center;
-  const bool downloading = app_.download_build_id == b.id;
-  if (downloading && app_.download_paused) {
+  const bool downloading = app_.state.download_build_id == b.id;
+  if (downloading && app_.state.download_paused) {
     actions->add(center_vertically(make_text("Paused", 9, palette::muted)));
     auto resume = make_primary_button("Resume");
     resume->click.push_back([this](Button&) { app_.resume_download(); });
@@ -203,8 +203,8 @@ std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
   } else if (app_.is_installed(b.id)) {
     actions->add(center_vertically(make_muted_text(b.built_in ? "Installed" : "Downloaded", 12.5)));
   } else {
-    auto start = make_primary_button(app_.download_failed_id == b.id ? "Retry" : "Download");
-    start->is_enabled = app_.download_build_id.empty();
+    auto start = make_primary_button(app_.state.download_failed_id == b.id ? "Retry" : "Download");
+    start->is_enabled = app_.state.download_build_id.empty();
     start->click.push_back([this, id = b.id](Button&) { app_.download(id); });
     actions->add(std::move(start));
   }
@@ -218,13 +218,13 @@ std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
     download_label = texts->add(make_text("", 9, palette::muted));
     download_speed_label = texts->add(make_text("", 9, palette::muted));
     add_spaced(*content, std::move(texts));
-  } else if (app_.download_failed_id == b.id) {
+  } else if (app_.state.download_failed_id == b.id) {
     add_gap(*content, 6);
-    add_spaced(*content, make_text(app_.download_failure.find("free") != std::string::npos
+    add_spaced(*content, make_text(app_.state.download_failure.find("free") != std::string::npos
                                        ? "Not enough storage. Free space on the console, then retry."
                                        : "Download failed. Retry to resume where it stopped.",
                                    9, palette::danger));
-    add_spaced(*content, make_muted_text(app_.download_failure, 9));
+    add_spaced(*content, make_muted_text(app_.state.download_failure, 9));
   }
   return make_card(std::move(content), Thickness(14));
 }

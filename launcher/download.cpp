@@ -71,7 +71,7 @@ bool bytes_match(const DownloadFile& file, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<Build> App::find_build(const std::string& id) const {
-  for (const Build& b : builds) {
+  for (const Build& b : state.builds) {
     if (b.id == id) return b;
   }
   return std::nullopt;
@@ -79,14 +79,14 @@ std::optional<Build> App::find_build(const std::string& id) const {
 
 void App::download(const std::string& build_id) {
   auto build = find_build(build_id);
-  if (!build || !download_build_id.empty()) return;
-  download_build_id = build_id;
-  download_cancel = download_paused = false;
-  download_failed_id.clear();
-  download_failure.clear();
-  download_done_bytes = download_total_bytes = download_file_bytes = download_file_total = 0;
-  speed_sample_tick = speed_sample_bytes = 0;
-  download_speed = 0;
+  if (!build || !state.download_build_id.empty()) return;
+  state.download_build_id = build_id;
+  state.download_cancel = state.download_paused = false;
+  state.download_failed_id.clear();
+  state.download_failure.clear();
+  state.download_done_bytes = state.download_total_bytes = state.download_file_bytes = state.download_file_total = 0;
+  state.speed_sample_tick = state.speed_sample_bytes = 0;
+  state.download_speed = 0;
   set_status("Downloading " + build->version_name);
   browse_page->render_browse();
   library_page->render_library();
@@ -94,8 +94,8 @@ void App::download(const std::string& build_id) {
 }
 
 void App::cancel_download() {
-  download_cancel = true;
-  if (download_transfer) download_transfer->cancel();
+  state.download_cancel = true;
+  if (state.download_transfer) state.download_transfer->cancel();
 }
 
 services::Task<void> App::run_download(Build build) {
@@ -115,7 +115,7 @@ services::Task<void> App::run_download(Build build) {
       if (!listed) co_return fail(listed.error());
       files = std::move(*listed);
     }
-    for (const DownloadFile& f : files) download_total_bytes += f.size;
+    for (const DownloadFile& f : files) state.download_total_bytes += f.size;
 
     std::uint64_t free = 0;
     if (platform_.free_space) {
@@ -123,8 +123,8 @@ services::Task<void> App::run_download(Build build) {
       if (!measured) co_return fail(measured.error());
       free = *measured;
     }
-    if (free != 0 && download_total_bytes != 0 && free < download_total_bytes) {
-      co_return fail("This build needs " + format_bytes(download_total_bytes) + " and this Xbox has " + format_bytes(free) +
+    if (free != 0 && state.download_total_bytes != 0 && free < state.download_total_bytes) {
+      co_return fail("This build needs " + format_bytes(state.download_total_bytes) + " and this Xbox has " + format_bytes(free) +
                      " free.");
     }
 
@@ -141,8 +141,8 @@ services::Task<void> App::run_download(Build build) {
     auto current = downloader.current_downloads();
 
     for (const DownloadFile& file : files) {
-      if (download_cancel) break;
-      download_file_bytes = download_file_total = 0;
+      if (state.download_cancel) break;
+      state.download_file_bytes = state.download_file_total = 0;
       const std::filesystem::path target = folder / file.name;
       if (std::filesystem::exists(std::filesystem::symlink_status(target, fs_error))) {
         if (std::filesystem::is_directory(target, fs_error)) co_return fail("a folder stands where " + file.name + " goes");
@@ -158,7 +158,7 @@ services::Task<void> App::run_download(Build build) {
         if (whole && !unfinished) {
           if (bytes_match(file, target)) {
             if (file.size != 0) {
-              download_done_bytes += size;
+              state.download_done_bytes += size;
               show_download_progress();
             }
             continue;
@@ -172,16 +172,16 @@ services::Task<void> App::run_download(Build build) {
       std::string last_failure;
       bool finished = false;
       for (const std::string& url : file.urls) {
-        if (download_cancel) break;
+        if (state.download_cancel) break;
         std::shared_ptr<services::DownloadOperation> op;
         for (auto& candidate : current) {
           if (candidate->result_file() == target.string() && candidate->requested_uri() == url) op = candidate;
         }
         if (!op) op = downloader.create_download(url, target);
-        download_transfer = op;
-        download_operation = std::make_shared<TransferControl>(op);
-        if (download_paused) op->pause();
-        const std::uint64_t serial = ++download_transfer_serial;
+        state.download_transfer = op;
+        state.download_operation = std::make_shared<TransferControl>(op);
+        if (state.download_paused) op->pause();
+        const std::uint64_t serial = ++state.download_transfer_serial;
         const bool size_known = file.size != 0;
         services::Dispatcher& ui = platform_.loop.dispatcher();
         // on_download_progress: runs on the transfer's thread and only hands its two
@@ -189,9 +189,9 @@ services::Task<void> App::run_download(Build build) {
         auto on_download_progress = [this, &ui, serial, size_known](services::DownloadProgress p) {
           ui.post(
               [this, serial, size_known, p] {
-                if (serial != download_transfer_serial || download_build_id.empty()) return;
-                download_file_bytes = p.bytes_received;
-                if (!size_known) download_file_total = p.total_bytes_to_receive;
+                if (serial != state.download_transfer_serial || state.download_build_id.empty()) return;
+                state.download_file_bytes = p.bytes_received;
+                if (!size_known) state.download_file_total = p.total_bytes_to_receive;
                 show_download_progress();
               },
               services::Priority::low);
@@ -199,9 +199,9 @@ services::Task<void> App::run_download(Build build) {
         // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
         TransferAwaiter transfer{op, on_download_progress, {}};
         services::DownloadOutcome outcome = co_await transfer;
-        ++download_transfer_serial;  // later progress events of this transfer are stale
-        download_transfer = nullptr;
-        download_operation = nullptr;
+        ++state.download_transfer_serial;  // later progress events of this transfer are stale
+        state.download_transfer = nullptr;
+        state.download_operation = nullptr;
         std::erase(current, op);
 
         std::string failure;
@@ -218,25 +218,25 @@ services::Task<void> App::run_download(Build build) {
             std::filesystem::remove(target, fs_error);
             failure = arrived_damaged_text(file.name);
           } else {
-            download_done_bytes += size;
-            if (file.size == 0) download_total_bytes += size;
-            download_file_bytes = download_file_total = 0;
+            state.download_done_bytes += size;
+            if (file.size == 0) state.download_total_bytes += size;
+            state.download_file_bytes = state.download_file_total = 0;
             finished = true;
             break;
           }
         } else {
           failure = outcome.status == services::DownloadStatus::canceled ? "The transfer was cancelled." : outcome.error;
         }
-        if (download_cancel) co_return false;
+        if (state.download_cancel) co_return false;
         last_failure = failure;
       }
       if (!finished) {
-        if (download_cancel) break;
+        if (state.download_cancel) break;
         co_return fail(last_failure.empty() ? "No download mirror answered." : last_failure);
       }
       show_download_progress();
     }
-    if (download_cancel) co_return true;
+    if (state.download_cancel) co_return true;
     // Installed only with every file in place at its listed size: a file changed or
     // cut short meanwhile (a full disk) leaves the build not installed.
     for (const DownloadFile& file : files) {
@@ -249,17 +249,17 @@ services::Task<void> App::run_download(Build build) {
     co_return true;
   };
   auto outcome = co_await job();
-  if (!outcome && !download_cancel) error = outcome.error();
+  if (!outcome && !state.download_cancel) error = outcome.error();
 
-  download_transfer = nullptr;
-  download_operation = nullptr;
-  download_build_id.clear();
-  download_paused = false;
+  state.download_transfer = nullptr;
+  state.download_operation = nullptr;
+  state.download_build_id.clear();
+  state.download_paused = false;
   if (!error.empty()) {
-    download_failed_id = build.id;
-    download_failure = error;
+    state.download_failed_id = build.id;
+    state.download_failure = error;
     set_status("Download failed: " + error);
-  } else if (download_cancel) {
+  } else if (state.download_cancel) {
     set_status("Download cancelled. Download again to continue where it stopped.");
   } else if (build.built_in) {
     set_status("Installed " + build.version_name + ". Press Play in My builds.");
@@ -272,9 +272,9 @@ services::Task<void> App::run_download(Build build) {
 
 void App::show_download_progress() {
   library_page->update_library_summary();
-  if (download_build_id.empty() || !browse_page->download_bar) return;
-  const std::uint64_t done = download_done_bytes + download_file_bytes;
-  const std::uint64_t total = download_total_bytes + download_file_total;
+  if (state.download_build_id.empty() || !browse_page->download_bar) return;
+  const std::uint64_t done = state.download_done_bytes + state.download_file_bytes;
+  const std::uint64_t total = state.download_total_bytes + state.download_file_total;
   if (total == 0) {
     if (browse_page->download_label) browse_page->download_label->text = "Checking download mirrors...";
     invalidate();
@@ -283,40 +283,40 @@ void App::show_download_progress() {
   set_progress_fraction(*browse_page->download_bar, static_cast<double>(done) / static_cast<double>(total));
   if (browse_page->download_label) {
     browse_page->download_label->text =
-        std::string(download_paused ? "Paused" : "Downloading") + "  " + format_bytes(done) + " / " + format_bytes(total);
+        std::string(state.download_paused ? "Paused" : "Downloading") + "  " + format_bytes(done) + " / " + format_bytes(total);
   }
   const std::uint64_t now = platform_.tick_count ? platform_.tick_count() : 0;
-  if (speed_sample_tick == 0 || done < speed_sample_bytes) {
-    speed_sample_tick = now;
-    speed_sample_bytes = done;
-  } else if (now - speed_sample_tick >= 1000) {
-    download_speed = static_cast<double>(done - speed_sample_bytes) * 1000.0 / static_cast<double>(now - speed_sample_tick);
-    speed_sample_tick = now;
-    speed_sample_bytes = done;
+  if (state.speed_sample_tick == 0 || done < state.speed_sample_bytes) {
+    state.speed_sample_tick = now;
+    state.speed_sample_bytes = done;
+  } else if (now - state.speed_sample_tick >= 1000) {
+    state.download_speed = static_cast<double>(done - state.speed_sample_bytes) * 1000.0 / static_cast<double>(now - state.speed_sample_tick);
+    state.speed_sample_tick = now;
+    state.speed_sample_bytes = done;
   }
   if (browse_page->download_speed_label) {
     browse_page->download_speed_label->text =
-        !download_paused && download_speed > 0 ? format_bytes(static_cast<std::uint64_t>(download_speed)) + "/s" : "";
+        !state.download_paused && state.download_speed > 0 ? format_bytes(static_cast<std::uint64_t>(state.download_speed)) + "/s" : "";
   }
   invalidate();
 }
 
 void App::pause_download() {
-  if (!download_operation) return;
+  if (!state.download_operation) return;
   try {
-    download_operation->Pause();
+    state.download_operation->Pause();
   } catch (const std::exception&) {
     // A transfer that cannot pause keeps running; the card still shows the choice.
   }
-  download_paused = true;
+  state.download_paused = true;
   browse_page->render_browse();
 }
 
 void App::resume_download() {
-  download_paused = false;
-  if (download_operation) {
+  state.download_paused = false;
+  if (state.download_operation) {
     try {
-      download_operation->Resume();
+      state.download_operation->Resume();
     } catch (const std::exception&) {
       // As for pause: the state follows the player's choice.
     }

@@ -47,8 +47,8 @@ std::string App::start_settings_json() const {
   document["sensitivity"] = values.sensitivity;
   document["invert_y"] = values.invert_y;
   document["view_distance"] = values.view_distance * 100;
-  bool signed_in = !user_name.empty() && !refresh_token.empty();
-  document["name"] = signed_in ? user_name : std::string("Player");
+  bool signed_in = !state.user_name.empty() && !state.refresh_token.empty();
+  document["name"] = signed_in ? state.user_name : std::string("Player");
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -77,7 +77,7 @@ services::Task<void> App::play_build(std::string build_id) {
   if (failed) co_return;  // no folder, nothing started
 
   bool roblox = false;
-  for (const Build& build : builds) {
+  for (const Build& build : state.builds) {
     if (build.id == build_id) {
       roblox = build.game_kind == 1;
       break;

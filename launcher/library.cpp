@@ -34,7 +34,7 @@ Status delete_build_folder(const std::filesystem::path& builds_folder, const std
 }
 
 bool App::is_installed(const std::string& build_id) const {
-  for (const Build& b : builds) {
+  for (const Build& b : state.builds) {
     if (b.id != build_id) continue;
     // The console clients built in need no download: they are always in the library.
     if (b.built_in && b.download_base.empty() && b.mirrors.empty()) return true;
@@ -45,7 +45,7 @@ bool App::is_installed(const std::string& build_id) const {
 
 int App::count_installed() const {
   int count = 0;
-  for (const Build& b : builds) count += is_installed(b.id) ? 1 : 0;
+  for (const Build& b : state.builds) count += is_installed(b.id) ? 1 : 0;
   return count;
 }
 

@@ -62,8 +62,8 @@ void LibraryPage::render_library() {
   library_list->clear_children();
   Control* focus = nullptr;
   bool any = false;
-  for (const Build& b : app_.builds) {
-    if (b.game_kind != app_.game_kind || !app_.is_installed(b.id)) continue;
+  for (const Build& b : app_.state.builds) {
+    if (b.game_kind != app_.state.game_kind || !app_.is_installed(b.id)) continue;
     auto grid = grid_with_columns({star_length(1), auto_length()});
     auto text = make_column(8);
     text->vertical_alignment = VerticalAlignment::center;
@@ -81,7 +81,7 @@ void LibraryPage::render_library() {
     play->min_height = 34;
     play->is_enabled = b.built_in;
     // A build whose files the running download is replacing cannot be played.
-    if (app_.download_build_id == b.id) {
+    if (app_.state.download_build_id == b.id) {
       play->is_enabled = false;
       play->visibility = Visibility::collapsed;
     }
@@ -109,7 +109,7 @@ void LibraryPage::render_library() {
     any = true;
     add_spaced(*library_list, make_card(std::move(grid), Thickness(14)));
   }
-  if (!any) add_notice_card(*library_list, "No " + library_game_name(app_.game_kind) + " builds yet", "Download one from Browse.");
+  if (!any) add_notice_card(*library_list, "No " + library_game_name(app_.state.game_kind) + " builds yet", "Download one from Browse.");
   if (!app_.page_focus.empty()) app_.page_focus[0] = focus;
   update_library_summary();
   platform_.window.invalidate();
@@ -117,11 +117,11 @@ void LibraryPage::render_library() {
 
 void LibraryPage::update_library_summary() {
   int count = app_.count_installed();
-  bool downloading = !app_.download_build_id.empty();
+  bool downloading = !app_.state.download_build_id.empty();
   if (library_builds_value) library_builds_value->text = std::to_string(count);
   if (library_downloading_value) library_downloading_value->text = downloading ? "1" : "0";
   if (library_running_value) library_running_value->text = app_.engine_running ? "1" : "0";
-  if (library_game_value) library_game_value->text = library_game_name(app_.game_kind);
+  if (library_game_value) library_game_value->text = library_game_name(app_.state.game_kind);
   if (app_.installed_summary) app_.installed_summary->text = count == 1 ? "1 build installed" : std::to_string(count) + " builds installed";
   if (app_.status_side_text) app_.status_side_text->text = downloading ? "1 job(s) running" : "";
   platform_.window.invalidate();
@@ -134,7 +134,7 @@ void LibraryPage::set_friend_code(const std::string& text) {
     platform_.window.invalidate();
     return;
   }
-  app_.friend_code = code;
+  app_.state.friend_code = code;
   if (friend_code_note) {
     friend_code_note->text = code.empty() ? "Matches are on Tavorin's servers."
                                           : "Your next match is on your friend's PC (code " + code + "). Press Play.";
@@ -143,7 +143,7 @@ void LibraryPage::set_friend_code(const std::string& text) {
 }
 
 services::Task<void> LibraryPage::remove_build(std::string build_id) {
-  if (remove_dialog_open || app_.download_build_id == build_id) co_return;
+  if (remove_dialog_open || app_.state.download_build_id == build_id) co_return;
   auto dialog = make<ContentDialog>();
   dialog->set_title("Remove " + build_id + "?");
   dialog->set_body(make_text("The build's files are deleted from this Xbox. You can download it again from Browse.", 12.5,

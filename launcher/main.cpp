@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (app.launched() && !options.create_account.empty() && !app.session_values.signed_in()) {
+  if (app.launched() && !options.create_account.empty() && !app.state.session_values.signed_in()) {
     const char* password = std::getenv("TAVORIN_PASSWORD");
     if (!password) usage("--create-account needs the password in TAVORIN_PASSWORD");
     app.account_page->account_user_box->set_text(options.create_account);
@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   if (options.headless) {
     // The start-up refresh and a form's request answer on this thread.
     const auto deadline = services::Clock::now() + sign_in_wait;
-    while ((app.account_page->auth_busy || (app.session && app.session->refreshing())) && services::Clock::now() < deadline) {
+    while ((app.account_page->auth_busy || (app.state.session && app.state.session->refreshing())) && services::Clock::now() < deadline) {
       loop.run_once(services::Clock::now());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

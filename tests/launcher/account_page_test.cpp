@@ -119,7 +119,7 @@ TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
   rig.press("eve", "        ", false);
   EXPECT_EQ(rig.status(), "Signed in as eve");
   rig.press("eve", "         ", false);
-  EXPECT_EQ(app.user_name, "eve") << "a failed sign-in keeps the session";
+  EXPECT_EQ(app.state.user_name, "eve") << "a failed sign-in keeps the session";
   EXPECT_EQ(rig.status(), "Wrong username or password.");
 }
 
@@ -142,14 +142,14 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   auto stored = rig.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].user_name, "ada");
-  EXPECT_EQ(stored[0].password, app.refresh_token);
-  EXPECT_FALSE(app.access_token.empty());
+  EXPECT_EQ(stored[0].password, app.state.refresh_token);
+  EXPECT_FALSE(app.state.access_token.empty());
   EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }))
       << "the account's game options load after the sign-in";
 
   // A taken name is the service's own text.
   rig.press("ada", "another password", true);
-  EXPECT_EQ(app.user_name, "ada");
+  EXPECT_EQ(app.state.user_name, "ada");
   EXPECT_EQ(rig.status(), "That username is taken.");
 
   // Pressed from the pad: the button removes itself as the row is redrawn.
@@ -157,13 +157,13 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   rig.t->press(ui::Key::gamepad_a);
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
   EXPECT_EQ(rig.badge_text(), "not signed in");
-  EXPECT_TRUE(app.user_name.empty());
+  EXPECT_TRUE(app.state.user_name.empty());
   EXPECT_TRUE(rig.stored().empty());
   EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_page->account_status_row),
             std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
 
   rig.press("ada", "wrong password", false);
-  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_FALSE(app.state.session_values.signed_in());
   EXPECT_EQ(rig.status(), "Wrong username or password.");
 }
 
@@ -180,14 +180,14 @@ TEST(AccountPageStartUp, AStoredSignInComesBack) {
   EXPECT_EQ(app.page_index, 0);
   EXPECT_EQ(rig.badge_text(), "signed in as ada") << "shown from the vault before the service answers";
   EXPECT_EQ(rig.status(), "Signing in as ada...");
-  EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); }));
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.state.session->refreshing(); }));
   EXPECT_EQ(rig.status(), "Signed in as ada");
-  EXPECT_FALSE(app.access_token.empty());
+  EXPECT_FALSE(app.state.access_token.empty());
   // The refresh rotated the token, and the vault holds the new one.
   auto stored = rig.stored();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].password, app.refresh_token);
-  EXPECT_NE(app.refresh_token, stored_refresh);
+  EXPECT_EQ(stored[0].password, app.state.refresh_token);
+  EXPECT_NE(app.state.refresh_token, stored_refresh);
   // The game options asked for before any access token was held come back through
   // the one refresh, with the account's document.
   EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }));
@@ -212,9 +212,9 @@ TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
     SignInRig rig(c.origin, service.ca().ca_file,
                   services::PasswordCredential{services::credential_resource, "ada", "not-a-token"});
     App& app = rig.app();
-    EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); })) << c.name;
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.state.session->refreshing(); })) << c.name;
     EXPECT_EQ(rig.status(), c.status) << c.name;
-    EXPECT_EQ(app.session_values.signed_in(), c.still_signed_in) << c.name;
+    EXPECT_EQ(app.state.session_values.signed_in(), c.still_signed_in) << c.name;
     EXPECT_EQ(rig.badge_text(), c.still_signed_in ? "signed in as ada" : "not signed in") << c.name;
     EXPECT_EQ(rig.stored().size(), c.still_signed_in ? 1u : 0u) << c.name;
     app.show_page(2);
@@ -279,7 +279,7 @@ TEST(AccountPageForm, EveryOtherAnswerIsOneStatusText) {
     service.reply(c.status, c.body, c.type);
     rig.press("ada", "correct horse", false);
     EXPECT_EQ(rig.status(), c.shown) << c.name;
-    EXPECT_FALSE(app.session_values.signed_in()) << c.name;
+    EXPECT_FALSE(app.state.session_values.signed_in()) << c.name;
     EXPECT_EQ(app.account_page->account_password_box->password(), "correct horse") << c.name << ": the form keeps what was typed";
     EXPECT_TRUE(app.account_page->sign_in_button->is_enabled) << c.name;
   }
@@ -287,7 +287,7 @@ TEST(AccountPageForm, EveryOtherAnswerIsOneStatusText) {
   service.reply(200, R"({"access":"a1","refresh":"r1"})");
   rig.press("  ada  ", "correct horse", false);
   EXPECT_EQ(rig.status(), "Signed in as ada");
-  EXPECT_EQ(app.user_name, "ada");
+  EXPECT_EQ(app.state.user_name, "ada");
 }
 
 TEST(AccountPageForm, NoServiceToAsk) {
@@ -296,7 +296,7 @@ TEST(AccountPageForm, NoServiceToAsk) {
   SignInRig rig("https://localhost:" + std::to_string(closed), ca.ca_file);
   rig.press("ada", "correct horse", true);
   EXPECT_EQ(rig.status(), "Could not reach Tavorin. Check the console's internet connection.");
-  EXPECT_FALSE(rig.app().session_values.signed_in());
+  EXPECT_FALSE(rig.app().state.session_values.signed_in());
 }
 
 TEST(AccountPageForm, ADoublePressSendsOneRequest) {
@@ -328,7 +328,7 @@ TEST(AccountPageForm, ASignInAnsweredAfterASignOutIsDropped) {
   app.account_page->sign_out_pressed();
   service.gate.open();
   EXPECT_TRUE(rig.t->pump_until([&] { return !app.account_page->auth_busy; }));
-  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_FALSE(app.state.session_values.signed_in());
   EXPECT_TRUE(rig.stored().empty());
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
   EXPECT_TRUE(app.account_page->sign_in_button->is_enabled == false);
@@ -345,7 +345,7 @@ TEST(AccountPageOptions, EachSignedInDrawingAsksForTheGameOptions) {
 
   // Options changed while signed out are pushed at the sign-in instead of loaded.
   t.page().set_option("vbucks", "quests_hard");
-  app.session->set_session("access-ada", "refresh-ada", "ada");
+  app.state.session->set_session("access-ada", "refresh-ada", "ada");
   ASSERT_EQ(t.service.requests.size(), 1u);
   EXPECT_EQ(t.service.requests[0].method, "PUT");
   EXPECT_EQ(t.service.requests[0].path, "/api/v1/me/gameplay");

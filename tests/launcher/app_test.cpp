@@ -171,7 +171,7 @@ TEST(LauncherNavigation, ChoosingAGameKeepsThePage) {
   App& app = *t.app;
   app.show_page(1);
   app.select_game(1);
-  EXPECT_EQ(app.game_kind, 1);
+  EXPECT_EQ(app.state.game_kind, 1);
   EXPECT_EQ(app.page_index, 1);
   EXPECT_EQ(app.game_markers[1]->background, make_brush(palette::highlight));
   EXPECT_EQ(app.game_markers[0]->background, make_brush(palette::clear));

@@ -57,7 +57,7 @@ std::string count_line(const App& app) { return browse_texts(*app.browse_page->b
 // A launched launcher on Browse holding only the built-in builds.
 struct BrowseBuiltIns : LaunchedApp {
   explicit BrowseBuiltIns(std::function<void(Platform&)> adjust = nullptr) : LaunchedApp({}, nullptr, std::move(adjust)) {
-    app->builds.resize(3);
+    app->state.builds.resize(3);
     app->show_page(1);
   }
 };
@@ -115,7 +115,7 @@ TEST(BrowsePage, RobloxBuiltInsAreInstalled) {
   BrowseBuiltIns t;
   App& app = *t.app;
   app.browse_page->browse_game_tabs[1]->invoke();
-  EXPECT_EQ(app.game_kind, 1);
+  EXPECT_EQ(app.state.game_kind, 1);
   EXPECT_EQ(app.browse_page->browse_filter_label->text, "ERA");
   EXPECT_EQ(app.browse_page->browse_season_box->items(),
             (std::vector<std::string>{"All  " + dot + "  2", "2016 " + dot + " Early  " + dot + "  1",
@@ -155,9 +155,9 @@ TEST(BrowsePage, SearchLooksAtVersionNamesOnly) {
 TEST(BrowsePage, SeasonFilterAndGameSwitch) {
   BrowseBuiltIns t;
   App& app = *t.app;
-  app.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
-  app.builds.push_back(catalogue_build("xbox-xbox_one-2.5", 0, "Chapter 1 " + dot + " Season 2", "2.5"));
-  app.builds.push_back(catalogue_build("xbox-xbox_series-14.60", 0, "Chapter 2 " + dot + " Season 4", "14.60"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.5", 0, "Chapter 1 " + dot + " Season 2", "2.5"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_series-14.60", 0, "Chapter 2 " + dot + " Season 4", "14.60"));
   app.browse_page->render_browse();
   EXPECT_EQ(app.browse_page->browse_season_box->items().size(), 4u);
   EXPECT_EQ(count_line(app), "4 builds match");
@@ -176,7 +176,7 @@ TEST(BrowsePage, SeasonFilterAndGameSwitch) {
   EXPECT_EQ(app.browse_page->season_index, 0);
   EXPECT_EQ(app.browse_page->browse_season_box->selected_index(), 0);
   app.select_game(0);
-  app.builds.resize(3);
+  app.state.builds.resize(3);
   app.browse_page->season_index = 2;  // left from a longer list
   app.browse_page->render_browse();
   EXPECT_EQ(app.browse_page->season_index, 0);
@@ -189,7 +189,7 @@ TEST(BrowsePage, CompatibilityArrivalRedraws) {
     p.get_url = [&](std::string, std::function<void(int, std::string)> done) { answer = std::move(done); };
   });
   App& app = *t.app;
-  app.builds.push_back(catalogue_build("xbox-xbox_one-1.8.1", 0, "Chapter 1 " + dot + " Season 0 & 1", "1.8.1"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-1.8.1", 0, "Chapter 1 " + dot + " Season 0 & 1", "1.8.1"));
   app.browse_page->render_browse();
   EXPECT_TRUE(browse_has(browse_texts(*browse_cards(app)[1]), "Not compatible"));
   ASSERT_TRUE(answer);
@@ -201,24 +201,24 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   tavorin::testing::TestFolder local;
   BrowseBuiltIns t([&](Platform& p) { p.local_folder = local.path(); });
   App& app = *t.app;
-  app.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
   // A mirror that refuses the connection: the job starts, then fails on its own.
-  app.builds.back().mirrors = {"https://127.0.0.1:9/x.xvc"};
+  app.state.builds.back().mirrors = {"https://127.0.0.1:9/x.xvc"};
   app.browse_page->render_browse();
   browse_buttons(*browse_cards(app)[1])[0]->invoke();
-  EXPECT_EQ(app.download_build_id, "xbox-xbox_one-2.4.2");
-  for (int i = 0; i < 5000 && !app.download_build_id.empty(); ++i) {
+  EXPECT_EQ(app.state.download_build_id, "xbox-xbox_one-2.4.2");
+  for (int i = 0; i < 5000 && !app.state.download_build_id.empty(); ++i) {
     t.loop.run_once(services::Clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(app.download_build_id, "");
-  EXPECT_EQ(app.download_failed_id, "xbox-xbox_one-2.4.2");
-  app.download_failed_id.clear();
+  ASSERT_EQ(app.state.download_build_id, "");
+  EXPECT_EQ(app.state.download_failed_id, "xbox-xbox_one-2.4.2");
+  app.state.download_failed_id.clear();
 
   // The job runs: the other card's Download is disabled, this one shows its bar.
   auto operation = std::make_shared<RecordedOperation>();
-  app.download_build_id = "xbox-xbox_one-2.4.2";
-  app.download_operation = operation;
+  app.state.download_build_id = "xbox-xbox_one-2.4.2";
+  app.state.download_operation = operation;
   app.browse_page->render_browse();
   EXPECT_FALSE(browse_buttons(*browse_cards(app)[0])[0]->is_enabled);
   auto running = browse_buttons(*browse_cards(app)[1]);
@@ -232,7 +232,7 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   EXPECT_EQ(app.status_side_text->text, "1 job(s) running");
 
   running[0]->invoke();  // Pause
-  EXPECT_TRUE(app.download_paused);
+  EXPECT_TRUE(app.state.download_paused);
   EXPECT_EQ(operation->calls, std::vector<std::string>{"pause"});
   auto paused = browse_cards(app)[1];
   EXPECT_TRUE(browse_has(browse_texts(*paused), "Paused"));
@@ -240,21 +240,21 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]->content_text(), "Resume");
   buttons[0]->invoke();
-  EXPECT_FALSE(app.download_paused);
+  EXPECT_FALSE(app.state.download_paused);
   EXPECT_EQ(operation->calls, (std::vector<std::string>{"pause", "resume"}));
   browse_buttons(*browse_cards(app)[1])[1]->invoke();  // Cancel
-  EXPECT_TRUE(app.download_cancel);
+  EXPECT_TRUE(app.state.download_cancel);
 
   // A transfer that fails to pause or resume is ignored; the state follows the choice.
   operation->fails = true;
   app.pause_download();
-  EXPECT_TRUE(app.download_paused);
+  EXPECT_TRUE(app.state.download_paused);
   app.resume_download();
-  EXPECT_FALSE(app.download_paused);
+  EXPECT_FALSE(app.state.download_paused);
   // Without a current transfer Pause does nothing.
-  app.download_operation = nullptr;
+  app.state.download_operation = nullptr;
   app.pause_download();
-  EXPECT_FALSE(app.download_paused);
+  EXPECT_FALSE(app.state.download_paused);
 }
 
 TEST(BrowseDownload, AFailedDownloadOffersRetry) {
@@ -269,8 +269,8 @@ TEST(BrowseDownload, AFailedDownloadOffersRetry) {
   for (const Case& c : cases) {
     BrowseBuiltIns t;
     App& app = *t.app;
-    app.download_failed_id = "1.8.1";
-    app.download_failure = c.failure;
+    app.state.download_failed_id = "1.8.1";
+    app.state.download_failure = c.failure;
     app.browse_page->render_browse();
     auto card = browse_cards(app)[0];
     EXPECT_EQ(browse_buttons(*card)[0]->content_text(), "Retry");
@@ -284,10 +284,10 @@ TEST(BrowsePage, ReloadRedrawsWithoutReadingTheFileAgain) {
   LaunchedApp t;
   App& app = *t.app;
   app.show_page(1);
-  const auto before = app.builds.size();
+  const auto before = app.state.builds.size();
   app.set_status("");
   browse_buttons(*app.browse_page->browse_game_tabs[0]->parent())[2]->invoke();  // Reload
-  EXPECT_EQ(app.builds.size(), before);
+  EXPECT_EQ(app.state.builds.size(), before);
   EXPECT_EQ(app.status_text->text, "Catalogue loaded: " + count_text(static_cast<std::int64_t>(before), "build"));
 }
 

@@ -62,7 +62,7 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.account_page->account_password_box->set_password("correct horse");
        }},
       {"launcher_account_signed_in", [](App& app) {
-         app.session->set_session("access", "refresh", "ada");
+         app.state.session->set_session("access", "refresh", "ada");
          app.show_page(2);
          app.set_status("Signed in as ada");
        }},
@@ -86,14 +86,14 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
        }},
       {"my_builds", [](App& app) {
          app.set_installed("1.8.1", true);
-         app.set_installed(app.builds[3].id, true);
+         app.set_installed(app.state.builds[3].id, true);
          app.library_page->render_library();
          app.library_page->set_friend_code("k2m-9q4");
        }},
       {"browse_downloading", [](App& app) {
-         app.compat_versions = {"1.8.1"};
+         app.state.compat_versions = {"1.8.1"};
          app.set_installed("1.8.1", true);
-         app.download_build_id = app.builds[4].id;
+         app.state.download_build_id = app.state.builds[4].id;
          app.show_page(1);
          // The job's progress as the download fills it in.
          app.browse_page->download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};

@@ -76,9 +76,9 @@ TEST(LibraryFriendCode, OnlyAsciiLettersAndDigits) {
     LaunchedApp t;
     App& app = *t.app;
     app.library_page->set_friend_code("prev01");
-    ASSERT_EQ(app.friend_code, "PREV01");
+    ASSERT_EQ(app.state.friend_code, "PREV01");
     app.library_page->set_friend_code(c.typed);
-    EXPECT_EQ(app.friend_code, c.code_after) << c.typed;
+    EXPECT_EQ(app.state.friend_code, c.code_after) << c.typed;
     EXPECT_EQ(app.library_page->friend_code_note->text, c.note) << c.typed;
   }
 }
@@ -92,9 +92,9 @@ TEST(LibraryFriendCode, JoinAndServersButtons) {
   auto buttons = library_buttons(*app.library_page->friend_code_box->parent());
   ASSERT_EQ(buttons.size(), 2u);
   buttons[0]->invoke();
-  EXPECT_EQ(app.friend_code, "K2M9Q4");
+  EXPECT_EQ(app.state.friend_code, "K2M9Q4");
   buttons[1]->invoke();
-  EXPECT_EQ(app.friend_code, "");
+  EXPECT_EQ(app.state.friend_code, "");
   EXPECT_EQ(app.library_page->friend_code_note->text, "Matches are on Tavorin's servers.");
 }
 
@@ -133,13 +133,13 @@ TEST(LibraryPage, InstalledRecordsShowTheirCards) {
   LaunchedApp t({}, nullptr, [&](Platform& p) { p.play_build = [&](const std::string& id) { played.push_back(id); }; });
   App& app = *t.app;
   const Build* catalogue = nullptr;
-  for (const Build& b : app.builds) {
+  for (const Build& b : app.state.builds) {
     if (!b.built_in && b.game_kind == 0 && !catalogue) catalogue = &b;
   }
   ASSERT_NE(catalogue, nullptr);
   app.set_installed("1.8.1", true);
   app.set_installed(catalogue->id, true);
-  t.settings.set("installed:" + app.builds[2].id, std::string("yes"));  // not a flag: not installed
+  t.settings.set("installed:" + app.state.builds[2].id, std::string("yes"));  // not a flag: not installed
   EXPECT_TRUE(app.is_installed("1.8.1"));
   EXPECT_FALSE(app.is_installed("no-such-build"));
   app.library_page->render_library();
@@ -221,7 +221,7 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
 
 TEST(LibraryRemove, TheBuildBeingDownloadedIsNotRemoved) {
   LaunchedApp t;
-  t.app->download_build_id = "1.8.1";
+  t.app->state.download_build_id = "1.8.1";
   services::start_detached(t.app->library_page->remove_build("1.8.1"));
   EXPECT_EQ(t.window.dialog(), nullptr);
   EXPECT_FALSE(t.app->library_page->remove_dialog_open);
