@@ -122,6 +122,10 @@ std::unique_ptr<Element> App::build_settings() {
 
 void App::invalidate() { platform_.window.invalidate(); }
 
+LauncherSettingsValues App::launcher_values() const {
+  return settings_page ? settings_page->launcher_values() : read_launcher_settings(platform_.settings.values());
+}
+
 std::unique_ptr<Element> App::build_empty_page() {
   // My builds, Browse, Account and Settings fill these hosts when they are built.
   return make<Grid>();

@@ -20,7 +20,7 @@
 #include "launcher/browse_page.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
-#include "launcher/engine_host.hpp"
+#include "launcher/game/engine_host.hpp"
 #include "launcher/friends.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/library_page.hpp"

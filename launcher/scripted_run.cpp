@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
 namespace {

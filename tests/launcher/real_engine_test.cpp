@@ -9,7 +9,7 @@
 #include "engine_rig.hpp"
 #include "fixtures/build_writer.hpp"
 #include "fixtures/height_map.hpp"
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 #include "launcher/scripted_run.hpp"
 
 namespace tavorin::launcher {

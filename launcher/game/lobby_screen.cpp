@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.hpp"
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
 

@@ -1,5 +1,7 @@
-// The engine host: plays a build on the game page. The UI thread is the engine's
-// thread: the engine keeps its state per thread, so every call into it is made here.
+// Playing a build on the game page: starting the engine through its entry points,
+// driving its frames, pausing, leaving the match and closing the game. The UI thread
+// is the engine's thread: the engine keeps its state per thread, so every call into
+// it is made here.
 
 #include <chrono>
 #include <cmath>
@@ -29,10 +31,6 @@ bool is_safe_folder_name(const std::string& id) {
 App::~App() {
   if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
-}
-
-LauncherSettingsValues App::launcher_values() const {
-  return settings_page ? settings_page->launcher_values() : read_launcher_settings(platform_.settings.values());
 }
 
 std::int64_t App::now_whole_seconds() const {
