@@ -348,15 +348,11 @@ void App::make_session() {
   // The service's origin: its paths are appended as they are, each with its own "/".
   std::string base = config_.account_service;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  services::SessionHooks hooks;
-  hooks.show_user = [this] { account_page->show_user(); };
-  hooks.set_status = [this](const std::string& text) { set_status(text); };
-  hooks.show_page = [this](int n) { show_page(n); };
-  hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
-  hooks.load_catalogue = [this] { services::start_detached(load_catalogue()); };
-  hooks.start_heartbeat = [this] { start_heartbeat(); };
+  services::SessionEvents events;
+  events.show_user = [this] { account_page->show_user(); };
+  events.set_status = [this](const std::string& text) { set_status(text); };
   state.session = std::make_unique<services::Session>(state.session_values, *http_client, std::move(base),
-                                                platform_.open_vault, std::move(hooks));
+                                                platform_.open_vault, std::move(events));
 }
 
 void App::restyle_game_buttons() {
@@ -368,10 +364,14 @@ void App::restyle_game_buttons() {
 }
 
 services::Task<void> App::restore_sign_in() {
-  // The session's start-up: it draws the account, marks the game, starts the other
-  // start-up work, shows My builds and brings a stored sign-in back. It runs on by
-  // itself; its refresh answers on the UI thread later.
-  state.session->restore_sign_in();
+  // Draws the account, marks the game and starts the other start-up work; then the
+  // session reads the stored credential, My builds is shown, and a stored sign-in is
+  // brought back. That runs on by itself; its refresh answers on the UI thread later.
+  account_page->show_user();
+  restyle_game_buttons();
+  services::start_detached(load_catalogue());
+  start_heartbeat();
+  state.session->restore_sign_in([this] { show_page(0); });
   co_return;
 }
 
