@@ -4,9 +4,12 @@
 // status line, setup guide and game page), moves between pages, and owns the two
 // system input paths of the shell (shoulder buttons and the back request).
 //
-// Members follow the order of the launcher's member table. Element members point
-// into the window's tree, which owns them; they stay null until built. Pages and
-// panels that later parts of the launcher build are empty hosts until then.
+// Each page is an object of its own that owns its controls and handlers (My builds,
+// Browse, Account, Settings, the setup guide); what they share (builds, the chosen
+// game, the download job, the launcher's settings values, the session) is `state`.
+// The shell's own members and the game page's follow the order of the launcher's
+// member table. Element members point into the window's tree, which owns them; they
+// stay null until built.
 
 #include <cstdint>
 #include <filesystem>
