@@ -1,8 +1,6 @@
-// The Account page (page 2): sign-in and registration, the signed-in state with its
-// Sign out button, and the three places that show the account: the page's state
-// row, the badge in the brand header and the lobby's player name.
-
 #include <string_view>
+
+#include "launcher/account_page.hpp"
 
 #include "base/text.hpp"
 #include "launcher/app.hpp"
@@ -27,7 +25,17 @@ constexpr std::size_t longest_name_characters = 64;
 
 }  // namespace
 
-std::unique_ptr<Element> App::build_account() {
+AccountPage::AccountPage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+
+void AccountPage::game_options_follow_sign_in() {
+  if (app_.settings_page) app_.settings_page->on_signed_in();
+}
+
+void AccountPage::bot_options_follow_sign_out() {
+  if (app_.settings_page) app_.settings_page->on_signed_out();
+}
+
+std::unique_ptr<Element> AccountPage::build_account() {
   PageParts page = make_page("Account", "Your sign-in, and where Tavorin looks for its services.");
   StackPanel& body = *page.body;
   add_gap(body, 4);
@@ -77,12 +85,12 @@ std::unique_ptr<Element> App::build_account() {
   account_status_row = add_spaced(body, make_row(8));
 
   update_account_buttons();
-  while (page_focus.size() < 3) page_focus.push_back(nullptr);
-  page_focus[2] = account_user_box;
+  while (app_.page_focus.size() < 3) app_.page_focus.push_back(nullptr);
+  app_.page_focus[2] = account_user_box;
   return std::move(page.root);
 }
 
-void App::update_account_buttons() {
+void AccountPage::update_account_buttons() {
   if (!sign_in_button || !create_account_button) return;
   const bool enabled = !services::trim(account_user_box->text()).empty() &&
                        !account_password_box->password().empty() && !auth_busy;
@@ -91,14 +99,14 @@ void App::update_account_buttons() {
   platform_.window.invalidate();
 }
 
-void App::show_user() {
-  const bool signed_in = session_values.signed_in();
-  if (header_slot) {
-    header_slot->clear_children();
-    header_slot->add(signed_in ? make_badge("signed in as " + user_name, palette::hover)
+void AccountPage::show_user() {
+  const bool signed_in = app_.state.session_values.signed_in();
+  if (app_.header_slot) {
+    app_.header_slot->clear_children();
+    app_.header_slot->add(signed_in ? make_badge("signed in as " + app_.state.user_name, palette::hover)
                                : make_badge("not signed in", palette::muted));
   }
-  if (lobby_player_name) lobby_player_name->text = signed_in ? user_name : "Player";
+  if (app_.lobby_player_name) app_.lobby_player_name->text = signed_in ? app_.state.user_name : "Player";
   platform_.window.invalidate();
   if (!account_status_row) return;
   account_status_row->clear_children();
@@ -109,51 +117,51 @@ void App::show_user() {
   }
   game_options_follow_sign_in();
   account_status_row->add(center_vertically(make_text("Signed in", 12.5, palette::success)));
-  account_status_row->add(center_vertically(make_text(user_name, 12.5, palette::accent)));
+  account_status_row->add(center_vertically(make_text(app_.state.user_name, 12.5, palette::accent)));
   auto sign_out = make_button("Sign out", palette::card, palette::line, palette::text, 0, 18);
   sign_out->padding = Thickness(4, 0, 4, 1);
   sign_out->click.push_back([this](Button&) { sign_out_pressed(); });
   account_status_row->add(center_vertically(std::move(sign_out)));
 }
 
-void App::sign_out_pressed() {
-  session->sign_out();
+void AccountPage::sign_out_pressed() {
+  app_.state.session->sign_out();
   bot_options_follow_sign_out();
   show_user();
-  set_status("Signed out. Downloaded builds stay on this Xbox.");
+  app_.set_status("Signed out. Downloaded builds stay on this Xbox.");
 }
 
-void App::authenticate(std::string user_text, std::string password, bool create_account) {
+void AccountPage::authenticate(std::string user_text, std::string password, bool create_account) {
   if (auth_busy) return;
   const std::string name = services::trim(user_text);
   if (utf16_units(name) < shortest_name_units) {
-    set_status("Username needs at least 3 characters.");
+    app_.set_status("Username needs at least 3 characters.");
     return;
   }
   if (utf16_units(password) < shortest_password_units) {
-    set_status("Password needs at least 8 characters.");
+    app_.set_status("Password needs at least 8 characters.");
     return;
   }
   auth_busy = true;
   update_account_buttons();
-  set_status(create_account ? "Creating your account..." : "Signing in...");
+  app_.set_status(create_account ? "Creating your account..." : "Signing in...");
 
-  services::ApiClient& api = session->api();
+  services::ApiClient& api = app_.state.session->api();
   const std::string url = api.base_address() + (create_account ? "/api/v1/auth/register" : "/api/v1/auth/login");
   services::JsonObject body = {{"username", name}, {"password", std::move(password)}};
   // The answer is matched to the session it was asked in: a sign-out meanwhile drops it.
-  const std::uint64_t asked_in = session->generation();
+  const std::uint64_t asked_in = app_.state.session->generation();
   api.api_request("POST", url, std::move(body), false,
                   [this, name, create_account, asked_in](services::ApiResponse answer) {
     auth_busy = false;
-    switch (session->accept_sign_in(answer, name, asked_in)) {
+    switch (app_.state.session->accept_sign_in(answer, name, asked_in)) {
       case services::SignInOutcome::accepted:
         // The session's own redraw has run; the form forgets the password.
         account_password_box->set_password("");
-        set_status((create_account ? "Account created and signed in as " : "Signed in as ") + user_name);
+        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.state.user_name);
         break;
       case services::SignInOutcome::refused:
-        set_status(services::failure_text(answer));
+        app_.set_status(services::failure_text(answer));
         break;
       case services::SignInOutcome::dropped:
         break;

@@ -27,7 +27,12 @@ int shoulder_page(const ShoulderState& s, Key key) {
 }
 
 App::App(Platform platform)
-    : builds(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {}
+    : state(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
+  library_page = std::make_unique<LibraryPage>(*this, platform_);
+  browse_page = std::make_unique<BrowsePage>(*this, platform_);
+  account_page = std::make_unique<AccountPage>(*this, platform_);
+  setup_guide = std::make_unique<SetupGuide>(*this, platform_);
+}
 
 void App::OnLaunched(const std::string&) {
   Window& window = platform_.window;
@@ -37,7 +42,7 @@ void App::OnLaunched(const std::string&) {
     if (!config) throw std::runtime_error(config.error());
     config_ = *config;
     // The built-in build downloads from the configured site.
-    for (Build& b : builds) {
+    for (Build& b : state.builds) {
       if (b.built_in && !b.download_base.empty()) b.download_base = built_in_builds(config_.download_site)[0].download_base;
     }
     // The launcher font becomes every control's default.
@@ -79,9 +84,9 @@ Element* App::build_page() {
   auto pages_grid = make<Grid>();
   pages_grid->max_width = 940;
   for (int i = 0; i < 4; ++i) {
-    auto page = i == 0   ? build_library()
-                : i == 1 ? build_browse()
-                : i == 2 ? build_account()
+    auto page = i == 0   ? library_page->build_library()
+                : i == 1 ? browse_page->build_browse()
+                : i == 2 ? account_page->build_account()
                 : i == 3 ? build_settings()
                          : build_empty_page();
     page->visibility = Visibility::collapsed;
@@ -97,7 +102,7 @@ Element* App::build_page() {
   shell->add(std::move(status));
 
   root->add(std::move(shell));
-  root->add(build_setup());
+  root->add(setup_guide->build_setup());
   Element* content = platform_.window.set_content(std::move(root));
   build_game();
   return content;
@@ -108,7 +113,7 @@ std::unique_ptr<Element> App::build_settings() {
   if (!request) {
     request = [this](std::string_view method, std::string path, std::optional<Json> body,
                      std::function<void(Json)> done) {
-      session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
+      state.session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
     };
   }
   settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
@@ -116,6 +121,10 @@ std::unique_ptr<Element> App::build_settings() {
 }
 
 void App::invalidate() { platform_.window.invalidate(); }
+
+LauncherSettingsValues App::launcher_values() const {
+  return settings_page ? settings_page->launcher_values() : read_launcher_settings(platform_.settings.values());
+}
 
 std::unique_ptr<Element> App::build_empty_page() {
   // My builds, Browse, Account and Settings fill these hosts when they are built.
@@ -274,21 +283,21 @@ void App::show_page(std::int32_t n) {
     pages[static_cast<std::size_t>(i)]->visibility = i == n ? Visibility::visible : Visibility::collapsed;
     style_nav_button(*nav_buttons[static_cast<std::size_t>(i)], *nav_markers[static_cast<std::size_t>(i)], i == n);
   }
-  if (n == 0) render_library();
-  if (n == 1) render_browse();
-  if (n == 2) show_user();
+  if (n == 0) library_page->render_library();
+  if (n == 1) browse_page->render_browse();
+  if (n == 2) account_page->show_user();
   nav_buttons[static_cast<std::size_t>(n)]->focus(FocusState::programmatic);
   platform_.window.invalidate();
 }
 
 void App::select_game(std::int32_t kind) {
-  game_kind = kind;
-  season_index = 0;
+  state.game_kind = kind;
+  browse_page->season_index = 0;
   for (std::size_t k = 0; k < game_buttons.size(); ++k) {
     style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == kind);
   }
-  render_library();
-  render_browse();
+  library_page->render_library();
+  browse_page->render_browse();
   platform_.window.invalidate();
 }
 
@@ -298,7 +307,7 @@ void App::set_status(const std::string& text) {
 }
 
 void App::on_key_down(Element&, KeyEvent& event) {
-  ShoulderState state{engine_running, shell_grid && shell_grid->is_visible(), remove_dialog_open, page_index};
+  ShoulderState state{engine_running, shell_grid && shell_grid->is_visible(), library_page->remove_dialog_open, page_index};
   int next = shoulder_page(state, event.key);
   if (next < 0) return;
   show_page(next);
@@ -313,8 +322,8 @@ void App::on_back_requested(BackRequest& request) {
   state.online_joining = online_joining;
   state.in_game = in_game;
   state.match_end_visible = end_panel && end_panel->is_visible();
-  state.setup_visible = setup_root && setup_root->is_visible();
-  state.setup_step = setup_step;
+  state.setup_visible = setup_guide->setup_root && setup_guide->setup_root->is_visible();
+  state.setup_step = setup_guide->setup_step;
   state.shell_visible = shell_grid && shell_grid->is_visible();
   state.page_index = page_index;
   switch (decide_back(state)) {
@@ -323,7 +332,7 @@ void App::on_back_requested(BackRequest& request) {
     case BackAction::close_game: close_game(); break;
     case BackAction::leave_game: leave_game(); break;
     case BackAction::toggle_pause: set_paused(!paused); break;
-    case BackAction::setup_step_back: setup_go(setup_step - 1); break;
+    case BackAction::setup_step_back: setup_guide->setup_go(setup_guide->setup_step - 1); break;
     case BackAction::show_first_page: show_page(0); break;
     case BackAction::nothing: break;
   }
@@ -339,30 +348,30 @@ void App::make_session() {
   // The service's origin: its paths are appended as they are, each with its own "/".
   std::string base = config_.account_service;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  services::SessionHooks hooks;
-  hooks.show_user = [this] { show_user(); };
-  hooks.set_status = [this](const std::string& text) { set_status(text); };
-  hooks.show_page = [this](int n) { show_page(n); };
-  hooks.restyle_game_buttons = [this] { restyle_game_buttons(); };
-  hooks.load_catalogue = [this] { services::start_detached(load_catalogue()); };
-  hooks.start_heartbeat = [this] { start_heartbeat(); };
-  session = std::make_unique<services::Session>(session_values, *http_client, std::move(base),
-                                                platform_.open_vault, std::move(hooks));
+  services::SessionEvents events;
+  events.show_user = [this] { account_page->show_user(); };
+  events.set_status = [this](const std::string& text) { set_status(text); };
+  state.session = std::make_unique<services::Session>(state.session_values, *http_client, std::move(base),
+                                                platform_.open_vault, std::move(events));
 }
 
 void App::restyle_game_buttons() {
   // As choosing a game draws the sidebar, without choosing or redrawing anything.
   for (std::size_t k = 0; k < game_buttons.size(); ++k) {
-    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == game_kind);
+    style_nav_button(*game_buttons[k], *game_markers[k], static_cast<std::int32_t>(k) == state.game_kind);
   }
   platform_.window.invalidate();
 }
 
 services::Task<void> App::restore_sign_in() {
-  // The session's start-up: it draws the account, marks the game, starts the other
-  // start-up work, shows My builds and brings a stored sign-in back. It runs on by
-  // itself; its refresh answers on the UI thread later.
-  session->restore_sign_in();
+  // Draws the account, marks the game and starts the other start-up work; then the
+  // session reads the stored credential, My builds is shown, and a stored sign-in is
+  // brought back. That runs on by itself; its refresh answers on the UI thread later.
+  account_page->show_user();
+  restyle_game_buttons();
+  services::start_detached(load_catalogue());
+  start_heartbeat();
+  state.session->restore_sign_in([this] { show_page(0); });
   co_return;
 }
 

@@ -4,8 +4,12 @@
 // status line, setup guide and game page), moves between pages, and owns the two
 // system input paths of the shell (shoulder buttons and the back request).
 //
-// Members follow the order of the launcher's member table. Element members point
-// into the window's tree, which owns them; they stay null until built.
+// Each page is an object of its own that owns its controls and handlers (My builds,
+// Browse, Account, Settings, the setup guide); what they share (builds, the chosen
+// game, the download job, the launcher's settings values, the session) is `state`.
+// The shell's own members and the game page's follow the order of the launcher's
+// member table. Element members point into the window's tree, which owns them; they
+// stay null until built.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,12 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "launcher/account_page.hpp"
+#include "launcher/browse_page.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
-#include "launcher/engine_host.hpp"
+#include "launcher/game/engine_host.hpp"
 #include "launcher/friends.hpp"
+#include "launcher/launcher_state.hpp"
+#include "launcher/library_page.hpp"
 #include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
+#include "launcher/setup_guide.hpp"
 #include "launcher/style.hpp"
 #include "launcher/update.hpp"
 #include "services/account/session.hpp"
@@ -87,14 +96,6 @@ struct Platform {
   bool host_drives_frames = false;
 };
 
-// The current file's transfer of the download job, as Pause and Resume reach it.
-class DownloadOperation {
- public:
-  virtual ~DownloadOperation() = default;
-  virtual void Pause() = 0;
-  virtual void Resume() = 0;
-};
-
 // What the back request does, decided from the shell's state (first match wins).
 enum class BackAction {
   close_friends_panel,
@@ -157,48 +158,24 @@ class App {
   void on_back_requested(ui::BackRequest& request);
   void open_community_link();
 
-  // The setup guide.
-  std::unique_ptr<ui::Element> build_setup();
-  void setup_go(std::int32_t step);
-  void render_setup(bool focus);
-  void finish_setup();
-
   // The start-up task.
   services::Task<void> restore_sign_in();
-
-  // The Account page, and every place that shows the account.
-  std::unique_ptr<ui::Element> build_account();
-  void show_user();
-  void update_account_buttons();
-  void authenticate(std::string user_text, std::string password, bool create_account);
-  void sign_out_pressed();
 
   // Build records, the catalogue and the compatibility list.
   services::Task<void> load_catalogue();
   void load_compat();
   bool is_compatible(const Build& build) const;
 
-  // My builds.
+  // The installed builds (My builds and Browse read them).
   bool is_installed(const std::string& build_id) const;
   int count_installed() const;
   void set_installed(const std::string& build_id, bool installed);
-  std::unique_ptr<ui::Element> build_library();
-  void render_library();
-  void update_library_summary();
-  void set_friend_code(const std::string& text);
-  services::Task<void> remove_build(std::string build_id);
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 
-  // Browse.
-  std::unique_ptr<ui::Element> build_browse();
-  void render_browse();
-  std::unique_ptr<ui::Border> browse_card(const Build& build);
-  std::unique_ptr<ui::Grid> make_progress_bar();
+  // The download job: one build at a time into its folder (see download.cpp).
   void pause_download();
   void resume_download();
-
-  // The download job: one build at a time into its folder (see download.cpp).
   void download(const std::string& build_id);
   void cancel_download();
   void show_download_progress();
@@ -213,7 +190,7 @@ class App {
   std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
   void start_heartbeat();
   void post_presence();
-  bool signed_in() const { return session_values.signed_in(); }
+  bool signed_in() const { return state.session_values.signed_in(); }
 
   // Self-update.
   void check_for_update();
@@ -259,12 +236,10 @@ class App {
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
   std::shared_ptr<services::HttpClient> http_client;
-  // The session's three values live together, where the session keeps them; the
-  // members below name them.
-  services::SessionTokens session_values;
-  std::string& access_token = session_values.access_token;
-  std::string& refresh_token = session_values.refresh_token;
-  std::string& user_name = session_values.user_name;
+  // What the pages share: builds, the chosen game, the download job, the launcher's
+  // settings values and the session. It outlives the pages and goes before the HTTP
+  // client it sends through.
+  LauncherState state;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
   std::vector<ui::Button*> nav_buttons;
@@ -274,7 +249,6 @@ class App {
   std::vector<ui::Element*> pages;
   std::vector<ui::Control*> page_focus;
   std::int32_t page_index = 0;
-  std::int32_t game_kind = 0;
   ui::StackPanel* header_slot = nullptr;
   ui::TextBlock* version_text = nullptr;
   ui::TextBlock* installed_summary = nullptr;
@@ -289,66 +263,14 @@ class App {
   std::shared_ptr<services::DownloadOperation> update_transfer;
   ui::TextBlock* status_text = nullptr;
   ui::TextBlock* status_side_text = nullptr;
-  ui::Grid* setup_root = nullptr;
-  ui::StackPanel* setup_step_row = nullptr;
-  ui::TextBlock* setup_title = nullptr;
-  ui::StackPanel* setup_body = nullptr;
-  ui::Button* setup_back_button = nullptr;
-  ui::Button* setup_next_button = nullptr;
-  ui::Button* setup_skip_button = nullptr;
-  ui::TextBlock* setup_hint = nullptr;
-  std::int32_t setup_step = -1;
-  // Builds, My builds, Browse and the download job's state.
-  std::vector<Build> builds;
-  std::vector<std::string> compat_versions;
-  ui::StackPanel* library_list = nullptr;
-  ui::TextBlock* library_builds_value = nullptr;
-  ui::TextBlock* library_downloading_value = nullptr;
-  ui::TextBlock* library_running_value = nullptr;
-  ui::TextBlock* library_game_value = nullptr;
-  ui::TextBox* friend_code_box = nullptr;
-  ui::TextBlock* friend_code_note = nullptr;
-  std::string friend_code;
-  std::vector<ui::Button*> browse_game_tabs;
-  ui::TextBox* browse_search_box = nullptr;
-  ui::Button* browse_clear_button = nullptr;
-  ui::TextBlock* browse_filter_label = nullptr;
-  ui::Border* browse_filter_frame = nullptr;
-  ui::ComboBox* browse_season_box = nullptr;
-  ui::StackPanel* browse_list = nullptr;
-  std::vector<std::string> browse_seasons;
-  bool season_box_updating = false;
-  std::string download_build_id;
-  bool download_cancel = false;
-  bool download_paused = false;
-  std::string download_failed_id;
-  std::string download_failure;
-  std::uint64_t download_done_bytes = 0;
-  std::uint64_t download_total_bytes = 0;
-  std::uint64_t download_file_bytes = 0;
-  std::uint64_t download_file_total = 0;
-  std::shared_ptr<DownloadOperation> download_operation;
-  std::shared_ptr<services::DownloadOperation> download_transfer;
-  std::uint64_t speed_sample_tick = 0;
-  std::uint64_t speed_sample_bytes = 0;
-  double download_speed = 0;
-  // Counts transfers, so a progress event of a finished transfer is dropped.
-  std::uint64_t download_transfer_serial = 0;
-  ui::Grid* download_bar = nullptr;
-  ui::TextBlock* download_label = nullptr;
-  ui::TextBlock* download_speed_label = nullptr;
-  // Account, Settings, friends, the engine host and the game page.
-  std::int32_t season_index = 0;
-  ui::TextBox* account_user_box = nullptr;
-  ui::PasswordBox* account_password_box = nullptr;
-  ui::Button* sign_in_button = nullptr;
-  ui::Button* create_account_button = nullptr;
-  ui::StackPanel* account_status_row = nullptr;
-  bool auth_busy = false;
-  bool remove_dialog_open = false;
-  std::string after_play = "stay";
-  bool bots_on = true;
-  bool invert_y = false;
+  // The setup guide: its layer, controls and step.
+  std::unique_ptr<SetupGuide> setup_guide;
+  // The My builds page: its list, figures and friend's-code box.
+  std::unique_ptr<LibraryPage> library_page;
+  // The Browse page: tabs, search, season box, cards and the job's progress controls.
+  std::unique_ptr<BrowsePage> browse_page;
+  // The Account page: the sign-in form and the signed-in state.
+  std::unique_ptr<AccountPage> account_page;
   // The Settings page, with the launcher settings and the account's gameplay options.
   std::unique_ptr<SettingsPage> settings_page;
   ui::Grid* game_page = nullptr;
@@ -373,9 +295,6 @@ class App {
   bool menu_was_down = false;
   std::int64_t last_counter = 0;
   std::uint64_t frame_count = 0;
-  // The account session over the members above: refresh, sign-out, the stored
-  // credential and the request layer every service call goes through. Made at launch.
-  std::unique_ptr<services::Session> session;
   EngineEntryPoints engine_entry_points;
   std::uint64_t rendering_token = 0;
   std::unique_ptr<EnginePanel> engine_panel;
@@ -410,15 +329,6 @@ class App {
   std::string shown_friend_name(const std::string& username) const;
   // The download job's steps for one build, started by `download`.
   services::Task<void> run_download(Build build);
-  // The Settings page follows the session: its game options load (or push) on
-  // every drawing of the signed-in state, and its bot options are fetched again after
-  // a sign-out.
-  void game_options_follow_sign_in() {
-    if (settings_page) settings_page->on_signed_in();
-  }
-  void bot_options_follow_sign_out() {
-    if (settings_page) settings_page->on_signed_out();
-  }
   void restyle_game_buttons();
   void make_session();
   // The launcher settings as the Settings page holds them (as stored before it exists).

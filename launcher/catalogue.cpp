@@ -17,17 +17,17 @@ services::Task<void> App::load_catalogue() {
     set_status("The Xbox build list could not be read: " + bytes.error());
   } else {
     std::vector<std::string> taken;
-    for (const Build& b : builds) taken.push_back(b.id);
+    for (const Build& b : state.builds) taken.push_back(b.id);
     CatalogueRead read = read_catalogue(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), taken);
     if (read.failure) {
       set_status("The Xbox build list could not be read: " + *read.failure);
     } else {
-      for (Build& b : read.records) builds.push_back(std::move(b));
-      set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(builds.size()), "build"));
+      for (Build& b : read.records) state.builds.push_back(std::move(b));
+      set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(state.builds.size()), "build"));
     }
   }
-  if (page_index == 1) render_browse();
-  if (page_index == 0) render_library();
+  if (page_index == 1) browse_page->render_browse();
+  if (page_index == 0) library_page->render_library();
   co_return;
 }
 
@@ -40,13 +40,13 @@ void App::load_compat() {
     if (status != 200) return;
     auto versions = read_compat(body);
     if (!versions) return;
-    compat_versions = std::move(*versions);
-    render_browse();
+    state.compat_versions = std::move(*versions);
+    browse_page->render_browse();
   });
 }
 
 bool App::is_compatible(const Build& build) const {
-  return build.built_in || version_listed(build.version_name, compat_versions);
+  return build.built_in || version_listed(build.version_name, state.compat_versions);
 }
 
 }  // namespace tavorin::launcher

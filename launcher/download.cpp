@@ -1,304 +1,130 @@
-// The download job: one build at a time, file by file through the background
-// downloader, into "builds/<id>" of the local folder. Its state lives in the App's
-// download members, which Browse and My builds read; everything here runs on the UI
-// thread except the transfer's progress event, which only posts its two numbers back.
+// The download job's file list and texts (see download.hpp).
 
-#include <coroutine>
-#include <system_error>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
-#include "launcher/app.hpp"
+#include "base/text.hpp"
+#include "launcher/builds.hpp"
 #include "launcher/download.hpp"
+#include "services/account/api.hpp"
 
 namespace tavorin::launcher {
 namespace {
 
-// Pause and Resume of the current file's transfer, as Browse's buttons reach it.
-class TransferControl : public DownloadOperation {
- public:
-  explicit TransferControl(std::shared_ptr<services::DownloadOperation> op) : op_(std::move(op)) {}
-  void Pause() override { op_->pause(); }
-  void Resume() override { op_->resume(); }
+// Listed sizes above this are no real file: refused before any sum is made, so the
+// job's totals can never wrap.
+constexpr double largest_listed_bytes = 1ull << 50;
 
- private:
-  std::shared_ptr<services::DownloadOperation> op_;
-};
-
-// Awaits one GET through the platform; no GET at all answers status 0.
-struct GetAwaiter {
-  const std::function<void(std::string, std::function<void(int, std::string)>)>& get;
-  std::string url;
-  int status = 0;
-  std::string body;
-  bool await_ready() const noexcept { return !get; }
-  void await_suspend(std::coroutine_handle<> self) {
-    get(url, [this, self](int s, std::string b) {
-      status = s;
-      body = std::move(b);
-      self.resume();
-    });
-  }
-  void await_resume() const noexcept {}
-};
-
-// Starts (or continues) a transfer and awaits its outcome on the UI thread.
-struct TransferAwaiter {
-  std::shared_ptr<services::DownloadOperation> op;
-  services::DownloadOperation::OnProgress progress;
-  services::DownloadOutcome outcome;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> self) {
-    op->start(std::move(progress), [this, self](services::DownloadOutcome o) {
-      outcome = std::move(o);
-      self.resume();
-    });
-  }
-  services::DownloadOutcome await_resume() { return std::move(outcome); }
-};
-
-std::uint64_t size_on_disk(const std::filesystem::path& file, std::error_code& error) {
-  auto size = std::filesystem::file_size(file, error);
-  return error ? 0 : size;
-}
-
-// True when the file's bytes are the ones the manifest names (always, when it names
-// no hash); a file that cannot be read is not.
-bool bytes_match(const DownloadFile& file, const std::filesystem::path& path) {
-  if (file.sha256.empty()) return true;
-  auto hash = services::file_sha256(path);
-  return hash && *hash == file.sha256;
-}
+bool is_https(std::string_view url) { return url.substr(0, 8) == "https://" && url.size() > 8; }
 
 }  // namespace
 
-std::optional<Build> App::find_build(const std::string& id) const {
-  for (const Build& b : builds) {
-    if (b.id == id) return b;
+std::string file_list_unreadable_text(const std::string& host) {
+  return "Could not read the build's file list from " + host + ".";
+}
+
+std::string arrived_damaged_text(const std::string& name) {
+  return name + " arrived damaged. Download the build again.";
+}
+
+std::string url_host(std::string_view url) {
+  auto scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+Result<std::vector<DownloadFile>> read_manifest(int status, std::string_view body, const Build& build) {
+  const std::string unreadable = file_list_unreadable_text(url_host(build.download_base));
+  if (status != 200) return fail(unreadable);
+  auto doc = services::Json::parse(body, nullptr, false);
+  if (doc.is_discarded()) return fail(unreadable);
+  services::Json files = services::json_array(services::as_object(doc), "files");
+  if (files.empty()) return fail(unreadable);
+  std::vector<DownloadFile> list;
+  for (const auto& element : files) {
+    services::Json entry = services::as_object(element);
+    std::string name = services::json_string(entry, "name");
+    if (!is_allowed_file_name(name)) return fail(file_name_refused_text);
+    std::uint64_t size = 0;
+    auto value = services::json_value(entry, "size");
+    if (value.is_number()) {
+      const double listed = value.get<double>();
+      if (!std::isfinite(listed) || listed < 0 || listed > largest_listed_bytes) return fail(unreadable);
+      size = static_cast<std::uint64_t>(listed);
+    }
+    std::string sha256;
+    if (auto hash = services::json_value(entry, "sha256"); !hash.is_null()) {
+      sha256 = hash.is_string() ? lowercase_ascii(hash.get<std::string>()) : std::string();
+      const bool hex = sha256.size() == 64 && sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+      if (!hex) return fail(unreadable);
+    }
+    list.push_back({name, size, {build.download_base + name}, true, sha256});
   }
-  return std::nullopt;
+  for (const std::string& extra : build.extra_files) {
+    // Extra names join a URL and a path inside the build folder like listed ones.
+    if (!is_allowed_file_name(extra)) return fail(file_name_refused_text);
+    list.push_back({extra, 0, {build.download_base + extra}, true});
+  }
+  return list;
 }
 
-void App::download(const std::string& build_id) {
-  auto build = find_build(build_id);
-  if (!build || !download_build_id.empty()) return;
-  download_build_id = build_id;
-  download_cancel = download_paused = false;
-  download_failed_id.clear();
-  download_failure.clear();
-  download_done_bytes = download_total_bytes = download_file_bytes = download_file_total = 0;
-  speed_sample_tick = speed_sample_bytes = 0;
-  download_speed = 0;
-  set_status("Downloading " + build->version_name);
-  render_browse();
-  render_library();
-  services::start_detached(run_download(std::move(*build)));
+Result<std::vector<DownloadFile>> mirror_file_list(const Build& build) {
+  if (build.mirrors.empty()) {
+    if (build.built_in) return std::vector<DownloadFile>{};
+    return fail(no_address_text);
+  }
+  std::vector<std::string> urls;
+  for (const std::string& mirror : build.mirrors) {
+    if (is_https(mirror)) urls.push_back(mirror);
+  }
+  if (urls.empty()) return fail(no_address_text);
+  return std::vector<DownloadFile>{{mirror_file_name(build.mirrors.front()), 0, urls, false}};
 }
 
-void App::cancel_download() {
-  download_cancel = true;
-  if (download_transfer) download_transfer->cancel();
-}
-
-services::Task<void> App::run_download(Build build) {
-  std::string error;
-  // The job's steps outside a transfer; a failure's text ends the job.
-  auto job = [&]() -> services::Task<Result<bool>> {
-    std::vector<DownloadFile> files;
-    if (!build.download_base.empty()) {
-      if (build.download_base.rfind("https://", 0) != 0) co_return fail(no_address_text);
-      GetAwaiter manifest{platform_.get_url, build.download_base + "manifest.json"};
-      co_await manifest;
-      auto listed = read_manifest(manifest.status, manifest.body, build);
-      if (!listed) co_return fail(listed.error());
-      files = std::move(*listed);
-    } else {
-      auto listed = mirror_file_list(build);
-      if (!listed) co_return fail(listed.error());
-      files = std::move(*listed);
-    }
-    for (const DownloadFile& f : files) download_total_bytes += f.size;
-
-    std::uint64_t free = 0;
-    if (platform_.free_space) {
-      auto measured = platform_.free_space(platform_.local_folder);
-      if (!measured) co_return fail(measured.error());
-      free = *measured;
-    }
-    if (free != 0 && download_total_bytes != 0 && free < download_total_bytes) {
-      co_return fail("This build needs " + format_bytes(download_total_bytes) + " and this Xbox has " + format_bytes(free) +
-                     " free.");
-    }
-
-    const std::filesystem::path folder = builds_folder() / build.id;
-    std::error_code fs_error;
-    std::filesystem::create_directories(folder, fs_error);
-    if (fs_error) co_return fail(fs_error.message());
-    set_installed(build.id, false);
-
-    services::BackgroundDownloader downloader(
-        platform_.local_folder / "transfers",
-        [&loop = platform_.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
-        platform_.downloader_options);
-    auto current = downloader.current_downloads();
-
-    for (const DownloadFile& file : files) {
-      if (download_cancel) break;
-      download_file_bytes = download_file_total = 0;
-      const std::filesystem::path target = folder / file.name;
-      if (std::filesystem::exists(std::filesystem::symlink_status(target, fs_error))) {
-        if (std::filesystem::is_directory(target, fs_error)) co_return fail("a folder stands where " + file.name + " goes");
-        const std::uint64_t size = size_on_disk(target, fs_error);
-        if (fs_error) co_return fail(fs_error.message());
-        // A file with a transfer record, whole or damaged, may be partial whatever
-        // its size: it is continued (or, without a readable record, fetched again),
-        // never trusted.
-        bool unfinished = false;
-        for (auto& op : current) unfinished = unfinished || op->result_file() == target.string();
-        for (const std::string& url : file.urls) unfinished = unfinished || downloader.has_record(url, target);
-        const bool whole = file.size != 0 ? size == file.size : file.trust_existing && size != 0;
-        if (whole && !unfinished) {
-          if (bytes_match(file, target)) {
-            if (file.size != 0) {
-              download_done_bytes += size;
-              show_download_progress();
-            }
-            continue;
-          }
-          // Bytes other than the listed ones are fetched again from the first byte.
-          std::filesystem::remove(target, fs_error);
-          if (fs_error) co_return fail(fs_error.message());
-        }
-      }
-
-      std::string last_failure;
-      bool finished = false;
-      for (const std::string& url : file.urls) {
-        if (download_cancel) break;
-        std::shared_ptr<services::DownloadOperation> op;
-        for (auto& candidate : current) {
-          if (candidate->result_file() == target.string() && candidate->requested_uri() == url) op = candidate;
-        }
-        if (!op) op = downloader.create_download(url, target);
-        download_transfer = op;
-        download_operation = std::make_shared<TransferControl>(op);
-        if (download_paused) op->pause();
-        const std::uint64_t serial = ++download_transfer_serial;
-        const bool size_known = file.size != 0;
-        services::Dispatcher& ui = platform_.loop.dispatcher();
-        // on_download_progress: runs on the transfer's thread and only hands its two
-        // numbers to the UI thread, behind input and drawing.
-        auto on_download_progress = [this, &ui, serial, size_known](services::DownloadProgress p) {
-          ui.post(
-              [this, serial, size_known, p] {
-                if (serial != download_transfer_serial || download_build_id.empty()) return;
-                download_file_bytes = p.bytes_received;
-                if (!size_known) download_file_total = p.total_bytes_to_receive;
-                show_download_progress();
-              },
-              services::Priority::low);
-        };
-        // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
-        TransferAwaiter transfer{op, on_download_progress, {}};
-        services::DownloadOutcome outcome = co_await transfer;
-        ++download_transfer_serial;  // later progress events of this transfer are stale
-        download_transfer = nullptr;
-        download_operation = nullptr;
-        std::erase(current, op);
-
-        std::string failure;
-        if (outcome.status == services::DownloadStatus::completed) {
-          const std::uint64_t size = size_on_disk(target, fs_error);
-          if (fs_error) {
-            failure = fs_error.message();
-          } else if (file.size != 0 && size != file.size) {
-            failure = file.name + " arrived incomplete. Retry to resume.";
-          } else if (size == 0) {
-            failure = file.name + " arrived empty.";
-          } else if (!bytes_match(file, target)) {
-            // Removed, so that a retry fetches it whole instead of finding it complete.
-            std::filesystem::remove(target, fs_error);
-            failure = arrived_damaged_text(file.name);
-          } else {
-            download_done_bytes += size;
-            if (file.size == 0) download_total_bytes += size;
-            download_file_bytes = download_file_total = 0;
-            finished = true;
-            break;
-          }
-        } else {
-          failure = outcome.status == services::DownloadStatus::canceled ? "The transfer was cancelled." : outcome.error;
-        }
-        if (download_cancel) co_return false;
-        last_failure = failure;
-      }
-      if (!finished) {
-        if (download_cancel) break;
-        co_return fail(last_failure.empty() ? "No download mirror answered." : last_failure);
-      }
-      show_download_progress();
-    }
-    if (download_cancel) co_return true;
-    // Installed only with every file in place at its listed size: a file changed or
-    // cut short meanwhile (a full disk) leaves the build not installed.
-    for (const DownloadFile& file : files) {
-      const std::uint64_t size = size_on_disk(folder / file.name, fs_error);
-      if (fs_error || (file.size != 0 ? size != file.size : size == 0)) {
-        co_return fail(file.name + " arrived incomplete. Retry to resume.");
-      }
-    }
-    set_installed(build.id, true);
-    co_return true;
-  };
-  auto outcome = co_await job();
-  if (!outcome && !download_cancel) error = outcome.error();
-
-  download_transfer = nullptr;
-  download_operation = nullptr;
-  download_build_id.clear();
-  download_paused = false;
-  if (!error.empty()) {
-    download_failed_id = build.id;
-    download_failure = error;
-    set_status("Download failed: " + error);
-  } else if (download_cancel) {
-    set_status("Download cancelled. Download again to continue where it stopped.");
-  } else if (build.built_in) {
-    set_status("Installed " + build.version_name + ". Press Play in My builds.");
+std::string format_bytes(std::uint64_t n) {
+  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(n);
+  int divisions = 0;
+  while (v >= 1024 && divisions < 4) {
+    v /= 1024;
+    ++divisions;
+  }
+  char text[48];
+  if (divisions == 0) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(n));
   } else {
-    set_status("Downloaded " + build.version_name + ".");
+    std::snprintf(text, sizeof text, "%.1f %s", v, units[divisions]);
   }
-  render_library();
-  render_browse();
+  return text;
 }
 
-void App::show_download_progress() {
-  update_library_summary();
-  if (download_build_id.empty() || !download_bar) return;
-  const std::uint64_t done = download_done_bytes + download_file_bytes;
-  const std::uint64_t total = download_total_bytes + download_file_total;
-  if (total == 0) {
-    if (download_label) download_label->text = "Checking download mirrors...";
-    invalidate();
-    return;
+bool is_allowed_file_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  for (char c : name) {
+    const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+                         c == '_' || c == '-';
+    if (!allowed) return false;
   }
-  set_progress_fraction(*download_bar, static_cast<double>(done) / static_cast<double>(total));
-  if (download_label) {
-    download_label->text =
-        std::string(download_paused ? "Paused" : "Downloading") + "  " + format_bytes(done) + " / " + format_bytes(total);
-  }
-  const std::uint64_t now = platform_.tick_count ? platform_.tick_count() : 0;
-  if (speed_sample_tick == 0 || done < speed_sample_bytes) {
-    speed_sample_tick = now;
-    speed_sample_bytes = done;
-  } else if (now - speed_sample_tick >= 1000) {
-    download_speed = static_cast<double>(done - speed_sample_bytes) * 1000.0 / static_cast<double>(now - speed_sample_tick);
-    speed_sample_tick = now;
-    speed_sample_bytes = done;
-  }
-  if (download_speed_label) {
-    download_speed_label->text =
-        !download_paused && download_speed > 0 ? format_bytes(static_cast<std::uint64_t>(download_speed)) + "/s" : "";
-  }
-  invalidate();
+  return true;
+}
+
+std::string mirror_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  if (auto slash = url.rfind('/'); slash != std::string_view::npos) url = url.substr(slash + 1);
+  std::string name = clean_name(url);
+  return name.empty() ? "package.xvc" : name;
+}
+
+void set_progress_fraction(ui::Grid& grid, double fraction) {
+  if (!(fraction >= 0)) fraction = 0;  // NaN too
+  if (fraction > 1) fraction = 1;
+  grid.columns.resize(2);
+  grid.columns[0] = ui::GridLength::star(std::max(fraction, 0.0001));
+  grid.columns[1] = ui::GridLength::star(std::max(1 - fraction, 0.0001));
 }
 
 }  // namespace tavorin::launcher

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "launcher/engine_host.hpp"
+#include "launcher/game/engine_host.hpp"
 
 namespace tavorin::launcher {
 

@@ -183,24 +183,24 @@ int main(int argc, char** argv) {
   loop.run_once(services::Clock::now());
   if (app.launched()) {
     if (options.setup) {
-      app.setup_go(0);
+      app.setup_guide->setup_go(0);
     } else {
       app.show_page(options.page);
     }
   }
 
-  if (app.launched() && !options.create_account.empty() && !app.session_values.signed_in()) {
+  if (app.launched() && !options.create_account.empty() && !app.state.session_values.signed_in()) {
     const char* password = std::getenv("TAVORIN_PASSWORD");
     if (!password) usage("--create-account needs the password in TAVORIN_PASSWORD");
-    app.account_user_box->set_text(options.create_account);
-    app.account_password_box->set_password(password);
-    app.create_account_button->invoke();
+    app.account_page->account_user_box->set_text(options.create_account);
+    app.account_page->account_password_box->set_password(password);
+    app.account_page->create_account_button->invoke();
   }
 
   if (options.headless) {
     // The start-up refresh and a form's request answer on this thread.
     const auto deadline = services::Clock::now() + sign_in_wait;
-    while ((app.auth_busy || (app.session && app.session->refreshing())) && services::Clock::now() < deadline) {
+    while ((app.account_page->auth_busy || (app.state.session && app.state.session->refreshing())) && services::Clock::now() < deadline) {
       loop.run_once(services::Clock::now());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -136,7 +136,7 @@ bool ScriptedRun::account() {
     say("not signed in");
     return false;
   }
-  say("signed in as " + app_->user_name);
+  say("signed in as " + app_->state.user_name);
   return shot("launcher-account.png");
 }
 
@@ -145,16 +145,16 @@ bool ScriptedRun::download_stop() {
   if (!build) return false;
   app_->select_game(build->game_kind);
   app_->show_page(1);
-  if (!press(browse_card_of(app_->browse_list, *build), "Download")) return false;
+  if (!press(browse_card_of(app_->browse_page->browse_list, *build), "Download")) return false;
   pump_until([this] { return download_reached(0.2); }, 120);
-  if (app_->download_build_id.empty()) {
+  if (app_->state.download_build_id.empty()) {
     say("the download ended before it could be stopped: " + app_->status_text->text);
     return false;
   }
   if (!shot("launcher-download.png")) return false;
   pump_until([this] { return download_reached(0.4); }, 120);
-  if (!press(browse_card_of(app_->browse_list, *build), "Cancel")) return false;
-  pump_until([this] { return app_->download_build_id.empty(); }, 60);
+  if (!press(browse_card_of(app_->browse_page->browse_list, *build), "Cancel")) return false;
+  pump_until([this] { return app_->state.download_build_id.empty(); }, 60);
   const std::uint64_t kept = folder_bytes(app_->builds_folder() / build->id);
   say("stopped with " + std::to_string(kept) + " bytes in the build's folder");
   if (app_->status_text->text != "Download cancelled. Download again to continue where it stopped." ||
@@ -173,11 +173,11 @@ bool ScriptedRun::download() {
   app_->select_game(build->game_kind);
   app_->show_page(1);
   transfers_.clear();
-  const char* label = app_->download_failed_id == build->id ? "Retry" : "Download";
-  if (!press(browse_card_of(app_->browse_list, *build), label)) return false;
+  const char* label = app_->state.download_failed_id == build->id ? "Retry" : "Download";
+  if (!press(browse_card_of(app_->browse_page->browse_list, *build), label)) return false;
   pump_until([this] { return download_reached(0.75); }, 120);
   if (!shot("launcher-download-resumed.png")) return false;
-  pump_until([this] { return app_->download_build_id.empty(); }, 300);
+  pump_until([this] { return app_->state.download_build_id.empty(); }, 300);
   if (!app_->is_installed(build->id)) {
     say("the build was not installed: " + app_->status_text->text);
     return false;
@@ -200,7 +200,7 @@ bool ScriptedRun::play() {
   if (!build) return false;
   app_->select_game(build->game_kind);
   app_->show_page(0);
-  if (!press(entry_showing(app_->library_list, build->title), "Play")) return false;
+  if (!press(entry_showing(app_->library_page->library_list, build->title), "Play")) return false;
   // The start waits a moment for its folder, then starts the engine on this thread.
   pump_until([this] { return app_->engine_running || !app_->game_notice->text.empty() || app_->shell_grid->is_visible(); },
              120);
@@ -389,16 +389,16 @@ std::string ScriptedRun::phase() {
 }
 
 bool ScriptedRun::download_reached(double fraction) const {
-  const std::uint64_t done = app_->download_done_bytes + app_->download_file_bytes;
-  const std::uint64_t total = app_->download_total_bytes + app_->download_file_total;
-  return app_->download_build_id.empty() ||
+  const std::uint64_t done = app_->state.download_done_bytes + app_->state.download_file_bytes;
+  const std::uint64_t total = app_->state.download_total_bytes + app_->state.download_file_total;
+  return app_->state.download_build_id.empty() ||
          (total > 0 && static_cast<double>(done) >= fraction * static_cast<double>(total));
 }
 
 void ScriptedRun::note_transfer() {
   // Every transfer of the job is the App's current one for at least one pass of the
   // loop (its outcome arrives in a later pass), so none is missed here.
-  auto current = app_->download_transfer;
+  auto current = app_->state.download_transfer;
   if (current && std::find(transfers_.begin(), transfers_.end(), current) == transfers_.end()) {
     transfers_.push_back(current);
   }

@@ -37,17 +37,17 @@ std::unique_ptr<TextBlock> make_small_muted(std::string text) { return make_mute
 SettingsPage::SettingsPage(App& app, services::EventLoop& loop, services::LocalSettings& store, AuthedRequest request)
     : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)) {}
 
-bool SettingsPage::signed_in() const { return !app_.user_name.empty() && !app_.refresh_token.empty(); }
-const std::string& SettingsPage::user_name() const { return app_.user_name; }
+bool SettingsPage::signed_in() const { return !app_.state.user_name.empty() && !app_.state.refresh_token.empty(); }
+const std::string& SettingsPage::user_name() const { return app_.state.user_name; }
 void SettingsPage::status(const std::string& text) { app_.set_status(text); }
 
 // ---- The launcher settings store ----
 
 LauncherSettingsValues SettingsPage::launcher_values() const {
   LauncherSettingsValues v;
-  v.after_play = app_.after_play;
-  v.bots_on = app_.bots_on;
-  v.invert_y = app_.invert_y;
+  v.after_play = app_.state.after_play;
+  v.bots_on = app_.state.bots_on;
+  v.invert_y = app_.state.invert_y;
   if (bot_count_slider) v.bots = bot_count_slider->value();
   if (bot_difficulty_slider) v.bot_difficulty = bot_difficulty_slider->value();
   if (sensitivity_slider) v.sensitivity = sensitivity_slider->value();
@@ -57,9 +57,9 @@ LauncherSettingsValues SettingsPage::launcher_values() const {
 
 void SettingsPage::load_launcher_settings() {
   LauncherSettingsValues v = read_launcher_settings(store_.values());
-  app_.after_play = v.after_play;
-  app_.bots_on = v.bots_on;
-  app_.invert_y = v.invert_y;
+  app_.state.after_play = v.after_play;
+  app_.state.bots_on = v.bots_on;
+  app_.state.invert_y = v.invert_y;
   if (bot_count_slider) bot_count_slider->set_value(v.bots);
   if (bot_difficulty_slider) bot_difficulty_slider->set_value(v.bot_difficulty);
   if (sensitivity_slider) sensitivity_slider->set_value(v.sensitivity);
@@ -141,8 +141,8 @@ std::unique_ptr<Element> SettingsPage::build_settings() {
   unplaced_rows_->add(slider_row("Look sensitivity", std::move(sensitivity), sensitivity_value_text));
   unplaced_rows_->add(slider_row("View distance", std::move(view_distance), view_distance_value_text));
   auto invert_row = make_row(8);
-  invert_off_button = invert_row->add(make_choice_button("Off", !app_.invert_y));
-  invert_on_button = invert_row->add(make_choice_button("On", app_.invert_y));
+  invert_off_button = invert_row->add(make_choice_button("Off", !app_.state.invert_y));
+  invert_on_button = invert_row->add(make_choice_button("On", app_.state.invert_y));
   unplaced_rows_->add(std::move(invert_row));
 
   bot_sync_timer.set_interval(bot_sync_delay);
@@ -173,7 +173,7 @@ std::unique_ptr<Element> SettingsPage::build_launcher_tab() {
   add_gap(*tab, 6);
   auto row = make_row(8);
   for (const AfterPlayChoice& choice : after_play_choices) {
-    auto button = make_choice_button(choice.label, app_.after_play == choice.value);
+    auto button = make_choice_button(choice.label, app_.state.after_play == choice.value);
     std::string value = choice.value;
     button->click.push_back([this, value](Button&) { set_after_play(value); });
     after_play_buttons.push_back(row->add(std::move(button)));
@@ -210,7 +210,7 @@ std::unique_ptr<Element> SettingsPage::build_fortnite_tab(std::unique_ptr<Slider
   auto switch_row = make_row(8);
   const char* switch_labels[] = {"Off", "On"};
   for (int on = 0; on < 2; ++on) {
-    auto button = make_choice_button(switch_labels[on], app_.bots_on == (on == 1));
+    auto button = make_choice_button(switch_labels[on], app_.state.bots_on == (on == 1));
     button->click.push_back([this, on](Button&) { set_bots_on(on == 1); });
     bots_switch_buttons.push_back(switch_row->add(std::move(button)));
   }
@@ -238,7 +238,7 @@ std::unique_ptr<Element> SettingsPage::build_roblox_tab() {
 void SettingsPage::refresh_launcher_settings() {
   std::string description;
   for (std::size_t i = 0; i < after_play_buttons.size(); ++i) {
-    bool selected = app_.after_play == after_play_choices[i].value;
+    bool selected = app_.state.after_play == after_play_choices[i].value;
     mark_selected(*after_play_buttons[i], selected);
     if (selected) description = after_play_choices[i].description;
   }
@@ -251,11 +251,11 @@ void SettingsPage::refresh_launcher_settings() {
         "online match as Windows, web and iPhone players, so friends meet there."));
   }
   for (std::size_t on = 0; on < bots_switch_buttons.size(); ++on) {
-    mark_selected(*bots_switch_buttons[on], app_.bots_on == (on == 1));
+    mark_selected(*bots_switch_buttons[on], app_.state.bots_on == (on == 1));
   }
-  if (invert_off_button) mark_selected(*invert_off_button, !app_.invert_y);
-  if (invert_on_button) mark_selected(*invert_on_button, app_.invert_y);
-  if (bot_count_row) bot_count_row->visibility = app_.bots_on ? Visibility::visible : Visibility::collapsed;
+  if (invert_off_button) mark_selected(*invert_off_button, !app_.state.invert_y);
+  if (invert_on_button) mark_selected(*invert_on_button, app_.state.invert_y);
+  if (bot_count_row) bot_count_row->visibility = app_.state.bots_on ? Visibility::visible : Visibility::collapsed;
   app_.invalidate();
 }
 
@@ -295,14 +295,14 @@ void SettingsPage::show_settings_tab(int index) {
 }
 
 void SettingsPage::set_after_play(const std::string& value) {
-  app_.after_play = value;
+  app_.state.after_play = value;
   save_launcher_settings();
   refresh_launcher_settings();
 }
 
 void SettingsPage::set_bots_on(bool on) {
-  if (on == app_.bots_on) return;
-  app_.bots_on = on;
+  if (on == app_.state.bots_on) return;
+  app_.state.bots_on = on;
   save_launcher_settings();
   refresh_launcher_settings();
   if (signed_in()) bot_sync_timer.start();
@@ -327,7 +327,7 @@ void SettingsPage::sync_bot_settings(bool push) {
   status("Syncing bot settings...");
   std::optional<Json> body;
   if (push) {
-    body = Json{{"bots", app_.bots_on},
+    body = Json{{"bots", app_.state.bots_on},
                 {"bot_count", static_cast<int>(std::trunc(bot_count_slider->value()))},
                 {"bot_difficulty", bot_difficulty_levels[static_cast<std::size_t>(
                                        bot_difficulty_level(bot_difficulty_slider->value()))].service_key}};

@@ -67,15 +67,15 @@ struct PageLog {
   std::vector<std::string> calls;
   std::vector<std::string> statuses;
 
-  SessionHooks hooks() {
-    SessionHooks h;
-    h.show_user = [this] { calls.push_back("show_user"); };
-    h.set_status = [this](const std::string& s) { statuses.push_back(s); };
-    h.show_page = [this](int page) { calls.push_back("page " + std::to_string(page)); };
-    h.restyle_game_buttons = [this] { calls.push_back("restyle"); };
-    h.load_catalogue = [this] { calls.push_back("catalogue"); };
-    h.start_heartbeat = [this] { calls.push_back("heartbeat"); };
-    return h;
+  SessionEvents events() {
+    SessionEvents e;
+    e.show_user = [this] { calls.push_back("show_user"); };
+    e.set_status = [this](const std::string& s) { statuses.push_back(s); };
+    return e;
+  }
+  // The owner's first page, shown once the stored credential is read.
+  std::function<void()> shown() {
+    return [this] { calls.push_back("page 0"); };
   }
 };
 
@@ -86,7 +86,7 @@ struct Launcher {
   HttpClient http{ui.post(), service.http_options()};
   FakeVault vault;
   PageLog log;
-  Session session{http, service.origin(), vault.opener(), log.hooks()};
+  Session session{http, service.origin(), vault.opener(), log.events()};
 
   // A registered account's refresh token, stored as an earlier run would have.
   std::string store_account(const std::string& name) {
@@ -99,7 +99,7 @@ struct Launcher {
   }
 
   void restore_and_wait(size_t statuses) {
-    session.restore_sign_in();
+    session.restore_sign_in(log.shown());
     EXPECT_TRUE(ui.pump_until([&] { return log.statuses.size() >= statuses; }));
     ui.pump_for(std::chrono::milliseconds(20));
   }
@@ -107,9 +107,9 @@ struct Launcher {
 
 TEST(SessionRestore, FirstStartShowsSignedOutAndSendsNothing) {
   Launcher l;
-  l.session.restore_sign_in();
+  l.session.restore_sign_in(l.log.shown());
   l.ui.pump_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(l.log.calls, (std::vector<std::string>{"show_user", "restyle", "catalogue", "heartbeat", "page 0"}));
+  EXPECT_EQ(l.log.calls, (std::vector<std::string>{"page 0"}));
   EXPECT_TRUE(l.log.statuses.empty());
   EXPECT_FALSE(l.session.signed_in());
 }
@@ -135,8 +135,8 @@ TEST(SessionRestore, NetworkDownKeepsTheStoredSession) {
   FakeVault vault;
   vault.state->entries.push_back({"Tavorin", "Ada", "stored-refresh"});
   PageLog log;
-  Session session(http, "https://localhost:" + std::to_string(closed_port), vault.opener(), log.hooks());
-  session.restore_sign_in();
+  Session session(http, "https://localhost:" + std::to_string(closed_port), vault.opener(), log.events());
+  session.restore_sign_in(log.shown());
   ASSERT_TRUE(ui.pump_until([&] { return log.statuses.size() == 2; }));
   EXPECT_EQ(log.statuses[1], "Could not reach Tavorin. Builds you downloaded still play.");
   EXPECT_TRUE(session.signed_in());
@@ -158,7 +158,7 @@ TEST(SessionRestore, ARevokedSessionEndsWithTheServiceMessage) {
 TEST(SessionRestore, AnUnusableVaultBehavesAsEmpty) {
   Launcher l;
   l.vault.state->unusable = true;
-  l.session.restore_sign_in();
+  l.session.restore_sign_in(l.log.shown());
   l.ui.pump_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(l.session.signed_in());
   EXPECT_TRUE(l.log.statuses.empty());
@@ -196,7 +196,7 @@ struct ScriptedRefresh {
     HttpOptions options;
     options.extra_ca_file = ca.ca_file;
     http = std::make_unique<HttpClient>(ui.post(), options);
-    session = std::make_unique<Session>(*http, server.origin(), vault.opener(), log.hooks());
+    session = std::make_unique<Session>(*http, server.origin(), vault.opener(), log.events());
   }
   ~ScriptedRefresh() { release(); }
 

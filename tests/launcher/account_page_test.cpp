@@ -48,10 +48,10 @@ struct SignInRig {
 
   // Types into the form and presses one of its buttons; waits for the answer.
   void press(const std::string& name, const std::string& password, bool create) {
-    app().account_user_box->set_text(name);
-    app().account_password_box->set_password(password);
-    (create ? app().create_account_button : app().sign_in_button)->invoke();
-    EXPECT_TRUE(t->pump_until([this] { return !app().auth_busy; }));
+    app().account_page->account_user_box->set_text(name);
+    app().account_page->account_password_box->set_password(password);
+    (create ? app().account_page->create_account_button : app().account_page->sign_in_button)->invoke();
+    EXPECT_TRUE(t->pump_until([this] { return !app().account_page->auth_busy; }));
   }
 
   // The entries the vault holds for the launcher.
@@ -75,16 +75,16 @@ TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
   SignInRig rig(service.origin(), service.ca().ca_file);
   App& app = rig.app();
   app.show_page(2);
-  EXPECT_EQ(app.page_focus.at(2), app.account_user_box);
-  EXPECT_FALSE(app.sign_in_button->is_enabled);
-  EXPECT_FALSE(app.create_account_button->is_enabled);
-  app.account_password_box->set_password("secret-words");
-  app.account_user_box->set_text("   ");
-  EXPECT_FALSE(app.sign_in_button->is_enabled) << "a name of spaces only";
-  app.account_user_box->set_text("ada");
-  EXPECT_TRUE(app.sign_in_button->is_enabled);
-  EXPECT_TRUE(app.create_account_button->is_enabled);
-  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+  EXPECT_EQ(app.page_focus.at(2), app.account_page->account_user_box);
+  EXPECT_FALSE(app.account_page->sign_in_button->is_enabled);
+  EXPECT_FALSE(app.account_page->create_account_button->is_enabled);
+  app.account_page->account_password_box->set_password("secret-words");
+  app.account_page->account_user_box->set_text("   ");
+  EXPECT_FALSE(app.account_page->sign_in_button->is_enabled) << "a name of spaces only";
+  app.account_page->account_user_box->set_text("ada");
+  EXPECT_TRUE(app.account_page->sign_in_button->is_enabled);
+  EXPECT_TRUE(app.account_page->create_account_button->is_enabled);
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_page->account_status_row),
             std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
   EXPECT_EQ(rig.badge_text(), "not signed in");
 
@@ -102,24 +102,24 @@ TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
       {"a password of eight spaces", "  eve  ", "        ", nullptr},
   };
   for (const Case& c : cases) {
-    app.account_user_box->set_text(c.user);
-    app.account_password_box->set_password(c.password);
-    app.create_account_button->invoke();
+    app.account_page->account_user_box->set_text(c.user);
+    app.account_page->account_password_box->set_password(c.password);
+    app.account_page->create_account_button->invoke();
     if (c.status) {
-      EXPECT_FALSE(app.auth_busy) << c.name << ": nothing may be sent";
+      EXPECT_FALSE(app.account_page->auth_busy) << c.name << ": nothing may be sent";
       EXPECT_EQ(rig.status(), c.status) << c.name;
       continue;
     }
-    EXPECT_TRUE(app.auth_busy) << c.name;
-    EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+    EXPECT_TRUE(app.account_page->auth_busy) << c.name;
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.account_page->auth_busy; }));
     // The name goes trimmed, the password as typed: signing in again with it works.
     EXPECT_EQ(rig.status(), "Account created and signed in as eve") << c.name;
   }
-  rig.app().sign_out_pressed();
+  rig.app().account_page->sign_out_pressed();
   rig.press("eve", "        ", false);
   EXPECT_EQ(rig.status(), "Signed in as eve");
   rig.press("eve", "         ", false);
-  EXPECT_EQ(app.user_name, "eve") << "a failed sign-in keeps the session";
+  EXPECT_EQ(app.state.user_name, "eve") << "a failed sign-in keeps the session";
   EXPECT_EQ(rig.status(), "Wrong username or password.");
 }
 
@@ -130,26 +130,26 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   app.show_page(2);
   rig.press("ada", "correct horse", true);
   EXPECT_EQ(rig.status(), "Account created and signed in as ada");
-  EXPECT_TRUE(app.account_password_box->password().empty());
-  EXPECT_EQ(app.account_user_box->text(), "ada");
+  EXPECT_TRUE(app.account_page->account_password_box->password().empty());
+  EXPECT_EQ(app.account_page->account_user_box->text(), "ada");
   EXPECT_EQ(rig.badge_text(), "signed in as ada");
-  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_page->account_status_row),
             (std::vector<std::string>{"Signed in", "ada"}));
-  ASSERT_EQ(app.account_status_row->children().size(), 3u);
-  auto* sign_out = dynamic_cast<ui::Button*>(app.account_status_row->children().back().get());
+  ASSERT_EQ(app.account_page->account_status_row->children().size(), 3u);
+  auto* sign_out = dynamic_cast<ui::Button*>(app.account_page->account_status_row->children().back().get());
   ASSERT_NE(sign_out, nullptr);
   EXPECT_EQ(sign_out->content_text(), "Sign out");
   auto stored = rig.stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].user_name, "ada");
-  EXPECT_EQ(stored[0].password, app.refresh_token);
-  EXPECT_FALSE(app.access_token.empty());
+  EXPECT_EQ(stored[0].password, app.state.refresh_token);
+  EXPECT_FALSE(app.state.access_token.empty());
   EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }))
       << "the account's game options load after the sign-in";
 
   // A taken name is the service's own text.
   rig.press("ada", "another password", true);
-  EXPECT_EQ(app.user_name, "ada");
+  EXPECT_EQ(app.state.user_name, "ada");
   EXPECT_EQ(rig.status(), "That username is taken.");
 
   // Pressed from the pad: the button removes itself as the row is redrawn.
@@ -157,13 +157,13 @@ TEST(AccountPageForm, RegistrationSignsInEverywhereAndSignOutForgetsTheStoredSig
   rig.t->press(ui::Key::gamepad_a);
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
   EXPECT_EQ(rig.badge_text(), "not signed in");
-  EXPECT_TRUE(app.user_name.empty());
+  EXPECT_TRUE(app.state.user_name.empty());
   EXPECT_TRUE(rig.stored().empty());
-  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row),
+  EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_page->account_status_row),
             std::vector<std::string>{"Not signed in. Builds launch as \u201CPlayer\u201D until you do."});
 
   rig.press("ada", "wrong password", false);
-  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_FALSE(app.state.session_values.signed_in());
   EXPECT_EQ(rig.status(), "Wrong username or password.");
 }
 
@@ -180,14 +180,14 @@ TEST(AccountPageStartUp, AStoredSignInComesBack) {
   EXPECT_EQ(app.page_index, 0);
   EXPECT_EQ(rig.badge_text(), "signed in as ada") << "shown from the vault before the service answers";
   EXPECT_EQ(rig.status(), "Signing in as ada...");
-  EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); }));
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.state.session->refreshing(); }));
   EXPECT_EQ(rig.status(), "Signed in as ada");
-  EXPECT_FALSE(app.access_token.empty());
+  EXPECT_FALSE(app.state.access_token.empty());
   // The refresh rotated the token, and the vault holds the new one.
   auto stored = rig.stored();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].password, app.refresh_token);
-  EXPECT_NE(app.refresh_token, stored_refresh);
+  EXPECT_EQ(stored[0].password, app.state.refresh_token);
+  EXPECT_NE(app.state.refresh_token, stored_refresh);
   // The game options asked for before any access token was held come back through
   // the one refresh, with the account's document.
   EXPECT_TRUE(rig.t->pump_until([&] { return app.settings_page->game_settings_owner == "ada"; }));
@@ -212,13 +212,13 @@ TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
     SignInRig rig(c.origin, service.ca().ca_file,
                   services::PasswordCredential{services::credential_resource, "ada", "not-a-token"});
     App& app = rig.app();
-    EXPECT_TRUE(rig.t->pump_until([&] { return !app.session->refreshing(); })) << c.name;
+    EXPECT_TRUE(rig.t->pump_until([&] { return !app.state.session->refreshing(); })) << c.name;
     EXPECT_EQ(rig.status(), c.status) << c.name;
-    EXPECT_EQ(app.session_values.signed_in(), c.still_signed_in) << c.name;
+    EXPECT_EQ(app.state.session_values.signed_in(), c.still_signed_in) << c.name;
     EXPECT_EQ(rig.badge_text(), c.still_signed_in ? "signed in as ada" : "not signed in") << c.name;
     EXPECT_EQ(rig.stored().size(), c.still_signed_in ? 1u : 0u) << c.name;
     app.show_page(2);
-    EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_status_row).front(),
+    EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_page->account_status_row).front(),
               c.still_signed_in ? "Signed in" : "Not signed in. Builds launch as \u201CPlayer\u201D until you do.")
         << c.name;
   }
@@ -279,15 +279,15 @@ TEST(AccountPageForm, EveryOtherAnswerIsOneStatusText) {
     service.reply(c.status, c.body, c.type);
     rig.press("ada", "correct horse", false);
     EXPECT_EQ(rig.status(), c.shown) << c.name;
-    EXPECT_FALSE(app.session_values.signed_in()) << c.name;
-    EXPECT_EQ(app.account_password_box->password(), "correct horse") << c.name << ": the form keeps what was typed";
-    EXPECT_TRUE(app.sign_in_button->is_enabled) << c.name;
+    EXPECT_FALSE(app.state.session_values.signed_in()) << c.name;
+    EXPECT_EQ(app.account_page->account_password_box->password(), "correct horse") << c.name << ": the form keeps what was typed";
+    EXPECT_TRUE(app.account_page->sign_in_button->is_enabled) << c.name;
   }
   // Without "username" the name shown is the one sent, without its spaces.
   service.reply(200, R"({"access":"a1","refresh":"r1"})");
   rig.press("  ada  ", "correct horse", false);
   EXPECT_EQ(rig.status(), "Signed in as ada");
-  EXPECT_EQ(app.user_name, "ada");
+  EXPECT_EQ(app.state.user_name, "ada");
 }
 
 TEST(AccountPageForm, NoServiceToAsk) {
@@ -296,42 +296,42 @@ TEST(AccountPageForm, NoServiceToAsk) {
   SignInRig rig("https://localhost:" + std::to_string(closed), ca.ca_file);
   rig.press("ada", "correct horse", true);
   EXPECT_EQ(rig.status(), "Could not reach Tavorin. Check the console's internet connection.");
-  EXPECT_FALSE(rig.app().session_values.signed_in());
+  EXPECT_FALSE(rig.app().state.session_values.signed_in());
 }
 
 TEST(AccountPageForm, ADoublePressSendsOneRequest) {
   HeldLogin service;
   SignInRig rig(service.server.origin(), service.ca.ca_file);
   App& app = rig.app();
-  app.account_user_box->set_text("ada");
-  app.account_password_box->set_password("correct horse");
-  app.sign_in_button->invoke();
-  EXPECT_FALSE(app.sign_in_button->is_enabled);
+  app.account_page->account_user_box->set_text("ada");
+  app.account_page->account_password_box->set_password("correct horse");
+  app.account_page->sign_in_button->invoke();
+  EXPECT_FALSE(app.account_page->sign_in_button->is_enabled);
   EXPECT_EQ(rig.status(), "Signing in...");
-  app.sign_in_button->invoke();
-  app.authenticate("ada", "correct horse", false);
-  app.authenticate("ada", "correct horse", true);
+  app.account_page->sign_in_button->invoke();
+  app.account_page->authenticate("ada", "correct horse", false);
+  app.account_page->authenticate("ada", "correct horse", true);
   service.gate.open();
-  EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.account_page->auth_busy; }));
   rig.t->loop.dispatcher().run_pending();
   EXPECT_EQ(service.requests.load(), 1);
   EXPECT_EQ(rig.status(), "Signed in as ada");
-  EXPECT_TRUE(app.sign_in_button->is_enabled == false) << "the password box was emptied";
+  EXPECT_TRUE(app.account_page->sign_in_button->is_enabled == false) << "the password box was emptied";
 }
 
 TEST(AccountPageForm, ASignInAnsweredAfterASignOutIsDropped) {
   HeldLogin service;
   SignInRig rig(service.server.origin(), service.ca.ca_file);
   App& app = rig.app();
-  app.authenticate("ada", "correct horse", false);
-  ASSERT_TRUE(app.auth_busy);
-  app.sign_out_pressed();
+  app.account_page->authenticate("ada", "correct horse", false);
+  ASSERT_TRUE(app.account_page->auth_busy);
+  app.account_page->sign_out_pressed();
   service.gate.open();
-  EXPECT_TRUE(rig.t->pump_until([&] { return !app.auth_busy; }));
-  EXPECT_FALSE(app.session_values.signed_in());
+  EXPECT_TRUE(rig.t->pump_until([&] { return !app.account_page->auth_busy; }));
+  EXPECT_FALSE(app.state.session_values.signed_in());
   EXPECT_TRUE(rig.stored().empty());
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
-  EXPECT_TRUE(app.sign_in_button->is_enabled == false);
+  EXPECT_TRUE(app.account_page->sign_in_button->is_enabled == false);
 }
 
 // The account's game options follow every drawing of the signed-in state.
@@ -345,7 +345,7 @@ TEST(AccountPageOptions, EachSignedInDrawingAsksForTheGameOptions) {
 
   // Options changed while signed out are pushed at the sign-in instead of loaded.
   t.page().set_option("vbucks", "quests_hard");
-  app.session->set_session("access-ada", "refresh-ada", "ada");
+  app.state.session->set_session("access-ada", "refresh-ada", "ada");
   ASSERT_EQ(t.service.requests.size(), 1u);
   EXPECT_EQ(t.service.requests[0].method, "PUT");
   EXPECT_EQ(t.service.requests[0].path, "/api/v1/me/gameplay");
@@ -357,7 +357,7 @@ TEST(AccountPageOptions, EachSignedInDrawingAsksForTheGameOptions) {
   EXPECT_EQ(t.service.count("GET"), 2u) << "one load per showing of the page";
 
   t.page().bot_sync_user = "ada";
-  app.sign_out_pressed();
+  app.account_page->sign_out_pressed();
   EXPECT_TRUE(t.page().bot_sync_user.empty()) << "the bot options are fetched again at the next sign-in";
   app.show_page(2);
   EXPECT_EQ(t.service.requests.size(), 3u);

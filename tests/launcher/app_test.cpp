@@ -29,7 +29,7 @@ TEST(LauncherStart, ShowsMyBuildsWithFortniteChosen) {
   EXPECT_EQ(app.version_text->text, "TAVORIN 1.0.0");
   EXPECT_EQ(t.window.resources().text("ContentControlThemeFontFamily")->c_str(), std::string(launcher_font));
   EXPECT_EQ(app.root_grid->children().size(), 3u);  // shell, setup guide, game page
-  EXPECT_FALSE(app.setup_root->is_visible());
+  EXPECT_FALSE(app.setup_guide->setup_root->is_visible());
 }
 
 TEST(LauncherStart, ALaterLaunchOnlyActivatesTheWindow) {
@@ -102,11 +102,11 @@ TEST(LauncherShoulders, AreIgnoredWhileSomethingCoversTheShell) {
     EXPECT_EQ(shoulder_page(c.state, Key::gamepad_right_shoulder), -1) << c.name;
   }
   LaunchedApp t;
-  t.app->remove_dialog_open = true;
+  t.app->library_page->remove_dialog_open = true;
   EXPECT_FALSE(t.press(Key::gamepad_right_shoulder));
   EXPECT_EQ(t.app->page_index, 0);
-  t.app->remove_dialog_open = false;
-  t.app->setup_go(0);
+  t.app->library_page->remove_dialog_open = false;
+  t.app->setup_guide->setup_go(0);
   t.press(Key::gamepad_right_shoulder);
   EXPECT_EQ(t.app->page_index, 0);
 }
@@ -171,7 +171,7 @@ TEST(LauncherNavigation, ChoosingAGameKeepsThePage) {
   App& app = *t.app;
   app.show_page(1);
   app.select_game(1);
-  EXPECT_EQ(app.game_kind, 1);
+  EXPECT_EQ(app.state.game_kind, 1);
   EXPECT_EQ(app.page_index, 1);
   EXPECT_EQ(app.game_markers[1]->background, make_brush(palette::highlight));
   EXPECT_EQ(app.game_markers[0]->background, make_brush(palette::clear));

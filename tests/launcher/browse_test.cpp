@@ -44,7 +44,7 @@ bool browse_has(const std::vector<std::string>& texts, const std::string& text) 
 // The cards of the list, in order.
 std::vector<ui::Border*> browse_cards(const App& app) {
   std::vector<ui::Border*> cards;
-  for (const auto& child : app.browse_list->children()) {
+  for (const auto& child : app.browse_page->browse_list->children()) {
     auto* border = dynamic_cast<ui::Border*>(child.get());
     if (border && !border->children().empty()) cards.push_back(border);
   }
@@ -52,12 +52,12 @@ std::vector<ui::Border*> browse_cards(const App& app) {
 }
 
 // The first TextBlock of the list: the count line.
-std::string count_line(const App& app) { return browse_texts(*app.browse_list).front(); }
+std::string count_line(const App& app) { return browse_texts(*app.browse_page->browse_list).front(); }
 
 // A launched launcher on Browse holding only the built-in builds.
 struct BrowseBuiltIns : LaunchedApp {
   explicit BrowseBuiltIns(std::function<void(Platform&)> adjust = nullptr) : LaunchedApp({}, nullptr, std::move(adjust)) {
-    app->builds.resize(3);
+    app->state.builds.resize(3);
     app->show_page(1);
   }
 };
@@ -91,37 +91,37 @@ class RecordedOperation : public DownloadOperation {
 TEST(BrowsePage, FortniteWithTheBuiltInBuildsOnly) {
   BrowseBuiltIns t;
   App& app = *t.app;
-  EXPECT_EQ(app.browse_season_box->items(),
+  EXPECT_EQ(app.browse_page->browse_season_box->items(),
             (std::vector<std::string>{"All  " + dot + "  1", "Chapter 1 " + dot + " Season 0 & 1  " + dot + "  1"}));
-  EXPECT_EQ(app.browse_season_box->selected_index(), 0);
-  EXPECT_EQ(app.browse_filter_label->text, "SEASON");
+  EXPECT_EQ(app.browse_page->browse_season_box->selected_index(), 0);
+  EXPECT_EQ(app.browse_page->browse_filter_label->text, "SEASON");
   EXPECT_EQ(count_line(app), "1 build matches");
   auto cards = browse_cards(app);
   ASSERT_EQ(cards.size(), 1u);
   auto texts = browse_texts(*cards[0]);
   EXPECT_TRUE(browse_has(texts, "Compatible"));
   EXPECT_TRUE(browse_has(texts, "02-11-17  " + dot + "  UE4.16-3729133"));
-  EXPECT_FALSE(browse_has(browse_texts(*app.browse_list),
+  EXPECT_FALSE(browse_has(browse_texts(*app.browse_page->browse_list),
                           "Xbox One and Xbox Series packages download to this Xbox, but a console in Developer Mode "
                           "cannot run them yet."));
   auto buttons = browse_buttons(*cards[0]);
   ASSERT_EQ(buttons.size(), 1u);
   EXPECT_EQ(buttons[0]->content_text(), "Download");
   EXPECT_TRUE(buttons[0]->is_enabled);
-  EXPECT_EQ(app.page_focus[1], app.browse_game_tabs[0]);
+  EXPECT_EQ(app.page_focus[1], app.browse_page->browse_game_tabs[0]);
 }
 
 TEST(BrowsePage, RobloxBuiltInsAreInstalled) {
   BrowseBuiltIns t;
   App& app = *t.app;
-  app.browse_game_tabs[1]->invoke();
-  EXPECT_EQ(app.game_kind, 1);
-  EXPECT_EQ(app.browse_filter_label->text, "ERA");
-  EXPECT_EQ(app.browse_season_box->items(),
+  app.browse_page->browse_game_tabs[1]->invoke();
+  EXPECT_EQ(app.state.game_kind, 1);
+  EXPECT_EQ(app.browse_page->browse_filter_label->text, "ERA");
+  EXPECT_EQ(app.browse_page->browse_season_box->items(),
             (std::vector<std::string>{"All  " + dot + "  2", "2016 " + dot + " Early  " + dot + "  1",
                                       "2015 " + dot + " Late  " + dot + "  1"}));
-  EXPECT_EQ(app.browse_game_tabs[1]->look().background, make_brush(palette::accent));
-  EXPECT_EQ(app.browse_game_tabs[0]->look().background, make_brush(palette::raised));
+  EXPECT_EQ(app.browse_page->browse_game_tabs[1]->look().background, make_brush(palette::accent));
+  EXPECT_EQ(app.browse_page->browse_game_tabs[0]->look().background, make_brush(palette::raised));
   auto cards = browse_cards(app);
   ASSERT_EQ(cards.size(), 2u);
   for (auto* card : cards) {
@@ -142,44 +142,44 @@ TEST(BrowsePage, SearchLooksAtVersionNamesOnly) {
   for (const Case& c : {Case{"cl-37", "1 build matches"}, Case{"CL-3729133", "1 build matches"},
                         Case{"Chapter", "0 builds match"}, Case{"02-11", "0 builds match"},
                         Case{"Season 1", "0 builds match"}, Case{"", "1 build matches"}}) {
-    app.browse_search_box->set_text(c.search);
+    app.browse_page->browse_search_box->set_text(c.search);
     EXPECT_EQ(count_line(app), c.count) << c.search;
-    EXPECT_EQ(app.browse_clear_button->is_visible(), std::string(c.search) != "") << c.search;
+    EXPECT_EQ(app.browse_page->browse_clear_button->is_visible(), std::string(c.search) != "") << c.search;
   }
-  app.browse_search_box->set_text("x");
-  browse_buttons(*app.browse_clear_button->parent())[0]->invoke();  // Clear
-  EXPECT_EQ(app.browse_search_box->text(), "");
-  EXPECT_FALSE(app.browse_clear_button->is_visible());
+  app.browse_page->browse_search_box->set_text("x");
+  browse_buttons(*app.browse_page->browse_clear_button->parent())[0]->invoke();  // Clear
+  EXPECT_EQ(app.browse_page->browse_search_box->text(), "");
+  EXPECT_FALSE(app.browse_page->browse_clear_button->is_visible());
 }
 
 TEST(BrowsePage, SeasonFilterAndGameSwitch) {
   BrowseBuiltIns t;
   App& app = *t.app;
-  app.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
-  app.builds.push_back(catalogue_build("xbox-xbox_one-2.5", 0, "Chapter 1 " + dot + " Season 2", "2.5"));
-  app.builds.push_back(catalogue_build("xbox-xbox_series-14.60", 0, "Chapter 2 " + dot + " Season 4", "14.60"));
-  app.render_browse();
-  EXPECT_EQ(app.browse_season_box->items().size(), 4u);
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.5", 0, "Chapter 1 " + dot + " Season 2", "2.5"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_series-14.60", 0, "Chapter 2 " + dot + " Season 4", "14.60"));
+  app.browse_page->render_browse();
+  EXPECT_EQ(app.browse_page->browse_season_box->items().size(), 4u);
   EXPECT_EQ(count_line(app), "4 builds match");
   // The Developer Mode note shows once, however many catalogue builds.
-  auto texts = browse_texts(*app.browse_list);
+  auto texts = browse_texts(*app.browse_page->browse_list);
   EXPECT_EQ(std::count(texts.begin(), texts.end(),
                        "Xbox One and Xbox Series packages download to this Xbox, but a console in Developer Mode "
                        "cannot run them yet."),
             1);
-  app.browse_season_box->set_selected_index(2);
-  EXPECT_EQ(app.season_index, 2);
+  app.browse_page->browse_season_box->set_selected_index(2);
+  EXPECT_EQ(app.browse_page->season_index, 2);
   EXPECT_EQ(count_line(app), "2 builds match");
-  app.browse_season_box->set_selected_index(3);
+  app.browse_page->browse_season_box->set_selected_index(3);
   EXPECT_EQ(count_line(app), "1 build matches");
   app.select_game(1);
-  EXPECT_EQ(app.season_index, 0);
-  EXPECT_EQ(app.browse_season_box->selected_index(), 0);
+  EXPECT_EQ(app.browse_page->season_index, 0);
+  EXPECT_EQ(app.browse_page->browse_season_box->selected_index(), 0);
   app.select_game(0);
-  app.builds.resize(3);
-  app.season_index = 2;  // left from a longer list
-  app.render_browse();
-  EXPECT_EQ(app.season_index, 0);
+  app.state.builds.resize(3);
+  app.browse_page->season_index = 2;  // left from a longer list
+  app.browse_page->render_browse();
+  EXPECT_EQ(app.browse_page->season_index, 0);
   EXPECT_EQ(count_line(app), "1 build matches");
 }
 
@@ -189,8 +189,8 @@ TEST(BrowsePage, CompatibilityArrivalRedraws) {
     p.get_url = [&](std::string, std::function<void(int, std::string)> done) { answer = std::move(done); };
   });
   App& app = *t.app;
-  app.builds.push_back(catalogue_build("xbox-xbox_one-1.8.1", 0, "Chapter 1 " + dot + " Season 0 & 1", "1.8.1"));
-  app.render_browse();
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-1.8.1", 0, "Chapter 1 " + dot + " Season 0 & 1", "1.8.1"));
+  app.browse_page->render_browse();
   EXPECT_TRUE(browse_has(browse_texts(*browse_cards(app)[1]), "Not compatible"));
   ASSERT_TRUE(answer);
   answer(200, R"({"fortnite": [{"platforms": ["pc", "xbox_one"], "version": "1.8.1"}]})");
@@ -201,38 +201,38 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   tavorin::testing::TestFolder local;
   BrowseBuiltIns t([&](Platform& p) { p.local_folder = local.path(); });
   App& app = *t.app;
-  app.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
+  app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
   // A mirror that refuses the connection: the job starts, then fails on its own.
-  app.builds.back().mirrors = {"https://127.0.0.1:9/x.xvc"};
-  app.render_browse();
+  app.state.builds.back().mirrors = {"https://127.0.0.1:9/x.xvc"};
+  app.browse_page->render_browse();
   browse_buttons(*browse_cards(app)[1])[0]->invoke();
-  EXPECT_EQ(app.download_build_id, "xbox-xbox_one-2.4.2");
-  for (int i = 0; i < 5000 && !app.download_build_id.empty(); ++i) {
+  EXPECT_EQ(app.state.download_build_id, "xbox-xbox_one-2.4.2");
+  for (int i = 0; i < 5000 && !app.state.download_build_id.empty(); ++i) {
     t.loop.run_once(services::Clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(app.download_build_id, "");
-  EXPECT_EQ(app.download_failed_id, "xbox-xbox_one-2.4.2");
-  app.download_failed_id.clear();
+  ASSERT_EQ(app.state.download_build_id, "");
+  EXPECT_EQ(app.state.download_failed_id, "xbox-xbox_one-2.4.2");
+  app.state.download_failed_id.clear();
 
   // The job runs: the other card's Download is disabled, this one shows its bar.
   auto operation = std::make_shared<RecordedOperation>();
-  app.download_build_id = "xbox-xbox_one-2.4.2";
-  app.download_operation = operation;
-  app.render_browse();
+  app.state.download_build_id = "xbox-xbox_one-2.4.2";
+  app.state.download_operation = operation;
+  app.browse_page->render_browse();
   EXPECT_FALSE(browse_buttons(*browse_cards(app)[0])[0]->is_enabled);
   auto running = browse_buttons(*browse_cards(app)[1]);
   ASSERT_EQ(running.size(), 2u);
   EXPECT_EQ(running[0]->content_text(), "Pause");
   EXPECT_EQ(running[1]->content_text(), "Cancel");
-  ASSERT_NE(app.download_bar, nullptr);
-  EXPECT_NE(app.download_label, nullptr);
-  EXPECT_NE(app.download_speed_label, nullptr);
-  EXPECT_EQ(app.library_downloading_value->text, "1");
+  ASSERT_NE(app.browse_page->download_bar, nullptr);
+  EXPECT_NE(app.browse_page->download_label, nullptr);
+  EXPECT_NE(app.browse_page->download_speed_label, nullptr);
+  EXPECT_EQ(app.library_page->library_downloading_value->text, "1");
   EXPECT_EQ(app.status_side_text->text, "1 job(s) running");
 
   running[0]->invoke();  // Pause
-  EXPECT_TRUE(app.download_paused);
+  EXPECT_TRUE(app.state.download_paused);
   EXPECT_EQ(operation->calls, std::vector<std::string>{"pause"});
   auto paused = browse_cards(app)[1];
   EXPECT_TRUE(browse_has(browse_texts(*paused), "Paused"));
@@ -240,21 +240,21 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]->content_text(), "Resume");
   buttons[0]->invoke();
-  EXPECT_FALSE(app.download_paused);
+  EXPECT_FALSE(app.state.download_paused);
   EXPECT_EQ(operation->calls, (std::vector<std::string>{"pause", "resume"}));
   browse_buttons(*browse_cards(app)[1])[1]->invoke();  // Cancel
-  EXPECT_TRUE(app.download_cancel);
+  EXPECT_TRUE(app.state.download_cancel);
 
   // A transfer that fails to pause or resume is ignored; the state follows the choice.
   operation->fails = true;
   app.pause_download();
-  EXPECT_TRUE(app.download_paused);
+  EXPECT_TRUE(app.state.download_paused);
   app.resume_download();
-  EXPECT_FALSE(app.download_paused);
+  EXPECT_FALSE(app.state.download_paused);
   // Without a current transfer Pause does nothing.
-  app.download_operation = nullptr;
+  app.state.download_operation = nullptr;
   app.pause_download();
-  EXPECT_FALSE(app.download_paused);
+  EXPECT_FALSE(app.state.download_paused);
 }
 
 TEST(BrowseDownload, AFailedDownloadOffersRetry) {
@@ -269,9 +269,9 @@ TEST(BrowseDownload, AFailedDownloadOffersRetry) {
   for (const Case& c : cases) {
     BrowseBuiltIns t;
     App& app = *t.app;
-    app.download_failed_id = "1.8.1";
-    app.download_failure = c.failure;
-    app.render_browse();
+    app.state.download_failed_id = "1.8.1";
+    app.state.download_failure = c.failure;
+    app.browse_page->render_browse();
     auto card = browse_cards(app)[0];
     EXPECT_EQ(browse_buttons(*card)[0]->content_text(), "Retry");
     auto texts = browse_texts(*card);
@@ -284,16 +284,16 @@ TEST(BrowsePage, ReloadRedrawsWithoutReadingTheFileAgain) {
   LaunchedApp t;
   App& app = *t.app;
   app.show_page(1);
-  const auto before = app.builds.size();
+  const auto before = app.state.builds.size();
   app.set_status("");
-  browse_buttons(*app.browse_game_tabs[0]->parent())[2]->invoke();  // Reload
-  EXPECT_EQ(app.builds.size(), before);
+  browse_buttons(*app.browse_page->browse_game_tabs[0]->parent())[2]->invoke();  // Reload
+  EXPECT_EQ(app.state.builds.size(), before);
   EXPECT_EQ(app.status_text->text, "Catalogue loaded: " + count_text(static_cast<std::int64_t>(before), "build"));
 }
 
 TEST(BrowsePage, ProgressBarStartsEmpty) {
   LaunchedApp t;
-  auto bar = t.app->make_progress_bar();
+  auto bar = t.app->browse_page->make_progress_bar();
   EXPECT_EQ(bar->height, 14);
   ASSERT_EQ(bar->columns.size(), 2u);
   EXPECT_EQ(bar->columns[0].value, 0.0001);

@@ -168,21 +168,21 @@ TEST(BuildCatalogue, LoadingReportsOnTheStatusLine) {
   };
   for (const Case& c : cases) {
     PackagedCatalogue t(c.catalogue);
-    EXPECT_EQ(t.app->builds.size(), c.builds) << c.catalogue;
+    EXPECT_EQ(t.app->state.builds.size(), c.builds) << c.catalogue;
     EXPECT_EQ(t.app->status_text->text, c.status);
   }
   PackagedCatalogue missing(nullptr);
-  EXPECT_EQ(missing.app->builds.size(), 3u);
+  EXPECT_EQ(missing.app->state.builds.size(), 3u);
   EXPECT_EQ(missing.app->status_text->text.rfind("The Xbox build list could not be read: ms-appx:///xbox-builds.json", 0), 0u)
       << missing.app->status_text->text;
 }
 
 TEST(BuildCatalogue, ThePackagedCatalogueLoadsWhole) {
   testing::LaunchedApp t;
-  EXPECT_EQ(t.app->status_text->text, "Catalogue loaded: " + count_text(static_cast<std::int64_t>(t.app->builds.size()), "build"));
-  ASSERT_GT(t.app->builds.size(), 3u);
+  EXPECT_EQ(t.app->status_text->text, "Catalogue loaded: " + count_text(static_cast<std::int64_t>(t.app->state.builds.size()), "build"));
+  ASSERT_GT(t.app->state.builds.size(), 3u);
   std::vector<std::string> ids;
-  for (const Build& b : t.app->builds) {
+  for (const Build& b : t.app->state.builds) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), b.id), 0) << b.id;
     ids.push_back(b.id);
   }
@@ -257,10 +257,10 @@ TEST(CompatList, LoadedOnceFromTheSite) {
     Build catalogue_build;
     catalogue_build.version_name = "1.8.1";
     EXPECT_FALSE(t.app->is_compatible(catalogue_build));
-    t.app->compat_versions = {"old"};
+    t.app->state.compat_versions = {"old"};
     answer(c.status, c.body);
-    EXPECT_EQ(t.app->compat_versions, c.versions) << c.status << " " << c.body;
-    EXPECT_TRUE(t.app->is_compatible(t.app->builds[0]));  // built in
+    EXPECT_EQ(t.app->state.compat_versions, c.versions) << c.status << " " << c.body;
+    EXPECT_TRUE(t.app->is_compatible(t.app->state.builds[0]));  // built in
   }
 }
 

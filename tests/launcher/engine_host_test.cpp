@@ -1,4 +1,4 @@
-#include "launcher/engine_host.hpp"
+#include "launcher/game/engine_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,11 +60,11 @@ TEST(EngineBinding, StartGetsThePanelItsSizeTheBuildFolderAndTheSettings) {
 TEST(EngineBinding, TheSettingsDocumentNamesTheSignedInPlayerAndReadsTheStoredValues) {
   EngineRig rig;
   rig.app->settings_page->sensitivity_slider->set_value(2.5);
-  rig.app->invert_y = true;
+  rig.app->state.invert_y = true;
   rig.app->settings_page->view_distance_slider->set_value(9000.0);  // kept to its range
-  rig.app->user_name = "Ada";
+  rig.app->state.user_name = "Ada";
   EXPECT_EQ(nlohmann::json::parse(rig.app->start_settings_json())["name"], "Player");  // no refresh token
-  rig.app->refresh_token = "r";
+  rig.app->state.refresh_token = "r";
   EXPECT_EQ(nlohmann::json::parse(rig.app->start_settings_json()),
             nlohmann::json::parse(R"({"sensitivity":2.5,"invert_y":true,"view_distance":150000.0,"name":"Ada"})"));
 }
@@ -224,7 +224,7 @@ TEST(EngineFrames, OnARobloxBuildViewClosesTheGameAndTheInputIsPassedAsRead) {
   Build roblox;
   roblox.id = "roblox-2016";
   roblox.game_kind = 1;
-  rig.app->builds.push_back(roblox);
+  rig.app->state.builds.push_back(roblox);
   rig.play("roblox-2016");
   ASSERT_TRUE(rig.app->roblox_running);
   EXPECT_EQ(rig.app->loading_text->text, "Loading Roblox roblox-2016");

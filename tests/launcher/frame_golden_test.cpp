@@ -55,14 +55,14 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.select_game(1);
          app.set_status("The game closed.");
        }},
-      {"launcher_setup", [](App& app) { app.setup_go(0); }},
+      {"launcher_setup", [](App& app) { app.setup_guide->setup_go(0); }},
       {"launcher_account_signed_out", [](App& app) {
          app.show_page(2);
-         app.account_user_box->set_text("ada");
-         app.account_password_box->set_password("correct horse");
+         app.account_page->account_user_box->set_text("ada");
+         app.account_page->account_password_box->set_password("correct horse");
        }},
       {"launcher_account_signed_in", [](App& app) {
-         app.session->set_session("access", "refresh", "ada");
+         app.state.session->set_session("access", "refresh", "ada");
          app.show_page(2);
          app.set_status("Signed in as ada");
        }},
@@ -86,19 +86,19 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
        }},
       {"my_builds", [](App& app) {
          app.set_installed("1.8.1", true);
-         app.set_installed(app.builds[3].id, true);
-         app.render_library();
-         app.set_friend_code("k2m-9q4");
+         app.set_installed(app.state.builds[3].id, true);
+         app.library_page->render_library();
+         app.library_page->set_friend_code("k2m-9q4");
        }},
       {"browse_downloading", [](App& app) {
-         app.compat_versions = {"1.8.1"};
+         app.state.compat_versions = {"1.8.1"};
          app.set_installed("1.8.1", true);
-         app.download_build_id = app.builds[4].id;
+         app.state.download_build_id = app.state.builds[4].id;
          app.show_page(1);
          // The job's progress as the download fills it in.
-         app.download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
-         app.download_label->text = "Downloading  1.2 GB / 3.0 GB";
-         app.download_speed_label->text = "12.5 MB/s";
+         app.browse_page->download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};
+         app.browse_page->download_label->text = "Downloading  1.2 GB / 3.0 GB";
+         app.browse_page->download_speed_label->text = "12.5 MB/s";
        }},
   };
   // A signed-in page asks the account for its game options; here nothing answers, so

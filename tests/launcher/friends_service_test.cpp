@@ -56,9 +56,9 @@ struct ServedFriendsApp {
     tokens.access_token = services::json_string(made, "access");
     tokens.refresh_token = services::json_string(made, "refresh");
     tokens.user_name = name;
-    app().access_token = tokens.access_token;
-    app().refresh_token = tokens.refresh_token;
-    app().user_name = name;
+    app().state.access_token = tokens.access_token;
+    app().state.refresh_token = tokens.refresh_token;
+    app().state.user_name = name;
   }
   bool pump_until(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

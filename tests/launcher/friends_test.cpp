@@ -49,8 +49,8 @@ struct FriendsShell {
     calls.clear();  // the heartbeat's first post ran signed out: nothing was sent
   }
   void sign_in() {
-    app().user_name = "me";
-    app().refresh_token = "r";
+    app().state.user_name = "me";
+    app().state.refresh_token = "r";
   }
 };
 
@@ -134,7 +134,7 @@ TEST(FriendsPresence, TextsFollowTheEngineEachTick) {
     EXPECT_EQ(s.calls.size(), c.reloads ? 2u : 1u) << c.text;
   }
   // Signed out: the timer runs on and sends nothing.
-  s.app().user_name.clear();
+  s.app().state.user_name.clear();
   s.calls.clear();
   s.t.loop.run_once(now + std::chrono::seconds(26));
   EXPECT_TRUE(s.calls.empty());

@@ -201,8 +201,8 @@ TEST(GameOptionsSync, AFailedLoadChangesNothing) {
   };
   t.page().set_option("vbucks", "matches");
   std::string before = t.status();
-  t.app().user_name = "ada";
-  t.app().refresh_token = "r";
+  t.app().state.user_name = "ada";
+  t.app().state.refresh_token = "r";
   t.page().load_game_options();
   EXPECT_EQ(t.page().option_string("vbucks"), "matches");
   EXPECT_EQ(t.status(), before);

@@ -1,4 +1,4 @@
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,9 +164,9 @@ struct OnlineMatchRig {
   OnlineMatchRig() {
     rig.play();
     rig.frames(1);
-    app.user_name = "Ada";
-    app.refresh_token = "refresh";
-    app.access_token = "token";
+    app.state.user_name = "Ada";
+    app.state.refresh_token = "refresh";
+    app.state.access_token = "token";
     app.play_button->invoke();
     rig.launched->loop.run_once(services::Clock::now());
     rig.stub->answers["online"] = R"({"state":"open","welcomed":true})";

@@ -37,7 +37,7 @@ std::vector<ui::Button*> library_buttons(const ui::Element& root) {
 // The card Borders of My builds (the notice card included).
 std::vector<ui::Element*> library_cards(const App& app) {
   std::vector<ui::Element*> cards;
-  for (const auto& child : app.library_list->children()) {
+  for (const auto& child : app.library_page->library_list->children()) {
     if (!child->children().empty()) cards.push_back(child.get());
   }
   return cards;
@@ -75,27 +75,27 @@ TEST(LibraryFriendCode, OnlyAsciiLettersAndDigits) {
   for (const Case& c : cases) {
     LaunchedApp t;
     App& app = *t.app;
-    app.set_friend_code("prev01");
-    ASSERT_EQ(app.friend_code, "PREV01");
-    app.set_friend_code(c.typed);
-    EXPECT_EQ(app.friend_code, c.code_after) << c.typed;
-    EXPECT_EQ(app.friend_code_note->text, c.note) << c.typed;
+    app.library_page->set_friend_code("prev01");
+    ASSERT_EQ(app.state.friend_code, "PREV01");
+    app.library_page->set_friend_code(c.typed);
+    EXPECT_EQ(app.state.friend_code, c.code_after) << c.typed;
+    EXPECT_EQ(app.library_page->friend_code_note->text, c.note) << c.typed;
   }
 }
 
 TEST(LibraryFriendCode, JoinAndServersButtons) {
   LaunchedApp t;
   App& app = *t.app;
-  EXPECT_EQ(app.friend_code_box->max_length, 6u);
-  EXPECT_EQ(app.friend_code_box->placeholder_text, "Friend's code");
-  app.friend_code_box->set_text("k2m9q4");
-  auto buttons = library_buttons(*app.friend_code_box->parent());
+  EXPECT_EQ(app.library_page->friend_code_box->max_length, 6u);
+  EXPECT_EQ(app.library_page->friend_code_box->placeholder_text, "Friend's code");
+  app.library_page->friend_code_box->set_text("k2m9q4");
+  auto buttons = library_buttons(*app.library_page->friend_code_box->parent());
   ASSERT_EQ(buttons.size(), 2u);
   buttons[0]->invoke();
-  EXPECT_EQ(app.friend_code, "K2M9Q4");
+  EXPECT_EQ(app.state.friend_code, "K2M9Q4");
   buttons[1]->invoke();
-  EXPECT_EQ(app.friend_code, "");
-  EXPECT_EQ(app.friend_code_note->text, "Matches are on Tavorin's servers.");
+  EXPECT_EQ(app.state.friend_code, "");
+  EXPECT_EQ(app.library_page->friend_code_note->text, "Matches are on Tavorin's servers.");
 }
 
 TEST(LibraryPage, BuiltInConsoleClientsAreAlwaysInstalled) {
@@ -103,11 +103,11 @@ TEST(LibraryPage, BuiltInConsoleClientsAreAlwaysInstalled) {
   App& app = *t.app;
   EXPECT_EQ(app.count_installed(), 2);
   EXPECT_EQ(app.installed_summary->text, "2 builds installed");
-  EXPECT_EQ(app.library_builds_value->text, "2");
-  EXPECT_EQ(app.library_game_value->text, "Fortnite");
+  EXPECT_EQ(app.library_page->library_builds_value->text, "2");
+  EXPECT_EQ(app.library_page->library_game_value->text, "Fortnite");
 
   // Fortnite with nothing downloaded: the notice only, and no default focus.
-  auto texts = library_texts(*app.library_list);
+  auto texts = library_texts(*app.library_page->library_list);
   EXPECT_TRUE(has_text(texts, "No Fortnite builds yet"));
   EXPECT_TRUE(has_text(texts, "Download one from Browse."));
   EXPECT_EQ(app.page_focus[0], nullptr);
@@ -124,8 +124,8 @@ TEST(LibraryPage, BuiltInConsoleClientsAreAlwaysInstalled) {
     EXPECT_TRUE(buttons[0]->is_enabled);
   }
   EXPECT_EQ(app.page_focus[0], library_buttons(*cards[0])[0]);
-  EXPECT_EQ(app.library_game_value->text, "Roblox");
-  EXPECT_EQ(app.library_builds_value->text, "2");  // both games
+  EXPECT_EQ(app.library_page->library_game_value->text, "Roblox");
+  EXPECT_EQ(app.library_page->library_builds_value->text, "2");  // both games
 }
 
 TEST(LibraryPage, InstalledRecordsShowTheirCards) {
@@ -133,16 +133,16 @@ TEST(LibraryPage, InstalledRecordsShowTheirCards) {
   LaunchedApp t({}, nullptr, [&](Platform& p) { p.play_build = [&](const std::string& id) { played.push_back(id); }; });
   App& app = *t.app;
   const Build* catalogue = nullptr;
-  for (const Build& b : app.builds) {
+  for (const Build& b : app.state.builds) {
     if (!b.built_in && b.game_kind == 0 && !catalogue) catalogue = &b;
   }
   ASSERT_NE(catalogue, nullptr);
   app.set_installed("1.8.1", true);
   app.set_installed(catalogue->id, true);
-  t.settings.set("installed:" + app.builds[2].id, std::string("yes"));  // not a flag: not installed
+  t.settings.set("installed:" + app.state.builds[2].id, std::string("yes"));  // not a flag: not installed
   EXPECT_TRUE(app.is_installed("1.8.1"));
   EXPECT_FALSE(app.is_installed("no-such-build"));
-  app.render_library();
+  app.library_page->render_library();
   auto cards = library_cards(app);
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(library_texts(*cards[0])[1], "Version 1.8.1  \xC2\xB7  UE4.16-3729133");
@@ -172,7 +172,7 @@ TEST(LibraryRemove, TheDialogDecides) {
     app.set_installed("1.8.1", true);
     write_library_file(local, "builds/1.8.1/pakchunk0-WindowsClient.pak", "pak");
     write_library_file(local, "builds/1.8.10/kept.pak", "another build");
-    app.render_library();
+    app.library_page->render_library();
     ASSERT_EQ(library_cards(app).size(), 1u);
 
     // Through the card's More menu.
@@ -186,24 +186,24 @@ TEST(LibraryRemove, TheDialogDecides) {
     items[1]->invoke();
     ui::ContentDialog* dialog = t.window.dialog();
     ASSERT_NE(dialog, nullptr) << c.name;
-    EXPECT_TRUE(app.remove_dialog_open);
+    EXPECT_TRUE(app.library_page->remove_dialog_open);
     EXPECT_EQ(t.window.focused(), dialog->close_button());
     EXPECT_EQ(dialog->primary_button()->content_text(), "Remove");
     EXPECT_EQ(dialog->close_button()->content_text(), "Cancel");
     EXPECT_TRUE(has_text(library_texts(*dialog), "Remove 1.8.1?"));
     // A second removal while the dialog is open does nothing.
-    services::start_detached(app.remove_build("1.8.1"));
+    services::start_detached(app.library_page->remove_build("1.8.1"));
     EXPECT_EQ(t.window.dialog(), dialog);
 
     (c.answer_remove ? dialog->primary_button() : dialog->close_button())->invoke();
-    EXPECT_FALSE(app.remove_dialog_open);
+    EXPECT_FALSE(app.library_page->remove_dialog_open);
     EXPECT_EQ(t.window.dialog(), nullptr);
     EXPECT_EQ(app.is_installed("1.8.1"), !c.answer_remove) << c.name;
     EXPECT_EQ(std::filesystem::exists(local.path() / "builds" / "1.8.1"), !c.answer_remove) << c.name;
     EXPECT_TRUE(std::filesystem::exists(local.path() / "builds" / "1.8.10" / "kept.pak"));
     if (c.answer_remove) {
       EXPECT_EQ(app.status_text->text, "Removed 1.8.1 from the library.");
-      EXPECT_TRUE(has_text(library_texts(*app.library_list), "No Fortnite builds yet"));
+      EXPECT_TRUE(has_text(library_texts(*app.library_page->library_list), "No Fortnite builds yet"));
     }
   }
 }
@@ -212,7 +212,7 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
   tavorin::testing::TestFolder local;
   LaunchedApp t({}, nullptr, [&](Platform& p) { p.local_folder = local.path(); });
   t.app->set_installed("1.8.1", true);
-  services::start_detached(t.app->remove_build("1.8.1"));
+  services::start_detached(t.app->library_page->remove_build("1.8.1"));
   ASSERT_NE(t.window.dialog(), nullptr);
   t.window.dialog()->primary_button()->invoke();
   EXPECT_EQ(t.app->status_text->text, "Removed 1.8.1 from the library.");
@@ -221,10 +221,10 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
 
 TEST(LibraryRemove, TheBuildBeingDownloadedIsNotRemoved) {
   LaunchedApp t;
-  t.app->download_build_id = "1.8.1";
-  services::start_detached(t.app->remove_build("1.8.1"));
+  t.app->state.download_build_id = "1.8.1";
+  services::start_detached(t.app->library_page->remove_build("1.8.1"));
   EXPECT_EQ(t.window.dialog(), nullptr);
-  EXPECT_FALSE(t.app->remove_dialog_open);
+  EXPECT_FALSE(t.app->library_page->remove_dialog_open);
 }
 
 TEST(LibraryRemove, OnlyOneFolderNameUnderBuilds) {

@@ -19,9 +19,9 @@ struct SignedInLobby {
   SignedInLobby() {
     rig.play();
     rig.frames(1);
-    app.user_name = "Ada";
-    app.refresh_token = "refresh";
-    app.access_token = "token";
+    app.state.user_name = "Ada";
+    app.state.refresh_token = "refresh";
+    app.state.access_token = "token";
   }
   void press_play() {
     app.play_button->invoke();
@@ -54,7 +54,7 @@ TEST(LobbyScreen, BotsSwitchedOffSendsNoBotsAndTheStoredCountOtherwise) {
   rig.app->request_solo_match("");
   EXPECT_EQ(nlohmann::json::parse(rig.stub->commands().back())["bots"], 12);
   rig.app->leave_game();
-  rig.app->bots_on = false;
+  rig.app->state.bots_on = false;
   rig.app->request_solo_match("");
   EXPECT_EQ(nlohmann::json::parse(rig.stub->commands().back())["bots"], 0);
 }
@@ -151,7 +151,7 @@ TEST(LobbyScreen, ARefusedOnlineCommandOrNoTokenPlaysAgainstBots) {
   }
   {
     SignedInLobby t;
-    t.app.access_token.clear();
+    t.app.state.access_token.clear();
     t.press_play();
     // The join waits for the session's refresh, which finds no account service.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

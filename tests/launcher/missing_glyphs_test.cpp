@@ -46,7 +46,7 @@ TEST(LauncherGlyphs, NoPageDrawsAMissingGlyph) {
       {"Browse", [](App& app, ui::Window&) { app.show_page(1); }},
       {"Account, signed out", [](App& app, ui::Window&) { app.show_page(2); }},
       {"Account, signed in", [](App& app, ui::Window&) {
-         app.session->set_session("access", "refresh", "ada");
+         app.state.session->set_session("access", "refresh", "ada");
          app.show_page(2);
        }},
       {"Settings, every tab", [](App& app, ui::Window& window) {
@@ -58,7 +58,7 @@ TEST(LauncherGlyphs, NoPageDrawsAMissingGlyph) {
        }},
       {"the setup wizard, every step", [](App& app, ui::Window& window) {
          for (int step = 0; step < 3; ++step) {
-           app.setup_go(step);
+           app.setup_guide->setup_go(step);
            window.render_image();
          }
        }},

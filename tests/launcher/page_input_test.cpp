@@ -182,8 +182,8 @@ TEST(LauncherShortWindow, NothingOverlapsAt640By400) {
       {"Settings, launcher", [&] { app.show_page(3); app.settings_page->show_settings_tab(0); }},
       {"Settings, game", [&] { app.settings_page->show_settings_tab(1); }},
       {"Settings, other game", [&] { app.settings_page->show_settings_tab(2); }},
-      {"setup, first step", [&] { app.setup_go(0); }},
-      {"setup, last step", [&] { app.setup_go(2); }},
+      {"setup, first step", [&] { app.setup_guide->setup_go(0); }},
+      {"setup, last step", [&] { app.setup_guide->setup_go(2); }},
   };
   for (const View& v : views) {
     v.show();
@@ -232,7 +232,7 @@ TEST(LauncherFocus, DownFromTheFriendsCodeGoesToTheBuildsPlay) {
   ui::Control* play = app.page_focus[0];
   ASSERT_NE(play, nullptr);
   ASSERT_EQ(dynamic_cast<ui::Button*>(play)->content_text(), "Play");
-  ASSERT_TRUE(app.friend_code_box->focus(ui::FocusState::keyboard));
+  ASSERT_TRUE(app.library_page->friend_code_box->focus(ui::FocusState::keyboard));
   struct Step {
     ui::Key key;
     ui::Control* lands;
@@ -246,7 +246,7 @@ TEST(LauncherFocus, DownFromTheFriendsCodeGoesToTheBuildsPlay) {
       // Up from Play stays on the page: one of the friend's-code row.
       ui::Control* now = t.window.focused();
       ASSERT_NE(now, nullptr);
-      EXPECT_EQ(now->parent(), app.friend_code_box->parent());
+      EXPECT_EQ(now->parent(), app.library_page->friend_code_box->parent());
     }
   }
 }

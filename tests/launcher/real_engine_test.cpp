@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "engine_rig.hpp"
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 #include "launcher/scripted_run.hpp"
 #include "sample_build.hpp"
 

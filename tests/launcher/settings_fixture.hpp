@@ -74,15 +74,15 @@ struct SettingsApp {
   SettingsPage& page() { return *launched.app->settings_page; }
 
   void sign_in(const std::string& name) {
-    app().user_name = name;
-    app().refresh_token = "refresh-" + name;
-    app().access_token = "access-" + name;
+    app().state.user_name = name;
+    app().state.refresh_token = "refresh-" + name;
+    app().state.access_token = "access-" + name;
     page().on_signed_in();
   }
   void sign_out() {
-    app().user_name.clear();
-    app().refresh_token.clear();
-    app().access_token.clear();
+    app().state.user_name.clear();
+    app().state.refresh_token.clear();
+    app().state.access_token.clear();
     page().on_signed_out();
   }
   std::string status() const { return launched.app->status_text->text; }

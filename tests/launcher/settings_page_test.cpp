@@ -42,7 +42,7 @@ TEST(SettingsPageTabs, AfterPlayChoicesAreSavedAndDescribed) {
   EXPECT_EQ(page.after_play_text->text,
             "When you press Play: Tavorin stays where it is; the game opens over it, and B brings Tavorin back.");
   page.after_play_buttons[1]->invoke();
-  EXPECT_EQ(t.app().after_play, "minimize");
+  EXPECT_EQ(t.app().state.after_play, "minimize");
   EXPECT_EQ(t.launched.settings.text("after_play"), "minimize");
   EXPECT_EQ(page.after_play_text->text, "When you press Play: Tavorin goes to the background while you play.");
   EXPECT_TRUE(is_marked(*page.after_play_buttons[1]));
@@ -150,7 +150,7 @@ TEST(SettingsPageBots, AnswersTheLauncherCannotUseLeaveTheSlidersAlone) {
     EXPECT_EQ(page.bot_count_slider->value(), c.count);
     EXPECT_EQ(page.bot_difficulty_slider->value(), c.level);
     EXPECT_EQ(t.launched.settings.number("bots"), c.count);
-    EXPECT_TRUE(t.app().bots_on);
+    EXPECT_TRUE(t.app().state.bots_on);
     // The account's values written into the sliders do not start another push.
     EXPECT_FALSE(page.bot_sync_timer.is_enabled());
   }

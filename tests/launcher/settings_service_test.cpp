@@ -56,9 +56,9 @@ struct ServedSettingsApp {
     tokens.refresh_token = services::json_string(made, "refresh");
     tokens.user_name = name;
     App& app = *launched->app;
-    app.access_token = tokens.access_token;
-    app.refresh_token = tokens.refresh_token;
-    app.user_name = name;
+    app.state.access_token = tokens.access_token;
+    app.state.refresh_token = tokens.refresh_token;
+    app.state.user_name = name;
     page().on_signed_in();
   }
   services::ApiResponse stored() {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 #include "render/golden_compare.hpp"
 #include "sample_build.hpp"
 #include "test_folder.hpp"

@@ -4,14 +4,14 @@
 
 namespace tavorin::services {
 
-Session::Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionHooks hooks)
-    : Session(own_tokens_, http, std::move(base_address), std::move(open_vault), std::move(hooks)) {}
+Session::Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionEvents events)
+    : Session(own_tokens_, http, std::move(base_address), std::move(open_vault), std::move(events)) {}
 
 Session::Session(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
-                 SessionHooks hooks)
+                 SessionEvents events)
     : tokens_(values),
       open_vault_(std::move(open_vault)),
-      hooks_(std::move(hooks)),
+      events_(std::move(events)),
       api_(http, std::move(base_address), tokens_,
            [this](std::function<void(bool)> done) { refresh_session(std::move(done)); }) {}
 
@@ -20,7 +20,7 @@ void Session::set_session(const std::string& access, const std::string& refresh,
   if (!refresh.empty()) tokens_.refresh_token = refresh;
   if (!user.empty()) tokens_.user_name = user;
   write_credential();
-  call(hooks_.show_user);
+  call(events_.show_user);
 }
 
 void Session::refresh_session(std::function<void(bool)> done) {
@@ -56,7 +56,7 @@ void Session::refresh_session(std::function<void(bool)> done) {
     }
     if (code == 401 || code == 403) {
       sign_out();
-      call(hooks_.show_user);
+      call(events_.show_user);
       status("Your sign-in ended (" + failure_text(answer) + "). Sign in again on Account.");
     }
     finish_refresh(false);
@@ -106,15 +106,11 @@ void Session::clear_vault(Vault& vault) {
   }
 }
 
-void Session::restore_sign_in() {
-  call(hooks_.show_user);
-  call(hooks_.restyle_game_buttons);
-  call(hooks_.load_catalogue);
-  call(hooks_.start_heartbeat);
+void Session::restore_sign_in(const std::function<void()>& shown) {
   const bool stored = read_credential();
-  if (hooks_.show_page) hooks_.show_page(0);
+  call(shown);
   if (!stored) return;
-  call(hooks_.show_user);
+  call(events_.show_user);
   status("Signing in as " + tokens_.user_name + "...");
   refresh_session([this](bool usable) {
     if (usable) {
@@ -139,7 +135,7 @@ SignInOutcome Session::accept_sign_in(const ApiResponse& answer, const std::stri
   tokens_.refresh_token = refresh;
   tokens_.user_name = answered_name.empty() ? sent_name : answered_name;
   write_credential();
-  call(hooks_.show_user);
+  call(events_.show_user);
   return SignInOutcome::accepted;
 }
 

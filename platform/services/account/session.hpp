@@ -25,14 +25,12 @@ namespace tavorin::services {
 // The vault resource the launcher's entry lives under.
 inline constexpr const char* credential_resource = "Tavorin";
 
-// What the session asks of the launcher's pages. A missing hook does nothing.
-struct SessionHooks {
+// What the session tells its owner. A missing event does nothing.
+struct SessionEvents {
+  // The session's values changed: draw them.
   std::function<void()> show_user;
+  // A text for the user about the session.
   std::function<void(const std::string&)> set_status;
-  std::function<void(int)> show_page;
-  std::function<void()> restyle_game_buttons;
-  std::function<void()> load_catalogue;
-  std::function<void()> start_heartbeat;
 };
 
 enum class SignInOutcome {
@@ -43,18 +41,18 @@ enum class SignInOutcome {
 
 class Session {
  public:
-  Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionHooks hooks = {});
+  Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionEvents events = {});
   // The same over session values kept by the caller (the launcher's application
   // object holds them as its own members); they must outlive the session.
   Session(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
-          SessionHooks hooks = {});
+          SessionEvents events = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   const SessionTokens& tokens() const { return tokens_; }
   bool signed_in() const { return tokens_.signed_in(); }
   ApiClient& api() { return api_; }
-  SessionHooks& hooks() { return hooks_; }
+  SessionEvents& events() { return events_; }
 
   // The access token always; the refresh token and name only when non-empty. Then
   // rewrites the vault entry and redraws.
@@ -71,9 +69,9 @@ class Session {
   void write_credential();
   void clear_vault(Vault& vault);
 
-  // The start-up task: redraws, starts the other start-up work, and brings a stored
-  // session back with one refresh.
-  void restore_sign_in();
+  // The start-up: reads the stored credential, runs `shown` (the owner shows its first
+  // page, a stored sign-in or not), and brings a stored session back with one refresh.
+  void restore_sign_in(const std::function<void()>& shown = nullptr);
 
   // The sign-in form's side: take the generation when the request is sent, and hand
   // the answer back with it. A sign-in replaces both tokens and the name together.
@@ -87,13 +85,13 @@ class Session {
     if (hook) hook();
   }
   void status(const std::string& text) const {
-    if (hooks_.set_status) hooks_.set_status(text);
+    if (events_.set_status) events_.set_status(text);
   }
 
   SessionTokens own_tokens_;
   SessionTokens& tokens_;
   OpenVault open_vault_;
-  SessionHooks hooks_;
+  SessionEvents events_;
   ApiClient api_;
   uint64_t generation_ = 0;
   bool refreshing_ = false;

@@ -1,6 +1,6 @@
-// The first-run guide: three steps over the shell (welcome, the community chat, a
-// summary). The launcher opens it only when started with --setup; finishing or
-// skipping records "setup-done" in the local settings.
+#include "launcher/setup_guide.hpp"
+
+#include <algorithm>
 
 #include "launcher/app.hpp"
 
@@ -15,7 +15,9 @@ constexpr int step_count = 3;
 
 }  // namespace
 
-std::unique_ptr<Element> App::build_setup() {
+SetupGuide::SetupGuide(App& app, Platform& platform) : app_(app), platform_(platform) {}
+
+std::unique_ptr<Element> SetupGuide::build_setup() {
   auto root = make<Grid>();
   root->background = make_brush(palette::background);
   root->padding = Thickness(24);
@@ -81,16 +83,16 @@ std::unique_ptr<Element> App::build_setup() {
   return root;
 }
 
-void App::setup_go(std::int32_t step) {
+void SetupGuide::setup_go(std::int32_t step) {
   if (step < 0 || step >= step_count || !setup_root) return;
   setup_step = step;
-  shell_grid->visibility = Visibility::collapsed;
+  app_.shell_grid->visibility = Visibility::collapsed;
   setup_root->visibility = Visibility::visible;
   setup_hint->text.clear();
   render_setup(true);
 }
 
-void App::render_setup(bool focus) {
+void SetupGuide::render_setup(bool focus) {
   setup_step_row->clear_children();
   for (int i = 0; i < step_count; ++i) {
     if (i > 0) setup_step_row->add(make_text("\u2022", 12.5, palette::line));
@@ -123,16 +125,16 @@ void App::render_setup(bool focus) {
       add_gap(*setup_body, 8);
       auto open = make_button("Open the Discord", palette::accent, palette::line, palette::white, 96, 28);
       open->horizontal_alignment = HorizontalAlignment::left;
-      open->click.push_back([this](Button&) { open_community_link(); });
+      open->click.push_back([this](Button&) { app_.open_community_link(); });
       setup_body->add(std::move(open));
       add_gap(*setup_body, 6);
-      line(config_.community_link, palette::muted);
+      line(app_.config().community_link, palette::muted);
       break;
     }
     default:
       line("Everything is set. Press Play on a build in My builds.", palette::text);
       add_gap(*setup_body, 8);
-      line("Builds: " + std::to_string(count_installed()), palette::muted);
+      line("Builds: " + std::to_string(app_.count_installed()), palette::muted);
       line("Sign in on the Account page, and download builds from Browse.", palette::muted);
       break;
   }
@@ -144,14 +146,14 @@ void App::render_setup(bool focus) {
   platform_.window.invalidate();
 }
 
-void App::finish_setup() {
+void SetupGuide::finish_setup() {
   // A failed save is reported on the status line; the guide still closes.
   auto saved = platform_.settings.set("setup-done", true);
   setup_step = -1;
   setup_root->visibility = Visibility::collapsed;
-  shell_grid->visibility = Visibility::visible;
-  show_page(0);
-  set_status(saved ? "Setup finished." : "Setup finished, but it could not be recorded: " + saved.error());
+  app_.shell_grid->visibility = Visibility::visible;
+  app_.show_page(0);
+  app_.set_status(saved ? "Setup finished." : "Setup finished, but it could not be recorded: " + saved.error());
 }
 
 }  // namespace tavorin::launcher

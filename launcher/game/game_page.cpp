@@ -3,7 +3,7 @@
 // from the engine's "hud" answer.
 
 #include "launcher/app.hpp"
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
 

@@ -1,4 +1,4 @@
-#include "launcher/engine_host.hpp"
+#include "launcher/game/engine_host.hpp"
 
 #include <SDL.h>
 #include <dlfcn.h>

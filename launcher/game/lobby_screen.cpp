@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.hpp"
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
 
@@ -193,7 +193,7 @@ void App::set_lobby_ready(bool ready) {
 }
 
 MatchAddress App::resolve_match_url() const {
-  return launcher::resolve_match_url(friend_code, platform_.settings.text("match_url"), config_.match_host,
+  return launcher::resolve_match_url(state.friend_code, platform_.settings.text("match_url"), config_.match_host,
                                      config_.relay_host);
 }
 
@@ -202,16 +202,16 @@ services::Task<void> App::join_online() {
     cancel_join();
     co_return;
   }
-  if (user_name.empty() || refresh_token.empty()) {
+  if (state.user_name.empty() || state.refresh_token.empty()) {
     request_solo_match("Playing against bots: sign in on Account to play online with others.");
     co_return;
   }
   online_joining = true;
   game_notice->text.clear();
   set_lobby_ready(true);
-  if (access_token.empty() && session) co_await SessionRefresh{*session};
+  if (state.access_token.empty() && state.session) co_await SessionRefresh{*state.session};
   if (!online_joining) co_return;
-  if (access_token.empty()) {
+  if (state.access_token.empty()) {
     online_joining = false;
     set_lobby_ready(false);
     request_solo_match("Playing against bots: Tavorin could not sign you in to the match server.");
@@ -225,7 +225,7 @@ services::Task<void> App::join_online() {
     request_solo_match("Playing against bots: online play could not start (" + address.refusal + ").");
     co_return;
   }
-  nlohmann::json command = {{"cmd", "online"}, {"url", address.url}, {"token", access_token}, {"mode", "solo"}};
+  nlohmann::json command = {{"cmd", "online"}, {"url", address.url}, {"token", state.access_token}, {"mode", "solo"}};
   std::string refused = send_engine_command(command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!refused.empty()) {
     online_joining = false;

@@ -1,4 +1,4 @@
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,7 @@
-// The engine host: plays a build on the game page. The UI thread is the engine's
-// thread: the engine keeps its state per thread, so every call into it is made here.
+// Playing a build on the game page: starting the engine through its entry points,
+// driving its frames, pausing, leaving the match and closing the game. The UI thread
+// is the engine's thread: the engine keeps its state per thread, so every call into
+// it is made here.
 
 #include <chrono>
 #include <cmath>
@@ -8,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.hpp"
-#include "launcher/hud.hpp"
+#include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
 
@@ -32,10 +34,6 @@ App::~App() {
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
 }
 
-LauncherSettingsValues App::launcher_values() const {
-  return settings_page ? settings_page->launcher_values() : read_launcher_settings(platform_.settings.values());
-}
-
 std::int64_t App::now_whole_seconds() const {
   if (platform_.seconds_since_start) return platform_.seconds_since_start();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -48,8 +46,8 @@ std::string App::start_settings_json() const {
   document["sensitivity"] = values.sensitivity;
   document["invert_y"] = values.invert_y;
   document["view_distance"] = values.view_distance * 100;
-  bool signed_in = !user_name.empty() && !refresh_token.empty();
-  document["name"] = signed_in ? user_name : std::string("Player");
+  bool signed_in = !state.user_name.empty() && !state.refresh_token.empty();
+  document["name"] = signed_in ? state.user_name : std::string("Player");
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -78,7 +76,7 @@ services::Task<void> App::play_build(std::string build_id) {
   if (failed) co_return;  // no folder, nothing started
 
   bool roblox = false;
-  for (const Build& build : builds) {
+  for (const Build& build : state.builds) {
     if (build.id == build_id) {
       roblox = build.game_kind == 1;
       break;

@@ -1,7 +1,6 @@
-// The Browse page: the builds of the chosen game as cards, narrowed by a search text
-// and a season, each with the action its download state allows.
-
 #include <algorithm>
+
+#include "launcher/browse_page.hpp"
 
 #include "launcher/app.hpp"
 
@@ -23,7 +22,9 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-std::unique_ptr<Element> App::build_browse() {
+BrowsePage::BrowsePage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+
+std::unique_ptr<Element> BrowsePage::build_browse() {
   PageParts page = make_page("Browse", "Archived client builds, ready to download and install.");
   StackPanel& header = *page.header;
 
@@ -32,8 +33,8 @@ std::unique_ptr<Element> App::build_browse() {
   browse_game_tabs.clear();
   for (int k = 0; k < 2; ++k) {
     auto tab = make_button(names[k], palette::raised, palette::line, palette::muted, 84, 28);
-    mark_selected(*tab, game_kind == k);
-    tab->click.push_back([this, k](Button&) { select_game(k); });
+    mark_selected(*tab, app_.state.game_kind == k);
+    tab->click.push_back([this, k](Button&) { app_.select_game(k); });
     browse_game_tabs.push_back(tabs->add(std::move(tab)));
   }
   auto reload = make_button("Reload", palette::raised, palette::line, palette::text, 96, 28);
@@ -41,7 +42,7 @@ std::unique_ptr<Element> App::build_browse() {
   reload->click.push_back([this](Button&) {
     // The list is drawn again; the catalogue file is read once per launch.
     render_browse();
-    set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(builds.size()), "build"));
+    app_.set_status("Catalogue loaded: " + count_text(static_cast<std::int64_t>(app_.state.builds.size()), "build"));
   });
   tabs->add(std::move(reload));
   add_spaced(header, std::move(tabs));
@@ -88,26 +89,26 @@ std::unique_ptr<Element> App::build_browse() {
   add_gap(header, 6);
 
   browse_list = page.body;
-  while (page_focus.size() < 2) page_focus.push_back(nullptr);
-  page_focus[1] = browse_game_tabs[0];
+  while (app_.page_focus.size() < 2) app_.page_focus.push_back(nullptr);
+  app_.page_focus[1] = browse_game_tabs[0];
   return std::move(page.root);
 }
 
-void App::render_browse() {
+void BrowsePage::render_browse() {
   if (!browse_list) return;
   browse_list->clear_children();
   download_bar = nullptr;
   download_label = nullptr;
   download_speed_label = nullptr;
   for (std::size_t k = 0; k < browse_game_tabs.size(); ++k) {
-    mark_selected(*browse_game_tabs[k], static_cast<std::int32_t>(k) == game_kind);
+    mark_selected(*browse_game_tabs[k], static_cast<std::int32_t>(k) == app_.state.game_kind);
   }
   browse_clear_button->visibility = browse_search_box->text().empty() ? Visibility::collapsed : Visibility::visible;
 
   std::vector<std::pair<std::string, int>> seasons;
   int total = 0;
-  for (const Build& b : builds) {
-    if (b.game_kind != game_kind) continue;
+  for (const Build& b : app_.state.builds) {
+    if (b.game_kind != app_.state.game_kind) continue;
     ++total;
     auto found = std::find_if(seasons.begin(), seasons.end(), [&](const auto& s) { return s.first == b.season_label; });
     if (found == seasons.end()) {
@@ -117,7 +118,7 @@ void App::render_browse() {
     }
   }
   if (season_index > static_cast<std::int32_t>(seasons.size())) season_index = 0;
-  browse_filter_label->text = game_kind == 0 ? "SEASON" : "ERA";
+  browse_filter_label->text = app_.state.game_kind == 0 ? "SEASON" : "ERA";
   browse_filter_label->visibility = Visibility::visible;
   browse_filter_frame->visibility = Visibility::visible;
 
@@ -135,8 +136,8 @@ void App::render_browse() {
   const std::string search = lower(browse_search_box->text());
   const std::string* season = season_index >= 1 ? &browse_seasons[static_cast<std::size_t>(season_index - 1)] : nullptr;
   std::vector<const Build*> shown;
-  for (const Build& b : builds) {
-    if (b.game_kind != game_kind) continue;
+  for (const Build& b : app_.state.builds) {
+    if (b.game_kind != app_.state.game_kind) continue;
     if (season && b.season_label != *season) continue;
     if (!search.empty() && lower(b.version_name).find(search) == std::string::npos) continue;
     shown.push_back(&b);
@@ -155,11 +156,11 @@ void App::render_browse() {
     browse_list->add(std::move(card));
     add_gap(*browse_list, 6);
   }
-  show_download_progress();
+  app_.show_download_progress();
   platform_.window.invalidate();
 }
 
-std::unique_ptr<Border> App::browse_card(const Build& b) {
+std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
   auto content = make_column(0);
   auto grid = grid_with_columns({star_length(1), auto_length()});
   grid->min_height = 58;
@@ -169,7 +170,7 @@ std::unique_ptr<Border> App::browse_card(const Build& b) {
   auto headline = make_row(8);
   headline->add(make_text(b.season_label, 15, palette::accent_purple));
   headline->add(center_vertically(make_muted_text(b.version_name, 9)));
-  headline->add(center_vertically(is_compatible(b) ? make_badge("Compatible", palette::success)
+  headline->add(center_vertically(app_.is_compatible(b) ? make_badge("Compatible", palette::success)
                                                    : make_badge("Not compatible", palette::dim)));
   info->add(std::move(headline));
   std::string meta;
@@ -183,28 +184,28 @@ std::unique_ptr<Border> App::browse_card(const Build& b) {
   auto actions = make_row(8);
   actions->grid_column = 1;
   actions->vertical_alignment = VerticalAlignment::center;
-  const bool downloading = download_build_id == b.id;
-  if (downloading && download_paused) {
+  const bool downloading = app_.state.download_build_id == b.id;
+  if (downloading && app_.state.download_paused) {
     actions->add(center_vertically(make_text("Paused", 9, palette::muted)));
     auto resume = make_primary_button("Resume");
-    resume->click.push_back([this](Button&) { resume_download(); });
+    resume->click.push_back([this](Button&) { app_.resume_download(); });
     actions->add(std::move(resume));
     auto cancel = make_secondary_button("Cancel");
-    cancel->click.push_back([this](Button&) { cancel_download(); });
+    cancel->click.push_back([this](Button&) { app_.cancel_download(); });
     actions->add(std::move(cancel));
   } else if (downloading) {
     auto pause = make_button("Pause", palette::card, palette::line, palette::text, 40, 26);
-    pause->click.push_back([this](Button&) { pause_download(); });
+    pause->click.push_back([this](Button&) { app_.pause_download(); });
     actions->add(std::move(pause));
     auto cancel = make_button("Cancel", palette::card, palette::line, palette::text, 40, 26);
-    cancel->click.push_back([this](Button&) { cancel_download(); });
+    cancel->click.push_back([this](Button&) { app_.cancel_download(); });
     actions->add(std::move(cancel));
-  } else if (is_installed(b.id)) {
+  } else if (app_.is_installed(b.id)) {
     actions->add(center_vertically(make_muted_text(b.built_in ? "Installed" : "Downloaded", 12.5)));
   } else {
-    auto start = make_primary_button(download_failed_id == b.id ? "Retry" : "Download");
-    start->is_enabled = download_build_id.empty();
-    start->click.push_back([this, id = b.id](Button&) { download(id); });
+    auto start = make_primary_button(app_.state.download_failed_id == b.id ? "Retry" : "Download");
+    start->is_enabled = app_.state.download_build_id.empty();
+    start->click.push_back([this, id = b.id](Button&) { app_.download(id); });
     actions->add(std::move(start));
   }
   grid->add(std::move(actions));
@@ -217,18 +218,18 @@ std::unique_ptr<Border> App::browse_card(const Build& b) {
     download_label = texts->add(make_text("", 9, palette::muted));
     download_speed_label = texts->add(make_text("", 9, palette::muted));
     add_spaced(*content, std::move(texts));
-  } else if (download_failed_id == b.id) {
+  } else if (app_.state.download_failed_id == b.id) {
     add_gap(*content, 6);
-    add_spaced(*content, make_text(download_failure.find("free") != std::string::npos
+    add_spaced(*content, make_text(app_.state.download_failure.find("free") != std::string::npos
                                        ? "Not enough storage. Free space on the console, then retry."
                                        : "Download failed. Retry to resume where it stopped.",
                                    9, palette::danger));
-    add_spaced(*content, make_muted_text(download_failure, 9));
+    add_spaced(*content, make_muted_text(app_.state.download_failure, 9));
   }
   return make_card(std::move(content), Thickness(14));
 }
 
-std::unique_ptr<Grid> App::make_progress_bar() {
+std::unique_ptr<Grid> BrowsePage::make_progress_bar() {
   auto bar = grid_with_columns({star_length(0.0001), star_length(1)});
   bar->height = 14;
   auto track = make<Border>();
@@ -241,29 +242,6 @@ std::unique_ptr<Grid> App::make_progress_bar() {
   fill->corner_radius = 7;
   bar->add(std::move(fill));
   return bar;
-}
-
-void App::pause_download() {
-  if (!download_operation) return;
-  try {
-    download_operation->Pause();
-  } catch (const std::exception&) {
-    // A transfer that cannot pause keeps running; the card still shows the choice.
-  }
-  download_paused = true;
-  render_browse();
-}
-
-void App::resume_download() {
-  download_paused = false;
-  if (download_operation) {
-    try {
-      download_operation->Resume();
-    } catch (const std::exception&) {
-      // As for pause: the state follows the player's choice.
-    }
-  }
-  render_browse();
 }
 
 }  // namespace tavorin::launcher
