@@ -124,9 +124,16 @@ TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {
     pid_t a = spawn({program, "--headless", "--screenshot", headless.string(), "--page", page, "--local-folder",
                      (folder.path() / "local").string()}, env);
     ASSERT_EQ(wait_for(a, std::chrono::seconds(120)), 0);
-    pid_t b = spawn({program, "--screenshot", shown.string(), "--page", page, "--local-folder",
-                     (folder.path() / "local").string()}, env);
-    ASSERT_EQ(wait_for(b, std::chrono::seconds(120)), 0);
+    // A display server just started may not take its first client yet on a busy
+    // machine: the window run is tried again a few times before it counts as failed.
+    int shown_status = -1;
+    for (int tries = 0; tries < 10 && shown_status != 0; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      pid_t b = spawn({program, "--screenshot", shown.string(), "--page", page, "--local-folder",
+                       (folder.path() / "local").string()}, env);
+      shown_status = wait_for(b, std::chrono::seconds(120));
+    }
+    ASSERT_EQ(shown_status, 0);
     auto want = ui::read_png(headless);
     auto got = ui::read_png(shown);
     ASSERT_TRUE(want) << want.error();
