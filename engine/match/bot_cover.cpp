@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/vec3.hpp"
 #include "match/bots.hpp"
 #include "match/camera.hpp"
 #include "match/solo.hpp"
@@ -25,7 +26,6 @@ constexpr float wall_height = 384;
 constexpr float body_height = 180;
 constexpr float ground_offset = 246;
 constexpr float ground_probe_height = 192;
-constexpr float cover_degrees_per_radian = 57.29578f;
 
 struct CoverPlace {
   world::PieceKey key;
@@ -72,7 +72,7 @@ std::optional<Vec3f> nearest_enemy_seen(const SoloMatch& match, const BotState& 
 // Where the wall facing the enemy would stand; none when its key is taken.
 std::optional<CoverPlace> cover_place(const SoloMatch& match, const PlayerState& p, Vec3f enemy) {
   const MatchTerrain& terrain = match.match_world.terrain;
-  const float yaw = std::atan2(enemy[1] - p.pos[1], enemy[0] - p.pos[0]) * cover_degrees_per_radian;
+  const float yaw = std::atan2(enemy[1] - p.pos[1], enemy[0] - p.pos[0]) * degrees_per_radian;
   const float ground = support_height(terrain, p.pos[0], p.pos[1], p.pos[2]);
   CoverPlace c;
   c.elevation = world::snap_elevation({p.pos[0], p.pos[1], p.pos[2]}, ground, match.piece_map);

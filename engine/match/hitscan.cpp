@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/vec3.hpp"
 #include "match/camera.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
@@ -80,7 +81,7 @@ std::optional<Vec3f> find_target_in_cone(Vec3f o, Vec3f d, std::span<const Vec3f
                                          float half_angle) {
   const float dl = length(d);
   if (!(range > 0) || !(dl > 1.1920929e-7f) || points.empty()) return std::nullopt;
-  const float c = std::cos(half_angle * 0.017453292f);
+  const float c = std::cos(half_angle * radians_per_degree);
   const Vec3f n = scale(d, 1 / dl);
   std::optional<Vec3f> best;
   float best_r = 0;

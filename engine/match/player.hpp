@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/cell.hpp"
+#include "common/vec3.hpp"
 #include "match/gamepad.hpp"
 #include "match/weapons.hpp"
 #include "protocol/protocol.hpp"
@@ -24,7 +25,7 @@
 
 namespace tavorin::match {
 
-using Vec3f = std::array<float, 3>;
+using Vec3f = Vec3;
 
 // The movement phase of a body; the HUD names them by move_phase_name.
 enum class MovePhase : uint8_t { warmup = 0, bus = 1, skydive = 2, glide = 3, ground = 4 };
