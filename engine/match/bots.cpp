@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/vec3.hpp"
 #include "match/bot_policy.hpp"
 #include "match/camera.hpp"
 #include "match/loot.hpp"
@@ -21,7 +22,6 @@ namespace {
 using protocol::ItemKind;
 using protocol::StormView;
 
-constexpr float bot_degrees_per_radian = 57.29578f;
 constexpr float no_target_distance = 1000;
 constexpr float harvest_reach = 260;
 constexpr float harvest_damage = 50;
@@ -39,7 +39,7 @@ float eye_distance(Vec3f a, Vec3f b) {
 }
 
 float yaw_toward(Vec3f from, float x, float y) {
-  return std::atan2(y - from[1], x - from[0]) * bot_degrees_per_radian;
+  return std::atan2(y - from[1], x - from[0]) * degrees_per_radian;
 }
 
 
@@ -243,7 +243,7 @@ BotFeatures engaged_features(const MatchWorld& world, const BotState& bot, float
 
 // The world direction of an input (forward, right) at the yaw, shortened to length 1.
 Vec2 input_direction(float yaw, float f, float r) {
-  const float a = yaw / bot_degrees_per_radian;
+  const float a = yaw / degrees_per_radian;
   const float c = std::cos(a);
   const float s = std::sin(a);
   const float scale = std::max(std::hypot(f, r), 1.0f);
@@ -277,7 +277,7 @@ void steer_around(const MatchWorld& world, BotState& bot, MoveInput& input) {
       }
     }
     if (keep_detour) {
-      const float a = p.yaw / bot_degrees_per_radian;
+      const float a = p.yaw / degrees_per_radian;
       const float c = std::cos(a);
       const float s = std::sin(a);
       const Vec2 d = *bot.detour;
@@ -410,6 +410,166 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   record_player_elimination(world, victim, p.id, protocol::EliminationCause::bot, placement);
 }
 
+// The enemy a bot engages: its index among the players and the eye-to-eye distance.
+struct BotTarget {
+  size_t index = 0;
+  float distance = 0;
+};
+
+// On the ground outside the safe zone: drop every errand and run for the next circle.
+bool flee_storm(MatchWorld& world, BotState& bot, const StormFrame& frame, float safe_distance,
+                Decision& decision) {
+  PlayerState& p = bot.player;
+  if (!(safe_distance > frame.safe_radius)) return false;
+  bot.loot_tracking.reset();
+  bot.harvest_point.reset();
+  bot.aim_started.reset();
+  p.inventory.using_item.reset();
+  if (flat_distance(Vec3f{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
+    bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
+  }
+  p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
+  decision.input.forward = 1;
+  decision.input.sprint = 1;
+  return true;
+}
+
+// The nearest living enemy on the ground within the engage range that the bot can see;
+// of two at the same distance, the first.
+std::optional<BotTarget> scan_for_target(const MatchWorld& world, const BotState& bot,
+                                         std::span<const PlayerState> players, const BotSkill& skill) {
+  std::optional<BotTarget> target;
+  const Vec3f eye = body_eye(bot.player);
+  for (size_t i = 0; i < players.size(); ++i) {
+    const PlayerState& other = players[i];
+    if (!other.alive || other.phase != MovePhase::ground) continue;
+    const float d = eye_distance(eye, body_eye(other));
+    if (!(d < skill.engage_range) || (target && !(d < target->distance))) continue;
+    if (!bot_can_see(world, bot, other)) continue;
+    target = BotTarget{i, d};
+  }
+  return target;
+}
+
+// Low on materials, out of a fight and inside the safe zone: walk to the nearest thing
+// to harvest (searched once a second), else to loot. Otherwise the harvest point is
+// dropped.
+bool harvest_or_loot(MatchWorld& world, size_t index, const StormView& storm, const StormFrame& frame,
+                     bool may_harvest, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  if (!may_harvest) {
+    bot.harvest_point.reset();
+    return false;
+  }
+  if (world.match_time >= bot.next_harvest_scan) {
+    bot.harvest_point = harvest_search(world, p, frame);
+    bot.next_harvest_scan = world.match_time + 1;
+  }
+  if (bot.harvest_point) {
+    const Vec3f h = *bot.harvest_point;
+    p.yaw = yaw_toward(p.pos, h[0], h[1]);
+    if (p.inventory.selected != 0) choose_slot(p.inventory, 0);
+    decision = Decision{};
+    decision.input.forward = flat_distance(p.pos, h) > 208 ? 1.0f : 0.0f;
+    return true;
+  }
+  if (const auto goal = loot_goal(world, index, storm)) {
+    decision = walk_to(p, *goal);
+    return true;
+  }
+  return false;
+}
+
+// Whether the held weapon has a round to fire, loaded or in the pool.
+bool has_rounds(const InventoryState& inv, const WeaponProfile& held) {
+  if (held.ammo_type == no_ammo) return false;
+  const int32_t loaded = inv.selected >= 1 && inv.selected <= slot_count ? inv.slots[inv.selected - 1].loaded : 0;
+  return loaded > 0 || ammo_pool(inv, held.ammo_type) > 0;
+}
+
+// Faces the target, closes in from afar or strafes near it; an outside policy, when one
+// answers, overrides both axes.
+void engage_target(MatchWorld& world, BotState& bot, const PlayerState& victim, float target_distance,
+                   const BotSkill& skill, uint64_t decision_tick, Decision& decision) {
+  PlayerState& p = bot.player;
+  bot.loot_tracking.reset();
+  p.yaw = yaw_toward(p.pos, victim.pos[0], victim.pos[1]);
+  if (target_distance > 1200) {
+    decision.input.forward = 1;
+  } else {
+    if (draw_unit(world.rng) < 0.02f) bot.strafe_sign = -bot.strafe_sign;
+    decision.input.right = bot.strafe_sign;
+  }
+  const BotFeatures features = engaged_features(world, bot, target_distance, skill);
+  if (const auto action = external_bot_action(world.action_bridge, p.id, features, decision_tick)) {
+    if (const auto axes = policy_action_axes(*action, bot.strafe_sign)) {
+      decision.input.forward = (*axes)[0];
+      decision.input.right = (*axes)[1];
+    }
+  }
+  decision.engaging = true;
+}
+
+// No fight: on the ground, pick a goal towards the next circle, a fresh one once the old
+// is reached, or loot when inside the next circle; then walk there, sprinting outside
+// the safe zone.
+void roam(MatchWorld& world, size_t index, const StormView& storm, const StormFrame& frame, bool on_ground,
+          bool inside_safe, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  bot.aim_started.reset();
+  if (on_ground) {
+    const float next_limit = 0.8f * frame.next_radius;
+    const Vec3f goal3{bot.goal[0], bot.goal[1], 0};
+    if (flat_distance(p.pos, frame.next_center) > next_limit &&
+        flat_distance(goal3, frame.next_center) > next_limit) {
+      bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
+    } else {
+      if (flat_distance(p.pos, bot.goal) < 150) {
+        bot.goal = random_land_point(world, {p.pos[0], p.pos[1]}, 5000);
+      }
+      if (flat_distance(p.pos, frame.next_center) <= next_limit) {
+        if (const auto goal = loot_goal(world, index, storm)) bot.goal = *goal;
+      }
+    }
+  }
+  if (flat_distance(p.pos, bot.goal) > 100) {
+    p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
+    decision.input.forward = 1;
+  }
+  decision.input.sprint = inside_safe ? 0 : 1;
+}
+
+// Carries the decision out: steering round obstacles, one body move, then the harvest
+// swing and either a pick-up or a shot at the target.
+void carry_out_decision(MatchWorld& world, size_t index, float dt, const StormView& storm,
+                        std::span<PlayerState> players, std::optional<size_t> target, const BotSkill& skill,
+                        bool on_ground, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  MoveInput& input = decision.input;
+  if (on_ground && p.grounded && std::fabs(input.forward) + std::fabs(input.right) >= 0.01f) {
+    steer_around(world, bot, input);
+  } else {
+    bot.detour.reset();
+  }
+  weapon_tick(p.inventory, dt);
+  // One move per tick, as the local player moves: a tick longer than the body's longest
+  // step loses the excess.
+  move_body(p, input, dt, world.terrain);
+  consume_tick(p.inventory, p.health, p.shield, dt);
+
+  harvest_swing(world, bot);
+  if (!decision.engaging) {
+    pick_up(world, index, storm);
+  } else if (target) {
+    shoot(world, index, players, *target, skill);
+  }
+}
+
+// One bot's tick: the first step that settles the decision wins (flee the storm, heal,
+// walk to loot while unarmed, harvest, then fight or roam); then it is carried out.
 void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& storm,
                   const StormFrame& frame, std::span<PlayerState> players, uint64_t decision_tick) {
   BotState& bot = world.bot_states[index];
@@ -420,38 +580,12 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
   const bool inside_safe = safe_distance <= frame.safe_radius;
 
   Decision decision;
-  std::optional<size_t> target;
-  float target_distance = no_target_distance;
-  bool settled = false;
+  bool settled = on_ground && flee_storm(world, bot, frame, safe_distance, decision);
 
-  // Storm flight.
-  if (on_ground && safe_distance > frame.safe_radius) {
-    bot.loot_tracking.reset();
-    bot.harvest_point.reset();
-    bot.aim_started.reset();
-    p.inventory.using_item.reset();
-    if (flat_distance(Vec3f{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
-      bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
-    }
-    p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
-    decision.input.forward = 1;
-    decision.input.sprint = 1;
-    settled = true;
-  }
-
-  if (!settled && on_ground) {
-    // Target scan.
-    const Vec3f eye = body_eye(p);
-    for (size_t i = 0; i < players.size(); ++i) {
-      const PlayerState& other = players[i];
-      if (!other.alive || other.phase != MovePhase::ground) continue;
-      const float d = eye_distance(eye, body_eye(other));
-      if (!(d < skill.engage_range) || (target && !(d < target_distance))) continue;
-      if (!bot_can_see(world, bot, other)) continue;
-      target = i;
-      target_distance = d;
-    }
-  }
+  std::optional<BotTarget> found;
+  if (!settled && on_ground) found = scan_for_target(world, bot, players, skill);
+  const std::optional<size_t> target = found ? std::optional<size_t>(found->index) : std::nullopt;
+  const float target_distance = found ? found->distance : no_target_distance;
 
   if (!settled) {
     if (target) {
@@ -471,101 +605,19 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
   if (!settled) {
     const bool may_harvest = on_ground && !target && material_total(p) < 30 &&
                              world.match_time - p.last_hit_time > 2 && inside_safe;
-    if (!may_harvest) {
-      bot.harvest_point.reset();
-    } else {
-      if (world.match_time >= bot.next_harvest_scan) {
-        bot.harvest_point = harvest_search(world, p, frame);
-        bot.next_harvest_scan = world.match_time + 1;
-      }
-      if (bot.harvest_point) {
-        const Vec3f h = *bot.harvest_point;
-        p.yaw = yaw_toward(p.pos, h[0], h[1]);
-        if (p.inventory.selected != 0) choose_slot(p.inventory, 0);
-        decision = Decision{};
-        decision.input.forward = flat_distance(p.pos, h) > 208 ? 1.0f : 0.0f;
-        settled = true;
-      } else if (const auto goal = loot_goal(world, index, storm)) {
-        decision = walk_to(p, *goal);
-        settled = true;
-      }
-    }
+    settled = harvest_or_loot(world, index, storm, frame, may_harvest, decision);
   }
 
   if (!settled) {
     choose_weapon(p.inventory, target_distance);
-    const WeaponProfile held = active_weapon(p.inventory);
-    bool can_shoot = false;
-    if (target && held.ammo_type != no_ammo) {
-      const InventoryState& inv = p.inventory;
-      const int32_t loaded = inv.selected >= 1 && inv.selected <= slot_count
-                                 ? inv.slots[inv.selected - 1].loaded
-                                 : 0;
-      can_shoot = loaded > 0 || ammo_pool(inv, held.ammo_type) > 0;
-    }
-    if (can_shoot) {
-      bot.loot_tracking.reset();
-      const PlayerState& victim = players[*target];
-      p.yaw = yaw_toward(p.pos, victim.pos[0], victim.pos[1]);
-      if (target_distance > 1200) {
-        decision.input.forward = 1;
-      } else {
-        if (draw_unit(world.rng) < 0.02f) bot.strafe_sign = -bot.strafe_sign;
-        decision.input.right = bot.strafe_sign;
-      }
-      const BotFeatures features = engaged_features(world, bot, target_distance, skill);
-      if (const auto action =
-              external_bot_action(world.action_bridge, p.id, features, decision_tick)) {
-        if (const auto axes = policy_action_axes(*action, bot.strafe_sign)) {
-          decision.input.forward = (*axes)[0];
-          decision.input.right = (*axes)[1];
-        }
-      }
-      decision.engaging = true;
+    if (target && has_rounds(p.inventory, active_weapon(p.inventory))) {
+      engage_target(world, bot, players[*target], target_distance, skill, decision_tick, decision);
     } else {
-      bot.aim_started.reset();
-      if (on_ground) {
-        const float next_limit = 0.8f * frame.next_radius;
-        const Vec3f goal3{bot.goal[0], bot.goal[1], 0};
-        if (flat_distance(p.pos, frame.next_center) > next_limit &&
-            flat_distance(goal3, frame.next_center) > next_limit) {
-          bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
-        } else {
-          if (flat_distance(p.pos, bot.goal) < 150) {
-            bot.goal = random_land_point(world, {p.pos[0], p.pos[1]}, 5000);
-          }
-          if (flat_distance(p.pos, frame.next_center) <= next_limit) {
-            if (const auto goal = loot_goal(world, index, storm)) bot.goal = *goal;
-          }
-        }
-      }
-      if (flat_distance(p.pos, bot.goal) > 100) {
-        p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
-        decision.input.forward = 1;
-      }
-      decision.input.sprint = inside_safe ? 0 : 1;
+      roam(world, index, storm, frame, on_ground, inside_safe, decision);
     }
   }
 
-  // Movement.
-  MoveInput& input = decision.input;
-  if (on_ground && p.grounded && std::fabs(input.forward) + std::fabs(input.right) >= 0.01f) {
-    steer_around(world, bot, input);
-  } else {
-    bot.detour.reset();
-  }
-  weapon_tick(p.inventory, dt);
-  // One move per tick, as the local player moves: a tick longer than the body's longest
-  // step loses the excess.
-  move_body(p, input, dt, world.terrain);
-  consume_tick(p.inventory, p.health, p.shield, dt);
-
-  harvest_swing(world, bot);
-  if (!decision.engaging) {
-    pick_up(world, index, storm);
-  } else if (target) {
-    shoot(world, index, players, *target, skill);
-  }
+  carry_out_decision(world, index, dt, storm, players, target, skill, on_ground, decision);
 }
 
 }  // namespace

@@ -153,12 +153,12 @@ struct SoloMatch {
   std::optional<BuildMode> build_mode;
   uint16_t edit_mask = 0;
   uint16_t edit_swept = 0;
-  uint8_t invert_look = 0;  // copied from the settings before every tick
-  uint8_t trigger_latched = 0;
-  uint8_t editing = 0;
-  uint8_t edit_confirm = 0;
-  uint8_t hold_until_release = 0;
-  uint8_t aim_before = 0;
+  bool invert_look = false;  // copied from the settings before every tick
+  bool trigger_latched = false;
+  bool editing = false;
+  bool edit_confirm = false;
+  bool hold_until_release = false;
+  bool aim_before = false;
   world::BuildMaterial last_material = world::BuildMaterial::wood;
   world::PieceKind last_piece = world::PieceKind::wall;
   uint8_t build_turn = 0;
@@ -198,15 +198,6 @@ uint32_t players_alive(const MatchWorld& world, std::span<const PlayerState> pla
 void record_player_elimination(MatchWorld& world, PlayerState& player, std::optional<uint32_t> by,
                                protocol::EliminationCause cause, uint32_t players_left);
 
-// ---------------------------------------------------------------------------------
-// The local player's side of the match, which the frame step drives.
-
-// Advances the local player, then the whole match and its bots, by dt.
-void tick_local_player(SoloMatch& match, const MatchInput& input, float dt, float fov);
-
-// The bot to follow once the local player is out (its actor id), or none.
-std::optional<uint32_t> spectated_bot(const SoloMatch& match);
-
 // The camera behind the local player, or behind `bot` when one is given.
 ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, float fov);
 
@@ -215,14 +206,5 @@ ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, fl
 using ActorInstancesFn = std::function<DrawList(const std::vector<protocol::Actor>& actors,
                                                 const std::vector<protocol::Item>& items,
                                                 const std::optional<BusPose>& bus, float time)>;
-
-// The bus along its route while it flies (progress below 1, or not a number).
-std::optional<BusPose> solo_bus_pose(const MatchWorld& world);
-
-// The actor and translucent instance lists of the match: the actors, items and bus,
-// then the building pieces with the placement preview; the translucent pair holds the
-// preview and the edit highlight.
-MatchDrawLists solo_world_instances(const SoloMatch& match, const InstanceLookups& lookups,
-                                    const ActorInstancesFn& actor_instances);
 
 }  // namespace tavorin::match

@@ -323,7 +323,7 @@ bool ride_bus(OnlineMatch& m, match::MoveInput& move) {
 
 void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt, float fov, double now) {
   match::PlayerState& p = m.player;
-  // 1. Clock and emote upkeep.
+  // Clock and emote upkeep.
   if (now > m.clock || !std::isfinite(m.clock)) m.clock = now;
   const bool emote_was_playing = p.emote_started_at.has_value();
   if (p.emote_started_at) {
@@ -333,7 +333,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
       p.emote_started_at.reset();
     }
   }
-  // 2. Look, also when out.
+  // Look, also when out.
   const float sensitivity = m.look_sensitivity;
   float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * match::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360;
@@ -342,15 +342,15 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
   p.pitch = std::clamp(p.pitch - look_y * match::degrees_per_look_unit, -80.0f, 80.0f);
 
   if (m.view.you && p.alive && !m.view.end) {
-    // 4. Movement input.
+    // Movement from the held keys and the stick.
     match::MoveInput move = match::map_key_code(input.held);
     move.forward = std::clamp(move.forward - input.move[1], -1.0f, 1.0f);
     move.right = std::clamp(move.right + input.move[0], -1.0f, 1.0f);
     move.jump_pressed = std::ranges::find(input.events, "Space") != input.events.end() ? 1 : 0;
-    // 5. The bus.
+    // The bus; a player still riding it skips the rest of the frame.
     if (ride_bus(m, move)) {
       first_key_pass(m, input.events);
-      // 7. Wheel and aim edges.
+      // Wheel and aim edges.
       if (input.count != 0) {
         if (building(m)) {
           m.build_piece = uint8_t((m.build_piece + (input.count > 0 ? 1 : 3)) % 4);
@@ -368,7 +368,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
       }
       m.aim_was_down = input.aim;
       second_key_pass(m, input.events);
-      // 9. Movement in short sub-steps.
+      // Movement in short sub-steps.
       float left = std::clamp(std::isfinite(dt) ? dt : 0.0f, 0.0f, 1.0f);
       while (left > 0) {
         const float step = std::min(left, longest_sub_step);
@@ -378,29 +378,29 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
         match::weapon_tick(p.inventory, step);
         left -= step;
       }
-      // 10. The selected slot.
+      // The selected slot, sent when it changed.
       if (!m.last_select || *m.last_select != p.inventory.selected) {
         m.last_select = p.inventory.selected;
         queue(m, ClientMessage::Select{uint32_t(p.inventory.selected)});
       }
-      // 11. Camera.
+      // Camera.
       const ViewCamera camera = online_camera(m, fov);
       const std::array<float, 3> dir = view_direction(camera.yaw, camera.pitch);
-      // 12. Edit target.
+      // The piece to edit, when none is chosen yet.
       if (m.editing && !m.edit_target) find_edit_target(m, camera, dir, input.events, aim_went_down);
-      // 13. Actions.
+      // Actions.
       actions(m, input, camera, dir);
     }
-    // 14. "move" ten times a second.
+    // "move" ten times a second.
     if (now - m.last_move_at >= move_interval) {
       m.last_move_at = now;
       queue(m, ClientMessage::Move{++m.seq, {p.pos[0], p.pos[1], p.pos[2] + body_centre_offset}, p.yaw, p.pitch,
                                    match::pose_code(p)});
     }
   }
-  // 15. Old toasts go.
+  // Old toasts go.
   while (!m.toasts.empty() && now - m.toasts.front().time > toast_seconds) m.toasts.pop_front();
-  // 16. An emote that stopped is reported.
+  // An emote that stopped is reported.
   if (emote_was_playing && !p.emote_started_at) queue(m, ClientMessage::Emote{false});
 }
 

@@ -7,6 +7,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/bot_cover.hpp"
+#include "match/local_player.hpp"
 #include "match/solo.hpp"
 #include "world/build.hpp"
 
