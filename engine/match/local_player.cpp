@@ -12,6 +12,7 @@
 #include "match/hitscan.hpp"
 #include "match/loot.hpp"
 #include "match/solo_tick.hpp"
+#include "match/vec3.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
@@ -29,9 +30,6 @@ bool in_air_phase(MovePhase phase) {
 bool pressed(const MatchInput& input, std::string_view name) {
   return std::find(input.events.begin(), input.events.end(), name) != input.events.end();
 }
-
-
-world::Point3 point(Vec3f a) { return {a[0], a[1], a[2]}; }
 
 Vec3f local_eye(const PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};

@@ -10,6 +10,7 @@
 #include "match/camera.hpp"
 #include "match/gamepad.hpp"
 #include "match/hitscan.hpp"
+#include "match/vec3.hpp"
 #include "match/weapons.hpp"
 #include "online/online_hud.hpp"
 #include "online/online_match.hpp"
@@ -144,7 +145,7 @@ const world::PlacedPiece* piece_by_id(const OnlineMatch& m, uint32_t id) {
   return nullptr;
 }
 
-world::Point3 point(const match::Vec3f& v) { return {v[0], v[1], v[2]}; }
+using match::point;
 
 void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir,
                       const std::vector<std::string>& pressed, bool aim_went_down) {
