@@ -28,17 +28,17 @@ constexpr float harvest_damage = 50;
 constexpr float pick_up_reach = 300;
 constexpr size_t skipped_loot_limit = 8;
 
-float flat_distance(Vec3f a, Vec2 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
-float flat_distance(Vec3f a, Vec3f b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+float flat_distance(Vec3 a, Vec2 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+float flat_distance(Vec3 a, Vec3 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
-float eye_distance(Vec3f a, Vec3f b) {
+float eye_distance(Vec3 a, Vec3 b) {
   const float dx = a[0] - b[0];
   const float dy = a[1] - b[1];
   const float dz = a[2] - b[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-float yaw_toward(Vec3f from, float x, float y) {
+float yaw_toward(Vec3 from, float x, float y) {
   return std::atan2(y - from[1], x - from[0]) * degrees_per_radian;
 }
 
@@ -56,13 +56,13 @@ bool is_armed(const InventoryState& inv) {
 // island reaches it: a point out there (or not finite) is seen by no one.
 constexpr float farthest_sight_coordinate = 1e7f;
 
-bool sight_point(Vec3f p) {
+bool sight_point(Vec3 p) {
   return std::all_of(p.begin(), p.end(),
                      [](float c) { return std::fabs(c) <= farthest_sight_coordinate; });
 }
 
 // Terrain first, then (with a collision world) a cast that must meet nothing.
-bool line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
+bool line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!sight_point(a) || !sight_point(b)) return false;
   if (!terrain_line_clear(terrain, a, b)) return false;
   if (!terrain.collision) return true;
@@ -105,11 +105,11 @@ struct StormFrame {
 };
 
 bool threatened(const MatchWorld& world, size_t self) {
-  const Vec3f eye = body_eye(world.bot_states[self].player);
+  const Vec3 eye = body_eye(world.bot_states[self].player);
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
     const PlayerState& other = world.bot_states[i].player;
     if (i == self || !other.alive || other.phase != MovePhase::ground) continue;
-    const Vec3f their_eye = body_eye(other);
+    const Vec3 their_eye = body_eye(other);
     if (!(eye_distance(eye, their_eye) < bot_skill(world, other.id).engage_range)) continue;
     if (line_clear(world.terrain, eye, their_eye)) return true;
   }
@@ -172,19 +172,19 @@ Decision walk_to(PlayerState& p, Vec2 goal) {
 }
 
 // The 16-ray search for a harvestable prop within the safe circle.
-std::optional<Vec3f> harvest_search(const MatchWorld& world, const PlayerState& p,
+std::optional<Vec3> harvest_search(const MatchWorld& world, const PlayerState& p,
                                     const StormFrame& storm) {
   if (!world.terrain.collision) return std::nullopt;
-  const Vec3f eye = body_eye(p);
-  std::optional<Vec3f> best;
+  const Vec3 eye = body_eye(p);
+  std::optional<Vec3> best;
   float best_distance = 0;
   auto collision = world.terrain.collision.borrow();
   for (int i = 0; i < 16; ++i) {
     const float angle = float(i) * 2 * 3.14159265f * 0.0625f;
-    const Vec3f end{eye[0] + std::cos(angle) * 1500, eye[1] + std::sin(angle) * 1500, eye[2]};
+    const Vec3 end{eye[0] + std::cos(angle) * 1500, eye[1] + std::sin(angle) * 1500, eye[2]};
     const world::SegmentHit hit = world::segment_cast(*collision, point(eye), point(end));
     if (hit.kind == world::hit_nothing || hit.owner != 0 || !hit.resource_known) continue;
-    const Vec3f at{eye[0] + (end[0] - eye[0]) * hit.t, eye[1] + (end[1] - eye[1]) * hit.t, eye[2]};
+    const Vec3 at{eye[0] + (end[0] - eye[0]) * hit.t, eye[1] + (end[1] - eye[1]) * hit.t, eye[2]};
     if (!(flat_distance(at, storm.center) <= storm.safe_radius)) continue;
     const float d = flat_distance(eye, at);
     if (!best || d < best_distance) {
@@ -330,8 +330,8 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
                                inv.slots[inv.selected - 1].kind == kind_pickaxe ||
                                inv.slots[inv.selected - 1].kind == no_weapon;
   if (!pickaxe_in_hand) return;
-  const Vec3f eye = body_eye(p);
-  const Vec3f target = *bot.harvest_point;
+  const Vec3 eye = body_eye(p);
+  const Vec3 target = *bot.harvest_point;
   const float d = eye_distance(eye, target);
   if (!(d >= 1 && d <= harvest_reach)) return;
   if (!world.terrain.collision) {
@@ -339,7 +339,7 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
     return;
   }
   const float scale = harvest_reach / d;
-  const Vec3f end{eye[0] + (target[0] - eye[0]) * scale, eye[1] + (target[1] - eye[1]) * scale,
+  const Vec3 end{eye[0] + (target[0] - eye[0]) * scale, eye[1] + (target[1] - eye[1]) * scale,
                   eye[2] + (target[2] - eye[2]) * scale};
   world::SegmentHit hit;
   {
@@ -382,8 +382,8 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   if (bot.next_shot_time > world.match_time) return;
   const WeaponProfile held = active_weapon(p.inventory);
   PlayerState& victim = players[target];
-  const Vec3f eye = body_eye(p);
-  const Vec3f their_eye = body_eye(victim);
+  const Vec3 eye = body_eye(p);
+  const Vec3 their_eye = body_eye(victim);
   const float distance = eye_distance(eye, their_eye);
   if (distance > held.max_range) return;
   if (!terrain_line_clear(world.terrain, eye, their_eye) ||
@@ -425,7 +425,7 @@ bool flee_storm(MatchWorld& world, BotState& bot, const StormFrame& frame, float
   bot.harvest_point.reset();
   bot.aim_started.reset();
   p.inventory.using_item.reset();
-  if (flat_distance(Vec3f{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
+  if (flat_distance(Vec3{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
     bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
   }
   p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
@@ -439,7 +439,7 @@ bool flee_storm(MatchWorld& world, BotState& bot, const StormFrame& frame, float
 std::optional<BotTarget> scan_for_target(const MatchWorld& world, const BotState& bot,
                                          std::span<const PlayerState> players, const BotSkill& skill) {
   std::optional<BotTarget> target;
-  const Vec3f eye = body_eye(bot.player);
+  const Vec3 eye = body_eye(bot.player);
   for (size_t i = 0; i < players.size(); ++i) {
     const PlayerState& other = players[i];
     if (!other.alive || other.phase != MovePhase::ground) continue;
@@ -467,7 +467,7 @@ bool harvest_or_loot(MatchWorld& world, size_t index, const StormView& storm, co
     bot.next_harvest_scan = world.match_time + 1;
   }
   if (bot.harvest_point) {
-    const Vec3f h = *bot.harvest_point;
+    const Vec3 h = *bot.harvest_point;
     p.yaw = yaw_toward(p.pos, h[0], h[1]);
     if (p.inventory.selected != 0) choose_slot(p.inventory, 0);
     decision = Decision{};
@@ -521,7 +521,7 @@ void roam(MatchWorld& world, size_t index, const StormView& storm, const StormFr
   bot.aim_started.reset();
   if (on_ground) {
     const float next_limit = 0.8f * frame.next_radius;
-    const Vec3f goal3{bot.goal[0], bot.goal[1], 0};
+    const Vec3 goal3{bot.goal[0], bot.goal[1], 0};
     if (flat_distance(p.pos, frame.next_center) > next_limit &&
         flat_distance(goal3, frame.next_center) > next_limit) {
       bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
@@ -701,7 +701,7 @@ std::optional<size_t> choose_loot_target(const MatchWorld& world, const BotState
     return std::nullopt;
   }
   const float reach = needs.first_gun ? 2000.0f : 6000.0f;
-  const Vec3f eye = body_eye(p);
+  const Vec3 eye = body_eye(p);
   std::optional<size_t> best;
   float best_distance = 0;
   for (size_t i = 0; i < world.loot.size(); ++i) {

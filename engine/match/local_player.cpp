@@ -31,7 +31,7 @@ bool pressed(const MatchInput& input, std::string_view name) {
   return std::find(input.events.begin(), input.events.end(), name) != input.events.end();
 }
 
-Vec3f local_eye(const PlayerState& p) {
+Vec3 local_eye(const PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
 }
 
@@ -42,7 +42,7 @@ struct ViewRay {
 };
 ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
   const std::array<float, 3> d = view_direction(camera.yaw, camera.pitch);
-  const Vec3f eye = local_eye(player);
+  const Vec3 eye = local_eye(player);
   const float along = std::max(
       0.0f, (eye[0] - camera.x) * d[0] + (eye[1] - camera.y) * d[1] + (eye[2] - camera.z) * d[2]);
   return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along},

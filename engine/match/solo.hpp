@@ -81,7 +81,7 @@ struct BotState {
   PlayerState player;
   std::vector<SkippedLoot> skipped_loot;
   std::optional<float> aim_started;  // when it began to engage its current target
-  std::optional<Vec3f> harvest_point;
+  std::optional<Vec3> harvest_point;
   std::optional<LootTracking> loot_tracking;
   Vec2 goal{0, 0};  // where it steers when it roams, flees or falls
   std::optional<Vec2> detour;
@@ -109,7 +109,7 @@ struct MatchWorld {
   StormSchedule storm_schedule;
   std::vector<Vec2> land_points;
   std::vector<protocol::ServerMessage> pending;  // queued since the last tick
-  std::vector<Vec3f> start_points;                // warm-up start points
+  std::vector<Vec3> start_points;                // warm-up start points
   MatchResult result;
   std::unordered_map<uint32_t, uint32_t> dropped_rounds;  // pick-up id -> loaded rounds
   SoloSettings settings;
@@ -117,8 +117,8 @@ struct MatchWorld {
   uint64_t tick_count = 0;
   Vec2 island_center{0, 0};
   float match_time = 0;
-  Vec3f bus_from{};
-  Vec3f bus_to{};
+  Vec3 bus_from{};
+  Vec3 bus_to{};
   float bus_progress = 0;
   float next_duel_time = 0;
   uint32_t next_item_id = first_item_id;
@@ -181,7 +181,7 @@ SoloMatch new_solo_match(const world::HeightMap& height_map,
 float island_radius(const MatchWorld& world);
 
 // The point of a "FortPlayerStartWarmup" actor of the lobby world; none for any other.
-std::optional<Vec3f> warmup_start_location(const json::Value& actor);
+std::optional<Vec3> warmup_start_location(const json::Value& actor);
 
 // A random point over land within `radius` of p (40 tries, two draws each), else the
 // land point nearest to p, else p.

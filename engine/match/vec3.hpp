@@ -9,6 +9,6 @@
 namespace tavorin::match {
 
 // The same point as the collision world's record.
-inline world::Point3 point(Vec3f v) { return {v[0], v[1], v[2]}; }
+inline world::Point3 point(Vec3 v) { return {v[0], v[1], v[2]}; }
 
 }  // namespace tavorin::match

@@ -147,9 +147,9 @@ const world::PlacedPiece* piece_by_id(const OnlineMatch& m, uint32_t id) {
 
 using match::point;
 
-void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir,
+void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir,
                       const std::vector<std::string>& pressed, bool aim_went_down) {
-  const match::Vec3f start = match::camera_aim_point(m.player, camera);
+  const Vec3 start = match::camera_aim_point(m.player, camera);
   const world::PlacedPiece* best = nullptr;
   float best_distance = 0;
   for (const auto& [key, piece] : m.pieces.pieces) {
@@ -159,7 +159,7 @@ void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec
     best_distance = hit.distance;
   }
   if (best && m.world.collision) {
-    const match::Vec3f end{start[0] + dir[0] * best_distance, start[1] + dir[1] * best_distance,
+    const Vec3 end{start[0] + dir[0] * best_distance, start[1] + dir[1] * best_distance,
                            start[2] + dir[2] * best_distance};
     const auto w = m.world.collision.borrow();
     const world::SegmentHit hit = world::segment_cast(*w, point(start), point(end));
@@ -173,7 +173,7 @@ void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec
   m.edit_mask = world::apply_edit_digits(mask, pressed, aim_went_down);
 }
 
-void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& camera, const match::Vec3f& dir) {
+void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& camera, const Vec3& dir) {
   if (airborne_or_bus(m.player.phase)) {
     m.editing = false;
     m.edit_touched = 0;
@@ -231,14 +231,14 @@ bool offhand_pickaxe(const OnlineMatch& m) {
 
 // The admin aim assist: the shot turns to the nearest opponent in sight within the
 // weapon's range and a narrow cone around where the player aims.
-match::Vec3f aim_assist(const OnlineMatch& m, const match::Vec3f& origin, const match::Vec3f& dir, float range) {
+Vec3 aim_assist(const OnlineMatch& m, const Vec3& origin, const Vec3& dir, float range) {
   const std::vector<protocol::Vec3> points =
       protocol::collect_visible_targets(protocol::newest_actors(m.view.bridge), m.player.id, m.view.team,
                                         online_line_of_sight(m.world), origin);
   return match::assisted_direction(origin, dir, points, range);
 }
 
-void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir) {
+void fire_action(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir) {
   match::PlayerState& p = m.player;
   match::InventoryState& inv = p.inventory;
   const uint64_t slot = inv.selected;
@@ -246,7 +246,7 @@ void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& d
       slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::WeaponKind(match::no_weapon);
   if (match::is_consumable(kind)) {
     if (p.phase == match::MovePhase::ground && !m.fire_latch) {
-      const match::Vec3f eye = match::body_eye(p);
+      const Vec3 eye = match::body_eye(p);
       queue(m, ClientMessage::Fire{++m.seq, uint32_t(slot), eye, dir});
     }
     m.fire_latch = true;
@@ -259,13 +259,13 @@ void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& d
   if (!weapon) return;
   m.fire_latch = true;
   if (p.phase == match::MovePhase::warmup) return;
-  const match::Vec3f origin = match::shot_origin(p, camera);
-  match::Vec3f shot = match::shot_direction(p, camera, m.world);
+  const Vec3 origin = match::shot_origin(p, camera);
+  Vec3 shot = match::shot_direction(p, camera, m.world);
   if (m.view.admin && m.cheats.aimbot && !pickaxe) shot = aim_assist(m, origin, shot, weapon->max_range);
   queue(m, ClientMessage::Fire{++m.seq, uint32_t(pickaxe ? 0 : slot), origin, shot});
 }
 
-void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& camera, const match::Vec3f& dir) {
+void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& camera, const Vec3& dir) {
   bool fire = input.fire;
   const match::InventoryState& inv = m.player.inventory;
   if (input.aim && !fire) {
