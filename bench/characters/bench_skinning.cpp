@@ -90,7 +90,7 @@ characters::SkinnedVertices plain_loop(const import::SkeletalMeshData& mesh, con
       }
       sum_w += w;
     }
-    const float length = std::max(characters::vec_length(sum_n), 1e-6f);
+    const float length = std::max(tavorin::length(sum_n), 1e-6f);
     for (size_t k = 0; k < 3; ++k) {
       out.positions[3 * v + k] = sum_p[k] / sum_w;
       out.normals[3 * v + k] = sum_n[k] / length;

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "archive/properties.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::archive {
 
 namespace {
 
-constexpr float degrees_to_radians = 0.017453292f;
 // Attachment chains are followed this many links above a component at most.
 constexpr int attach_depth_limit = 8;
 constexpr int construction_depth_limit = 16;
@@ -36,9 +36,9 @@ Transform local_transform(const PropertyMap& map) {
   auto location = vector_or(map, "RelativeLocation", {0, 0, 0});
   auto rotation = vector_or(map, "RelativeRotation", {0, 0, 0});
   auto scale = vector_or(map, "RelativeScale3D", {1, 1, 1});
-  float p = rotation[0] * degrees_to_radians;
-  float y = rotation[1] * degrees_to_radians;
-  float r = rotation[2] * degrees_to_radians;
+  float p = rotation[0] * radians_per_degree;
+  float y = rotation[1] * radians_per_degree;
+  float r = rotation[2] * radians_per_degree;
   float sp = std::sin(p), cp = std::cos(p);
   float sy = std::sin(y), cy = std::cos(y);
   float sr = std::sin(r), cr = std::cos(r);

@@ -8,6 +8,7 @@
 #include "characters/pose_table.hpp"
 #include "characters/sequence_playback.hpp"
 #include "base/text.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::characters {
 
@@ -99,7 +100,7 @@ void add_player_animation_asset(CharacterAssetStore& store, std::string_view pat
 }
 
 Quat rotator_rotation(const std::array<float, 3>& pitch_yaw_roll) {
-  constexpr float half_radians_per_degree = 0.017453292f * 0.5f;
+  constexpr float half_radians_per_degree = radians_per_degree * 0.5f;
   const float p = pitch_yaw_roll[0] * half_radians_per_degree;
   const float y = pitch_yaw_roll[1] * half_radians_per_degree;
   const float r = pitch_yaw_roll[2] * half_radians_per_degree;

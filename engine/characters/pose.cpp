@@ -15,8 +15,6 @@ Quat quat_normalise(const Quat& q) {
   return {q[0] / length, q[1] / length, q[2] / length, q[3] / length};
 }
 
-float vec_length(const Vec3& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
-
 namespace {
 
 Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -42,7 +40,7 @@ std::optional<std::span<const float>> key_times(const std::optional<std::vector<
 
 BoneSample reference_sample(const import::SkeletonBone& bone) {
   BoneSample sample;
-  sample.source_length = vec_length(bone.ref_translation);
+  sample.source_length = tavorin::length(bone.ref_translation);
   sample.source_rotation = bone.ref_rotation;
   sample.source_translation = bone.ref_translation;
   sample.retarget_mode = bone.retarget_mode;
@@ -96,7 +94,7 @@ PoseMap sample_animation_pose(const import::AnimSequenceData& sequence, std::spa
       }
     }
     sample.source_translation = source_translation;
-    sample.source_length = vec_length(source_translation);
+    sample.source_length = tavorin::length(source_translation);
     sample.source_rotation = quat_normalise(source_rotation);
     sample.retarget_mode = bone.retarget_mode;
     // An additive sequence holds offsets, not a pose: relative retargeting would add
@@ -125,7 +123,7 @@ std::vector<BoneTransform> bone_component_pose(std::span<const import::SkeletonB
             break;
           case import::retarget_animation_scaled:
             if (sample.source_length > 1e-5f) {
-              const float scale = vec_length(bone.ref_translation);
+              const float scale = tavorin::length(bone.ref_translation);
               local.translation = {t[0] * scale / sample.source_length, t[1] * scale / sample.source_length,
                                    t[2] * scale / sample.source_length};
             }

@@ -19,13 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/vec3.hpp"
 #include "import/anim.hpp"
 #include "import/skeletal.hpp"
 
 namespace tavorin::characters {
 
 using Quat = std::array<float, 4>;  // x, y, z, w
-using Vec3 = std::array<float, 3>;
+using tavorin::Vec3;
 
 inline constexpr Quat identity_rotation{0, 0, 0, 1};
 // Lengths at or below this normalise to the identity.
@@ -48,8 +49,6 @@ inline Vec3 quat_rotate(const Quat& q, const Vec3& v) {
 float quat_dot(const Quat& a, const Quat& b);
 // Divides by sqrt(((x² + y²) + z²) + w²); the identity when that is 1e-9 or less.
 Quat quat_normalise(const Quat& q);
-// sqrt((x² + y²) + z²).
-float vec_length(const Vec3& v);
 
 // A bone's local, component-space or skinning transform: rotate, then translate.
 struct BoneTransform {

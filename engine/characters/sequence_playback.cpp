@@ -7,6 +7,7 @@
 
 #include "characters/pose.hpp"
 #include "characters/skinning.hpp"
+#include "common/vec3.hpp"
 #include "import/anim.hpp"
 #include "import/object_reads.hpp"
 
@@ -14,7 +15,6 @@ namespace tavorin::characters {
 
 namespace {
 
-constexpr float radians_per_degree = 0.017453292f;
 // The largest frame number a float can give below 2^32.
 constexpr float last_float_frame = 4294967040.0f;
 

@@ -103,7 +103,7 @@ SkinnedVertices skin_vertices(const import::SkeletalMeshData& mesh, std::span<co
     }
     Vec3 out_p = p, out_n = n;
     if (sum_w > 0) {
-      const float length = std::max(vec_length(sum_n), 1e-6f);
+      const float length = std::max(tavorin::length(sum_n), 1e-6f);
       for (size_t k = 0; k < 3; ++k) {
         out_p[k] = sum_p[k] / sum_w;
         out_n[k] = sum_n[k] / length;
@@ -153,7 +153,7 @@ std::optional<import::MeshArrays> fit_mesh_to_segment(const import::SkeletalMesh
   if (!all_finite(from[0]) || !all_finite(from[1]) || !all_finite(to[0]) || !all_finite(to[1])) return std::nullopt;
   const Vec3 da{from[1][0] - from[0][0], from[1][1] - from[0][1], from[1][2] - from[0][2]};
   const Vec3 db{to[1][0] - to[0][0], to[1][1] - to[0][1], to[1][2] - to[0][2]};
-  const float length_a = vec_length(da), length_b = vec_length(db);
+  const float length_a = tavorin::length(da), length_b = tavorin::length(db);
   const float k = length_b / length_a;
   // Also refuses a source segment of no length (k infinite or not a number).
   if (!(k >= fit_ratio_min && k <= fit_ratio_max)) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<import::MeshArrays> fit_mesh_to_segment(const import::SkeletalMesh
     // Opposite directions have no single shortest arc: half a turn about any axis at
     // right angles to the source.
     const Vec3 axis = std::fabs(a[0]) < 0.9f ? Vec3{0, a[2], -a[1]} : Vec3{-a[2], 0, a[0]};
-    const float length = vec_length(axis);
+    const float length = tavorin::length(axis);
     q = length > degenerate_rotation_length ? Quat{axis[0] / length, axis[1] / length, axis[2] / length, 0}
                                             : identity_rotation;
   } else {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/vec3.hpp"
+
 namespace tavorin {
 
 namespace {
@@ -54,7 +56,7 @@ void DrawList::append(const DrawList& tail) {
 }
 
 std::array<float, 12> yaw_transform(float degrees, const std::array<float, 3>& at) {
-  const float a = degrees * 0.017453292f;
+  const float a = degrees * radians_per_degree;
   const float c = std::cos(a), s = std::sin(a);
   return {c, s, 0, -s, c, 0, 0, 0, 1, at[0], at[1], at[2]};
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 
+#include "common/vec3.hpp"
+
 namespace tavorin {
 
 struct Transform {
@@ -23,12 +25,12 @@ struct Transform {
   static constexpr size_t size() { return 12; }
 
   // Basis vector 0 (x), 1 (y) or 2 (z).
-  std::array<float, 3> axis(size_t i) const { return {m[3 * i], m[3 * i + 1], m[3 * i + 2]}; }
-  std::array<float, 3> translation() const { return {m[9], m[10], m[11]}; }
-  void set_axis(size_t i, const std::array<float, 3>& v) {
+  Vec3 axis(size_t i) const { return {m[3 * i], m[3 * i + 1], m[3 * i + 2]}; }
+  Vec3 translation() const { return {m[9], m[10], m[11]}; }
+  void set_axis(size_t i, const Vec3& v) {
     for (size_t k = 0; k < 3; ++k) m[3 * i + k] = v[k];
   }
-  void set_translation(const std::array<float, 3>& v) {
+  void set_translation(const Vec3& v) {
     for (size_t k = 0; k < 3; ++k) m[9 + k] = v[k];
   }
 
@@ -39,10 +41,10 @@ static_assert(sizeof(Transform) == 12 * sizeof(float));
 inline constexpr Transform identity_transform{};
 
 // The transform with the given basis vectors and translation.
-Transform make_transform(const std::array<float, 3>& x_axis, const std::array<float, 3>& y_axis,
-                         const std::array<float, 3>& z_axis, const std::array<float, 3>& translation);
+Transform make_transform(const Vec3& x_axis, const Vec3& y_axis,
+                         const Vec3& z_axis, const Vec3& translation);
 
-inline std::array<float, 3> transform_point(const Transform& t, const std::array<float, 3>& p) {
+inline Vec3 transform_point(const Transform& t, const Vec3& p) {
   return {p[0] * t[0] + p[1] * t[3] + p[2] * t[6] + t[9], p[0] * t[1] + p[1] * t[4] + p[2] * t[7] + t[10],
           p[0] * t[2] + p[1] * t[5] + p[2] * t[8] + t[11]};
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/clock.hpp"
+#include "common/vec3.hpp"
 #include "core/engine.hpp"
 #include "core/frame_assets.hpp"
 #include "core/frame_input.hpp"
@@ -323,7 +324,7 @@ ViewCamera lobby_camera(const std::array<float, 2>& view_range) {
   const float low = 183.0f - (1.0f - 2.0f * left) * f;
   const float high = (2.0f * right - 1.0f) * f + 3.0f;
   camera.z = std::clamp(lobby_camera_z, low, std::max(high, low));
-  if (f > lobby_framing_min) camera.fov = 2.0f * std::atan(f / 579.5f) * 57.29578f;
+  if (f > lobby_framing_min) camera.fov = 2.0f * std::atan(f / 579.5f) * degrees_per_radian;
   return camera;
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/vec3.hpp"
+
 namespace tavorin::core {
 
 namespace {
@@ -95,7 +97,7 @@ void fly_free_camera(ViewCamera& camera, float base_fov, float sensitivity, bool
                      (keys.fast != 0 ? free_camera_fast_speed : free_camera_speed);
 
   const std::array<float, 3> view = view_direction(camera.yaw, camera.pitch);
-  const float yaw_radians = camera.yaw * 0.017453292f;
+  const float yaw_radians = camera.yaw * radians_per_degree;
   camera.x += step * (forward * view[0] - right * std::sin(yaw_radians));
   camera.y += step * (forward * view[1] + right * std::cos(yaw_radians));
   camera.z += step * (forward * view[2] + up);

@@ -1,7 +1,9 @@
 #include "core/frame_services.hpp"
 
 #include "match/hitscan.hpp"
+#include "match/local_player.hpp"
 #include "match/solo.hpp"
+#include "match/solo_render.hpp"
 #include "online/online_view.hpp"
 #include "player/weapons.hpp"
 #include "render/actor_instances.hpp"

@@ -9,6 +9,7 @@
 
 #include "archive/remote.hpp"
 #include "common/clock.hpp"
+#include "common/vec3.hpp"
 #include "core/frame.hpp"
 #include "core/frame_jobs.hpp"
 #include "render/instances.hpp"
@@ -29,10 +30,6 @@ constexpr float turned_cosine = 0.9998477f;     // about one degree
 constexpr float fov_tolerance = 0.01f;
 constexpr float aspect_tolerance = 0.0001f;
 constexpr float shadow_list_distance = 13000;
-
-bool finite(const std::array<float, 3>& p) {
-  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
 
 stream::Position camera_position(const ViewCamera& camera) { return {camera.x, camera.y, camera.z}; }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/vec3.hpp"
 #include "match/bots.hpp"
 #include "match/solo.hpp"
 #include "match/storm.hpp"
@@ -25,7 +26,6 @@ constexpr float wall_height = 384;
 constexpr float body_height = 180;
 constexpr float ground_offset = 246;
 constexpr float ground_probe_height = 192;
-constexpr float cover_degrees_per_radian = 57.29578f;
 
 struct CoverPlace {
   world::PieceKey key;
@@ -39,7 +39,7 @@ struct CoverPlace {
 };
 
 // Whether a body with feet at p stands where the wall would go.
-bool body_in_the_way(const CoverPlace& c, Vec3f p) {
+bool body_in_the_way(const CoverPlace& c, Vec3 p) {
   const float dx = p[0] - c.cx;
   const float dy = p[1] - c.cy;
   const float along = c.ux * dx + c.uy * dy;
@@ -49,11 +49,11 @@ bool body_in_the_way(const CoverPlace& c, Vec3f p) {
 }
 
 // The enemy nearest to the bot in the horizontal, among those it may build against.
-std::optional<Vec3f> nearest_enemy_seen(const SoloMatch& match, const BotState& bot,
+std::optional<Vec3> nearest_enemy_seen(const SoloMatch& match, const BotState& bot,
                                         float engage_range) {
   const MatchWorld& w = match.match_world;
   const PlayerState& self = bot.player;
-  std::optional<Vec3f> best;
+  std::optional<Vec3> best;
   float best_distance = 0;
   auto consider = [&](const PlayerState& other) {
     if (other.id == self.id || !other.alive || other.phase != MovePhase::ground) return;
@@ -70,9 +70,9 @@ std::optional<Vec3f> nearest_enemy_seen(const SoloMatch& match, const BotState& 
 }
 
 // Where the wall facing the enemy would stand; none when its key is taken.
-std::optional<CoverPlace> cover_place(const SoloMatch& match, const PlayerState& p, Vec3f enemy) {
+std::optional<CoverPlace> cover_place(const SoloMatch& match, const PlayerState& p, Vec3 enemy) {
   const MatchTerrain& terrain = match.match_world.terrain;
-  const float yaw = std::atan2(enemy[1] - p.pos[1], enemy[0] - p.pos[0]) * cover_degrees_per_radian;
+  const float yaw = std::atan2(enemy[1] - p.pos[1], enemy[0] - p.pos[0]) * degrees_per_radian;
   const float ground = support_height(terrain, p.pos[0], p.pos[1], p.pos[2]);
   CoverPlace c;
   c.elevation = world::snap_elevation({p.pos[0], p.pos[1], p.pos[2]}, ground, match.piece_map);
@@ -109,8 +109,8 @@ bool wall_fits(const SoloMatch& match, const CoverPlace& c) {
     if (!world::sample_height(terrain.height_map, x, y, terrain.terrain_low)) return false;
   }
   for (const float h : {70.0f, 180.0f, 374.0f}) {
-    const Vec3f a{c.cx - ground_offset * c.ux, c.cy - ground_offset * c.uy, c.base + h};
-    const Vec3f b{c.cx + ground_offset * c.ux, c.cy + ground_offset * c.uy, c.base + h};
+    const Vec3 a{c.cx - ground_offset * c.ux, c.cy - ground_offset * c.uy, c.base + h};
+    const Vec3 b{c.cx + ground_offset * c.ux, c.cy + ground_offset * c.uy, c.base + h};
     if (segment_blocked(terrain, a, b)) return false;
   }
   return true;

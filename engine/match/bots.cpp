@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/vec3.hpp"
 #include "match/bot_policy.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
@@ -21,25 +22,24 @@ namespace {
 using protocol::ItemKind;
 using protocol::StormView;
 
-constexpr float bot_degrees_per_radian = 57.29578f;
 constexpr float no_target_distance = 1000;
 constexpr float harvest_reach = 260;
 constexpr float harvest_damage = 50;
 constexpr float pick_up_reach = 300;
 constexpr size_t skipped_loot_limit = 8;
 
-float flat_distance(Vec3f a, Vec2 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
-float flat_distance(Vec3f a, Vec3f b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+float flat_distance(Vec3 a, Vec2 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
+float flat_distance(Vec3 a, Vec3 b) { return std::hypot(b[0] - a[0], b[1] - a[1]); }
 
-float eye_distance(Vec3f a, Vec3f b) {
+float eye_distance(Vec3 a, Vec3 b) {
   const float dx = a[0] - b[0];
   const float dy = a[1] - b[1];
   const float dz = a[2] - b[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-float yaw_toward(Vec3f from, float x, float y) {
-  return std::atan2(y - from[1], x - from[0]) * bot_degrees_per_radian;
+float yaw_toward(Vec3 from, float x, float y) {
+  return std::atan2(y - from[1], x - from[0]) * degrees_per_radian;
 }
 
 
@@ -56,13 +56,13 @@ bool is_armed(const InventoryState& inv) {
 // island reaches it: a point out there (or not finite) is seen by no one.
 constexpr float farthest_sight_coordinate = 1e7f;
 
-bool sight_point(Vec3f p) {
+bool sight_point(Vec3 p) {
   return std::all_of(p.begin(), p.end(),
                      [](float c) { return std::fabs(c) <= farthest_sight_coordinate; });
 }
 
 // Terrain first, then (with a collision world) a cast that must meet nothing.
-bool line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
+bool line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!sight_point(a) || !sight_point(b)) return false;
   if (!terrain_line_clear(terrain, a, b)) return false;
   if (!terrain.collision) return true;
@@ -105,11 +105,11 @@ struct StormFrame {
 };
 
 bool threatened(const MatchWorld& world, size_t self) {
-  const Vec3f eye = body_eye(world.bot_states[self].player);
+  const Vec3 eye = body_eye(world.bot_states[self].player);
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
     const PlayerState& other = world.bot_states[i].player;
     if (i == self || !other.alive || other.phase != MovePhase::ground) continue;
-    const Vec3f their_eye = body_eye(other);
+    const Vec3 their_eye = body_eye(other);
     if (!(eye_distance(eye, their_eye) < bot_skill(world, other.id).engage_range)) continue;
     if (line_clear(world.terrain, eye, their_eye)) return true;
   }
@@ -172,19 +172,19 @@ Decision walk_to(PlayerState& p, Vec2 goal) {
 }
 
 // The 16-ray search for a harvestable prop within the safe circle.
-std::optional<Vec3f> harvest_search(const MatchWorld& world, const PlayerState& p,
+std::optional<Vec3> harvest_search(const MatchWorld& world, const PlayerState& p,
                                     const StormFrame& storm) {
   if (!world.terrain.collision) return std::nullopt;
-  const Vec3f eye = body_eye(p);
-  std::optional<Vec3f> best;
+  const Vec3 eye = body_eye(p);
+  std::optional<Vec3> best;
   float best_distance = 0;
   auto collision = world.terrain.collision.borrow();
   for (int i = 0; i < 16; ++i) {
     const float angle = float(i) * 2 * 3.14159265f * 0.0625f;
-    const Vec3f end{eye[0] + std::cos(angle) * 1500, eye[1] + std::sin(angle) * 1500, eye[2]};
+    const Vec3 end{eye[0] + std::cos(angle) * 1500, eye[1] + std::sin(angle) * 1500, eye[2]};
     const world::SegmentHit hit = world::segment_cast(*collision, point(eye), point(end));
     if (hit.kind == world::hit_nothing || hit.owner != 0 || !hit.resource_known) continue;
-    const Vec3f at{eye[0] + (end[0] - eye[0]) * hit.t, eye[1] + (end[1] - eye[1]) * hit.t, eye[2]};
+    const Vec3 at{eye[0] + (end[0] - eye[0]) * hit.t, eye[1] + (end[1] - eye[1]) * hit.t, eye[2]};
     if (!(flat_distance(at, storm.center) <= storm.safe_radius)) continue;
     const float d = flat_distance(eye, at);
     if (!best || d < best_distance) {
@@ -243,7 +243,7 @@ BotFeatures engaged_features(const MatchWorld& world, const BotState& bot, float
 
 // The world direction of an input (forward, right) at the yaw, shortened to length 1.
 Vec2 input_direction(float yaw, float f, float r) {
-  const float a = yaw / bot_degrees_per_radian;
+  const float a = yaw / degrees_per_radian;
   const float c = std::cos(a);
   const float s = std::sin(a);
   const float scale = std::max(std::hypot(f, r), 1.0f);
@@ -277,7 +277,7 @@ void steer_around(const MatchWorld& world, BotState& bot, MoveInput& input) {
       }
     }
     if (keep_detour) {
-      const float a = p.yaw / bot_degrees_per_radian;
+      const float a = p.yaw / degrees_per_radian;
       const float c = std::cos(a);
       const float s = std::sin(a);
       const Vec2 d = *bot.detour;
@@ -330,8 +330,8 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
                                inv.slots[inv.selected - 1].kind == kind_pickaxe ||
                                inv.slots[inv.selected - 1].kind == no_weapon;
   if (!pickaxe_in_hand) return;
-  const Vec3f eye = body_eye(p);
-  const Vec3f target = *bot.harvest_point;
+  const Vec3 eye = body_eye(p);
+  const Vec3 target = *bot.harvest_point;
   const float d = eye_distance(eye, target);
   if (!(d >= 1 && d <= harvest_reach)) return;
   if (!world.terrain.collision) {
@@ -339,7 +339,7 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
     return;
   }
   const float scale = harvest_reach / d;
-  const Vec3f end{eye[0] + (target[0] - eye[0]) * scale, eye[1] + (target[1] - eye[1]) * scale,
+  const Vec3 end{eye[0] + (target[0] - eye[0]) * scale, eye[1] + (target[1] - eye[1]) * scale,
                   eye[2] + (target[2] - eye[2]) * scale};
   world::SegmentHit hit;
   {
@@ -382,8 +382,8 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   if (bot.next_shot_time > world.match_time) return;
   const WeaponProfile held = active_weapon(p.inventory);
   PlayerState& victim = players[target];
-  const Vec3f eye = body_eye(p);
-  const Vec3f their_eye = body_eye(victim);
+  const Vec3 eye = body_eye(p);
+  const Vec3 their_eye = body_eye(victim);
   const float distance = eye_distance(eye, their_eye);
   if (distance > held.max_range) return;
   if (!terrain_line_clear(world.terrain, eye, their_eye) ||
@@ -410,6 +410,166 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   record_player_elimination(world, victim, p.id, protocol::EliminationCause::bot, placement);
 }
 
+// The enemy a bot engages: its index among the players and the eye-to-eye distance.
+struct BotTarget {
+  size_t index = 0;
+  float distance = 0;
+};
+
+// On the ground outside the safe zone: drop every errand and run for the next circle.
+bool flee_storm(MatchWorld& world, BotState& bot, const StormFrame& frame, float safe_distance,
+                Decision& decision) {
+  PlayerState& p = bot.player;
+  if (!(safe_distance > frame.safe_radius)) return false;
+  bot.loot_tracking.reset();
+  bot.harvest_point.reset();
+  bot.aim_started.reset();
+  p.inventory.using_item.reset();
+  if (flat_distance(Vec3{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
+    bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
+  }
+  p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
+  decision.input.forward = 1;
+  decision.input.sprint = 1;
+  return true;
+}
+
+// The nearest living enemy on the ground within the engage range that the bot can see;
+// of two at the same distance, the first.
+std::optional<BotTarget> scan_for_target(const MatchWorld& world, const BotState& bot,
+                                         std::span<const PlayerState> players, const BotSkill& skill) {
+  std::optional<BotTarget> target;
+  const Vec3 eye = body_eye(bot.player);
+  for (size_t i = 0; i < players.size(); ++i) {
+    const PlayerState& other = players[i];
+    if (!other.alive || other.phase != MovePhase::ground) continue;
+    const float d = eye_distance(eye, body_eye(other));
+    if (!(d < skill.engage_range) || (target && !(d < target->distance))) continue;
+    if (!bot_can_see(world, bot, other)) continue;
+    target = BotTarget{i, d};
+  }
+  return target;
+}
+
+// Low on materials, out of a fight and inside the safe zone: walk to the nearest thing
+// to harvest (searched once a second), else to loot. Otherwise the harvest point is
+// dropped.
+bool harvest_or_loot(MatchWorld& world, size_t index, const StormView& storm, const StormFrame& frame,
+                     bool may_harvest, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  if (!may_harvest) {
+    bot.harvest_point.reset();
+    return false;
+  }
+  if (world.match_time >= bot.next_harvest_scan) {
+    bot.harvest_point = harvest_search(world, p, frame);
+    bot.next_harvest_scan = world.match_time + 1;
+  }
+  if (bot.harvest_point) {
+    const Vec3 h = *bot.harvest_point;
+    p.yaw = yaw_toward(p.pos, h[0], h[1]);
+    if (p.inventory.selected != 0) choose_slot(p.inventory, 0);
+    decision = Decision{};
+    decision.input.forward = flat_distance(p.pos, h) > 208 ? 1.0f : 0.0f;
+    return true;
+  }
+  if (const auto goal = loot_goal(world, index, storm)) {
+    decision = walk_to(p, *goal);
+    return true;
+  }
+  return false;
+}
+
+// Whether the held weapon has a round to fire, loaded or in the pool.
+bool has_rounds(const InventoryState& inv, const WeaponProfile& held) {
+  if (held.ammo_type == no_ammo) return false;
+  const int32_t loaded = inv.selected >= 1 && inv.selected <= slot_count ? inv.slots[inv.selected - 1].loaded : 0;
+  return loaded > 0 || ammo_pool(inv, held.ammo_type) > 0;
+}
+
+// Faces the target, closes in from afar or strafes near it; an outside policy, when one
+// answers, overrides both axes.
+void engage_target(MatchWorld& world, BotState& bot, const PlayerState& victim, float target_distance,
+                   const BotSkill& skill, uint64_t decision_tick, Decision& decision) {
+  PlayerState& p = bot.player;
+  bot.loot_tracking.reset();
+  p.yaw = yaw_toward(p.pos, victim.pos[0], victim.pos[1]);
+  if (target_distance > 1200) {
+    decision.input.forward = 1;
+  } else {
+    if (draw_unit(world.rng) < 0.02f) bot.strafe_sign = -bot.strafe_sign;
+    decision.input.right = bot.strafe_sign;
+  }
+  const BotFeatures features = engaged_features(world, bot, target_distance, skill);
+  if (const auto action = external_bot_action(world.action_bridge, p.id, features, decision_tick)) {
+    if (const auto axes = policy_action_axes(*action, bot.strafe_sign)) {
+      decision.input.forward = (*axes)[0];
+      decision.input.right = (*axes)[1];
+    }
+  }
+  decision.engaging = true;
+}
+
+// No fight: on the ground, pick a goal towards the next circle, a fresh one once the old
+// is reached, or loot when inside the next circle; then walk there, sprinting outside
+// the safe zone.
+void roam(MatchWorld& world, size_t index, const StormView& storm, const StormFrame& frame, bool on_ground,
+          bool inside_safe, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  bot.aim_started.reset();
+  if (on_ground) {
+    const float next_limit = 0.8f * frame.next_radius;
+    const Vec3 goal3{bot.goal[0], bot.goal[1], 0};
+    if (flat_distance(p.pos, frame.next_center) > next_limit &&
+        flat_distance(goal3, frame.next_center) > next_limit) {
+      bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
+    } else {
+      if (flat_distance(p.pos, bot.goal) < 150) {
+        bot.goal = random_land_point(world, {p.pos[0], p.pos[1]}, 5000);
+      }
+      if (flat_distance(p.pos, frame.next_center) <= next_limit) {
+        if (const auto goal = loot_goal(world, index, storm)) bot.goal = *goal;
+      }
+    }
+  }
+  if (flat_distance(p.pos, bot.goal) > 100) {
+    p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
+    decision.input.forward = 1;
+  }
+  decision.input.sprint = inside_safe ? 0 : 1;
+}
+
+// Carries the decision out: steering round obstacles, one body move, then the harvest
+// swing and either a pick-up or a shot at the target.
+void carry_out_decision(MatchWorld& world, size_t index, float dt, const StormView& storm,
+                        std::span<PlayerState> players, std::optional<size_t> target, const BotSkill& skill,
+                        bool on_ground, Decision& decision) {
+  BotState& bot = world.bot_states[index];
+  PlayerState& p = bot.player;
+  MoveInput& input = decision.input;
+  if (on_ground && p.grounded && std::fabs(input.forward) + std::fabs(input.right) >= 0.01f) {
+    steer_around(world, bot, input);
+  } else {
+    bot.detour.reset();
+  }
+  weapon_tick(p.inventory, dt);
+  // One move per tick, as the local player moves: a tick longer than the body's longest
+  // step loses the excess.
+  move_body(p, input, dt, world.terrain);
+  consume_tick(p.inventory, p.health, p.shield, dt);
+
+  harvest_swing(world, bot);
+  if (!decision.engaging) {
+    pick_up(world, index, storm);
+  } else if (target) {
+    shoot(world, index, players, *target, skill);
+  }
+}
+
+// One bot's tick: the first step that settles the decision wins (flee the storm, heal,
+// walk to loot while unarmed, harvest, then fight or roam); then it is carried out.
 void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& storm,
                   const StormFrame& frame, std::span<PlayerState> players, uint64_t decision_tick) {
   BotState& bot = world.bot_states[index];
@@ -420,38 +580,12 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
   const bool inside_safe = safe_distance <= frame.safe_radius;
 
   Decision decision;
-  std::optional<size_t> target;
-  float target_distance = no_target_distance;
-  bool settled = false;
+  bool settled = on_ground && flee_storm(world, bot, frame, safe_distance, decision);
 
-  // Storm flight.
-  if (on_ground && safe_distance > frame.safe_radius) {
-    bot.loot_tracking.reset();
-    bot.harvest_point.reset();
-    bot.aim_started.reset();
-    p.inventory.using_item.reset();
-    if (flat_distance(Vec3f{bot.goal[0], bot.goal[1], 0}, frame.center) > frame.safe_radius) {
-      bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
-    }
-    p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
-    decision.input.forward = 1;
-    decision.input.sprint = 1;
-    settled = true;
-  }
-
-  if (!settled && on_ground) {
-    // Target scan.
-    const Vec3f eye = body_eye(p);
-    for (size_t i = 0; i < players.size(); ++i) {
-      const PlayerState& other = players[i];
-      if (!other.alive || other.phase != MovePhase::ground) continue;
-      const float d = eye_distance(eye, body_eye(other));
-      if (!(d < skill.engage_range) || (target && !(d < target_distance))) continue;
-      if (!bot_can_see(world, bot, other)) continue;
-      target = i;
-      target_distance = d;
-    }
-  }
+  std::optional<BotTarget> found;
+  if (!settled && on_ground) found = scan_for_target(world, bot, players, skill);
+  const std::optional<size_t> target = found ? std::optional<size_t>(found->index) : std::nullopt;
+  const float target_distance = found ? found->distance : no_target_distance;
 
   if (!settled) {
     if (target) {
@@ -471,101 +605,19 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
   if (!settled) {
     const bool may_harvest = on_ground && !target && material_total(p) < 30 &&
                              world.match_time - p.last_hit_time > 2 && inside_safe;
-    if (!may_harvest) {
-      bot.harvest_point.reset();
-    } else {
-      if (world.match_time >= bot.next_harvest_scan) {
-        bot.harvest_point = harvest_search(world, p, frame);
-        bot.next_harvest_scan = world.match_time + 1;
-      }
-      if (bot.harvest_point) {
-        const Vec3f h = *bot.harvest_point;
-        p.yaw = yaw_toward(p.pos, h[0], h[1]);
-        if (p.inventory.selected != 0) choose_slot(p.inventory, 0);
-        decision = Decision{};
-        decision.input.forward = flat_distance(p.pos, h) > 208 ? 1.0f : 0.0f;
-        settled = true;
-      } else if (const auto goal = loot_goal(world, index, storm)) {
-        decision = walk_to(p, *goal);
-        settled = true;
-      }
-    }
+    settled = harvest_or_loot(world, index, storm, frame, may_harvest, decision);
   }
 
   if (!settled) {
     choose_weapon(p.inventory, target_distance);
-    const WeaponProfile held = active_weapon(p.inventory);
-    bool can_shoot = false;
-    if (target && held.ammo_type != no_ammo) {
-      const InventoryState& inv = p.inventory;
-      const int32_t loaded = inv.selected >= 1 && inv.selected <= slot_count
-                                 ? inv.slots[inv.selected - 1].loaded
-                                 : 0;
-      can_shoot = loaded > 0 || ammo_pool(inv, held.ammo_type) > 0;
-    }
-    if (can_shoot) {
-      bot.loot_tracking.reset();
-      const PlayerState& victim = players[*target];
-      p.yaw = yaw_toward(p.pos, victim.pos[0], victim.pos[1]);
-      if (target_distance > 1200) {
-        decision.input.forward = 1;
-      } else {
-        if (draw_unit(world.rng) < 0.02f) bot.strafe_sign = -bot.strafe_sign;
-        decision.input.right = bot.strafe_sign;
-      }
-      const BotFeatures features = engaged_features(world, bot, target_distance, skill);
-      if (const auto action =
-              external_bot_action(world.action_bridge, p.id, features, decision_tick)) {
-        if (const auto axes = policy_action_axes(*action, bot.strafe_sign)) {
-          decision.input.forward = (*axes)[0];
-          decision.input.right = (*axes)[1];
-        }
-      }
-      decision.engaging = true;
+    if (target && has_rounds(p.inventory, active_weapon(p.inventory))) {
+      engage_target(world, bot, players[*target], target_distance, skill, decision_tick, decision);
     } else {
-      bot.aim_started.reset();
-      if (on_ground) {
-        const float next_limit = 0.8f * frame.next_radius;
-        const Vec3f goal3{bot.goal[0], bot.goal[1], 0};
-        if (flat_distance(p.pos, frame.next_center) > next_limit &&
-            flat_distance(goal3, frame.next_center) > next_limit) {
-          bot.goal = random_land_point(world, frame.next_center, 0.5f * frame.next_radius);
-        } else {
-          if (flat_distance(p.pos, bot.goal) < 150) {
-            bot.goal = random_land_point(world, {p.pos[0], p.pos[1]}, 5000);
-          }
-          if (flat_distance(p.pos, frame.next_center) <= next_limit) {
-            if (const auto goal = loot_goal(world, index, storm)) bot.goal = *goal;
-          }
-        }
-      }
-      if (flat_distance(p.pos, bot.goal) > 100) {
-        p.yaw = yaw_toward(p.pos, bot.goal[0], bot.goal[1]);
-        decision.input.forward = 1;
-      }
-      decision.input.sprint = inside_safe ? 0 : 1;
+      roam(world, index, storm, frame, on_ground, inside_safe, decision);
     }
   }
 
-  // Movement.
-  MoveInput& input = decision.input;
-  if (on_ground && p.grounded && std::fabs(input.forward) + std::fabs(input.right) >= 0.01f) {
-    steer_around(world, bot, input);
-  } else {
-    bot.detour.reset();
-  }
-  weapon_tick(p.inventory, dt);
-  // One move per tick, as the local player moves: a tick longer than the body's longest
-  // step loses the excess.
-  move_body(p, input, dt, world.terrain);
-  consume_tick(p.inventory, p.health, p.shield, dt);
-
-  harvest_swing(world, bot);
-  if (!decision.engaging) {
-    pick_up(world, index, storm);
-  } else if (target) {
-    shoot(world, index, players, *target, skill);
-  }
+  carry_out_decision(world, index, dt, storm, players, target, skill, on_ground, decision);
 }
 
 }  // namespace
@@ -649,7 +701,7 @@ std::optional<size_t> choose_loot_target(const MatchWorld& world, const BotState
     return std::nullopt;
   }
   const float reach = needs.first_gun ? 2000.0f : 6000.0f;
-  const Vec3f eye = body_eye(p);
+  const Vec3 eye = body_eye(p);
   std::optional<size_t> best;
   float best_distance = 0;
   for (size_t i = 0; i < world.loot.size(); ++i) {

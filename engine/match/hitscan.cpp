@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/vec3.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
 #include "player/camera.hpp"
@@ -13,11 +14,11 @@
 namespace tavorin::match {
 namespace {
 
-Vec3f add(Vec3f a, Vec3f b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3f sub(Vec3f a, Vec3f b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3f scale(Vec3f a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+Vec3 add(Vec3 a, Vec3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 scale(Vec3 a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
 
-Vec3f shooter_eye(const PlayerState& p) {
+Vec3 shooter_eye(const PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
 }
 
@@ -37,7 +38,7 @@ bool holds_pickaxe(const InventoryState& inv) {
   return kind == kind_pickaxe || kind == no_weapon;
 }
 
-bool sane_target_point(Vec3f p) {
+bool sane_target_point(Vec3 p) {
   for (float c : p) {
     if (!std::isfinite(c) || std::fabs(c) > farthest_target_coordinate) return false;
   }
@@ -51,8 +52,8 @@ float falloff_damage(const WeaponProfile& w, float d) {
   return w.damage * (1 - (1 - w.min_damage_factor) * (d - w.falloff_start) / span);
 }
 
-CapsuleHit ray_hits_capsule(Vec3f o, Vec3f d, float L, Vec3f b, float H, float R) {
-  const Vec3f A{b[0], b[1], b[2] + R};
+CapsuleHit ray_hits_capsule(Vec3 o, Vec3 d, float L, Vec3 b, float H, float R) {
+  const Vec3 A{b[0], b[1], b[2] + R};
   const float t = std::max(H - 2 * R, 0.0f);
   const float u = t * t;
   const float v = dot(d, d);
@@ -62,30 +63,30 @@ CapsuleHit ray_hits_capsule(Vec3f o, Vec3f d, float L, Vec3f b, float H, float R
   const float D = dot(sub(A, o), d);
   const float s = std::fabs(den) > 1e-6f ? (D * u - C * w) / den : D / v;
   const float e = u > 0 ? std::clamp((w * std::clamp(s, 0.0f, L) - C) / u, 0.0f, 1.0f) : 0.0f;
-  const Vec3f Q{A[0], A[1], A[2] + t * e};
+  const Vec3 Q{A[0], A[1], A[2] + t * e};
   const float s2 = std::min(L, std::max(0.0f, dot(sub(Q, o), d) / v));
-  const Vec3f X = add(o, scale(d, s2));
-  Vec3f Q2 = Q;
+  const Vec3 X = add(o, scale(d, s2));
+  Vec3 Q2 = Q;
   if (u > 0) {
     const float e2 = std::clamp(((X[2] - A[2]) * t) / u, 0.0f, 1.0f);
     Q2 = {A[0], A[1], A[2] + t * e2};
   }
-  const Vec3f gap = sub(X, Q2);
+  const Vec3 gap = sub(X, Q2);
   const float m = dot(gap, gap);
   if (m <= R * R) return {true, std::max(s2 - std::sqrt(std::max(R * R - m, 0.0f)), 0.0f)};
   return {false, s2};
 }
 
-std::optional<Vec3f> find_target_in_cone(Vec3f o, Vec3f d, std::span<const Vec3f> points, float range,
+std::optional<Vec3> find_target_in_cone(Vec3 o, Vec3 d, std::span<const Vec3> points, float range,
                                          float half_angle) {
   const float dl = length(d);
   if (!(range > 0) || !(dl > 1.1920929e-7f) || points.empty()) return std::nullopt;
-  const float c = std::cos(half_angle * 0.017453292f);
-  const Vec3f n = scale(d, 1 / dl);
-  std::optional<Vec3f> best;
+  const float c = std::cos(half_angle * radians_per_degree);
+  const Vec3 n = scale(d, 1 / dl);
+  std::optional<Vec3> best;
   float best_r = 0;
-  for (const Vec3f& p : points) {
-    const Vec3f to = sub(p, o);
+  for (const Vec3& p : points) {
+    const Vec3 to = sub(p, o);
     const float r = length(to);
     if (!(r > 1.1920929e-7f) || !(r <= range)) continue;
     if (!(dot(n, to) / r >= c)) continue;
@@ -97,12 +98,12 @@ std::optional<Vec3f> find_target_in_cone(Vec3f o, Vec3f d, std::span<const Vec3f
   return best;
 }
 
-std::vector<Vec3f> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,
-                                          Vec3f from) {
-  std::vector<Vec3f> points;
+std::vector<Vec3> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,
+                                          Vec3 from) {
+  std::vector<Vec3> points;
   for (const BotState& bot : bots) {
     if (!targetable(bot)) continue;
-    const Vec3f aim{bot.player.pos[0], bot.player.pos[1], bot.player.pos[2] + bot_aim_height};
+    const Vec3 aim{bot.player.pos[0], bot.player.pos[1], bot.player.pos[2] + bot_aim_height};
     const auto& collision = world.terrain.collision;
     if (collision && world::segment_cast(*collision.borrow(), point(from), point(aim)).kind !=
                          world::hit_nothing) {
@@ -114,9 +115,9 @@ std::vector<Vec3f> visible_bot_aim_points(std::span<const BotState> bots, const 
 }
 
 ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const WeaponProfile& weapon,
-                               Vec3f origin, Vec3f direction) {
+                               Vec3 origin, Vec3 direction) {
   if (world.bot_states.empty()) return {};
-  const Vec3f eye = shooter_eye(shooter);
+  const Vec3 eye = shooter_eye(shooter);
   const float max_length = length(sub(origin, eye)) + weapon.max_range;
   if (!(max_length >= 0)) return {};
   direction = scale(direction, 1 / std::max(length(direction), 1e-6f));
@@ -135,7 +136,7 @@ ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const We
   }
   if (!best) return {};
 
-  const Vec3f P = add(origin, scale(direction, best_distance));
+  const Vec3 P = add(origin, scale(direction, best_distance));
   const float d = length(sub(P, eye));
   if (d > weapon.max_range || !terrain_line_clear(world.terrain, origin, P) ||
       segment_blocked(world.terrain, origin, P)) {
@@ -177,23 +178,23 @@ void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount) {
   if (collision) world::remove_instance(*collision.borrow_mut(), static_cast<uint32_t>(slot));
 }
 
-Vec3f assisted_direction(Vec3f origin, Vec3f direction, std::span<const Vec3f> points, float range) {
+Vec3 assisted_direction(Vec3 origin, Vec3 direction, std::span<const Vec3> points, float range) {
   const auto target = find_target_in_cone(origin, direction, points, range, aim_assist_half_angle);
   if (!target) return direction;
   // The cone's search only picks points away from the origin, so the length is not 0.
-  const Vec3f to = sub(*target, origin);
+  const Vec3 to = sub(*target, origin);
   return scale(to, 1 / length(to));
 }
 
 void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const WeaponProfile& weapon) {
   PlayerState& player = match.local_player;
   MatchWorld& world = match.match_world;
-  Vec3f direction = shot_direction(player, camera, world.terrain);
-  const Vec3f origin = shot_origin(player, camera);
+  Vec3 direction = shot_direction(player, camera, world.terrain);
+  const Vec3 origin = shot_origin(player, camera);
   const bool pickaxe = holds_pickaxe(player.inventory);
 
   if (player.cheat_aimbot && !pickaxe) {
-    const std::vector<Vec3f> points = visible_bot_aim_points(world.bot_states, world, origin);
+    const std::vector<Vec3> points = visible_bot_aim_points(world.bot_states, world, origin);
     direction = assisted_direction(origin, direction, points, weapon.max_range);
   }
 
@@ -204,7 +205,7 @@ void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const Weapon
 
   const auto& collision = world.terrain.collision;
   if (!collision) return;
-  const Vec3f end = add(origin, scale(direction, weapon.max_range));
+  const Vec3 end = add(origin, scale(direction, weapon.max_range));
   const world::SegmentHit h = world::segment_cast(*collision.borrow(), point(origin), point(end));
   if (h.kind == world::hit_nothing) return;
   const float damage = pickaxe ? pickaxe_hit_damage : falloff_damage(weapon, h.t * weapon.max_range);

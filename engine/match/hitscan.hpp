@@ -44,7 +44,7 @@ bool holds_pickaxe(const InventoryState& inv);
 // Beyond this distance from the origin a point is no place anything could stand (a
 // teleport to 1e30 leaves one there); aim and sight tests skip it.
 inline constexpr float farthest_target_coordinate = 1.0e7f;
-bool sane_target_point(Vec3f p);
+bool sane_target_point(Vec3 p);
 
 struct CapsuleHit {
   bool hit = false;
@@ -57,27 +57,27 @@ float falloff_damage(const WeaponProfile& weapon, float distance);
 
 // The ray origin + t x direction (0 <= t <= max_length, which callers keep >= 0)
 // against an upright capsule on `base`; distances in units of the direction.
-CapsuleHit ray_hits_capsule(Vec3f origin, Vec3f direction, float max_length, Vec3f base,
+CapsuleHit ray_hits_capsule(Vec3 origin, Vec3 direction, float max_length, Vec3 base,
                             float height, float radius);
 
 // The nearest point within the range and the cone around the direction.
-std::optional<Vec3f> find_target_in_cone(Vec3f origin, Vec3f direction, std::span<const Vec3f> points,
+std::optional<Vec3> find_target_in_cone(Vec3 origin, Vec3 direction, std::span<const Vec3> points,
                                          float range, float half_angle_degrees);
 
 // The aim assist: the unit direction from the origin to the target that
 // `find_target_in_cone` picks within the range and `aim_assist_half_angle` of the
 // direction; the direction unchanged when none qualifies.
-Vec3f assisted_direction(Vec3f origin, Vec3f direction, std::span<const Vec3f> points, float range);
+Vec3 assisted_direction(Vec3 origin, Vec3 direction, std::span<const Vec3> points, float range);
 
 // The aim points of the alive bots off the bus that `from` sees, in list order. A bot
 // at a position that is not finite or absurdly far out is never a target.
-std::vector<Vec3f> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,
-                                          Vec3f from);
+std::vector<Vec3> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,
+                                          Vec3 from);
 
 // The shot against the bots: damages the nearest one the ray meets within range and
 // with nothing in between, and records an elimination.
 ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const WeaponProfile& weapon,
-                               Vec3f origin, Vec3f direction);
+                               Vec3 origin, Vec3 direction);
 
 // Damages a placed piece; a destroyed one leaves the collision world.
 void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "match/hitscan.hpp"
+#include "match/local_player.hpp"
 #include "match/loot.hpp"
 #include "player/weapons.hpp"
 #include "protocol/hud_fragments.hpp"
@@ -152,7 +153,7 @@ std::string hud_state_json(const SoloMatch& m) {
   }
   doc.set("edit_piece", std::move(edit_piece));
   doc.set("edit_target", optional_count(m.edit_target));
-  doc.set("editing", m.editing != 0);
+  doc.set("editing", m.editing);
   doc.set("ended", ended_json(m));
   doc.set("feed", protocol::feed_lines_json(m.view.feed_lines));
   doc.set("feed_events", protocol::feed_events_json(m.view.feed_events));

@@ -12,6 +12,7 @@
 #include "match/loot.hpp"
 #include "match/solo_tick.hpp"
 #include "player/camera.hpp"
+#include "player/vec3.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
@@ -30,11 +31,7 @@ bool pressed(const MatchInput& input, std::string_view name) {
   return std::find(input.events.begin(), input.events.end(), name) != input.events.end();
 }
 
-bool held(const MatchInput& input, std::string_view name) { return input.held.contains(std::string(name)); }
-
-world::Point3 point(Vec3f a) { return {a[0], a[1], a[2]}; }
-
-Vec3f local_eye(const PlayerState& p) {
+Vec3 local_eye(const PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
 }
 
@@ -45,7 +42,7 @@ struct ViewRay {
 };
 ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
   const std::array<float, 3> d = view_direction(camera.yaw, camera.pitch);
-  const Vec3f eye = local_eye(player);
+  const Vec3 eye = local_eye(player);
   const float along = std::max(
       0.0f, (eye[0] - camera.x) * d[0] + (eye[1] - camera.y) * d[1] + (eye[2] - camera.z) * d[2]);
   return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along},
@@ -78,10 +75,10 @@ void handle_key(SoloMatch& m, const std::string& name, float now) {
   InventoryState& inv = m.local_player.inventory;
   if (m.editing) {
     if (name == "KeyG" || name == "Enter") {
-      m.edit_confirm = 1;
+      m.edit_confirm = true;
     } else if (name == "Backspace") {
-      m.editing = 0;
-      m.hold_until_release = 1;
+      m.editing = false;
+      m.hold_until_release = true;
       m.edit_mask = 0;
     } else if (name == "Digit0") {
       m.edit_mask = 0;
@@ -98,7 +95,7 @@ void handle_key(SoloMatch& m, const std::string& name, float now) {
   }
   if (name == "KeyG") {
     m.build_mode.reset();
-    m.editing = 1;
+    m.editing = true;
     m.edit_target.reset();
     m.edit_mask = 0;
     m.edit_swept = 0;
@@ -217,20 +214,20 @@ void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera
     if (m.build_mode || m.editing) {
       a = 0;
     } else if (weapon_or_item) {
-      m.edit_confirm = 0;
-      m.hold_until_release = 0;
-      m.trigger_latched = 0;
+      m.edit_confirm = false;
+      m.hold_until_release = false;
+      m.trigger_latched = false;
       return;
     } else {
       a = offhand_pickaxe(p) ? 1 : 0;
     }
   }
-  const uint8_t c = m.edit_confirm;
-  m.edit_confirm = 0;
+  const bool c = m.edit_confirm;
+  m.edit_confirm = false;
 
   if (m.editing) {
     if (in_air_phase(p.phase)) {
-      m.editing = 0;
+      m.editing = false;
       m.edit_swept = 0;
       return;
     }
@@ -255,7 +252,7 @@ void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera
         world::set_piece_edit_mask(m.piece_map, id, m.edit_mask);
         refresh_piece_collision(m, id);
         m.edit_count += 1;
-        m.editing = 0;
+        m.editing = false;
         m.trigger_latched = a;
         m.hold_until_release = a;
       }
@@ -265,13 +262,13 @@ void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera
 
   if (m.hold_until_release) {
     if (!a) {
-      m.hold_until_release = 0;
-      m.trigger_latched = 0;
+      m.hold_until_release = false;
+      m.trigger_latched = false;
     }
     return;
   }
   if (!a) {
-    m.trigger_latched = 0;
+    m.trigger_latched = false;
     return;
   }
   if (in_air_phase(p.phase)) return;
@@ -282,7 +279,7 @@ void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera
   bool goes_off = false;
   if (kind >= kind_bandage && kind <= kind_shield_potion && inv.selected != 0) {
     if (p.phase == MovePhase::ground && !m.trigger_latched) start_consume(inv, p.health, p.shield);
-    m.trigger_latched = 1;
+    m.trigger_latched = true;
     return;
   }
   const WeaponProfile w = active_weapon(inv);
@@ -294,7 +291,7 @@ void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera
   if (!goes_off) return;
   const std::optional<WeaponProfile> fired = try_fire(inv);
   if (!fired) return;
-  m.trigger_latched = 1;
+  m.trigger_latched = true;
   if (p.phase == MovePhase::warmup) return;
   resolve_local_shot(m, camera, *fired);
 }
@@ -313,16 +310,16 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
   MatchWorld& w = m.match_world;
   const float now = w.match_time;
 
-  // 1. The emote ends by time, by leaving the ground or by any input.
+  // The emote ends by time, by leaving the ground or by any input.
   if (p.emote_started_at) {
     const bool stop = now - *p.emote_started_at >= characters::emote_seconds(p.emote_pose) || !p.alive ||
                       in_air_phase(p.phase) || input.fire || input.aim || !input.events.empty();
     if (stop) p.emote_started_at.reset();
   }
-  // 2. A decided match stands still.
+  // A decided match stands still.
   if (!w.result.running) return;
 
-  // 3. Look, also while out.
+  // Look, also while out.
   // Left to right: the look times the sensitivity, then the degrees of a unit.
   const float sensitivity = m.look_sensitivity;
   float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * degrees_per_look_unit, 360.0f);
@@ -332,23 +329,16 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
   p.pitch = std::clamp(p.pitch - look_y * sensitivity * degrees_per_look_unit, -80.0f, 80.0f);
 
   if (p.alive) {
-    // 5. Movement input.
-    MoveInput move;
-    move.forward = clamp_unit((held(input, "KeyW") || held(input, "ArrowUp") ? 1.0f : 0.0f) -
-                              (held(input, "KeyS") || held(input, "ArrowDown") ? 1.0f : 0.0f) -
-                              input.move[1]);
-    move.right = clamp_unit((held(input, "KeyD") || held(input, "ArrowRight") ? 1.0f : 0.0f) -
-                            (held(input, "KeyA") || held(input, "ArrowLeft") ? 1.0f : 0.0f) +
-                            input.move[0]);
-    move.sprint = held(input, "ShiftLeft") || held(input, "ShiftRight");
-    move.crouch = held(input, "ControlLeft") || held(input, "ControlRight") || held(input, "KeyC");
+    // Movement from the held keys and the stick.
+    MoveInput move = map_key_code(input.held);
+    move.forward = clamp_unit(move.forward - input.move[1]);
+    move.right = clamp_unit(move.right + input.move[0]);
     move.jump_pressed = pressed(input, "Space");
-    move.jump_held = held(input, "Space");
 
-    // 6. Key actions in order.
+    // Key actions in order.
     for (const std::string& name : input.events) handle_key(m, name, now);
 
-    // 7. Slot steps and the aim press.
+    // Slot steps and the aim press.
     if (input.count != 0) {
       const int32_t sign = input.count > 0 ? 1 : -1;
       if (m.build_mode) {
@@ -370,30 +360,30 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
     }
     m.aim_before = input.aim;
 
-    // 8. Body, weapon, consumable, camera.
+    // Body, weapon, consumable, camera.
     move_body(p, move, dt, w.terrain);
     weapon_tick(p.inventory, dt);
     consume_tick(p.inventory, p.health, p.shield, dt);
     const ViewCamera camera = follow_camera(m, spectated_bot(m), fov);
 
-    // 9. Edit target.
+    // The piece to edit, when none is chosen yet.
     if (m.editing && !m.edit_target) search_edit_target(m, camera, input, aim_pressed);
-    // 10. Trigger.
+    // The trigger: fire, build or confirm an edit.
     run_trigger(m, input, camera, now);
   }
 
-  // 11. The match tick.
+  // The whole match and its bots.
   std::vector<protocol::ServerMessage> messages = tick_solo_match(w, dt, std::span(&p, 1));
-  // 12. The bots' cover building runs on its own clock.
+  // The bots' cover building runs on its own clock.
   if (w.match_time >= m.next_cover_tick && w.result.running) {
     m.next_cover_tick = w.match_time + bot_cover_interval;
     place_bot_cover(m);
   }
-  // 13. Messages into the view.
+  // Its messages into the view.
   for (protocol::ServerMessage& message : messages) {
     protocol::apply_server_message(m.view, std::move(message), static_cast<double>(w.match_time));
   }
-  // 14. Toasts age.
+  // Old toasts go.
   while (!m.toasts.empty() && w.match_time - m.toasts.front().time > toast_lifetime) m.toasts.pop_front();
 }
 

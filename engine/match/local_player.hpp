@@ -4,6 +4,8 @@
 // collision instances of the match's building pieces, and whom the camera follows.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "match/solo.hpp"
 
@@ -19,6 +21,12 @@ inline constexpr float build_spacing = 0.15f;
 inline constexpr float edit_reach = 1200;
 // What one piece costs of its material.
 inline constexpr uint32_t piece_cost = 10;
+
+// Advances the local player, then the whole match and its bots, by dt.
+void tick_local_player(SoloMatch& match, const MatchInput& input, float dt, float fov);
+
+// The bot to follow once the local player is out (its actor id), or none.
+std::optional<uint32_t> spectated_bot(const SoloMatch& match);
 
 // Adds a toast at the time, keeping the newest four.
 void push_toast(SoloMatch& match, float time, std::string text);

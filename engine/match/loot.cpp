@@ -30,7 +30,7 @@ std::string dropped_asset(WeaponKind kind, uint8_t rarity) {
 }
 
 // Lays an item of an inventory down as a pick-up that keeps its rounds.
-void drop_as_pickup(MatchWorld& world, const InventorySlot& slot, Vec3f pos) {
+void drop_as_pickup(MatchWorld& world, const InventorySlot& slot, Vec3 pos) {
   const uint32_t rounds = static_cast<uint32_t>(std::max(slot.loaded, 0));
   const protocol::Item& item = add_loot_item(world, protocol::ItemKind::pickup, pos,
                                              dropped_asset(slot.kind, slot.rarity), rounds);
@@ -40,7 +40,7 @@ void drop_as_pickup(MatchWorld& world, const InventorySlot& slot, Vec3f pos) {
 std::vector<std::string> open_chest_item(MatchWorld& world, PlayerState& player,
                                          protocol::Item& chest) {
   chest.opened = true;
-  const Vec3f at = chest.pos;  // the list may grow below
+  const Vec3 at = chest.pos;  // the list may grow below
   std::vector<std::string> texts;
   RandomWeapon weapon = draw_random_weapon(world, 60, 20);
   add_loot_item(world, protocol::ItemKind::pickup, {at[0] - 80, at[1], at[2] + 20},
@@ -112,7 +112,7 @@ std::vector<const WeaponStats*> weapons_of_kind(WeaponKind kind) {
   return entries;
 }
 
-protocol::Item& add_loot_item(MatchWorld& world, protocol::ItemKind kind, Vec3f pos,
+protocol::Item& add_loot_item(MatchWorld& world, protocol::ItemKind kind, Vec3 pos,
                               std::string asset, uint32_t count) {
   protocol::Item item;
   item.id = world.next_item_id++;
@@ -194,7 +194,7 @@ std::string pick_up_item(MatchWorld& world, PlayerState& player, WeaponKind kind
                          uint8_t rarity) {
   const WeaponProfile profile = weapon_stats_for(kind, rarity);
   if (auto displaced = add_item(player.inventory, kind, loaded, rarity)) {
-    const Vec3f beside{player.pos[0] + 60, player.pos[1], player.pos[2] + 20};
+    const Vec3 beside{player.pos[0] + 60, player.pos[1], player.pos[2] + 20};
     drop_as_pickup(world, *displaced, beside);
   }
   if (profile.ammo_type < player.inventory.ammo.size()) {

@@ -27,7 +27,7 @@ inline constexpr float interact_height_units = 500.0f;
 std::vector<const WeaponStats*> weapons_of_kind(WeaponKind kind);
 
 // Appends a new item to the loot list with the next item id.
-protocol::Item& add_loot_item(MatchWorld& world, protocol::ItemKind kind, Vec3f pos,
+protocol::Item& add_loot_item(MatchWorld& world, protocol::ItemKind kind, Vec3 pos,
                               std::string asset, uint32_t count);
 
 // A random weapon kind of Assault Rifle .. Tactical Shotgun and a random table entry of

@@ -35,7 +35,7 @@ bool prop_before(const std::string& path_a, const Transform& a, const std::strin
 }
 
 template <class T, class Pick>
-const T* nearest(const std::vector<T>& list, const Vec3f& from, Pick pick, float& distance,
+const T* nearest(const std::vector<T>& list, const Vec3& from, Pick pick, float& distance,
                  const std::function<std::array<float, 3>(const T&)>& position) {
   const T* best = nullptr;
   for (const T& entry : list) {
@@ -83,7 +83,7 @@ json::Value item_kind_json(protocol::ItemKind kind) {
 
 std::string nearby_world_json(const SoloMatch& m) {
   const MatchWorld& w = m.match_world;
-  const Vec3f from = m.local_player.pos;
+  const Vec3 from = m.local_player.pos;
   const std::function<std::array<float, 3>(const BotState&)> bot_pos = [](const BotState& b) { return b.player.pos; };
   const std::function<std::array<float, 3>(const protocol::Item&)> item_pos = [](const protocol::Item& i) {
     return std::array<float, 3>{i.pos[0], i.pos[1], i.pos[2]};

@@ -17,9 +17,9 @@ constexpr int land_point_tries = 40;
 constexpr float body_center_height = 90.0f;
 
 // A JSON array of exactly three numbers, as f32 (no finiteness check).
-std::optional<Vec3f> document_point(const json::Value* value) {
+std::optional<Vec3> document_point(const json::Value* value) {
   if (!value || !value->is_array() || value->as_array().size() != 3) return std::nullopt;
-  Vec3f p{};
+  Vec3 p{};
   for (size_t i = 0; i < 3; ++i) {
     const auto n = value->as_array()[i].get_double();
     if (!n) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<Vec3f> document_point(const json::Value* value) {
 }
 
 // A point whose three values are finite as f32.
-std::optional<Vec3f> finite_point(const json::Value* value) {
+std::optional<Vec3> finite_point(const json::Value* value) {
   auto p = document_point(value);
   if (!p || !std::isfinite((*p)[0]) || !std::isfinite((*p)[1]) || !std::isfinite((*p)[2])) {
     return std::nullopt;
@@ -45,9 +45,9 @@ const json::Array* actors_of(const std::optional<json::Value>& document) {
 
 // The spawns of one loot actor: its "world_location", else its "instances", else its
 // "location" when it is always loaded.
-std::vector<Vec3f> loot_spawns(const json::Value& actor) {
+std::vector<Vec3> loot_spawns(const json::Value& actor) {
   if (auto p = finite_point(actor.find("world_location"))) return {*p};
-  std::vector<Vec3f> spawns;
+  std::vector<Vec3> spawns;
   const json::Value* instances = actor.find("instances");
   if (instances && instances->is_array() && !instances->as_array().empty()) {
     for (const json::Value& instance : instances->as_array()) {
@@ -72,7 +72,7 @@ void add_loot_spots(MatchWorld& world, const json::Array& actors) {
     if (*kind == "ammobox") item_kind = protocol::ItemKind::ammo_box;
     if (*kind == "floorloot") item_kind = protocol::ItemKind::pickup;
     if (!item_kind) continue;
-    for (Vec3f spawn : loot_spawns(actor)) {
+    for (Vec3 spawn : loot_spawns(actor)) {
       if (*item_kind == protocol::ItemKind::pickup) {
         spawn[2] += 20;
         RandomWeapon weapon = draw_random_weapon(world, 30, 10);
@@ -86,7 +86,7 @@ void add_loot_spots(MatchWorld& world, const json::Array& actors) {
 
 // Where a participant stands at the start: `spawn` lowered to the feet, or the ground
 // at the island centre.
-Vec3f start_position(const MatchWorld& world, std::optional<Vec3f> spawn) {
+Vec3 start_position(const MatchWorld& world, std::optional<Vec3> spawn) {
   if (spawn) return {(*spawn)[0], (*spawn)[1], (*spawn)[2] - body_center_height};
   const float low = world.terrain.terrain_low;
   const Vec2 c = world.island_center;
@@ -96,7 +96,7 @@ Vec3f start_position(const MatchWorld& world, std::optional<Vec3f> spawn) {
   return {c[0], c[1], (ground + body_center_height) - body_center_height};
 }
 
-void place_for_warmup(PlayerState& p, Vec3f pos) {
+void place_for_warmup(PlayerState& p, Vec3 pos) {
   p.pos = pos;
   p.grounded = 1;
   p.phase = MovePhase::warmup;
@@ -108,7 +108,7 @@ float island_radius(const MatchWorld& world) {
   return island_radius(world.island_center, world.land_points);
 }
 
-std::optional<Vec3f> warmup_start_location(const json::Value& actor) {
+std::optional<Vec3> warmup_start_location(const json::Value& actor) {
   const json::Value* cls = actor.find("class");
   const json::Value* in_world = actor.find("world");
   if (!cls || !in_world || !cls->get_string() || !in_world->get_string()) return std::nullopt;
@@ -156,7 +156,7 @@ MatchWorld build_match_world(const world::HeightMap& height_map,
   for (uint32_t i = 1; i <= settings.bot_count; ++i) {
     BotState bot;
     bot.player = new_player(generate_display_name(i), i);
-    std::optional<Vec3f> spawn;
+    std::optional<Vec3> spawn;
     if (!world.start_points.empty()) spawn = world.start_points[i % world.start_points.size()];
     place_for_warmup(bot.player, start_position(world, spawn));
     bot.jump_fraction = draw_between(world.rng, 0.1f, 0.9f);
@@ -177,7 +177,7 @@ SoloMatch new_solo_match(const world::HeightMap& height_map,
   MatchWorld& world = match.match_world;
 
   match.local_player = new_player(std::move(player_name), local_player_id);
-  std::optional<Vec3f> spawn;
+  std::optional<Vec3> spawn;
   if (!world.start_points.empty()) spawn = world.start_points[0];
   place_for_warmup(match.local_player, start_position(world, spawn));
   match.local_player.yaw = bus_heading(world.bus_from, world.bus_to);

@@ -82,7 +82,7 @@ struct BotState {
   PlayerState player;
   std::vector<SkippedLoot> skipped_loot;
   std::optional<float> aim_started;  // when it began to engage its current target
-  std::optional<Vec3f> harvest_point;
+  std::optional<Vec3> harvest_point;
   std::optional<LootTracking> loot_tracking;
   Vec2 goal{0, 0};  // where it steers when it roams, flees or falls
   std::optional<Vec2> detour;
@@ -110,7 +110,7 @@ struct MatchWorld {
   StormSchedule storm_schedule;
   std::vector<Vec2> land_points;
   std::vector<protocol::ServerMessage> pending;  // queued since the last tick
-  std::vector<Vec3f> start_points;                // warm-up start points
+  std::vector<Vec3> start_points;                // warm-up start points
   MatchResult result;
   std::unordered_map<uint32_t, uint32_t> dropped_rounds;  // pick-up id -> loaded rounds
   SoloSettings settings;
@@ -118,8 +118,8 @@ struct MatchWorld {
   uint64_t tick_count = 0;
   Vec2 island_center{0, 0};
   float match_time = 0;
-  Vec3f bus_from{};
-  Vec3f bus_to{};
+  Vec3 bus_from{};
+  Vec3 bus_to{};
   float bus_progress = 0;
   float next_duel_time = 0;
   uint32_t next_item_id = first_item_id;
@@ -154,12 +154,12 @@ struct SoloMatch {
   std::optional<BuildMode> build_mode;
   uint16_t edit_mask = 0;
   uint16_t edit_swept = 0;
-  uint8_t invert_look = 0;  // copied from the settings before every tick
-  uint8_t trigger_latched = 0;
-  uint8_t editing = 0;
-  uint8_t edit_confirm = 0;
-  uint8_t hold_until_release = 0;
-  uint8_t aim_before = 0;
+  bool invert_look = false;  // copied from the settings before every tick
+  bool trigger_latched = false;
+  bool editing = false;
+  bool edit_confirm = false;
+  bool hold_until_release = false;
+  bool aim_before = false;
   world::BuildMaterial last_material = world::BuildMaterial::wood;
   world::PieceKind last_piece = world::PieceKind::wall;
   uint8_t build_turn = 0;
@@ -182,7 +182,7 @@ SoloMatch new_solo_match(const world::HeightMap& height_map,
 float island_radius(const MatchWorld& world);
 
 // The point of a "FortPlayerStartWarmup" actor of the lobby world; none for any other.
-std::optional<Vec3f> warmup_start_location(const json::Value& actor);
+std::optional<Vec3> warmup_start_location(const json::Value& actor);
 
 // A random point over land within `radius` of p (40 tries, two draws each), else the
 // land point nearest to p, else p.
@@ -199,25 +199,8 @@ uint32_t players_alive(const MatchWorld& world, std::span<const PlayerState> pla
 void record_player_elimination(MatchWorld& world, PlayerState& player, std::optional<uint32_t> by,
                                protocol::EliminationCause cause, uint32_t players_left);
 
-// ---------------------------------------------------------------------------------
-// The local player's side of the match, which the frame step drives.
-
-// Advances the local player, then the whole match and its bots, by dt.
-void tick_local_player(SoloMatch& match, const MatchInput& input, float dt, float fov);
-
-// The bot to follow once the local player is out (its actor id), or none.
-std::optional<uint32_t> spectated_bot(const SoloMatch& match);
-
 // The camera behind the local player, or behind `bot` when one is given.
 ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, float fov);
 
-// The bus along its route while it flies (progress below 1, or not a number).
-std::optional<BusPose> solo_bus_pose(const MatchWorld& world);
-
-// The actor and translucent instance lists of the match: the actors, items and bus,
-// then the building pieces with the placement preview; the translucent pair holds the
-// preview and the edit highlight.
-MatchDrawLists solo_world_instances(const SoloMatch& match, const InstanceLookups& lookups,
-                                    const protocol::ActorInstancesFn& actor_instances);
 
 }  // namespace tavorin::match

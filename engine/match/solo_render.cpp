@@ -1,10 +1,8 @@
-// What the frame draws of an offline match: its actors, items and bus through the
-// renderer's actor assembly, then the building pieces, the placement preview and the
-// highlight of the piece under edit.
+#include "match/solo_render.hpp"
 
 #include <cmath>
 
-#include "match/solo.hpp"
+#include "common/vec3.hpp"
 #include "world/build_instances.hpp"
 
 namespace tavorin::match {
@@ -15,7 +13,7 @@ std::optional<BusPose> solo_bus_pose(const MatchWorld& w) {
   const float dx = w.bus_to[0] - w.bus_from[0];
   const float dy = w.bus_to[1] - w.bus_from[1];
   return BusPose{{w.bus_from[0] + f * dx, w.bus_from[1] + f * dy, w.bus_from[2]},
-                 std::atan2(dy, dx) * 57.29578f};
+                 std::atan2(dy, dx) * degrees_per_radian};
 }
 
 MatchDrawLists solo_world_instances(const SoloMatch& m, const InstanceLookups& lookups,

@@ -19,7 +19,7 @@ namespace {
 using protocol::EliminationCause;
 using protocol::ServerMessage;
 
-float distance3(Vec3f a, Vec3f b) {
+float distance3(Vec3 a, Vec3 b) {
   const float dx = a[0] - b[0];
   const float dy = a[1] - b[1];
   const float dz = a[2] - b[2];
@@ -79,13 +79,13 @@ void duel_pass(MatchWorld& world) {
     const BotSkill skill = bot_skill(world, shooter.player.id);
     if (!shooter.player.alive || shooter.next_shot_time > world.match_time) continue;
     const float range = std::min(skill.engage_range, active_weapon(shooter.player.inventory).max_range);
-    const Vec3f eye = body_eye(shooter.player);
+    const Vec3 eye = body_eye(shooter.player);
 
     std::optional<size_t> target;
     float target_distance = 0;
     for (const size_t t : candidates) {
       if (t == s || !bots[t].player.alive) continue;
-      const Vec3f other = body_eye(bots[t].player);
+      const Vec3 other = body_eye(bots[t].player);
       const float d = distance3(eye, other);
       if (!(d < range) || (target && !(d < target_distance))) continue;
       if (!terrain_line_clear(world.terrain, eye, other) ||

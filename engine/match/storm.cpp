@@ -22,7 +22,7 @@ void board_bus(PlayerState& p) {
   p.grounded = 0;
 }
 
-void ride_bus(PlayerState& p, Vec3f bus) {
+void ride_bus(PlayerState& p, Vec3 bus) {
   p.pos = bus;
   p.velocity = {0, 0, 0};
 }
@@ -140,18 +140,18 @@ BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 
   return {{start[0], start[1], height}, {(*stop)[0], (*stop)[1], height}};
 }
 
-Vec3f bus_position(Vec3f from, Vec3f to, float progress) {
+Vec3 bus_position(Vec3 from, Vec3 to, float progress) {
   const float p = std::clamp(progress, 0.0f, 1.0f);
   return {from[0] + p * (to[0] - from[0]), from[1] + p * (to[1] - from[1]), from[2]};
 }
 
-float bus_route_length(Vec3f from, Vec3f to) {
+float bus_route_length(Vec3 from, Vec3 to) {
   const float dx = to[0] - from[0];
   const float dy = to[1] - from[1];
   return std::sqrt(dx * dx + dy * dy);
 }
 
-float bus_heading(Vec3f from, Vec3f to) {
+float bus_heading(Vec3 from, Vec3 to) {
   return std::atan2(to[1] - from[1], to[0] - from[0]) * degrees_per_radian;
 }
 
@@ -159,7 +159,7 @@ void fly_bus(MatchWorld& world, float dt, std::span<PlayerState> players) {
   if (!(world.match_time >= bus_departure_time)) return;
   const float length = std::max(bus_route_length(world.bus_from, world.bus_to), 1.0f);
   world.bus_progress = std::min(world.bus_progress + bus_speed_units * dt / length, 1.0f);
-  const Vec3f bus = bus_position(world.bus_from, world.bus_to, world.bus_progress);
+  const Vec3 bus = bus_position(world.bus_from, world.bus_to, world.bus_progress);
   const bool arrived = world.bus_progress >= 1;
 
   for (PlayerState& p : players) {

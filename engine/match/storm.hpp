@@ -72,8 +72,8 @@ inline constexpr float bus_height_units = 9000.0f;
 inline constexpr float bus_departure_time = 5.0f;
 
 struct BusRoute {
-  Vec3f from{};
-  Vec3f to{};
+  Vec3 from{};
+  Vec3 to{};
   friend bool operator==(const BusRoute&, const BusRoute&) = default;
 };
 
@@ -84,13 +84,13 @@ BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 
                           float radius, std::span<const Vec2> land, uint64_t& rng);
 
 // Where the bus is at a flown fraction (clamped to 0..1); z is the route's start height.
-Vec3f bus_position(Vec3f from, Vec3f to, float progress);
+Vec3 bus_position(Vec3 from, Vec3 to, float progress);
 
 // The route's horizontal length.
-float bus_route_length(Vec3f from, Vec3f to);
+float bus_route_length(Vec3 from, Vec3 to);
 
 // The route's heading in degrees (0 faces +x, 90 faces +y).
-float bus_heading(Vec3f from, Vec3f to);
+float bus_heading(Vec3 from, Vec3 to);
 
 // One tick of the bus, from departure on (match time 5 s): it flies on at 4000 units a
 // second; everyone still in warm-up boards and rides at the bus position; each bot

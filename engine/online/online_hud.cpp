@@ -23,16 +23,16 @@ constexpr double hurt_marker_seconds = 0.5;
 // Halves away from zero, still a floating value.
 double rounded(double v) { return std::round(v); }
 
-Value rounded_triple(const match::Vec3f& v) {
+Value rounded_triple(const Vec3& v) {
   return Value(json::Array{rounded(v[0]), rounded(v[1]), rounded(v[2])});
 }
 
-float horizontal_distance(const match::Vec3f& a, const protocol::Vec3& b) {
+float horizontal_distance(const Vec3& a, const protocol::Vec3& b) {
   return std::hypot(b[0] - a[0], b[1] - a[1]);
 }
 
 bool in_reach(const OnlineMatch& m, const protocol::Item& item) {
-  const match::Vec3f& feet = m.player.pos;
+  const Vec3& feet = m.player.pos;
   return !item.opened && std::fabs(item.pos[2] - feet[2]) < reach_height &&
          horizontal_distance(feet, item.pos) <= reach_across && match::line_of_sight(m.world, feet, item);
 }
@@ -253,7 +253,7 @@ std::string match_hud_json(const OnlineMatch& m) {
 std::string nearest_query_json(const OnlineMatch& m) {
   const protocol::Actor* best = nullptr;
   float best_distance = 0;
-  const match::Vec3f& feet = m.player.pos;
+  const Vec3& feet = m.player.pos;
   for (const protocol::Actor& a : protocol::newest_actors(m.view.bridge)) {
     if (!a.alive || a.id == m.player.id) continue;
     const float d = std::hypot(a.pos[0] - feet[0], a.pos[1] - feet[1], a.pos[2] - feet[2]);

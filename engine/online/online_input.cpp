@@ -13,6 +13,7 @@
 #include "online/online_view.hpp"
 #include "player/camera.hpp"
 #include "player/gamepad.hpp"
+#include "player/vec3.hpp"
 #include "player/weapons.hpp"
 #include "world/build_geometry.hpp"
 #include "world/collide.hpp"
@@ -144,11 +145,11 @@ const world::PlacedPiece* piece_by_id(const OnlineMatch& m, uint32_t id) {
   return nullptr;
 }
 
-world::Point3 point(const match::Vec3f& v) { return {v[0], v[1], v[2]}; }
+using match::point;
 
-void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir,
+void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir,
                       const std::vector<std::string>& pressed, bool aim_went_down) {
-  const match::Vec3f start = match::camera_aim_point(m.player, camera);
+  const Vec3 start = match::camera_aim_point(m.player, camera);
   const world::PlacedPiece* best = nullptr;
   float best_distance = 0;
   for (const auto& [key, piece] : m.pieces.pieces) {
@@ -158,7 +159,7 @@ void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec
     best_distance = hit.distance;
   }
   if (best && m.world.collision) {
-    const match::Vec3f end{start[0] + dir[0] * best_distance, start[1] + dir[1] * best_distance,
+    const Vec3 end{start[0] + dir[0] * best_distance, start[1] + dir[1] * best_distance,
                            start[2] + dir[2] * best_distance};
     const auto w = m.world.collision.borrow();
     const world::SegmentHit hit = world::segment_cast(*w, point(start), point(end));
@@ -172,7 +173,7 @@ void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const match::Vec
   m.edit_mask = world::apply_edit_digits(mask, pressed, aim_went_down);
 }
 
-void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& camera, const match::Vec3f& dir) {
+void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& camera, const Vec3& dir) {
   if (airborne_or_bus(m.player.phase)) {
     m.editing = false;
     m.edit_touched = 0;
@@ -230,14 +231,14 @@ bool offhand_pickaxe(const OnlineMatch& m) {
 
 // The admin aim assist: the shot turns to the nearest opponent in sight within the
 // weapon's range and a narrow cone around where the player aims.
-match::Vec3f aim_assist(const OnlineMatch& m, const match::Vec3f& origin, const match::Vec3f& dir, float range) {
+Vec3 aim_assist(const OnlineMatch& m, const Vec3& origin, const Vec3& dir, float range) {
   const std::vector<protocol::Vec3> points =
       protocol::collect_visible_targets(protocol::newest_actors(m.view.bridge), m.player.id, m.view.team,
                                         online_line_of_sight(m.world), origin);
   return match::assisted_direction(origin, dir, points, range);
 }
 
-void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& dir) {
+void fire_action(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir) {
   match::PlayerState& p = m.player;
   match::InventoryState& inv = p.inventory;
   const uint64_t slot = inv.selected;
@@ -245,7 +246,7 @@ void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& d
       slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::WeaponKind(match::no_weapon);
   if (match::is_consumable(kind)) {
     if (p.phase == match::MovePhase::ground && !m.fire_latch) {
-      const match::Vec3f eye = match::body_eye(p);
+      const Vec3 eye = match::body_eye(p);
       queue(m, ClientMessage::Fire{++m.seq, uint32_t(slot), eye, dir});
     }
     m.fire_latch = true;
@@ -258,13 +259,13 @@ void fire_action(OnlineMatch& m, const ViewCamera& camera, const match::Vec3f& d
   if (!weapon) return;
   m.fire_latch = true;
   if (p.phase == match::MovePhase::warmup) return;
-  const match::Vec3f origin = match::shot_origin(p, camera);
-  match::Vec3f shot = match::shot_direction(p, camera, m.world);
+  const Vec3 origin = match::shot_origin(p, camera);
+  Vec3 shot = match::shot_direction(p, camera, m.world);
   if (m.view.admin && m.cheats.aimbot && !pickaxe) shot = aim_assist(m, origin, shot, weapon->max_range);
   queue(m, ClientMessage::Fire{++m.seq, uint32_t(pickaxe ? 0 : slot), origin, shot});
 }
 
-void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& camera, const match::Vec3f& dir) {
+void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& camera, const Vec3& dir) {
   bool fire = input.fire;
   const match::InventoryState& inv = m.player.inventory;
   if (input.aim && !fire) {
@@ -323,7 +324,7 @@ bool ride_bus(OnlineMatch& m, match::MoveInput& move) {
 
 void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt, float fov, double now) {
   match::PlayerState& p = m.player;
-  // 1. Clock and emote upkeep.
+  // Clock and emote upkeep.
   if (now > m.clock || !std::isfinite(m.clock)) m.clock = now;
   const bool emote_was_playing = p.emote_started_at.has_value();
   if (p.emote_started_at) {
@@ -333,7 +334,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
       p.emote_started_at.reset();
     }
   }
-  // 2. Look, also when out.
+  // Look, also when out.
   const float sensitivity = m.look_sensitivity;
   float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * match::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360;
@@ -342,15 +343,15 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
   p.pitch = std::clamp(p.pitch - look_y * match::degrees_per_look_unit, -80.0f, 80.0f);
 
   if (m.view.you && p.alive && !m.view.end) {
-    // 4. Movement input.
+    // Movement from the held keys and the stick.
     match::MoveInput move = match::map_key_code(input.held);
     move.forward = std::clamp(move.forward - input.move[1], -1.0f, 1.0f);
     move.right = std::clamp(move.right + input.move[0], -1.0f, 1.0f);
     move.jump_pressed = std::ranges::find(input.events, "Space") != input.events.end() ? 1 : 0;
-    // 5. The bus.
+    // The bus; a player still riding it skips the rest of the frame.
     if (ride_bus(m, move)) {
       first_key_pass(m, input.events);
-      // 7. Wheel and aim edges.
+      // Wheel and aim edges.
       if (input.count != 0) {
         if (building(m)) {
           m.build_piece = uint8_t((m.build_piece + (input.count > 0 ? 1 : 3)) % 4);
@@ -368,7 +369,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
       }
       m.aim_was_down = input.aim;
       second_key_pass(m, input.events);
-      // 9. Movement in short sub-steps.
+      // Movement in short sub-steps.
       float left = std::clamp(std::isfinite(dt) ? dt : 0.0f, 0.0f, 1.0f);
       while (left > 0) {
         const float step = std::min(left, longest_sub_step);
@@ -378,29 +379,29 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
         match::weapon_tick(p.inventory, step);
         left -= step;
       }
-      // 10. The selected slot.
+      // The selected slot, sent when it changed.
       if (!m.last_select || *m.last_select != p.inventory.selected) {
         m.last_select = p.inventory.selected;
         queue(m, ClientMessage::Select{uint32_t(p.inventory.selected)});
       }
-      // 11. Camera.
+      // Camera.
       const ViewCamera camera = online_camera(m, fov);
       const std::array<float, 3> dir = view_direction(camera.yaw, camera.pitch);
-      // 12. Edit target.
+      // The piece to edit, when none is chosen yet.
       if (m.editing && !m.edit_target) find_edit_target(m, camera, dir, input.events, aim_went_down);
-      // 13. Actions.
+      // Actions.
       actions(m, input, camera, dir);
     }
-    // 14. "move" ten times a second.
+    // "move" ten times a second.
     if (now - m.last_move_at >= move_interval) {
       m.last_move_at = now;
       queue(m, ClientMessage::Move{++m.seq, {p.pos[0], p.pos[1], p.pos[2] + body_centre_offset}, p.yaw, p.pitch,
                                    match::pose_code(p)});
     }
   }
-  // 15. Old toasts go.
+  // Old toasts go.
   while (!m.toasts.empty() && now - m.toasts.front().time > toast_seconds) m.toasts.pop_front();
-  // 16. An emote that stopped is reported.
+  // An emote that stopped is reported.
   if (emote_was_playing && !p.emote_started_at) queue(m, ClientMessage::Emote{false});
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/vec3.hpp"
 #include "player/camera.hpp"
 #include "world/build_instances.hpp"
 #include "world/collide.hpp"
@@ -10,8 +11,6 @@
 namespace tavorin::online {
 
 namespace {
-
-constexpr float degrees_per_radian = 57.29578f;
 
 std::optional<BusPose> bus_pose(const OnlineMatch& m) {
   const auto now = online_server_time(m);

@@ -13,16 +13,16 @@ constexpr float ground_clearance = 40;
 constexpr float wall_margin = 16;
 constexpr float probe_offset = 12;
 
-Vec3f operator-(Vec3f a, Vec3f b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3f operator+(Vec3f a, Vec3f b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3f operator*(Vec3f a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
+Vec3 operator-(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 operator+(Vec3 a, Vec3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 operator*(Vec3 a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
 
-Vec3f view_of(const ViewCamera& camera) {
+Vec3 view_of(const ViewCamera& camera) {
   const auto d = view_direction(camera.yaw, camera.pitch);
   return {d[0], d[1], d[2]};
 }
 
-Vec3f position_of(const ViewCamera& camera) { return {camera.x, camera.y, camera.z}; }
+Vec3 position_of(const ViewCamera& camera) { return {camera.x, camera.y, camera.z}; }
 
 // A gun or a consumable in hand (not the pickaxe, not an empty slot).
 bool holds_item(const PlayerState& body) {
@@ -34,17 +34,17 @@ bool holds_item(const PlayerState& body) {
 
 // Pulls the camera point in front of whatever stands between the eye and it: the ray
 // itself, then four rays 12 units to the right, left, above and below.
-Vec3f pulled_in(const world::CollisionWorld& world, Vec3f eye, Vec3f c, float a) {
-  const Vec3f d = c - eye;
+Vec3 pulled_in(const world::CollisionWorld& world, Vec3 eye, Vec3 c, float a) {
+  const Vec3 d = c - eye;
   const float margin = wall_margin / std::max(length(d), 1.0f);
   float k = 1;
   if (auto t = world::segment_hit(world, point(eye), point(c))) k = std::clamp(*t - margin, 0.0f, 1.0f);
   const float s = std::sin(a), co = std::cos(a);
-  const Vec3f offsets[] = {{-probe_offset * s, probe_offset * co, 0},
+  const Vec3 offsets[] = {{-probe_offset * s, probe_offset * co, 0},
                            {probe_offset * s, -probe_offset * co, 0},
                            {0, 0, probe_offset},
                            {0, 0, -probe_offset}};
-  for (const Vec3f& o : offsets) {
+  for (const Vec3& o : offsets) {
     if (auto t = world::segment_hit(world, point(eye + o), point(c + o))) {
       k = std::min(k, std::max(*t - margin, 0.0f));
     }
@@ -63,7 +63,7 @@ CameraPlacement camera_placement(MovePhase phase) {
   }
 }
 
-Vec3f body_eye(const PlayerState& body) {
+Vec3 body_eye(const PlayerState& body) {
   return {body.pos[0], body.pos[1], body.pos[2] + (body.crouched ? 110.0f : 160.0f)};
 }
 
@@ -71,8 +71,8 @@ ViewCamera follow_camera(const PlayerState& body, const MatchTerrain& terrain, f
   const CameraPlacement place = camera_placement(body.phase);
   const float a = body.yaw * radians_per_degree;
   const float b = body.pitch * radians_per_degree;
-  const Vec3f eye = body_eye(body);
-  Vec3f c{eye[0] - std::cos(a) * std::cos(b) * place.distance - place.side * std::sin(a),
+  const Vec3 eye = body_eye(body);
+  Vec3 c{eye[0] - std::cos(a) * std::cos(b) * place.distance - place.side * std::sin(a),
           eye[1] - std::sin(a) * std::cos(b) * place.distance + place.side * std::cos(a),
           eye[2] - std::sin(b) * place.distance + place.height};
 
@@ -101,24 +101,24 @@ ViewCamera follow_camera(const PlayerState& body, const MatchTerrain& terrain, f
   return camera;
 }
 
-Vec3f camera_aim_point(const PlayerState& body, const ViewCamera& camera) {
-  const Vec3f d = view_of(camera);
-  const Vec3f from = position_of(camera);
+Vec3 camera_aim_point(const PlayerState& body, const ViewCamera& camera) {
+  const Vec3 d = view_of(camera);
+  const Vec3 from = position_of(camera);
   const float t = std::max(0.0f, dot(body_eye(body) - from, d));
   return from + d * t;
 }
 
-Vec3f shot_origin(const PlayerState& body, const ViewCamera& camera) {
+Vec3 shot_origin(const PlayerState& body, const ViewCamera& camera) {
   return holds_item(body) ? camera_aim_point(body, camera) : body_eye(body);
 }
 
-Vec3f shot_direction(const PlayerState& body, const ViewCamera& camera,
+Vec3 shot_direction(const PlayerState& body, const ViewCamera& camera,
                      const MatchTerrain& terrain) {
-  const Vec3f d = view_of(camera);
+  const Vec3 d = view_of(camera);
   if (holds_item(body) || !terrain.collision) return d;
   // A swing from the eye aims at what the crosshair touches within reach.
-  const Vec3f eye = body_eye(body);
-  const Vec3f from = position_of(camera);
+  const Vec3 eye = body_eye(body);
+  const Vec3 from = position_of(camera);
   const float reach = length(eye - from) + active_weapon(body.inventory).max_range;
   if (!finite(from) || !finite(eye) || !std::isfinite(reach)) return d;
   std::optional<float> t;
@@ -127,7 +127,7 @@ Vec3f shot_direction(const PlayerState& body, const ViewCamera& camera,
     t = world::segment_hit(*world, point(from), point(from + d * reach));
   }
   if (!t) return d;
-  const Vec3f e = from + d * reach * *t - eye;
+  const Vec3 e = from + d * reach * *t - eye;
   const float e_length = length(e);
   if (e_length >= 1 && dot(e, d) > 0) return {e[0] / e_length, e[1] / e_length, e[2] / e_length};
   return d;

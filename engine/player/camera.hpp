@@ -20,20 +20,20 @@ struct CameraPlacement {
 CameraPlacement camera_placement(MovePhase phase);
 
 // The feet plus 160 in z, or 110 while crouched.
-Vec3f body_eye(const PlayerState& body);
+Vec3 body_eye(const PlayerState& body);
 
 // The camera behind `body`; yaw and pitch are the body's, near distance 10.
 ViewCamera follow_camera(const PlayerState& body, const MatchTerrain& terrain, float field_of_view);
 
 // The point of the camera's view ray nearest the body's eye, never behind the camera.
-Vec3f camera_aim_point(const PlayerState& body, const ViewCamera& camera);
+Vec3 camera_aim_point(const PlayerState& body, const ViewCamera& camera);
 
 // Where a shot starts: on the camera ray for a gun or consumable, else the eye.
-Vec3f shot_origin(const PlayerState& body, const ViewCamera& camera);
+Vec3 shot_origin(const PlayerState& body, const ViewCamera& camera);
 
 // The unit direction of a shot: the camera's view, or for a swing the way from the eye
 // to what the crosshair touches within reach.
-Vec3f shot_direction(const PlayerState& body, const ViewCamera& camera,
+Vec3 shot_direction(const PlayerState& body, const ViewCamera& camera,
                      const MatchTerrain& terrain);
 
 }  // namespace tavorin::match

@@ -216,8 +216,8 @@ void fall_through_sky(PlayerState& p, float dx, float dy, const MoveInput& input
 
 // Samples the segment at least every half grid step (at most 4096 times): each point
 // must lie above the ground, or below it in a cave under its ceiling.
-bool line_above_terrain(const MatchTerrain& terrain, const world::CollisionWorld* world, Vec3f a,
-                        Vec3f b) {
+bool line_above_terrain(const MatchTerrain& terrain, const world::CollisionWorld* world, Vec3 a,
+                        Vec3 b) {
   const float run = std::hypot(b[0] - a[0], b[1] - a[1]);
   if (!std::isfinite(run)) return false;
   const float samples = std::ceil(run / (terrain.height_map.step / 2));
@@ -354,7 +354,7 @@ SurfaceHeight lowest_surface(const MatchTerrain& terrain, float x, float y, floa
   return result;
 }
 
-bool body_path_blocked(const MatchTerrain& terrain, Vec3f from, float x, float y) {
+bool body_path_blocked(const MatchTerrain& terrain, Vec3 from, float x, float y) {
   if (!terrain.collision || !finite(from) || !std::isfinite(x) || !std::isfinite(y)) return false;
   const float distance = std::hypot(x - from[0], y - from[1]);
   if (distance < 0.001f) return false;
@@ -370,14 +370,14 @@ bool body_path_blocked(const MatchTerrain& terrain, Vec3f from, float x, float y
   return false;
 }
 
-bool terrain_line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
+bool terrain_line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!finite(a) || !finite(b)) return false;
   if (!terrain.collision) return line_above_terrain(terrain, nullptr, a, b);
   auto world = terrain.collision.borrow();
   return line_above_terrain(terrain, &*world, a, b);
 }
 
-bool segment_blocked(const MatchTerrain& terrain, Vec3f a, Vec3f b) {
+bool segment_blocked(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!terrain.collision || !finite(a) || !finite(b)) return false;
   auto world = terrain.collision.borrow();
   return world::segment_hit(*world, {a[0], a[1], a[2]}, {b[0], b[1], b[2]}).has_value();
@@ -413,9 +413,9 @@ float landing_duration(WeaponKind kind) {
   }
 }
 
-bool line_of_sight(const MatchTerrain& terrain, Vec3f feet, const protocol::Item& item) {
-  const Vec3f eye{feet[0], feet[1], feet[2] + 160};
-  const Vec3f target{item.pos[0], item.pos[1], item.pos[2] + 30};
+bool line_of_sight(const MatchTerrain& terrain, Vec3 feet, const protocol::Item& item) {
+  const Vec3 eye{feet[0], feet[1], feet[2] + 160};
+  const Vec3 target{item.pos[0], item.pos[1], item.pos[2] + 30};
   if (!terrain_line_clear(terrain, eye, target)) return false;
   if (!terrain.collision) return true;
   auto world = terrain.collision.borrow();

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/cell.hpp"
+#include "common/vec3.hpp"
 #include "player/gamepad.hpp"
 #include "player/weapons.hpp"
 #include "protocol/protocol.hpp"
@@ -23,8 +24,6 @@
 #include "world/terrain.hpp"
 
 namespace tavorin::match {
-
-using Vec3f = std::array<float, 3>;
 
 // The movement phase of a body; the HUD names them by move_phase_name.
 enum class MovePhase : uint8_t { warmup = 0, bus = 1, skydive = 2, glide = 3, ground = 4 };
@@ -47,8 +46,8 @@ struct PlayerState {
   LandingState landing = LandingState::none;
   uint64_t collision_seen = 0;  // collision world version last seen; 0 none
   uint32_t id = 0;
-  Vec3f pos{0, 0, 0};
-  Vec3f velocity{0, 0, 0};
+  Vec3 pos{0, 0, 0};
+  Vec3 velocity{0, 0, 0};
   float yaw = 0;     // 0 faces +x, 90 faces +y
   float pitch = -10;  // positive looks up
   uint32_t jump_events = 0;
@@ -110,13 +109,13 @@ struct SurfaceHeight {
 SurfaceHeight lowest_surface(const MatchTerrain& terrain, float x, float y, float reach);
 
 // Whether a wall stands between a body with feet at `from` and the ground point (x, y).
-bool body_path_blocked(const MatchTerrain& terrain, Vec3f from, float x, float y);
+bool body_path_blocked(const MatchTerrain& terrain, Vec3 from, float x, float y);
 
 // Whether the terrain lets the segment a-b pass (a cave under its ceiling counts as open).
-bool terrain_line_clear(const MatchTerrain& terrain, Vec3f a, Vec3f b);
+bool terrain_line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b);
 
 // Whether the collision world stops the segment a-b; false without one.
-bool segment_blocked(const MatchTerrain& terrain, Vec3f a, Vec3f b);
+bool segment_blocked(const MatchTerrain& terrain, Vec3 a, Vec3 b);
 
 // Damage of a fall of `fall` units.
 float fall_damage_curve(float fall);
@@ -127,7 +126,7 @@ float landing_duration(WeaponKind kind);
 // Whether the item can be seen from the eye of a body whose feet are at `feet`: the
 // terrain must let the line pass, and the first thing it meets, if any, must be the
 // item's own chest or ammo box near it (a container does not hide itself).
-bool line_of_sight(const MatchTerrain& terrain, Vec3f feet, const protocol::Item& item);
+bool line_of_sight(const MatchTerrain& terrain, Vec3 feet, const protocol::Item& item);
 
 // The animation pose byte of a body (the Actor's pose).
 uint8_t pose_code(const PlayerState& player);

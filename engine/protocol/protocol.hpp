@@ -19,6 +19,7 @@
 
 #include "common/json.hpp"
 #include "common/short_text.hpp"
+#include "common/vec3.hpp"
 #include "base/result.hpp"
 
 namespace tavorin::protocol {
@@ -26,7 +27,7 @@ namespace tavorin::protocol {
 inline constexpr std::uint32_t protocol_version = 2;
 
 using Vec2 = std::array<float, 2>;
-using Vec3 = std::array<float, 3>;
+using tavorin::Vec3;
 
 // Enumerations keep their declaration order as their code.
 enum class ActorKind : std::uint8_t { player, bot };

@@ -12,6 +12,7 @@
 #include "characters/equipment_catalog.hpp"
 #include "characters/pose_table.hpp"
 #include "base/text.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::render {
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr uint8_t male_lobby_pose = 5;
 constexpr uint8_t female_lobby_pose = 11;
-constexpr float radians_per_degree = 0.017453292f;
 constexpr std::string_view default_body_mesh = "/game/athena/heroes/meshes/bodies/sk_m_med_soldier_04_ath";
 constexpr std::string_view closed_chest_mesh = "/game/environments/props/boxes/meshes/treasurechestloottier1";
 constexpr uint32_t unit_cube_index_count = 36;

@@ -29,8 +29,6 @@ struct MeshArrays {
   }
 };
 
-bool finite(const Vec3& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
 }  // namespace
 
 PackedMesh unit_cube_mesh() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/clock.hpp"
+#include "common/vec3.hpp"
 #include "render/builtin_meshes.hpp"
 #include "render/renderer.hpp"
 #include "render/targets.hpp"
@@ -12,13 +13,12 @@
 namespace tavorin::render {
 
 Mat4 view_proj(const Vec3& eye, float yaw, float pitch, float fov, float near_distance, float aspect) {
-  const float degrees = 0.017453292f;
-  const float y = yaw * degrees;
-  const float p = pitch * degrees;
+  const float y = yaw * radians_per_degree;
+  const float p = pitch * radians_per_degree;
   const Vec3 f = {std::cos(p) * std::cos(y), std::cos(p) * std::sin(y), std::sin(p)};
   const Vec3 r = {-std::sin(y), std::cos(y), 0};
   const Vec3 u = {-std::sin(p) * std::cos(y), -std::sin(p) * std::sin(y), std::cos(p)};
-  const float t = 1.0f / std::tan(fov * degrees / 2);
+  const float t = 1.0f / std::tan(fov * radians_per_degree / 2);
   if (!(aspect > 0.001f)) aspect = 0.001f;
   const float s = t / aspect;
   return {s * r[0], t * u[0], 0, f[0],  //

@@ -8,19 +8,18 @@
 #include <span>
 
 #include "base/result.hpp"
+#include "common/vec3.hpp"
 #include "gpu/gpu.hpp"
 
 namespace tavorin::render {
 
 struct Renderer;
 
-using Vec3 = std::array<float, 3>;
+using tavorin::Vec3;
 using Vec4 = std::array<float, 4>;
 using Mat4 = std::array<float, 16>;  // column-major, as WGSL's mat4x4 is stored
 
 inline constexpr Mat4 identity_matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-inline float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // 272 bytes of 32-bit floats, every member 16-byte aligned, so nothing pads.
 struct Frame {

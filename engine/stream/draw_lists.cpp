@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/vec3.hpp"
 #include "stream/distances.hpp"
 #include "stream/texture_keys.hpp"
 #include "world/collide.hpp"
@@ -17,8 +18,6 @@ namespace {
 // Above this budget the world is drawn finer: reduced ranges and size culling start
 // farther away.
 constexpr uint64_t generous_budget_bytes = 1610612736;
-
-constexpr float degrees_to_radians = 0.017453292f;
 
 // Artists hide helper sections (collision hulls, blockers) behind materials so named.
 bool names_invisible(const std::string* material_path) {
@@ -458,8 +457,8 @@ WorldDrawList collect_world_instances(const StreamState& state, const std::array
 }
 
 WorldDrawList collect_view_instances(const StreamState& state, const ViewCamera& camera, float aspect) {
-  const float yaw = camera.yaw * degrees_to_radians;
-  const float pitch = camera.pitch * degrees_to_radians;
+  const float yaw = camera.yaw * radians_per_degree;
+  const float pitch = camera.pitch * radians_per_degree;
   const std::array<float, 3> f{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
   const float reach = 1.5f * state.radius;
 
@@ -469,7 +468,7 @@ WorldDrawList collect_view_instances(const StreamState& state, const ViewCamera&
     const std::array<float, 3> right = h > 1e-5f ? std::array<float, 3>{-f[1] / h, f[0] / h, 0} : std::array<float, 3>{1, 0, 0};
     const std::array<float, 3> up{f[1] * right[2] - f[2] * right[1], f[2] * right[0] - f[0] * right[2],
                                   f[0] * right[1] - f[1] * right[0]};
-    const float t = std::tan(camera.fov * degrees_to_radians * 0.5f);
+    const float t = std::tan(camera.fov * radians_per_degree * 0.5f);
     const float at = aspect * t;
     const float side = std::sqrt(1 + at * at);
     const float top = std::sqrt(1 + t * t);

@@ -328,7 +328,7 @@ uint64_t collision_memory_bytes(const CollisionWorld& world);
 // None when the basis is singular (|det| < 1e-12) or the inverse is not finite.
 std::optional<Transform> invert_affine(const Transform& transform);
 
-// The point through the transform.
+// The point through the transform: common transform_point on the collision record.
 Point3 transform_point(const Transform& transform, Point3 p);
 
 // The world cell that holds a coordinate (saturating; not-a-number gives 0).

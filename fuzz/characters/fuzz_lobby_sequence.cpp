@@ -25,8 +25,6 @@ void require(bool holds) {
   if (!holds) std::abort();
 }
 
-bool finite(const SequenceVector& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
-
 template <class List, class Time>
 void require_sorted(const List& list, Time time) {
   for (size_t i = 1; i < list.size(); ++i) require(!float_order_less(time(list[i]), time(list[i - 1])));
@@ -35,8 +33,8 @@ void require_sorted(const List& list, Time time) {
 void check_curve(const std::vector<CurvePoint>& curve) {
   require(curve.size() <= sequence_key_limit);
   for (const CurvePoint& point : curve) {
-    require(std::isfinite(point.in_val) && finite(point.out_val) && finite(point.arrive_tangent) &&
-            finite(point.leave_tangent));
+    require(std::isfinite(point.in_val) && tavorin::finite(point.out_val) && tavorin::finite(point.arrive_tangent) &&
+            tavorin::finite(point.leave_tangent));
   }
   require_sorted(curve, [](const CurvePoint& p) { return p.in_val; });
 }
@@ -53,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> keys;
   for (const LobbySequenceActor& actor : sequence->actors) {
     require(keys.insert(actor.key).second && actor.key.starts_with(sequence_key_prefix));
-    require(!actor.mesh.empty() && !actor.material.empty() && finite(actor.scale));
+    require(!actor.mesh.empty() && !actor.material.empty() && tavorin::finite(actor.scale));
     require(!actor.position.empty());
     check_curve(actor.position);
     check_curve(actor.rotation);
@@ -88,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto states = sequence_animations_at({*sequence}, *t);
     require(states.size() <= sequence->actors.size());
     for (const SequenceActorState& state : states) {
-      require(std::isfinite(state.animation_time) && finite(state.position));
-      for (const SequenceVector& row : state.basis) require(finite(row));
+      require(std::isfinite(state.animation_time) && tavorin::finite(state.position));
+      for (const SequenceVector& row : state.basis) require(tavorin::finite(row));
     }
     require(bake_lobby_sequence_poses(*sequence, clock).empty());
   }

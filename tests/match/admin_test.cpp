@@ -66,7 +66,7 @@ TEST(AdminCommands, TeleportLandsAndRoundsTheReply) {
   EXPECT_EQ(answer(m, "tp:1200.4, -350.6"), "ok: Teleported to 1200, -351");
   const PlayerState& p = m.local_player;
   EXPECT_EQ(p.phase, MovePhase::ground);
-  EXPECT_EQ(p.pos, (Vec3f{1200.4f, -350.6f, ground_height(m.match_world.terrain, 1200.4f, -350.6f)}));
+  EXPECT_EQ(p.pos, (Vec3{1200.4f, -350.6f, ground_height(m.match_world.terrain, 1200.4f, -350.6f)}));
   EXPECT_EQ(p.grounded, 1);
   EXPECT_EQ(answer(m, "tp:1,2,3"), "ok: Teleported to 1, 2");
   EXPECT_EQ(answer(m, "tp:2.5,1e30"), "ok: Teleported to 2, 1000000015047466219876688855040");

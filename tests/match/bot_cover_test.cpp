@@ -7,6 +7,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/bot_cover.hpp"
+#include "match/local_player.hpp"
 #include "match/solo.hpp"
 #include "world/build.hpp"
 
@@ -22,7 +23,7 @@ SoloMatch cover_match(float gap, std::array<uint32_t, 3> materials = {0, 20, 0})
   SoloMatch m = new_solo_match(fixtures::flat_ground(), std::nullopt, {5, 2, 1}, "Player");
   m.match_world.match_time = 30;
   m.local_player.pos = {-6000, -6000, 0};
-  const Vec3f at[2] = {{256, 256, 0}, {256 + gap, 256, 0}};
+  const Vec3 at[2] = {{256, 256, 0}, {256 + gap, 256, 0}};
   for (size_t i = 0; i < 2; ++i) {
     PlayerState& p = m.match_world.bot_states[i].player;
     p.pos = at[i];

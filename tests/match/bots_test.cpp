@@ -76,7 +76,7 @@ void arm(PlayerState& p, WeaponKind kind) {
   p.inventory.ammo = {500, 500, 500};
 }
 
-PlayerState target_player(Vec3f pos) {
+PlayerState target_player(Vec3 pos) {
   PlayerState p = new_player("Player", local_player_id);
   p.phase = MovePhase::ground;
   p.grounded = 1;
@@ -208,8 +208,8 @@ TEST(BotBrainShots, NobodyIsSeenAtABrokenOrFarAwayPosition) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
-    Vec3f bot;
-    Vec3f player;
+    Vec3 bot;
+    Vec3 player;
     bool seen;
   };
   const Case cases[] = {{{0, 0, 0}, {1000, 0, 0}, true},
@@ -295,7 +295,7 @@ TEST(BotBrainShots, AHitTakesTheBrainsFalloff) {
     w.action_bridge.pending_actions[bot.player.id] = {bot_decision_tick(w.match_time), 4};
     tick_bots(w, 1.0f / 60, storm, std::span<PlayerState>(&player, 1));
   }
-  ASSERT_EQ(bot.player.pos, (Vec3f{0, 0, 0}));
+  ASSERT_EQ(bot.player.pos, (Vec3{0, 0, 0}));
   // 90 x (1 - 228 / 1900 x 0.75) is 81.9000015; multiplying the share lost first
   // would give 81.8999939.
   EXPECT_EQ(player.health, 100 - 81.9000015f);
@@ -589,7 +589,7 @@ TEST(BotBrainInventory, HealsWhenSafeAndNotWhenAnotherBotThreatens) {
     EXPECT_EQ(bot.player.inventory.using_item.has_value(), c.heals) << c.name;
     if (c.heals) {
       EXPECT_EQ(bot.player.inventory.selected, 4u) << c.name;  // the med kit scores higher
-      EXPECT_EQ(bot.player.pos, (Vec3f{0, 0, 0})) << c.name;  // keeps still
+      EXPECT_EQ(bot.player.pos, (Vec3{0, 0, 0})) << c.name;  // keeps still
     }
   }
 }

@@ -21,9 +21,9 @@ PlayerState body_at(float x, float y, float z, MovePhase phase = MovePhase::grou
   return p;
 }
 
-Vec3f camera_point(const ViewCamera& c) { return {c.x, c.y, c.z}; }
+Vec3 camera_point(const ViewCamera& c) { return {c.x, c.y, c.z}; }
 
-void expect_near(Vec3f got, Vec3f want, float tolerance, const char* label) {
+void expect_near(Vec3 got, Vec3 want, float tolerance, const char* label) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], tolerance) << label << " axis " << i;
 }
 
@@ -111,11 +111,11 @@ TEST(Aiming, SwingsTurnTowardWhatTheCrosshairTouches) {
   const MatchTerrain terrain = fixtures::training_match_terrain();
   PlayerState p = body_at(440, 0, 0);  // 60 in front of the wall
   const ViewCamera c = follow_camera(p, terrain, 70);
-  const Vec3f swing = shot_direction(p, c, terrain);
+  const Vec3 swing = shot_direction(p, c, terrain);
   const float n = std::sqrt(60.0f * 60 + 60 * 60 + 10 * 10);
   expect_near(swing, {60 / n, 60 / n, 10 / n}, 1e-3f, "swing at the wall");
 
-  const Vec3f bare = shot_direction(p, c, fixtures::training_match_terrain(false));
+  const Vec3 bare = shot_direction(p, c, fixtures::training_match_terrain(false));
   expect_near(bare, {1, 0, 0}, 1e-6f, "no collision world");
 
   PlayerState up = body_at(0, 800, 0);  // open ground

@@ -80,15 +80,15 @@ TEST(HitscanCapsule, EntryDistanceMissAndInside) {
 TEST(HitscanCone, FourteenDegreesInSixteenOut) {
   const auto at = [](float degrees) {
     const float r = degrees * 0.017453292f;
-    return Vec3f{1000 * std::cos(r), 1000 * std::sin(r), 0};
+    return Vec3{1000 * std::cos(r), 1000 * std::sin(r), 0};
   };
-  const std::vector<Vec3f> in{at(14)};
-  const std::vector<Vec3f> out{at(16)};
+  const std::vector<Vec3> in{at(14)};
+  const std::vector<Vec3> out{at(16)};
   EXPECT_TRUE(find_target_in_cone({0, 0, 0}, {1, 0, 0}, in, 5000, 15));
   EXPECT_FALSE(find_target_in_cone({0, 0, 0}, {1, 0, 0}, out, 5000, 15));
   EXPECT_FALSE(find_target_in_cone({0, 0, 0}, {1, 0, 0}, in, 0, 15));
-  const std::vector<Vec3f> origin_and_far{{0, 0, 0}, {3000, 0, 0}, {2000, 10, 0}};
-  EXPECT_EQ(find_target_in_cone({0, 0, 0}, {1, 0, 0}, origin_and_far, 5000, 15), (Vec3f{2000, 10, 0}));
+  const std::vector<Vec3> origin_and_far{{0, 0, 0}, {3000, 0, 0}, {2000, 10, 0}};
+  EXPECT_EQ(find_target_in_cone({0, 0, 0}, {1, 0, 0}, origin_and_far, 5000, 15), (Vec3{2000, 10, 0}));
 }
 
 TEST(HitscanBots, NearerOfTwoOnOneLine) {
@@ -231,7 +231,7 @@ TEST(HitscanAimAssist, BendsTowardAVisibleBotAndSkipsFarOnes) {
   bots[1].player.pos = {1e30f, 1e30f, 0};
   const float r = 10 * 0.017453292f;
   bots[0].player.pos = {2000 * std::cos(r), 2000 * std::sin(r), 0};
-  const std::vector<Vec3f> points = visible_bot_aim_points(bots, m.match_world, {0, 0, 160});
+  const std::vector<Vec3> points = visible_bot_aim_points(bots, m.match_world, {0, 0, 160});
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0][2], 126);
 

@@ -26,7 +26,7 @@ MatchWorld loot_world() {
   return w;
 }
 
-PlayerState standing_player(Vec3f pos = {0, 0, 0}) {
+PlayerState standing_player(Vec3 pos = {0, 0, 0}) {
   PlayerState p = new_player("Looter", 100);
   p.pos = pos;
   p.phase = MovePhase::ground;
@@ -50,7 +50,7 @@ std::string pump_asset() { return weapons_of_kind(kind_pump_shotgun).at(0)->prof
 
 TEST(LootReach, DistanceHeightAndPhase) {
   struct Case {
-    Vec3f chest;
+    Vec3 chest;
     float player_z;  // standing on something above the ground
     bool reachable;
   };
@@ -165,13 +165,13 @@ TEST(LootChest, OpensIntoAWeaponAConsumableAndMaterial) {
   const protocol::Item& gun = w.loot[1];
   const protocol::Item& heal = w.loot[2];
   EXPECT_EQ(gun.kind, ItemKind::pickup);
-  EXPECT_EQ(gun.pos, (Vec3f{20, 0, 20}));
+  EXPECT_EQ(gun.pos, (Vec3{20, 0, 20}));
   EXPECT_EQ(gun.id, 10001u);
   const WeaponKind kind = weapon_kind(gun.asset);
   EXPECT_TRUE(kind >= kind_assault_rifle && kind <= kind_tactical_shotgun) << gun.asset;
   const AmmoType ammo = weapon_stats_for(kind, rarity_from_name(gun.asset)).ammo_type;
   EXPECT_EQ(gun.count, ammo == ammo_shells ? 20u : 60u);
-  EXPECT_EQ(heal.pos, (Vec3f{180, 0, 20}));
+  EXPECT_EQ(heal.pos, (Vec3{180, 0, 20}));
   EXPECT_EQ(heal.id, 10002u);
   const WeaponKind heal_kind = weapon_kind(heal.asset);
   EXPECT_TRUE(heal_kind >= kind_bandage && heal_kind <= kind_shield_potion) << heal.asset;
@@ -284,7 +284,7 @@ TEST(LootPickup, FullInventorySwapsOutTheHeldItem) {
   EXPECT_EQ(out.kind, ItemKind::pickup);
   EXPECT_EQ(out.asset, revolver);
   EXPECT_EQ(out.count, 4u);
-  EXPECT_EQ(out.pos, (Vec3f{70, 20, 20}));
+  EXPECT_EQ(out.pos, (Vec3{70, 20, 20}));
   EXPECT_EQ(w.dropped_rounds.at(out.id), 4u);
   EXPECT_EQ(p.inventory.ammo[ammo_shells], 10u);
 }
@@ -300,7 +300,7 @@ TEST(LootDrop, EliminatedBotLeavesItsWeaponInHand) {
   ASSERT_EQ(w.loot.size(), 1u);
   EXPECT_EQ(w.loot[0].asset, revolver);
   EXPECT_EQ(w.loot[0].count, 4u);
-  EXPECT_EQ(w.loot[0].pos, (Vec3f{500, 600, 90}));
+  EXPECT_EQ(w.loot[0].pos, (Vec3{500, 600, 90}));
   EXPECT_EQ(w.dropped_rounds.at(w.loot[0].id), 4u);
   EXPECT_EQ(bot.inventory.slots[0].kind, kind_revolver);  // the slot is left as it was
   EXPECT_TRUE(w.loot_dirty);

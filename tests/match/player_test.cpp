@@ -89,14 +89,14 @@ TEST(PlayerWalking, LongStepsMoveNoFurtherThanATenth) {
   EXPECT_EQ(a.pos, b.pos);
   PlayerState still = standing_at(0, 800, 0);
   move_body(still, walking(1), 0, terrain);
-  EXPECT_EQ(still.pos, (Vec3f{0, 800, 0}));
+  EXPECT_EQ(still.pos, (Vec3{0, 800, 0}));
 }
 
 TEST(PlayerWalking, NonFiniteBodiesStayWhereTheyAre) {
   const MatchTerrain terrain = fixtures::training_match_terrain();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  for (Vec3f pos : {Vec3f{nan, 0, 0}, Vec3f{0, inf, 0}, Vec3f{0, 0, -inf}}) {
+  for (Vec3 pos : {Vec3{nan, 0, 0}, Vec3{0, inf, 0}, Vec3{0, 0, -inf}}) {
     PlayerState p = standing_at(0, 0, 0);
     p.pos = pos;
     const PlayerState before = p;
@@ -107,10 +107,10 @@ TEST(PlayerWalking, NonFiniteBodiesStayWhereTheyAre) {
   }
   PlayerState turned = standing_at(0, 800, 0, inf);
   move_body(turned, walking(1), 0.1f, terrain);
-  EXPECT_EQ(turned.pos, (Vec3f{0, 800, 0}));
+  EXPECT_EQ(turned.pos, (Vec3{0, 800, 0}));
   PlayerState stepped = standing_at(0, 800, 0);
   move_body(stepped, walking(1), nan, terrain);
-  EXPECT_EQ(stepped.pos, (Vec3f{0, 800, 0}));
+  EXPECT_EQ(stepped.pos, (Vec3{0, 800, 0}));
 }
 
 TEST(PlayerJumping, JumpLandsAfterAboutSevenTenths) {
@@ -168,12 +168,12 @@ TEST(PlayerSkydive, GliderOpensAt3500AboveTheSupport) {
   p.pos = {0, 800, 9000};
   move_body(p, MoveInput{}, frame, terrain);
   EXPECT_EQ(p.phase, MovePhase::bus);
-  EXPECT_EQ(p.pos, (Vec3f{0, 800, 9000}));  // leaving the bus keeps the position
+  EXPECT_EQ(p.pos, (Vec3{0, 800, 9000}));  // leaving the bus keeps the position
   MoveInput jump;
   jump.jump_pressed = 1;
   move_body(p, jump, frame, terrain);
   EXPECT_EQ(p.phase, MovePhase::skydive);
-  EXPECT_EQ(p.pos, (Vec3f{0, 800, 9000}));
+  EXPECT_EQ(p.pos, (Vec3{0, 800, 9000}));
   while (p.phase == MovePhase::skydive) move_body(p, MoveInput{}, frame, terrain);
   EXPECT_EQ(p.phase, MovePhase::glide);
   EXPECT_LE(p.pos[2], 3500);
@@ -481,10 +481,10 @@ TEST(PlayerActor, LineOfSightToItems) {
     i.pos = {x, y, z};
     return i;
   };
-  const Vec3f feet{0, 1000, 0};
+  const Vec3 feet{0, 1000, 0};
   const struct {
     const char* label;
-    Vec3f feet;
+    Vec3 feet;
     protocol::Item item;
     bool seen;
   } cases[] = {

@@ -8,6 +8,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/solo.hpp"
+#include "match/solo_render.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

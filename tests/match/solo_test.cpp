@@ -110,7 +110,7 @@ TEST(SoloWorld, NoLandGrid) {
   EXPECT_NEAR(std::hypot(w.bus_to[0] - w.bus_from[0], w.bus_to[1] - w.bus_from[1]), 3400, 0.05);
   EXPECT_EQ(w.bus_from[2], 9000);
   // Bots stand at the centre on the water level.
-  for (const BotState& bot : w.bot_states) EXPECT_EQ(bot.player.pos, (Vec3f{0, 0, 0}));
+  for (const BotState& bot : w.bot_states) EXPECT_EQ(bot.player.pos, (Vec3{0, 0, 0}));
 }
 
 TEST(SoloWorld, NextDuelTimeForFortyNineBots) {
@@ -136,19 +136,19 @@ TEST(SoloWorld, StartPointsAreSharedOutInTurn) {
   const SoloMatch match = new_solo_match(map, doc, solo_settings(9, 4), "Me");
   const MatchWorld& w = match.match_world;
   ASSERT_EQ(w.start_points.size(), 3u);
-  EXPECT_EQ(match.local_player.pos, (Vec3f{100, 0, 0}));
-  const Vec3f expected[] = {{200, 0, 100}, {300, 0, 200}, {100, 0, 0}, {200, 0, 100}};
+  EXPECT_EQ(match.local_player.pos, (Vec3{100, 0, 0}));
+  const Vec3 expected[] = {{200, 0, 100}, {300, 0, 200}, {100, 0, 0}, {200, 0, 100}};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(w.bot_states[i].player.pos, expected[i]) << i;
 }
 
 TEST(SoloWorld, WarmupStartLocation) {
   struct Case {
     const char* actor;
-    std::optional<Vec3f> point;
+    std::optional<Vec3> point;
   };
   const Case cases[] = {
       {R"({"class":"FortPlayerStartWarmup","world":"Athena_POI_Lobby_001","world_location":[1,2.5,-3]})",
-       Vec3f{1, 2.5f, -3}},
+       Vec3{1, 2.5f, -3}},
       {R"({"class":"FortPlayerStartWarmup","world":"Athena_POI_Lobby_002","world_location":[1,2,3]})",
        std::nullopt},
       {R"({"class":"FortPlayerStart","world":"Athena_POI_Lobby_001","world_location":[1,2,3]})",
@@ -190,7 +190,7 @@ TEST(SoloWorld, LootSpotsFromTheDocument) {
   const MatchWorld w = build_match_world(map, doc, solo_settings(4, 2));
   struct Expected {
     protocol::ItemKind kind;
-    Vec3f pos;
+    Vec3 pos;
   };
   const Expected expected[] = {
       {protocol::ItemKind::pickup, {0, 0, 120}},   {protocol::ItemKind::chest, {10, 20, 30}},

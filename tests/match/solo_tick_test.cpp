@@ -48,7 +48,7 @@ void run_until(SoloMatch& m, float time) {
   while (m.match_world.match_time < time) tick(m, 0.25f);
 }
 
-void stand_on_ground(PlayerState& p, Vec3f pos) {
+void stand_on_ground(PlayerState& p, Vec3 pos) {
   p.pos = pos;
   p.phase = MovePhase::ground;
   p.grounded = 1;

@@ -194,12 +194,12 @@ TEST(BusRoute, NoLandEndsAtTheFarEnd) {
 }
 
 TEST(BusRoute, PositionLengthAndHeading) {
-  const Vec3f from{0, 0, 9000};
-  const Vec3f to{40000, 0, 9000};
+  const Vec3 from{0, 0, 9000};
+  const Vec3 to{40000, 0, 9000};
   EXPECT_EQ(bus_route_length(from, to), 40000);
   EXPECT_EQ(bus_heading(from, to), 0);
   EXPECT_NEAR(bus_heading(from, {0, 10, 9000}), 90, 1e-4);
-  EXPECT_EQ(bus_position(from, to, 0.25f), (Vec3f{10000, 0, 9000}));
+  EXPECT_EQ(bus_position(from, to, 0.25f), (Vec3{10000, 0, 9000}));
   EXPECT_EQ(bus_position(from, to, 2.0f), to);
   EXPECT_EQ(bus_position(from, to, -1.0f), from);
 }
@@ -279,7 +279,7 @@ TEST(BusFlight, LeavingStopsWhatTheBodyWasDoing) {
   EXPECT_EQ(local.crouched, 0);
   EXPECT_FALSE(local.emote_started_at);
   EXPECT_EQ(local.inventory.reload_timer, 0);
-  EXPECT_EQ(local.velocity, (Vec3f{0, 0, 0}));
+  EXPECT_EQ(local.velocity, (Vec3{0, 0, 0}));
 }
 
 TEST(StormClock, StartsWhenTheBusArrivesAndRunsAtTheStormSpeed) {

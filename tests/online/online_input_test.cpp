@@ -252,7 +252,7 @@ TEST(OnlineInputFire, AdminAimAssistTurnsTheShotToAVisibleOpponentInTheCone) {
       {"with the cheat off", true, false, 1, protocol::ActorKind::bot, 0, 150, false},
       {"with the pickaxe", true, true, 0, protocol::ActorKind::bot, 0, 150, false},
   };
-  const auto shot = [](const AimCase& c, const std::optional<match::Vec3f>& target_pos) {
+  const auto shot = [](const AimCase& c, const std::optional<Vec3>& target_pos) {
     OnlineMatch m = grounded_match();
     m.view.admin = c.admin;
     m.cheats.aimbot = c.aimbot;
@@ -284,9 +284,9 @@ TEST(OnlineInputFire, AdminAimAssistTurnsTheShotToAVisibleOpponentInTheCone) {
   for (const AimCase& c : cases) {
     const ClientMessage::Fire plain = shot(c, std::nullopt);
     // The target stands across the unassisted line; its aim point is 36 above it.
-    const match::Vec3f across{-plain.dir[1], plain.dir[0], 0};
+    const Vec3 across{-plain.dir[1], plain.dir[0], 0};
     const float norm = std::hypot(across[0], across[1]);
-    match::Vec3f pos;
+    Vec3 pos;
     for (int i = 0; i < 3; ++i) pos[i] = plain.origin[i] + plain.dir[i] * 1500 + across[i] / norm * c.sideways;
     pos[2] -= 36;
     const ClientMessage::Fire assisted = shot(c, pos);
@@ -294,7 +294,7 @@ TEST(OnlineInputFire, AdminAimAssistTurnsTheShotToAVisibleOpponentInTheCone) {
       EXPECT_EQ(assisted.dir, plain.dir) << c.name;
       continue;
     }
-    const match::Vec3f to{pos[0] - assisted.origin[0], pos[1] - assisted.origin[1], pos[2] + 36 - assisted.origin[2]};
+    const Vec3 to{pos[0] - assisted.origin[0], pos[1] - assisted.origin[1], pos[2] + 36 - assisted.origin[2]};
     const float length = std::hypot(to[0], to[1], to[2]);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(assisted.dir[i], to[i] / length, 1e-5) << c.name;
   }

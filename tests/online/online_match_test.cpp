@@ -103,7 +103,7 @@ TEST(OnlineMatchWelcome, BusInTheFutureMeansWarmupAtSpawnFeet) {
   OnlineMatch m = om_welcomed(150.0);
   EXPECT_EQ(m.player.id, 7u);
   EXPECT_EQ(m.team, 3u);
-  EXPECT_EQ(m.player.pos, (match::Vec3f{1000, 2000, 500}));
+  EXPECT_EQ(m.player.pos, (Vec3{1000, 2000, 500}));
   EXPECT_EQ(m.player.phase, MovePhase::warmup);
   EXPECT_EQ(m.player.grounded, 1);
   EXPECT_EQ(m.view.you, 7u);
@@ -176,7 +176,7 @@ TEST(OnlineMatchDeath, EliminatedCausesTable) {
     EXPECT_EQ(m.eliminated_by, c.by_text);
     EXPECT_EQ(m.player.alive, 0);
     EXPECT_EQ(m.player.health, 0);
-    EXPECT_EQ(m.player.velocity, (match::Vec3f{0, 0, 0}));
+    EXPECT_EQ(m.player.velocity, (Vec3{0, 0, 0}));
     EXPECT_EQ(m.place, 1u);  // no players left reported: first place
   }
 }
@@ -277,7 +277,7 @@ TEST(OnlineMatchTeleport, AdminWindowDropsIntoSkydiveOnlyWithinTenSeconds) {
     apply_online_message(m, om_message(ServerMessage::Teleport{{300, 400, 5090}}), 1 + after);
     if (after < 10) {
       EXPECT_EQ(m.player.phase, MovePhase::skydive);
-      EXPECT_EQ(m.player.pos, (match::Vec3f{300, 400, 5000}));
+      EXPECT_EQ(m.player.pos, (Vec3{300, 400, 5000}));
     } else {
       EXPECT_EQ(m.player.phase, MovePhase::bus);
     }
