@@ -383,6 +383,18 @@ void SettingsPage::keep_account_bot_values(const Json& answer) {
   for (const char* key : {"bots", "bot_count", "bot_difficulty"}) {
     if (auto found = answer.find(key); found != answer.end()) (*game_settings)[key] = *found;
   }
+  ++bot_values_serial;
+}
+
+// An options answer becomes the held document; when bot answers came in after its
+// request left, their values stay.
+void SettingsPage::adopt_options_answer(Json answer, std::uint64_t bot_serial_when_sent) {
+  if (bot_serial_when_sent != bot_values_serial && game_settings) {
+    for (const char* key : {"bots", "bot_count", "bot_difficulty"}) {
+      if (auto found = game_settings->find(key); found != game_settings->end()) answer[key] = *found;
+    }
+  }
+  game_settings = std::move(answer);
 }
 
 // ---- The gameplay options ----
@@ -424,14 +436,15 @@ void SettingsPage::save_game_options() {
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
   std::weak_ptr<bool> alive = alive_;
-  request_("PUT", "/api/v1/me/gameplay", std::move(body), [this, alive, serial, asked_for](Json answer) {
+  std::uint64_t bot_serial = bot_values_serial;
+  request_("PUT", "/api/v1/me/gameplay", std::move(body), [this, alive, serial, asked_for, bot_serial](Json answer) {
     if (alive.expired()) return;
     // An older request's answer, or one for an account no longer signed in, is not
     // the document this account holds now.
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
     if (services::status_of(answer) == 200 && answer.is_object()) {
       answer.erase("_status");
-      game_settings = std::move(answer);
+      adopt_options_answer(std::move(answer), bot_serial);
       game_settings_owner = asked_for;
       settings_pending_sync = false;
       refresh_options();
@@ -447,12 +460,13 @@ void SettingsPage::load_game_options() {
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
   std::weak_ptr<bool> alive = alive_;
-  request_("GET", "/api/v1/me/gameplay", std::nullopt, [this, alive, serial, asked_for](Json answer) {
+  std::uint64_t bot_serial = bot_values_serial;
+  request_("GET", "/api/v1/me/gameplay", std::nullopt, [this, alive, serial, asked_for, bot_serial](Json answer) {
     if (alive.expired()) return;
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
     if (services::status_of(answer) != 200 || !answer.is_object()) return;
     answer.erase("_status");
-    game_settings = std::move(answer);
+    adopt_options_answer(std::move(answer), bot_serial);
     game_settings_owner = asked_for;
     refresh_options();
   });

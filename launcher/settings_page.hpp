@@ -136,6 +136,9 @@ class SettingsPage {
   // newest options request, whose answer alone is applied.
   std::string game_settings_owner;
   std::uint64_t options_request_serial = 0;
+  // Counts the bot answers kept in the held document: an options answer to a request
+  // sent before the newest of them carries older bot values, which it must not bring back.
+  std::uint64_t bot_values_serial = 0;
 
  private:
   std::unique_ptr<ui::Element> build_launcher_tab();
@@ -147,6 +150,7 @@ class SettingsPage {
   void commit_options();
   void apply_bot_answer(const Json& answer, const std::string& asked_for);
   void keep_account_bot_values(const Json& answer);
+  void adopt_options_answer(Json answer, std::uint64_t bot_serial_when_sent);
   void ensure_game_settings();
   const std::string& user_name() const;
   void status(const std::string& text);
