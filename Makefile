@@ -38,7 +38,7 @@ test: setup
 	cd build/debug && ctest -j $(JOBS) --output-on-failure --timeout 600
 	@# The concurrency tests once more, under ThreadSanitizer: a small build of just those.
 	cmake --preset tsan >/dev/null
-	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_session \
+	cmake --build build/tsan -j $(JOBS) --target test_archive_remote test_characters_equipment_catalog test_online_connection \
 	  test_services test_downloader test_http test_https
 	cd build/tsan && ctest -L threads --output-on-failure --timeout 600
 

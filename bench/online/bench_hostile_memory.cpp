@@ -28,8 +28,8 @@
 
 #include "fixtures/match_messages.hpp"
 #include "keeping_reporter.hpp"
+#include "online/connection.hpp"
 #include "online/online_match.hpp"
-#include "online/session.hpp"
 #include "protocol/bridge.hpp"
 
 namespace {

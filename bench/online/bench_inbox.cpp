@@ -23,7 +23,7 @@
 
 #include "fixtures/match_messages.hpp"
 #include "match-server/match_server.hpp"
-#include "online/session.hpp"
+#include "online/connection.hpp"
 #include "protocol/match_view.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "protocol/match_view.hpp"
 #include "online/online_match.hpp"
 #include "protocol/protocol.hpp"
-#include "online/session.hpp"
+#include "online/connection.hpp"
 
 namespace tavorin::core {
 

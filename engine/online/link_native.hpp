@@ -1,9 +1,10 @@
 #pragma once
-// The TLS client configuration of secure match connections: the built-in public root
-// set as the only trust anchors, the TLS library's default protocol versions and
-// cipher suites, no client certificate, and certificate chain and host-name checks as
-// the library does them. Built once per process and shared read-only by every
-// connection.
+// The TLS client set-up of the match link (the socket thread's connection to a match
+// server, match_socket.hpp): the configuration every "wss://" connection is made from.
+// Its only trust anchors are the built-in public root set; it keeps the TLS library's
+// default protocol versions and cipher suites, sends no client certificate, and leaves
+// the certificate chain and host-name checks to the library. Built once per process and
+// shared read-only by every connection.
 
 #include <cstddef>
 #include <memory>

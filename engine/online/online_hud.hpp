@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "online/connection.hpp"
 #include "online/online_match.hpp"
-#include "online/session.hpp"
 
 namespace tavorin::online {
 

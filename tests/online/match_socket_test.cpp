@@ -1,7 +1,7 @@
 // The match network thread: close texts, TLS against the test authority, the caps on
 // what a server can make the client hold, and the time-outs of the handshake and of
 // every write. Servers listen on loopback only and stop by themselves.
-#include "online/link.hpp"
+#include "online/match_socket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "link_waits.hpp"
+#include "connection_waits.hpp"
 #include "match-server/match_server.hpp"
+#include "online/connection.hpp"
 #include "online/link_native.hpp"
-#include "online/session.hpp"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "fixtures/match_messages.hpp"
 #include "keeping_reporter.hpp"
 #include "match-server/match_server.hpp"
-#include "online/session.hpp"
+#include "online/connection.hpp"
 
 namespace {
 

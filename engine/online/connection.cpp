@@ -1,4 +1,4 @@
-#include "online/session.hpp"
+#include "online/connection.hpp"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "online/link.hpp"
+#include "online/match_socket.hpp"
 
 namespace tavorin::online {
 

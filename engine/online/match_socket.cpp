@@ -1,4 +1,4 @@
-#include "online/link.hpp"
+#include "online/match_socket.hpp"
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>

@@ -1,5 +1,6 @@
 #pragma once
-// Waits of the connection tests on a session's state and inbox, each bounded in time.
+// Waits of the connection tests on an `OnlineSession`'s state and inbox, each bounded in
+// time.
 
 #include <chrono>
 #include <optional>
@@ -8,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "online/session.hpp"
+#include "online/connection.hpp"
 
 namespace tavorin::online::testing {
 

@@ -1,7 +1,7 @@
-// The online session against the loopback match server: the address rules, the join,
-// the inbox and the connection state as the game thread sees them. Every server here
-// listens on loopback only and stops by itself.
-#include "online/session.hpp"
+// The match connection (`OnlineSession`) against the loopback match server: the address
+// rules, the join, the inbox and the connection state as the game thread sees them.
+// Every server here listens on loopback only and stops by itself.
+#include "online/connection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "link_waits.hpp"
+#include "connection_waits.hpp"
 #include "match-server/match_server.hpp"
 
 namespace {

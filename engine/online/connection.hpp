@@ -2,7 +2,7 @@
 // One online match connection, as the game thread holds it.
 //
 // A start checks the match address, writes the join message at once and starts one
-// detached network thread ("tavorin-match", online/link.hpp) that owns the whole
+// detached network thread ("tavorin-match", online/match_socket.hpp) that owns the whole
 // connection. The game thread talks to it only through what the two share:
 //   - an unbounded outgoing queue: a text to send as one message, or none, the close
 //     request;

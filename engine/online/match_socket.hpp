@@ -1,8 +1,10 @@
 #pragma once
-// The match network thread: name resolution, TCP, TLS for "wss://", the WebSocket
-// handshake, the join, then a loop that sends what the game queued and turns received
-// texts into messages for the inbox. It reports only through the connection state and
-// never retries.
+// The match socket thread ("tavorin-match"), which a match connection (connection.hpp)
+// starts and which then owns the socket: name resolution, TCP, TLS for "wss://" (set up
+// by link_native.hpp), the WebSocket handshake, the join, then a loop that sends what the
+// game queued and turns received texts into messages for the inbox. It reports only
+// through the connection state and never retries. Also the text a received close leaves
+// in that state.
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +12,7 @@
 #include <string>
 
 #include "common/channel.hpp"
-#include "online/session.hpp"
+#include "online/connection.hpp"
 
 namespace tavorin::online {
 
