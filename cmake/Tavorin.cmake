@@ -120,7 +120,8 @@ endfunction()
 set(TAVORIN_TEST_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:intercept_tls_get_addr=0")
 
-# Adds each direct subfolder of DIR that holds a CMakeLists.txt, in name order.
+# Adds DIR when it holds a CMakeLists.txt, else each direct subfolder of DIR that holds
+# one, in name order.
 function(tavorin_add_subdirectories dir)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir})
     return()
@@ -129,11 +130,23 @@ function(tavorin_add_subdirectories dir)
     add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
     return()
   endif()
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*)
+  tavorin_add_children(${CMAKE_SOURCE_DIR}/${dir})
+endfunction()
+
+# Adds each direct subfolder of FOLDER (the current source folder when none is given)
+# that holds a CMakeLists.txt, in name order: a folder that groups others (tests/servers)
+# adds its members this way after its own targets, if it has any.
+function(tavorin_add_children)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(folder ${ARGV0})
+  endif()
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${folder})
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${folder} ${folder}/*)
   list(SORT children)
   foreach(child IN LISTS children)
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir}/${child} ${CMAKE_BINARY_DIR}/${dir}/${child})
+    if(EXISTS ${folder}/${child}/CMakeLists.txt)
+      add_subdirectory(${folder}/${child} ${CMAKE_BINARY_DIR}/${relative}/${child})
     endif()
   endforeach()
 endfunction()
@@ -242,6 +255,10 @@ function(tavorin_test_suites source out)
   set(${out} ${joined} PARENT_SCOPE)
 endfunction()
 
+# The list is written anew by each configure, so a fuzz target renamed or removed does
+# not stay behind in it for `make fuzz` to run.
+file(REMOVE_RECURSE ${CMAKE_BINARY_DIR}/fuzz-targets)
+
 # Fuzz targets and seed writers are thin drivers of library code, so the sanitizer build
 # compiles them as it compiles tests: without optimisation. The fuzz build optimises them.
 set(TAVORIN_FUZZ_COMPILE_OPTIONS ${TAVORIN_WARNINGS} $<$<CONFIG:Debug>:-O0>)
@@ -337,11 +354,19 @@ endfunction()
 #   fuzz/<sub>/fuzz_<name>.cpp      -> fuzz target fuzz_<sub>_<name>; when
 #   fuzz/<sub>/seeds_<name>.cpp exists it becomes the program that writes the seed corpus,
 #   and fuzz/<sub>/corpus_<name>/ (optional) holds kept inputs such as past findings.
-# tavorin_test_folder([DEPS ...] [LABELS ...] [EXCEPT module ...] [NO_UNITY])
-# Every <module>_test.cpp of the folder, bar the EXCEPT ones, in one program test_<sub>.
+# <sub> is the folder's own name, also inside a folder that groups others: the servers'
+# tests in tests/servers/site make test_site.
+# tavorin_test_folder([NAME program] [DEPS ...] [LABELS ...] [EXCEPT module ...] [NO_UNITY])
+# Every <module>_test.cpp of the folder, bar the EXCEPT ones, in one program test_<sub>
+# (or NAME, where two folders share a name: tests/services/account and
+# tests/servers/account), labelled <sub>.
 function(tavorin_test_folder)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;LABELS;EXCEPT" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "NAME" "DEPS;LABELS;EXCEPT" ${ARGN})
   get_filename_component(sub ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(program test_${sub})
+  if(ARG_NAME)
+    set(program ${ARG_NAME})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(module IN LISTS ARG_EXCEPT)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${module}_test.cpp)
@@ -350,7 +375,7 @@ function(tavorin_test_folder)
   if(ARG_NO_UNITY)
     set(unity "")
   endif()
-  tavorin_test(test_${sub} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${sub} ${ARG_LABELS} ${unity})
+  tavorin_test(${program} SOURCES ${sources} DEPS ${ARG_DEPS} LABELS ${sub} ${ARG_LABELS} ${unity})
 endfunction()
 
 function(tavorin_bench_folder)

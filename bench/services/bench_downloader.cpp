@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "services/downloader/downloader.hpp"
-#include "site/site.hpp"
+#include "servers/site/site.hpp"
 #include "test-tls/test_ca.hpp"
 
 namespace {

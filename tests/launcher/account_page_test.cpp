@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "account/service_fixture.hpp"
+#include "account_service_fixture.hpp"
 #include "launcher_harness.hpp"
 #include "settings_fixture.hpp"
 

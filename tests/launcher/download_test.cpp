@@ -12,7 +12,7 @@
 #include "launcher/app.hpp"
 #include "launcher_harness.hpp"
 #include "services/http/http.hpp"
-#include "site/site.hpp"
+#include "servers/site/site.hpp"
 #include "tls_fixture.hpp"
 
 namespace tavorin::launcher {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account/service_fixture.hpp"
+#include "account_service_fixture.hpp"
 #include "launcher/app.hpp"
 #include "launcher_harness.hpp"
 #include "services/account/api.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "account/service_fixture.hpp"
+#include "account_service_fixture.hpp"
 #include "services/account/api.hpp"
 #include "services/http/http.hpp"
 #include "settings_fixture.hpp"

@@ -132,8 +132,10 @@ Result<Table> read_table(std::string_view document) {
 }
 
 Layout repository_layout() {
-  return {{"engine", "platform", "launcher", "services"},
-          {"engine", "engine/include", "platform", "tools", "services", "."}};
+  // The servers' include root offers their folder under its own name
+  // ("servers/site/site.hpp"), which the repository's root stands for here.
+  return {{"engine", "platform", "launcher", "servers"},
+          {"engine", "engine/include", "platform", "tools", "."}};
 }
 
 std::vector<std::string> check(const fs::path& root, const Table& table, const Layout& layout) {

@@ -1,0 +1,310 @@
+#include "servers/account/accounts.hpp"
+
+#include <cstdio>
+
+#include "base/text.hpp"
+#include "servers/account/gameplay.hpp"
+
+namespace tavorin::account {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* wrong_login_text = "Wrong username or password.";
+constexpr const char* too_many_text = "Too many attempts. Wait a minute and try again.";
+constexpr const char* session_ended_text = "Your session is no longer valid. Sign in again.";
+constexpr size_t password_least_bytes = 8;
+constexpr size_t password_most_bytes = 1024;
+constexpr size_t presence_most_bytes = 64;
+
+std::string text_member(const json& body, const char* key) {
+  if (!body.is_object()) return {};
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t to_int(const std::optional<std::string>& cell) {
+  if (!cell) return 0;
+  try {
+    return std::stoll(*cell);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+Reply error_reply(int status, const std::string& message) {
+  return {status, json{{"error", {{"message", message}}}}};
+}
+
+Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
+    : db_(db),
+      rules_(rules),
+      clock_(std::move(clock)),
+      login_by_address_(rules.login_attempts_per_address, rules.limit_window_seconds, rules.limit_most_keys),
+      login_failures_by_name_(rules.login_failures_per_name, rules.limit_window_seconds, rules.limit_most_keys),
+      register_by_address_(rules.registrations_per_address, rules.limit_window_seconds, rules.limit_most_keys),
+      refresh_by_address_(rules.refreshes_per_address, rules.limit_window_seconds, rules.limit_most_keys) {
+  // Unknown names are checked against this hash, so a sign-in takes as long whether
+  // or not the account exists.
+  decoy_hash_ = hash_password(new_token(), rules_.cost).value_or(std::string());
+}
+
+Reply Accounts::trouble(const std::string& detail) {
+  std::fprintf(stderr, "tavorin account: %s\n", detail.c_str());
+  return error_reply(500, "The account service is having trouble. Try again later.");
+}
+
+Status Accounts::sweep_expired_tokens(int64_t now) {
+  // Tokens that ran out are dropped once a window, whoever they belong to, so the table
+  // holds only live tokens and the replaced ones still watched for reuse.
+  int64_t last = last_token_sweep_.load();
+  if (now - last < rules_.limit_window_seconds || !last_token_sweep_.compare_exchange_strong(last, now)) return {};
+  auto swept = db_.run("DELETE FROM tokens WHERE expires_at <= $1", {now});
+  if (!swept) return fail(swept.error());
+  return {};
+}
+
+Reply Accounts::issue_session(const std::string& key, const std::string& name, const std::string& family) {
+  const int64_t now = clock_();
+  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
+  const std::string access = new_token();
+  const std::string refresh = new_token();
+  const char* insert =
+      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, $2, $3, $4, $5)";
+  auto a = db_.run(insert, {token_hash(access), std::string("access"), key, family, now + rules_.access_seconds});
+  if (!a) return trouble(a.error());
+  auto r = db_.run(insert, {token_hash(refresh), std::string("refresh"), key, family, now + rules_.refresh_seconds});
+  if (!r) return trouble(r.error());
+  return {200, json{{"access", access}, {"refresh", refresh}, {"username", name}}};
+}
+
+Reply Accounts::login(const json& body, const std::string& address) {
+  const std::string name = text_member(body, "username");
+  const std::string password = text_member(body, "password");
+  if (name.empty() || password.empty()) return error_reply(400, "Send a username and a password.");
+  // A name no account can have is refused before it is counted or stored anywhere.
+  if (auto problem = lookup_name_problem(name)) return error_reply(400, *problem);
+  const int64_t now = clock_();
+  if (!login_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  // The attempt counts against the name before the password is checked, so parallel
+  // guesses at one name get no more checks than the limit; a right password takes its
+  // count back.
+  const std::string key = name_key(name);
+  if (!login_failures_by_name_.take(key, now)) return error_reply(429, too_many_text);
+  auto rows = db_.run("SELECT name, password_hash FROM accounts WHERE name_key = $1", {key});
+  if (!rows) return trouble(rows.error());
+  if (rows->empty() || password.size() > password_most_bytes) {
+    (void)verify_password(decoy_hash_, password);
+    return error_reply(401, wrong_login_text);
+  }
+  const std::string stored_name = *(*rows)[0][0];
+  const std::string hash = *(*rows)[0][1];
+  if (!verify_password(hash, password)) return error_reply(401, wrong_login_text);
+  login_failures_by_name_.give_back(key);
+  if (needs_rehash(hash, rules_.cost)) {
+    if (auto fresh = hash_password(password, rules_.cost)) {
+      (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
+    }
+  }
+  return issue_session(key, stored_name, new_token());
+}
+
+Reply Accounts::register_account(const json& body, const std::string& address) {
+  const std::string sent = text_member(body, "username");
+  const std::string password = text_member(body, "password");
+  if (auto problem = lookup_name_problem(sent)) return error_reply(400, *problem);
+  // The name is kept as its normalised spelling, the one every later comparison uses.
+  const std::string name = normalised_name(sent);
+  if (auto problem = name_problem(name)) return error_reply(400, *problem);
+  if (password.size() < password_least_bytes) return error_reply(400, "Password needs at least 8 characters.");
+  if (password.size() > password_most_bytes) return error_reply(400, "Password is too long.");
+  const int64_t now = clock_();
+  if (!register_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  const std::string key = name_key(name);
+  auto taken = db_.run("SELECT 1 FROM accounts WHERE name_key = $1", {key});
+  if (!taken) return trouble(taken.error());
+  if (!taken->empty()) return error_reply(409, "That username is taken.");
+  auto hash = hash_password(password, rules_.cost);
+  if (!hash) return trouble(hash.error());
+  auto inserted = db_.run(
+      "INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) VALUES ($1, $2, $3, $4, $5) "
+      "ON CONFLICT (name_key) DO NOTHING RETURNING name_key",
+      {key, name, *hash, default_gameplay().dump(), now});
+  if (!inserted) return trouble(inserted.error());
+  if (inserted->empty()) return error_reply(409, "That username is taken.");
+  return issue_session(key, name, new_token());
+}
+
+Reply Accounts::refresh(const json& body, const std::string& address) {
+  const std::string token = text_member(body, "refresh");
+  if (token.empty()) return error_reply(400, "Send a refresh token.");
+  const int64_t now = clock_();
+  if (!refresh_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  const std::string hashed = token_hash(token);
+  auto rows = db_.run(
+      "SELECT t.name_key, t.family, t.expires_at, t.replaced_at, a.name FROM tokens t "
+      "JOIN accounts a ON a.name_key = t.name_key WHERE t.token_hash = $1 AND t.kind = 'refresh'",
+      {hashed});
+  if (!rows) return trouble(rows.error());
+  if (rows->empty() || to_int((*rows)[0][2]) <= now) return error_reply(401, session_ended_text);
+  const std::string key = *(*rows)[0][0];
+  const std::string family = *(*rows)[0][1];
+  const std::string name = *(*rows)[0][4];
+  int64_t replaced_at = to_int((*rows)[0][3]);
+  if (replaced_at == 0) {
+    // Claiming the token and replacing it is one conditional write, so of two
+    // refreshes racing with one token exactly one rotates it.
+    auto claimed = db_.run(
+        "UPDATE tokens SET replaced_at = $2 WHERE token_hash = $1 AND replaced_at = 0 RETURNING name_key",
+        {hashed, now});
+    if (!claimed) return trouble(claimed.error());
+    if (!claimed->empty()) {
+      // The new pair supersedes the access tokens the chain bought earlier. Replaced
+      // refresh tokens stay until they run out: any of them used again shows that the
+      // chain has leaked, however many rotations ago it was replaced.
+      auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND kind = 'access'", {family});
+      if (!pruned) return trouble(pruned.error());
+      return issue_session(key, name, family);
+    }
+    replaced_at = now;
+  }
+  if (now - replaced_at <= rules_.rotation_grace_seconds) {
+    const std::string access = new_token();
+    auto a = db_.run(
+        "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'access', $2, $3, $4)",
+        {token_hash(access), key, family, now + rules_.access_seconds});
+    if (!a) return trouble(a.error());
+    return {200, json{{"access", access}, {"username", name}}};
+  }
+  // An old token used again long after it was replaced has leaked: end the whole
+  // chain it belongs to, the holder's current tokens too.
+  auto revoked = db_.run("DELETE FROM tokens WHERE family = $1", {family});
+  if (!revoked) return trouble(revoked.error());
+  return error_reply(401, session_ended_text);
+}
+
+std::variant<std::string, Reply> Accounts::authenticate(std::string_view authorization) {
+  constexpr std::string_view scheme = "bearer ";
+  if (authorization.size() <= scheme.size() ||
+      lowercase_ascii(authorization.substr(0, scheme.size())) != scheme) {
+    return error_reply(401, "Sign in to use this.");
+  }
+  const std::string token(authorization.substr(scheme.size()));
+  auto rows = db_.run(
+      "SELECT name_key FROM tokens WHERE token_hash = $1 AND kind = 'access' AND expires_at > $2",
+      {token_hash(token), clock_()});
+  if (!rows) return trouble(rows.error());
+  if (rows->empty() || !(*rows)[0][0]) return error_reply(401, session_ended_text);
+  return *(*rows)[0][0];
+}
+
+Reply Accounts::get_gameplay(const std::string& me) {
+  auto rows = db_.run("SELECT gameplay FROM accounts WHERE name_key = $1", {me});
+  if (!rows) return trouble(rows.error());
+  if (rows->empty()) return error_reply(401, session_ended_text);
+  json document = json::parse(*(*rows)[0][0], nullptr, false);
+  if (!document.is_object()) return trouble("a stored gameplay document is damaged");
+  return {200, document};
+}
+
+Reply Accounts::store_gameplay(const std::string& me, const json& changes, bool from_defaults) {
+  Reply current = get_gameplay(me);
+  if (current.status != 200) return current;
+  json document = from_defaults ? default_gameplay() : current.body;
+  if (auto applied = apply_gameplay(document, changes); !applied) return error_reply(400, applied.error());
+  auto stored = db_.run("UPDATE accounts SET gameplay = $1 WHERE name_key = $2", {document.dump(), me});
+  if (!stored) return trouble(stored.error());
+  return {200, document};
+}
+
+Reply Accounts::put_gameplay(const std::string& me, const json& body) { return store_gameplay(me, body, true); }
+
+Reply Accounts::patch_gameplay(const std::string& me, const json& body) { return store_gameplay(me, body, false); }
+
+Reply Accounts::friends(const std::string& me) {
+  auto rows = db_.run(
+      "SELECT a.name, f.accepted, CASE WHEN f.from_key = $1 THEN 'outgoing' ELSE 'incoming' END, "
+      "a.seen_at, a.presence FROM friendships f JOIN accounts a ON a.name_key = "
+      "CASE WHEN f.from_key = $1 THEN f.to_key ELSE f.from_key END "
+      "WHERE f.from_key = $1 OR f.to_key = $1 ORDER BY a.name_key",
+      {me});
+  if (!rows) return trouble(rows.error());
+  const int64_t now = clock_();
+  json list = json::array();
+  for (const SqlRow& row : *rows) {
+    const bool accepted = to_int(row[1]) != 0;
+    // Presence is shown to friends only.
+    const bool online = accepted && now - to_int(row[3]) <= rules_.online_seconds;
+    json entry = {{"username", *row[0]},
+                  {"display_name", *row[0]},
+                  {"status", accepted ? std::string("accepted") : *row[2]},
+                  {"online", online}};
+    if (online) entry["presence"] = row[4].value_or("");
+    list.push_back(std::move(entry));
+  }
+  return {200, json{{"friends", list}}};
+}
+
+Reply Accounts::friend_action(const std::string& me, const std::string& name, const json& body) {
+  const std::string action = text_member(body, "action");
+  // The name comes from the path as raw bytes: one no account can have is refused here,
+  // before it is looked up or put into an answer.
+  if (auto problem = lookup_name_problem(name)) return error_reply(400, *problem);
+  const std::string them = name_key(name);
+  auto found = db_.run("SELECT name FROM accounts WHERE name_key = $1", {them});
+  if (!found) return trouble(found.error());
+  if (found->empty()) return error_reply(404, "No player is called " + normalised_name(name) + ".");
+  const std::string shown = *(*found)[0][0];
+  if (them == me) return error_reply(400, "You cannot be your own friend.");
+
+  if (action == "request") {
+    // A request to someone who already asked is their request accepted.
+    auto accepted = db_.run(
+        "UPDATE friendships SET accepted = 1 WHERE from_key = $1 AND to_key = $2 RETURNING from_key", {them, me});
+    if (!accepted) return trouble(accepted.error());
+    if (accepted->empty()) {
+      auto asked = db_.run(
+          "INSERT INTO friendships (from_key, to_key, accepted) VALUES ($1, $2, 0) "
+          "ON CONFLICT (from_key, to_key) DO NOTHING",
+          {me, them});
+      if (!asked) return trouble(asked.error());
+    }
+  } else if (action == "accept" || action == "reject") {
+    const char* sql = action == "accept"
+                          ? "UPDATE friendships SET accepted = 1 WHERE from_key = $1 AND to_key = $2 "
+                            "AND accepted = 0 RETURNING from_key"
+                          : "DELETE FROM friendships WHERE from_key = $1 AND to_key = $2 AND accepted = 0 "
+                            "RETURNING from_key";
+    auto changed = db_.run(sql, {them, me});
+    if (!changed) return trouble(changed.error());
+    if (changed->empty()) return error_reply(404, "There is no friend request from " + shown + ".");
+  } else if (action == "remove") {
+    auto removed = db_.run(
+        "DELETE FROM friendships WHERE (from_key = $1 AND to_key = $2) OR (from_key = $2 AND to_key = $1) "
+        "RETURNING from_key",
+        {me, them});
+    if (!removed) return trouble(removed.error());
+    if (removed->empty()) return error_reply(404, shown + " is not on your friends list.");
+  } else {
+    return error_reply(400, "The action must be request, accept, reject or remove.");
+  }
+  return friends(me);
+}
+
+Reply Accounts::presence(const std::string& me, const json& body) {
+  if (!body.is_object() || !body.contains("status") || !body["status"].is_string()) {
+    return error_reply(400, "Send a presence status.");
+  }
+  const std::string status = body["status"].get<std::string>();
+  if (status.size() > presence_most_bytes) return error_reply(400, "The presence status is too long.");
+  for (unsigned char c : status) {
+    if (c < 0x20 || c == 0x7F) return error_reply(400, "The presence status cannot contain control characters.");
+  }
+  auto stored = db_.run("UPDATE accounts SET presence = $1, seen_at = $2 WHERE name_key = $3", {status, clock_(), me});
+  if (!stored) return trouble(stored.error());
+  return {200, json::object()};
+}
+
+}  // namespace tavorin::account

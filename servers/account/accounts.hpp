@@ -1,0 +1,90 @@
+#pragma once
+// The account service's rules, apart from HTTP: accounts with Argon2id passwords,
+// sessions of an expiring access token and a rotating refresh token, the gameplay
+// document, friendships and presence. Every operation answers a status and a JSON
+// body; failures carry {"error": {"message"}} in words the launcher shows as they are.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "servers/account/database.hpp"
+#include "servers/account/names.hpp"
+#include "servers/account/rate_limit.hpp"
+#include "servers/account/secrets.hpp"
+
+namespace tavorin::account {
+
+struct AccountRules {
+  HashCost cost = interactive_cost();
+  int64_t access_seconds = 15 * 60;
+  int64_t refresh_seconds = 30 * 24 * 3600;
+  // A refresh token just replaced still buys an access token this long, so two
+  // refreshes racing from one launcher do not end its session.
+  int64_t rotation_grace_seconds = 30;
+  // A player counts as online this long after their last presence report (the
+  // launcher reports every 25 seconds).
+  int64_t online_seconds = 60;
+  int64_t limit_window_seconds = 60;
+  int login_attempts_per_address = 30;
+  int login_failures_per_name = 10;
+  int registrations_per_address = 10;
+  // A launcher refreshes once per access token (every quarter of an hour); many
+  // players may share one address.
+  int refreshes_per_address = 60;
+  // Each limiter's table holds at most this many names or addresses.
+  std::size_t limit_most_keys = 50'000;
+};
+
+struct Reply {
+  int status = 200;
+  nlohmann::json body = nlohmann::json::object();
+};
+
+Reply error_reply(int status, const std::string& message);
+
+class Accounts {
+ public:
+  using Clock = std::function<int64_t()>;  // seconds since 1970
+
+  Accounts(Database& db, AccountRules rules, Clock clock);
+
+  Reply login(const nlohmann::json& body, const std::string& address);
+  Reply register_account(const nlohmann::json& body, const std::string& address);
+  Reply refresh(const nlohmann::json& body, const std::string& address);
+
+  // The account a bearer header stands for (its name key), or the 401 to answer.
+  std::variant<std::string, Reply> authenticate(std::string_view authorization);
+
+  Reply get_gameplay(const std::string& me);
+  Reply put_gameplay(const std::string& me, const nlohmann::json& body);
+  Reply patch_gameplay(const std::string& me, const nlohmann::json& body);
+  Reply friends(const std::string& me);
+  Reply friend_action(const std::string& me, const std::string& name, const nlohmann::json& body);
+  Reply presence(const std::string& me, const nlohmann::json& body);
+
+ private:
+  Reply issue_session(const std::string& key, const std::string& name, const std::string& family);
+  Reply store_gameplay(const std::string& me, const nlohmann::json& changes, bool from_defaults);
+  Reply trouble(const std::string& detail);
+  // Drops every token that ran out, at most once a window.
+  Status sweep_expired_tokens(int64_t now);
+
+  Database& db_;
+  AccountRules rules_;
+  Clock clock_;
+  RateLimit login_by_address_;
+  RateLimit login_failures_by_name_;
+  RateLimit register_by_address_;
+  RateLimit refresh_by_address_;
+  std::atomic<int64_t> last_token_sweep_{0};
+  std::string decoy_hash_;
+};
+
+}  // namespace tavorin::account

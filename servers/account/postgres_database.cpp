@@ -1,0 +1,110 @@
+#include <mutex>
+
+#include <libpq-fe.h>
+
+#include "servers/account/database.hpp"
+
+namespace tavorin::account {
+namespace {
+
+std::string connection_error(PGconn* conn) {
+  std::string text = conn ? PQerrorMessage(conn) : "out of memory";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+class PostgresDatabase final : public Database {
+ public:
+  explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
+  ~PostgresDatabase() override { PQfinish(conn_); }
+
+  Result<SqlRows> run(std::string_view sql, std::span<const SqlValue> params) override {
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    for (const SqlValue& p : params) {
+      if (const auto* n = std::get_if<int64_t>(&p)) {
+        texts.push_back(std::to_string(*n));
+      } else {
+        // Text parameters travel NUL-terminated whatever length goes with them, and the
+        // database keeps no NUL in text: such a value is refused, never cut short.
+        const std::string& s = std::get<std::string>(p);
+        if (s.find('\0') != std::string::npos) return fail("the database cannot keep a text holding a NUL character");
+        texts.push_back(s);
+      }
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    for (const auto& t : texts) {
+      values.push_back(t.c_str());
+      lengths.push_back(static_cast<int>(t.size()));
+    }
+    const std::string text(sql);
+    std::lock_guard lock(mutex_);
+    TAVORIN_CHECK(reconnect_if_lost());
+    PGresult* result = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                    values.data(), lengths.data(), nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      std::string message = connection_error(conn_);
+      PQclear(result);
+      return fail("the database failed: " + message);
+    }
+    SqlRows rows;
+    const int count = PQntuples(result);
+    const int columns = PQnfields(result);
+    for (int r = 0; r < count; ++r) {
+      SqlRow row;
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(result, r, c)) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(std::string(PQgetvalue(result, r, c), static_cast<size_t>(PQgetlength(result, r, c))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    PQclear(result);
+    return rows;
+  }
+
+  Status run_script(std::string_view sql) override {
+    const std::string text(sql);
+    std::lock_guard lock(mutex_);
+    TAVORIN_CHECK(reconnect_if_lost());
+    PGresult* result = PQexec(conn_, text.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      return fail("the database failed: " + connection_error(conn_));
+    }
+    return {};
+  }
+
+ private:
+  Status reconnect_if_lost() {
+    if (PQstatus(conn_) == CONNECTION_OK) return {};
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) return fail("the database is unreachable: " + connection_error(conn_));
+    return {};
+  }
+
+  PGconn* conn_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
+  PGconn* conn = PQconnectdb(connection.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string message = connection_error(conn);
+    PQfinish(conn);
+    return fail("the database could not be reached: " + message);
+  }
+  auto database = std::make_unique<PostgresDatabase>(conn);
+  // Notices ("relation already exists, skipping") are not the service's output.
+  TAVORIN_CHECK(database->run_script("SET client_min_messages = warning"));
+  return std::unique_ptr<Database>(std::move(database));
+}
+
+}  // namespace tavorin::account

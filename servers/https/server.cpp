@@ -1,0 +1,580 @@
+#include "servers/https/server.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/ssl.h>
+
+namespace tavorin::https {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t header_max_bytes = 8 * 1024;
+// Bytes read from the network and not yet parsed: enough for a whole header.
+constexpr std::size_t read_buffer_bytes = 32 * 1024;
+// The largest piece of a file read and sent at once.
+constexpr std::size_t file_chunk_bytes = 64 * 1024;
+// After a refusal the rest of the request is read and dropped for a moment, so the
+// client reads the answer before the connection closes under its upload.
+constexpr std::size_t drain_max_bytes = 1024 * 1024;
+constexpr std::chrono::milliseconds drain_time{1'000};
+constexpr std::chrono::milliseconds close_time{1'000};
+
+std::string text_of(beast::string_view text) { return std::string(text.data(), text.size()); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a request target, percent-decoded, without its query; nothing for a
+// target that is not a path. A "%" not followed by two hex digits stays as it is.
+std::optional<std::string> target_path(std::string_view target) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  target = target.substr(0, target.find('?'));
+  std::string path;
+  path.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == '%' && i + 2 < target.size() && hex_digit(target[i + 1]) >= 0 && hex_digit(target[i + 2]) >= 0) {
+      path += static_cast<char>(hex_digit(target[i + 1]) * 16 + hex_digit(target[i + 2]));
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string_view Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (beast::iequals(key, beast::string_view(name.data(), name.size()))) return value;
+  }
+  return {};
+}
+
+bool Request::has_header(std::string_view name) const {
+  return std::any_of(headers.begin(), headers.end(), [name](const auto& h) {
+    return beast::iequals(h.first, beast::string_view(name.data(), name.size()));
+  });
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t Answer::body_bytes() const {
+  std::uint64_t bytes = text.size();
+  for (const auto& piece : pieces) bytes += piece.text.size() + piece.length;
+  return bytes;
+}
+
+namespace detail {
+
+// A connection that waits for its client: for its TLS handshake or for the header of
+// its next request. When the server is full, the one that has waited longest makes
+// room for a new client.
+class Waiting {
+ public:
+  virtual ~Waiting() = default;
+  // Closes the connection if it still waits (on its own loop).
+  virtual void evict() = 0;
+
+  // Its place in the server's list, while it is there (under the list's lock).
+  std::optional<std::list<std::weak_ptr<Waiting>>::iterator> waiting_at;
+};
+
+}  // namespace detail
+
+struct detail::ServerState {
+  ServerState(Handler h, ErrorAnswer e, Options o)
+      : handler(std::move(h)), error_answer(std::move(e)), options(std::move(o)) {
+    for (int i = 0; i < std::max(1, options.network_threads); ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      work.push_back(asio::make_work_guard(*loops.back()));
+    }
+    acceptor.emplace(loops.front()->get_executor());
+    accept_pause.emplace(loops.front()->get_executor());
+  }
+
+  // The answer to a request, on whichever thread runs handlers.
+  Answer answer(const Request& request) const {
+    try {
+      return handler(request);
+    } catch (...) {
+      return error_answer(500);
+    }
+  }
+
+  const Handler handler;
+  const ErrorAnswer error_answer;
+  const Options options;
+  std::atomic<std::size_t> open{0};
+  std::mutex waiting_mutex;
+  std::list<std::weak_ptr<Waiting>> waiting;  // longest waiting first
+  asio::ssl::context tls{asio::ssl::context::tls_server};
+  // One event loop for each network thread: a connection stays on the loop it was
+  // accepted onto, so its steps run one at a time without a lock, and the loops never
+  // wait for each other. Declared after what connections use, so they go first: a
+  // loop's destruction destroys the connections its waits still hold.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::size_t next_loop = 0;  // the accepting loop's
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
+  std::unique_ptr<asio::thread_pool> pool;
+  std::vector<std::thread> threads;
+};
+
+namespace {
+
+using State = detail::ServerState;
+
+class Connection : public detail::Waiting, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(State& state, tcp::socket socket)
+      : state_(state), stream_(std::move(socket), state.tls), buffer_(read_buffer_bytes), pace_(stream_.get_executor()) {}
+  ~Connection() override {
+    stop_waiting();
+    --state_.open;
+  }
+
+  void start() {
+    beast::error_code ec;
+    auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
+    if (!ec) remote_ = peer.address().to_string();
+    wait_for_client();
+    beast::get_lowest_layer(stream_).expires_after(state_.options.handshake_time);
+    stream_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code failed) {
+      if (!failed) self->read_request(state_first);
+    });
+  }
+
+  void evict() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->waiting_) beast::get_lowest_layer(self->stream_).close();
+    });
+  }
+
+ private:
+  enum Stage { state_first, state_next };
+  using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+  void wait_for_client() {
+    waiting_ = true;
+    std::lock_guard lock(state_.waiting_mutex);
+    if (!waiting_at) waiting_at = state_.waiting.insert(state_.waiting.end(), weak_from_this());
+  }
+
+  void stop_waiting() {
+    waiting_ = false;
+    std::lock_guard lock(state_.waiting_mutex);
+    if (waiting_at) state_.waiting.erase(*waiting_at);
+    waiting_at.reset();
+  }
+
+  void read_request(Stage stage) {
+    wait_for_client();
+    parser_.emplace();
+    parser_->header_limit(header_max_bytes);
+    parser_->body_limit(state_.options.body_max_bytes);
+    beast::get_lowest_layer(stream_).expires_after(stage == state_first ? state_.options.header_time
+                                                                        : state_.options.keep_alive_time);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_header(ec);
+    });
+  }
+
+  // A failure of the request itself (answered) or of the connection (closed).
+  void on_read_failure(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuse(413);
+    if (&ec.category() == &beast::error_code(http::error::bad_method).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return refuse(400);
+    }
+  }
+
+  void on_header(beast::error_code ec) {
+    stop_waiting();
+    if (ec) return on_read_failure(ec);
+    auto& request = parser_->get();
+    if (!parser_->is_done() && beast::iequals(request[http::field::expect], "100-continue")) {
+      continue_line_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      beast::get_lowest_layer(stream_).expires_after(state_.options.write_time);
+      asio::async_write(stream_, asio::buffer(continue_line_), [self = shared_from_this()](beast::error_code failed, std::size_t) {
+        if (!failed) self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (parser_->is_done()) return on_request();
+    beast::get_lowest_layer(stream_).expires_after(state_.options.body_time);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->on_read_failure(ec);
+      self->on_request();
+    });
+  }
+
+  void on_request() {
+    auto message = parser_->release();
+    parser_.reset();
+    auto path = target_path(std::string_view(message.target().data(), message.target().size()));
+    if (!path) return refuse(400);
+    Request request;
+    head_only_ = message.method() == http::verb::head;
+    request.method = head_only_ ? "GET" : text_of(message.method_string());
+    request.path = std::move(*path);
+    for (const auto& field : message) request.headers.emplace_back(text_of(field.name_string()), text_of(field.value()));
+    request.body = std::move(message.body());
+    request.remote_address = remote_;
+    ++answered_;
+    keep_alive_ = message.keep_alive() && answered_ < state_.options.keep_alive_requests;
+    http_10_ = message.version() == 10;
+    if (!state_.pool || (state_.options.slow && !state_.options.slow(request))) {
+      return write_answer(state_.answer(request));
+    }
+    asio::post(*state_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
+      Answer answer = self->state_.answer(request);
+      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        self->write_answer(std::move(answer));
+      });
+    });
+  }
+
+  // Answers a request the server cannot pass on, then closes.
+  void refuse(int status) {
+    keep_alive_ = false;
+    head_only_ = false;
+    draining_ = true;
+    Answer answer;
+    try {
+      answer = state_.error_answer(status);
+    } catch (...) {
+      answer.status = status;
+    }
+    write_answer(std::move(answer));
+  }
+
+  void write_answer(Answer answer) {
+    answer_ = std::move(answer);
+    const auto status = static_cast<unsigned>(answer_.status);
+    head_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status))) + "\r\n";
+    for (const auto& [name, value] : answer_.headers) head_ += name + ": " + value + "\r\n";
+    head_ += "Content-Length: " + std::to_string(answer_.body_bytes()) + "\r\n";
+    if (!keep_alive_) {
+      head_ += "Connection: close\r\n";
+    } else if (http_10_) {
+      head_ += "Connection: keep-alive\r\n";
+    }
+    head_ += "\r\n";
+    if (head_only_) {
+      answer_.text.clear();
+      answer_.pieces.clear();
+    }
+    piece_ = 0;
+    piece_sent_ = 0;
+    piece_text_sent_ = false;
+    paced_bytes_ = 0;
+    beast::get_lowest_layer(stream_).expires_after(state_.options.write_time);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(answer_.text)};
+    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->write_pieces();
+    });
+  }
+
+  // Sends the answer's pieces one write at a time: each piece's text, then its file
+  // bytes in chunks, each chunk no sooner than the pace allows.
+  void write_pieces() {
+    while (piece_ < answer_.pieces.size()) {
+      const FilePiece& piece = answer_.pieces[piece_];
+      if (!piece_text_sent_) {
+        piece_text_sent_ = true;
+        if (!piece.text.empty()) return write_buffer(asio::buffer(piece.text));
+      }
+      if (piece_sent_ < piece.length) return send_chunk();
+      ++piece_;
+      piece_sent_ = 0;
+      piece_text_sent_ = false;
+    }
+    answered();
+  }
+
+  void write_buffer(asio::const_buffer buffer) {
+    beast::get_lowest_layer(stream_).expires_after(state_.options.write_time);
+    asio::async_write(stream_, buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->write_pieces();
+    });
+  }
+
+  void send_chunk() {
+    const FilePiece& piece = answer_.pieces[piece_];
+    const std::uint64_t rate = state_.options.bytes_per_second;
+    const std::size_t chunk_limit =
+        rate == 0 ? file_chunk_bytes : static_cast<std::size_t>(std::clamp<std::uint64_t>(rate / 20, 1, file_chunk_bytes));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_limit, piece.length - piece_sent_));
+    chunk_.resize(want);
+    const ssize_t got = ::pread(answer_.file->fd(), chunk_.data(), want, static_cast<off_t>(piece.offset + piece_sent_));
+    // The file shrank under the answer: the promised length cannot be kept, so the
+    // connection ends and the client sees a short answer, never a wrong one.
+    if (got <= 0) return;
+    chunk_.resize(static_cast<std::size_t>(got));
+    piece_sent_ += static_cast<std::uint64_t>(got);
+    if (rate == 0) return write_buffer(asio::buffer(chunk_));
+    const auto now = std::chrono::steady_clock::now();
+    if (paced_bytes_ == 0) pace_start_ = now;
+    const auto due = pace_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(paced_bytes_) / static_cast<double>(rate)));
+    paced_bytes_ += static_cast<std::uint64_t>(got);
+    if (due <= now) return write_buffer(asio::buffer(chunk_));
+    pace_.expires_at(due);
+    pace_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->write_buffer(asio::buffer(self->chunk_));
+    });
+  }
+
+  void answered() {
+    answer_ = Answer{};
+    chunk_ = {};
+    if (keep_alive_) return read_request(state_next);
+    if (draining_) {
+      // One deadline for the whole drain: a client trickling a byte now and then must
+      // not hold the connection beyond it.
+      beast::get_lowest_layer(stream_).expires_after(drain_time);
+      return drain();
+    }
+    close();
+  }
+
+  // Reads and drops what the client still sends, for a moment, before closing.
+  void drain() {
+    drained_ += buffer_.size();
+    buffer_.clear();
+    if (drained_ > drain_max_bytes) return close();
+    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(buffer_.max_size(), 16 * 1024)),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+                              self->buffer_.commit(got);
+                              if (ec) return;
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    beast::get_lowest_layer(stream_).expires_after(close_time);
+    stream_.async_shutdown([self = shared_from_this()](beast::error_code) {});
+  }
+
+  State& state_;
+  bool waiting_ = false;  // for its client's handshake or next header
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string remote_;
+  std::string continue_line_;
+  int answered_ = 0;
+  bool keep_alive_ = false;
+  bool http_10_ = false;
+  bool head_only_ = false;
+  bool draining_ = false;
+  std::size_t drained_ = 0;
+
+  Answer answer_;
+  std::string head_;
+  std::size_t piece_ = 0;
+  std::uint64_t piece_sent_ = 0;
+  bool piece_text_sent_ = false;
+  std::vector<char> chunk_;
+  asio::steady_timer pace_;
+  std::chrono::steady_clock::time_point pace_start_;
+  std::uint64_t paced_bytes_ = 0;
+};
+
+// Closes the connection that has waited longest for its client; false when none waits.
+bool evict_longest_waiting(State& state) {
+  std::shared_ptr<detail::Waiting> longest;
+  {
+    std::lock_guard lock(state.waiting_mutex);
+    // A connection that is going already leaves the list itself.
+    for (auto it = state.waiting.begin(); it != state.waiting.end(); ++it) {
+      longest = it->lock();
+      if (longest) {
+        longest->waiting_at.reset();
+        state.waiting.erase(it);
+        break;
+      }
+    }
+  }
+  if (!longest) return false;
+  longest->evict();
+  return true;
+}
+
+void accept_next(State& state) {
+  auto& loop = *state.loops[state.next_loop++ % state.loops.size()];
+  state.acceptor->async_accept(loop.get_executor(), [&state](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors or memory: make room as a full server does (the process's
+      // descriptor limit may sit below the connection cap), wait a moment rather than
+      // spin, and go on.
+      if (ec == asio::error::no_descriptors || ec == asio::error::no_memory ||
+          ec == asio::error::no_buffer_space) {
+        evict_longest_waiting(state);
+      }
+      state.accept_pause->expires_after(std::chrono::milliseconds(50));
+      state.accept_pause->async_wait([&state](beast::error_code) { accept_next(state); });
+      return;
+    }
+    // A full server makes room by closing the connection that has waited longest for
+    // its client; when every one is busy, the newcomer is closed.
+    if (state.open.load() >= state.options.max_connections && !evict_longest_waiting(state)) {
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      ++state.open;
+      beast::error_code ignored;
+      // An answer leaves in several TLS records; without this the second waits for
+      // the client's delayed acknowledgement of the first on every kept-alive request.
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Connection>(state, std::move(socket))->start();
+    }
+    accept_next(state);
+  });
+}
+
+// Binds the state's listening socket; the bound port.
+Result<int> listen(State& state) {
+  const Options& options = state.options;
+  beast::error_code ec;
+  state.tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
+  SSL_CTX_set_min_proto_version(state.tls.native_handle(), TLS1_2_VERSION);
+  // Idle connections give their TLS buffers back.
+  SSL_CTX_set_mode(state.tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  state.tls.use_certificate_chain_file(options.certificate_file, ec);
+  if (!ec) state.tls.use_private_key_file(options.key_file, asio::ssl::context::pem, ec);
+  if (ec) {
+    return fail("the TLS certificate or key could not be loaded (" + options.certificate_file + ", " +
+                options.key_file + ")");
+  }
+  const auto address = asio::ip::make_address(options.address, ec);
+  if (ec || options.port < 0 || options.port > 65535) return fail(options.name + " could not listen on " + options.address);
+  const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(options.port));
+  tcp::acceptor& acceptor = *state.acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  // The address may be bound again at once after a restart, but it is never shared
+  // with a server still listening there (no SO_REUSEPORT): a second service on a
+  // taken port fails instead of silently taking part of the first one's connections.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(options.name + " could not listen on " + options.address);
+  return static_cast<int>(acceptor.local_endpoint().port());
+}
+
+}  // namespace
+
+Server::Server(Handler handler, ErrorAnswer error_answer)
+    : handler_(std::move(handler)), error_answer_(std::move(error_answer)) {}
+
+Server::~Server() { stop(); }
+
+// A common default of 1,024 descriptors would run out before the connection cap is
+// reached; the hard limit is the process's to take.
+static void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+Result<int> Server::start(const Options& options) {
+  std::lock_guard lock(mutex_);
+  if (state_) return fail(options.name + " is already running");
+  raise_descriptor_limit();
+  auto state = std::make_unique<detail::ServerState>(handler_, error_answer_, options);
+  auto port = listen(*state);
+  if (!port) return port;
+  if (options.handler_threads > 0) state->pool = std::make_unique<asio::thread_pool>(options.handler_threads);
+  accept_next(*state);
+  for (auto& loop : state->loops) state->threads.emplace_back([io = loop.get()] { io->run(); });
+  state_ = std::move(state);
+  stopped_ = false;
+  return port;
+}
+
+Status Server::run(const Options& options) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_asked_) return {};
+  }
+  TAVORIN_CHECK(start(options));
+  std::unique_lock lock(mutex_);
+  stopped_changed_.wait(lock, [this] { return stopped_; });
+  return {};
+}
+
+void Server::stop() {
+  std::unique_ptr<detail::ServerState> state;
+  {
+    std::lock_guard lock(mutex_);
+    stop_asked_ = true;
+    state = std::move(state_);
+  }
+  if (state) {
+    // A handler already running finishes and posts its answer; those still queued
+    // are dropped with their connections.
+    if (state->pool) {
+      state->pool->stop();
+      state->pool->join();
+    }
+    state->work.clear();
+    for (auto& loop : state->loops) loop->stop();
+    for (auto& thread : state->threads) thread.join();
+    state->pool.reset();
+    state.reset();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  stopped_changed_.notify_all();
+}
+
+std::size_t Server::connections() const {
+  std::lock_guard lock(mutex_);
+  return state_ ? state_->open.load() : 0;
+}
+
+}  // namespace tavorin::https

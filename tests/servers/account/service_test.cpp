@@ -1,0 +1,519 @@
+// The account service's contract, end to end: the launcher's request layer over
+// loopback TLS to the service, on SQLite and on PostgreSQL.
+
+#include <gtest/gtest.h>
+
+#include "servers/account/gameplay.hpp"
+#include "held_connections.hpp"
+#include "account_service_fixture.hpp"
+
+namespace tavorin::testing {
+namespace {
+
+using services::ApiResponse;
+using services::failure_text;
+using services::json_array;
+using services::json_bool;
+using services::json_number;
+using services::json_string;
+using services::JsonObject;
+using services::path_segment;
+using services::status_of;
+
+class AccountServiceContract : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { start(test_rules()); }
+
+  void start(account::AccountRules rules) {
+    caller_.reset();
+    service_ = std::make_unique<AccountService>(GetParam(), rules);
+    if (service_->skipped()) GTEST_SKIP() << "PostgreSQL: " << service_->skip_reason();
+    caller_ = std::make_unique<Caller>(*service_);
+  }
+
+  ApiResponse call(const std::string& method, const std::string& path, std::optional<JsonObject> body = {},
+                   const std::string& token = {}) {
+    return caller_->call(method, path, std::move(body), token);
+  }
+
+  ApiResponse register_account(const std::string& name, const std::string& password = "correct horse") {
+    return call("POST", "/api/v1/auth/register", JsonObject{{"username", name}, {"password", password}});
+  }
+  ApiResponse login(const std::string& name, const std::string& password = "correct horse") {
+    return call("POST", "/api/v1/auth/login", JsonObject{{"username", name}, {"password", password}});
+  }
+  ApiResponse refresh(const std::string& token) {
+    return call("POST", "/api/v1/auth/refresh", JsonObject{{"refresh", token}});
+  }
+  // A new account's access token.
+  std::string signed_up(const std::string& name) {
+    ApiResponse r = register_account(name);
+    EXPECT_EQ(status_of(r), 200) << r.dump();
+    return json_string(r, "access");
+  }
+
+  std::unique_ptr<AccountService> service_;
+  std::unique_ptr<Caller> caller_;
+};
+
+TEST_P(AccountServiceContract, RegisterAndLoginAnswerBothTokensAndTheName) {
+  ApiResponse created = register_account("Ada");
+  ASSERT_EQ(status_of(created), 200) << created.dump();
+  EXPECT_FALSE(json_string(created, "access").empty());
+  EXPECT_FALSE(json_string(created, "refresh").empty());
+  EXPECT_EQ(json_string(created, "username"), "Ada");
+
+  // Names are unique without regard to ASCII case; the stored spelling is answered.
+  ApiResponse in = login("ada");
+  ASSERT_EQ(status_of(in), 200) << in.dump();
+  EXPECT_EQ(json_string(in, "username"), "Ada");
+  EXPECT_NE(json_string(in, "access"), json_string(created, "access"));
+
+  for (const auto& [name, password] : {std::pair{"Ada", "wrong password"}, std::pair{"Nobody", "correct horse"}}) {
+    ApiResponse refused = login(name, password);
+    EXPECT_EQ(status_of(refused), 401);
+    EXPECT_EQ(failure_text(refused), "Wrong username or password.");
+    EXPECT_TRUE(json_string(refused, "access").empty());
+  }
+}
+
+TEST_P(AccountServiceContract, RegistrationRules) {
+  ASSERT_EQ(status_of(register_account("Taken")), 200);
+  struct Case {
+    std::string name;
+    std::string password;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Taken", "correct horse", 409, "That username is taken."},
+      {"TAKEN", "correct horse", 409, "That username is taken."},
+      {"ab", "correct horse", 400, "Usernames have 3 to 24 characters."},
+      {std::string(25, 'n'), "correct horse", 400, "Usernames have 3 to 24 characters."},
+      {"tab\there", "correct horse", 400, "Usernames cannot contain control characters."},
+      {"a/b/c", "correct horse", 400, "Usernames cannot contain /."},
+      {" padded", "correct horse", 400, "Usernames cannot start or end with a space."},
+      {"Shorty", "1234567", 400, "Password needs at least 8 characters."},
+      // Characters that do not show, or show as something else, would let one name
+      // pass for another.
+      {"ali\u200bce1", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"\u202eecila", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"\ufeffalice1", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"line\u2028break", "correct horse", 400, "Usernames cannot contain invisible characters."},
+      {"ab\u0085c", "correct horse", 400, "Usernames cannot contain control characters."},
+      {"alice1\u00a0", "correct horse", 400, "Usernames cannot contain spaces other than the plain space."},
+      {"ide\u3000ographic", "correct horse", 400, "Usernames cannot contain spaces other than the plain space."},
+      {"two  spaces", "correct horse", 400, "Usernames cannot contain two spaces in a row."},
+      {std::string("nul\0x", 5), "correct horse", 400, "Usernames cannot contain control characters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiResponse r = register_account(c.name, c.password);
+    EXPECT_EQ(status_of(r), c.status);
+    EXPECT_EQ(failure_text(r), c.text);
+  }
+  // Lengths are counted in characters, not bytes, and one space between words is fine.
+  std::string accents;
+  for (int i = 0; i < 24; ++i) accents += "\u00e9";
+  EXPECT_EQ(status_of(register_account(accents)), 200);
+  EXPECT_EQ(status_of(register_account("Two Words")), 200);
+  // Eight spaces are a password like any other.
+  EXPECT_EQ(status_of(register_account("Spaces", "        ")), 200);
+  EXPECT_EQ(status_of(login("Spaces", "        ")), 200);
+  EXPECT_EQ(status_of(call("POST", "/api/v1/auth/login", JsonObject{{"username", "Taken"}})), 400);
+}
+
+TEST_P(AccountServiceContract, NamesAreComparedInNormalFormC) {
+  // "Zoë" typed as one precomposed letter and as "e" with a combining diaeresis.
+  const std::string composed = "Zo\u00eb1";
+  const std::string decomposed = "Zoe\u03081";
+  ApiResponse created = register_account(decomposed);
+  ASSERT_EQ(status_of(created), 200) << created.dump();
+  EXPECT_EQ(json_string(created, "username"), composed);
+  ApiResponse again = register_account(composed);
+  EXPECT_EQ(status_of(again), 409);
+  EXPECT_EQ(failure_text(again), "That username is taken.");
+  for (const std::string& spelling : {composed, decomposed, std::string("ZO\u00cb1")}) {
+    SCOPED_TRACE(spelling);
+    ApiResponse in = login(spelling);
+    // Only ASCII letters fold: "Ë" stays another letter than "ë".
+    EXPECT_EQ(status_of(in), spelling == "ZO\u00cb1" ? 401 : 200);
+  }
+  const std::string token = signed_up("Seeker");
+  ApiResponse asked = call("POST", "/api/v1/friends/" + path_segment(decomposed), JsonObject{{"action", "request"}}, token);
+  ASSERT_EQ(status_of(asked), 200) << asked.dump();
+  EXPECT_EQ(json_string(json_array(asked, "friends")[0], "username"), composed);
+}
+
+TEST_P(AccountServiceContract, ANameCutShortByTheStoreNeverSignsIn) {
+  ASSERT_EQ(status_of(register_account("bobpg1")), 200);
+  // The same password behind a name that holds NUL or another control character: the
+  // request is refused as it stands, on every store alike.
+  for (const std::string& name : {std::string("bobpg1\0x", 8), std::string("bobpg1\n"), std::string("\x01bobpg1")}) {
+    ApiResponse r = login(name);
+    EXPECT_EQ(status_of(r), 400) << r.dump();
+    EXPECT_EQ(failure_text(r), "Usernames cannot contain control characters.");
+    EXPECT_TRUE(json_string(r, "access").empty());
+  }
+  const std::string token = signed_up("Nulfriend");
+  ApiResponse asked =
+      call("POST", "/api/v1/friends/" + path_segment(std::string("bobpg1\0x", 8)), JsonObject{{"action", "request"}}, token);
+  EXPECT_EQ(status_of(asked), 400);
+  ApiResponse presence = call("POST", "/api/v1/presence", JsonObject{{"status", std::string("in\0lobby", 8)}}, token);
+  EXPECT_EQ(status_of(presence), 400);
+}
+
+TEST_P(AccountServiceContract, ATextHoldingNulIsKeptWholeOrRefused) {
+  const std::string text("before\0after", 12);
+  auto rows = service_->database().run("SELECT $1", {account::SqlValue(text)});
+  if (rows) {
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0][0], text);
+  } else {
+    EXPECT_NE(rows.error().find("NUL"), std::string::npos) << rows.error();
+  }
+}
+
+TEST_P(AccountServiceContract, SqlShapedNamesAreStoredAsText) {
+  const std::string names[] = {"';DROP TABLE accounts;--", "x' OR '1'='1", "$1 $2 ?1", "Robert\"); --"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(status_of(register_account(name)), 200);
+    ApiResponse in = login(name);
+    ASSERT_EQ(status_of(in), 200);
+    EXPECT_EQ(json_string(in, "username"), name);
+    EXPECT_EQ(status_of(login("x' OR 'a'='a", "correct horse")), 401);
+  }
+  // The friends path carries the name as one encoded segment, and it comes back whole.
+  const std::string token = signed_up("Quoter");
+  ApiResponse asked = call("POST", "/api/v1/friends/" + path_segment(names[0]), JsonObject{{"action", "request"}}, token);
+  ASSERT_EQ(status_of(asked), 200) << asked.dump();
+  EXPECT_EQ(json_string(json_array(asked, "friends")[0], "username"), names[0]);
+  auto count = service_->database().run("SELECT COUNT(*) FROM accounts", std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(count);
+  EXPECT_EQ((*count)[0][0], "5");
+}
+
+TEST_P(AccountServiceContract, SecretsAreStoredOnlyAsHashes) {
+  ApiResponse created = register_account("Hidden", "a long secret");
+  ASSERT_EQ(status_of(created), 200);
+  auto rows = service_->database().run("SELECT password_hash FROM accounts", std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0][0]->rfind("$argon2id$", 0), 0u);
+  auto tokens = service_->database().run("SELECT token_hash FROM tokens", std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(tokens);
+  ASSERT_EQ(tokens->size(), 2u);
+  for (const auto& row : *tokens) {
+    EXPECT_NE(*row[0], json_string(created, "access"));
+    EXPECT_NE(*row[0], json_string(created, "refresh"));
+  }
+}
+
+TEST_P(AccountServiceContract, AccessTokensExpireAndRefreshTokensRotate) {
+  ApiResponse created = register_account("Rotor");
+  const std::string access = json_string(created, "access");
+  const std::string first_refresh = json_string(created, "refresh");
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, access)), 200);
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay")), 401);
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, "not-a-token")), 401);
+
+  service_->advance(test_rules().access_seconds + 1);
+  ApiResponse expired = call("GET", "/api/v1/me/gameplay", std::nullopt, access);
+  EXPECT_EQ(status_of(expired), 401);
+
+  ApiResponse rotated = refresh(first_refresh);
+  ASSERT_EQ(status_of(rotated), 200) << rotated.dump();
+  const std::string second_refresh = json_string(rotated, "refresh");
+  EXPECT_FALSE(second_refresh.empty());
+  EXPECT_NE(second_refresh, first_refresh);
+  EXPECT_EQ(json_string(rotated, "username"), "Rotor");
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, json_string(rotated, "access"))), 200);
+
+  // Just replaced: still buys an access token, but no new refresh token.
+  ApiResponse late = refresh(first_refresh);
+  ASSERT_EQ(status_of(late), 200);
+  EXPECT_FALSE(json_string(late, "access").empty());
+  EXPECT_TRUE(json_string(late, "refresh").empty());
+
+  // Long after: a replaced token used again has leaked, and its whole chain ends.
+  service_->advance(test_rules().rotation_grace_seconds + 1);
+  EXPECT_EQ(status_of(refresh(first_refresh)), 401);
+  ApiResponse chain = refresh(second_refresh);
+  EXPECT_EQ(status_of(chain), 401);
+  EXPECT_EQ(failure_text(chain), "Your session is no longer valid. Sign in again.");
+
+  // A refresh token runs out too, and what ran out is swept at the next sign-in.
+  ApiResponse again = login("Rotor");
+  service_->advance(test_rules().refresh_seconds + 1);
+  EXPECT_EQ(status_of(refresh(json_string(again, "refresh"))), 401);
+  EXPECT_EQ(status_of(refresh("made-up")), 401);
+  ASSERT_EQ(status_of(login("Rotor")), 200);
+  auto left = service_->database().run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(left);
+  EXPECT_EQ((*left)[0][0], "2");
+}
+
+TEST_P(AccountServiceContract, RacingRefreshesRotateTheTokenOnce) {
+  const std::string token = json_string(register_account("Racer"), "refresh");
+  const std::vector<JsonObject> bodies(4, JsonObject{{"refresh", token}});
+  std::vector<ApiResponse> answers = caller_->call_together("POST", "/api/v1/auth/refresh", bodies);
+  int rotated = 0;
+  for (const ApiResponse& a : answers) {
+    EXPECT_EQ(status_of(a), 200) << a.dump();
+    EXPECT_FALSE(json_string(a, "access").empty());
+    rotated += !json_string(a, "refresh").empty();
+  }
+  EXPECT_EQ(rotated, 1);
+}
+
+TEST_P(AccountServiceContract, GameplayDocumentIsCheckedByTypeAndRange) {
+  const std::string token = signed_up("Options");
+  ApiResponse stored = call("GET", "/api/v1/me/gameplay", std::nullopt, token);
+  ASSERT_EQ(status_of(stored), 200);
+  EXPECT_EQ(json_number(stored, "bot_count"), 24);
+  EXPECT_EQ(json_string(stored, "bot_difficulty"), "normal");
+
+  JsonObject whole = account::default_gameplay();
+  whole["vbucks"] = "custom";
+  whole["custom_vbucks"] = 5000;
+  whole["pass_start_level"] = 25.0;  // a whole number however it is spelled
+  ApiResponse put = call("PUT", "/api/v1/me/gameplay", whole, token);
+  ASSERT_EQ(status_of(put), 200) << put.dump();
+  EXPECT_EQ(json_string(put, "vbucks"), "custom");
+  EXPECT_TRUE(put["pass_start_level"].is_number_integer());
+
+  ApiResponse patched = call("PATCH", "/api/v1/me/gameplay",
+                             JsonObject{{"bots", false}, {"bot_count", 99}, {"bot_difficulty", "fnc_pro"}}, token);
+  ASSERT_EQ(status_of(patched), 200);
+  EXPECT_FALSE(json_bool(patched, "bots"));
+  EXPECT_EQ(json_number(patched, "bot_count"), 99);
+  EXPECT_EQ(json_number(patched, "custom_vbucks"), 5000);  // untouched by the patch
+
+  const JsonObject refused[] = {
+      {{"bot_count", 0}},         {{"bot_count", 100}},          {{"bot_count", "24"}},
+      {{"bot_count", 24.5}},      {{"bot_difficulty", "Normal"}}, {{"bots", 1}},
+      {{"winterfest_start", std::string(33, '9')}}, {{"unknown_key", true}},
+      {{"bot_count", 12}, {"vbucks", "lots"}},
+  };
+  for (const JsonObject& body : refused) {
+    SCOPED_TRACE(body.dump());
+    ApiResponse r = call("PATCH", "/api/v1/me/gameplay", body, token);
+    EXPECT_EQ(status_of(r), 400);
+    EXPECT_FALSE(failure_text(r).empty());
+  }
+  // Nothing of a refused change was kept, not even its good half.
+  ApiResponse after = call("GET", "/api/v1/me/gameplay", std::nullopt, token);
+  EXPECT_EQ(json_number(after, "bot_count"), 99);
+  EXPECT_EQ(json_string(after, "vbucks"), "custom");
+}
+
+TEST_P(AccountServiceContract, FriendshipsFromRequestToRemoval) {
+  const std::string ann = signed_up("Ann Lee");
+  const std::string bo = signed_up("Bob");
+  auto friends_of = [&](const std::string& token) { return json_array(call("GET", "/api/v1/friends", {}, token), "friends"); };
+  auto act = [&](const std::string& token, const std::string& name, const char* action) {
+    return call("POST", "/api/v1/friends/" + path_segment(name), JsonObject{{"action", action}}, token);
+  };
+
+  EXPECT_TRUE(friends_of(ann).empty());
+  ApiResponse sent = act(bo, "Ann Lee", "request");
+  ASSERT_EQ(status_of(sent), 200) << sent.dump();
+  EXPECT_EQ(json_string(json_array(sent, "friends")[0], "status"), "outgoing");
+  auto incoming = friends_of(ann);
+  ASSERT_EQ(incoming.size(), 1u);
+  EXPECT_EQ(json_string(incoming[0], "username"), "Bob");
+  EXPECT_EQ(json_string(incoming[0], "display_name"), "Bob");
+  EXPECT_EQ(json_string(incoming[0], "status"), "incoming");
+  EXPECT_FALSE(json_bool(incoming[0], "online"));
+
+  ASSERT_EQ(status_of(act(ann, "bob", "accept")), 200);
+  EXPECT_EQ(json_string(friends_of(bo)[0], "status"), "accepted");
+
+  // Presence makes a friend online for a while.
+  ASSERT_EQ(status_of(call("POST", "/api/v1/presence", JsonObject{{"status", "In the lobby on Xbox"}}, ann)), 200);
+  auto seen = friends_of(bo);
+  EXPECT_TRUE(json_bool(seen[0], "online"));
+  EXPECT_EQ(json_string(seen[0], "presence"), "In the lobby on Xbox");
+  service_->advance(test_rules().online_seconds + 1);
+  EXPECT_FALSE(json_bool(friends_of(bo)[0], "online"));
+
+  ApiResponse removed = act(bo, "Ann Lee", "remove");
+  ASSERT_EQ(status_of(removed), 200);
+  EXPECT_TRUE(json_array(removed, "friends").empty());
+
+  // Asking someone who already asked makes friends at once; a decline ends a request.
+  ASSERT_EQ(status_of(act(ann, "Bob", "request")), 200);
+  ApiResponse both = act(bo, "Ann Lee", "request");
+  EXPECT_EQ(json_string(json_array(both, "friends")[0], "status"), "accepted");
+  ASSERT_EQ(status_of(act(ann, "Bob", "remove")), 200);
+  ASSERT_EQ(status_of(act(ann, "Bob", "request")), 200);
+  ASSERT_EQ(status_of(act(bo, "Ann Lee", "reject")), 200);
+  EXPECT_TRUE(friends_of(ann).empty());
+
+  struct Case {
+    std::string name;
+    const char* action;
+    int status;
+    const char* text;
+  };
+  const Case refused[] = {
+      {"Nobody", "request", 404, "No player is called Nobody."},
+      {"Bob", "request", 400, "You cannot be your own friend."},
+      {"Ann Lee", "accept", 404, "There is no friend request from Ann Lee."},
+      {"Ann Lee", "remove", 404, "Ann Lee is not on your friends list."},
+      {"Ann Lee", "poke", 400, "The action must be request, accept, reject or remove."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.action);
+    ApiResponse r = act(bo, c.name, c.action);
+    EXPECT_EQ(status_of(r), c.status);
+    EXPECT_EQ(failure_text(r), c.text);
+  }
+}
+
+TEST_P(AccountServiceContract, EveryBearerEndpointRefusesWithoutAToken) {
+  const std::pair<const char*, const char*> endpoints[] = {
+      {"GET", "/api/v1/me/gameplay"}, {"PUT", "/api/v1/me/gameplay"}, {"PATCH", "/api/v1/me/gameplay"},
+      {"GET", "/api/v1/friends"},     {"POST", "/api/v1/friends/Someone"}, {"POST", "/api/v1/presence"},
+  };
+  for (const auto& [method, path] : endpoints) {
+    SCOPED_TRACE(path);
+    std::optional<JsonObject> body;
+    if (std::string(method) != "GET") body = JsonObject::object();
+    ApiResponse r = call(method, path, body);
+    EXPECT_EQ(status_of(r), 401);
+    EXPECT_FALSE(failure_text(r).empty());
+  }
+}
+
+TEST_P(AccountServiceContract, BadRequestsAreAnsweredInWords) {
+  const std::string token = signed_up("Sender");
+  EXPECT_EQ(status_of(call("POST", "/api/v1/presence", JsonObject::object(), token)), 400);
+  EXPECT_EQ(status_of(call("POST", "/api/v1/presence", JsonObject{{"status", std::string(65, 'x')}}, token)), 400);
+  ApiResponse missing = call("GET", "/api/v1/nothing-here");
+  EXPECT_EQ(status_of(missing), 404);
+  EXPECT_EQ(failure_text(missing), "There is no such endpoint.");
+  ApiResponse large = call("POST", "/api/v1/auth/login", JsonObject{{"username", std::string(70'000, 'x')}});
+  EXPECT_EQ(status_of(large), 413);
+  // A friend's name in the path that is no UTF-8 text is the caller's mistake.
+  ApiResponse bytes = call("POST", "/api/v1/friends/ab%FFc", JsonObject{{"action", "request"}}, token);
+  EXPECT_EQ(status_of(bytes), 400);
+  EXPECT_EQ(failure_text(bytes), "Usernames must be UTF-8 text.");
+  // A name longer than any account's is refused before it is looked at.
+  ApiResponse long_name = login(std::string(60'000, 'x'));
+  EXPECT_EQ(status_of(long_name), 400);
+  EXPECT_EQ(failure_text(long_name), "Usernames have 3 to 24 characters.");
+}
+
+TEST_P(AccountServiceContract, SignInsAreRateLimitedPerNameAndAddress) {
+  account::AccountRules rules = test_rules();
+  rules.login_failures_per_name = 3;
+  rules.login_attempts_per_address = 8;
+  rules.registrations_per_address = 2;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Guarded")), 200);
+  ASSERT_EQ(status_of(register_account("Other")), 200);
+  ApiResponse third = register_account("Third");
+  EXPECT_EQ(status_of(third), 429);
+  EXPECT_EQ(failure_text(third), "Too many attempts. Wait a minute and try again.");
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(status_of(login("Guarded", "wrong guess")), 401);
+  // The right password waits too once a name has had its failures.
+  EXPECT_EQ(status_of(login("Guarded")), 429);
+  EXPECT_EQ(status_of(login("Other")), 200);
+  service_->advance(rules.limit_window_seconds);
+  EXPECT_EQ(status_of(login("Guarded")), 200);
+
+  // Every attempt from one address counts, whichever name it tries.
+  for (int i = 0; i < 8; ++i) login("Other");
+  EXPECT_EQ(status_of(login("Other")), 429);
+}
+
+TEST_P(AccountServiceContract, ParallelGuessesAtOneNameGetNoMoreChecksThanTheLimit) {
+  account::AccountRules rules = test_rules();
+  rules.login_failures_per_name = 10;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Target")), 200);
+  const std::vector<JsonObject> guesses(40, JsonObject{{"username", "Target"}, {"password", "wrong guess"}});
+  int checked = 0;
+  int refused = 0;
+  for (const ApiResponse& a : caller_->call_together("POST", "/api/v1/auth/login", guesses)) {
+    checked += status_of(a) == 401;
+    refused += status_of(a) == 429;
+  }
+  EXPECT_EQ(checked, 10);
+  EXPECT_EQ(refused, 30);
+}
+
+TEST_P(AccountServiceContract, RightPasswordsDoNotUseUpTheNamesAllowance) {
+  account::AccountRules rules = test_rules();
+  rules.login_failures_per_name = 3;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Regular")), 200);
+  EXPECT_EQ(status_of(login("Regular", "wrong guess")), 401);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of(login("Regular")), 200);
+  EXPECT_EQ(status_of(login("Regular", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("Regular", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("Regular")), 429);
+}
+
+TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
+  account::AccountRules rules = test_rules();
+  rules.refreshes_per_address = 25;
+  start(rules);
+  std::string token = json_string(register_account("Chain"), "refresh");
+  auto tokens_left = [&] {
+    auto rows = service_->database().run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
+    EXPECT_TRUE(rows);
+    return rows ? *(*rows)[0][0] : std::string();
+  };
+  for (int i = 0; i < 25; ++i) {
+    ApiResponse r = refresh(token);
+    ASSERT_EQ(status_of(r), 200) << i << r.dump();
+    token = json_string(r, "refresh");
+  }
+  // The live pair and the replaced refresh tokens, still watched for reuse; the
+  // access tokens bought along the chain are gone.
+  EXPECT_EQ(tokens_left(), "27");
+  ApiResponse limited = refresh(token);
+  EXPECT_EQ(status_of(limited), 429);
+  EXPECT_EQ(failure_text(limited), "Too many attempts. Wait a minute and try again.");
+  service_->advance(rules.limit_window_seconds);
+  EXPECT_EQ(status_of(refresh(token)), 200);
+
+  // Tokens that ran out go at the next sign-in of anyone, not only of their own account.
+  service_->advance(rules.refresh_seconds + 1);
+  ASSERT_EQ(status_of(register_account("Newcomer")), 200);
+  EXPECT_EQ(tokens_left(), "2");
+}
+
+TEST_P(AccountServiceContract, ATokenReplacedRotationsAgoStillEndsItsChainWhenUsedAgain) {
+  const std::string first = json_string(register_account("Twice"), "refresh");
+  const std::string second = json_string(refresh(first), "refresh");
+  const std::string third = json_string(refresh(second), "refresh");
+  ASSERT_FALSE(third.empty());
+  service_->advance(test_rules().rotation_grace_seconds + 1);
+  EXPECT_EQ(status_of(refresh(first)), 401);
+  EXPECT_EQ(status_of(refresh(third)), 401) << "the chain holding a leaked token ends";
+}
+
+// Clients that connect and send nothing, or stop inside their TLS handshake, hold no
+// part of the service that a new client needs: it is answered at once (the benchmark
+// measures how soon; the bound here leaves room for a loaded sanitizer run, where the
+// old server answered no one at all).
+TEST(AccountServiceConnections, NewClientsAreAnsweredWhileOthersHoldConnections) {
+  AccountService service(Backend::sqlite);
+  const int port = std::stoi(service.origin().substr(service.origin().rfind(':') + 1));
+  HeldConnections held;
+  held.idle(port, 32);
+  held.slow_handshakes(port, 8);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(port, service.ca().ca_file, "/api/v1/friends", 401, std::chrono::seconds(3))) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AccountServiceContract, ::testing::Values(Backend::sqlite, Backend::postgres),
+                         [](const auto& info) { return std::string(backend_name(info.param)); });
+
+}  // namespace
+}  // namespace tavorin::testing

@@ -1,0 +1,82 @@
+// The SQLite file's permissions and the sign-in limiter's bounds.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "servers/account/accounts.hpp"
+#include "tls_fixture.hpp"
+
+namespace tavorin::testing {
+namespace {
+
+unsigned mode_of(const std::string& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return 0;
+  return info.st_mode & 0777;
+}
+
+// Runs with the usual umask that leaves new files readable by everyone.
+class UsualUmask {
+ public:
+  UsualUmask() : saved_(::umask(022)) {}
+  ~UsualUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+TEST(SqliteFile, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
+  UsualUmask umask;
+  TempFolder folder;
+  const std::string fresh = folder.file("accounts.db");
+  const std::string older = folder.file("older.db");
+  {
+    // A file an earlier run left readable by everyone is narrowed when opened.
+    auto made = account::open_sqlite(older);
+    ASSERT_TRUE(made) << made.error();
+  }
+  ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
+  for (const std::string& path : {fresh, older}) {
+    SCOPED_TRACE(path);
+    auto db = account::open_sqlite(path);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(account::create_schema(**db));
+    ASSERT_TRUE((*db)->run("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
+                           "VALUES ($1, $1, 'h', '{}', 0)",
+                           {account::SqlValue(std::string("someone"))}));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      EXPECT_EQ(mode_of(path + suffix), 0600u);
+    }
+  }
+}
+
+TEST(RateLimit, CountsPerKeyInASlidingWindow) {
+  account::RateLimit limit(2, 60, 100);
+  EXPECT_TRUE(limit.take("a", 1000));
+  EXPECT_TRUE(limit.take("a", 1030));
+  EXPECT_FALSE(limit.take("a", 1059));
+  EXPECT_TRUE(limit.take("b", 1059));
+  // The first attempt has left the window; the second has not.
+  EXPECT_TRUE(limit.take("a", 1060));
+  EXPECT_FALSE(limit.take("a", 1061));
+  limit.give_back("a");
+  EXPECT_TRUE(limit.take("a", 1061));
+}
+
+TEST(RateLimit, ATableFullOfRecentKeysRefusesNewOnesUntilTheyGoQuiet) {
+  account::RateLimit limit(5, 60, 3);
+  for (const char* key : {"a", "b", "c"}) EXPECT_TRUE(limit.take(key, 1000));
+  EXPECT_FALSE(limit.take("d", 1001));
+  // Keys already held keep their room.
+  EXPECT_TRUE(limit.take("a", 1001));
+  EXPECT_EQ(limit.keys(), 3u);
+  // "b" and "c" go quiet after a window; "a" tried again later stays.
+  EXPECT_TRUE(limit.take("d", 1060));
+  EXPECT_EQ(limit.keys(), 2u);
+}
+
+}  // namespace
+}  // namespace tavorin::testing
