@@ -106,7 +106,7 @@ void AccountPage::show_user() {
     app_.header_slot->add(signed_in ? make_badge("signed in as " + app_.state.user_name, palette::hover)
                                : make_badge("not signed in", palette::muted));
   }
-  if (app_.lobby_player_name) app_.lobby_player_name->text = signed_in ? app_.state.user_name : "Player";
+  if (app_.game->lobby_player_name) app_.game->lobby_player_name->text = signed_in ? app_.state.user_name : "Player";
   platform_.window.invalidate();
   if (!account_status_row) return;
   account_status_row->clear_children();

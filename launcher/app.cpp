@@ -32,6 +32,12 @@ App::App(Platform platform)
   browse_page = std::make_unique<BrowsePage>(*this, platform_);
   account_page = std::make_unique<AccountPage>(*this, platform_);
   setup_guide = std::make_unique<SetupGuide>(*this, platform_);
+  game = std::make_unique<GamePage>(*this, platform_);
+}
+
+App::~App() {
+  // The engine stops while the platform and the window it presents through are there.
+  game.reset();
 }
 
 void App::OnLaunched(const std::string&) {
@@ -104,7 +110,7 @@ Element* App::build_page() {
   root->add(std::move(shell));
   root->add(setup_guide->build_setup());
   Element* content = platform_.window.set_content(std::move(root));
-  build_game();
+  game->build_game();
   return content;
 }
 
@@ -307,7 +313,7 @@ void App::set_status(const std::string& text) {
 }
 
 void App::on_key_down(Element&, KeyEvent& event) {
-  ShoulderState state{engine_running, shell_grid && shell_grid->is_visible(), library_page->remove_dialog_open, page_index};
+  ShoulderState state{game->engine_running, shell_grid && shell_grid->is_visible(), library_page->remove_dialog_open, page_index};
   int next = shoulder_page(state, event.key);
   if (next < 0) return;
   show_page(next);
@@ -317,21 +323,21 @@ void App::on_key_down(Element&, KeyEvent& event) {
 void App::on_back_requested(BackRequest& request) {
   request.handled = true;
   BackState state;
-  state.engine_running = engine_running;
-  state.friends_panel_visible = friends_panel && friends_panel->is_visible();
-  state.online_joining = online_joining;
-  state.in_game = in_game;
-  state.match_end_visible = end_panel && end_panel->is_visible();
+  state.engine_running = game->engine_running;
+  state.friends_panel_visible = game->friends_panel && game->friends_panel->is_visible();
+  state.online_joining = game->online_joining;
+  state.in_game = game->in_game;
+  state.match_end_visible = game->end_panel && game->end_panel->is_visible();
   state.setup_visible = setup_guide->setup_root && setup_guide->setup_root->is_visible();
   state.setup_step = setup_guide->setup_step;
   state.shell_visible = shell_grid && shell_grid->is_visible();
   state.page_index = page_index;
   switch (decide_back(state)) {
-    case BackAction::close_friends_panel: toggle_friends_panel(false); break;
-    case BackAction::cancel_join: cancel_join(); break;
-    case BackAction::close_game: close_game(); break;
-    case BackAction::leave_game: leave_game(); break;
-    case BackAction::toggle_pause: set_paused(!paused); break;
+    case BackAction::close_friends_panel: game->toggle_friends_panel(false); break;
+    case BackAction::cancel_join: game->cancel_join(); break;
+    case BackAction::close_game: game->close_game(); break;
+    case BackAction::leave_game: game->leave_game(); break;
+    case BackAction::toggle_pause: game->set_paused(!game->paused); break;
     case BackAction::setup_step_back: setup_guide->setup_go(setup_guide->setup_step - 1); break;
     case BackAction::show_first_page: show_page(0); break;
     case BackAction::nothing: break;
@@ -370,7 +376,7 @@ services::Task<void> App::restore_sign_in() {
   account_page->show_user();
   restyle_game_buttons();
   services::start_detached(load_catalogue());
-  start_heartbeat();
+  game->start_heartbeat();
   state.session->restore_sign_in([this] { show_page(0); });
   co_return;
 }

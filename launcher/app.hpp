@@ -5,11 +5,11 @@
 // system input paths of the shell (shoulder buttons and the back request).
 //
 // Each page is an object of its own that owns its controls and handlers (My builds,
-// Browse, Account, Settings, the setup guide); what they share (builds, the chosen
-// game, the download job, the launcher's settings values, the session) is `state`.
-// The shell's own members and the game page's follow the order of the launcher's
-// member table. Element members point into the window's tree, which owns them; they
-// stay null until built.
+// Browse, Account, Settings, the setup guide, and the game page with the engine host);
+// what they share (builds, the chosen game, the download job, the launcher's settings
+// values, the session) is `state`. The shell's own members follow the order of the
+// launcher's member table. Element members point into the window's tree, which owns
+// them; they stay null until built.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,10 +24,9 @@
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
 #include "launcher/game/engine_host.hpp"
-#include "launcher/friends.hpp"
+#include "launcher/game/game_page.hpp"
 #include "launcher/launcher_state.hpp"
 #include "launcher/library_page.hpp"
-#include "launcher/match_address.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher/setup_guide.hpp"
 #include "launcher/style.hpp"
@@ -133,7 +132,8 @@ int shoulder_page(const ShoulderState& state, ui::Key key);
 class App {
  public:
   explicit App(Platform platform);
-  // Stops an engine still running (it presents into the App's panel).
+  // Stops an engine still running (it presents into the game page's panel) first, while
+  // the platform is still there.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -181,16 +181,10 @@ class App {
   void show_download_progress();
   std::optional<Build> find_build(const std::string& id) const;
 
-  // Friends and presence (the lobby screen places the panel and owns its button).
-  std::unique_ptr<ui::Border> build_friends_panel();
-  void load_friends();
-  void friend_action(const std::string& name, const std::string& action);
-  void add_friend();
-  void render_friends(const std::vector<FriendRow>& rows);
-  std::unique_ptr<ui::Grid> friend_line(const FriendRow& row);
-  void start_heartbeat();
-  void post_presence();
+  // What the pages read of the session and of the launcher's settings.
   bool signed_in() const { return state.session_values.signed_in(); }
+  // The launcher settings as the Settings page holds them (as stored before it exists).
+  LauncherSettingsValues launcher_values() const;
 
   // Self-update.
   void check_for_update();
@@ -199,33 +193,6 @@ class App {
   // against the update document; `finish` gets the text for the status line.
   void fetch_update_package(std::function<void(std::string)> finish);
   PackageVersion package_version() const;
-
-  // The engine host, the game page and the lobby screen.
-  services::Task<void> play_build(std::string build_id);
-  void drive_frame();
-  std::string query_engine(const std::string& key);
-  std::string send_engine_command(const std::string& document);
-  std::string start_settings_json() const;
-  std::uint32_t panel_pixels(double length) const;
-  void on_game_panel_resized(ui::Size size);
-  void set_paused(bool on);
-  void leave_game();
-  void close_game();
-  ui::Grid* build_game();
-  void update_hud();
-  void watch_online_connection();
-  ui::Grid* build_lobby();
-  void set_lobby_ready(bool ready);
-  services::Task<void> join_online();
-  void cancel_join();
-  MatchAddress resolve_match_url() const;
-  void poll_online();
-  void request_solo_match(const std::string& notice);
-  void toggle_friends_panel(bool show);
-  // The engine's last presented image, shown on the game panel.
-  void show_engine_frame();
-  // Shows why the engine draws nothing, when it says so (else hides the line).
-  void show_draw_notice();
 
   // State the tests and the program read.
   bool launched() const { return root_grid != nullptr; }
@@ -273,67 +240,14 @@ class App {
   std::unique_ptr<AccountPage> account_page;
   // The Settings page, with the launcher settings and the account's gameplay options.
   std::unique_ptr<SettingsPage> settings_page;
-  ui::Grid* game_page = nullptr;
-  ui::TextBlock* lobby_player_name = nullptr;
-  ui::Border* friends_panel = nullptr;
-  ui::StackPanel* friends_list = nullptr;
-  ui::TextBox* friend_name_box = nullptr;
-  ui::TextBlock* friends_note = nullptr;
-  ui::Button* add_friend_button = nullptr;
-  std::optional<services::EventLoop::TimerId> presence_timer;
-  bool friend_action_busy = false;
-  // The rows drawn last.
-  std::vector<FriendRow> friend_rows;
-  bool online_joining = false;
-  std::int64_t join_started_s = 0;
-  // An online match is on the game page and its connection has not been seen closed.
-  bool watching_connection = false;
-  bool engine_running = false;
-  bool roblox_running = false;
-  bool in_game = false;
-  bool paused = false;
-  bool menu_was_down = false;
-  std::int64_t last_counter = 0;
-  std::uint64_t frame_count = 0;
-  EngineEntryPoints engine_entry_points;
-  std::uint64_t rendering_token = 0;
-  std::unique_ptr<EnginePanel> engine_panel;
-  double last_seconds = 0;  // the monotonic clock at the previous frame
-  // The game page (its root is `game_page`).
-  ui::SurfacePanel* game_panel = nullptr;
-  ui::StackPanel* loading_panel = nullptr;
-  ui::TextBlock* loading_text = nullptr;
-  ui::Grid* hud_grid = nullptr;
-  ui::TextBlock *hud_health_text = nullptr, *hud_shield_text = nullptr, *hud_weapon_text = nullptr,
-                *hud_players_text = nullptr, *hud_storm_text = nullptr, *hud_center_text = nullptr;
-  ui::StackPanel* pause_panel = nullptr;
-  ui::Button* resume_button = nullptr;
-  ui::StackPanel* end_panel = nullptr;
-  ui::TextBlock* end_title = nullptr;
-  ui::Button* end_lobby_button = nullptr;
-  ui::TextBlock* game_notice = nullptr;
-  // Over the engine's picture: why the engine draws nothing here, while it cannot.
-  ui::TextBlock* game_draw_notice = nullptr;
-  // The lobby screen.
-  ui::Grid* lobby_screen = nullptr;
-  ui::TextBlock* ready_text = nullptr;
-  ui::Button* play_button = nullptr;
-  ui::TextBlock* play_label = nullptr;
-  ui::StackPanel* matchmaking_panel = nullptr;
-  ui::TextBlock* matchmaking_text = nullptr;
-  ui::Button* friends_button = nullptr;
-  ui::TextBlock* friends_count_text = nullptr;
+  // The game page: the engine host, the lobby screen with its friends panel, the HUD.
+  std::unique_ptr<GamePage> game;
 
  private:
-  // The name a friend is shown by in the list drawn last (the account name when absent).
-  std::string shown_friend_name(const std::string& username) const;
   // The download job's steps for one build, started by `download`.
   services::Task<void> run_download(Build build);
   void restyle_game_buttons();
   void make_session();
-  // The launcher settings as the Settings page holds them (as stored before it exists).
-  LauncherSettingsValues launcher_values() const;
-  std::int64_t now_whole_seconds() const;
   std::unique_ptr<ui::Element> build_empty_page();
   std::unique_ptr<ui::Element> build_settings();
 

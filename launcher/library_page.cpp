@@ -89,7 +89,7 @@ void LibraryPage::render_library() {
       if (platform_.play_build) {
         platform_.play_build(id);
       } else {
-        services::start_detached(app_.play_build(id));
+        services::start_detached(app_.game->play_build(id));
       }
     });
     Button* play_button = actions->add(std::move(play));
@@ -120,7 +120,7 @@ void LibraryPage::update_library_summary() {
   bool downloading = !app_.state.download_build_id.empty();
   if (library_builds_value) library_builds_value->text = std::to_string(count);
   if (library_downloading_value) library_downloading_value->text = downloading ? "1" : "0";
-  if (library_running_value) library_running_value->text = app_.engine_running ? "1" : "0";
+  if (library_running_value) library_running_value->text = app_.game->engine_running ? "1" : "0";
   if (library_game_value) library_game_value->text = library_game_name(app_.state.game_kind);
   if (app_.installed_summary) app_.installed_summary->text = count == 1 ? "1 build installed" : std::to_string(count) + " builds installed";
   if (app_.status_side_text) app_.status_side_text->text = downloading ? "1 job(s) running" : "";

@@ -202,29 +202,30 @@ bool ScriptedRun::play() {
   app_->show_page(0);
   if (!press(entry_showing(app_->library_page->library_list, build->title), "Play")) return false;
   // The start waits a moment for its folder, then starts the engine on this thread.
-  pump_until([this] { return app_->engine_running || !app_->game_notice->text.empty() || app_->shell_grid->is_visible(); },
+  const GamePage& game = *app_->game;
+  pump_until([&] { return game.engine_running || !game.game_notice->text.empty() || app_->shell_grid->is_visible(); },
              120);
-  if (!app_->engine_running) {
-    say("the game did not start: " + app_->status_text->text + " " + app_->game_notice->text);
+  if (!app_->game->engine_running) {
+    say("the game did not start: " + app_->status_text->text + " " + app_->game->game_notice->text);
     shot("launcher-start-failed.png");
     return false;
   }
   if (!shot("launcher-page.png")) return false;
-  if (!frames_until([this] { return !app_->loading_panel->is_visible(); }, 60)) {
+  if (!frames_until([this] { return !app_->game->loading_panel->is_visible(); }, 60)) {
     say("the engine's lobby did not get ready");
     return false;
   }
   frames(0.5);  // the lobby settles under the screen
   if (!shot("launcher-lobby.png")) return false;
 
-  if (!press(app_->lobby_screen, "Play")) return false;
+  if (!press(app_->game->lobby_screen, "Play")) return false;
   // Online when signed in: the join is watched every sixth frame and falls back to a
   // match against bots when the server refuses or stays silent.
-  if (!frames_until([this] { return app_->in_game; }, 20)) {
-    say("no match started: " + app_->game_notice->text);
+  if (!frames_until([this] { return app_->game->in_game; }, 20)) {
+    say("no match started: " + app_->game->game_notice->text);
     return false;
   }
-  say("in a match" + (app_->game_notice->text.empty() ? std::string() : ": " + app_->game_notice->text));
+  say("in a match" + (app_->game->game_notice->text.empty() ? std::string() : ": " + app_->game->game_notice->text));
   if (!frames_until([this] { return phase() == "bus"; }, 15)) {
     say("the battle bus did not come");
     return false;
@@ -242,27 +243,27 @@ bool ScriptedRun::play() {
   forward.left_y = 1.0;
   pad_ = forward;
   frames(options_.match_seconds);
-  say("the HUD shows \"" + app_->hud_players_text->text + "\" and \"" + app_->hud_storm_text->text + "\"");
-  if (app_->hud_players_text->text.empty() || app_->hud_storm_text->text.empty()) return false;
+  say("the HUD shows \"" + app_->game->hud_players_text->text + "\" and \"" + app_->game->hud_storm_text->text + "\"");
+  if (app_->game->hud_players_text->text.empty() || app_->game->hud_storm_text->text.empty()) return false;
   if (!shot("launcher-match.png")) return false;
 
   GamepadReading menu;
   menu.buttons = gamepad_buttons::menu;
   pad_ = menu;
   frames(frame_seconds);
-  const bool paused = app_->paused;
+  const bool paused = app_->game->paused;
   frames(10 * frame_seconds);  // Menu held: the pause stays
   pad_.reset();
   frames(2 * frame_seconds);
-  if (!paused || !app_->paused || !app_->pause_panel->is_visible()) {
+  if (!paused || !app_->game->paused || !app_->game->pause_panel->is_visible()) {
     say("Menu did not pause the match");
     return false;
   }
   if (!shot("launcher-paused.png")) return false;
 
-  if (!press(app_->pause_panel, "Return to lobby")) return false;
+  if (!press(app_->game->pause_panel, "Return to lobby")) return false;
   frames(0.5);
-  if (app_->in_game || !app_->lobby_screen->is_visible()) {
+  if (app_->game->in_game || !app_->game->lobby_screen->is_visible()) {
     say("the match did not return to the lobby");
     return false;
   }
@@ -271,7 +272,7 @@ bool ScriptedRun::play() {
   window_->request_back();  // Back on the lobby screen closes the game
   loop_->run_once(services::Clock::now());
   say(app_->status_text->text);
-  if (app_->engine_running || app_->status_text->text != "The game closed.") return false;
+  if (app_->game->engine_running || app_->status_text->text != "The game closed.") return false;
   return shot("launcher-closed.png");
 }
 
@@ -304,7 +305,7 @@ bool ScriptedRun::shot(const char* name) {
     window_->resize(picture_size_);
     window_->update_layout();
     // One frame at the picture's size, so the engine's pixels under the page are its own.
-    if (app_->engine_running) frames(frame_seconds);
+    if (app_->game->engine_running) frames(frame_seconds);
   }
   window_->update_layout();
   const std::filesystem::path file = options_.frames / name;
@@ -320,7 +321,7 @@ bool ScriptedRun::shot(const char* name) {
 
 void ScriptedRun::draw_small() {
   const ui::Size small = options_.between_pictures;
-  if (!app_->engine_running || small.width <= 0 || small.height <= 0) return;
+  if (!app_->game->engine_running || small.width <= 0 || small.height <= 0) return;
   window_->resize(small);
   window_->update_layout();
 }
@@ -347,8 +348,8 @@ bool ScriptedRun::frames_until(Done done, double limit_seconds) {
   const int count = static_cast<int>(limit_seconds * 60 + 0.5);
   auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    if (!app_->engine_running) return false;
-    app_->drive_frame();
+    if (!app_->game->engine_running) return false;
+    app_->game->drive_frame();
     clock_ += frame_seconds;
     loop_->run_once(services::Clock::now());
     note_frame();
@@ -382,7 +383,7 @@ void ScriptedRun::frames(double seconds) {
 }
 
 std::string ScriptedRun::phase() {
-  auto hud = parse_object(app_->query_engine("hud"));
+  auto hud = parse_object(app_->game->query_engine("hud"));
   if (!hud) return {};
   auto it = hud->find("phase");
   return it != hud->end() && it->is_string() ? it->get<std::string>() : std::string();

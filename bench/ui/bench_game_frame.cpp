@@ -33,16 +33,16 @@ struct InMatch {
     app->OnLaunched("");
     loop.run_once(services::Clock::now());
     app->shell_grid->visibility = ui::Visibility::collapsed;
-    app->game_page->visibility = ui::Visibility::visible;
-    app->loading_panel->visibility = ui::Visibility::collapsed;
-    app->hud_grid->visibility = ui::Visibility::visible;
-    app->hud_health_text->text = "HEALTH  100";
-    app->hud_shield_text->text = "SHIELD  50";
-    app->hud_weapon_text->text = "Assault Rifle   30 / 120";
-    app->hud_players_text->text = "42 LEFT   3 ELIMINATIONS";
-    app->hud_storm_text->text = "STORM EYE SHRINKS IN  1:15";
-    app->hud_center_text->text = "The bus leaves in 4s";
-    app->game_notice->text = "Playing against bots: sign in on Account to play online with others.";
+    app->game->game_page->visibility = ui::Visibility::visible;
+    app->game->loading_panel->visibility = ui::Visibility::collapsed;
+    app->game->hud_grid->visibility = ui::Visibility::visible;
+    app->game->hud_health_text->text = "HEALTH  100";
+    app->game->hud_shield_text->text = "SHIELD  50";
+    app->game->hud_weapon_text->text = "Assault Rifle   30 / 120";
+    app->game->hud_players_text->text = "42 LEFT   3 ELIMINATIONS";
+    app->game->hud_storm_text->text = "STORM EYE SHRINKS IN  1:15";
+    app->game->hud_center_text->text = "The bus leaves in 4s";
+    app->game->game_notice->text = "Playing against bots: sign in on Account to play online with others.";
     // What the engine presents: a gradient, so no byte pattern is special.
     tavorin_gpu_panel& raw = panel.raw();
     raw.width = 1280;
@@ -66,7 +66,7 @@ void BM_GameFrameOverTheEngine(benchmark::State& state) {
   Target target;
   for (auto _ : state) {
     match.panel.raw().presented_frames += 1;  // a new picture every frame
-    match.app->show_engine_frame();
+    match.app->game->show_engine_frame();
     match.window.render(target.cr);
     cairo_surface_flush(target.surface);
     benchmark::DoNotOptimize(cairo_image_surface_get_data(target.surface));

@@ -1,8 +1,8 @@
 #pragma once
-// The engine host's pieces that stand apart from the App: the engine library's six
-// entry points bound by name, the host frame input built from a gamepad reading, the
-// query and command wrappers with their buffer rules, and the display panel the engine
-// presents into (whose pixels the game page shows under its overlays).
+// The engine host's pieces that stand apart from the game page: the engine library's
+// six entry points bound by name, the host frame input built from a gamepad reading,
+// the query and command wrappers with their buffer rules, and the display panel the
+// engine presents into (whose pixels the game page shows under its overlays).
 
 #include <array>
 #include <cstdint>

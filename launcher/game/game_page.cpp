@@ -2,6 +2,8 @@
 // lobby screen, HUD, pause and end panels, the notice line), and the HUD's refresh
 // from the engine's "hud" answer.
 
+#include "launcher/game/game_page.hpp"
+
 #include "launcher/app.hpp"
 #include "launcher/game/hud.hpp"
 
@@ -19,7 +21,9 @@ inline constexpr Color end_background{0x06, 0x06, 0x0A, 230};
 
 }  // namespace
 
-Grid* App::build_game() {
+GamePage::GamePage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+
+Grid* GamePage::build_game() {
   auto page = make<Grid>();
   page->visibility = Visibility::collapsed;
   page->background = make_brush(palette::black);
@@ -118,10 +122,10 @@ Grid* App::build_game() {
   notice->vertical_alignment = VerticalAlignment::top;
   game_notice = page->add(std::move(notice));
 
-  return root_grid ? root_grid->add(std::move(page)) : nullptr;
+  return app_.root_grid ? app_.root_grid->add(std::move(page)) : nullptr;
 }
 
-void App::update_hud() {
+void GamePage::update_hud() {
   auto texts = hud_texts(query_engine("hud"));
   // The match's end first: a server that ends the match and then closes shows the
   // result, not a lost connection, even when both arrive between two looks.
@@ -147,7 +151,7 @@ void App::update_hud() {
 // An online match whose connection closes stops for good: the engine never reconnects.
 // The player is told why, and, unless the end of the match already offers it, the end
 // panel offers the way back to the lobby.
-void App::watch_online_connection() {
+void GamePage::watch_online_connection() {
   auto notice = closed_connection_notice(query_engine("online"));
   if (!notice) return;
   watching_connection = false;

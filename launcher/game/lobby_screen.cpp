@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.hpp"
+#include "launcher/game/game_page.hpp"
 #include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
@@ -63,7 +64,7 @@ struct SessionRefresh {
 
 }  // namespace
 
-Grid* App::build_lobby() {
+Grid* GamePage::build_lobby() {
   auto screen = make<Grid>();
   screen->visibility = Visibility::collapsed;
   auto viewbox = make<Viewbox>();
@@ -182,7 +183,7 @@ Grid* App::build_lobby() {
   return lobby_screen;
 }
 
-void App::set_lobby_ready(bool ready) {
+void GamePage::set_lobby_ready(bool ready) {
   if (!lobby_screen) return;
   matchmaking_panel->visibility = ready ? Visibility::visible : Visibility::collapsed;
   matchmaking_text->text = "Waiting for server...";
@@ -192,26 +193,27 @@ void App::set_lobby_ready(bool ready) {
   platform_.window.invalidate();
 }
 
-MatchAddress App::resolve_match_url() const {
-  return launcher::resolve_match_url(state.friend_code, platform_.settings.text("match_url"), config_.match_host,
-                                     config_.relay_host);
+MatchAddress GamePage::resolve_match_url() const {
+  const LauncherConfig& config = app_.config();
+  return launcher::resolve_match_url(app_.state.friend_code, platform_.settings.text("match_url"), config.match_host,
+                                     config.relay_host);
 }
 
-services::Task<void> App::join_online() {
+services::Task<void> GamePage::join_online() {
   if (online_joining) {
     cancel_join();
     co_return;
   }
-  if (state.user_name.empty() || state.refresh_token.empty()) {
+  if (app_.state.user_name.empty() || app_.state.refresh_token.empty()) {
     request_solo_match("Playing against bots: sign in on Account to play online with others.");
     co_return;
   }
   online_joining = true;
   game_notice->text.clear();
   set_lobby_ready(true);
-  if (state.access_token.empty() && state.session) co_await SessionRefresh{*state.session};
+  if (app_.state.access_token.empty() && app_.state.session) co_await SessionRefresh{*app_.state.session};
   if (!online_joining) co_return;
-  if (state.access_token.empty()) {
+  if (app_.state.access_token.empty()) {
     online_joining = false;
     set_lobby_ready(false);
     request_solo_match("Playing against bots: Tavorin could not sign you in to the match server.");
@@ -225,7 +227,7 @@ services::Task<void> App::join_online() {
     request_solo_match("Playing against bots: online play could not start (" + address.refusal + ").");
     co_return;
   }
-  nlohmann::json command = {{"cmd", "online"}, {"url", address.url}, {"token", state.access_token}, {"mode", "solo"}};
+  nlohmann::json command = {{"cmd", "online"}, {"url", address.url}, {"token", app_.state.access_token}, {"mode", "solo"}};
   std::string refused = send_engine_command(command.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!refused.empty()) {
     online_joining = false;
@@ -237,7 +239,7 @@ services::Task<void> App::join_online() {
   post_presence();
 }
 
-void App::poll_online() {
+void GamePage::poll_online() {
   auto answer = parse_object(query_engine("online"));
   if (!answer) return;
   const nlohmann::json& online = *answer;
@@ -281,8 +283,8 @@ void App::poll_online() {
   platform_.window.invalidate();
 }
 
-void App::request_solo_match(const std::string& notice) {
-  LauncherSettingsValues values = launcher_values();
+void GamePage::request_solo_match(const std::string& notice) {
+  LauncherSettingsValues values = app_.launcher_values();
   double bots = values.bots_on ? values.bots : 0;
   nlohmann::json command = {{"cmd", "solo"},
                             {"bots", bots},
@@ -305,14 +307,14 @@ void App::request_solo_match(const std::string& notice) {
   platform_.window.invalidate();
 }
 
-void App::cancel_join() {
+void GamePage::cancel_join() {
   online_joining = false;
   send_engine_command(R"({"cmd":"leave"})");
   set_lobby_ready(false);
   if (play_button) play_button->focus(FocusState::programmatic);
 }
 
-void App::toggle_friends_panel(bool show) {
+void GamePage::toggle_friends_panel(bool show) {
   if (!friends_panel) return;
   friends_panel->visibility = show ? Visibility::visible : Visibility::collapsed;
   if (show) {

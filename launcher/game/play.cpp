@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/app.hpp"
+#include "launcher/game/game_page.hpp"
 #include "launcher/game/hud.hpp"
 
 namespace tavorin::launcher {
@@ -29,44 +30,44 @@ bool is_safe_folder_name(const std::string& id) {
 
 }  // namespace
 
-App::~App() {
+GamePage::~GamePage() {
   if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
 }
 
-std::int64_t App::now_whole_seconds() const {
+std::int64_t GamePage::now_whole_seconds() const {
   if (platform_.seconds_since_start) return platform_.seconds_since_start();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-std::string App::start_settings_json() const {
-  LauncherSettingsValues values = launcher_values();
+std::string GamePage::start_settings_json() const {
+  LauncherSettingsValues values = app_.launcher_values();
   nlohmann::json document;
   document["sensitivity"] = values.sensitivity;
   document["invert_y"] = values.invert_y;
   document["view_distance"] = values.view_distance * 100;
-  bool signed_in = !state.user_name.empty() && !state.refresh_token.empty();
-  document["name"] = signed_in ? state.user_name : std::string("Player");
+  bool signed_in = !app_.state.user_name.empty() && !app_.state.refresh_token.empty();
+  document["name"] = signed_in ? app_.state.user_name : std::string("Player");
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::uint32_t App::panel_pixels(double length) const {
+std::uint32_t GamePage::panel_pixels(double length) const {
   return launcher::panel_pixels(length, game_panel ? game_panel->window_scale() : 1.0);
 }
 
-std::string App::query_engine(const std::string& key) { return launcher::query_engine(engine_entry_points, key); }
+std::string GamePage::query_engine(const std::string& key) { return launcher::query_engine(engine_entry_points, key); }
 
-std::string App::send_engine_command(const std::string& document) {
+std::string GamePage::send_engine_command(const std::string& document) {
   return launcher::send_engine_command(engine_entry_points, document);
 }
 
-services::Task<void> App::play_build(std::string build_id) {
+services::Task<void> GamePage::play_build(std::string build_id) {
   if (engine_running) co_return;
   std::filesystem::path library = platform_.engine_library;
   if (library.empty()) library = services::program_folder() / engine_library_name;
   if (!bind_engine(engine_entry_points, library)) {
-    set_status(missing_engine_text);
+    app_.set_status(missing_engine_text);
     co_return;
   }
   if (!is_safe_folder_name(build_id)) co_return;
@@ -76,14 +77,14 @@ services::Task<void> App::play_build(std::string build_id) {
   if (failed) co_return;  // no folder, nothing started
 
   bool roblox = false;
-  for (const Build& build : state.builds) {
+  for (const Build& build : app_.state.builds) {
     if (build.id == build_id) {
       roblox = build.game_kind == 1;
       break;
     }
   }
-  set_status("Starting " + build_id);
-  shell_grid->visibility = Visibility::collapsed;
+  app_.set_status("Starting " + build_id);
+  app_.shell_grid->visibility = Visibility::collapsed;
   game_page->visibility = Visibility::visible;
   loading_panel->visibility = Visibility::visible;
   loading_text->text = (roblox ? "Loading Roblox " : "Loading Fortnite ") + build_id;
@@ -128,7 +129,7 @@ services::Task<void> App::play_build(std::string build_id) {
   platform_.window.invalidate();
 }
 
-void App::show_draw_notice() {
+void GamePage::show_draw_notice() {
   // An engine that could not use the display's graphics still runs, on a stand-in
   // that draws nothing: the page says why instead of staying black.
   auto stats = parse_object(query_engine("stats"));
@@ -142,7 +143,7 @@ void App::show_draw_notice() {
   game_draw_notice->visibility = reason.empty() ? Visibility::collapsed : Visibility::visible;
 }
 
-void App::drive_frame() {
+void GamePage::drive_frame() {
   if (!engine_running) return;
   double now = platform_.monotonic_seconds
                    ? platform_.monotonic_seconds()
@@ -170,7 +171,7 @@ void App::drive_frame() {
   if (result < 0) {
     std::string text = query_engine("error");
     close_game();
-    set_status("The game stopped: " + text);
+    app_.set_status("The game stopped: " + text);
     return;
   }
   show_engine_frame();
@@ -193,18 +194,18 @@ void App::drive_frame() {
   platform_.window.invalidate();
 }
 
-void App::show_engine_frame() {
+void GamePage::show_engine_frame() {
   if (!engine_panel || !game_panel) return;
   if (!engine_panel->has_new_frame()) return;
   game_panel->present(engine_panel->take_picture());
 }
 
-void App::on_game_panel_resized(Size size) {
+void GamePage::on_game_panel_resized(Size size) {
   if (!engine_running || !engine_entry_points.resize) return;
   engine_entry_points.resize(panel_pixels(size.width), panel_pixels(size.height));
 }
 
-void App::set_paused(bool on) {
+void GamePage::set_paused(bool on) {
   if (!in_game) return;
   paused = on;
   send_engine_command(on ? R"({"cmd":"pause","on":true})" : R"({"cmd":"pause","on":false})");
@@ -213,7 +214,7 @@ void App::set_paused(bool on) {
   platform_.window.invalidate();
 }
 
-void App::leave_game() {
+void GamePage::leave_game() {
   send_engine_command(R"({"cmd":"leave"})");
   in_game = false;
   paused = false;
@@ -228,7 +229,7 @@ void App::leave_game() {
   platform_.window.invalidate();
 }
 
-void App::close_game() {
+void GamePage::close_game() {
   if (rendering_token != 0) {
     platform_.loop.remove_timer(rendering_token);
     rendering_token = 0;
@@ -241,9 +242,9 @@ void App::close_game() {
   in_game = false;
   paused = false;
   game_page->visibility = Visibility::collapsed;
-  shell_grid->visibility = Visibility::visible;
-  show_page(0);
-  set_status("The game closed.");
+  app_.shell_grid->visibility = Visibility::visible;
+  app_.show_page(0);
+  app_.set_status("The game closed.");
 }
 
 }  // namespace tavorin::launcher

@@ -158,12 +158,12 @@ TEST(LauncherBack, BOnAPageShowsMyBuildsAndPausesAMatch) {
   EXPECT_EQ(app.page_index, 0);
   EXPECT_TRUE(t.press(Key::gamepad_b));
   EXPECT_EQ(app.page_index, 0);
-  app.engine_running = true;
-  app.in_game = true;
+  app.game->engine_running = true;
+  app.game->in_game = true;
   t.press(Key::gamepad_b);
-  EXPECT_TRUE(app.paused);
+  EXPECT_TRUE(app.game->paused);
   t.press(Key::gamepad_b);
-  EXPECT_FALSE(app.paused);
+  EXPECT_FALSE(app.game->paused);
 }
 
 TEST(LauncherNavigation, ChoosingAGameKeepsThePage) {

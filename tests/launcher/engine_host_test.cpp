@@ -25,7 +25,7 @@ TEST(EngineBinding, AMissingLibraryOrFunctionShowsTheTextOnEveryPlayAndNeverStar
       rig.app->set_status("");
       rig.play();
       EXPECT_EQ(rig.status(), missing_engine_text);
-      EXPECT_FALSE(rig.app->engine_running);
+      EXPECT_FALSE(rig.app->game->engine_running);
       EXPECT_TRUE(rig.app->shell_grid->is_visible());
     }
     if (rig.stub) {
@@ -38,7 +38,7 @@ TEST(EngineBinding, StartGetsThePanelItsSizeTheBuildFolderAndTheSettings) {
   EngineRig rig;
   ASSERT_NE(rig.stub, nullptr);
   rig.play("1.8.1-test");
-  ASSERT_TRUE(rig.app->engine_running);
+  ASSERT_TRUE(rig.app->game->engine_running);
   EXPECT_EQ(rig.status(), "Starting 1.8.1-test");
   EXPECT_TRUE(rig.stub->start_had_panel);
   EXPECT_EQ(rig.stub->start_width, 1920u);
@@ -48,10 +48,10 @@ TEST(EngineBinding, StartGetsThePanelItsSizeTheBuildFolderAndTheSettings) {
   auto settings = nlohmann::json::parse(rig.stub->start_settings);
   EXPECT_EQ(settings, nlohmann::json::parse(R"({"sensitivity":1.0,"invert_y":false,"view_distance":60000.0,"name":"Player"})"));
   EXPECT_FALSE(rig.app->shell_grid->is_visible());
-  EXPECT_TRUE(rig.app->game_page->is_visible());
-  EXPECT_TRUE(rig.app->loading_panel->is_visible());
-  EXPECT_EQ(rig.app->loading_text->text, "Loading Fortnite 1.8.1-test");
-  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
+  EXPECT_TRUE(rig.app->game->game_page->is_visible());
+  EXPECT_TRUE(rig.app->game->loading_panel->is_visible());
+  EXPECT_EQ(rig.app->game->loading_text->text, "Loading Fortnite 1.8.1-test");
+  EXPECT_FALSE(rig.app->game->lobby_screen->is_visible());
 
   rig.play();  // Play while the engine runs does nothing
   EXPECT_EQ(count_calls(*rig.stub, "start"), 1u);
@@ -63,9 +63,9 @@ TEST(EngineBinding, TheSettingsDocumentNamesTheSignedInPlayerAndReadsTheStoredVa
   rig.app->state.invert_y = true;
   rig.app->settings_page->view_distance_slider->set_value(9000.0);  // kept to its range
   rig.app->state.user_name = "Ada";
-  EXPECT_EQ(nlohmann::json::parse(rig.app->start_settings_json())["name"], "Player");  // no refresh token
+  EXPECT_EQ(nlohmann::json::parse(rig.app->game->start_settings_json())["name"], "Player");  // no refresh token
   rig.app->state.refresh_token = "r";
-  EXPECT_EQ(nlohmann::json::parse(rig.app->start_settings_json()),
+  EXPECT_EQ(nlohmann::json::parse(rig.app->game->start_settings_json()),
             nlohmann::json::parse(R"({"sensitivity":2.5,"invert_y":true,"view_distance":150000.0,"name":"Ada"})"));
 }
 
@@ -73,7 +73,7 @@ TEST(EngineBinding, ABuildIdThatLeavesTheBuildsFolderStartsNothing) {
   EngineRig rig;
   for (const char* id : {"..", "../outside", "a/b", ""}) {
     rig.play(id);
-    EXPECT_FALSE(rig.app->engine_running) << id;
+    EXPECT_FALSE(rig.app->game->engine_running) << id;
   }
   EXPECT_EQ(count_calls(*rig.stub, "start"), 0u);
   EXPECT_FALSE(std::filesystem::exists(rig.local.path() / "outside"));
@@ -84,11 +84,11 @@ TEST(EngineBinding, ARefusedStartShowsTheReasonAndDisablesPlay) {
   rig.stub->start_result = 1;
   rig.stub->start_error = "no display panel";
   rig.play();
-  EXPECT_FALSE(rig.app->engine_running);
-  EXPECT_EQ(rig.app->game_notice->text, "The game could not start: no display panel");
-  EXPECT_FALSE(rig.app->loading_panel->is_visible());
-  EXPECT_TRUE(rig.app->lobby_screen->is_visible());
-  EXPECT_FALSE(rig.app->play_button->is_enabled);
+  EXPECT_FALSE(rig.app->game->engine_running);
+  EXPECT_EQ(rig.app->game->game_notice->text, "The game could not start: no display panel");
+  EXPECT_FALSE(rig.app->game->loading_panel->is_visible());
+  EXPECT_TRUE(rig.app->game->lobby_screen->is_visible());
+  EXPECT_FALSE(rig.app->game->play_button->is_enabled);
   rig.frames(3);  // nothing is hooked
   EXPECT_EQ(count_calls(*rig.stub, "frame"), 0u);
 }
@@ -96,16 +96,16 @@ TEST(EngineBinding, ARefusedStartShowsTheReasonAndDisablesPlay) {
 TEST(EngineFrames, TheFirstFrameSendsNoTimeAndLaterOnesTheClockDifference) {
   EngineRig rig;
   rig.play();
-  rig.app->drive_frame();
+  rig.app->game->drive_frame();
   rig.clock += 0.25;
-  rig.app->drive_frame();
+  rig.app->game->drive_frame();
   rig.clock += 0.016;
-  rig.app->drive_frame();
+  rig.app->game->drive_frame();
   ASSERT_EQ(rig.stub->frame_dts.size(), 3u);
   EXPECT_EQ(rig.stub->frame_dts[0], 0.0);
   EXPECT_NEAR(rig.stub->frame_dts[1], 0.25, 1e-9);
   EXPECT_NEAR(rig.stub->frame_dts[2], 0.016, 1e-9);
-  EXPECT_EQ(rig.app->frame_count, 3u);
+  EXPECT_EQ(rig.app->game->frame_count, 3u);
 }
 
 TEST(EngineFrames, LoadingTextFollowsTheEngineUntilReadyThenTheLobbyShowsOverTheEnginesPixels) {
@@ -114,14 +114,14 @@ TEST(EngineFrames, LoadingTextFollowsTheEngineUntilReadyThenTheLobbyShowsOverThe
   rig.stub->answers["loading"] = "Loading the lobby (a file could not be read: a.pak)";
   rig.play();
   rig.frames(2);
-  EXPECT_EQ(rig.app->loading_text->text, "Loading the lobby (a file could not be read: a.pak)");
-  EXPECT_TRUE(rig.app->loading_panel->is_visible());
-  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
+  EXPECT_EQ(rig.app->game->loading_text->text, "Loading the lobby (a file could not be read: a.pak)");
+  EXPECT_TRUE(rig.app->game->loading_panel->is_visible());
+  EXPECT_FALSE(rig.app->game->lobby_screen->is_visible());
   rig.frames(1);
-  EXPECT_FALSE(rig.app->loading_panel->is_visible());
-  EXPECT_TRUE(rig.app->lobby_screen->is_visible());
-  EXPECT_EQ(rig.launched->window.focused(), rig.app->play_button);
-  EXPECT_EQ(rig.app->game_panel->frame().width, 4);
+  EXPECT_FALSE(rig.app->game->loading_panel->is_visible());
+  EXPECT_TRUE(rig.app->game->lobby_screen->is_visible());
+  EXPECT_EQ(rig.launched->window.focused(), rig.app->game->play_button);
+  EXPECT_EQ(rig.app->game->game_panel->frame().width, 4);
 
   // The engine's red and blue halves show through the lobby screen's clear areas.
   auto image = rig.launched->window.render_image();
@@ -141,13 +141,13 @@ TEST(EngineFrames, TheEngineGetsZerosInTheLobbyAndWhilePausedAndTheLiveInputInAM
   rig.play();
   rig.frames(1);
   EXPECT_EQ(rig.stub->frame_inputs.back(), (std::array<float, 21>{}));
-  rig.app->play_button->invoke();  // signed out: a solo match
-  ASSERT_TRUE(rig.app->in_game);
+  rig.app->game->play_button->invoke();  // signed out: a solo match
+  ASSERT_TRUE(rig.app->game->in_game);
   rig.frames(1);
   EXPECT_EQ(rig.stub->frame_inputs.back()[0], 0.5f);
   EXPECT_EQ(rig.stub->frame_inputs.back()[1], -1.0f);
   EXPECT_EQ(rig.stub->frame_inputs.back()[4], 1.0f);
-  rig.app->set_paused(true);
+  rig.app->game->set_paused(true);
   rig.frames(1);
   EXPECT_EQ(rig.stub->frame_inputs.back(), (std::array<float, 21>{}));
 }
@@ -159,11 +159,11 @@ TEST(EngineFrames, MenuTogglesPauseOncePerPressAndOnlyInAMatch) {
   rig.play();
   rig.pad = menu;
   rig.frames(2);  // in the lobby Menu does nothing
-  EXPECT_FALSE(rig.app->paused);
+  EXPECT_FALSE(rig.app->game->paused);
   rig.pad.reset();
   rig.frames(1);
-  rig.app->play_button->invoke();
-  ASSERT_TRUE(rig.app->in_game);
+  rig.app->game->play_button->invoke();
+  ASSERT_TRUE(rig.app->game->in_game);
 
   struct Step {
     bool menu_down;
@@ -184,8 +184,8 @@ TEST(EngineFrames, MenuTogglesPauseOncePerPressAndOnlyInAMatch) {
       rig.pad.reset();
     }
     rig.frames(1);
-    EXPECT_EQ(rig.app->paused, step.paused_after);
-    EXPECT_EQ(rig.app->pause_panel->is_visible(), step.paused_after);
+    EXPECT_EQ(rig.app->game->paused, step.paused_after);
+    EXPECT_EQ(rig.app->game->pause_panel->is_visible(), step.paused_after);
     EXPECT_EQ(rig.stub->frame_inputs.back()[4 + button_menu], step.menu_sent);
   }
   auto commands = rig.stub->commands();
@@ -199,11 +199,11 @@ TEST(EngineFrames, ANegativeResultDuringAMatchClosesTheGameWithTheEnginesError) 
   rig.stub->answers["error"] = "the match step failed";
   rig.stub->frame_results = {-1};
   rig.frames(1);
-  EXPECT_FALSE(rig.app->engine_running);
-  EXPECT_FALSE(rig.app->in_game);
+  EXPECT_FALSE(rig.app->game->engine_running);
+  EXPECT_FALSE(rig.app->game->in_game);
   EXPECT_EQ(rig.status(), "The game stopped: the match step failed");
   EXPECT_EQ(count_calls(*rig.stub, "stop"), 1u);
-  EXPECT_FALSE(rig.app->game_page->is_visible());
+  EXPECT_FALSE(rig.app->game->game_page->is_visible());
   EXPECT_TRUE(rig.app->shell_grid->is_visible());
   EXPECT_EQ(rig.app->page_index, 0);
   rig.frames(2);  // no frames after the close
@@ -226,19 +226,19 @@ TEST(EngineFrames, OnARobloxBuildViewClosesTheGameAndTheInputIsPassedAsRead) {
   roblox.game_kind = 1;
   rig.app->state.builds.push_back(roblox);
   rig.play("roblox-2016");
-  ASSERT_TRUE(rig.app->roblox_running);
-  EXPECT_EQ(rig.app->loading_text->text, "Loading Roblox roblox-2016");
+  ASSERT_TRUE(rig.app->game->roblox_running);
+  EXPECT_EQ(rig.app->game->loading_text->text, "Loading Roblox roblox-2016");
   GamepadReading stick;
   stick.left_x = 1.0;
   rig.pad = stick;
   rig.frames(6);
   EXPECT_EQ(rig.stub->frame_inputs.back()[0], 1.0f);  // not zeroed outside a match
-  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
-  EXPECT_FALSE(rig.app->loading_panel->is_visible());
+  EXPECT_FALSE(rig.app->game->lobby_screen->is_visible());
+  EXPECT_FALSE(rig.app->game->loading_panel->is_visible());
   EXPECT_EQ(count_calls(*rig.stub, "query hud") + count_calls(*rig.stub, "query online"), 0u);
   rig.pad->buttons = gamepad_buttons::view;
   rig.frames(1);
-  EXPECT_FALSE(rig.app->engine_running);
+  EXPECT_FALSE(rig.app->game->engine_running);
   EXPECT_EQ(count_calls(*rig.stub, "frame"), 6u);  // the View frame never reached the engine
   EXPECT_EQ(rig.status(), "The game closed.");
 }
@@ -260,7 +260,7 @@ TEST(EngineQueries, AnswersOf4096And10000BytesComeBackWhole) {
     rig.stub->answers["hud"] = answer;
     rig.play();
     rig.stub->query_capacities.clear();  // the start's own query
-    EXPECT_EQ(rig.app->query_engine("hud"), answer) << length;
+    EXPECT_EQ(rig.app->game->query_engine("hud"), answer) << length;
     if (length < 4096) {
       EXPECT_EQ(rig.stub->query_capacities, (std::vector<std::uint32_t>{4096}));
     } else {
@@ -280,9 +280,9 @@ TEST(EngineQueries, ARefusalWithoutAReasonGetsTheGenericText) {
   rig.play();
   rig.stub->refusals["solo"] = "";
   rig.stub->refusals["online"] = "unknown command online";
-  EXPECT_EQ(rig.app->send_engine_command(R"({"cmd":"solo"})"), "the engine refused the command");
-  EXPECT_EQ(rig.app->send_engine_command(R"({"cmd":"online"})"), "unknown command online");
-  EXPECT_EQ(rig.app->send_engine_command(R"({"cmd":"leave"})"), "");
+  EXPECT_EQ(rig.app->game->send_engine_command(R"({"cmd":"solo"})"), "the engine refused the command");
+  EXPECT_EQ(rig.app->game->send_engine_command(R"({"cmd":"online"})"), "unknown command online");
+  EXPECT_EQ(rig.app->game->send_engine_command(R"({"cmd":"leave"})"), "");
 }
 
 TEST(EngineResize, ResizingForwardsDevicePixelsOnlyWhileTheEngineRuns) {

@@ -44,14 +44,14 @@ struct EngineRig {
 
   // Play on a build, through the start's short wait.
   void play(const std::string& build = "sample") {
-    services::start_detached(app->play_build(build));
+    services::start_detached(app->game->play_build(build));
     launched->loop.run_once(services::Clock::now() + std::chrono::milliseconds(200));
     launched->window.update_layout();
   }
   // Frames 1/60 s apart.
   void frames(int count) {
     for (int i = 0; i < count; ++i) {
-      app->drive_frame();
+      app->game->drive_frame();
       clock += 1.0 / 60;
     }
     launched->window.update_layout();
@@ -60,7 +60,7 @@ struct EngineRig {
   void into_match() {
     play();
     frames(1);
-    app->play_button->invoke();
+    app->game->play_button->invoke();
     launched->loop.run_once(services::Clock::now());
   }
   std::string status() const { return app->status_text->text; }

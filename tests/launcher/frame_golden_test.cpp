@@ -119,13 +119,13 @@ TEST(GamePageGolden, MatchesTheGoldenImages) {
   const GoldenCase cases[] = {
       {"game_lobby", [](App&) {}},
       {"game_match", [](App& app) {
-         app.play_button->invoke();
-         app.update_hud();
+         app.game->play_button->invoke();
+         app.game->update_hud();
        }},
       {"game_paused", [](App& app) {
-         app.play_button->invoke();
-         app.update_hud();
-         app.set_paused(true);
+         app.game->play_button->invoke();
+         app.game->update_hud();
+         app.game->set_paused(true);
        }},
   };
   for (const GoldenCase& c : cases) {

@@ -36,7 +36,7 @@ struct ServedFriendsApp {
                                                   service.http_options());
     api = std::make_unique<services::ApiClient>(*http, service.origin(), tokens,
                                                 [](std::function<void(bool)> done) { done(false); });
-    panel = launched->app->build_friends_panel();
+    panel = launched->app->game->build_friends_panel();
   }
   ~ServedFriendsApp() {
     launched->loop.dispatcher().shut_down();
@@ -76,33 +76,33 @@ TEST(FriendsServed, RequestAcceptAndList) {
   s.register_account("alice");
   const std::string bob = s.register_account("bob");
   s.sign_in("alice");
-  s.app().friend_name_box->set_text(" bob ");
-  s.app().add_friend();
-  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_action_busy; }));
-  EXPECT_EQ(s.app().friends_note->text, "Friend request sent to bob.");
-  ASSERT_EQ(s.app().friend_rows.size(), 1u);
-  EXPECT_EQ(s.app().friend_rows[0].status, "outgoing");
+  s.app().game->friend_name_box->set_text(" bob ");
+  s.app().game->add_friend();
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().game->friend_action_busy; }));
+  EXPECT_EQ(s.app().game->friends_note->text, "Friend request sent to bob.");
+  ASSERT_EQ(s.app().game->friend_rows.size(), 1u);
+  EXPECT_EQ(s.app().game->friend_rows[0].status, "outgoing");
 
   // Bob accepts on another device; Alice's list shows him once loaded.
   auto accepted = s.caller.call("POST", "/api/v1/friends/alice", services::JsonObject{{"action", "accept"}}, bob);
   ASSERT_EQ(services::status_of(accepted), 200) << accepted.dump();
-  s.app().load_friends();
-  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_rows.empty() && s.app().friend_rows[0].status == "accepted"; }));
-  EXPECT_EQ(s.app().friend_rows[0].username, "bob");
+  s.app().game->load_friends();
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().game->friend_rows.empty() && s.app().game->friend_rows[0].status == "accepted"; }));
+  EXPECT_EQ(s.app().game->friend_rows[0].username, "bob");
 
   // The service's refusal is shown as it stands; the list stays.
-  s.app().friend_action("nobody_here", "request");
-  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_action_busy; }));
-  EXPECT_FALSE(s.app().friends_note->text.empty());
-  EXPECT_NE(s.app().friends_note->text, "Friend request sent to nobody_here.");
-  EXPECT_EQ(s.app().friend_rows.size(), 1u);
+  s.app().game->friend_action("nobody_here", "request");
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().game->friend_action_busy; }));
+  EXPECT_FALSE(s.app().game->friends_note->text.empty());
+  EXPECT_NE(s.app().game->friends_note->text, "Friend request sent to nobody_here.");
+  EXPECT_EQ(s.app().game->friend_rows.size(), 1u);
 
   // Presence in a match reaches the service, then reloads the list (the panel is hidden).
-  s.app().engine_running = true;
-  s.app().in_game = true;
-  s.app().friend_rows.clear();
-  s.app().post_presence();
-  ASSERT_TRUE(s.pump_until([&] { return !s.app().friend_rows.empty(); }));
+  s.app().game->engine_running = true;
+  s.app().game->in_game = true;
+  s.app().game->friend_rows.clear();
+  s.app().game->post_presence();
+  ASSERT_TRUE(s.pump_until([&] { return !s.app().game->friend_rows.empty(); }));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "launcher/friends.hpp"
+#include "launcher/game/friends.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ struct FriendsShell {
   std::unique_ptr<ui::Border> panel;
   App& app() { return *t.app; }
   FriendsShell() {
-    panel = app().build_friends_panel();
+    panel = app().game->build_friends_panel();
     calls.clear();  // the heartbeat's first post ran signed out: nothing was sent
   }
   void sign_in() {
@@ -57,19 +57,19 @@ struct FriendsShell {
 TEST(FriendsPanel, RowsBySectionAndActionsByAccountName) {
   FriendsShell s;
   s.sign_in();
-  s.app().render_friends(parse_friends(services::Json::parse(R"({"friends":[
+  s.app().game->render_friends(parse_friends(services::Json::parse(R"({"friends":[
       {"username":"sam_1","display_name":"Sam","status":"accepted","online":false},
       {"username":"sam_2","display_name":"Sam","status":"incoming"},
       {"username":"zoe","display_name":"Zoe","status":"accepted","online":true},
       {"username":"odd","status":"weird"}]})")));
   std::vector<std::string> texts;
-  for (const auto& child : s.app().friends_list->children()) {
+  for (const auto& child : s.app().game->friends_list->children()) {
     if (auto* block = dynamic_cast<ui::TextBlock*>(child.get())) texts.push_back(block->text);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"REQUESTS", "ONLINE", "OFFLINE"}));
-  EXPECT_TRUE(s.app().friends_note->text.empty());  // the weird row still counts
+  EXPECT_TRUE(s.app().game->friends_note->text.empty());  // the weird row still counts
   // Accept on the request row: addressed by the unique account name, pressed twice.
-  auto* request_row = dynamic_cast<ui::Grid*>(s.app().friends_list->children()[1].get());
+  auto* request_row = dynamic_cast<ui::Grid*>(s.app().game->friends_list->children()[1].get());
   ASSERT_NE(request_row, nullptr);
   auto* buttons = request_row->children()[1].get();
   auto* accept = dynamic_cast<ui::Button*>(buttons->children()[0].get());
@@ -79,32 +79,32 @@ TEST(FriendsPanel, RowsBySectionAndActionsByAccountName) {
   ASSERT_EQ(s.calls.size(), 1u);
   EXPECT_EQ(s.calls[0].path, "/api/v1/friends/sam_2");
   EXPECT_EQ(s.calls[0].body, (services::Json{{"action", "accept"}}));
-  EXPECT_FALSE(s.app().add_friend_button->is_enabled);
+  EXPECT_FALSE(s.app().game->add_friend_button->is_enabled);
   s.calls[0].done(services::Json::parse(R"({"_status":200,"friends":[]})"));
-  EXPECT_TRUE(s.app().add_friend_button->is_enabled);
-  EXPECT_EQ(s.app().friends_note->text, "You and Sam are friends.");
+  EXPECT_TRUE(s.app().game->add_friend_button->is_enabled);
+  EXPECT_EQ(s.app().game->friends_note->text, "You and Sam are friends.");
 }
 
 TEST(FriendsPanel, AddAndFailures) {
   FriendsShell s;
-  s.app().friend_name_box->set_text("  new friend ");
-  s.app().add_friend();
+  s.app().game->friend_name_box->set_text("  new friend ");
+  s.app().game->add_friend();
   EXPECT_TRUE(s.calls.empty());
-  EXPECT_EQ(s.app().friends_note->text, "Sign in on Account to add friends.");
+  EXPECT_EQ(s.app().game->friends_note->text, "Sign in on Account to add friends.");
   s.sign_in();
-  s.app().add_friend();
+  s.app().game->add_friend();
   ASSERT_EQ(s.calls.size(), 1u);
   EXPECT_EQ(s.calls[0].path, "/api/v1/friends/new%20friend");
   s.calls[0].done(services::Json::parse(R"({"_status":200,"friends":[]})"));
-  EXPECT_EQ(s.app().friends_note->text, "Friend request sent to new friend.");
-  EXPECT_EQ(s.app().friend_name_box->text(), "");
-  s.app().friend_name_box->set_text("   ");
-  s.app().add_friend();
+  EXPECT_EQ(s.app().game->friends_note->text, "Friend request sent to new friend.");
+  EXPECT_EQ(s.app().game->friend_name_box->text(), "");
+  s.app().game->friend_name_box->set_text("   ");
+  s.app().game->add_friend();
   EXPECT_EQ(s.calls.size(), 1u);
-  s.app().load_friends();
+  s.app().game->load_friends();
   ASSERT_EQ(s.calls.size(), 2u);
   s.calls[1].done(services::Json::parse(R"({"_status":500,"error":{"message":"The service is down."}})"));
-  EXPECT_EQ(s.app().friends_note->text, "The service is down.");
+  EXPECT_EQ(s.app().game->friends_note->text, "The service is down.");
 }
 
 TEST(FriendsPresence, TextsFollowTheEngineEachTick) {
@@ -122,8 +122,8 @@ TEST(FriendsPresence, TextsFollowTheEngineEachTick) {
       {true, true, "In a match on Xbox", true},
   };
   for (const Case& c : cases) {
-    s.app().engine_running = c.engine;
-    s.app().in_game = c.in_game;
+    s.app().game->engine_running = c.engine;
+    s.app().game->in_game = c.in_game;
     s.calls.clear();
     now += std::chrono::seconds(26);
     s.t.loop.run_once(now);

@@ -90,17 +90,17 @@ TEST(GamePage, AnEngineThatCannotDrawHereSaysWhyInPlaceOfABlackPage) {
     rig.stub->answers["stats"] = c.stats;
     rig.play();
     rig.frames(1);
-    ASSERT_TRUE(rig.app->engine_running);
-    EXPECT_EQ(rig.app->game_draw_notice->is_visible(), c.shown != nullptr) << c.stats;
+    ASSERT_TRUE(rig.app->game->engine_running);
+    EXPECT_EQ(rig.app->game->game_draw_notice->is_visible(), c.shown != nullptr) << c.stats;
     if (!c.shown) continue;
-    EXPECT_EQ(rig.app->game_draw_notice->text, c.shown);
+    EXPECT_EQ(rig.app->game->game_draw_notice->text, c.shown);
     // It stays through a match; the next start asks again.
-    rig.app->play_button->invoke();
-    EXPECT_TRUE(rig.app->game_draw_notice->is_visible());
-    rig.app->close_game();
+    rig.app->game->play_button->invoke();
+    EXPECT_TRUE(rig.app->game->game_draw_notice->is_visible());
+    rig.app->game->close_game();
     rig.stub->answers["stats"] = R"({"backend":"dawn-opengles","not_drawing":null})";
     rig.play();
-    EXPECT_FALSE(rig.app->game_draw_notice->is_visible());
+    EXPECT_FALSE(rig.app->game->game_draw_notice->is_visible());
   }
 }
 
@@ -108,33 +108,33 @@ TEST(GamePage, TheHudFollowsTheEngineAndTheEndPanelIsShownOnceWithItsButtonFocus
   EngineRig rig;
   rig.into_match();
   App& app = *rig.app;
-  EXPECT_TRUE(app.hud_grid->is_visible());
-  EXPECT_FALSE(app.lobby_screen->is_visible());
+  EXPECT_TRUE(app.game->hud_grid->is_visible());
+  EXPECT_FALSE(app.game->lobby_screen->is_visible());
   rig.stub->answers["hud"] = R"({"health":100,"players_left":50,"storm":{"ends_in":90}})";
   rig.frames(5);  // frame 6 of the run
-  EXPECT_EQ(app.hud_health_text->text, "HEALTH  100");
-  EXPECT_EQ(app.hud_players_text->text, "50 LEFT   0 ELIMINATIONS");
-  EXPECT_EQ(app.hud_storm_text->text, "STORM EYE SHRINKS IN  1:30");
+  EXPECT_EQ(app.game->hud_health_text->text, "HEALTH  100");
+  EXPECT_EQ(app.game->hud_players_text->text, "50 LEFT   0 ELIMINATIONS");
+  EXPECT_EQ(app.game->hud_storm_text->text, "STORM EYE SHRINKS IN  1:30");
 
   rig.stub->answers["hud"] = "null";  // leaves every line as it was
   rig.frames(6);
-  EXPECT_EQ(app.hud_health_text->text, "HEALTH  100");
+  EXPECT_EQ(app.game->hud_health_text->text, "HEALTH  100");
 
   rig.stub->answers["hud"] = R"({"health":30,"players_left":1,"ended":{"won":false,"place":7}})";
   rig.frames(6);
-  EXPECT_TRUE(app.end_panel->is_visible());
-  EXPECT_EQ(app.end_title->text, "#7  ELIMINATED");
-  EXPECT_EQ(rig.launched->window.focused(), app.end_lobby_button);
+  EXPECT_TRUE(app.game->end_panel->is_visible());
+  EXPECT_EQ(app.game->end_title->text, "#7  ELIMINATED");
+  EXPECT_EQ(rig.launched->window.focused(), app.game->end_lobby_button);
   rig.stub->answers["hud"] = R"({"health":10,"ended":{"won":true}})";
   rig.frames(6);
-  EXPECT_EQ(app.end_title->text, "#7  ELIMINATED");  // not rewritten while shown
-  EXPECT_EQ(app.hud_health_text->text, "HEALTH  10");  // the lines go on
+  EXPECT_EQ(app.game->end_title->text, "#7  ELIMINATED");  // not rewritten while shown
+  EXPECT_EQ(app.game->hud_health_text->text, "HEALTH  10");  // the lines go on
 
-  app.end_lobby_button->invoke();
-  EXPECT_FALSE(app.in_game);
-  EXPECT_FALSE(app.end_panel->is_visible());
-  EXPECT_FALSE(app.hud_grid->is_visible());
-  EXPECT_TRUE(app.lobby_screen->is_visible());
+  app.game->end_lobby_button->invoke();
+  EXPECT_FALSE(app.game->in_game);
+  EXPECT_FALSE(app.game->end_panel->is_visible());
+  EXPECT_FALSE(app.game->hud_grid->is_visible());
+  EXPECT_TRUE(app.game->lobby_screen->is_visible());
   EXPECT_EQ(rig.stub->commands().back(), R"({"cmd":"leave"})");
 }
 
@@ -167,7 +167,7 @@ struct OnlineMatchRig {
     app.state.user_name = "Ada";
     app.state.refresh_token = "refresh";
     app.state.access_token = "token";
-    app.play_button->invoke();
+    app.game->play_button->invoke();
     rig.launched->loop.run_once(services::Clock::now());
     rig.stub->answers["online"] = R"({"state":"open","welcomed":true})";
     rig.stub->answers["hud"] = R"({"health":100,"players_left":20})";
@@ -178,18 +178,18 @@ struct OnlineMatchRig {
 TEST(GamePage, AnOnlineMatchWhoseConnectionClosesSaysWhyAndOffersTheLobby) {
   OnlineMatchRig t;
   App& app = t.app;
-  ASSERT_TRUE(app.in_game);
-  ASSERT_TRUE(app.hud_grid->is_visible());
+  ASSERT_TRUE(app.game->in_game);
+  ASSERT_TRUE(app.game->hud_grid->is_visible());
   t.rig.frames(12);
-  EXPECT_FALSE(app.end_panel->is_visible()) << "an open connection changes nothing";
+  EXPECT_FALSE(app.game->end_panel->is_visible()) << "an open connection changes nothing";
 
   t.rig.stub->answers["online"] =
       R"j({"state":"closed","welcomed":true,"reason":"the match connection broke (end of stream)","error":null})j";
   t.rig.frames(6);
-  EXPECT_EQ(app.game_notice->text, "Disconnected from the match: the match connection broke (end of stream).");
-  EXPECT_TRUE(app.end_panel->is_visible());
-  EXPECT_EQ(app.end_title->text, "CONNECTION LOST");
-  EXPECT_EQ(t.rig.launched->window.focused(), app.end_lobby_button);
+  EXPECT_EQ(app.game->game_notice->text, "Disconnected from the match: the match connection broke (end of stream).");
+  EXPECT_TRUE(app.game->end_panel->is_visible());
+  EXPECT_EQ(app.game->end_title->text, "CONNECTION LOST");
+  EXPECT_EQ(t.rig.launched->window.focused(), app.game->end_lobby_button);
 
   // Seen once: the engine is not asked again, and the panel stays as it is.
   auto polls = [&] { return std::count(t.rig.stub->calls.begin(), t.rig.stub->calls.end(), "query online"); };
@@ -197,12 +197,12 @@ TEST(GamePage, AnOnlineMatchWhoseConnectionClosesSaysWhyAndOffersTheLobby) {
   t.rig.stub->answers["hud"] = R"({"ended":{"won":true}})";
   t.rig.frames(12);
   EXPECT_EQ(polls(), before);
-  EXPECT_EQ(app.end_title->text, "CONNECTION LOST");
+  EXPECT_EQ(app.game->end_title->text, "CONNECTION LOST");
 
-  app.end_lobby_button->invoke();
-  EXPECT_FALSE(app.in_game);
-  EXPECT_TRUE(app.lobby_screen->is_visible());
-  EXPECT_EQ(app.game_notice->text, "");
+  app.game->end_lobby_button->invoke();
+  EXPECT_FALSE(app.game->in_game);
+  EXPECT_TRUE(app.game->lobby_screen->is_visible());
+  EXPECT_EQ(app.game->game_notice->text, "");
   EXPECT_EQ(t.rig.stub->commands().back(), R"({"cmd":"leave"})");
 }
 
@@ -211,26 +211,26 @@ TEST(GamePage, AConnectionClosingAfterTheEndOrInABotMatchChangesNothing) {
   OnlineMatchRig t;
   t.rig.stub->answers["hud"] = R"({"ended":{"won":true,"place":1}})";
   t.rig.frames(6);
-  ASSERT_EQ(t.app.end_title->text, "#1 VICTORY ROYALE");
+  ASSERT_EQ(t.app.game->end_title->text, "#1 VICTORY ROYALE");
   t.rig.stub->answers["online"] = R"({"state":"closed","reason":"closed"})";
   t.rig.frames(12);
-  EXPECT_EQ(t.app.end_title->text, "#1 VICTORY ROYALE");
-  EXPECT_EQ(t.app.game_notice->text, "");
+  EXPECT_EQ(t.app.game->end_title->text, "#1 VICTORY ROYALE");
+  EXPECT_EQ(t.app.game->game_notice->text, "");
 
   // The end and the close between two looks: the result is what the player sees.
   OnlineMatchRig both;
   both.rig.stub->answers["hud"] = R"({"ended":{"won":false,"place":7}})";
   both.rig.stub->answers["online"] = R"({"state":"closed","reason":"closed"})";
   both.rig.frames(12);
-  EXPECT_EQ(both.app.end_title->text, "#7  ELIMINATED");
-  EXPECT_EQ(both.app.game_notice->text, "");
+  EXPECT_EQ(both.app.game->end_title->text, "#7  ELIMINATED");
+  EXPECT_EQ(both.app.game->game_notice->text, "");
 
   // A bot match has no connection to watch, whatever the engine answers.
   EngineRig rig;
   rig.into_match();
   rig.stub->answers["online"] = R"({"state":"closed","reason":"closed"})";
   rig.frames(12);
-  EXPECT_FALSE(rig.app->end_panel->is_visible());
+  EXPECT_FALSE(rig.app->game->end_panel->is_visible());
   EXPECT_EQ(std::count(rig.stub->calls.begin(), rig.stub->calls.end(), "query online"), 0);
 }
 
@@ -238,28 +238,28 @@ TEST(GamePage, ThePauseOverlaysButtonsResumeLeaveTheMatchOrCloseTheGame) {
   EngineRig rig;
   rig.into_match();
   App& app = *rig.app;
-  auto pause_button = [&](std::size_t index) { return static_cast<ui::Button*>(app.pause_panel->children()[index].get()); };
+  auto pause_button = [&](std::size_t index) { return static_cast<ui::Button*>(app.game->pause_panel->children()[index].get()); };
 
-  app.set_paused(true);
-  EXPECT_EQ(rig.launched->window.focused(), app.resume_button);
+  app.game->set_paused(true);
+  EXPECT_EQ(rig.launched->window.focused(), app.game->resume_button);
   pause_button(1)->invoke();  // Resume
-  EXPECT_FALSE(app.paused);
-  EXPECT_FALSE(app.pause_panel->is_visible());
+  EXPECT_FALSE(app.game->paused);
+  EXPECT_FALSE(app.game->pause_panel->is_visible());
 
-  app.set_paused(true);
+  app.game->set_paused(true);
   pause_button(2)->invoke();  // Return to lobby
-  EXPECT_TRUE(app.engine_running);
-  EXPECT_FALSE(app.in_game);
-  EXPECT_FALSE(app.pause_panel->is_visible());
-  EXPECT_TRUE(app.lobby_screen->is_visible());
-  EXPECT_EQ(app.play_label->text, "Play");
-  EXPECT_EQ(rig.launched->window.focused(), app.play_button);
+  EXPECT_TRUE(app.game->engine_running);
+  EXPECT_FALSE(app.game->in_game);
+  EXPECT_FALSE(app.game->pause_panel->is_visible());
+  EXPECT_TRUE(app.game->lobby_screen->is_visible());
+  EXPECT_EQ(app.game->play_label->text, "Play");
+  EXPECT_EQ(rig.launched->window.focused(), app.game->play_button);
 
-  app.play_button->invoke();
-  app.set_paused(true);
+  app.game->play_button->invoke();
+  app.game->set_paused(true);
   pause_button(3)->invoke();  // Back to Tavorin
-  EXPECT_FALSE(app.engine_running);
-  EXPECT_FALSE(app.game_page->is_visible());
+  EXPECT_FALSE(app.game->engine_running);
+  EXPECT_FALSE(app.game->game_page->is_visible());
   EXPECT_EQ(rig.status(), "The game closed.");
   EXPECT_EQ(rig.stub->calls.back(), "stop");
 }
@@ -268,12 +268,12 @@ TEST(GamePage, BackPausesInAMatchAndClosesTheGameInTheLobby) {
   EngineRig rig;
   rig.into_match();
   rig.launched->window.request_back();
-  EXPECT_TRUE(rig.app->paused);
+  EXPECT_TRUE(rig.app->game->paused);
   rig.launched->window.request_back();
-  EXPECT_FALSE(rig.app->paused);
-  rig.app->leave_game();
+  EXPECT_FALSE(rig.app->game->paused);
+  rig.app->game->leave_game();
   rig.launched->window.request_back();
-  EXPECT_FALSE(rig.app->engine_running);
+  EXPECT_FALSE(rig.app->game->engine_running);
   EXPECT_TRUE(rig.app->shell_grid->is_visible());
 }
 

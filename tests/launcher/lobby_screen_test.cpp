@@ -24,7 +24,7 @@ struct SignedInLobby {
     app.state.access_token = "token";
   }
   void press_play() {
-    app.play_button->invoke();
+    app.game->play_button->invoke();
     rig.launched->loop.run_once(services::Clock::now());
   }
   nlohmann::json last_command() const { return nlohmann::json::parse(rig.stub->commands().back()); }
@@ -34,16 +34,16 @@ TEST(LobbyScreen, SignedOutPlayStartsABotMatchWithTheSignInHint) {
   EngineRig rig;
   rig.play();
   rig.frames(1);
-  rig.app->play_button->invoke();
+  rig.app->game->play_button->invoke();
   auto solo = nlohmann::json::parse(rig.stub->commands().back());
   EXPECT_EQ(solo["cmd"], "solo");
   EXPECT_EQ(solo["bots"], 49);
   EXPECT_LT(solo["seed"].get<double>(), 1000000);
   EXPECT_GE(solo["seed"].get<double>(), 0);
-  EXPECT_TRUE(rig.app->in_game);
-  EXPECT_EQ(rig.app->game_notice->text, "Playing against bots: sign in on Account to play online with others.");
-  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
-  EXPECT_TRUE(rig.app->hud_grid->is_visible());
+  EXPECT_TRUE(rig.app->game->in_game);
+  EXPECT_EQ(rig.app->game->game_notice->text, "Playing against bots: sign in on Account to play online with others.");
+  EXPECT_FALSE(rig.app->game->lobby_screen->is_visible());
+  EXPECT_TRUE(rig.app->game->hud_grid->is_visible());
 }
 
 TEST(LobbyScreen, BotsSwitchedOffSendsNoBotsAndTheStoredCountOtherwise) {
@@ -51,11 +51,11 @@ TEST(LobbyScreen, BotsSwitchedOffSendsNoBotsAndTheStoredCountOtherwise) {
   rig.play();
   rig.frames(1);
   rig.app->settings_page->bot_count_slider->set_value(12.0);
-  rig.app->request_solo_match("");
+  rig.app->game->request_solo_match("");
   EXPECT_EQ(nlohmann::json::parse(rig.stub->commands().back())["bots"], 12);
-  rig.app->leave_game();
+  rig.app->game->leave_game();
   rig.app->state.bots_on = false;
-  rig.app->request_solo_match("");
+  rig.app->game->request_solo_match("");
   EXPECT_EQ(nlohmann::json::parse(rig.stub->commands().back())["bots"], 0);
 }
 
@@ -64,44 +64,44 @@ TEST(LobbyScreen, ARefusedSoloCommandShowsTheReasonAndKeepsTheLobby) {
   rig.play();
   rig.frames(1);
   rig.stub->refusals["solo"] = "the game is not running";
-  rig.app->play_button->invoke();
-  EXPECT_FALSE(rig.app->in_game);
-  EXPECT_EQ(rig.app->game_notice->text, "the game is not running");
-  EXPECT_TRUE(rig.app->lobby_screen->is_visible());
+  rig.app->game->play_button->invoke();
+  EXPECT_FALSE(rig.app->game->in_game);
+  EXPECT_EQ(rig.app->game->game_notice->text, "the game is not running");
+  EXPECT_TRUE(rig.app->game->lobby_screen->is_visible());
 }
 
 TEST(LobbyScreen, AWelcomedJoinEntersTheMatchAndEndsTheJoin) {
   SignedInLobby t;
   t.press_play();
-  ASSERT_TRUE(t.app.online_joining);
+  ASSERT_TRUE(t.app.game->online_joining);
   auto online = t.last_command();
   EXPECT_EQ(online, nlohmann::json::parse(R"({"cmd":"online","url":"wss://127.0.0.1:8445/match/","token":"token","mode":"solo"})"));
-  EXPECT_EQ(t.app.play_label->text, "Cancel");
-  EXPECT_EQ(t.app.ready_text->text, "Ready");
-  EXPECT_TRUE(t.app.matchmaking_panel->is_visible());
+  EXPECT_EQ(t.app.game->play_label->text, "Cancel");
+  EXPECT_EQ(t.app.game->ready_text->text, "Ready");
+  EXPECT_TRUE(t.app.game->matchmaking_panel->is_visible());
 
   t.rig.stub->answer_script["online"] = {"null", R"({"state":"connecting"})", R"({"state":"open"})",
                                          R"({"state":"open","welcomed":true})"};
   t.rig.frames(5);  // frame 6: null changes nothing
-  EXPECT_EQ(t.app.matchmaking_text->text, "Waiting for server...");
+  EXPECT_EQ(t.app.game->matchmaking_text->text, "Waiting for server...");
   t.rig.frames(6);
-  EXPECT_EQ(t.app.matchmaking_text->text, "Waiting for server...");
+  EXPECT_EQ(t.app.game->matchmaking_text->text, "Waiting for server...");
   t.rig.frames(6);
-  EXPECT_EQ(t.app.matchmaking_text->text, "Joining the match...");
+  EXPECT_EQ(t.app.game->matchmaking_text->text, "Joining the match...");
   t.rig.frames(6);
-  EXPECT_FALSE(t.app.online_joining);
-  EXPECT_TRUE(t.app.in_game);
-  EXPECT_FALSE(t.app.lobby_screen->is_visible());
-  EXPECT_TRUE(t.app.hud_grid->is_visible());
+  EXPECT_FALSE(t.app.game->online_joining);
+  EXPECT_TRUE(t.app.game->in_game);
+  EXPECT_FALSE(t.app.game->lobby_screen->is_visible());
+  EXPECT_TRUE(t.app.game->hud_grid->is_visible());
   EXPECT_EQ(t.rig.stub->commands().back(), R"({"cmd":"lobby","on":false})");
-  EXPECT_EQ(t.app.play_label->text, "Play");
+  EXPECT_EQ(t.app.game->play_label->text, "Play");
   // The join is over: an open connection read during the match changes nothing.
   auto commands = t.rig.stub->commands();
   t.rig.frames(12);
   EXPECT_EQ(t.rig.stub->commands(), commands);
-  EXPECT_TRUE(t.app.in_game);
-  EXPECT_FALSE(t.app.end_panel->is_visible());
-  EXPECT_EQ(t.app.game_notice->text, "");
+  EXPECT_TRUE(t.app.game->in_game);
+  EXPECT_FALSE(t.app.game->end_panel->is_visible());
+  EXPECT_EQ(t.app.game->game_notice->text, "");
 }
 
 TEST(LobbyScreen, AFailedJoinFallsBackToBotsWithItsReason) {
@@ -126,13 +126,13 @@ TEST(LobbyScreen, AFailedJoinFallsBackToBotsWithItsReason) {
     t.rig.uptime += c.seconds_later;
     t.rig.frames(5);
     if (c.notice.empty()) {
-      EXPECT_TRUE(t.app.online_joining);
-      EXPECT_FALSE(t.app.in_game);
+      EXPECT_TRUE(t.app.game->online_joining);
+      EXPECT_FALSE(t.app.game->in_game);
       continue;
     }
-    EXPECT_FALSE(t.app.online_joining);
-    EXPECT_TRUE(t.app.in_game);
-    EXPECT_EQ(t.app.game_notice->text, c.notice);
+    EXPECT_FALSE(t.app.game->online_joining);
+    EXPECT_TRUE(t.app.game->in_game);
+    EXPECT_EQ(t.app.game->game_notice->text, c.notice);
     auto commands = t.rig.stub->commands();
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(commands[commands.size() - 2], R"({"cmd":"leave"})");
@@ -145,8 +145,8 @@ TEST(LobbyScreen, ARefusedOnlineCommandOrNoTokenPlaysAgainstBots) {
     SignedInLobby t;
     t.rig.stub->refusals["online"] = "unknown command online";
     t.press_play();
-    EXPECT_FALSE(t.app.online_joining);
-    EXPECT_EQ(t.app.game_notice->text, "Playing against bots: online play could not start (unknown command online).");
+    EXPECT_FALSE(t.app.game->online_joining);
+    EXPECT_EQ(t.app.game->game_notice->text, "Playing against bots: online play could not start (unknown command online).");
     EXPECT_EQ(t.last_command()["cmd"], "solo");
   }
   {
@@ -155,11 +155,11 @@ TEST(LobbyScreen, ARefusedOnlineCommandOrNoTokenPlaysAgainstBots) {
     t.press_play();
     // The join waits for the session's refresh, which finds no account service.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (t.app.online_joining && std::chrono::steady_clock::now() < deadline) {
+    while (t.app.game->online_joining && std::chrono::steady_clock::now() < deadline) {
       t.rig.launched->loop.run_once(services::Clock::now());
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_EQ(t.app.game_notice->text, "Playing against bots: Tavorin could not sign you in to the match server.");
+    EXPECT_EQ(t.app.game->game_notice->text, "Playing against bots: Tavorin could not sign you in to the match server.");
     EXPECT_EQ(t.last_command()["cmd"], "solo");
   }
 }
@@ -168,14 +168,14 @@ TEST(LobbyScreen, PlayAgainCancelsTheJoin) {
   SignedInLobby t;
   t.press_play();
   t.press_play();
-  EXPECT_FALSE(t.app.online_joining);
+  EXPECT_FALSE(t.app.game->online_joining);
   EXPECT_EQ(t.rig.stub->commands().back(), R"({"cmd":"leave"})");
-  EXPECT_EQ(t.app.play_label->text, "Play");
-  EXPECT_EQ(t.app.ready_text->text, "Not Ready");
-  EXPECT_FALSE(t.app.matchmaking_panel->is_visible());
-  EXPECT_EQ(t.rig.launched->window.focused(), t.app.play_button);
+  EXPECT_EQ(t.app.game->play_label->text, "Play");
+  EXPECT_EQ(t.app.game->ready_text->text, "Not Ready");
+  EXPECT_FALSE(t.app.game->matchmaking_panel->is_visible());
+  EXPECT_EQ(t.rig.launched->window.focused(), t.app.game->play_button);
   t.rig.launched->window.request_back();  // Back on the lobby closes the game
-  EXPECT_FALSE(t.app.engine_running);
+  EXPECT_FALSE(t.app.game->engine_running);
 }
 
 TEST(LobbyScreen, TheTokenGoesOnlyToTheMatchServerOverASecureLink) {
@@ -225,9 +225,9 @@ TEST(LobbyScreen, AMatchSettingOffTheSecureMatchServerPlaysAgainstBotsWithoutSen
       EXPECT_EQ(command.find("token"), std::string::npos) << command;
       EXPECT_EQ(command.find("\"cmd\":\"online\""), std::string::npos) << command;
     }
-    EXPECT_EQ(t.app.game_notice->text,
+    EXPECT_EQ(t.app.game->game_notice->text,
               std::string("Playing against bots: online play could not start (") + reason + ").");
-    EXPECT_TRUE(t.app.in_game);
+    EXPECT_TRUE(t.app.game->in_game);
     EXPECT_EQ(t.last_command()["cmd"], "solo");
   }
 }
@@ -243,12 +243,12 @@ TEST(LobbyScreen, TheDesignCanvasScalesUniformlyWithTheWindow) {
     rig.launched->window.resize(c.window);
     rig.play();
     rig.frames(1);
-    const ui::Rect& play = rig.app->play_button->window_bounds();
+    const ui::Rect& play = rig.app->game->play_button->window_bounds();
     EXPECT_NEAR(play.x, c.left + 1245 * c.scale, 1e-6) << c.window.width;
     EXPECT_NEAR(play.y, c.top + 776 * c.scale, 1e-6) << c.window.width;
     EXPECT_NEAR(play.width, 328 * c.scale, 1e-6) << c.window.width;
     EXPECT_NEAR(play.height, 52 * c.scale, 1e-6) << c.window.width;
-    const ui::Rect& friends = rig.app->friends_button->window_bounds();
+    const ui::Rect& friends = rig.app->game->friends_button->window_bounds();
     EXPECT_NEAR(friends.x, c.left + 1462 * c.scale, 1e-6) << c.window.width;
     EXPECT_NEAR(friends.y, c.top + 17 * c.scale, 1e-6) << c.window.width;
   }
@@ -258,12 +258,12 @@ TEST(LobbyScreen, TheFriendsButtonShowsAndHidesThePanel) {
   EngineRig rig;
   rig.play();
   rig.frames(1);
-  rig.app->friends_button->invoke();
-  EXPECT_TRUE(rig.app->friends_panel->is_visible());
+  rig.app->game->friends_button->invoke();
+  EXPECT_TRUE(rig.app->game->friends_panel->is_visible());
   rig.launched->window.request_back();  // Back hides the panel first
-  EXPECT_FALSE(rig.app->friends_panel->is_visible());
-  EXPECT_TRUE(rig.app->engine_running);
-  EXPECT_EQ(rig.launched->window.focused(), rig.app->friends_button);
+  EXPECT_FALSE(rig.app->game->friends_panel->is_visible());
+  EXPECT_TRUE(rig.app->game->engine_running);
+  EXPECT_EQ(rig.launched->window.focused(), rig.app->game->friends_button);
 }
 
 TEST(LobbyScreen, TypingAfterFriendsGoesIntoThePlayerNameBox) {
@@ -271,15 +271,15 @@ TEST(LobbyScreen, TypingAfterFriendsGoesIntoThePlayerNameBox) {
   rig.play();
   rig.frames(1);
   ui::Window& window = rig.launched->window;
-  const ui::Rect& friends = rig.app->friends_button->window_bounds();
+  const ui::Rect& friends = rig.app->game->friends_button->window_bounds();
   const ui::Point middle{friends.x + friends.width / 2, friends.y + friends.height / 2};
   window.pointer_press(middle);
   window.pointer_release(middle);
   window.update_layout();
-  ASSERT_TRUE(rig.app->friends_panel->is_visible());
-  EXPECT_EQ(window.focused(), rig.app->friend_name_box);
+  ASSERT_TRUE(rig.app->game->friends_panel->is_visible());
+  EXPECT_EQ(window.focused(), rig.app->game->friend_name_box);
   window.text_input("Bonnie");
-  EXPECT_EQ(rig.app->friend_name_box->text(), "Bonnie");
+  EXPECT_EQ(rig.app->game->friend_name_box->text(), "Bonnie");
 }
 
 }  // namespace

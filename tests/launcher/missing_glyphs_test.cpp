@@ -77,15 +77,15 @@ TEST(LauncherGlyphs, NoGamePageScreenDrawsAMissingGlyph) {
   if (!fonts_installed()) GTEST_SKIP() << "the launcher's fonts are not installed (scripts/setup installs them)";
   const Screen screens[] = {
       {"the lobby", [](App&, ui::Window&) {}},
-      {"the lobby with the friends panel", [](App& app, ui::Window&) { app.toggle_friends_panel(true); }},
+      {"the lobby with the friends panel", [](App& app, ui::Window&) { app.game->toggle_friends_panel(true); }},
       {"a match", [](App& app, ui::Window&) {
-         app.play_button->invoke();
-         app.update_hud();
+         app.game->play_button->invoke();
+         app.game->update_hud();
        }},
       {"the pause menu", [](App& app, ui::Window&) {
-         app.play_button->invoke();
-         app.update_hud();
-         app.set_paused(true);
+         app.game->play_button->invoke();
+         app.game->update_hud();
+         app.game->set_paused(true);
        }},
   };
   for (const Screen& s : screens) {

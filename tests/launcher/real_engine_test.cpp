@@ -22,8 +22,8 @@ using testing::write_sample_build;
 template <class Done>
 bool frames_until(EngineRig& rig, double step, int limit, Done done) {
   for (int i = 0; i < limit; ++i) {
-    if (!rig.app->engine_running) return false;
-    rig.app->drive_frame();
+    if (!rig.app->game->engine_running) return false;
+    rig.app->game->drive_frame();
     rig.clock += step;
     if (done()) return true;
   }
@@ -31,18 +31,18 @@ bool frames_until(EngineRig& rig, double step, int limit, Done done) {
 }
 
 std::string hud_phase(App& app) {
-  auto hud = parse_object(app.query_engine("hud"));
+  auto hud = parse_object(app.game->query_engine("hud"));
   return hud && hud->contains("phase") && (*hud)["phase"].is_string() ? (*hud)["phase"].get<std::string>() : "";
 }
 
 TEST(RealEngine, PlayOnTheSampleBuildReachesTheLobbyScreenOverTheEnginesLobby) {
   EngineRig rig(TAVORIN_REAL_ENGINE);
   play_to_the_lobby(rig);
-  EXPECT_EQ(rig.launched->window.focused(), rig.app->play_button);
+  EXPECT_EQ(rig.launched->window.focused(), rig.app->game->play_button);
 
   // What the engine presented is the game panel's picture, and shows where no
   // overlay lies over it.
-  const ui::Picture& frame = rig.app->game_panel->frame();
+  const ui::Picture& frame = rig.app->game->game_panel->frame();
   ASSERT_GT(frame.width, 0);
   EXPECT_EQ(frame.width, 640);
   EXPECT_EQ(frame.height, 360);
@@ -57,7 +57,7 @@ TEST(RealEngine, PlayOnTheSampleBuildReachesTheLobbyScreenOverTheEnginesLobby) {
     EXPECT_NEAR(shown[1], (word >> 8) & 0xFF, 2) << x << "," << y;
     EXPECT_NEAR(shown[2], word & 0xFF, 2) << x << "," << y;
   }
-  rig.app->close_game();
+  rig.app->game->close_game();
   EXPECT_EQ(rig.status(), "The game closed.");
 }
 
@@ -65,11 +65,11 @@ TEST(RealEngine, ASoloMatchFromTheLobbyJumpPauseReturnAndClose) {
   EngineRig rig(TAVORIN_REAL_ENGINE);
   play_to_the_lobby(rig);
 
-  rig.app->play_button->invoke();  // signed out: a match against bots
-  ASSERT_TRUE(rig.app->in_game) << rig.app->game_notice->text;
-  EXPECT_EQ(rig.app->game_notice->text, "Playing against bots: sign in on Account to play online with others.");
-  EXPECT_TRUE(rig.app->hud_grid->is_visible());
-  EXPECT_FALSE(rig.app->lobby_screen->is_visible());
+  rig.app->game->play_button->invoke();  // signed out: a match against bots
+  ASSERT_TRUE(rig.app->game->in_game) << rig.app->game->game_notice->text;
+  EXPECT_EQ(rig.app->game->game_notice->text, "Playing against bots: sign in on Account to play online with others.");
+  EXPECT_TRUE(rig.app->game->hud_grid->is_visible());
+  EXPECT_FALSE(rig.app->game->lobby_screen->is_visible());
 
   // The bus leaves a few seconds into the match; A jumps.
   ASSERT_TRUE(frames_until(rig, 0.1, 200, [&] { return hud_phase(*rig.app) == "bus"; })) << hud_phase(*rig.app);
@@ -81,9 +81,9 @@ TEST(RealEngine, ASoloMatchFromTheLobbyJumpPauseReturnAndClose) {
   ASSERT_TRUE(frames_until(rig, 0.1, 10, [&] { return hud_phase(*rig.app) == "skydive"; })) << hud_phase(*rig.app);
   // The HUD follows the engine's answer every sixth frame.
   rig.frames(12);
-  EXPECT_THAT(rig.app->hud_players_text->text, ::testing::MatchesRegex("[0-9]+ LEFT   0 ELIMINATIONS"));
-  EXPECT_THAT(rig.app->hud_storm_text->text, ::testing::MatchesRegex("STORM (EYE SHRINKS IN|SHRINKING)  [0-9]+:[0-9][0-9]"));
-  EXPECT_THAT(rig.app->hud_health_text->text, ::testing::StartsWith("HEALTH  "));
+  EXPECT_THAT(rig.app->game->hud_players_text->text, ::testing::MatchesRegex("[0-9]+ LEFT   0 ELIMINATIONS"));
+  EXPECT_THAT(rig.app->game->hud_storm_text->text, ::testing::MatchesRegex("STORM (EYE SHRINKS IN|SHRINKING)  [0-9]+:[0-9][0-9]"));
+  EXPECT_THAT(rig.app->game->hud_health_text->text, ::testing::StartsWith("HEALTH  "));
 
   // Menu pauses; held, it keeps the pause; the engine gets only zeros meanwhile.
   GamepadReading menu;
@@ -91,34 +91,34 @@ TEST(RealEngine, ASoloMatchFromTheLobbyJumpPauseReturnAndClose) {
   menu.left_y = 1.0;
   rig.pad = menu;
   rig.frames(1);
-  EXPECT_TRUE(rig.app->paused);
+  EXPECT_TRUE(rig.app->game->paused);
   rig.frames(10);
-  EXPECT_TRUE(rig.app->paused);
-  EXPECT_TRUE(rig.app->pause_panel->is_visible());
-  EXPECT_EQ(rig.launched->window.focused(), rig.app->resume_button);
+  EXPECT_TRUE(rig.app->game->paused);
+  EXPECT_TRUE(rig.app->game->pause_panel->is_visible());
+  EXPECT_EQ(rig.launched->window.focused(), rig.app->game->resume_button);
   rig.pad.reset();
   rig.frames(2);
-  EXPECT_TRUE(rig.app->paused);
+  EXPECT_TRUE(rig.app->game->paused);
   EXPECT_EQ(hud_phase(*rig.app), "skydive");
 
   // "Return to lobby" leaves the match; the engine runs on in its lobby.
   ui::Button* to_lobby = nullptr;
-  for (const auto& child : rig.app->pause_panel->children()) {
+  for (const auto& child : rig.app->game->pause_panel->children()) {
     auto* button = dynamic_cast<ui::Button*>(child.get());
     if (button && button->content_text() == "Return to lobby") to_lobby = button;
   }
   ASSERT_NE(to_lobby, nullptr);
   to_lobby->invoke();
-  EXPECT_FALSE(rig.app->in_game);
-  EXPECT_FALSE(rig.app->paused);
-  EXPECT_TRUE(rig.app->lobby_screen->is_visible());
-  EXPECT_FALSE(rig.app->hud_grid->is_visible());
+  EXPECT_FALSE(rig.app->game->in_game);
+  EXPECT_FALSE(rig.app->game->paused);
+  EXPECT_TRUE(rig.app->game->lobby_screen->is_visible());
+  EXPECT_FALSE(rig.app->game->hud_grid->is_visible());
   rig.frames(6);
-  EXPECT_TRUE(rig.app->engine_running);
-  EXPECT_EQ(rig.app->query_engine("hud"), "null");
+  EXPECT_TRUE(rig.app->game->engine_running);
+  EXPECT_EQ(rig.app->game->query_engine("hud"), "null");
 
   rig.launched->window.request_back();  // Back on the lobby screen closes the game
-  EXPECT_FALSE(rig.app->engine_running);
+  EXPECT_FALSE(rig.app->game->engine_running);
   EXPECT_EQ(rig.status(), "The game closed.");
   EXPECT_TRUE(rig.app->shell_grid->is_visible());
 }

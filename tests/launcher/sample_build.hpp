@@ -26,17 +26,17 @@ inline void play_to_the_lobby(EngineRig& rig) {
   rig.launched->window.resize({640, 360});
   write_sample_build(rig.local.path() / "builds" / "sample");
   rig.play("sample");
-  ASSERT_TRUE(rig.app->engine_running) << rig.app->game_notice->text;
-  EXPECT_EQ(rig.app->loading_text->text, "Loading Fortnite sample");
+  ASSERT_TRUE(rig.app->game->engine_running) << rig.app->game->game_notice->text;
+  EXPECT_EQ(rig.app->game->loading_text->text, "Loading Fortnite sample");
   // The engine is ready once its lobby is loaded, or after 25 s of frame time.
-  for (int i = 0; i < 200 && rig.app->loading_panel->is_visible(); ++i) {
-    rig.app->drive_frame();
+  for (int i = 0; i < 200 && rig.app->game->loading_panel->is_visible(); ++i) {
+    rig.app->game->drive_frame();
     rig.clock += 0.25;
   }
   rig.launched->window.update_layout();
-  ASSERT_TRUE(rig.app->engine_running) << rig.status();
-  ASSERT_FALSE(rig.app->loading_panel->is_visible());
-  EXPECT_TRUE(rig.app->lobby_screen->is_visible());
+  ASSERT_TRUE(rig.app->game->engine_running) << rig.status();
+  ASSERT_FALSE(rig.app->game->loading_panel->is_visible());
+  EXPECT_TRUE(rig.app->game->lobby_screen->is_visible());
 }
 
 }  // namespace tavorin::launcher::testing

@@ -168,14 +168,14 @@ TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
   (*screen)->present();
 
   testing::play_to_the_lobby(rig);
-  auto stats = parse_object(rig.app->query_engine("stats"));
+  auto stats = parse_object(rig.app->game->query_engine("stats"));
   ASSERT_TRUE(stats);
   std::string not_drawing = (*stats)["not_drawing"].is_string() ? (*stats)["not_drawing"].get<std::string>() : "";
   if (not_drawing.find("is not installed") != std::string::npos) GTEST_SKIP() << not_drawing;
   EXPECT_EQ(not_drawing, "");
   EXPECT_NE((*stats)["backend"], "headless");
-  EXPECT_FALSE(rig.app->game_draw_notice->is_visible());
-  rig.app->close_game();
+  EXPECT_FALSE(rig.app->game->game_draw_notice->is_visible());
+  rig.app->game->close_game();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The friends panel, friend actions and the presence heartbeat.
 
-#include "launcher/friends.hpp"
+#include "launcher/game/friends.hpp"
 
 #include "launcher/app.hpp"
+#include "launcher/game/game_page.hpp"
 #include "launcher/style.hpp"
 
 namespace tavorin::launcher {
@@ -47,7 +48,7 @@ std::string presence_text(bool engine_running, bool in_game) {
   return in_game ? "In a match on Xbox" : "In the lobby on Xbox";
 }
 
-std::unique_ptr<Border> App::build_friends_panel() {
+std::unique_ptr<Border> GamePage::build_friends_panel() {
   auto panel = make<Border>();
   panel->visibility = Visibility::collapsed;
   panel->width = 450;
@@ -95,7 +96,7 @@ std::unique_ptr<Border> App::build_friends_panel() {
   close->click.push_back([this](Button&) {
     if (friends_panel) friends_panel->visibility = Visibility::collapsed;
     if (friends_button) friends_button->focus(FocusState::programmatic);
-    invalidate();
+    platform_.window.invalidate();
   });
   grid->add(std::move(close));
   panel->set_child(std::move(grid));
@@ -103,17 +104,17 @@ std::unique_ptr<Border> App::build_friends_panel() {
   return panel;
 }
 
-void App::add_friend() {
+void GamePage::add_friend() {
   if (!friend_name_box) return;
   const std::string name = services::trim(friend_name_box->text());
   if (!name.empty()) friend_action(name, "request");
 }
 
-void App::friend_action(const std::string& name, const std::string& action) {
+void GamePage::friend_action(const std::string& name, const std::string& action) {
   if (friend_action_busy) return;
-  if (!signed_in()) {
+  if (!app_.signed_in()) {
     if (friends_note) friends_note->text = "Sign in on Account to add friends.";
-    invalidate();
+    platform_.window.invalidate();
     return;
   }
   if (!platform_.authed_request) return;
@@ -136,26 +137,26 @@ void App::friend_action(const std::string& name, const std::string& action) {
                              } else if (friends_note) {
                                friends_note->text = services::failure_text(answer);
                              }
-                             invalidate();
+                             platform_.window.invalidate();
                            });
 }
 
-std::string App::shown_friend_name(const std::string& username) const {
+std::string GamePage::shown_friend_name(const std::string& username) const {
   for (const FriendRow& row : friend_rows) {
     if (row.username == username) return row.name;
   }
   return username;
 }
 
-void App::load_friends() {
-  if (!signed_in()) {
+void GamePage::load_friends() {
+  if (!app_.signed_in()) {
     if (friends_note) {
       friends_note->text = "Sign in on Account to add friends. Friends are the same on Windows, Xbox and the website.";
     }
     if (friends_list) friends_list->clear_children();
     friend_rows.clear();
     if (friends_count_text) friends_count_text->text = "0";
-    invalidate();
+    platform_.window.invalidate();
     return;
   }
   if (!platform_.authed_request) return;
@@ -166,11 +167,11 @@ void App::load_friends() {
     } else if (friends_note) {
       friends_note->text = services::failure_text(answer);
     }
-    invalidate();
+    platform_.window.invalidate();
   });
 }
 
-void App::render_friends(const std::vector<FriendRow>& rows) {
+void GamePage::render_friends(const std::vector<FriendRow>& rows) {
   friend_rows = rows;
   int online = 0;
   for (const FriendRow& row : rows) online += row.status == "accepted" && row.online;
@@ -204,10 +205,10 @@ void App::render_friends(const std::vector<FriendRow>& rows) {
     friends_note->text = "No friends yet. Add a friend by their Tavorin name; they can accept on Windows, Xbox or the website.";
   }
   if (friends_count_text) friends_count_text->text = std::to_string(online);
-  invalidate();
+  platform_.window.invalidate();
 }
 
-std::unique_ptr<Grid> App::friend_line(const FriendRow& row) {
+std::unique_ptr<Grid> GamePage::friend_line(const FriendRow& row) {
   auto line = grid_with_columns({GridLength::star(1), GridLength::automatic()});
   line->padding = Thickness(10, 6, 6, 6);
   line->background = make_brush(rgb(0x1A2642));
@@ -242,14 +243,14 @@ std::unique_ptr<Grid> App::friend_line(const FriendRow& row) {
   return line;
 }
 
-void App::start_heartbeat() {
+void GamePage::start_heartbeat() {
   if (presence_timer) return;
   presence_timer = platform_.loop.add_timer(presence_interval, [this] { post_presence(); });
   post_presence();
 }
 
-void App::post_presence() {
-  if (!signed_in() || !platform_.authed_request) return;
+void GamePage::post_presence() {
+  if (!app_.signed_in() || !platform_.authed_request) return;
   platform_.authed_request("POST", "/api/v1/presence", services::Json{{"status", presence_text(engine_running, in_game)}},
                            [this](services::Json) {
                              const bool panel_hidden = !friends_panel || !friends_panel->is_visible();
