@@ -357,7 +357,7 @@ void App::make_session() {
   services::SessionEvents events;
   events.show_user = [this] { account_page->show_user(); };
   events.set_status = [this](const std::string& text) { set_status(text); };
-  state.session = std::make_unique<services::Session>(state.session_values, *http_client, std::move(base),
+  state.session = std::make_unique<services::AccountSession>(state.session_values, *http_client, std::move(base),
                                                 platform_.open_vault, std::move(events));
 }
 

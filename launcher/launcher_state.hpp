@@ -67,7 +67,7 @@ struct LauncherState {
   std::string& access_token = session_values.access_token;
   std::string& refresh_token = session_values.refresh_token;
   std::string& user_name = session_values.user_name;
-  std::unique_ptr<services::Session> session;
+  std::unique_ptr<services::AccountSession> session;
 };
 
 }  // namespace tavorin::launcher

@@ -54,7 +54,7 @@ std::unique_ptr<TextBlock> canvas_label(std::string text) {
 // Suspends the join while the session refreshes; it resumes on the thread that
 // finishes the refresh, the UI thread.
 struct SessionRefresh {
-  services::Session& session;
+  services::AccountSession& session;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> join) {
     session.refresh_session([join](bool) { join.resume(); });

@@ -4,10 +4,10 @@
 
 namespace tavorin::services {
 
-Session::Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionEvents events)
-    : Session(own_tokens_, http, std::move(base_address), std::move(open_vault), std::move(events)) {}
+AccountSession::AccountSession(HttpClient& http, std::string base_address, OpenVault open_vault, SessionEvents events)
+    : AccountSession(own_tokens_, http, std::move(base_address), std::move(open_vault), std::move(events)) {}
 
-Session::Session(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
+AccountSession::AccountSession(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
                  SessionEvents events)
     : tokens_(values),
       open_vault_(std::move(open_vault)),
@@ -15,7 +15,7 @@ Session::Session(SessionTokens& values, HttpClient& http, std::string base_addre
       api_(http, std::move(base_address), tokens_,
            [this](std::function<void(bool)> done) { refresh_session(std::move(done)); }) {}
 
-void Session::set_session(const std::string& access, const std::string& refresh, const std::string& user) {
+void AccountSession::set_session(const std::string& access, const std::string& refresh, const std::string& user) {
   tokens_.access_token = access;
   if (!refresh.empty()) tokens_.refresh_token = refresh;
   if (!user.empty()) tokens_.user_name = user;
@@ -23,7 +23,7 @@ void Session::set_session(const std::string& access, const std::string& refresh,
   call(events_.show_user);
 }
 
-void Session::refresh_session(std::function<void(bool)> done) {
+void AccountSession::refresh_session(std::function<void(bool)> done) {
   if (tokens_.refresh_token.empty()) {
     done(false);
     return;
@@ -63,21 +63,21 @@ void Session::refresh_session(std::function<void(bool)> done) {
   });
 }
 
-void Session::finish_refresh(bool usable) {
+void AccountSession::finish_refresh(bool usable) {
   refreshing_ = false;
   std::vector<std::function<void(bool)>> waiters;
   waiters.swap(refresh_waiters_);
   for (auto& waiter : waiters) waiter(usable);
 }
 
-void Session::sign_out() {
+void AccountSession::sign_out() {
   ++generation_;
   tokens_ = {};
   if (!open_vault_) return;
   if (auto vault = open_vault_(); vault) clear_vault(**vault);
 }
 
-bool Session::read_credential() {
+bool AccountSession::read_credential() {
   if (!open_vault_) return false;
   auto vault = open_vault_();
   if (!vault) return false;
@@ -89,7 +89,7 @@ bool Session::read_credential() {
   return !tokens_.refresh_token.empty();
 }
 
-void Session::write_credential() {
+void AccountSession::write_credential() {
   if (!open_vault_) return;
   auto vault = open_vault_();
   if (!vault) return;
@@ -98,7 +98,7 @@ void Session::write_credential() {
   (void)(*vault)->add({credential_resource, tokens_.user_name, tokens_.refresh_token});
 }
 
-void Session::clear_vault(Vault& vault) {
+void AccountSession::clear_vault(Vault& vault) {
   auto found = vault.find_all_by_resource(credential_resource);
   if (!found) return;  // an empty vault reports itself as a failure
   for (const auto& credential : *found) {
@@ -106,7 +106,7 @@ void Session::clear_vault(Vault& vault) {
   }
 }
 
-void Session::restore_sign_in(const std::function<void()>& shown) {
+void AccountSession::restore_sign_in(const std::function<void()>& shown) {
   const bool stored = read_credential();
   call(shown);
   if (!stored) return;
@@ -121,7 +121,7 @@ void Session::restore_sign_in(const std::function<void()>& shown) {
   });
 }
 
-SignInOutcome Session::accept_sign_in(const ApiResponse& answer, const std::string& sent_name,
+SignInOutcome AccountSession::accept_sign_in(const ApiResponse& answer, const std::string& sent_name,
                                       uint64_t generation_at_send) {
   if (generation_at_send != generation_) return SignInOutcome::dropped;
   const std::string access = json_string(answer, "access");

@@ -39,15 +39,15 @@ enum class SignInOutcome {
   dropped,   // the answer belongs to a session that has ended since it was asked
 };
 
-class Session {
+class AccountSession {
  public:
-  Session(HttpClient& http, std::string base_address, OpenVault open_vault, SessionEvents events = {});
+  AccountSession(HttpClient& http, std::string base_address, OpenVault open_vault, SessionEvents events = {});
   // The same over session values kept by the caller (the launcher's application
   // object holds them as its own members); they must outlive the session.
-  Session(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
+  AccountSession(SessionTokens& values, HttpClient& http, std::string base_address, OpenVault open_vault,
           SessionEvents events = {});
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
+  AccountSession(const AccountSession&) = delete;
+  AccountSession& operator=(const AccountSession&) = delete;
 
   const SessionTokens& tokens() const { return tokens_; }
   bool signed_in() const { return tokens_.signed_in(); }

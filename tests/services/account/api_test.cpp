@@ -32,13 +32,13 @@ struct Rig {
   ScriptedServer server{ca};
   UiThread ui;
   std::unique_ptr<HttpClient> http;
-  std::unique_ptr<Session> session;
+  std::unique_ptr<AccountSession> session;
 
   void start(HttpOptions options = {}) {
     server.start();
     if (options.extra_ca_file.empty()) options = trusting(ca);
     http = std::make_unique<HttpClient>(ui.post(), options);
-    session = std::make_unique<Session>(*http, server.origin(), OpenVault{});
+    session = std::make_unique<AccountSession>(*http, server.origin(), OpenVault{});
   }
 
   ApiResponse request(std::string_view method, const std::string& path, std::optional<JsonObject> body, bool auth) {

@@ -86,7 +86,7 @@ struct Launcher {
   HttpClient http{ui.post(), service.http_options()};
   FakeVault vault;
   PageLog log;
-  Session session{http, service.origin(), vault.opener(), log.events()};
+  AccountSession session{http, service.origin(), vault.opener(), log.events()};
 
   // A registered account's refresh token, stored as an earlier run would have.
   std::string store_account(const std::string& name) {
@@ -135,7 +135,7 @@ TEST(SessionRestore, NetworkDownKeepsTheStoredSession) {
   FakeVault vault;
   vault.state->entries.push_back({"Tavorin", "Ada", "stored-refresh"});
   PageLog log;
-  Session session(http, "https://localhost:" + std::to_string(closed_port), vault.opener(), log.events());
+  AccountSession session(http, "https://localhost:" + std::to_string(closed_port), vault.opener(), log.events());
   session.restore_sign_in(log.shown());
   ASSERT_TRUE(ui.pump_until([&] { return log.statuses.size() == 2; }));
   EXPECT_EQ(log.statuses[1], "Could not reach Tavorin. Builds you downloaded still play.");
@@ -178,7 +178,7 @@ struct ScriptedRefresh {
   std::unique_ptr<HttpClient> http;
   FakeVault vault;
   PageLog log;
-  std::unique_ptr<Session> session;
+  std::unique_ptr<AccountSession> session;
   std::mutex mutex;
   std::condition_variable wake;
   bool hold = false;
@@ -196,7 +196,7 @@ struct ScriptedRefresh {
     HttpOptions options;
     options.extra_ca_file = ca.ca_file;
     http = std::make_unique<HttpClient>(ui.post(), options);
-    session = std::make_unique<Session>(*http, server.origin(), vault.opener(), log.events());
+    session = std::make_unique<AccountSession>(*http, server.origin(), vault.opener(), log.events());
   }
   ~ScriptedRefresh() { release(); }
 
