@@ -20,7 +20,7 @@
 #include <png.h>
 
 #include "keeping_reporter.hpp"
-#include "lobby/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 // ---- heap accounting: every operator new of the process ----
 // The replacements pair malloc with free themselves; gcc cannot see that through

@@ -24,7 +24,7 @@
 #include "gpu/panel.h"
 #include "gpu_upload/textures.hpp"
 #include "keeping_reporter.hpp"
-#include "lobby/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 #include "render/post.hpp"
 #include "render/renderer.hpp"
 

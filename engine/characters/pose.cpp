@@ -17,9 +17,6 @@ Quat quat_normalise(const Quat& q) {
 
 namespace {
 
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 subtract(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
 // a + f·(b − a), per component.
 Vec3 lerp(const Vec3& a, const Vec3& b, float f) {
   return {f * (b[0] - a[0]) + a[0], f * (b[1] - a[1]) + a[1], f * (b[2] - a[2]) + a[2]};
@@ -129,7 +126,7 @@ std::vector<BoneTransform> bone_component_pose(std::span<const import::SkeletonB
             }
             break;
           case import::retarget_animation_relative:
-            local.translation = subtract(add(t, bone.ref_translation), sample.source_translation);
+            local.translation = sub(add(t, bone.ref_translation), sample.source_translation);
             break;
           default:  // skeleton: the target's own reference translation
             break;

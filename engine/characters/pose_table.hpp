@@ -64,6 +64,14 @@ inline constexpr float emote_seconds(uint8_t pose) {
   return pose == dance_emote_pose ? 6.8333335f : pose == short_emote_pose ? 2.5666666f : 0.0f;
 }
 
+// The player's emote in the lobby: whether it plays, since when on the lobby clock and in
+// which pose. The renderer keeps it, the frame step ends it and the lobby draws it.
+struct LobbyEmote {
+  bool playing = false;
+  float start = 0;  // on the lobby clock, seconds
+  uint8_t pose = 0;
+};
+
 // Which baked frame of the pose an actor shows `time` seconds into it: the emotes 12
 // and 38 play once, every other pose loops, its phase shifted by the actor id. The
 // length of the animation is the measured one in `lengths` when that is a positive

@@ -9,7 +9,8 @@
 // ("pose/{code}/{frame}/body", ".../head", ".../skin{part path}"); a character whose
 // meshes are not baked yet is left out until they are. The renderer draws them: the
 // frame step hands its actor drawing in, so the lobby decides only who stands where,
-// when a character is ready and the pads.
+// when a character is ready and the pads. The backdrop behind them (ground fog, sky,
+// the platform's textures) is made at engine start in engine/lobby_backdrop.
 
 #include <array>
 #include <cstdint>
@@ -26,11 +27,8 @@
 
 namespace tavorin::lobby {
 
-struct LobbyEmote {
-  bool playing = false;
-  float start = 0;  // on the lobby clock, seconds
-  uint8_t pose = 0;
-};
+// The player's emote, which the renderer keeps and the lobby draws.
+using characters::LobbyEmote;
 
 // One pad in the lobby map's coordinates (the map stands 300000 units along y).
 struct LobbyPad {

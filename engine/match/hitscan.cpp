@@ -6,6 +6,7 @@
 #include "common/vec3.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
+#include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/vec3.hpp"
 #include "world/collide.hpp"
@@ -13,10 +14,6 @@
 
 namespace tavorin::match {
 namespace {
-
-Vec3 add(Vec3 a, Vec3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 scale(Vec3 a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
 
 Vec3 shooter_eye(const PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
@@ -75,27 +72,6 @@ CapsuleHit ray_hits_capsule(Vec3 o, Vec3 d, float L, Vec3 b, float H, float R) {
   const float m = dot(gap, gap);
   if (m <= R * R) return {true, std::max(s2 - std::sqrt(std::max(R * R - m, 0.0f)), 0.0f)};
   return {false, s2};
-}
-
-std::optional<Vec3> find_target_in_cone(Vec3 o, Vec3 d, std::span<const Vec3> points, float range,
-                                         float half_angle) {
-  const float dl = length(d);
-  if (!(range > 0) || !(dl > 1.1920929e-7f) || points.empty()) return std::nullopt;
-  const float c = std::cos(half_angle * radians_per_degree);
-  const Vec3 n = scale(d, 1 / dl);
-  std::optional<Vec3> best;
-  float best_r = 0;
-  for (const Vec3& p : points) {
-    const Vec3 to = sub(p, o);
-    const float r = length(to);
-    if (!(r > 1.1920929e-7f) || !(r <= range)) continue;
-    if (!(dot(n, to) / r >= c)) continue;
-    if (!best || r < best_r) {
-      best = p;
-      best_r = r;
-    }
-  }
-  return best;
 }
 
 std::vector<Vec3> visible_bot_aim_points(std::span<const BotState> bots, const MatchWorld& world,
@@ -176,14 +152,6 @@ void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount) {
   match.piece_instances.erase(it);
   const auto& collision = match.match_world.terrain.collision;
   if (collision) world::remove_instance(*collision.borrow_mut(), static_cast<uint32_t>(slot));
-}
-
-Vec3 assisted_direction(Vec3 origin, Vec3 direction, std::span<const Vec3> points, float range) {
-  const auto target = find_target_in_cone(origin, direction, points, range, aim_assist_half_angle);
-  if (!target) return direction;
-  // The cone's search only picks points away from the origin, so the length is not 0.
-  const Vec3 to = sub(*target, origin);
-  return scale(to, 1 / length(to));
 }
 
 void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const WeaponProfile& weapon) {

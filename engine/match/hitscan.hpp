@@ -2,8 +2,8 @@
 // The local player's shots in an offline match. Shots are instant rays: first against
 // the bots, each an upright capsule on its feet, then against the collision world,
 // where they damage a placed piece or a world prop, and a pickaxe swing on a prop
-// yields building material. The admin aim assist bends a shot toward the nearest
-// visible bot within 15 degrees of the view.
+// yields building material. The admin aim assist (player/aim_assist.hpp) bends a shot
+// toward the nearest visible bot within 15 degrees of the view.
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +25,6 @@ inline constexpr float bot_capsule_height = 180;
 inline constexpr float bot_capsule_radius = 40;
 // Where the aim assist aims at a bot: its feet raised by this much.
 inline constexpr float bot_aim_height = 126;
-inline constexpr float aim_assist_half_angle = 15;
 inline constexpr float pickaxe_hit_damage = 50;
 
 struct ShotResult {
@@ -59,15 +58,6 @@ float falloff_damage(const WeaponProfile& weapon, float distance);
 // against an upright capsule on `base`; distances in units of the direction.
 CapsuleHit ray_hits_capsule(Vec3 origin, Vec3 direction, float max_length, Vec3 base,
                             float height, float radius);
-
-// The nearest point within the range and the cone around the direction.
-std::optional<Vec3> find_target_in_cone(Vec3 origin, Vec3 direction, std::span<const Vec3> points,
-                                         float range, float half_angle_degrees);
-
-// The aim assist: the unit direction from the origin to the target that
-// `find_target_in_cone` picks within the range and `aim_assist_half_angle` of the
-// direction; the direction unchanged when none qualifies.
-Vec3 assisted_direction(Vec3 origin, Vec3 direction, std::span<const Vec3> points, float range);
 
 // The aim points of the alive bots off the bus that `from` sees, in list order. A bot
 // at a position that is not finite or absurdly far out is never a target.

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "characters/custom_cosmetics.hpp"
-#include "match/hitscan.hpp"
 #include "online/online_hud.hpp"
 #include "online/online_match.hpp"
 #include "online/online_view.hpp"
+#include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/gamepad.hpp"
 #include "player/vec3.hpp"

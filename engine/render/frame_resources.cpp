@@ -2,7 +2,7 @@
 
 #include "gpu_upload/bindings.hpp"
 #include "gpu_upload/textures.hpp"
-#include "lobby/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
 #include "render/builtin_meshes.hpp"
 #include "render/targets.hpp"
 

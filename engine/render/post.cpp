@@ -4,8 +4,8 @@
 #include <string>
 
 #include "gpu_upload/bindings.hpp"
-#include "lobby/lobby_blobs.hpp"
-#include "lobby/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
 
 // The module's pieces joined at build time (engine/shaders).
 extern "C" {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "characters/characters.hpp"
+#include "characters/pose_table.hpp"
 #include "common/camera.hpp"
 #include "common/cell.hpp"
 #include "common/input.hpp"
@@ -23,7 +24,6 @@
 #include "base/result.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/panel.h"
-#include "lobby/lobby.hpp"
 #include "protocol/match_view.hpp"
 #include "protocol/protocol.hpp"
 #include "render/frame_resources.hpp"
@@ -97,7 +97,7 @@ struct Renderer {
   // The horizontal part of the screen, as fractions, that the lobby camera frames.
   std::array<float, 2> lobby_view_range{0, 1};
   std::vector<protocol::Actor> lobby_others;  // extra characters for the pads
-  lobby::LobbyEmote lobby_emote;
+  characters::LobbyEmote lobby_emote;
   bool preview_mode = false;
   // Where the locker preview draws, as fractions of the drawable: x, y, width, height.
   std::array<float, 4> preview_viewport{0, 0, 1, 1};

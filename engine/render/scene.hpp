@@ -12,9 +12,9 @@
 
 #include "base/result.hpp"
 #include "gpu/gpu.hpp"
-#include "lobby/lobby_fog.hpp"
-#include "lobby/lobby_pad.hpp"
-#include "lobby/lobby_sky.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_sky.hpp"
 #include "render/instances.hpp"
 
 namespace tavorin::render {

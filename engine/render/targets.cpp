@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lobby/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
 #include "render/instances.hpp"
 #include "render/renderer.hpp"
 

@@ -1,8 +1,8 @@
 // The packed-texture packs: fog, platform and sky, picked by the mode byte.
 #include "fuzz_input.hpp"
-#include "lobby/lobby_fog.hpp"
-#include "lobby/lobby_pad.hpp"
-#include "lobby/lobby_sky.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_sky.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavorin::lobby;

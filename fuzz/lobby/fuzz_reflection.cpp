@@ -1,5 +1,5 @@
 #include "fuzz_input.hpp"
-#include "lobby/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = tavorin::lobby::fuzzing::fuzz_blob(data, size);

@@ -1,4 +1,4 @@
-#include "lobby/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lobby/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
 
 #include <functional>
 #include <string>
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "lobby/lobby_blobs.hpp"
 #include "lobby/lobby_test_blobs.hpp"
 #include "lobby/lobby_test_gpu.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
 namespace {

@@ -1,4 +1,4 @@
-#include "lobby/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lobby/lobby_blobs.hpp"
 #include "lobby/lobby_test_blobs.hpp"
 #include "lobby/lobby_test_gpu.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
 namespace {

@@ -1,4 +1,4 @@
-#include "lobby/lobby_sky.hpp"
+#include "lobby_backdrop/lobby_sky.hpp"
 
 #include <bit>
 #include <cmath>

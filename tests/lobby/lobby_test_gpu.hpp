@@ -9,7 +9,7 @@
 
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
-#include "lobby/lobby_pack.hpp"
+#include "lobby_backdrop/lobby_pack.hpp"
 
 namespace tavorin::lobby::testing {
 

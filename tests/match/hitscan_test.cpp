@@ -9,6 +9,7 @@
 #include "fixtures/match_island.hpp"
 #include "match/hitscan.hpp"
 #include "match/local_player.hpp"
+#include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/weapons.hpp"
 #include "world/build_geometry.hpp"

@@ -6,7 +6,7 @@
 #include "core/frame.hpp"
 #include "fixtures/lobby_scene.hpp"
 #include "gpu_upload/textures.hpp"
-#include "lobby/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
 #include "render/frame_uniform.hpp"
 #include "render/golden_scene.hpp"
 #include "render/renderer.hpp"

@@ -4,7 +4,7 @@
 
 #include "fixtures/adapter_profiles.hpp"
 #include "gpu/headless.hpp"
-#include "lobby/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
 #include "render/frame_resources.hpp"
 #include "render/frame_uniform.hpp"
 #include "render/post.hpp"

@@ -10,7 +10,7 @@
 // `layers`:
 //   # comment
 //   engine/import: engine/archive
-//   engine/render -> engine/lobby/lobby.hpp engine/lobby/lobby_fog.hpp: why they are still there
+//   engine/world -> engine/import/mesh.hpp engine/import/texture.hpp: why they are still there
 
 #include <filesystem>
 #include <map>

@@ -1,11 +1,11 @@
-#include "lobby/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
 
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include "gpu_upload/bindings.hpp"
-#include "lobby/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
 

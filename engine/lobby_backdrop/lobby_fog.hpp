@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "gpu/gpu.hpp"
-#include "lobby/lobby_pack.hpp"
+#include "lobby_backdrop/lobby_pack.hpp"
 
 namespace tavorin::lobby {
 

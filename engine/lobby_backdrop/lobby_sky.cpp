@@ -1,4 +1,4 @@
-#include "lobby/lobby_sky.hpp"
+#include "lobby_backdrop/lobby_sky.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "gpu_upload/bindings.hpp"
-#include "lobby/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "lobby/lobby_fog.hpp"
-#include "lobby/lobby_pad.hpp"
-#include "lobby/lobby_sky.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_pad.hpp"
+#include "lobby_backdrop/lobby_sky.hpp"
 
 namespace tavorin::lobby {
 

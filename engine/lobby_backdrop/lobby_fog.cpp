@@ -1,4 +1,4 @@
-#include "lobby/lobby_fog.hpp"
+#include "lobby_backdrop/lobby_fog.hpp"
 
 #include <csetjmp>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <png.h>
 
 #include "gpu_upload/bindings.hpp"
-#include "lobby/lobby_blobs.hpp"
+#include "lobby_backdrop/lobby_blobs.hpp"
 
 namespace tavorin::lobby {
 

@@ -1,4 +1,4 @@
-#include "lobby/lobby_pack.hpp"
+#include "lobby_backdrop/lobby_pack.hpp"
 
 #include <bit>
 #include <cstring>
