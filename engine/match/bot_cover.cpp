@@ -10,8 +10,8 @@
 #include "match/solo.hpp"
 #include "match/storm.hpp"
 #include "player/camera.hpp"
-#include "world/build.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::match {

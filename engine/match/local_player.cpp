@@ -13,7 +13,7 @@
 #include "match/solo_tick.hpp"
 #include "player/camera.hpp"
 #include "player/vec3.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

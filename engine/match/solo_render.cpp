@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/vec3.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 
 namespace tavorin::match {
 

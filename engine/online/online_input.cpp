@@ -15,7 +15,7 @@
 #include "player/gamepad.hpp"
 #include "player/vec3.hpp"
 #include "player/weapons.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::online {

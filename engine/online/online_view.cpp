@@ -5,7 +5,7 @@
 
 #include "common/vec3.hpp"
 #include "player/camera.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::online {

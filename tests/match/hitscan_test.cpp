@@ -11,7 +11,7 @@
 #include "match/local_player.hpp"
 #include "player/camera.hpp"
 #include "player/weapons.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/match_island.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "collision_input.hpp"
-#include "world/build_geometry.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_instances.hpp"
 
 using namespace tavorin;
 using namespace tavorin::world;

@@ -1,4 +1,4 @@
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

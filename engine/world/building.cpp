@@ -1,4 +1,4 @@
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "world/build_meshes.hpp"
+#include "world/building_meshes.hpp"
 
 #include <string_view>
 
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 
 namespace tavorin::world {
 

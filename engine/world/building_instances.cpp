@@ -1,4 +1,4 @@
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "world/build_geometry.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_meshes.hpp"
 
 namespace tavorin::world {
 

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "keeping_reporter.hpp"
-#include "world/build_geometry.hpp"
-#include "world/build_instances.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_instances.hpp"
+#include "world/building_meshes.hpp"
 
 namespace {
 

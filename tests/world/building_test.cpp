@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "world/build.hpp"
+#include "world/building.hpp"
 #include "non_finite.hpp"
 
 using namespace tavorin::world;

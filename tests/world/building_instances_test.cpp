@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "world/build_geometry.hpp"
-#include "world/build_instances.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_instances.hpp"
+#include "world/building_meshes.hpp"
 
 using namespace tavorin;
 using namespace tavorin::world;

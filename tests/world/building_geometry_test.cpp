@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "non_finite.hpp"
 
 using namespace tavorin::world;

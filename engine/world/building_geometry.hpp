@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "world/build.hpp"
+#include "world/building.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::world {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 namespace tavorin::world {
 
