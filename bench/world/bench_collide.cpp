@@ -66,7 +66,7 @@ std::vector<std::pair<Vec3, Vec3>> segments(const Island& i, SegmentKind kind, u
                                             uint64_t seed) {
   std::vector<std::pair<Vec3, Vec3>> out;
   for (const auto& s : fixtures::island_segments(terrain(), i.props, kind, count, seed)) {
-    out.push_back({{s.start[0], s.start[1], s.start[2]}, {s.end[0], s.end[1], s.end[2]}});
+    out.push_back({s.start, s.end});
   }
   return out;
 }

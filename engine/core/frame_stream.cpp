@@ -65,7 +65,7 @@ void place_focus_points(render::Renderer& r, FrameServices& services) {
   focus.clear();
   for (const Vec3& p : points) {
     if (focus.size() == max_focus_points) break;
-    if (finite({p[0], p[1], p[2]})) focus.push_back({p[0], p[1], p[2]});
+    if (finite(p)) focus.push_back(p);
   }
 }
 

@@ -45,8 +45,7 @@ ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
   const Vec3 eye = local_eye(player);
   const float along = std::max(
       0.0f, (eye[0] - camera.x) * d[0] + (eye[1] - camera.y) * d[1] + (eye[2] - camera.z) * d[2]);
-  return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along},
-          {d[0], d[1], d[2]}};
+  return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along}, d};
 }
 
 const world::PlacedPiece* piece_by_id(const world::PieceMap& map, uint32_t id) {

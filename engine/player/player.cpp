@@ -379,7 +379,7 @@ bool terrain_line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
 bool segment_blocked(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!terrain.collision || !finite(a) || !finite(b)) return false;
   auto world = terrain.collision.borrow();
-  return world::segment_hit(*world, {a[0], a[1], a[2]}, {b[0], b[1], b[2]}).has_value();
+  return world::segment_hit(*world, a, b).has_value();
 }
 
 float fall_damage_curve(float fall) {
@@ -418,8 +418,7 @@ bool line_of_sight(const MatchTerrain& terrain, Vec3 feet, const protocol::Item&
   if (!terrain_line_clear(terrain, eye, target)) return false;
   if (!terrain.collision) return true;
   auto world = terrain.collision.borrow();
-  const world::SegmentHit hit = world::segment_cast(*world, {eye[0], eye[1], eye[2]},
-                                                    {target[0], target[1], target[2]});
+  const world::SegmentHit hit = world::segment_cast(*world, eye, target);
   if (hit.kind == world::hit_nothing) return true;
   if (hit.owner != 0) return false;  // a building piece
   const std::optional<world::PropInfo> prop = world::hit_prop_info(*world, hit);

@@ -197,7 +197,7 @@ TEST(PieceInstances, TilesCoverTheTilesOfThePieceGeometry) {
     for (uint32_t i = 0; i < lists.solid.instance_count(); ++i) {
       for (size_t k = 0; k < 4; ++k) {
         const Vec3 v = geometry.vertices[4 * i + k];
-        const auto want = tavorin::transform_point(placed, std::array<float, 3>{v[0], v[1], v[2]});
+        const auto want = tavorin::transform_point(placed, v);
         const auto got = place_corner(instance(lists.solid, i), corners[k]);
         for (int axis = 0; axis < 3; ++axis) {
           EXPECT_NEAR(got[axis], want[axis], 1e-2) << int(c.key.kind) << " tile " << i << " corner " << k;

@@ -593,7 +593,7 @@ TEST(SegmentCast, HostileSegmentsStayBounded) {
   reference::BruteForce brute(w);
   const uint64_t occupied = w.cells.size();
   for (const auto& seg : fixtures::island_segments(terrain, props, fixtures::SegmentKind::hostile, 40, 3)) {
-    Vec3 s{seg.start[0], seg.start[1], seg.start[2]}, e{seg.end[0], seg.end[1], seg.end[2]};
+    Vec3 s = seg.start, e = seg.end;
     const uint64_t before = w.query.cells_examined;
     auto t = segment_hit(w, s, e);
     EXPECT_LE(w.query.cells_examined - before, occupied);
@@ -690,7 +690,7 @@ TEST(SegmentCast, AgreesWithBruteForceAndEmbreeOnTheIsland) {
   for (const auto& [kind, count] : kinds) {
     Count c;
     for (const auto& seg : fixtures::island_segments(terrain, props, kind, count, 9)) {
-      Vec3 s{seg.start[0], seg.start[1], seg.start[2]}, e{seg.end[0], seg.end[1], seg.end[2]};
+      Vec3 s = seg.start, e = seg.end;
       auto ours = segment_hit(w, s, e);
       auto expected = brute.cast(s, e);
       auto theirs = embree.cast(s, e);
