@@ -23,7 +23,7 @@
 #include "world/props.hpp"
 
 using tavorin::world::CollisionWorld;
-using tavorin::world::Point3;
+using tavorin::Vec3;
 using tavorin::world::SegmentHit;
 using Clock = std::chrono::steady_clock;
 
@@ -46,28 +46,28 @@ struct CastTimer {
 }  // namespace
 
 // The linker sends every call of the three queries here (see CMakeLists.txt).
-SegmentHit real_segment_cast(const CollisionWorld&, Point3, Point3) __asm__(
-    "__real__ZN7tavorin5world12segment_castERKNS0_14CollisionWorldENS0_6Point3ES4_");
-SegmentHit wrapped_segment_cast(const CollisionWorld&, Point3, Point3) __asm__(
-    "__wrap__ZN7tavorin5world12segment_castERKNS0_14CollisionWorldENS0_6Point3ES4_");
-std::optional<float> real_cast_hit(const CollisionWorld&, Point3, Point3) __asm__(
-    "__real__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldENS0_6Point3ES4_");
-std::optional<float> wrapped_cast_hit(const CollisionWorld&, Point3, Point3) __asm__(
-    "__wrap__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldENS0_6Point3ES4_");
-std::optional<float> real_cast_probe(const CollisionWorld&, Point3, float) __asm__(
-    "__real__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldENS0_6Point3Ef");
-std::optional<float> wrapped_cast_probe(const CollisionWorld&, Point3, float) __asm__(
-    "__wrap__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldENS0_6Point3Ef");
+SegmentHit real_segment_cast(const CollisionWorld&, Vec3, Vec3) __asm__(
+    "__real__ZN7tavorin5world12segment_castERKNS0_14CollisionWorldESt5arrayIfLm3EES5_");
+SegmentHit wrapped_segment_cast(const CollisionWorld&, Vec3, Vec3) __asm__(
+    "__wrap__ZN7tavorin5world12segment_castERKNS0_14CollisionWorldESt5arrayIfLm3EES5_");
+std::optional<float> real_cast_hit(const CollisionWorld&, Vec3, Vec3) __asm__(
+    "__real__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldESt5arrayIfLm3EES5_");
+std::optional<float> wrapped_cast_hit(const CollisionWorld&, Vec3, Vec3) __asm__(
+    "__wrap__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldESt5arrayIfLm3EES5_");
+std::optional<float> real_cast_probe(const CollisionWorld&, Vec3, float) __asm__(
+    "__real__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldESt5arrayIfLm3EEf");
+std::optional<float> wrapped_cast_probe(const CollisionWorld&, Vec3, float) __asm__(
+    "__wrap__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldESt5arrayIfLm3EEf");
 
-SegmentHit wrapped_segment_cast(const CollisionWorld& world, Point3 a, Point3 b) {
+SegmentHit wrapped_segment_cast(const CollisionWorld& world, Vec3 a, Vec3 b) {
   CastTimer timer;
   return real_segment_cast(world, a, b);
 }
-std::optional<float> wrapped_cast_hit(const CollisionWorld& world, Point3 a, Point3 b) {
+std::optional<float> wrapped_cast_hit(const CollisionWorld& world, Vec3 a, Vec3 b) {
   CastTimer timer;
   return real_cast_hit(world, a, b);
 }
-std::optional<float> wrapped_cast_probe(const CollisionWorld& world, Point3 p, float rise) {
+std::optional<float> wrapped_cast_probe(const CollisionWorld& world, Vec3 p, float rise) {
   CastTimer timer;
   return real_cast_probe(world, p, rise);
 }

@@ -23,13 +23,12 @@ namespace {
 using namespace tavorin;
 using namespace tavorin::match;
 using world::CollisionWorld;
-using world::Point3;
 using Clock = std::chrono::steady_clock;
 
 struct Query {
   bool probe = false;
-  Point3 a{};
-  Point3 b{};  // the end of a cast
+  Vec3 a{};
+  Vec3 b{};  // the end of a cast
   float rise = 0;
 };
 
@@ -38,21 +37,21 @@ std::vector<Query>* recording = nullptr;
 }  // namespace
 
 // The linker sends movement's calls of the two queries here (see CMakeLists.txt).
-std::optional<float> real_segment_hit(const CollisionWorld&, Point3, Point3) __asm__(
-    "__real__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldENS0_6Point3ES4_");
-std::optional<float> wrapped_segment_hit(const CollisionWorld&, Point3, Point3) __asm__(
-    "__wrap__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldENS0_6Point3ES4_");
-std::optional<float> real_vertical_probe(const CollisionWorld&, Point3, float) __asm__(
-    "__real__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldENS0_6Point3Ef");
-std::optional<float> wrapped_vertical_probe(const CollisionWorld&, Point3, float) __asm__(
-    "__wrap__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldENS0_6Point3Ef");
+std::optional<float> real_segment_hit(const CollisionWorld&, Vec3, Vec3) __asm__(
+    "__real__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldESt5arrayIfLm3EES5_");
+std::optional<float> wrapped_segment_hit(const CollisionWorld&, Vec3, Vec3) __asm__(
+    "__wrap__ZN7tavorin5world11segment_hitERKNS0_14CollisionWorldESt5arrayIfLm3EES5_");
+std::optional<float> real_vertical_probe(const CollisionWorld&, Vec3, float) __asm__(
+    "__real__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldESt5arrayIfLm3EEf");
+std::optional<float> wrapped_vertical_probe(const CollisionWorld&, Vec3, float) __asm__(
+    "__wrap__ZN7tavorin5world14vertical_probeERKNS0_14CollisionWorldESt5arrayIfLm3EEf");
 
-std::optional<float> wrapped_segment_hit(const CollisionWorld& world, Point3 a, Point3 b) {
+std::optional<float> wrapped_segment_hit(const CollisionWorld& world, Vec3 a, Vec3 b) {
   if (recording) recording->push_back({false, a, b, 0});
   return real_segment_hit(world, a, b);
 }
 
-std::optional<float> wrapped_vertical_probe(const CollisionWorld& world, Point3 p, float rise) {
+std::optional<float> wrapped_vertical_probe(const CollisionWorld& world, Vec3 p, float rise) {
   if (recording) recording->push_back({true, p, {}, rise});
   return real_vertical_probe(world, p, rise);
 }

@@ -62,18 +62,18 @@ Island& island(uint32_t count) {
   return *slot;
 }
 
-std::vector<std::pair<Point3, Point3>> segments(const Island& i, SegmentKind kind, uint32_t count,
-                                                uint64_t seed) {
-  std::vector<std::pair<Point3, Point3>> out;
+std::vector<std::pair<Vec3, Vec3>> segments(const Island& i, SegmentKind kind, uint32_t count,
+                                            uint64_t seed) {
+  std::vector<std::pair<Vec3, Vec3>> out;
   for (const auto& s : fixtures::island_segments(terrain(), i.props, kind, count, seed)) {
-    out.push_back({{s.start[0], s.start[1], s.start[2]}, {s.end[0], s.end[1], s.end[2]}});
+    out.push_back({s.start, s.end});
   }
   return out;
 }
 
 // Embree checks its rays (finite, below about 1.8e19) and stops the program otherwise.
-bool embree_can_cast(Point3 s, Point3 e) {
-  for (float f : {s.x, s.y, s.z, e.x, e.y, e.z, e.x - s.x, e.y - s.y, e.z - s.z}) {
+bool embree_can_cast(Vec3 s, Vec3 e) {
+  for (float f : {s[0], s[1], s[2], e[0], e[1], e[2], e[0] - s[0], e[1] - s[1], e[2] - s[2]}) {
     if (!(std::fabs(f) < 1e18f)) return false;
   }
   return true;
@@ -185,7 +185,7 @@ BENCHMARK(StreamMesh)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisec
 
 void Agreement(benchmark::State& state) {
   Island& i = island(10000);
-  std::vector<std::pair<Point3, Point3>> list;
+  std::vector<std::pair<Vec3, Vec3>> list;
   const std::pair<SegmentKind, uint32_t> kinds[] = {{SegmentKind::step, 30000},
                                                     {SegmentKind::probe, 20000},
                                                     {SegmentKind::shot, 30000},
@@ -203,15 +203,15 @@ void Agreement(benchmark::State& state) {
       if (!embree_can_cast(s, e)) {
         // Non-finite or astronomically long: only the brute force answers.
         if (!reference::agrees(brute.cast(s, e), ours) && ++ours_wrong <= 5) {
-          std::fprintf(stderr, "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g)\n", s.x, s.y,
-                       s.z, e.x, e.y, e.z);
+          std::fprintf(stderr, "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g)\n", s[0], s[1],
+                       s[2], e[0], e[1], e[2]);
         }
         continue;
       }
       auto theirs = i.embree->cast(s, e);
       // Within 1e-4, or within what f32 coordinates allow over a short segment.
-      const float magnitude = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z), 1.0f});
-      const float length = std::hypot(e.x - s.x, e.y - s.y, e.z - s.z);
+      const float magnitude = std::max({std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2]), 1.0f});
+      const float length = std::hypot(e[0] - s[0], e[1] - s[1], e[2] - s[2]);
       const float tolerance = 1e-4f + (length > 0 ? 8e-7f * magnitude / length : 0);
       bool same = ours.has_value() == theirs.has_value() &&
                   (!ours || std::fabs(*ours - *theirs) <= tolerance);
@@ -224,7 +224,7 @@ void Agreement(benchmark::State& state) {
           std::fprintf(stderr,
                        "disagreement: (%.9g %.9g %.9g) -> (%.9g %.9g %.9g): ours %.9g, Embree "
                        "%.9g, reference %.9g\n",
-                       s.x, s.y, s.z, e.x, e.y, e.z, ours ? *ours : -1.0, theirs ? *theirs : -1.0,
+                       s[0], s[1], s[2], e[0], e[1], e[2], ours ? *ours : -1.0, theirs ? *theirs : -1.0,
                        expected.hit ? expected.t : -1.0);
         }
       }

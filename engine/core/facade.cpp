@@ -15,7 +15,7 @@
 #include "render/builtin_meshes.hpp"
 #include "stream/edge_limit.hpp"
 #include "stream/stream.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_meshes.hpp"
 #include "world/props.hpp"
 
 namespace tavorin::core {

@@ -58,14 +58,14 @@ std::optional<world::Segment2> bus_segment(const render::Renderer& r, FrameServi
 }  // namespace
 
 void place_focus_points(render::Renderer& r, FrameServices& services) {
-  std::vector<world::Point3> points;
+  std::vector<Vec3> points;
   world::sample_height_profile(r.height_map, bus_segment(r, services), points);
   auto s = r.streamer->borrow_mut();
   std::vector<stream::Position>& focus = s->state.focus_points;
   focus.clear();
-  for (const world::Point3& p : points) {
+  for (const Vec3& p : points) {
     if (focus.size() == max_focus_points) break;
-    if (finite({p.x, p.y, p.z})) focus.push_back({p.x, p.y, p.z});
+    if (finite(p)) focus.push_back(p);
   }
 }
 

@@ -10,8 +10,8 @@
 #include "match/solo.hpp"
 #include "match/storm.hpp"
 #include "player/camera.hpp"
-#include "world/build.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::match {
@@ -75,7 +75,7 @@ std::optional<CoverPlace> cover_place(const SoloMatch& match, const PlayerState&
   const float yaw = std::atan2(enemy[1] - p.pos[1], enemy[0] - p.pos[0]) * degrees_per_radian;
   const float ground = support_height(terrain, p.pos[0], p.pos[1], p.pos[2]);
   CoverPlace c;
-  c.elevation = world::snap_elevation({p.pos[0], p.pos[1], p.pos[2]}, ground, match.piece_map);
+  c.elevation = world::snap_elevation(p.pos, ground, match.piece_map);
   const auto ahead = world::cell_ahead({p.pos[0], p.pos[1], p.pos[2] - c.elevation}, yaw, 0,
                                        world::PieceKind::wall);
   if (!ahead || world::find_piece(match.piece_map, ahead->key)) return std::nullopt;

@@ -11,7 +11,6 @@
 #include "match/solo.hpp"
 #include "match/solo_tick.hpp"
 #include "player/camera.hpp"
-#include "player/vec3.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 
@@ -67,7 +66,7 @@ bool line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!terrain_line_clear(terrain, a, b)) return false;
   if (!terrain.collision) return true;
   auto world = terrain.collision.borrow();
-  return world::segment_cast(*world, point(a), point(b)).kind == world::hit_nothing;
+  return world::segment_cast(*world, a, b).kind == world::hit_nothing;
 }
 
 // A bot choosing a slot itself: as a cycle would, with the use, the reload and the swing
@@ -182,7 +181,7 @@ std::optional<Vec3> harvest_search(const MatchWorld& world, const PlayerState& p
   for (int i = 0; i < 16; ++i) {
     const float angle = float(i) * 2 * 3.14159265f * 0.0625f;
     const Vec3 end{eye[0] + std::cos(angle) * 1500, eye[1] + std::sin(angle) * 1500, eye[2]};
-    const world::SegmentHit hit = world::segment_cast(*collision, point(eye), point(end));
+    const world::SegmentHit hit = world::segment_cast(*collision, eye, end);
     if (hit.kind == world::hit_nothing || hit.owner != 0 || !hit.resource_known) continue;
     const Vec3 at{eye[0] + (end[0] - eye[0]) * hit.t, eye[1] + (end[1] - eye[1]) * hit.t, eye[2]};
     if (!(flat_distance(at, storm.center) <= storm.safe_radius)) continue;
@@ -344,7 +343,7 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
   world::SegmentHit hit;
   {
     auto collision = world.terrain.collision.borrow();
-    hit = world::segment_cast(*collision, point(eye), point(end));
+    hit = world::segment_cast(*collision, eye, end);
   }
   if (hit.kind == world::hit_nothing || hit.owner != 0 || !hit.resource_known ||
       hit.resource_kind > world::resource_metal) {

@@ -8,7 +8,6 @@
 #include "match/solo.hpp"
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
-#include "player/vec3.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 
@@ -81,7 +80,7 @@ std::vector<Vec3> visible_bot_aim_points(std::span<const BotState> bots, const M
     if (!targetable(bot)) continue;
     const Vec3 aim{bot.player.pos[0], bot.player.pos[1], bot.player.pos[2] + bot_aim_height};
     const auto& collision = world.terrain.collision;
-    if (collision && world::segment_cast(*collision.borrow(), point(from), point(aim)).kind !=
+    if (collision && world::segment_cast(*collision.borrow(), from, aim).kind !=
                          world::hit_nothing) {
       continue;
     }
@@ -174,7 +173,7 @@ void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const Weapon
   const auto& collision = world.terrain.collision;
   if (!collision) return;
   const Vec3 end = add(origin, scale(direction, weapon.max_range));
-  const world::SegmentHit h = world::segment_cast(*collision.borrow(), point(origin), point(end));
+  const world::SegmentHit h = world::segment_cast(*collision.borrow(), origin, end);
   if (h.kind == world::hit_nothing) return;
   const float damage = pickaxe ? pickaxe_hit_damage : falloff_damage(weapon, h.t * weapon.max_range);
 

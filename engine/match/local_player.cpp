@@ -7,13 +7,13 @@
 
 #include "characters/custom_cosmetics.hpp"
 #include "characters/pose_table.hpp"
+#include "common/vec3.hpp"
 #include "match/bot_cover.hpp"
 #include "match/hitscan.hpp"
 #include "match/loot.hpp"
 #include "match/solo_tick.hpp"
 #include "player/camera.hpp"
-#include "player/vec3.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 
@@ -37,16 +37,15 @@ Vec3 local_eye(const PlayerState& p) {
 
 // The view ray of edit mode: the camera ray moved forward to the point nearest the eye.
 struct ViewRay {
-  world::Point3 origin;
-  world::Point3 direction;
+  Vec3 origin;
+  Vec3 direction;
 };
 ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
   const std::array<float, 3> d = view_direction(camera.yaw, camera.pitch);
   const Vec3 eye = local_eye(player);
   const float along = std::max(
       0.0f, (eye[0] - camera.x) * d[0] + (eye[1] - camera.y) * d[1] + (eye[2] - camera.z) * d[2]);
-  return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along},
-          {d[0], d[1], d[2]}};
+  return {{camera.x + d[0] * along, camera.y + d[1] * along, camera.z + d[2] * along}, d};
 }
 
 const world::PlacedPiece* piece_by_id(const world::PieceMap& map, uint32_t id) {
@@ -150,9 +149,9 @@ void search_edit_target(SoloMatch& m, const ViewCamera& camera, const MatchInput
     if (best) {
       bool accepted = true;
       if (const auto& collision = m.match_world.terrain.collision) {
-        const world::Point3 end{ray.origin.x + ray.direction.x * best_distance,
-                                ray.origin.y + ray.direction.y * best_distance,
-                                ray.origin.z + ray.direction.z * best_distance};
+        const Vec3 end{ray.origin[0] + ray.direction[0] * best_distance,
+                       ray.origin[1] + ray.direction[1] * best_distance,
+                       ray.origin[2] + ray.direction[2] * best_distance};
         const world::SegmentHit h = world::segment_cast(*collision.borrow(), ray.origin, end);
         accepted = h.kind == world::hit_nothing || h.t >= 0.99f || h.owner == best->id;
       }
@@ -171,7 +170,7 @@ void try_place_piece(SoloMatch& m, float now) {
   const BuildMode mode = *m.build_mode;
   const float ground = support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
   const auto target =
-      world::build_target(point(p.pos), p.yaw, p.pitch, mode.piece, ground, m.piece_map, m.build_turn);
+      world::build_target(p.pos, p.yaw, p.pitch, mode.piece, ground, m.piece_map, m.build_turn);
   if (!target) return;
   if (now - m.last_build_try < build_spacing) return;
   if (world::find_piece(m.piece_map, target->key)) return;

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "common/vec3.hpp"
 #include "match/bot_names.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
 #include "player/camera.hpp"
-#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

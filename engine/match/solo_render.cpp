@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/vec3.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 
 namespace tavorin::match {
 
@@ -28,8 +28,8 @@ MatchDrawLists solo_world_instances(const SoloMatch& m, const InstanceLookups& l
   std::optional<world::PlacedPiece> preview;
   if (m.build_mode && p.alive && p.phase == MovePhase::ground) {
     const float ground = support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
-    if (const auto target = world::build_target({p.pos[0], p.pos[1], p.pos[2]}, p.yaw, p.pitch,
-                                                m.build_mode->piece, ground, m.piece_map, m.build_turn)) {
+    if (const auto target =
+            world::build_target(p.pos, p.yaw, p.pitch, m.build_mode->piece, ground, m.piece_map, m.build_turn)) {
       world::PlacedPiece piece;
       piece.key = target->key;
       piece.health = world::starting_health(m.build_mode->material);

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "characters/character_catalog.hpp"
+#include "common/vec3.hpp"
 #include "match/bots.hpp"
 #include "match/loot.hpp"
 #include "match/random.hpp"
 #include "match/solo.hpp"
 #include "match/storm.hpp"
 #include "player/camera.hpp"
-#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

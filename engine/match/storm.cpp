@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/vec3.hpp"
 #include "match/random.hpp"
 #include "match/solo.hpp"
-#include "player/vec3.hpp"
 
 namespace tavorin::match {
 

@@ -7,7 +7,7 @@
 #include "common/json.hpp"
 #include "player/weapons.hpp"
 #include "protocol/hud_fragments.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 namespace tavorin::online {
 

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "characters/custom_cosmetics.hpp"
+#include "common/vec3.hpp"
 #include "online/online_hud.hpp"
 #include "online/online_match.hpp"
 #include "online/online_view.hpp"
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/gamepad.hpp"
-#include "player/vec3.hpp"
 #include "player/weapons.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::online {
@@ -145,15 +145,13 @@ const world::PlacedPiece* piece_by_id(const OnlineMatch& m, uint32_t id) {
   return nullptr;
 }
 
-using match::point;
-
 void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir,
                       const std::vector<std::string>& pressed, bool aim_went_down) {
   const Vec3 start = match::camera_aim_point(m.player, camera);
   const world::PlacedPiece* best = nullptr;
   float best_distance = 0;
   for (const auto& [key, piece] : m.pieces.pieces) {
-    const world::EditTileHit hit = world::pick_edit_tile(piece, point(start), point(dir));
+    const world::EditTileHit hit = world::pick_edit_tile(piece, start, dir);
     if (!hit.found || (best && !(hit.distance < best_distance))) continue;
     best = &piece;
     best_distance = hit.distance;
@@ -162,7 +160,7 @@ void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir,
     const Vec3 end{start[0] + dir[0] * best_distance, start[1] + dir[1] * best_distance,
                            start[2] + dir[2] * best_distance};
     const auto w = m.world.collision.borrow();
-    const world::SegmentHit hit = world::segment_cast(*w, point(start), point(end));
+    const world::SegmentHit hit = world::segment_cast(*w, start, end);
     if (hit.kind != world::hit_nothing && hit.t < 0.99f && hit.owner != best->id) best = nullptr;
   }
   uint16_t mask = 0;
@@ -194,7 +192,7 @@ void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& came
     }
   } else if (fire) {
     const world::EditTileHit hit =
-        world::pick_edit_tile(*piece, point(match::camera_aim_point(m.player, camera)), point(dir));
+        world::pick_edit_tile(*piece, match::camera_aim_point(m.player, camera), dir);
     if (hit.found && !(m.edit_touched & hit.tile_bit)) {
       m.edit_mask ^= hit.tile_bit;
       m.edit_touched |= hit.tile_bit;
@@ -206,7 +204,7 @@ void build_action(OnlineMatch& m) {
   match::PlayerState& p = m.player;
   if (p.phase != match::MovePhase::ground || !p.alive) return;
   const float ground = match::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
-  const auto target = world::build_target(point(p.pos), p.yaw, p.pitch, world::PieceKind(m.build_piece % 4), ground,
+  const auto target = world::build_target(p.pos, p.yaw, p.pitch, world::PieceKind(m.build_piece % 4), ground,
                                           m.pieces, m.build_turn);
   if (!target) return;
   std::erase_if(m.pending_builds, [&](const auto& e) { return !(m.clock - e.second < pending_build_seconds); });

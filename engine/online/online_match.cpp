@@ -7,7 +7,7 @@
 
 #include "player/island.hpp"
 #include "player/weapons.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/props.hpp"
 
 namespace tavorin::online {

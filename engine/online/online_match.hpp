@@ -25,7 +25,7 @@
 #include "protocol/hud_fragments.hpp"
 #include "protocol/match_view.hpp"
 #include "protocol/protocol.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 #include "world/collide.hpp"
 #include "world/terrain.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "common/vec3.hpp"
 #include "player/camera.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::online {
@@ -63,8 +63,7 @@ std::optional<world::PlacedPiece> build_preview(const OnlineMatch& m) {
   if (m.build_material == not_building || p.phase != match::MovePhase::ground || !p.alive) return std::nullopt;
   const float support = match::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
   const auto kind = world::PieceKind(m.build_piece % world::piece_kind_count);
-  const auto target = world::build_target({p.pos[0], p.pos[1], p.pos[2]}, p.yaw, p.pitch, kind, support, m.pieces,
-                                          m.build_turn);
+  const auto target = world::build_target(p.pos, p.yaw, p.pitch, kind, support, m.pieces, m.build_turn);
   if (!target) return std::nullopt;
   world::PlacedPiece piece;
   piece.key = target->key;
@@ -80,8 +79,7 @@ protocol::LineOfSight online_line_of_sight(const match::MatchTerrain& world) {
   if (!world.collision) return {};
   return [collision = world.collision](const protocol::Vec3& eye, const protocol::Vec3& point) {
     const auto w = collision.borrow();
-    return world::segment_cast(*w, {eye[0], eye[1], eye[2]}, {point[0], point[1], point[2]}).kind ==
-           world::hit_nothing;
+    return world::segment_cast(*w, eye, point).kind == world::hit_nothing;
   };
 }
 

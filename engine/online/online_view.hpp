@@ -12,7 +12,7 @@
 #include "player/player.hpp"
 #include "protocol/actor_drawing.hpp"
 #include "protocol/visible_targets.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 namespace tavorin::online {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "player/vec3.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::match {
 
@@ -38,14 +38,14 @@ Vec3 pulled_in(const world::CollisionWorld& world, Vec3 eye, Vec3 c, float a) {
   const Vec3 d = c - eye;
   const float margin = wall_margin / std::max(length(d), 1.0f);
   float k = 1;
-  if (auto t = world::segment_hit(world, point(eye), point(c))) k = std::clamp(*t - margin, 0.0f, 1.0f);
+  if (auto t = world::segment_hit(world, eye, c)) k = std::clamp(*t - margin, 0.0f, 1.0f);
   const float s = std::sin(a), co = std::cos(a);
   const Vec3 offsets[] = {{-probe_offset * s, probe_offset * co, 0},
                            {probe_offset * s, -probe_offset * co, 0},
                            {0, 0, probe_offset},
                            {0, 0, -probe_offset}};
   for (const Vec3& o : offsets) {
-    if (auto t = world::segment_hit(world, point(eye + o), point(c + o))) {
+    if (auto t = world::segment_hit(world, eye + o, c + o)) {
       k = std::min(k, std::max(*t - margin, 0.0f));
     }
   }
@@ -81,7 +81,7 @@ ViewCamera follow_camera(const PlayerState& body, const MatchTerrain& terrain, f
   if (casts && g > c[2]) {
     // Inside a cave the floor under the ceiling counts, not the terrain above.
     auto world = terrain.collision.borrow();
-    if (auto floor = world::vertical_probe(*world, point(c), 0)) g = *floor;
+    if (auto floor = world::vertical_probe(*world, c, 0)) g = *floor;
   }
   c[2] = std::max(c[2], g + ground_clearance);
 
@@ -124,7 +124,7 @@ Vec3 shot_direction(const PlayerState& body, const ViewCamera& camera,
   std::optional<float> t;
   {
     auto world = terrain.collision.borrow();
-    t = world::segment_hit(*world, point(from), point(from + d * reach));
+    t = world::segment_hit(*world, from, from + d * reach);
   }
   if (!t) return d;
   const Vec3 e = from + d * reach * *t - eye;

@@ -4,13 +4,12 @@
 #include <cmath>
 
 #include "characters/custom_cosmetics.hpp"
-#include "player/vec3.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::match {
 
 namespace {
 
-using world::Point3;
 
 constexpr float moving_input = 0.01f;
 constexpr float walk_speed = 450, sprint_speed = 650, crouch_speed = 220;
@@ -224,9 +223,9 @@ bool line_above_terrain(const MatchTerrain& terrain, const world::CollisionWorld
   const uint32_t n = samples >= 4096 ? 4096 : samples >= 1 ? static_cast<uint32_t>(samples) : 1;
   for (uint32_t i = 0; i <= n; ++i) {
     const float fraction = i == n ? 1.0f : float(i) / float(n);
-    const Point3 p{a[0] + (b[0] - a[0]) * fraction, a[1] + (b[1] - a[1]) * fraction,
-                   a[2] + (b[2] - a[2]) * fraction};
-    if (p.z >= ground_height(terrain, p.x, p.y)) continue;
+    const Vec3 p{a[0] + (b[0] - a[0]) * fraction, a[1] + (b[1] - a[1]) * fraction,
+                 a[2] + (b[2] - a[2]) * fraction};
+    if (p[2] >= ground_height(terrain, p[0], p[1])) continue;
     if (world && world::vertical_probe(*world, p, 0)) continue;
     return false;
   }
@@ -380,7 +379,7 @@ bool terrain_line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
 bool segment_blocked(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!terrain.collision || !finite(a) || !finite(b)) return false;
   auto world = terrain.collision.borrow();
-  return world::segment_hit(*world, {a[0], a[1], a[2]}, {b[0], b[1], b[2]}).has_value();
+  return world::segment_hit(*world, a, b).has_value();
 }
 
 float fall_damage_curve(float fall) {
@@ -419,8 +418,7 @@ bool line_of_sight(const MatchTerrain& terrain, Vec3 feet, const protocol::Item&
   if (!terrain_line_clear(terrain, eye, target)) return false;
   if (!terrain.collision) return true;
   auto world = terrain.collision.borrow();
-  const world::SegmentHit hit = world::segment_cast(*world, {eye[0], eye[1], eye[2]},
-                                                    {target[0], target[1], target[2]});
+  const world::SegmentHit hit = world::segment_cast(*world, eye, target);
   if (hit.kind == world::hit_nothing) return true;
   if (hit.owner != 0) return false;  // a building piece
   const std::optional<world::PropInfo> prop = world::hit_prop_info(*world, hit);

@@ -6,7 +6,7 @@
 
 #include "render/instances.hpp"
 #include "render/renderer.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_meshes.hpp"
 
 namespace tavorin::render {
 

@@ -63,7 +63,7 @@ std::optional<std::string> section_material_path(const import::MeshArrays& array
 // The bytes a collider keeps: its vertices and triangles, and the boxes and triangle
 // blocks of the hierarchy that queries walk.
 uint64_t collider_bytes(const world::MeshCollider& collider) {
-  return sizeof(world::Point3) * uint64_t(collider.vertices.size()) +
+  return sizeof(Vec3) * uint64_t(collider.vertices.size()) +
          sizeof(std::array<uint32_t, 3>) * uint64_t(collider.triangles.size()) +
          sizeof(world::BoundsNode) * uint64_t(collider.nodes.size()) +
          sizeof(world::TriangleBlock) * uint64_t(collider.blocks.size());

@@ -63,11 +63,6 @@ std::optional<Transform> invert_affine(const Transform& m) {
   return inverse;
 }
 
-Point3 transform_point(const Transform& m, Point3 p) {
-  const auto q = tavorin::transform_point(m, {p.x, p.y, p.z});
-  return {q[0], q[1], q[2]};
-}
-
 int32_t world_cell(float coordinate) {
   return saturating_floor_i32(double(coordinate) / world_cell_units);
 }
@@ -495,15 +490,15 @@ struct CellRect {
 // segment's cell rectangle would have met it first, so ties come out as in that walk.
 class Caster {
  public:
-  Caster(const CollisionWorld& world, uint32_t stamp, Point3 start, Point3 end)
+  Caster(const CollisionWorld& world, uint32_t stamp, Vec3 start, Vec3 end)
       : world_(world), stamp_(stamp), start_(start), end_(end) {
     // In double: in f32 the difference of two far points overflows.
-    origin_[0] = start.x;
-    origin_[1] = start.y;
-    origin_[2] = start.z;
-    direction_[0] = double(end.x) - start.x;
-    direction_[1] = double(end.y) - start.y;
-    direction_[2] = double(end.z) - start.z;
+    origin_[0] = start[0];
+    origin_[1] = start[1];
+    origin_[2] = start[2];
+    direction_[0] = double(end[0]) - start[0];
+    direction_[1] = double(end[1]) - start[1];
+    direction_[2] = double(end[2]) - start[2];
     // Kept finite (a zero direction gives a huge one of its sign), so that a box test
     // never meets not-a-number from zero times infinity.
     for (int axis = 0; axis < 3; ++axis) {
@@ -512,8 +507,8 @@ class Caster {
     }
     // Segments of the game's sizes test boxes four lanes at a time in f32; beyond 1e18
     // units the double test keeps its range.
-    lanes_ = std::max({std::fabs(start.x), std::fabs(start.y), std::fabs(start.z), std::fabs(end.x),
-                       std::fabs(end.y), std::fabs(end.z)}) < 1e18f;
+    lanes_ = std::max({std::fabs(start[0]), std::fabs(start[1]), std::fabs(start[2]), std::fabs(end[0]),
+                       std::fabs(end[1]), std::fabs(end[2])}) < 1e18f;
     for (int axis = 0; axis < 3; ++axis) {
       origin4_[axis] = float(origin_[axis]);
       inverse4_[axis] = float(std::clamp(inverse_[axis], -1e30, 1e30));
@@ -524,8 +519,8 @@ class Caster {
       origin_lanes_[axis] = splat(origin4_[axis]);
       inverse_lanes_[axis] = splat(inverse4_[axis]);
     }
-    rect_ = {world_cell(std::min(start.x, end.x)), world_cell(std::min(start.y, end.y)),
-             world_cell(std::max(start.x, end.x)), world_cell(std::max(start.y, end.y))};
+    rect_ = {world_cell(std::min(start[0], end[0])), world_cell(std::min(start[1], end[1])),
+             world_cell(std::max(start[0], end[0])), world_cell(std::max(start[1], end[1]))};
   }
 
   const CellRect& rect() const { return rect_; }
@@ -678,7 +673,7 @@ class Caster {
 
   const CollisionWorld& world_;
   uint32_t stamp_;
-  Point3 start_, end_;
+  Vec3 start_, end_;
   double origin_[3], direction_[3], inverse_[3];
   double limit_ = 1;
   bool lanes_ = true;
@@ -697,23 +692,23 @@ struct RowSpan {
   int64_t x0, x1;
 };
 
-RowSpan row_span(const CellRect& rect, int64_t y, Point3 s, Point3 e, double margin) {
+RowSpan row_span(const CellRect& rect, int64_t y, Vec3 s, Vec3 e, double margin) {
   double xa, xb;
-  const double dy = double(e.y) - s.y;
+  const double dy = double(e[1]) - s[1];
   if (dy == 0) {
-    xa = std::min(s.x, e.x);
-    xb = std::max(s.x, e.x);
+    xa = std::min(s[0], e[0]);
+    xb = std::max(s[0], e[0]);
   } else {
     const double lo = double(y) * world_cell_units - margin;
     const double hi = double(y + 1) * world_cell_units + margin;
-    double t0 = (lo - s.y) / dy, t1 = (hi - s.y) / dy;
+    double t0 = (lo - s[1]) / dy, t1 = (hi - s[1]) / dy;
     if (t0 > t1) std::swap(t0, t1);
     t0 = std::max(t0, 0.0);
     t1 = std::min(t1, 1.0);
     if (t0 > t1) return {1, 0};
-    const double dx = double(e.x) - s.x;
-    xa = s.x + t0 * dx;
-    xb = s.x + t1 * dx;
+    const double dx = double(e[0]) - s[0];
+    xa = s[0] + t0 * dx;
+    xb = s[0] + t1 * dx;
     if (xa > xb) std::swap(xa, xb);
   }
   return {std::max<int64_t>(rect.x0, saturating_floor_i32((xa - margin) / world_cell_units)),
@@ -776,13 +771,13 @@ class CellBatch {
 // Visits the instances of the cells that the segment passes, then the large ones.
 // A long segment's rectangle may hold far more cells than the map: then the map's own
 // cells are visited instead, so no query looks up more cells than the map holds.
-void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 e) {
+void walk_segment(const CollisionWorld& world, Caster& caster, Vec3 s, Vec3 e) {
   const auto& cells = world.cells;
   const CellRect& rect = caster.rect();
   const uint64_t occupied = cells.size();
   uint64_t& examined = world.query.cells_examined;
   if (occupied > 0) {
-    const double reach = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(e.x), std::fabs(e.y)});
+    const double reach = std::max({std::fabs(s[0]), std::fabs(s[1]), std::fabs(e[0]), std::fabs(e[1])});
     const double margin = 16 + 1e-4 * reach;
     const uint64_t rows = uint64_t(rect.y1 - rect.y0) + 1;
     const uint64_t columns = uint64_t(rect.x1 - rect.x0) + 1;
@@ -804,17 +799,17 @@ void walk_segment(const CollisionWorld& world, Caster& caster, Point3 s, Point3 
       // the held hit cannot hold a nearer or an equal one. Rows and the cells of a row
       // come in the order the segment enters them, so the first such one ends the
       // walk, or the row.
-      const bool up = e.y >= s.y, right = e.x >= s.x;
-      const double dx = double(e.x) - s.x, dy = double(e.y) - s.y;
+      const bool up = e[1] >= s[1], right = e[0] >= s[0];
+      const double dx = double(e[0]) - s[0], dy = double(e[1]) - s[1];
       CellBatch batch(cells, caster, examined);
       for (int64_t row = 0; row <= rect.y1 - rect.y0; ++row) {
         const int64_t y = up ? rect.y0 + row : rect.y1 - row;
-        const double row_enter = slab_entry(y, s.y, dy, margin);
+        const double row_enter = slab_entry(y, s[1], dy, margin);
         if (row_enter > caster.limit()) break;
         RowSpan span = row_span(rect, y, s, e, margin);
         for (int64_t column = 0; column <= span.x1 - span.x0; ++column) {
           const int64_t x = right ? span.x0 + column : span.x1 - column;
-          const double enter = std::max(row_enter, slab_entry(x, s.x, dx, margin));
+          const double enter = std::max(row_enter, slab_entry(x, s[0], dx, margin));
           if (enter > caster.limit()) break;
           batch.add(CellKey{int32_t(x), int32_t(y)}, enter);
         }
@@ -845,7 +840,7 @@ namespace {
 // One cast under its own stamp; `read` takes the answer from the caster. A segment that
 // is not finite meets nothing, and its cell rectangle means nothing.
 template <class Read>
-auto run_cast(const CollisionWorld& world, Point3 start, Point3 end, Read read)
+auto run_cast(const CollisionWorld& world, Vec3 start, Vec3 end, Read read)
     -> decltype(read(std::declval<const Caster&>())) {
   QueryScope scope(world.query);
   if (!finite(start) || !finite(end)) return {};
@@ -856,22 +851,22 @@ auto run_cast(const CollisionWorld& world, Point3 start, Point3 end, Read read)
 
 }  // namespace
 
-SegmentHit segment_cast(const CollisionWorld& world, Point3 start, Point3 end) {
+SegmentHit segment_cast(const CollisionWorld& world, Vec3 start, Vec3 end) {
   return run_cast(world, start, end, [](const Caster& caster) { return caster.result(); });
 }
 
 // Without the answer's key and resource, which movement and sight lines never ask for.
-std::optional<float> segment_hit(const CollisionWorld& world, Point3 start, Point3 end) {
+std::optional<float> segment_hit(const CollisionWorld& world, Vec3 start, Vec3 end) {
   return run_cast(world, start, end, [](const Caster& caster) { return caster.nearest(); });
 }
 
-std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, float rise) {
+std::optional<float> vertical_probe(const CollisionWorld& world, Vec3 point, float rise) {
   if (!finite(point) || !(rise >= 0 && rise <= probe_reach)) return std::nullopt;
   bool covered = false;
   {
     QueryScope scope(world.query);
-    const Point3 low{point.x, point.y, point.z + rise};
-    const Point3 high{point.x, point.y, point.z + rise + probe_reach};
+    const Vec3 low{point[0], point[1], point[2] + rise};
+    const Vec3 high{point[0], point[1], point[2] + rise + probe_reach};
     if (!finite(high)) return std::nullopt;
     // Only whether a cave ceiling or a fort floor tile lies above matters here, so the
     // caster's nearest-hit bookkeeping is used just for its stamp and box test.
@@ -887,16 +882,16 @@ std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, f
     };
     ++world.query.cells_examined;
     if (const CellList* cell =
-            world.cells.find(CellKey{world_cell(point.x), world_cell(point.y)})) {
+            world.cells.find(CellKey{world_cell(point[0]), world_cell(point[1])})) {
       for (size_t i = 0; i < cell->size(); ++i) consider(cell->slot(i));
     }
     for (uint32_t slot : world.large_instances) consider(slot);
   }
   if (!covered) return std::nullopt;
-  const Point3 below{point.x, point.y, point.z - probe_reach};
+  const Vec3 below{point[0], point[1], point[2] - probe_reach};
   SegmentHit hit = segment_cast(world, point, below);
   if (hit.kind == hit_nothing) return std::nullopt;
-  return point.z - probe_reach * hit.t;
+  return point[2] - probe_reach * hit.t;
 }
 
 namespace {

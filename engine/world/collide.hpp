@@ -53,7 +53,7 @@ inline constexpr uint32_t no_child = 0xFFFFFFFFu;
 // One mesh's collision shape in its own coordinates. Built once, then shared
 // read-only by every instance of the mesh.
 struct MeshCollider {
-  std::vector<Point3> vertices;
+  std::vector<Vec3> vertices;
   // Three vertex indices each, every one below the vertex count. A triangle's number is
   // its place in this list.
   std::vector<std::array<uint32_t, 3>> triangles;
@@ -80,11 +80,11 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
 
 // The fraction 0..1 along the local segment a -> b at which it first meets a triangle
 // (from either side, both end points included); none when it meets none.
-std::optional<float> segment_hits_mesh(const MeshCollider& collider, Point3 a, Point3 b);
+std::optional<float> segment_hits_mesh(const MeshCollider& collider, Vec3 a, Vec3 b);
 
 // The same for a caller that only wants hits up to the fraction `bound`: hits beyond it
 // may be missed; those at or before it are found exactly.
-std::optional<float> segment_hits_mesh(const MeshCollider& collider, Point3 a, Point3 b,
+std::optional<float> segment_hits_mesh(const MeshCollider& collider, Vec3 a, Vec3 b,
                                        float bound);
 
 // An instance slot's state.
@@ -312,14 +312,14 @@ bool has_mesh_shape(const CollisionWorld& world, int32_t mesh_id);
 // state stay.
 void remove_mesh_shape(CollisionWorld& world, int32_t mesh_id);
 
-SegmentHit segment_cast(const CollisionWorld& world, Point3 start, Point3 end);
+SegmentHit segment_cast(const CollisionWorld& world, Vec3 start, Vec3 end);
 
 // The fraction along the segment of its nearest hit; none when it hits nothing.
-std::optional<float> segment_hit(const CollisionWorld& world, Point3 start, Point3 end);
+std::optional<float> segment_hit(const CollisionWorld& world, Vec3 start, Vec3 end);
 
 // Under a cave ceiling or a fort floor tile: the height of the first surface within
 // 4096 units below the point. None elsewhere, where the terrain is the floor.
-std::optional<float> vertical_probe(const CollisionWorld& world, Point3 point, float rise);
+std::optional<float> vertical_probe(const CollisionWorld& world, Vec3 point, float rise);
 
 // The world's own bytes for the streaming statistics (colliders are counted with their
 // meshes).
@@ -327,9 +327,6 @@ uint64_t collision_memory_bytes(const CollisionWorld& world);
 
 // None when the basis is singular (|det| < 1e-12) or the inverse is not finite.
 std::optional<Transform> invert_affine(const Transform& transform);
-
-// The point through the transform: common transform_point on the collision record.
-Point3 transform_point(const Transform& transform, Point3 p);
 
 // The world cell that holds a coordinate (saturating; not-a-number gives 0).
 int32_t world_cell(float coordinate);

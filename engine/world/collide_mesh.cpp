@@ -17,7 +17,7 @@ namespace {
 
 constexpr float parallel_det = 1e-9f;
 
-Point3 sub(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
 // The hierarchy: each node splits its triangles twice (into up to four children) where
 // the surface-area heuristic finds the cheapest split among a few planes per axis.
@@ -207,11 +207,11 @@ class HierarchyBuilder {
     TriangleBlock block{};
     for (size_t i = begin; i < end; ++i) {
       const auto& tri = c_.triangles[items_[i].triangle];
-      const Point3 k = c_.vertices[tri[0]];
-      const Point3 e1 = sub(c_.vertices[tri[1]], k);
-      const Point3 e2 = sub(c_.vertices[tri[2]], k);
+      const Vec3 k = c_.vertices[tri[0]];
+      const Vec3 e1 = sub(c_.vertices[tri[1]], k);
+      const Vec3 e2 = sub(c_.vertices[tri[2]], k);
       const size_t lane = i - begin;
-      const float values[3][3] = {{k.x, k.y, k.z}, {e1.x, e1.y, e1.z}, {e2.x, e2.y, e2.z}};
+      const float values[3][3] = {{k[0], k[1], k[2]}, {e1[0], e1[1], e1[2]}, {e2[0], e2[1], e2[2]}};
       for (int axis = 0; axis < 3; ++axis) {
         block.corner[axis][lane] = values[0][axis];
         block.edge1[axis][lane] = values[1][axis];
@@ -235,7 +235,7 @@ void octagon_around(MeshCollider& c, float pad) {
   double diff_lo = sum_lo, diff_hi = -sum_lo;
   for (const auto& tri : c.triangles) {
     for (uint32_t v : tri) {
-      const double x = c.vertices[v].x, y = c.vertices[v].y;
+      const double x = c.vertices[v][0], y = c.vertices[v][1];
       sum_lo = std::min(sum_lo, x + y);
       sum_hi = std::max(sum_hi, x + y);
       diff_lo = std::min(diff_lo, x - y);
@@ -267,10 +267,10 @@ void build_hierarchy(MeshCollider& c) {
   for (uint32_t t = 0; t < n; ++t) {
     HierarchyItem& item = items[t];
     item.triangle = t;
-    const Point3& p = c.vertices[c.triangles[t][0]];
-    const Point3& q = c.vertices[c.triangles[t][1]];
-    const Point3& r = c.vertices[c.triangles[t][2]];
-    const float xs[3][3] = {{p.x, q.x, r.x}, {p.y, q.y, r.y}, {p.z, q.z, r.z}};
+    const Vec3& p = c.vertices[c.triangles[t][0]];
+    const Vec3& q = c.vertices[c.triangles[t][1]];
+    const Vec3& r = c.vertices[c.triangles[t][2]];
+    const float xs[3][3] = {{p[0], q[0], r[0]}, {p[1], q[1], r[1]}, {p[2], q[2], r[2]}};
     for (int axis = 0; axis < 3; ++axis) {
       item.lo[axis] = std::min({xs[axis][0], xs[axis][1], xs[axis][2]});
       item.hi[axis] = std::max({xs[axis][0], xs[axis][1], xs[axis][2]});
@@ -308,7 +308,7 @@ struct LaneRay {
   Lanes lo_shift[3];  // origin + slack, subtracted from a box's minimum
   Lanes hi_shift[3];  // slack - origin, added to a box's maximum
   Lanes inverse[3];   // 1 / direction, kept finite so that no test gives not-a-number
-  Point3 a, d;
+  Vec3 a, d;
 };
 
 // Which of a node's four boxes the segment enters before `limit`, and where.
@@ -327,7 +327,7 @@ inline int enter_boxes(const BoundsNode& node, const LaneRay& ray, float limit, 
 // The two-sided Moller-Trumbore test of four triangles at once, each lane computed in
 // f32 exactly as the single test would; keeps the smallest t.
 inline void test_block(const TriangleBlock& b, const LaneRay& ray, float& best) {
-  const Lanes dx = splat(ray.d.x), dy = splat(ray.d.y), dz = splat(ray.d.z);
+  const Lanes dx = splat(ray.d[0]), dy = splat(ray.d[1]), dz = splat(ray.d[2]);
   const Lanes e1x = load_lanes(b.edge1[0]), e1y = load_lanes(b.edge1[1]),
               e1z = load_lanes(b.edge1[2]);
   const Lanes e2x = load_lanes(b.edge2[0]), e2y = load_lanes(b.edge2[1]),
@@ -335,9 +335,9 @@ inline void test_block(const TriangleBlock& b, const LaneRay& ray, float& best) 
   const Lanes px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
   const Lanes det = e1x * px + e1y * py + e1z * pz;
   const Lanes inv = splat(1.0f) / det;
-  const Lanes wx = splat(ray.a.x) - load_lanes(b.corner[0]);
-  const Lanes wy = splat(ray.a.y) - load_lanes(b.corner[1]);
-  const Lanes wz = splat(ray.a.z) - load_lanes(b.corner[2]);
+  const Lanes wx = splat(ray.a[0]) - load_lanes(b.corner[0]);
+  const Lanes wy = splat(ray.a[1]) - load_lanes(b.corner[1]);
+  const Lanes wz = splat(ray.a[2]) - load_lanes(b.corner[2]);
   const Lanes u = (wx * px + wy * py + wz * pz) * inv;
   const Lanes qx = wy * e1z - wz * e1y, qy = wz * e1x - wx * e1z, qz = wx * e1y - wy * e1x;
   const Lanes v = (dx * qx + dy * qy + dz * qz) * inv;
@@ -382,10 +382,10 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
 
   // The radius over the finite vertices, also those no triangle uses.
   double farthest_squared = 0;
-  for (const Point3& v : c.vertices) {
+  for (const Vec3& v : c.vertices) {
     if (!finite(v)) continue;
     // In double: a vertex beyond ~1.8e19 units would overflow its square in f32.
-    double squared = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
+    double squared = double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2];
     farthest_squared = std::max(farthest_squared, squared);
   }
   c.radius = narrow_to_f32(std::sqrt(farthest_squared));
@@ -396,21 +396,21 @@ std::optional<MeshCollider> build_mesh_collider(std::span<const float> positions
 // The nearest hit of the local segment a -> b, walking the hierarchy nearest box first
 // and skipping boxes that start beyond the best hit so far: a triangle that the
 // segment meets holds the meeting point in its box, so no hit is passed over.
-std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b) {
+std::optional<float> segment_hits_mesh(const MeshCollider& c, Vec3 a, Vec3 b) {
   return segment_hits_mesh(c, a, b, 1);
 }
 
-std::optional<float> segment_hits_mesh(const MeshCollider& c, Point3 a, Point3 b, float bound) {
+std::optional<float> segment_hits_mesh(const MeshCollider& c, Vec3 a, Vec3 b, float bound) {
   // A point that is not finite makes every triangle test not-a-number: no hit.
   if (!finite(a) || !finite(b) || c.nodes.empty()) return std::nullopt;
   LaneRay ray;
   ray.a = a;
   ray.d = sub(b, a);
   // Far from the mesh, f32 blurs where the segment runs by more than the boxes' pad.
-  const float slack = 2e-6f * std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z),
-                                        std::fabs(b.x), std::fabs(b.y), std::fabs(b.z)});
-  const float origin[3] = {a.x, a.y, a.z};
-  const float direction[3] = {ray.d.x, ray.d.y, ray.d.z};
+  const float slack = 2e-6f * std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2]),
+                                        std::fabs(b[0]), std::fabs(b[1]), std::fabs(b[2])});
+  const float origin[3] = {a[0], a[1], a[2]};
+  const float direction[3] = {ray.d[0], ray.d[1], ray.d[2]};
   for (int axis = 0; axis < 3; ++axis) {
     float inverse = std::clamp(1.0f / direction[axis], -1e30f, 1e30f);
     if (direction[axis] == 0) inverse = std::signbit(direction[axis]) ? -1e30f : 1e30f;

@@ -229,7 +229,7 @@ std::vector<uint8_t> terrain_mesh_buffers(std::span<const TerrainVertex> vertice
 }
 
 void sample_height_profile(const HeightMap& map, const std::optional<Segment2>& segment,
-                           std::vector<Point3>& points) {
+                           std::vector<Vec3>& points) {
   if (!segment) return;
   const float base = map.base;
   for (float t : {0.25f, 0.5f, 0.75f}) {

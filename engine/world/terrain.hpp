@@ -3,13 +3,13 @@
 // movement, cameras and bots ask, and the terrain render mesh built once at start.
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/result.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::world {
 
@@ -66,12 +66,8 @@ std::vector<uint8_t> terrain_mesh_buffers(std::span<const TerrainVertex> vertice
 struct Segment2 {
   float x0, y0, x1, y1;
 };
-struct Point3 {
-  float x, y, z;
-};
-inline bool finite(Point3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 void sample_height_profile(const HeightMap& map, const std::optional<Segment2>& segment,
-                           std::vector<Point3>& points);
+                           std::vector<Vec3>& points);
 
 }  // namespace tavorin::world

@@ -16,6 +16,7 @@
 #include "world/collide.hpp"
 
 using namespace tavorin::world;
+using tavorin::Vec3;
 
 namespace {
 
@@ -30,43 +31,43 @@ struct Brute {
 
 // The two-sided test of every triangle, one at a time, with the f32 operations of the
 // collider's own test.
-Brute brute_force(const MeshCollider& c, Point3 a, Point3 b) {
+Brute brute_force(const MeshCollider& c, Vec3 a, Vec3 b) {
   Brute out;
-  const Point3 d{b.x - a.x, b.y - a.y, b.z - a.z};
+  const Vec3 d{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   for (const auto& tri : c.triangles) {
-    const Point3 k = c.vertices[tri[0]];
-    const Point3 e1{c.vertices[tri[1]].x - k.x, c.vertices[tri[1]].y - k.y,
-                    c.vertices[tri[1]].z - k.z};
-    const Point3 e2{c.vertices[tri[2]].x - k.x, c.vertices[tri[2]].y - k.y,
-                    c.vertices[tri[2]].z - k.z};
-    const Point3 p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
-    const float det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
+    const Vec3 k = c.vertices[tri[0]];
+    const Vec3 e1{c.vertices[tri[1]][0] - k[0], c.vertices[tri[1]][1] - k[1],
+                  c.vertices[tri[1]][2] - k[2]};
+    const Vec3 e2{c.vertices[tri[2]][0] - k[0], c.vertices[tri[2]][1] - k[1],
+                  c.vertices[tri[2]][2] - k[2]};
+    const Vec3 p{d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    const float det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
     if (std::fabs(det) < 1e-9f) continue;
     const float inv = 1.0f / det;
-    const Point3 w{a.x - k.x, a.y - k.y, a.z - k.z};
-    const float u = (w.x * p.x + w.y * p.y + w.z * p.z) * inv;
+    const Vec3 w{a[0] - k[0], a[1] - k[1], a[2] - k[2]};
+    const float u = (w[0] * p[0] + w[1] * p[1] + w[2] * p[2]) * inv;
     if (!(u >= 0 && u <= 1)) continue;
-    const Point3 q{w.y * e1.z - w.z * e1.y, w.z * e1.x - w.x * e1.z, w.x * e1.y - w.y * e1.x};
-    const float v = (d.x * q.x + d.y * q.y + d.z * q.z) * inv;
+    const Vec3 q{w[1] * e1[2] - w[2] * e1[1], w[2] * e1[0] - w[0] * e1[2], w[0] * e1[1] - w[1] * e1[0]};
+    const float v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
     if (!(v >= 0) || u + v > 1) continue;
-    const float t = (e2.x * q.x + e2.y * q.y + e2.z * q.z) * inv;
+    const float t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
     if (!(t >= 0 && t <= 1)) continue;
     if (!out.t || t < *out.t) {
       out.t = t;
       // Well inside, at a proper angle, at ordinary sizes: no rounding can move it out
       // of its boxes.
       const double lengths =
-          std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z) *
-          std::sqrt(double(e1.x) * e1.x + double(e1.y) * e1.y + double(e1.z) * e1.z) *
-          std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
+          std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]) *
+          std::sqrt(double(e1[0]) * e1[0] + double(e1[1]) * e1[1] + double(e1[2]) * e1[2]) *
+          std::sqrt(double(e2[0]) * e2[0] + double(e2[1]) * e2[1] + double(e2[2]) * e2[2]);
       out.clear = u > 1e-3f && v > 1e-3f && u + v < 1 - 1e-3f && std::fabs(det) > 1e-3 * lengths;
     }
   }
   return out;
 }
 
-bool moderate(Point3 p) {
-  return std::fabs(p.x) < 1e6f && std::fabs(p.y) < 1e6f && std::fabs(p.z) < 1e6f;
+bool moderate(Vec3 p) {
+  return std::fabs(p[0]) < 1e6f && std::fabs(p[1]) < 1e6f && std::fabs(p[2]) < 1e6f;
 }
 
 }  // namespace
@@ -87,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& tri : c.triangles) {
     for (uint32_t v : tri) {
       require(v < c.vertices.size());
-      const Point3& p = c.vertices[v];
-      all_finite = all_finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+      const Vec3& p = c.vertices[v];
+      all_finite = all_finite && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
     }
   }
   require(all_finite);
@@ -108,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int segments = 0;
   while (r.left() >= 24 && segments++ < 64) {
-    const Point3 a{r.f32(), r.f32(), r.f32()};
-    const Point3 b{r.f32(), r.f32(), r.f32()};
+    const Vec3 a{r.f32(), r.f32(), r.f32()};
+    const Vec3 b{r.f32(), r.f32(), r.f32()};
     const auto t = segment_hits_mesh(c, a, b);
     const Brute brute = brute_force(c, a, b);
     if (t) {

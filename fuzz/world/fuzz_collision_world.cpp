@@ -17,6 +17,7 @@
 #include "world/collide.hpp"
 
 using namespace tavorin::world;
+using tavorin::Vec3;
 using namespace tavorin::world::fuzzing;
 
 namespace {
@@ -46,10 +47,6 @@ const char* const paths[] = {
 
 int32_t mesh_id(Reader& r) { return int32_t(r.byte() % 10) - 3; }  // -3 .. 6
 const char* path(Reader& r) { return paths[r.byte() % std::size(paths)]; }
-Point3 point(Reader& r) {
-  auto p = read_point(r);
-  return {p[0], p[1], p[2]};
-}
 
 }  // namespace
 
@@ -107,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case op_cast: {
-        const Point3 s = point(r), e = point(r);
+        const Vec3 s = read_point(r), e = read_point(r);
         const float amount = float(r.byte()) * 4;
         const SegmentHit hit = segment_cast(world, s, e);
         if (hit.kind > hit_nothing) std::abort();
@@ -130,9 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         mark_match_loot(world);
         break;
       case op_probe: {
-        const Point3 p = point(r);
+        const Vec3 p = read_point(r);
         const auto height = vertical_probe(world, p, float(r.i16()));
-        if (height && !(*height <= p.z)) std::abort();  // the floor found lies below the point
+        if (height && !(*height <= p[2])) std::abort();  // the floor found lies below the point
         break;
       }
     }

@@ -28,7 +28,7 @@ endfunction()
 try_include(tavorin_engine.h TRUE)
 try_include(gpu/panel.h TRUE)
 foreach(header gpu/gpu.hpp gpu/panel_surface.hpp gpu/instance.hpp core/engine.hpp render/renderer.hpp
-    world/build.hpp common/json.hpp tools/fixtures/build_writer.hpp fixtures/build_writer.hpp engine/core/engine.hpp
+    world/building.hpp common/json.hpp tools/fixtures/build_writer.hpp fixtures/build_writer.hpp engine/core/engine.hpp
     platform/gpu/gpu.hpp)
   try_include(${header} FALSE)
 endforeach()

@@ -9,7 +9,7 @@
 #include "match/bot_cover.hpp"
 #include "match/local_player.hpp"
 #include "match/solo.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -12,7 +12,7 @@
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/weapons.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
 

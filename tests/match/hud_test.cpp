@@ -6,7 +6,7 @@
 
 #include "fixtures/match_island.hpp"
 #include "match/hud.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;

@@ -9,7 +9,7 @@
 #include "fixtures/match_island.hpp"
 #include "match/local_player.hpp"
 #include "player/weapons.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 using namespace tavorin;

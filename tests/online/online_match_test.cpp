@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/match_island.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace {
@@ -435,7 +435,7 @@ TEST(OnlineMatchProps, DamageReachesTheCollisionWorldAndAttachForgetsIt) {
 TEST(OnlineMatchEnd, ReleasingTheWorldTakesThePiecesAndTheDamageOut) {
   // The collision world outlives the match: a wall the server placed must not stay in it.
   auto collision = Shared<world::CollisionWorld>::make(world::new_collision_world());
-  const world::Point3 from{3 * 512 - 50, 3 * 512 + 256, 100}, to{3 * 512 + 50, 3 * 512 + 256, 100};
+  const Vec3 from{3 * 512 - 50, 3 * 512 + 256, 100}, to{3 * 512 + 50, 3 * 512 + 256, 100};
   {
     OnlineMatch m = om_welcomed();
     attach_collision_world(m, collision);

@@ -12,7 +12,7 @@
 #include "fixtures/match_island.hpp"
 #include "fixtures/match_state.hpp"
 #include "player/camera.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "world/collide.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "render/builtin_meshes.hpp"
 #include "render/golden_scene.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 
 namespace tavorin::render {
 namespace {

@@ -48,8 +48,8 @@ void expect_sound(const MeshCollider& c, const std::string& label) {
   for (const auto& tri : c.triangles) {
     for (uint32_t v : tri) {
       ASSERT_LT(v, c.vertices.size()) << label;
-      const Point3& p = c.vertices[v];
-      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << label;
+      const Vec3& p = c.vertices[v];
+      EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) << label;
     }
   }
 }
@@ -139,8 +139,8 @@ TEST(MeshCollider, SliversFindTheHitsOfTheirOwnTriangles) {
   std::uniform_real_distribution<float> across(-100, 4900), up(-20, 30);
   int hits = 0;
   for (int i = 0; i < 300; ++i) {
-    Point3 a{across(rng), across(rng), up(rng)};
-    Point3 b{a.x + across(rng) / 20, a.y + across(rng) / 20, up(rng)};
+    Vec3 a{across(rng), across(rng), up(rng)};
+    Vec3 b{a[0] + across(rng) / 20, a[1] + across(rng) / 20, up(rng)};
     std::optional<float> expected;
     for (const auto& single : singles) {
       auto t = segment_hits_mesh(single, a, b);
@@ -159,7 +159,7 @@ TEST(SegmentHitsMesh, EdgeCases) {
   const struct {
     const char* label;
     const MeshCollider& mesh;
-    Point3 a, b;
+    Vec3 a, b;
     std::optional<float> t;
   } table[] = {
       {"straight down through the middle", square, {25, 25, 10}, {25, 25, -10}, 0.5f},
@@ -204,11 +204,11 @@ TEST(InvertAffine, InvertsAndRefuses) {
     auto inverse = invert_affine(row.m);
     ASSERT_EQ(inverse.has_value(), row.invertible) << row.label;
     if (!inverse) continue;
-    for (Point3 p : {Point3{0, 0, 0}, Point3{1, 2, 3}, Point3{-7, 0.5f, 40}}) {
-      Point3 back = transform_point(*inverse, transform_point(row.m, p));
-      EXPECT_NEAR(back.x, p.x, 1e-3) << row.label;
-      EXPECT_NEAR(back.y, p.y, 1e-3) << row.label;
-      EXPECT_NEAR(back.z, p.z, 1e-3) << row.label;
+    for (Vec3 p : {Vec3{0, 0, 0}, Vec3{1, 2, 3}, Vec3{-7, 0.5f, 40}}) {
+      Vec3 back = transform_point(*inverse, transform_point(row.m, p));
+      EXPECT_NEAR(back[0], p[0], 1e-3) << row.label;
+      EXPECT_NEAR(back[1], p[1], 1e-3) << row.label;
+      EXPECT_NEAR(back[2], p[2], 1e-3) << row.label;
     }
   }
 }
@@ -333,7 +333,7 @@ TEST(CollisionWorld, AReplacedShapeIsFoundWhereItNowReaches) {
   const struct {
     const char* label;
     MeshCollider first, second;
-    Point3 s, e;  // crosses the second shape only
+    Vec3 s, e;  // crosses the second shape only
   } table[] = {
       {"a square raised from z 0 to z 5",
        floor_square(100),
@@ -366,7 +366,7 @@ TEST(SegmentCast, ReportsWhatItHit) {
   ASSERT_TRUE(insert_instance(w, -17, placed(40, 0, 0), 9));
   const struct {
     const char* label;
-    Point3 s, e;
+    Vec3 s, e;
     uint32_t kind;
     float t;
     uint32_t owner;
@@ -479,18 +479,18 @@ TEST(SegmentCast, NearerHitsInLaterCellsBeatAnEarlyFarHit) {
     // Exact zeros along the axes, so that the segment runs along a row or a column.
     const float dx = compass % 4 == 2 ? 0 : std::cos(angle);
     const float dy = compass % 4 == 0 ? 0 : std::sin(angle);
-    const Point3 start{5.5f * 1024, 6.5f * 1024, 0};
+    const Vec3 start{5.5f * 1024, 6.5f * 1024, 0};
     // Local x along the segment, local y to its left.
     auto turned = [&](float along, float z) -> Transform {
-      return {dx, dy, 0, -dy, dx, 0, 0, 0, 1, start.x + along * dx, start.y + along * dy, z};
+      return {dx, dy, 0, -dy, dx, 0, 0, 0, 1, start[0] + along * dx, start[1] + along * dy, z};
     };
     auto w = new_collision_world();
     add_mesh_shape(w, 3, ramp, std::vector<Transform>{turned(0, 0)});
     add_mesh_shape(w, 1, cube_collider(), std::vector<Transform>{turned(4300, 50)});
     add_mesh_shape(w, 2, cube_collider(), std::vector<Transform>{turned(4300, 50)});
     // Ten units left of the line and a quarter up the cube, well away from its edges.
-    const Point3 s{start.x - 10 * dy, start.y + 10 * dx, 75};
-    const Point3 e{s.x + 5000 * dx, s.y + 5000 * dy, 75};
+    const Vec3 s{start[0] - 10 * dy, start[1] + 10 * dx, 75};
+    const Vec3 e{s[0] + 5000 * dx, s[1] + 5000 * dy, 75};
     const auto expected = reference::BruteForce(w).cast(s, e);
     ASSERT_TRUE(expected.hit && !expected.grazing) << label;
     ASSERT_NEAR(expected.t, 0.85, 0.01) << label;
@@ -509,9 +509,9 @@ TEST(SegmentCast, ReachesTheCornersOfShearedPlacements) {
   // translation, past 148 times the longest axis (1.006).
   Transform sheared = {1, 0, 0, 0.9f, 0.45f, 0, 0, 0, 1, 0, 0, 0};
   ASSERT_TRUE(insert_instance(w, 1, sheared, 0));
-  Point3 corner = transform_point(sheared, Point3{100, 100, 0});
-  EXPECT_GT(std::hypot(corner.x, corner.y), 190);
-  auto hit = segment_cast(w, {corner.x, corner.y, 10}, {corner.x, corner.y, -10});
+  Vec3 corner = transform_point(sheared, Vec3{100, 100, 0});
+  EXPECT_GT(std::hypot(corner[0], corner[1]), 190);
+  auto hit = segment_cast(w, {corner[0], corner[1], 10}, {corner[0], corner[1], -10});
   EXPECT_EQ(hit.kind, hit_prop);
   EXPECT_FLOAT_EQ(hit.t, 0.5f);
 }
@@ -560,7 +560,7 @@ TEST(VerticalProbe, FindsTheFloorUnderCeilingsAndTiles) {
   register_mesh_path(w, 4, "/game/environment/caves/urban_cave_set/s_urban_cave_ceiling");
   const struct {
     const char* label;
-    Point3 p;
+    Vec3 p;
     float rise;
     std::optional<float> height;
   } table[] = {
@@ -593,19 +593,19 @@ TEST(SegmentCast, HostileSegmentsStayBounded) {
   reference::BruteForce brute(w);
   const uint64_t occupied = w.cells.size();
   for (const auto& seg : fixtures::island_segments(terrain, props, fixtures::SegmentKind::hostile, 40, 3)) {
-    Point3 s{seg.start[0], seg.start[1], seg.start[2]}, e{seg.end[0], seg.end[1], seg.end[2]};
+    Vec3 s = seg.start, e = seg.end;
     const uint64_t before = w.query.cells_examined;
     auto t = segment_hit(w, s, e);
     EXPECT_LE(w.query.cells_examined - before, occupied);
     auto expected = brute.cast(s, e);
     EXPECT_TRUE(reference::agrees(expected, t))
-        << s.x << " " << s.y << " " << s.z << " -> " << e.x << " " << e.y << " " << e.z;
+        << s[0] << " " << s[1] << " " << s[2] << " -> " << e[0] << " " << e[1] << " " << e[2];
   }
   // Straight through a prop from far off: the cast finds it.
   const auto& p = props.placements[5];
-  Point3 at = transform_point(Transform{p.transform}, Point3{0, 0, 40});
-  auto t = segment_hit(w, {-1e30f, at.y, at.z}, {1e30f, at.y, at.z});
-  auto expected = brute.cast({-1e30f, at.y, at.z}, {1e30f, at.y, at.z});
+  Vec3 at = transform_point(Transform{p.transform}, Vec3{0, 0, 40});
+  auto t = segment_hit(w, {-1e30f, at[1], at[2]}, {1e30f, at[1], at[2]});
+  auto expected = brute.cast({-1e30f, at[1], at[2]}, {1e30f, at[1], at[2]});
   EXPECT_TRUE(reference::agrees(expected, t));
 }
 
@@ -690,7 +690,7 @@ TEST(SegmentCast, AgreesWithBruteForceAndEmbreeOnTheIsland) {
   for (const auto& [kind, count] : kinds) {
     Count c;
     for (const auto& seg : fixtures::island_segments(terrain, props, kind, count, 9)) {
-      Point3 s{seg.start[0], seg.start[1], seg.start[2]}, e{seg.end[0], seg.end[1], seg.end[2]};
+      Vec3 s = seg.start, e = seg.end;
       auto ours = segment_hit(w, s, e);
       auto expected = brute.cast(s, e);
       auto theirs = embree.cast(s, e);
@@ -699,7 +699,7 @@ TEST(SegmentCast, AgreesWithBruteForceAndEmbreeOnTheIsland) {
       c.grazing += expected.grazing;
       ASSERT_TRUE(reference::agrees(expected, ours))
           << "ours " << (ours ? *ours : -1) << " reference " << (expected.hit ? expected.t : -1) << " for "
-          << s.x << " " << s.y << " " << s.z << " -> " << e.x << " " << e.y << " " << e.z;
+          << s[0] << " " << s[1] << " " << s[2] << " -> " << e[0] << " " << e[1] << " " << e[2];
       ASSERT_TRUE(reference::agrees(expected, theirs))
           << "Embree " << (theirs ? *theirs : -1) << " reference " << (expected.hit ? expected.t : -1);
     }

@@ -39,16 +39,16 @@ class BruteForce {
  public:
   explicit BruteForce(const CollisionWorld& world) : world_(world) {}
 
-  ReferenceHit cast(Point3 s, Point3 e, double edge = 2e-3) {
+  ReferenceHit cast(Vec3 s, Vec3 e, double edge = 2e-3) {
     ReferenceHit out;
-    if (!std::isfinite(s.x) || !std::isfinite(s.y) || !std::isfinite(s.z) || !std::isfinite(e.x) ||
-        !std::isfinite(e.y) || !std::isfinite(e.z)) {
+    if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2]) || !std::isfinite(e[0]) ||
+        !std::isfinite(e[1]) || !std::isfinite(e[2])) {
       return out;
     }
-    const double d[3] = {double(e.x) - s.x, double(e.y) - s.y, double(e.z) - s.z};
+    const double d[3] = {double(e[0]) - s[0], double(e[1]) - s[1], double(e[2]) - s[2]};
     const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const double magnitude = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z),
-                                       std::fabs(e.x), std::fabs(e.y), std::fabs(e.z), 1.0f});
+    const double magnitude = std::max({std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2]),
+                                       std::fabs(e[0]), std::fabs(e[1]), std::fabs(e[2]), 1.0f});
     // What f32 placement can blur: a few units in the last place of the coordinates.
     const double blur = 4e-7 * magnitude + 1e-4;
     const double t_edge = length > 0 ? blur / length : 1;
@@ -72,7 +72,7 @@ class BruteForce {
         place(m, c.vertices[tri[2]], n);
         double e1[3] = {l[0] - k[0], l[1] - k[1], l[2] - k[2]};
         double e2[3] = {n[0] - k[0], n[1] - k[1], n[2] - k[2]};
-        double p[3], q[3], w[3] = {s.x - k[0], s.y - k[1], s.z - k[2]};
+        double p[3], q[3], w[3] = {s[0] - k[0], s[1] - k[1], s[2] - k[2]};
         cross(d, e2, p);
         const double det = dot(e1, p);
         const double scale = length * norm(e1) * norm(e2);
@@ -114,10 +114,10 @@ class BruteForce {
   }
 
  private:
-  static void place(const Transform& m, Point3 p, double* out) {
+  static void place(const Transform& m, Vec3 p, double* out) {
     for (int i = 0; i < 3; ++i) {
-      out[i] = double(p.x) * m[size_t(i)] + double(p.y) * m[size_t(3 + i)] +
-               double(p.z) * m[size_t(6 + i)] + m[size_t(9 + i)];
+      out[i] = double(p[0]) * m[size_t(i)] + double(p[1]) * m[size_t(3 + i)] +
+               double(p[2]) * m[size_t(6 + i)] + m[size_t(9 + i)];
     }
   }
   static void cross(const double* a, const double* b, double* out) {
@@ -161,10 +161,10 @@ class BruteForce {
     return box;
   }
 
-  bool near(uint32_t slot, const ColliderInstance& inst, const MeshCollider& c, Point3 s,
+  bool near(uint32_t slot, const ColliderInstance& inst, const MeshCollider& c, Vec3 s,
             const double* d, double blur) {
     const PlacedBox& box = placed_box(slot, inst, c);
-    const double o[3] = {s.x, s.y, s.z};
+    const double o[3] = {s[0], s[1], s[2]};
     double t0 = 0, t1 = 1;
     for (int axis = 0; axis < 3; ++axis) {
       const double lo = box.lo[axis] - blur - 1, hi = box.hi[axis] + blur + 1;

@@ -36,12 +36,12 @@ inline RTCScene embree_mesh_scene(RTCDevice device, const MeshCollider& collider
                                                                RTC_FORMAT_FLOAT3, 3 * sizeof(float),
                                                                collider.vertices.size()));
   for (size_t i = 0; i < collider.vertices.size(); ++i) {
-    const Point3& v = collider.vertices[i];
+    const Vec3& v = collider.vertices[i];
     // Unused vertices that are not finite would only upset the bounds.
-    bool finite = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-    vertices[3 * i] = finite ? v.x : 0;
-    vertices[3 * i + 1] = finite ? v.y : 0;
-    vertices[3 * i + 2] = finite ? v.z : 0;
+    bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+    vertices[3 * i] = finite ? v[0] : 0;
+    vertices[3 * i + 1] = finite ? v[1] : 0;
+    vertices[3 * i + 2] = finite ? v[2] : 0;
   }
   auto* indices = static_cast<unsigned*>(
       rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
@@ -67,16 +67,16 @@ inline RTCGeometry embree_instance(RTCDevice device, RTCScene mesh, const Transf
 }
 
 // The fraction 0..1 along start -> end of the nearest hit.
-inline std::optional<float> embree_cast(RTCScene scene, Point3 start, Point3 end) {
+inline std::optional<float> embree_cast(RTCScene scene, Vec3 start, Vec3 end) {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRayHit ray{};
-  ray.ray.org_x = start.x;
-  ray.ray.org_y = start.y;
-  ray.ray.org_z = start.z;
-  ray.ray.dir_x = end.x - start.x;
-  ray.ray.dir_y = end.y - start.y;
-  ray.ray.dir_z = end.z - start.z;
+  ray.ray.org_x = start[0];
+  ray.ray.org_y = start[1];
+  ray.ray.org_z = start[2];
+  ray.ray.dir_x = end[0] - start[0];
+  ray.ray.dir_y = end[1] - start[1];
+  ray.ray.dir_z = end[2] - start[2];
   ray.ray.tnear = 0;
   ray.ray.tfar = 1;
   ray.ray.mask = 0xFFFFFFFFu;
@@ -109,7 +109,7 @@ class EmbreeWorld {
   EmbreeWorld(const EmbreeWorld&) = delete;
   EmbreeWorld& operator=(const EmbreeWorld&) = delete;
 
-  std::optional<float> cast(Point3 start, Point3 end) const {
+  std::optional<float> cast(Vec3 start, Vec3 end) const {
     return embree_cast(top_, start, end);
   }
   RTCScene scene() const { return top_; }

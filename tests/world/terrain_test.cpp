@@ -213,18 +213,18 @@ TEST(TerrainMesh, IsEmptyForAMapWithoutAGrid) {
 
 TEST(HeightProfile, SamplesThreePointsAlongTheSegment) {
   auto map = cell(0, 10, 20, std::nullopt);
-  std::vector<Point3> points;
+  std::vector<Vec3> points;
   sample_height_profile(map, std::nullopt, points);
   EXPECT_TRUE(points.empty());
   sample_height_profile(map, Segment2{0, 0, 8, 0}, points);
   ASSERT_EQ(points.size(), 3u);
-  EXPECT_FLOAT_EQ(points[0].x, 2);
-  EXPECT_FLOAT_EQ(points[0].z, 2);
-  EXPECT_FLOAT_EQ(points[2].z, 6);
+  EXPECT_FLOAT_EQ(points[0][0], 2);
+  EXPECT_FLOAT_EQ(points[0][2], 2);
+  EXPECT_FLOAT_EQ(points[2][2], 6);
   points.clear();
   sample_height_profile(map, Segment2{-100, -100, -60, -60}, points);
   ASSERT_EQ(points.size(), 3u);
-  EXPECT_EQ(points[1].z, 0) << "off the grid: the base level";
+  EXPECT_EQ(points[1][2], 0) << "off the grid: the base level";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,9 +25,9 @@ int32_t saturating_add(int32_t a, int32_t b) {
 }
 
 // The wall on the side of the viewer's cell that quadrant q faces.
-PieceKey wall_key(Point3 position, uint8_t q, int32_t level) {
-  const int32_t i = grid_cell(position.x);
-  const int32_t j = grid_cell(position.y);
+PieceKey wall_key(Vec3 position, uint8_t q, int32_t level) {
+  const int32_t i = grid_cell(position[0]);
+  const int32_t j = grid_cell(position[1]);
   switch (q) {
     case 0: return {i, j, level, 0, PieceKind::wall};
     case 1: return {i, j, level, 1, PieceKind::wall};
@@ -144,9 +144,9 @@ bool damage_piece(PieceMap& map, uint32_t id, float damage) {
   return true;
 }
 
-float snap_elevation(Point3 position, float ground_height, const PieceMap& map) {
-  const int64_t i = grid_cell(position.x);
-  const int64_t j = grid_cell(position.y);
+float snap_elevation(Vec3 position, float ground_height, const PieceMap& map) {
+  const int64_t i = grid_cell(position[0]);
+  const int64_t j = grid_cell(position[1]);
   const PlacedPiece* best = nullptr;
   double best_score = 0;
   for (const auto& [key, piece] : map.pieces) {
@@ -155,7 +155,7 @@ float snap_elevation(Point3 position, float ground_height, const PieceMap& map) 
     const int64_t di = std::llabs(int64_t(key.cell_x) - i);
     const int64_t dj = std::llabs(int64_t(key.cell_y) - j);
     if (di > 1 || dj > 1) continue;
-    const double rise = std::fabs(double(position.z) - (double(level_units) * key.level + e));
+    const double rise = std::fabs(double(position[2]) - (double(level_units) * key.level + e));
     if (!(rise <= snap_reach_units)) continue;
     const double score = double(di + dj) * cell_units + rise;
     if (!best || score < best_score || (score == best_score && piece.id < best->id)) {
@@ -171,29 +171,29 @@ float snap_elevation(Point3 position, float ground_height, const PieceMap& map) 
   return e < level_units ? e : 0;
 }
 
-std::optional<CellAhead> cell_ahead(Point3 position, float yaw, float pitch, PieceKind kind) {
+std::optional<CellAhead> cell_ahead(Vec3 position, float yaw, float pitch, PieceKind kind) {
   if (!finite(position)) return std::nullopt;
   const uint8_t q = facing_quadrant(yaw);
-  const int32_t level = grid_level(double(position.z) + level_tolerance_units);
+  const int32_t level = grid_level(double(position[2]) + level_tolerance_units);
   if (kind == PieceKind::wall) return CellAhead{wall_key(position, q, level), q};
-  PieceKey key{grid_cell(double(position.x) + cell_units * step_x[q]),
-               grid_cell(double(position.y) + cell_units * step_y[q]), level, 0, kind};
+  PieceKey key{grid_cell(double(position[0]) + cell_units * step_x[q]),
+               grid_cell(double(position[1]) + cell_units * step_y[q]), level, 0, kind};
   if (kind == PieceKind::roof || (kind == PieceKind::floor && pitch > look_up_degrees)) {
     key.level = saturating_add(level, 1);
   }
   return CellAhead{key, q};
 }
 
-std::optional<BuildTarget> build_target(Point3 position, float yaw, float pitch, PieceKind kind,
+std::optional<BuildTarget> build_target(Vec3 position, float yaw, float pitch, PieceKind kind,
                                         float ground_height, const PieceMap& map, uint8_t turn) {
   if (!finite(position)) return std::nullopt;
   const float e = snap_elevation(position, ground_height, map);
   if (kind == PieceKind::wall) {
     const uint8_t q = facing_quadrant(yaw + 90.0f * float(turn));
-    const int32_t level = grid_level(double(position.z) - e + level_tolerance_units);
+    const int32_t level = grid_level(double(position[2]) - e + level_tolerance_units);
     return BuildTarget{wall_key(position, q, level), q, e};
   }
-  const auto ahead = cell_ahead({position.x, position.y, position.z - e}, yaw, pitch, kind);
+  const auto ahead = cell_ahead({position[0], position[1], position[2] - e}, yaw, pitch, kind);
   if (!ahead) return std::nullopt;
   return BuildTarget{ahead->key, uint8_t((turn + ahead->quadrant) % 4), e};
 }
@@ -214,15 +214,15 @@ PieceFrame piece_frame(const PieceKey& key, uint8_t turn) {
   }
 }
 
-Point3 frame_point(const PieceFrame& f, float elevation, double x, double y, double z) {
+Vec3 frame_point(const PieceFrame& f, float elevation, double x, double y, double z) {
   return {narrow_to_f32(f.x0 + f.c * x - f.s * y), narrow_to_f32(f.y0 + f.s * x + f.c * y),
           narrow_to_f32(f.base + elevation + z)};
 }
 
 Transform piece_transform(const PlacedPiece& piece) {
   const PieceFrame f = piece_frame(piece.key, piece.turn);
-  const Point3 at = frame_point(f, piece.elevation, 0, 0, 0);
-  return Transform{{f.c, f.s, 0, -f.s, f.c, 0, 0, 0, 1, at.x, at.y, at.z}};
+  const Vec3 at = frame_point(f, piece.elevation, 0, 0, 0);
+  return Transform{{f.c, f.s, 0, -f.s, f.c, 0, 0, 0, 1, at[0], at[1], at[2]}};
 }
 
 std::optional<uint32_t> key_number(std::string_view name, std::string_view prefix) {

@@ -1,4 +1,4 @@
-#include "world/build_instances.hpp"
+#include "world/building_instances.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,8 +8,8 @@
 #include <string>
 #include <tuple>
 
-#include "world/build_geometry.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_meshes.hpp"
 
 namespace tavorin::world {
 
@@ -60,9 +60,9 @@ size_t face_group(BuildMaterial material, uint32_t face) { return uint8_t(materi
 
 // A part of the piece scaled by (sx, sy, sz) along its local axes, its local origin at
 // the local point `at`.
-Transform frame_transform(const PieceFrame& f, float elevation, Point3 at, float sx, float sy, float sz) {
-  const Point3 p = frame_point(f, elevation, at.x, at.y, at.z);
-  return Transform{{sx * f.c, sx * f.s, 0, -sy * f.s, sy * f.c, 0, 0, 0, sz, p.x, p.y, p.z}};
+Transform frame_transform(const PieceFrame& f, float elevation, Vec3 at, float sx, float sy, float sz) {
+  const Vec3 p = frame_point(f, elevation, at[0], at[1], at[2]);
+  return Transform{{sx * f.c, sx * f.s, 0, -sy * f.s, sy * f.c, 0, 0, 0, sz, p[0], p[1], p[2]}};
 }
 
 float tile_centre_x(uint32_t column, float width) { return (float(column) + 0.5f) * width - 256.0f; }
@@ -187,11 +187,11 @@ void emit_piece_kind_draws(const PieceKindGroups& groups, const Tint& tint, cons
   }
 }
 
-Transform stair_tile_transform(const PlacedPiece& piece, Point3 tile_origin, float width, float length) {
+Transform stair_tile_transform(const PlacedPiece& piece, Vec3 tile_origin, float width, float length) {
   const PieceFrame f = piece_frame(piece.key, piece.turn);
-  const Point3 at = frame_point(f, piece.elevation, tile_origin.x, tile_origin.y, tile_origin.z);
+  const Vec3 at = frame_point(f, piece.elevation, tile_origin[0], tile_origin[1], tile_origin[2]);
   return Transform{{width * f.c, width * f.s, 0, -length * f.s, length * f.c, -ramp_fall * length,
-                    -ramp_fall * f.s, ramp_fall * f.c, 1, at.x, at.y, at.z}};
+                    -ramp_fall * f.s, ramp_fall * f.c, 1, at[0], at[1], at[2]}};
 }
 
 void edit_preview_instances(const PlacedPiece& piece, uint16_t pending_mask, DrawList& out) {

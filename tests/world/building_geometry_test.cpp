@@ -6,17 +6,18 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 #include "non_finite.hpp"
 
 using namespace tavorin::world;
+using tavorin::Vec3;
 
 namespace {
 
 using tavorin::testing::nan;
 using tavorin::testing::inf;
 
-bool same(Point3 a, Point3 b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool same(Vec3 a, Vec3 b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 PlacedPiece piece_of(PieceKind kind, uint16_t mask = 0, uint8_t turn = 0, float elevation = 0, uint8_t edge = 0) {
   return {{0, 0, 0, edge, kind}, 1, 150, elevation, mask, turn, BuildMaterial::wood};
@@ -72,9 +73,9 @@ TEST(PieceGeometryShapes, TileBoundariesAreTheThirdsInF32) {
 TEST(PieceGeometryShapes, RoofFacesMeetAtTheApex) {
   const auto roof = build_piece_geometry(PieceKind::roof, 0x5).value();
   ASSERT_EQ(roof.vertices.size(), 6u);
-  const Point3 apex = {0, 256, 180};
+  const Vec3 apex = {0, 256, 180};
   // Faces 1 (+x) and 3 (-x).
-  const Point3 want[] = {{256, 0, 0}, {256, 512, 0}, apex, {-256, 512, 0}, {-256, 0, 0}, apex};
+  const Vec3 want[] = {{256, 0, 0}, {256, 512, 0}, apex, {-256, 512, 0}, {-256, 0, 0}, apex};
   for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(same(roof.vertices[i], want[i])) << i;
   EXPECT_EQ(roof.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
 }
@@ -142,7 +143,7 @@ TEST(PieceRays, HitsWithinReachAndMissesAlongThePlane) {
     PieceKey key;
     uint8_t turn;
     uint16_t mask;
-    Point3 origin, direction;
+    Vec3 origin, direction;
     float reach;
   };
   const Bad bad[] = {
@@ -160,7 +161,7 @@ TEST(PieceRays, HitsWithinReachAndMissesAlongThePlane) {
 }
 
 TEST(PieceRays, TrianglesAreTwoSidedWithANearLimit) {
-  const Point3 k{0, 0, 0}, l{1, 0, 0}, m{0, 1, 0};
+  const Vec3 k{0, 0, 0}, l{1, 0, 0}, m{0, 1, 0};
   EXPECT_FLOAT_EQ(ray_hits_triangle({0.25f, 0.25f, 1}, {0, 0, -1}, k, l, m, 10).value(), 1);
   EXPECT_FLOAT_EQ(ray_hits_triangle({0.25f, 0.25f, -1}, {0, 0, 1}, k, l, m, 10).value(), 1);
   EXPECT_FALSE(ray_hits_triangle({0.75f, 0.75f, 1}, {0, 0, -1}, k, l, m, 10));
@@ -184,12 +185,12 @@ TEST(PieceEditPicking, TilesUnderTheCrosshair) {
   struct Case {
     const char* what;
     PlacedPiece piece;
-    Point3 origin;
-    Point3 direction;
+    Vec3 origin;
+    Vec3 direction;
     uint32_t tile;
   };
   // The floor of cell (0, 0), turn 0: local x = world y - 256, local y = 512 - world x.
-  const Point3 down = {0, 0, -1};
+  const Vec3 down = {0, 0, -1};
   const Case cases[] = {
       {"wall row border", piece_of(PieceKind::wall), {212, 256, 128}, {1, 0, 0}, 4},
       {"wall edge 1, top left", piece_of(PieceKind::wall, 0, 0, 0, 1), {10, 200, 300}, {0, 1, 0}, 6},

@@ -1,10 +1,11 @@
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "common/draw_list.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::world {
 
@@ -22,15 +23,15 @@ float third_x(uint32_t c) { return -half_width + 512.0f * float(c) / 3.0f; }
 float third_y(uint32_t r) { return 512.0f * float(r) / 3.0f; }
 float ramp_z(float y) { return level_units * (1.0f - y / cell_units); }
 
-const Point3 roof_apex = {0, 256, roof_apex_units};
+const Vec3 roof_apex = {0, 256, roof_apex_units};
 
-void add_quad(PieceGeometry& g, Point3 a, Point3 b, Point3 c, Point3 d) {
+void add_quad(PieceGeometry& g, Vec3 a, Vec3 b, Vec3 c, Vec3 d) {
   const auto first = uint32_t(g.vertices.size());
   g.vertices.insert(g.vertices.end(), {a, b, c, d});
   g.indices.insert(g.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
 }
 
-void add_triangle(PieceGeometry& g, Point3 a, Point3 b, Point3 c) {
+void add_triangle(PieceGeometry& g, Vec3 a, Vec3 b, Vec3 c) {
   const auto first = uint32_t(g.vertices.size());
   g.vertices.insert(g.vertices.end(), {a, b, c});
   g.indices.insert(g.indices.end(), {first, first + 1, first + 2});
@@ -57,7 +58,7 @@ void add_tile(PieceGeometry& g, PieceKind kind, uint32_t n) {
       return;
     }
     case PieceKind::roof: {
-      const Point3 corners[4] = {{-256, 0, 0}, {256, 0, 0}, {256, 512, 0}, {-256, 512, 0}};
+      const Vec3 corners[4] = {{-256, 0, 0}, {256, 0, 0}, {256, 512, 0}, {-256, 512, 0}};
       add_triangle(g, corners[n], corners[(n + 1) % 4], roof_apex);
       return;
     }
@@ -69,9 +70,8 @@ std::optional<MeshCollider> collider_of(const PieceGeometry& geometry) {
   return build_mesh_collider(positions, geometry.indices);
 }
 
-float dot(Point3 a, Point3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Point3 cross(Point3 a, Point3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-Point3 minus(Point3 a, Point3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 cross(Vec3 a, Vec3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+Vec3 minus(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
 // Narrows [lower, upper] to where origin + t d lies within lo..hi on one axis; false
 // when that leaves nothing.
@@ -88,15 +88,15 @@ bool clip_axis(float origin, float d, float lo, float hi, float& lower, float& u
 // The ray in the piece's frame: origin and direction turned into local axes, z above
 // the level's base (the caller took off the elevation).
 struct LocalRay {
-  Point3 origin;
-  Point3 direction;
+  Vec3 origin;
+  Vec3 direction;
 };
 
-LocalRay local_ray(const PieceFrame& f, Point3 origin, Point3 d) {
-  const double X = double(origin.x) - f.x0;
-  const double Y = double(origin.y) - f.y0;
-  return {{float(f.c * X + f.s * Y), float(f.c * Y - f.s * X), float(double(origin.z) - f.base)},
-          {f.c * d.x + f.s * d.y, f.c * d.y - f.s * d.x, d.z}};
+LocalRay local_ray(const PieceFrame& f, Vec3 origin, Vec3 d) {
+  const double X = double(origin[0]) - f.x0;
+  const double Y = double(origin[1]) - f.y0;
+  return {{float(f.c * X + f.s * Y), float(f.c * Y - f.s * X), float(double(origin[2]) - f.base)},
+          {f.c * d[0] + f.s * d[1], f.c * d[1] - f.s * d[0], d[2]}};
 }
 
 }  // namespace
@@ -128,7 +128,7 @@ std::optional<PieceGeometry> build_piece_geometry(PieceKind kind, uint16_t mask)
 std::vector<float> flatten_positions(const PieceGeometry& geometry) {
   std::vector<float> flat;
   flat.reserve(3 * geometry.vertices.size());
-  for (const Point3& v : geometry.vertices) flat.insert(flat.end(), {v.x, v.y, v.z});
+  for (const Vec3& v : geometry.vertices) flat.insert(flat.end(), {v[0], v[1], v[2]});
   return flat;
 }
 
@@ -166,16 +166,16 @@ void register_piece_shapes(CollisionWorld& world) {
   }
 }
 
-std::optional<float> ray_hits_triangle(Point3 origin, Point3 d, Point3 k, Point3 l, Point3 m, float max_distance) {
-  const Point3 e1 = minus(l, k);
-  const Point3 e2 = minus(m, k);
-  const Point3 p = cross(d, e2);
+std::optional<float> ray_hits_triangle(Vec3 origin, Vec3 d, Vec3 k, Vec3 l, Vec3 m, float max_distance) {
+  const Vec3 e1 = minus(l, k);
+  const Vec3 e2 = minus(m, k);
+  const Vec3 p = cross(d, e2);
   const float det = dot(e1, p);
   if (std::fabs(det) < parallel_limit) return std::nullopt;
-  const Point3 s = minus(origin, k);
+  const Vec3 s = minus(origin, k);
   const float u = dot(s, p) / det;
   if (!(u >= 0 && u <= 1)) return std::nullopt;
-  const Point3 q = cross(s, e1);
+  const Vec3 q = cross(s, e1);
   const float v = dot(d, q) / det;
   if (!(v >= 0) || !(u + v <= 1)) return std::nullopt;
   const float t = dot(e2, q) / det;
@@ -183,8 +183,8 @@ std::optional<float> ray_hits_triangle(Point3 origin, Point3 d, Point3 k, Point3
   return std::nullopt;
 }
 
-std::optional<float> ray_hits_piece(const PieceKey& key, uint8_t turn, uint16_t mask, Point3 origin,
-                                    Point3 direction, float max_distance) {
+std::optional<float> ray_hits_piece(const PieceKey& key, uint8_t turn, uint16_t mask, Vec3 origin,
+                                    Vec3 direction, float max_distance) {
   if (!valid_piece_key(key) || turn > 3 || !edit_mask_allowed(key.kind, mask)) return std::nullopt;
   if (!(max_distance > 0) || !std::isfinite(max_distance) || !finite(origin) || !finite(direction)) {
     return std::nullopt;
@@ -196,9 +196,9 @@ std::optional<float> ray_hits_piece(const PieceKey& key, uint8_t turn, uint16_t 
                        : key.kind == PieceKind::roof ? roof_apex_units
                                                      : level_units;
   float lower = 0, upper = max_distance;
-  if (!clip_axis(ray.origin.x, ray.direction.x, -half_width, half_width, lower, upper) ||
-      !clip_axis(ray.origin.y, ray.direction.y, 0, depth, lower, upper) ||
-      !clip_axis(ray.origin.z, ray.direction.z, 0, height, lower, upper)) {
+  if (!clip_axis(ray.origin[0], ray.direction[0], -half_width, half_width, lower, upper) ||
+      !clip_axis(ray.origin[1], ray.direction[1], 0, depth, lower, upper) ||
+      !clip_axis(ray.origin[2], ray.direction[2], 0, height, lower, upper)) {
     return std::nullopt;
   }
   const auto geometry = build_piece_geometry(key.kind, mask);
@@ -212,14 +212,14 @@ std::optional<float> ray_hits_piece(const PieceKey& key, uint8_t turn, uint16_t 
   return best;
 }
 
-EditTileHit pick_edit_tile(const PlacedPiece& piece, Point3 origin, Point3 direction) {
-  const Point3 lowered = {origin.x, origin.y, origin.z - piece.elevation};
+EditTileHit pick_edit_tile(const PlacedPiece& piece, Vec3 origin, Vec3 direction) {
+  const Vec3 lowered = {origin[0], origin[1], origin[2] - piece.elevation};
   const auto t = ray_hits_piece(piece.key, piece.turn, 0, lowered, direction, edit_reach_units);
   if (!t) return {};
   const PieceFrame f = piece_frame(piece.key, piece.turn);
-  const double px = double(origin.x) + double(*t) * direction.x - f.x0;
-  const double py = double(origin.y) + double(*t) * direction.y - f.y0;
-  const double pz = double(origin.z) + double(*t) * direction.z;
+  const double px = double(origin[0]) + double(*t) * direction[0] - f.x0;
+  const double py = double(origin[1]) + double(*t) * direction[1] - f.y0;
+  const double pz = double(origin[2]) + double(*t) * direction[2];
   const double a = (f.c * px + f.s * py) / cell_units;  // across, -0.5..0.5
   const double b = (f.c * py - f.s * px) / cell_units;  // into the cell, 0..1
   uint32_t tile = 0;

@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "keeping_reporter.hpp"
-#include "world/build_geometry.hpp"
-#include "world/build_instances.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_instances.hpp"
+#include "world/building_meshes.hpp"
 
 namespace {
 
@@ -90,8 +90,8 @@ BENCHMARK(BM_PieceInstances)->Unit(benchmark::kMicrosecond);
 // One ray per piece, 300 units in front of its face's middle, straight at it.
 struct Ray {
   const PlacedPiece* piece;
-  Point3 origin;
-  Point3 direction;
+  Vec3 origin;
+  Vec3 direction;
 };
 
 const std::vector<Ray>& rays() {
@@ -101,10 +101,10 @@ const std::vector<Ray>& rays() {
       const PieceFrame f = piece_frame(key, piece.turn);
       // Walls from in front; the other kinds from above their middle.
       const bool wall = key.kind == PieceKind::wall;
-      const Point3 target = frame_point(f, piece.elevation, 0, wall ? 0 : 200, wall ? 192 : 60);
-      const Point3 direction = wall ? Point3{f.s, -f.c, 0} : Point3{0, 0, -1};
+      const Vec3 target = frame_point(f, piece.elevation, 0, wall ? 0 : 200, wall ? 192 : 60);
+      const Vec3 direction = wall ? Vec3{f.s, -f.c, 0} : Vec3{0, 0, -1};
       out.push_back({&piece,
-                     {target.x - 300 * direction.x, target.y - 300 * direction.y, target.z - 300 * direction.z},
+                     {target[0] - 300 * direction[0], target[1] - 300 * direction[1], target[2] - 300 * direction[2]},
                      direction});
     }
     return out;
@@ -117,7 +117,7 @@ void BM_BareRayTests(benchmark::State& state) {
   for (auto _ : state) {
     hits = 0;
     for (const Ray& r : rays()) {
-      const Point3 lowered = {r.origin.x, r.origin.y, r.origin.z - r.piece->elevation};
+      const Vec3 lowered = {r.origin[0], r.origin[1], r.origin[2] - r.piece->elevation};
       hits += ray_hits_piece(r.piece->key, r.piece->turn, 0, lowered, r.direction, edit_reach_units).has_value();
     }
     benchmark::DoNotOptimize(hits);

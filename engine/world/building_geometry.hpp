@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "world/build.hpp"
+#include "world/building.hpp"
 #include "world/collide.hpp"
 
 namespace tavorin::world {
@@ -25,7 +25,7 @@ inline constexpr float edit_reach_units = 1200;
 
 // Triangles of a piece in its local frame; no vertex is shared between tiles.
 struct PieceGeometry {
-  std::vector<Point3> vertices;
+  std::vector<Vec3> vertices;
   std::vector<uint32_t> indices;  // three per triangle
 };
 
@@ -67,11 +67,11 @@ void register_piece_shapes(CollisionWorld& world);
 // origin's z has the piece's elevation already taken off. None for a key, turn or mask
 // out of range, a maximum distance that is not a positive finite number, or a ray that
 // is not finite.
-std::optional<float> ray_hits_piece(const PieceKey& key, uint8_t turn, uint16_t mask, Point3 origin,
-                                    Point3 direction, float max_distance);
+std::optional<float> ray_hits_piece(const PieceKey& key, uint8_t turn, uint16_t mask, Vec3 origin,
+                                    Vec3 direction, float max_distance);
 
 // Two-sided: t of the hit with the triangle (k, l, m) in 0.001..max_distance, or none.
-std::optional<float> ray_hits_triangle(Point3 origin, Point3 direction, Point3 k, Point3 l, Point3 m,
+std::optional<float> ray_hits_triangle(Vec3 origin, Vec3 direction, Vec3 k, Vec3 l, Vec3 m,
                                        float max_distance);
 
 struct EditTileHit {
@@ -82,7 +82,7 @@ struct EditTileHit {
 
 // The tile of the piece under a ray within 1200 units (of the direction), tested
 // against the unedited shape so that removed tiles can be picked to put back.
-EditTileHit pick_edit_tile(const PlacedPiece& piece, Point3 origin, Point3 direction);
+EditTileHit pick_edit_tile(const PlacedPiece& piece, Vec3 origin, Vec3 direction);
 
 // The mask after this frame's pressed key names: only names after the last "KeyG"
 // count (it starts and confirms an edit); "Digit0" clears the mask, "Digit1" to

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "world/build_geometry.hpp"
-#include "world/build_instances.hpp"
-#include "world/build_meshes.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_instances.hpp"
+#include "world/building_meshes.hpp"
 
 using namespace tavorin;
 using namespace tavorin::world;
@@ -196,8 +196,8 @@ TEST(PieceInstances, TilesCoverTheTilesOfThePieceGeometry) {
              : std::array<std::array<float, 3>, 4>{{{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}}};
     for (uint32_t i = 0; i < lists.solid.instance_count(); ++i) {
       for (size_t k = 0; k < 4; ++k) {
-        const Point3 v = geometry.vertices[4 * i + k];
-        const auto want = tavorin::transform_point(placed, std::array<float, 3>{v.x, v.y, v.z});
+        const Vec3 v = geometry.vertices[4 * i + k];
+        const auto want = tavorin::transform_point(placed, v);
         const auto got = place_corner(instance(lists.solid, i), corners[k]);
         for (int axis = 0; axis < 3; ++axis) {
           EXPECT_NEAR(got[axis], want[axis], 1e-2) << int(c.key.kind) << " tile " << i << " corner " << k;

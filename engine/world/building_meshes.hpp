@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 namespace tavorin::world {
 
@@ -25,7 +25,7 @@ inline constexpr uint32_t roof_face_index_count = 3;
 
 // A quad of four template corners sharing one normal, with UVs (0, 0), (1, 0), (1, 1),
 // (0, 1) and the triangles 0 1 2 and 0 2 3.
-PackedMesh unit_quad_mesh(const std::array<Point3, 4>& corners, Point3 normal);
+PackedMesh unit_quad_mesh(const std::array<Vec3, 4>& corners, Vec3 normal);
 
 // The unit wall quad (x -0.5..0.5, z 0..1, facing -y), the unit floor quad (x -0.5..0.5,
 // y 0..1, facing up), the roof (its four faces as triangles 0 to 3 in tile order, in

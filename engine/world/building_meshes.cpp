@@ -1,8 +1,8 @@
-#include "world/build_meshes.hpp"
+#include "world/building_meshes.hpp"
 
 #include <string_view>
 
-#include "world/build_geometry.hpp"
+#include "world/building_geometry.hpp"
 
 namespace tavorin::world {
 
@@ -29,18 +29,18 @@ PackedMesh pack(std::span<const float> positions, std::span<const float> normals
 
 }  // namespace
 
-PackedMesh unit_quad_mesh(const std::array<Point3, 4>& corners, Point3 normal) {
+PackedMesh unit_quad_mesh(const std::array<Vec3, 4>& corners, Vec3 normal) {
   std::vector<float> positions, normals;
-  for (const Point3& p : corners) {
-    positions.insert(positions.end(), {p.x, p.y, p.z});
-    normals.insert(normals.end(), {normal.x, normal.y, normal.z});
+  for (const Vec3& p : corners) {
+    positions.insert(positions.end(), {p[0], p[1], p[2]});
+    normals.insert(normals.end(), {normal[0], normal[1], normal[2]});
   }
   const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
   return pack(positions, normals, uvs, {0, 1, 2, 0, 2, 3});
 }
 
 std::vector<PackedMesh> build_piece_meshes() {
-  const std::array<Point3, 4> floor_quad = {{{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}}};
+  const std::array<Vec3, 4> floor_quad = {{{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 1, 0}, {-0.5f, 1, 0}}};
   std::vector<PackedMesh> meshes;
   meshes.push_back(unit_quad_mesh({{{-0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 1}, {-0.5f, 0, 1}}}, {0, -1, 0}));
   meshes.push_back(unit_quad_mesh(floor_quad, {0, 0, 1}));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/draw_list.hpp"
-#include "world/build.hpp"
+#include "world/building.hpp"
 
 namespace tavorin::world {
 
@@ -55,7 +55,7 @@ void emit_piece_kind_draws(const PieceKindGroups& groups, const Tint& tint, cons
 // The transform that lays the unit floor quad along a stairs piece's ramp (which falls
 // 0.75 units per unit into the cell): `tile_origin` is the local point of the quad's
 // near middle, `width` its size across, `length` along the ramp's run.
-Transform stair_tile_transform(const PlacedPiece& piece, Point3 tile_origin, float width, float length);
+Transform stair_tile_transform(const PlacedPiece& piece, Vec3 tile_origin, float width, float length);
 
 // Every tile of the piece, kept or not, as one translucent instance with a batch of its
 // own, a little inside the tile and off the piece's face; tiles in the pending mask in

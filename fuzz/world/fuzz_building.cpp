@@ -22,8 +22,8 @@
 #include <string>
 
 #include "collision_input.hpp"
-#include "world/build_geometry.hpp"
-#include "world/build_instances.hpp"
+#include "world/building_geometry.hpp"
+#include "world/building_instances.hpp"
 
 using namespace tavorin;
 using namespace tavorin::world;
@@ -94,13 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4: {
-        const Point3 p{in.f32(), in.f32(), in.f32()};
+        const Vec3 p{in.f32(), in.f32(), in.f32()};
         const float yaw = in.f32(), pitch = in.f32(), ground = in.f32();
         const uint8_t kind = in.byte() % 4, turn = in.byte() % 4;
         const float e = snap_elevation(p, ground, map);
         require(e >= 0 && e < level_units);
         const auto target = build_target(p, yaw, pitch, PieceKind(kind), ground, map, turn);
-        require(target.has_value() == (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)));
+        require(target.has_value() == (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])));
         if (target) {
           require(valid_piece_key(target->key) && target->key.kind == PieceKind(kind) && target->turn <= 3);
           require(target->elevation == e);
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 5: {
         const uint32_t id = in.u32();
-        const Point3 origin{in.f32(), in.f32(), in.f32()};
-        const Point3 direction{in.f32(), in.f32(), in.f32()};
+        const Vec3 origin{in.f32(), in.f32(), in.f32()};
+        const Vec3 direction{in.f32(), in.f32(), in.f32()};
         const PlacedPiece* piece = by_id(map, id);
         if (!piece) break;
         const EditTileHit hit = pick_edit_tile(*piece, origin, direction);

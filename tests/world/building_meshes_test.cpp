@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "world/build_meshes.hpp"
+#include "world/building_meshes.hpp"
 
 using namespace tavorin;
 using namespace tavorin::world;

@@ -117,7 +117,7 @@ bool damage_piece(PieceMap& map, uint32_t id, float damage);
 // The elevation for a piece built by a viewer at `position` standing on ground of
 // `ground_height`: that of the nearest placed piece within a cell and 394 units in
 // height, else the ground height modulo 384 (0 when the ground is not finite).
-float snap_elevation(Point3 position, float ground_height, const PieceMap& map);
+float snap_elevation(Vec3 position, float ground_height, const PieceMap& map);
 
 struct CellAhead {
   PieceKey key;
@@ -126,7 +126,7 @@ struct CellAhead {
 
 // The grid place of a piece of the kind in front of a viewer at `position`, with no
 // elevation applied. None for a position that is not finite.
-std::optional<CellAhead> cell_ahead(Point3 position, float yaw, float pitch, PieceKind kind);
+std::optional<CellAhead> cell_ahead(Vec3 position, float yaw, float pitch, PieceKind kind);
 
 struct BuildTarget {
   PieceKey key;
@@ -139,7 +139,7 @@ struct BuildTarget {
 // viewer's own cell that the turned view faces; the other kinds in the cell ahead,
 // turned so that with turn 0 stairs rise away from the viewer. None for a position
 // that is not finite.
-std::optional<BuildTarget> build_target(Point3 position, float yaw, float pitch, PieceKind kind,
+std::optional<BuildTarget> build_target(Vec3 position, float yaw, float pitch, PieceKind kind,
                                         float ground_height, const PieceMap& map, uint8_t turn);
 
 // A piece's local frame in the world: its origin at the middle of one side of the cell
@@ -159,7 +159,7 @@ struct PieceFrame {
 PieceFrame piece_frame(const PieceKey& key, uint8_t turn);
 
 // The local point (x, y, z) of the frame in the world, with z above base + elevation.
-Point3 frame_point(const PieceFrame& frame, float elevation, double x, double y, double z);
+Vec3 frame_point(const PieceFrame& frame, float elevation, double x, double y, double z);
 
 // The piece's world transform: local x along its side, local y into the cell, z up, the
 // origin at base height 384 x level + elevation.

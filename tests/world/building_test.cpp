@@ -5,10 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "world/build.hpp"
+#include "world/building.hpp"
 #include "non_finite.hpp"
 
 using namespace tavorin::world;
+using tavorin::Vec3;
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr int32_t i32_min = std::numeric_limits<int32_t>::min();
 PieceKey wall(int32_t x, int32_t y, int32_t level, uint8_t edge) { return {x, y, level, edge, PieceKind::wall}; }
 PieceKey floor_at(int32_t x, int32_t y, int32_t level) { return {x, y, level, 0, PieceKind::floor}; }
 
-BuildTarget target(Point3 p, float yaw, float pitch, PieceKind kind, float ground, const PieceMap& map,
+BuildTarget target(Vec3 p, float yaw, float pitch, PieceKind kind, float ground, const PieceMap& map,
                    uint8_t turn) {
   auto t = build_target(p, yaw, pitch, kind, ground, map, turn);
   EXPECT_TRUE(t);
@@ -202,7 +203,7 @@ TEST(BuildTargeting, ElevationFollowsTheGroundOrTheNearestPiece) {
 
 TEST(BuildTargeting, PositionsFromOutsideSaturateOrGiveNoTarget) {
   PieceMap map;
-  for (const Point3& p : {Point3{nan, 0, 0}, Point3{0, inf, 0}, Point3{0, 0, -inf}}) {
+  for (const Vec3& p : {Vec3{nan, 0, 0}, Vec3{0, inf, 0}, Vec3{0, 0, -inf}}) {
     EXPECT_FALSE(build_target(p, 0, 0, PieceKind::floor, 0, map, 0));
     EXPECT_FALSE(cell_ahead(p, 0, 0, PieceKind::wall));
   }
