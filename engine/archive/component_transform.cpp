@@ -28,7 +28,6 @@ std::optional<int32_t> attach_parent(const PropertyMap& map) {
   return index;
 }
 
-std::array<float, 3> scaled(std::array<float, 3> v, float s) { return {v[0] * s, v[1] * s, v[2] * s}; }
 
 // Location, rotation (pitch, yaw, roll in degrees) and scale, as relative transforms
 // store them.
@@ -42,9 +41,9 @@ Transform local_transform(const PropertyMap& map) {
   float sp = std::sin(p), cp = std::cos(p);
   float sy = std::sin(y), cy = std::cos(y);
   float sr = std::sin(r), cr = std::cos(r);
-  return make_transform(scaled({cp * cy, cp * sy, sp}, scale[0]),
-                        scaled({sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, -sr * cp}, scale[1]),
-                        scaled({-(cr * sp * cy + sr * sy), cy * sr - cr * sp * sy, cr * cp}, scale[2]),
+  return make_transform(tavorin::scale({cp * cy, cp * sy, sp}, scale[0]),
+                        tavorin::scale({sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, -sr * cp}, scale[1]),
+                        tavorin::scale({-(cr * sp * cy + sr * sy), cy * sr - cr * sp * sy, cr * cp}, scale[2]),
                         location);
 }
 

@@ -13,10 +13,6 @@ constexpr float ground_clearance = 40;
 constexpr float wall_margin = 16;
 constexpr float probe_offset = 12;
 
-Vec3 operator-(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 operator+(Vec3 a, Vec3 b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 operator*(Vec3 a, float k) { return {a[0] * k, a[1] * k, a[2] * k}; }
-
 Vec3 view_of(const ViewCamera& camera) {
   const auto d = view_direction(camera.yaw, camera.pitch);
   return {d[0], d[1], d[2]};
@@ -35,7 +31,7 @@ bool holds_item(const PlayerState& body) {
 // Pulls the camera point in front of whatever stands between the eye and it: the ray
 // itself, then four rays 12 units to the right, left, above and below.
 Vec3 pulled_in(const world::CollisionWorld& world, Vec3 eye, Vec3 c, float a) {
-  const Vec3 d = c - eye;
+  const Vec3 d = sub(c, eye);
   const float margin = wall_margin / std::max(length(d), 1.0f);
   float k = 1;
   if (auto t = world::segment_hit(world, eye, c)) k = std::clamp(*t - margin, 0.0f, 1.0f);
@@ -45,11 +41,11 @@ Vec3 pulled_in(const world::CollisionWorld& world, Vec3 eye, Vec3 c, float a) {
                            {0, 0, probe_offset},
                            {0, 0, -probe_offset}};
   for (const Vec3& o : offsets) {
-    if (auto t = world::segment_hit(world, eye + o, c + o)) {
+    if (auto t = world::segment_hit(world, add(eye, o), add(c, o))) {
       k = std::min(k, std::max(*t - margin, 0.0f));
     }
   }
-  return eye + d * k;
+  return add(eye, scale(d, k));
 }
 
 }  // namespace
@@ -104,8 +100,8 @@ ViewCamera follow_camera(const PlayerState& body, const MatchTerrain& terrain, f
 Vec3 camera_aim_point(const PlayerState& body, const ViewCamera& camera) {
   const Vec3 d = view_of(camera);
   const Vec3 from = position_of(camera);
-  const float t = std::max(0.0f, dot(body_eye(body) - from, d));
-  return from + d * t;
+  const float t = std::max(0.0f, dot(sub(body_eye(body), from), d));
+  return add(from, scale(d, t));
 }
 
 Vec3 shot_origin(const PlayerState& body, const ViewCamera& camera) {
@@ -119,15 +115,15 @@ Vec3 shot_direction(const PlayerState& body, const ViewCamera& camera,
   // A swing from the eye aims at what the crosshair touches within reach.
   const Vec3 eye = body_eye(body);
   const Vec3 from = position_of(camera);
-  const float reach = length(eye - from) + active_weapon(body.inventory).max_range;
+  const float reach = length(sub(eye, from)) + active_weapon(body.inventory).max_range;
   if (!finite(from) || !finite(eye) || !std::isfinite(reach)) return d;
   std::optional<float> t;
   {
     auto world = terrain.collision.borrow();
-    t = world::segment_hit(*world, from, from + d * reach);
+    t = world::segment_hit(*world, from, add(from, scale(d, reach)));
   }
   if (!t) return d;
-  const Vec3 e = from + d * reach * *t - eye;
+  const Vec3 e = sub(add(from, scale(scale(d, reach), *t)), eye);
   const float e_length = length(e);
   if (e_length >= 1 && dot(e, d) > 0) return {e[0] / e_length, e[1] / e_length, e[2] / e_length};
   return d;

@@ -70,9 +70,6 @@ std::optional<MeshCollider> collider_of(const PieceGeometry& geometry) {
   return build_mesh_collider(positions, geometry.indices);
 }
 
-Vec3 cross(Vec3 a, Vec3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
-Vec3 minus(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
 // Narrows [lower, upper] to where origin + t d lies within lo..hi on one axis; false
 // when that leaves nothing.
 bool clip_axis(float origin, float d, float lo, float hi, float& lower, float& upper) {
@@ -167,12 +164,12 @@ void register_piece_shapes(CollisionWorld& world) {
 }
 
 std::optional<float> ray_hits_triangle(Vec3 origin, Vec3 d, Vec3 k, Vec3 l, Vec3 m, float max_distance) {
-  const Vec3 e1 = minus(l, k);
-  const Vec3 e2 = minus(m, k);
+  const Vec3 e1 = sub(l, k);
+  const Vec3 e2 = sub(m, k);
   const Vec3 p = cross(d, e2);
   const float det = dot(e1, p);
   if (std::fabs(det) < parallel_limit) return std::nullopt;
-  const Vec3 s = minus(origin, k);
+  const Vec3 s = sub(origin, k);
   const float u = dot(s, p) / det;
   if (!(u >= 0 && u <= 1)) return std::nullopt;
   const Vec3 q = cross(s, e1);

@@ -17,8 +17,6 @@ namespace {
 
 constexpr float parallel_det = 1e-9f;
 
-Vec3 sub(Vec3 a, Vec3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-
 // The hierarchy: each node splits its triangles twice (into up to four children) where
 // the surface-area heuristic finds the cheapest split among a few planes per axis.
 // Below a depth the splits are at the median instead, which quarters the count per
