@@ -422,6 +422,9 @@ TEST_F(OnlineEndToEnd, MatchesReplaceEachOtherAsTheFacadeSays) {
   ASSERT_EQ(command(R"({"cmd":"online","url":")" + url + R"(","mode":"trio"})"), "ok");
   EXPECT_EQ(answer("hud")["online"], true);
   ASSERT_TRUE(until("online", [](const json& o) { return o["welcomed"] == true; })) << api.ask("online");
+  // The welcome and the first state are two messages: on a loaded machine a frame can
+  // take the one without the other.
+  ASSERT_TRUE(until("nearest", [](const json& n) { return n["bots_alive"] == 4; })) << api.ask("nearest");
   ASSERT_EQ(command(R"({"cmd":"solo","bots":2,"seed":3})"), "ok");
   EXPECT_EQ(answer("hud")["online"], true);
   EXPECT_EQ(answer("nearest")["bots_alive"], 4) << "the online match's count";
