@@ -32,6 +32,7 @@ bool is_safe_folder_name(const std::string& id) {
 
 GamePage::~GamePage() {
   if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
+  if (presence_timer) platform_.loop.remove_timer(*presence_timer);
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
 }
 

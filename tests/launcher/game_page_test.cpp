@@ -73,6 +73,15 @@ TEST(HudTexts, WholeNumbersAndClockTextsStayDefined) {
   EXPECT_EQ(clock_text(3600), "60:00");
 }
 
+TEST(GamePage, ItsPresenceHeartbeatEndsWithIt) {
+  // The heartbeat is a timer on the UI loop, which outlives the page: a tick after the
+  // page has gone must not reach it.
+  testing::LaunchedApp launched;
+  launched.app->game->start_heartbeat();
+  launched.app->game.reset();
+  launched.loop.run_once(services::Clock::now() + std::chrono::minutes(1));
+}
+
 TEST(GamePage, AnEngineThatCannotDrawHereSaysWhyInPlaceOfABlackPage) {
   struct Case {
     const char* stats;
