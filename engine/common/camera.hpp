@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "common/vec3.hpp"
+
 namespace tavorin {
 
 struct ViewCamera {
@@ -16,6 +18,6 @@ struct ViewCamera {
 };
 
 // (cos yaw cos pitch, sin yaw cos pitch, sin pitch) for angles in degrees.
-std::array<float, 3> view_direction(float yaw_degrees, float pitch_degrees);
+Vec3 view_direction(float yaw_degrees, float pitch_degrees);
 
 }  // namespace tavorin

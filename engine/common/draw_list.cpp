@@ -55,7 +55,7 @@ void DrawList::append(const DrawList& tail) {
   append_shifted_batches(batches, std::vector<DrawBatch>(tail.batches), offset);
 }
 
-std::array<float, 12> yaw_transform(float degrees, const std::array<float, 3>& at) {
+std::array<float, 12> yaw_transform(float degrees, const Vec3& at) {
   const float a = degrees * radians_per_degree;
   const float c = std::cos(a), s = std::sin(a);
   return {c, s, 0, -s, c, 0, 0, 0, 1, at[0], at[1], at[2]};

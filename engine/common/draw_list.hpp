@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/vec3.hpp"
+
 namespace tavorin {
 
 // The vertex of every scene mesh: position, a normal as signed bytes with the
@@ -49,10 +51,10 @@ struct PackedMesh {
 // One drawn copy of a mesh. A local point (x, y, z) lands at ax x + ay y + az z + at;
 // the basis may scale and shear.
 struct MeshInstance {
-  std::array<float, 3> ax;
-  std::array<float, 3> ay;
-  std::array<float, 3> az;
-  std::array<float, 3> at;
+  Vec3 ax;
+  Vec3 ay;
+  Vec3 az;
+  Vec3 at;
   std::array<float, 4> tint;
   float material_time_offset;
 };
@@ -115,7 +117,7 @@ using MeshDrawsFn =
 
 // A turn of `degrees` about the vertical axis, placed at `at`: the basis vectors
 // (cos, sin, 0), (-sin, cos, 0), (0, 0, 1), then the translation.
-std::array<float, 12> yaw_transform(float degrees, const std::array<float, 3>& at);
+std::array<float, 12> yaw_transform(float degrees, const Vec3& at);
 
 // Appends one white instance of the mesh with the transform (ax, ay, az, at) and the
 // mesh's batches for it; appends nothing when the mesh cannot be drawn now.
@@ -152,7 +154,7 @@ using PoseDurations = std::map<uint8_t, float>;
 // The battle bus as a caller placed it along its route: its position and heading
 // (degrees, 0 facing +x).
 struct BusPose {
-  std::array<float, 3> position{};
+  Vec3 position{};
   float yaw = 0;
   friend bool operator==(const BusPose&, const BusPose&) = default;
 };
@@ -161,7 +163,7 @@ struct BusPose {
 // translation.
 struct HandSocket {
   std::array<float, 4> rotation{0, 0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
+  Vec3 translation{0, 0, 0};
 };
 
 // The socket a held mesh hangs from for a character of the outfit in that pose and

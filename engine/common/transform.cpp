@@ -2,8 +2,8 @@
 
 namespace tavorin {
 
-Transform make_transform(const std::array<float, 3>& x_axis, const std::array<float, 3>& y_axis,
-                         const std::array<float, 3>& z_axis, const std::array<float, 3>& translation) {
+Transform make_transform(const Vec3& x_axis, const Vec3& y_axis,
+                         const Vec3& z_axis, const Vec3& translation) {
   Transform t;
   t.set_axis(0, x_axis);
   t.set_axis(1, y_axis);

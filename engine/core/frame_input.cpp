@@ -96,7 +96,7 @@ void fly_free_camera(ViewCamera& camera, float base_fov, float sensitivity, bool
   const float step = std::clamp(dt, 0.0f, 0.25f) *
                      (keys.fast != 0 ? free_camera_fast_speed : free_camera_speed);
 
-  const std::array<float, 3> view = view_direction(camera.yaw, camera.pitch);
+  const Vec3 view = view_direction(camera.yaw, camera.pitch);
   const float yaw_radians = camera.yaw * radians_per_degree;
   camera.x += step * (forward * view[0] - right * std::sin(yaw_radians));
   camera.y += step * (forward * view[1] + right * std::cos(yaw_radians));

@@ -10,6 +10,7 @@
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
 #include "base/text.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::import {
 
@@ -60,7 +61,7 @@ uint64_t key_time_bytes(int32_t frame_count) { return uint32_t(frame_count) < 25
 
 // The 11-11-10 bit unpacking of formats 3 and 4, each component in -1..1 (a little
 // above 1 at the top field values).
-std::array<float, 3> unpack_11_11_10(uint32_t v) {
+Vec3 unpack_11_11_10(uint32_t v) {
   return {(float((v >> 21) & 0x7FF) - 1023.0f) / 1023.0f, (float((v >> 10) & 0x7FF) - 1023.0f) / 1023.0f,
           (float(v & 0x3FF) - 511.0f) / 511.0f};
 }

@@ -16,12 +16,13 @@
 
 #include "archive/package.hpp"
 #include "base/result.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::import {
 
 struct AnimTrack {
   std::vector<std::array<float, 4>> rotation_keys;     // quaternion x, y, z, w per key
-  std::vector<std::array<float, 3>> translation_keys;  // x, y, z per key
+  std::vector<Vec3> translation_keys;  // x, y, z per key
   // One frame number per key; absent when the keys are evenly spaced over the sequence.
   std::optional<std::vector<float>> rotation_key_times;
   std::optional<std::vector<float>> translation_key_times;

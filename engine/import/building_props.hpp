@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/properties.hpp"
+#include "common/vec3.hpp"
 #include "import/asset_cache.hpp"
 
 namespace tavorin::import {
@@ -38,7 +39,7 @@ struct ResolvedPlacement {
 // A package that a waiting level object needs, and where that object stands.
 struct NeededPackage {
   std::string package_path;  // lower-case
-  std::array<float, 3> position{};
+  Vec3 position{};
 };
 
 struct BuildingProps {

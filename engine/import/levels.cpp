@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/vec3.hpp"
 #include "import/object_reads.hpp"
 
 namespace tavorin::import {
@@ -48,8 +49,8 @@ Transform level_transform(const PropertyMap& properties) {
   const PropertyMap* map = value ? value->as_struct() : nullptr;
   if (!map || map->empty()) return archive::identity_transform;
   std::array<float, 4> rotation{0, 0, 0, 1};
-  std::array<float, 3> translation{0, 0, 0};
-  std::array<float, 3> scale{1, 1, 1};
+  Vec3 translation{0, 0, 0};
+  Vec3 scale{1, 1, 1};
   if (const PropertyValue* v = map->find("Rotation"); v && v->as_vector4()) rotation = *v->as_vector4();
   if (const PropertyValue* v = map->find("Translation"); v && v->as_vector()) translation = *v->as_vector();
   if (const PropertyValue* v = map->find("Scale3D"); v && v->as_vector()) scale = *v->as_vector();

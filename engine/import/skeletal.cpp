@@ -8,6 +8,7 @@
 #include "archive/properties.hpp"
 #include "common/bytes.hpp"
 #include "base/text.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::import {
 
@@ -25,8 +26,8 @@ constexpr uint64_t section_min_bytes = 60;     // a section with an empty bone m
 // A stored transform: rotation x, y, z, w, then translation, then scale.
 struct StoredTransform {
   std::array<float, 4> rotation;
-  std::array<float, 3> translation;
-  std::array<float, 3> scale;
+  Vec3 translation;
+  Vec3 scale;
 };
 
 // Reads one 40-byte transform; the caller has checked that it fits.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/package.hpp"
+#include "common/vec3.hpp"
 #include "import/mesh.hpp"
 
 namespace tavorin::import {
@@ -38,12 +39,12 @@ struct SkeletonBone {
   std::string name;  // as read; a numbered name carries its "_{n}" suffix
   // Per retarget source (keyed by its ASCII-lower-cased name): the bone's translation
   // and rotation quaternion (x, y, z, w) in that source's pose.
-  std::unordered_map<std::string, std::array<float, 3>> source_translations;
+  std::unordered_map<std::string, Vec3> source_translations;
   std::unordered_map<std::string, std::array<float, 4>> source_rotations;
   std::array<float, 4> ref_rotation{0, 0, 0, 1};  // x, y, z, w
   int32_t parent = -1;                            // as stored; readers decide what a bad one means
-  std::array<float, 3> ref_translation{0, 0, 0};
-  std::array<float, 3> ref_scale{1, 1, 1};
+  Vec3 ref_translation{0, 0, 0};
+  Vec3 ref_scale{1, 1, 1};
   uint8_t retarget_mode = retarget_skeleton;
 };
 

@@ -8,6 +8,7 @@
 #include "characters/characters.hpp"
 #include "characters/lobby_sequence.hpp"
 #include "characters/pose_table.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::lobby {
 
@@ -27,7 +28,7 @@ bool drawable(const MeshDrawsFn& mesh_draws, std::string_view key) {
   return mesh_draws && mesh_draws(key, 0, 0).has_value();
 }
 
-std::array<float, 3> on_pad(const LobbyPad& pad) {
+Vec3 on_pad(const LobbyPad& pad) {
   return {pad.x, pad.y + characters::lobby_offset_y, pad.z + character_above_pad};
 }
 

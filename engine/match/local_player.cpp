@@ -41,7 +41,7 @@ struct ViewRay {
   Vec3 direction;
 };
 ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
-  const std::array<float, 3> d = view_direction(camera.yaw, camera.pitch);
+  const Vec3 d = view_direction(camera.yaw, camera.pitch);
   const Vec3 eye = local_eye(player);
   const float along = std::max(
       0.0f, (eye[0] - camera.x) * d[0] + (eye[1] - camera.y) * d[1] + (eye[2] - camera.z) * d[2]);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/vec3.hpp"
 #include "player/weapons.hpp"
 #include "world/collide.hpp"
 #include "world/props.hpp"
@@ -13,7 +14,7 @@
 namespace tavorin::match {
 namespace {
 
-json::Value point_json(const std::array<float, 3>& p) {
+json::Value point_json(const Vec3& p) {
   return json::Value(json::Array{json::Value(p[0]), json::Value(p[1]), json::Value(p[2])});
 }
 
@@ -36,11 +37,11 @@ bool prop_before(const std::string& path_a, const Transform& a, const std::strin
 
 template <class T, class Pick>
 const T* nearest(const std::vector<T>& list, const Vec3& from, Pick pick, float& distance,
-                 const std::function<std::array<float, 3>(const T&)>& position) {
+                 const std::function<Vec3(const T&)>& position) {
   const T* best = nullptr;
   for (const T& entry : list) {
     if (!pick(entry)) continue;
-    const std::array<float, 3> p = position(entry);
+    const Vec3 p = position(entry);
     const float dx = p[0] - from[0];
     const float dy = p[1] - from[1];
     const float d = std::sqrt(dx * dx + dy * dy);
@@ -84,9 +85,9 @@ json::Value item_kind_json(protocol::ItemKind kind) {
 std::string nearby_world_json(const SoloMatch& m) {
   const MatchWorld& w = m.match_world;
   const Vec3 from = m.local_player.pos;
-  const std::function<std::array<float, 3>(const BotState&)> bot_pos = [](const BotState& b) { return b.player.pos; };
-  const std::function<std::array<float, 3>(const protocol::Item&)> item_pos = [](const protocol::Item& i) {
-    return std::array<float, 3>{i.pos[0], i.pos[1], i.pos[2]};
+  const std::function<Vec3(const BotState&)> bot_pos = [](const BotState& b) { return b.player.pos; };
+  const std::function<Vec3(const protocol::Item&)> item_pos = [](const protocol::Item& i) {
+    return Vec3{i.pos[0], i.pos[1], i.pos[2]};
   };
 
   json::Value doc{json::Object{}};

@@ -384,7 +384,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
       }
       // Camera.
       const ViewCamera camera = online_camera(m, fov);
-      const std::array<float, 3> dir = view_direction(camera.yaw, camera.pitch);
+      const Vec3 dir = view_direction(camera.yaw, camera.pitch);
       // The piece to edit, when none is chosen yet.
       if (m.editing && !m.edit_target) find_edit_target(m, camera, dir, input.events, aim_went_down);
       // Actions.

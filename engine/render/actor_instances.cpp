@@ -24,8 +24,8 @@ constexpr std::string_view default_body_mesh = "/game/athena/heroes/meshes/bodie
 constexpr std::string_view closed_chest_mesh = "/game/environments/props/boxes/meshes/treasurechestloottier1";
 constexpr uint32_t unit_cube_index_count = 36;
 
-std::array<float, 3> rotate(const InstanceTransform& t, const std::array<float, 3>& v) {
-  std::array<float, 3> out{};
+Vec3 rotate(const InstanceTransform& t, const Vec3& v) {
+  Vec3 out{};
   for (int i = 0; i < 3; ++i) out[i] = t[i] * v[0] + t[3 + i] * v[1] + t[6 + i] * v[2];
   return out;
 }

@@ -140,8 +140,8 @@ std::optional<uint64_t> placement_material(const StreamState& state, const std::
 float max_length(float a, float b) { return a > b || std::isnan(b) ? a : b; }
 
 struct Culling {
-  std::array<float, 3> centre{};
-  std::array<float, 3> forward{};
+  Vec3 centre{};
+  Vec3 forward{};
   float distance = 0;
   std::optional<ViewPlanes> planes;
   float detail_ratio = 0;
@@ -439,8 +439,8 @@ std::optional<std::vector<DrawBatch>> material_mesh_draws(const StreamState& sta
   return resident_mesh_draws(state, mesh_path, first_instance, instance_count);
 }
 
-WorldDrawList collect_world_instances(const StreamState& state, const std::array<float, 3>& centre,
-                                      const std::array<float, 3>& forward, float distance,
+WorldDrawList collect_world_instances(const StreamState& state, const Vec3& centre,
+                                      const Vec3& forward, float distance,
                                       const std::optional<ViewPlanes>& planes) {
   Culling cull;
   cull.centre = centre;
@@ -459,15 +459,14 @@ WorldDrawList collect_world_instances(const StreamState& state, const std::array
 WorldDrawList collect_view_instances(const StreamState& state, const ViewCamera& camera, float aspect) {
   const float yaw = camera.yaw * radians_per_degree;
   const float pitch = camera.pitch * radians_per_degree;
-  const std::array<float, 3> f{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
+  const Vec3 f{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), std::sin(pitch)};
   const float reach = 1.5f * state.radius;
 
   std::optional<ViewPlanes> planes;
   if (std::isfinite(aspect) && aspect > 0 && std::isfinite(camera.fov) && camera.fov >= 1 && camera.fov < 179) {
     const float h = std::hypot(f[0], f[1]);
-    const std::array<float, 3> right = h > 1e-5f ? std::array<float, 3>{-f[1] / h, f[0] / h, 0} : std::array<float, 3>{1, 0, 0};
-    const std::array<float, 3> up{f[1] * right[2] - f[2] * right[1], f[2] * right[0] - f[0] * right[2],
-                                  f[0] * right[1] - f[1] * right[0]};
+    const Vec3 right = h > 1e-5f ? Vec3{-f[1] / h, f[0] / h, 0} : Vec3{1, 0, 0};
+    const Vec3 up = cross(f, right);
     const float t = std::tan(camera.fov * radians_per_degree * 0.5f);
     const float at = aspect * t;
     const float side = std::sqrt(1 + at * at);

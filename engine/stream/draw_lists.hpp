@@ -17,6 +17,7 @@
 
 #include "common/camera.hpp"
 #include "common/draw_list.hpp"
+#include "common/vec3.hpp"
 #include "stream/stream.hpp"
 
 namespace tavorin::stream {
@@ -37,8 +38,8 @@ WorldDrawList collect_view_instances(const StreamState& state, const ViewCamera&
 // `forward` (a zero vector faces every way) and, when given, inside the planes (inward
 // unit normals through `centre`). Small distant placements are left out and far ones
 // drawn with their reduced index ranges.
-WorldDrawList collect_world_instances(const StreamState& state, const std::array<float, 3>& centre,
-                                      const std::array<float, 3>& forward, float distance,
+WorldDrawList collect_world_instances(const StreamState& state, const Vec3& centre,
+                                      const Vec3& forward, float distance,
                                       const std::optional<ViewPlanes>& planes);
 
 // Whether a material key's slot can be drawn: registered, and resident or already

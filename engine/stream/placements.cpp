@@ -26,7 +26,7 @@ std::optional<world::WorldPropAttributes> prop_attributes(const import::Resolved
   return out;
 }
 
-float distance_between(const Position& a, const std::array<float, 3>& b) {
+float distance_between(const Position& a, const Position& b) {
   const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }

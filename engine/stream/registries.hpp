@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "common/mip_level.hpp"
 #include "common/transform.hpp"
+#include "common/vec3.hpp"
 
 namespace tavorin::stream {
 
@@ -38,7 +39,7 @@ enum AssetState : uint8_t {
   asset_dropped = 4,     // a released baked character mesh; never requested again
 };
 
-using Position = std::array<float, 3>;
+using Position = Vec3;
 using Colour = std::array<float, 3>;
 
 // One drawable section of a registered mesh: its full index range, a reduced range for

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "common/vec3.hpp"
 #include "world/building_geometry.hpp"
 #include "world/building_meshes.hpp"
 
@@ -172,7 +173,7 @@ void emit_piece_kind_draws(const PieceKindGroups& groups, const Tint& tint, cons
     for (const Transform& t : transforms) {
       const float a = std::atan2(t[1], t[0]);
       const float c = std::cos(a), s = std::sin(a);
-      std::array<float, 3> at = t.translation();
+      Vec3 at = t.translation();
       at[0] += offset * t[3];
       at[1] += offset * t[4];
       if (kind == PieceKind::wall) at[2] += level_units / 2 - size.height / 2;

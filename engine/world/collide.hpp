@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/vec3.hpp"
 #include "world/props.hpp"
 #include "world/terrain.hpp"
 
@@ -101,7 +102,7 @@ struct ColliderInstance {
   int32_t mesh_id = 0;
   uint32_t owner = 0;  // the building piece id; 0 for world props
   Transform inverse{};
-  std::array<float, 3> centre{};
+  Vec3 centre{};
   float radius = 0;
   // Minimum cell x, minimum cell y, maximum cell x, maximum cell y of the square
   // centre +- radius.
