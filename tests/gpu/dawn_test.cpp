@@ -158,7 +158,9 @@ TEST(DawnInterface, TheChoiceFallsBackToHeadlessWithAReason) {
     ChosenInstance chosen = choose_instance(wanted);
     bool draws = chosen.instance.request_adapter().wait()->info().backend_name != "headless";
     EXPECT_EQ(chosen.not_drawing.empty(), draws) << wanted;
-    if (!draws) EXPECT_THAT(chosen.not_drawing, HasSubstr("the native graphics back end cannot be used (")) << wanted;
+    if (!draws) {
+      EXPECT_THAT(chosen.not_drawing, HasSubstr("the native graphics back end cannot be used (")) << wanted;
+    }
   }
 }
 

@@ -200,9 +200,9 @@ TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
       for (const Actor& a : s.actors) EXPECT_TRUE(all_finite(a));
     }
     for (const Item& i : view.items) EXPECT_TRUE(all_finite(i));
-    if (view.storm) EXPECT_TRUE(all_finite(*view.storm));
-    if (view.bus) EXPECT_TRUE(all_finite(*view.bus));
-    if (view.spawn) EXPECT_TRUE(all_finite(*view.spawn));
+    if (view.storm) { EXPECT_TRUE(all_finite(*view.storm)); }
+    if (view.bus) { EXPECT_TRUE(all_finite(*view.bus)); }
+    if (view.spawn) { EXPECT_TRUE(all_finite(*view.spawn)); }
   }
 
   // The rest of each message, case by case.

@@ -52,8 +52,8 @@ TEST(ByteRanges, HeadersOfAThousandByteFile) {
     SCOPED_TRACE(c.header);
     const RangePlan plan = plan_ranges(c.header, 1000);
     EXPECT_EQ(plan.kind, c.kind);
-    if (c.kind == Kind::partial && !c.spans.empty()) EXPECT_EQ(plan.spans, c.spans);
-    if (c.kind != Kind::partial) EXPECT_TRUE(plan.spans.empty());
+    if (c.kind == Kind::partial && !c.spans.empty()) { EXPECT_EQ(plan.spans, c.spans); }
+    if (c.kind != Kind::partial) { EXPECT_TRUE(plan.spans.empty()); }
   }
   EXPECT_EQ(plan_ranges(listed_ranges(32), 1000).spans.size(), 32u);
 }
