@@ -1,11 +1,19 @@
 #include "launcher/game/hud.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+
+#include "base/text.hpp"
 
 namespace tavorin::launcher {
 
 namespace {
+
+// The most of the connection's text that the disconnect notice shows, in bytes. The
+// text comes from the match server by way of the engine: it is shown cleaned and cut
+// whatever the engine passed on.
+constexpr std::size_t notice_reason_max_bytes = 512;
 
 using nlohmann::json;
 
@@ -90,8 +98,8 @@ std::optional<HudTexts> hud_texts(const std::string& document) {
 std::optional<std::string> closed_connection_notice(const std::string& online_answer) {
   auto parsed = parse_object(online_answer);
   if (!parsed || string_member(*parsed, "state") != "closed") return std::nullopt;
-  std::string why = string_member(*parsed, "reason");
-  if (why.empty()) why = string_member(*parsed, "error");
+  std::string why = clean_outside_text(string_member(*parsed, "reason"), notice_reason_max_bytes);
+  if (why.empty()) why = clean_outside_text(string_member(*parsed, "error"), notice_reason_max_bytes);
   if (why.empty()) why = "the match server closed the connection";
   return "Disconnected from the match: " + why + ".";
 }

@@ -29,7 +29,8 @@ std::optional<HudTexts> hud_texts(const std::string& document);
 
 // What the game page says when an online match's connection has closed, read from the
 // engine's "online" answer: the connection's own text ("reason"), else the match's
-// error, else a plain word. Nothing while the connection is up or the answer is not an
+// error, else a plain word; the text without control or format characters and cut to
+// a few hundred bytes. Nothing while the connection is up or the answer is not an
 // object.
 std::optional<std::string> closed_connection_notice(const std::string& online_answer);
 
