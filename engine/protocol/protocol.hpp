@@ -6,6 +6,9 @@
 //
 // Positions in messages are body centres (90 units above the feet) in world units,
 // x and y across the ground, z up.
+//
+// What a server writes for the player to read (names, reasons, what a toast says) is
+// kept cleaned and cut (`clean_server_texts`) from the moment it is received.
 
 #include <array>
 #include <cstddef>

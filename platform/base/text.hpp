@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers shared by every subsystem: UTF-8 decoding and walking, ASCII folding
-// and locale-independent number formatting.
+// Text helpers shared by every subsystem: UTF-8 decoding and walking, ASCII folding,
+// the cleaning of outside texts before they are kept and shown, quoting for failure
+// texts, and locale-independent number formatting.
 
 #include <cstddef>
 #include <cstdint>
