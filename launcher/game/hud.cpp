@@ -10,10 +10,8 @@ namespace tavorin::launcher {
 
 namespace {
 
-// The most of the connection's text that the disconnect notice shows, in bytes. The
-// text comes from the match server by way of the engine: it is shown cleaned and cut
-// whatever the engine passed on.
-constexpr std::size_t notice_reason_max_bytes = 512;
+// The most of a match server's text that a notice shows, in bytes.
+constexpr std::size_t server_text_shown_bytes = 512;
 
 using nlohmann::json;
 
@@ -95,11 +93,15 @@ std::optional<HudTexts> hud_texts(const std::string& document) {
   return texts;
 }
 
+std::string server_text_member(const nlohmann::json& object, const char* key) {
+  return clean_outside_text(string_member(object, key), server_text_shown_bytes);
+}
+
 std::optional<std::string> closed_connection_notice(const std::string& online_answer) {
   auto parsed = parse_object(online_answer);
   if (!parsed || string_member(*parsed, "state") != "closed") return std::nullopt;
-  std::string why = clean_outside_text(string_member(*parsed, "reason"), notice_reason_max_bytes);
-  if (why.empty()) why = clean_outside_text(string_member(*parsed, "error"), notice_reason_max_bytes);
+  std::string why = server_text_member(*parsed, "reason");
+  if (why.empty()) why = server_text_member(*parsed, "error");
   if (why.empty()) why = "the match server closed the connection";
   return "Disconnected from the match: " + why + ".";
 }
