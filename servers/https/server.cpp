@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -298,19 +297,18 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
       head_ += "Connection: keep-alive\r\n";
     }
     head_ += "\r\n";
-    if (head_only_) {
-      answer_.text.clear();
-      answer_.pieces.clear();
-    }
+    if (head_only_) answer_.pieces.clear();
+    // The header and the text leave as one buffer: over the TLS stream, a write of
+    // several buffers sent only the first of an answer longer than one TLS record
+    // (16 KiB) and still reported the whole written, so the client waited for a body
+    // that never came.
+    if (!head_only_) head_ += answer_.text;
+    std::string().swap(answer_.text);
     piece_ = 0;
     piece_sent_ = 0;
     piece_text_sent_ = false;
     paced_bytes_ = 0;
-    beast::get_lowest_layer(stream_).expires_after(state_.options.write_time);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(answer_.text)};
-    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->write_pieces();
-    });
+    write_buffer(asio::buffer(head_));
   }
 
   // Sends the answer's pieces one write at a time: each piece's text, then its file
@@ -365,6 +363,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
 
   void answered() {
     answer_ = Answer{};
+    std::string().swap(head_);
     chunk_ = {};
     if (keep_alive_) return read_request(state_next);
     if (draining_) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 
 #include <openssl/ssl.h>
@@ -34,11 +35,23 @@ int connected(int port) {
   return fd;
 }
 
+// "/bytes/N" answers N bytes of text (letters in a running pattern, so a piece lost or
+// sent twice shows); any other path answers "hello " and the path.
+std::string patterned(std::size_t n) {
+  std::string text(n, ' ');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 23);
+  return text;
+}
+
 struct Hello {
   TestCa ca;
   https::Server server{[](const https::Request& request) {
                          https::Answer answer;
-                         answer.text = "hello " + request.path;
+                         if (request.path.starts_with("/bytes/")) {
+                           answer.text = patterned(std::stoul(request.path.substr(7)));
+                         } else {
+                           answer.text = "hello " + request.path;
+                         }
                          return answer;
                        },
                        [](int status) {
@@ -56,6 +69,104 @@ struct Hello {
     port = *started;
   }
 };
+
+// A TLS client without certificate checks that writes raw bytes and reads until the
+// server closes or five seconds pass.
+class RawTls {
+ public:
+  explicit RawTls(int port) : context_(SSL_CTX_new(TLS_client_method())), tls_(SSL_new(context_)), fd_(connected(port)) {
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_set_fd(tls_, fd_);
+    handshaken_ = SSL_connect(tls_) == 1;
+  }
+  ~RawTls() {
+    SSL_free(tls_);
+    SSL_CTX_free(context_);
+    ::close(fd_);
+  }
+  RawTls(const RawTls&) = delete;
+  RawTls& operator=(const RawTls&) = delete;
+
+  bool handshaken() const { return handshaken_; }
+  bool write(const std::string& bytes) {
+    return SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  std::string read_to_end() {
+    std::string got;
+    char bytes[16 * 1024];
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int n = SSL_read(tls_, bytes, sizeof bytes);
+      if (n <= 0) break;
+      got.append(bytes, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  SSL_CTX* context_;
+  SSL* tls_;
+  int fd_;
+  bool handshaken_ = false;
+};
+
+// One answer taken off the front of a raw stream: its status line, and its body as
+// long as its Content-Length says; nothing when the stream holds no whole answer.
+struct RawAnswer {
+  std::string status_line;
+  std::string body;
+};
+std::optional<RawAnswer> take_answer(std::string& stream) {
+  const auto head_end = stream.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  const std::string head = stream.substr(0, head_end + 2);
+  const auto length_at = head.find("Content-Length: ");
+  if (length_at == std::string::npos) return std::nullopt;
+  const std::size_t length = std::stoul(head.substr(length_at + 16));
+  if (stream.size() < head_end + 4 + length) return std::nullopt;
+  RawAnswer answer{head.substr(0, head.find("\r\n")), stream.substr(head_end + 4, length)};
+  stream.erase(0, head_end + 4 + length);
+  return answer;
+}
+
+// Answers longer than one TLS record (16 KiB) arrive whole, with exactly as many bytes
+// as their length says.
+TEST(HttpsServer, LongAnswersArriveWhole) {
+  Hello hello(https::Options{});
+  httplib::SSLClient client("127.0.0.1", hello.port);
+  client.set_ca_cert_path(hello.ca.ca_file.c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_read_timeout(5, 0);
+  for (std::size_t length : {std::size_t{1}, std::size_t{16 * 1024 - 1}, std::size_t{16 * 1024}, std::size_t{16 * 1024 + 1},
+                             std::size_t{1024 * 1024}}) {
+    auto answer = client.Get(("/bytes/" + std::to_string(length)).c_str());
+    ASSERT_TRUE(answer) << length << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200) << length;
+    EXPECT_EQ(answer->body.size(), length);
+    EXPECT_TRUE(answer->body == patterned(length)) << length;
+  }
+}
+
+// Two requests sent at once: the second answer follows the whole of the long first one,
+// so the client never reads one as part of the other.
+TEST(HttpsServer, APipelinedRequestAfterALongAnswerIsAnsweredInTurn) {
+  Hello hello(https::Options{});
+  RawTls raw(hello.port);
+  ASSERT_TRUE(raw.handshaken());
+  ASSERT_TRUE(raw.write("GET /bytes/40000 HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string stream = raw.read_to_end();
+  auto first = take_answer(stream);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(first->body == patterned(40000));
+  auto second = take_answer(stream);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(second->body, "hello /second");
+  EXPECT_EQ(stream, "");
+}
 
 TEST(HttpsServer, ClosesAConnectionThatSendsNothingAtTheHandshakeDeadline) {
   https::Options options;
