@@ -158,6 +158,33 @@ TEST(DownloadSite, SeveralRangesAnswerWithTheirTrueLength) {
   }
 }
 
+// Files either side of one TLS record (16 KiB) and a large one arrive whole, as a whole
+// file, as a range and as a multipart answer.
+TEST(DownloadSite, LongAnswersArriveWhole) {
+  RunningSite s;
+  auto client = s.client();
+  client->set_read_timeout(5, 0);
+  for (const std::size_t size : {std::size_t{16 * 1024 - 1}, std::size_t{16 * 1024 + 1}, std::size_t{1024 * 1024}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = numbered_bytes(size);
+    const std::string path = "/files/" + std::to_string(size) + ".bin";
+    write_site_file(s.root.path() / path.substr(1), bytes);
+    auto whole = client->Get(path.c_str());
+    ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == bytes);
+    auto tail = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=1-"}});
+    ASSERT_TRUE(tail) << httplib::to_string(tail.error());
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_TRUE(tail->body == bytes.substr(1));
+    auto parts = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=0-0,2-"}});
+    ASSERT_TRUE(parts) << httplib::to_string(parts.error());
+    EXPECT_EQ(parts->status, 206);
+    EXPECT_EQ(parts->get_header_value("Content-Length"), std::to_string(parts->body.size()));
+    EXPECT_NE(parts->body.find(bytes.substr(2)), std::string::npos);
+  }
+}
+
 TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
   // 1000 bytes at 4000 bytes a second: the last piece may leave no sooner than 0.2 s
   // after the first (a lower bound only; a slow machine may take longer).
