@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -198,20 +199,46 @@ TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
   EXPECT_GE(took, std::chrono::milliseconds(190));
 }
 
-// Idle connections, handshakes that stop part-way and slow paced downloads hold no
-// part of the site that a new client needs: it is answered at once (the benchmark
-// measures how soon; the bound here leaves room for a loaded sanitizer run, where the
-// old server answered no one at all).
+// Idle connections, handshakes that stop part-way and slow paced downloads of another
+// client hold no part of the site that a new client needs: it is answered at once (the
+// benchmark measures how soon; the bound here leaves room for a loaded sanitizer run,
+// where the old server answered no one at all).
 TEST(DownloadSite, NewClientsAreAnsweredWhileOthersHoldConnections) {
   // 100 bytes a second: each download of the 1000-byte file lasts ten seconds.
   RunningSite s(100);
   write_site_file(s.root.path() / "downloads" / "compat.json", "{}");
-  HeldConnections held;
+  fprintf(stderr, "DEBUG start %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  HeldConnections held("127.0.0.2");
   held.downloads(s.port, s.ca.ca_file, "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak", 12);
   held.idle(s.port, 32);
   held.slow_handshakes(s.port, 8);
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(answered_within(s.port, s.ca.ca_file, "/downloads/compat.json", 200, std::chrono::seconds(3))) << i;
+  }
+}
+
+// One client asking for more downloads than the site has connections, and reading
+// none, holds only its share: clients from other addresses are answered within a
+// second, every time.
+TEST(DownloadSite, OneClientHoldingDownloadsLeavesTheSiteToOthers) {
+  // Each download would last 1,000 s at 100 bytes a second.
+  RunningSite s(100);
+  write_site_file(s.root.path() / "downloads" / "compat.json", "{}");
+  write_site_file(s.root.path() / "gamefiles" / "1.8.1" / "big.pak", numbered_bytes(100'000));
+  // 1,100 downloads from one address, asked for four at a time.
+  std::vector<std::unique_ptr<HeldConnections>> holders;
+  std::vector<std::thread> asking;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<HeldConnections>("127.0.0.2"));
+    asking.emplace_back([&s, held = holders.back().get()] {
+      held->stalled_requests(s.port, "GET /gamefiles/1.8.1/big.pak HTTP/1.1\r\nHost: x\r\n\r\n", 275);
+    });
+  }
+  for (auto& thread : asking) thread.join();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(answered_within(s.port, s.ca.ca_file, "/downloads/compat.json", 200, std::chrono::seconds(1),
+                                "127.0.0." + std::to_string(3 + i % 4)))
+        << i;
   }
 }
 
