@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -105,8 +106,10 @@ class HeldConnections {
   // Requests sent whole (`request`, header and what body there is) after a whole TLS
   // handshake, and then left: a download that is never read, an upload whose promised
   // body never comes. A connection the server closes during its handshake sends
-  // nothing. The number of requests sent.
-  int stalled_requests(int port, const std::string& request, int count) {
+  // nothing. With `awaited`, each first reads (two seconds at most) the start of the
+  // server's answer and counts only when it is that text, so the next comes after the
+  // server has taken the request in. The number of requests sent (and answered so).
+  int stalled_requests(int port, const std::string& request, int count, const std::string& awaited = {}) {
     // A server that closes a connection at once may do so under a write.
     ::signal(SIGPIPE, SIG_IGN);
     if (!tls_) tls_ = SSL_CTX_new(TLS_client_method());
@@ -123,7 +126,14 @@ class HeldConnections {
       SSL_set_fd(tls, fd);
       if (SSL_connect(tls) == 1 &&
           SSL_write(tls, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
-        ++asked;
+        std::string answer;
+        char bytes[256];
+        while (answer.size() < awaited.size()) {
+          const int got = SSL_read(tls, bytes, static_cast<int>(std::min(sizeof bytes, awaited.size() - answer.size())));
+          if (got <= 0) break;
+          answer.append(bytes, static_cast<std::size_t>(got));
+        }
+        if (answer == awaited) ++asked;
       }
       // The socket stays open (the TLS object never closes it); its state goes.
       SSL_free(tls);

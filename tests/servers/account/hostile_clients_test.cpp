@@ -1,12 +1,15 @@
-// Answers longer than one TLS record (16 KiB) from the account service arrive whole:
-// read byte for byte by a raw client, and end to end through the launcher's request
-// layer for the friends list a crowd of requests makes long.
+// The account service against clients that try to break it or take it over: answers
+// longer than one TLS record (16 KiB) arrive whole, read byte for byte by a raw client
+// and end to end through the launcher's request layer for the friends list a crowd of
+// requests makes long; and one client holds only its share of the connections.
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
 #include "account_service_fixture.hpp"
+#include "held_connections.hpp"
+#include "servers/https/server.hpp"
 
 namespace tavorin::testing {
 namespace {
@@ -109,6 +112,24 @@ TEST_P(LongAccountAnswers, AFriendsListOfTwoHundredRequestsArrivesWhole) {
   const auto document = nlohmann::json::parse(raw->body, nullptr, false);
   ASSERT_TRUE(document.is_object());
   EXPECT_EQ(document["friends"].size(), static_cast<std::size_t>(askers));
+}
+
+// Uploads whose bodies never come each hold a connection until the body deadline: one
+// client holds only its share of them, its new connections past it are closed at once,
+// and clients from other addresses are answered.
+TEST(AccountServiceShares, OneClientsUploadsThatNeverComeHoldOnlyItsShare) {
+  AccountService service(Backend::sqlite);
+  const int port = std::stoi(service.origin().substr(service.origin().rfind(':') + 1));
+  const int share = static_cast<int>(https::Options{}.max_connections_per_client);
+  HeldConnections held("127.0.0.2");
+  const std::string upload =
+      "POST /api/v1/presence HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n";
+  EXPECT_EQ(held.stalled_requests(port, upload, share + 8, "HTTP/1.1 100 Continue\r\n\r\n"), share);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(port, service.ca().ca_file, "/api/v1/friends", 401, std::chrono::seconds(1),
+                                "127.0.0." + std::to_string(3 + i)))
+        << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LongAccountAnswers, ::testing::Values(Backend::sqlite, Backend::postgres),
