@@ -314,7 +314,7 @@ TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
   write_site_file(build.path() / "pakchunk1-WindowsClient.pak", numbered_bytes(20));
   write_site_file(build.path() / "heights-1.8.1.bin", "THM1....");
   const std::string origin = "https://127.0.0.1:" + std::to_string(s.port);
-  ASSERT_TRUE(publish_build(s.root.path(), build.path(), "1.8.1", {"heights-1.8.1.bin"}));
+  ASSERT_TRUE(publish_build(s.root.path(), build.path(), "1.8.1"));
   write_site_file(build.path() / "TavorinXbox_1.0.1.0.tar.gz", "launcher package");
   ASSERT_TRUE(write_site_documents(s.root.path(), origin, UpdatePackage{build.path() / "TavorinXbox_1.0.1.0.tar.gz", "1.0.1.0"}));
 
@@ -331,7 +331,9 @@ TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
   auto manifest = fetch("/gamefiles/1.8.1/manifest.json");
   ASSERT_EQ(manifest.status, 200) << manifest.failure.value_or("");
   EXPECT_EQ(nlohmann::json::parse(manifest.body),
-            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 300,
+            nlohmann::json::parse(R"({"files": [{"name": "heights-1.8.1.bin", "size": 8,
+                                                 "sha256": "cce1d7c06e73dae657b183840237b35fa4efb608c0fe0c73f786f4bf9e5d0c62"},
+                                                {"name": "pakchunk0-WindowsClient.pak", "size": 300,
                                                  "sha256": "ae1026abde5a8569f2c4aa0cb9fd79d9b4694194db665dd882c909b339f14056"},
                                                 {"name": "pakchunk1-WindowsClient.pak", "size": 20,
                                                  "sha256": "dd65eea0329dcb94b17187af9dff28c31a1d78026737a16af75979a1fa4618e5"}]})"));
@@ -405,10 +407,10 @@ TEST(DownloadSite, OriginsPlayersCanReach) {
 TEST(DownloadSite, PublishRefusesNamesTheLauncherWouldRefuse) {
   TempFolder root, build;
   write_site_file(build.path() / "bad name.pak", "x");
-  auto laid_out = publish_build(root.path(), build.path(), "1.8.1", {});
+  auto laid_out = publish_build(root.path(), build.path(), "1.8.1");
   ASSERT_FALSE(laid_out);
   EXPECT_EQ(laid_out.error(), "the build holds a file the launcher would refuse: bad name.pak");
-  EXPECT_FALSE(publish_build(root.path(), build.path(), "../up", {}));
+  EXPECT_FALSE(publish_build(root.path(), build.path(), "../up"));
 }
 
 }  // namespace
