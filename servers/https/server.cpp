@@ -123,7 +123,9 @@ class Waiting {
  public:
   explicit Waiting(std::string client) : client(std::move(client)) {}
   virtual ~Waiting() = default;
-  // Closes the connection if it still waits (on its own loop).
+  // Closes the connection (on its own loop). It was taken from the waiting list while
+  // it waited, and goes even if its client has sent something since: each eviction
+  // makes room for exactly one newcomer, so no share and no cap is ever passed.
   virtual void evict() = 0;
 
   const std::string client;  // whose share it counts in (`client_key`)
@@ -218,9 +220,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   void evict() override {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->waiting_) beast::get_lowest_layer(self->stream_).close();
-    });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->stream_).close(); });
   }
 
  private:
@@ -228,13 +228,11 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   using Stream = beast::ssl_stream<beast::tcp_stream>;
 
   void wait_for_client() {
-    waiting_ = true;
     std::lock_guard lock(state_.clients_mutex);
     if (!waiting_at) waiting_at = state_.waiting.insert(state_.waiting.end(), weak_from_this());
   }
 
   void stop_waiting() {
-    waiting_ = false;
     std::lock_guard lock(state_.clients_mutex);
     if (waiting_at) state_.waiting.erase(*waiting_at);
     waiting_at.reset();
@@ -462,7 +460,6 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   State& state_;
-  bool waiting_ = false;  // for its client's handshake or next header
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
