@@ -364,9 +364,9 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     head_ += "\r\n";
     if (head_only_) answer_.pieces.clear();
     // The header and the text leave as one buffer: over the TLS stream, a write of
-    // several buffers sent only the first of an answer longer than one TLS record
-    // (16 KiB) and still reported the whole written, so the client waited for a body
-    // that never came.
+    // the two as separate buffers sent only the header of an answer longer than one
+    // TLS record (16 KiB) and still reported the whole written, so the client waited
+    // for a body that never came.
     if (!head_only_) head_ += answer_.text;
     std::string().swap(answer_.text);
     piece_ = 0;
