@@ -207,7 +207,6 @@ TEST(DownloadSite, NewClientsAreAnsweredWhileOthersHoldConnections) {
   // 100 bytes a second: each download of the 1000-byte file lasts ten seconds.
   RunningSite s(100);
   write_site_file(s.root.path() / "downloads" / "compat.json", "{}");
-  fprintf(stderr, "DEBUG start %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   HeldConnections held("127.0.0.2");
   held.downloads(s.port, s.ca.ca_file, "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak", 12);
   held.idle(s.port, 32);
