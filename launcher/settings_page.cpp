@@ -66,12 +66,23 @@ void SettingsPage::load_launcher_settings() {
   if (view_distance_slider) view_distance_slider->set_value(v.view_distance);
 }
 
-void SettingsPage::save_launcher_settings() {
-  if (!bot_count_slider || !bot_difficulty_slider || !sensitivity_slider || !view_distance_slider) return;
-  for (auto& [key, value] : launcher_settings_entries(launcher_values())) {
-    // A store that cannot be written keeps the value in memory; the page goes on.
-    (void)store_.set(key, std::move(value));
+Status SettingsPage::save_launcher_settings() {
+  if (!bot_count_slider || !bot_difficulty_slider || !sensitivity_slider || !view_distance_slider) return {};
+  // One write for the seven keys; a store that cannot be written keeps them all in
+  // memory for this run.
+  Status saved = store_.set_all(launcher_settings_entries(launcher_values()));
+  if (saved) {
+    local_save_failure.reset();
+  } else {
+    local_save_failure = saved.error();
   }
+  return saved;
+}
+
+// A change that did not reach the settings file says so once; one that did adds
+// nothing to the status line.
+void SettingsPage::report_local_save(const Status& saved) {
+  if (!saved) status(local_save_failure_text(saved.error()));
 }
 
 // ---- The page ----
@@ -296,35 +307,84 @@ void SettingsPage::show_settings_tab(int index) {
 
 void SettingsPage::set_after_play(const std::string& value) {
   app_.state.after_play = value;
-  save_launcher_settings();
+  Status saved = save_launcher_settings();
   refresh_launcher_settings();
+  report_local_save(saved);
 }
 
 void SettingsPage::set_bots_on(bool on) {
   if (on == app_.state.bots_on) return;
   app_.state.bots_on = on;
-  save_launcher_settings();
+  ++bot_change_serial;
+  Status saved = save_launcher_settings();
   refresh_launcher_settings();
+  report_local_save(saved);
   if (signed_in()) bot_sync_timer.start();
 }
 
 void SettingsPage::on_slider_changed(Slider& slider) {
-  save_launcher_settings();
   refresh_slider_texts();
+  // The account's values written into the sliders are saved once, after both.
   if (applying_remote_bots) return;
-  if ((&slider == bot_count_slider || &slider == bot_difficulty_slider) && signed_in()) bot_sync_timer.start();
+  report_local_save(save_launcher_settings());
+  if (&slider != bot_count_slider && &slider != bot_difficulty_slider) return;
+  ++bot_change_serial;
+  if (signed_in()) bot_sync_timer.start();
 }
 
 void SettingsPage::sync_bot_settings(bool push) {
-  if (bot_sync_busy) return;
+  if (bot_sync_busy) {
+    // A change made while a synchronisation runs goes to the account after it; a load
+    // that meets one has nothing to add.
+    if (push && signed_in()) queue_gameplay_request(GameplayRequest::bot_push);
+    return;
+  }
   if (!signed_in()) {
-    status("Saved on this Xbox. Sign in to sync with website settings.");
+    if (local_save_failure) {
+      status(local_save_failure_text(*local_save_failure) + " Sign in to sync with website settings.");
+    } else {
+      status("Saved on this Xbox. Sign in to sync with website settings.");
+    }
     return;
   }
   bot_sync_busy = true;
   bot_sync_user = user_name();
   for (Button* button : bot_sync_buttons) button->is_enabled = false;
   status("Syncing bot settings...");
+  queue_gameplay_request(push ? GameplayRequest::bot_push : GameplayRequest::bot_load);
+}
+
+// ---- The requests on the account's gameplay document ----
+
+// Two requests on the one document in flight at once could land in either order, and
+// an options save carries the bot values it holds: one sent beside a bot push could
+// put older values back over it. So they go one at a time, and each takes the page's
+// values when it leaves; a request already waiting takes in a later change of its kind.
+void SettingsPage::queue_gameplay_request(GameplayRequest request) {
+  if (gameplay_queue.empty() || gameplay_queue.back() != request) gameplay_queue.push_back(request);
+  send_next_gameplay_request();
+}
+
+void SettingsPage::send_next_gameplay_request() {
+  if (gameplay_running || gameplay_queue.empty()) return;
+  GameplayRequest next = gameplay_queue.front();
+  gameplay_queue.pop_front();
+  gameplay_running = next;
+  gameplay_running_session = gameplay_session;
+  switch (next) {
+    case GameplayRequest::bot_load: send_bot_request(false); break;
+    case GameplayRequest::bot_push: send_bot_request(true); break;
+    case GameplayRequest::options_save: send_options_save(); break;
+  }
+}
+
+bool SettingsPage::gameplay_request_pending(GameplayRequest request) const {
+  // A request sent before a sign-out is still on its way, but nothing waits for its answer.
+  bool running = gameplay_running == request && gameplay_running_session == gameplay_session;
+  return running || std::find(gameplay_queue.begin(), gameplay_queue.end(), request) != gameplay_queue.end();
+}
+
+void SettingsPage::send_bot_request(bool push) {
   std::optional<Json> body;
   if (push) {
     body = Json{{"bots", app_.state.bots_on},
@@ -334,17 +394,25 @@ void SettingsPage::sync_bot_settings(bool push) {
   }
   std::weak_ptr<bool> alive = alive_;
   std::string asked_for = user_name();
-  request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body), [this, alive, asked_for](Json answer) {
-    if (alive.expired()) return;
-    apply_bot_answer(answer, asked_for);
-  });
+  std::uint64_t session = gameplay_session;
+  std::uint64_t change = bot_change_serial;
+  request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body),
+           [this, alive, asked_for, session, change](Json answer) {
+             if (alive.expired()) return;
+             gameplay_running.reset();
+             apply_bot_answer(answer, asked_for, session, change);
+             send_next_gameplay_request();
+           });
 }
 
-void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked_for) {
-  bot_sync_busy = false;
-  for (Button* button : bot_sync_buttons) button->is_enabled = true;
-  // The account changed while the request ran: its values are not this account's.
-  if (!signed_in() || user_name() != asked_for) {
+void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked_for, std::uint64_t session,
+                                    std::uint64_t change_when_sent) {
+  // A push still waiting keeps the synchronisation running and the buttons disabled.
+  bot_sync_busy = gameplay_request_pending(GameplayRequest::bot_push) ||
+                  gameplay_request_pending(GameplayRequest::bot_load);
+  for (Button* button : bot_sync_buttons) button->is_enabled = !bot_sync_busy;
+  // The session ended while the request ran: its values may not be this account's.
+  if (session != gameplay_session || !signed_in() || user_name() != asked_for) {
     app_.invalidate();
     return;
   }
@@ -353,6 +421,12 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
     return;
   }
   keep_account_bot_values(answer);
+  // The player changed the bots after this request left: the page holds newer values
+  // than the answer, and they reach the account by a push of their own.
+  if (change_when_sent != bot_change_serial) {
+    app_.invalidate();
+    return;
+  }
   double count = 0;
   if (auto found = answer.find("bot_count"); found != answer.end() && found->is_number()) {
     count = found->get<double>();
@@ -371,8 +445,12 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
   bot_count_slider->set_value(count);
   bot_difficulty_slider->set_value(*level);
   applying_remote_bots = false;
-  save_launcher_settings();
-  status("Bot settings synced with your account and saved on this Xbox.");
+  Status saved = save_launcher_settings();
+  if (saved) {
+    status("Bot settings synced with your account and saved on this Xbox.");
+  } else {
+    status("Bot settings synced with your account. " + local_save_failure_text(saved.error()));
+  }
 }
 
 // The account's bot values travel in the same document as the game options, and a
@@ -431,32 +509,57 @@ void SettingsPage::commit_options() {
 
 void SettingsPage::save_game_options() {
   ensure_game_settings();
-  // A copy of the document as it is now; later changes go in a later request.
+  // A bot change still waiting out its pause was made before this one: it goes first,
+  // so the account takes the two in the player's order and this save carries its answer.
+  if (bot_sync_timer.is_enabled()) {
+    bot_sync_timer.stop();
+    sync_bot_settings(true);
+  }
+  // A load or an earlier save on its way answers with the document before this change.
+  ++options_request_serial;
+  queue_gameplay_request(GameplayRequest::options_save);
+}
+
+void SettingsPage::send_options_save() {
+  ensure_game_settings();
+  // A copy of the document as it is now, with the bot values of the newest bot answer;
+  // later changes go in a later request.
   Json body = Json::parse(game_settings->dump());
-  std::uint64_t serial = ++options_request_serial;
+  std::uint64_t serial = options_request_serial;
   std::string asked_for = user_name();
   std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
   request_("PUT", "/api/v1/me/gameplay", std::move(body), [this, alive, serial, asked_for, bot_serial](Json answer) {
     if (alive.expired()) return;
-    // An older request's answer, or one for an account no longer signed in, is not
-    // the document this account holds now.
-    if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
-    if (services::status_of(answer) == 200 && answer.is_object()) {
-      answer.erase("_status");
-      adopt_options_answer(std::move(answer), bot_serial);
-      game_settings_owner = asked_for;
-      settings_pending_sync = false;
-      refresh_options();
-      status("Settings saved.");
-      return;
-    }
-    status(services::failure_text(answer));
-    load_game_options();
+    gameplay_running.reset();
+    finish_options_save(std::move(answer), serial, asked_for, bot_serial);
+    send_next_gameplay_request();
   });
 }
 
+void SettingsPage::finish_options_save(Json answer, std::uint64_t serial, const std::string& asked_for,
+                                       std::uint64_t bot_serial) {
+  // An answer for an account no longer signed in is not the document this account
+  // holds now; nor is one to a save that a later change follows: the held document is
+  // newer than the answer, and the save waiting behind this one carries it.
+  if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
+  if (services::status_of(answer) == 200 && answer.is_object()) {
+    answer.erase("_status");
+    adopt_options_answer(std::move(answer), bot_serial);
+    game_settings_owner = asked_for;
+    settings_pending_sync = false;
+    refresh_options();
+    status("Settings saved.");
+    return;
+  }
+  status(services::failure_text(answer));
+  load_game_options();
+}
+
 void SettingsPage::load_game_options() {
+  // While a save is waiting or on its way, its answer is the account's document; a load
+  // answered before it would take back the change it carries.
+  if (gameplay_request_pending(GameplayRequest::options_save)) return;
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
   std::weak_ptr<bool> alive = alive_;
@@ -493,8 +596,12 @@ void SettingsPage::on_signed_in() {
 void SettingsPage::on_signed_out() {
   settings_pending_sync = false;
   bot_sync_user.clear();
-  // Answers still on the way belong to the ended session.
+  // Answers still on the way, and the requests still waiting, belong to the ended session.
   ++options_request_serial;
+  ++gameplay_session;
+  gameplay_queue.clear();
+  bot_sync_busy = false;
+  for (Button* button : bot_sync_buttons) button->is_enabled = true;
 }
 
 std::unique_ptr<StackPanel> SettingsPage::choice_row(const std::string& key, std::vector<Choice> choices) {
