@@ -142,7 +142,9 @@ int main(int argc, char** argv) {
   // A settings file that cannot be read is left as it is; every change then says that
   // it lasts only for this run.
   auto store = services::LocalSettings::open_or_keep_in_memory(local / "settings.json");
-  if (store.unsaved()) std::fprintf(stderr, "TavorinXbox: %s; settings are kept for this run only\n", store.unsaved()->c_str());
+  if (store.unsaved()) {
+    std::fprintf(stderr, "TavorinXbox: %s; settings are kept for this run only\n", store.unsaved()->c_str());
+  }
 
   services::EventLoop loop;
   ui::Window window(services::PackageFiles(install), {options.width, options.height});

@@ -91,7 +91,7 @@ class SettingsPage {
   }
   std::string option_string(const std::string& key) const { return launcher::option_string(game_settings, key); }
 
-  // The option sections.
+  // The option sections (option_sections.cpp).
   void cosmetics_settings(Flow& flow);
   void account_settings(Flow& flow);
   void set_custom_vbucks();

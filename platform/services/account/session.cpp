@@ -126,7 +126,9 @@ void AccountSession::restore_sign_in(const std::function<void()>& shown) {
   call(shown);
   if (!stored) {
     // Told once: the damaged file is out of the way, and the next sign-in is stored anew.
-    if (read_recovered_) status("Your stored sign-in could not be read (" + *read_recovered_ + "). Sign in again on Account.");
+    if (read_recovered_) {
+      status("Your stored sign-in could not be read (" + *read_recovered_ + "). Sign in again on Account.");
+    }
     return;
   }
   call(events_.show_user);
