@@ -91,6 +91,24 @@ Reply Accounts::issue_session(const std::string& key, const std::string& name, c
   return {200, json{{"access", access}, {"refresh", refresh}, {"username", name}}};
 }
 
+Reply Accounts::start_chain(const std::string& key, const std::string& name) {
+  Reply session = issue_session(key, name, new_token());
+  if (session.status != 200) return session;
+  // Every sign-in starts a chain, and a chain left behind (a launcher signed out or
+  // reinstalled) would stay until its tokens run out: past the account's bound, the
+  // chains refreshed least recently end.
+  auto chains = db_.run(
+      "SELECT family FROM tokens WHERE name_key = $1 AND kind = 'refresh' AND replaced_at = 0 "
+      "ORDER BY expires_at DESC, family DESC",
+      {key});
+  if (!chains) return trouble(chains.error());
+  for (size_t i = rules_.chains_per_account; i < chains->size(); ++i) {
+    auto ended = db_.run("DELETE FROM tokens WHERE family = $1", {*(*chains)[i][0]});
+    if (!ended) return trouble(ended.error());
+  }
+  return session;
+}
+
 Reply Accounts::login(const json& body, const std::string& address) {
   const std::string name = text_member(body, "username");
   const std::string password = text_member(body, "password");
@@ -121,7 +139,7 @@ Reply Accounts::login(const json& body, const std::string& address) {
       (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
     }
   }
-  return issue_session(key, stored_name, new_token());
+  return start_chain(key, stored_name);
 }
 
 Reply Accounts::register_account(const json& body, const std::string& address) {
@@ -147,7 +165,7 @@ Reply Accounts::register_account(const json& body, const std::string& address) {
       {key, name, *hash, default_gameplay().dump(), now});
   if (!inserted) return trouble(inserted.error());
   if (inserted->empty()) return error_reply(409, "That username is taken.");
-  return issue_session(key, name, new_token());
+  return start_chain(key, name);
 }
 
 Reply Accounts::refresh(const json& body, const std::string& address) {

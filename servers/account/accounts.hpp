@@ -45,6 +45,9 @@ struct AccountRules {
   // A launcher refreshes once per access token (every quarter of an hour); many
   // players may share one address.
   int refreshes_per_address = 60;
+  // An account keeps at most this many sessions (chains); a new sign-in beyond them
+  // ends the one refreshed least recently.
+  std::size_t chains_per_account = 16;
   // Each limiter's table holds at most this many names or addresses.
   std::size_t limit_most_keys = 50'000;
 };
@@ -77,6 +80,8 @@ class Accounts {
   Reply presence(const std::string& me, const nlohmann::json& body);
 
  private:
+  // A new chain for a sign-in or a registration, within the account's bound.
+  Reply start_chain(const std::string& key, const std::string& name);
   // A new access and refresh token of the chain whose secret is `chain_secret`.
   Reply issue_session(const std::string& key, const std::string& name, const std::string& chain_secret);
   Reply store_gameplay(const std::string& me, const nlohmann::json& changes, bool from_defaults);

@@ -675,6 +675,31 @@ TEST_P(AccountServiceContract, AChainKeepsAFewRowsAndStillKnowsEveryTokenItRepla
   EXPECT_EQ(status_of(refresh(other_chain)), 200);
 }
 
+TEST_P(AccountServiceContract, SignInsBeyondTheAccountsBoundEndItsLeastRecentlyRefreshedSessions) {
+  account::AccountRules rules = test_rules();
+  rules.chains_per_account = 3;
+  start(rules);
+  std::vector<std::string> sessions = {json_string(register_account("Wanderer"), "refresh")};
+  for (int i = 0; i < 2; ++i) {
+    service_->advance(1);
+    sessions.push_back(json_string(login("Wanderer"), "refresh"));
+  }
+  // The first session, refreshed since, outlives the second and third.
+  service_->advance(1);
+  ApiResponse kept = refresh(sessions[0]);
+  ASSERT_EQ(status_of(kept), 200) << kept.dump();
+  sessions[0] = json_string(kept, "refresh");
+  for (int i = 0; i < 2; ++i) {
+    service_->advance(1);
+    sessions.push_back(json_string(login("Wanderer"), "refresh"));
+  }
+  const int expected[] = {200, 401, 401, 200, 200};
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(status_of(refresh(sessions[i])), expected[i]);
+  }
+}
+
 TEST_P(AccountServiceContract, OnlyTheTokenReplacedLastHasAGrace) {
   // A -> B -> C at once: B raced with its rotation and is served; A is older and ends
   // the chain even inside the grace.
