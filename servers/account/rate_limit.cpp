@@ -5,6 +5,13 @@
 
 namespace tavorin::account {
 
+RateLimit::KeyedHash::KeyedHash() {
+  // The library may not have started yet when a table is made; starting it again is
+  // harmless.
+  (void)sodium_init();
+  crypto_shorthash_keygen(secret);
+}
+
 std::size_t RateLimit::KeyedHash::operator()(std::string_view text) const noexcept {
   unsigned char out[crypto_shorthash_BYTES];
   crypto_shorthash(out, reinterpret_cast<const unsigned char*>(text.data()), text.size(), secret);

@@ -46,7 +46,7 @@ class RateLimit {
   using Order = std::list<Entry>;
   struct KeyedHash {
     unsigned char secret[crypto_shorthash_KEYBYTES];
-    KeyedHash() { crypto_shorthash_keygen(secret); }
+    KeyedHash();
     std::size_t operator()(std::string_view text) const noexcept;
   };
 
