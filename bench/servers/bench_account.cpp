@@ -130,6 +130,17 @@ Rig& rig() {
   return instance;
 }
 
+// Signs the bench player in afresh, for benchmarks that run after many sign-ins (which
+// end the account's oldest sessions): its access token becomes the bearer; its refresh
+// token is answered.
+std::string fresh_session(Rig& r) {
+  services::ApiResponse in = r.call("POST", "/api/v1/auth/login",
+                                    services::JsonObject{{"username", "Bencher"}, {"password", bench_password}});
+  if (services::status_of(in) != 200) std::abort();
+  r.tokens.access_token = services::json_string(in, "access");
+  return services::json_string(in, "refresh");
+}
+
 // Runs one request per iteration and reports requests per second and the p99.
 template <class Request>
 void measure_requests(benchmark::State& state, Request request) {
@@ -183,6 +194,7 @@ BENCHMARK(BM_RoundTripWithoutStorage)->Iterations(10000)->Unit(benchmark::kMicro
 
 void BM_GameplayRead(benchmark::State& state) {
   Rig& r = rig();
+  fresh_session(r);
   measure_requests(state, [&r] {
     services::ApiResponse a = r.call("GET", "/api/v1/me/gameplay", std::nullopt);
     if (services::status_of(a) != 200) std::abort();
@@ -283,11 +295,7 @@ BENCHMARK(BM_SignInWhileLimiterTablesAreFull)->Iterations(1000)->Unit(benchmark:
 // per sign-in).
 void BM_ChainedRefreshes(benchmark::State& state) {
   Rig& r = rig();
-  // A session of its own: the sign-ins measured above have ended the oldest ones.
-  services::ApiResponse in = r.call("POST", "/api/v1/auth/login",
-                                    services::JsonObject{{"username", "Bencher"}, {"password", bench_password}});
-  if (services::status_of(in) != 200) std::abort();
-  std::string refresh_token = services::json_string(in, "refresh");
+  std::string refresh_token = fresh_session(r);
   auto rows = [&r] {
     auto counted = r.db->run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
     return counted ? std::stod(*(*counted)[0][0]) : -1.0;
