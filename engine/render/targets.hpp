@@ -17,8 +17,8 @@ struct Renderer;
 inline constexpr uint32_t shadow_map_size = 2048;
 
 // The largest panel a display shows: 8K UHD, 7680 x 4320, either way up. The frame's
-// targets cost some 50 to 100 bytes a pixel, so a panel size past any display (a
-// host's mistake, or 2^32 - 1 a side) would otherwise cost gigabytes on one resize.
+// targets take some 50 bytes a pixel (more with multisampling), so a panel size past
+// any display (a host's mistake, or 2^32 - 1 a side) would cost gigabytes on one resize.
 inline constexpr uint32_t display_long_side_max = 7680;
 inline constexpr uint32_t display_short_side_max = 4320;
 
