@@ -51,7 +51,7 @@ TEST(DebugQuoted, StaysALineLongWhateverItIsGiven) {
   for (int i = 0; i < 100000; ++i) mixed += i % 3 ? "\xF0\x9F\x98\x80" : std::string("\x7f\"\xC2\x9B", 4);
   const std::string quoted = debug_quoted(mixed);
   const size_t close = quoted.rfind("\" (cut after ");
-  ASSERT_NE(close, std::string::npos) << quoted;
+  ASSERT_NE(close, std::string::npos) << quoted.substr(0, 300);
   EXPECT_LE(close - 1, quoted_text_max_bytes);
   EXPECT_GT(close - 1, quoted_text_max_bytes - 8) << "only the last character that does not fit is left out";
   const std::string whole = " of " + std::to_string(mixed.size()) + " bytes)";
