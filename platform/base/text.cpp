@@ -192,10 +192,13 @@ std::string escape_control_bytes(std::string_view text, std::string_view also) {
 std::string debug_quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t from = pos;
-    const size_t written = out.size();
+  // Where the text and the quoted part stood after the last character that fit.
+  size_t pos = 0, shown = 0, kept = out.size();
+  for (; pos < text.size();) {
+    // The opening quote is not counted.
+    if (out.size() - 1 > quoted_text_max_bytes) break;
+    shown = pos;
+    kept = out.size();
     if (utf8_sequence_length(text.substr(pos)) == 0) {
       // A byte that starts no character is shown as itself, and nothing after it is
       // taken into a character it does not belong to.
@@ -203,31 +206,29 @@ std::string debug_quoted(std::string_view text) {
       out += "\\x";
       out.push_back(hex[byte >> 4]);
       out.push_back(hex[byte & 15]);
-    } else {
-      char32_t c = next_code_point(text, pos);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            char buffer[16];
-            std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
-            out += buffer;
-          } else {
-            append_utf8(out, c);
-          }
-      }
+      continue;
     }
-    // The opening quote is not counted.
-    if (out.size() - 1 > quoted_text_max_bytes) {
-      out.resize(written);
-      pos = from;
-      break;
+    char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+          char buffer[16];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          append_utf8(out, c);
+        }
     }
+  }
+  if (out.size() - 1 > quoted_text_max_bytes) {
+    out.resize(kept);
+    pos = shown;
   }
   out += '"';
   if (pos < text.size()) {
