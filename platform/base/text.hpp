@@ -92,10 +92,17 @@ std::string clean_outside_text(std::string_view text, size_t max_bytes);
 // The same in place; a text that needs no change is left as it is, without a copy.
 void clean_outside_text_in_place(std::string& text, size_t max_bytes);
 
+// The most bytes of a quoted text between its quotes: a failure text that echoes a
+// megabyte of outside input stays a line long.
+inline constexpr size_t quoted_text_max_bytes = 256;
+
 // A text as failure messages quote it: between double quotes, with quotes and
 // backslashes escaped, \n \r \t \0 for those controls, \u{hex} for every other control
 // or format character (C1, DEL, U+202E and U+FEFF included) and \xNN for each byte
-// that is not part of a UTF-8 character.
+// that is not part of a UTF-8 character. Past quoted_text_max_bytes the quoted part
+// ends before the character (or escape) that would not fit, and " (cut after {} of {}
+// bytes)" follows the closing quote with the bytes of the text shown and its whole
+// length.
 std::string debug_quoted(std::string_view text);
 
 // Shortest decimal text that reads back to the same value, without an exponent:
