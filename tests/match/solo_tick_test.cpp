@@ -19,6 +19,7 @@
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 using protocol::EliminationCause;
 using protocol::ServerMessage;
 
