@@ -83,6 +83,48 @@ TEST(LayerCheck, AllowsIncludesDownwardAndReportsEveryOther) {
   }
 }
 
+TEST(LayerCheck, LinksFollowTheSameRows) {
+  struct LinkCase {
+    const char* file;
+    const char* text;
+    const char* finding;  // empty when every link is allowed
+  };
+  const LinkCase cases[] = {
+      {"top/CMakeLists.txt", "tavorin_library(top_lib DEPS mid_lib low_lib side_lib)", ""},
+      {"top/CMakeLists.txt", "tavorin_library(top_lib\n  DEPS mid_lib Boost::headers)\nadd_library(top_shared SHARED x.cpp)\n"
+                             "target_link_libraries(top_shared PRIVATE top_lib)",
+       ""},
+      {"low/CMakeLists.txt", "# low_lib never needs mid_lib\ntavorin_library(low_lib DEPS Threads::Threads)", ""},
+      {"low/CMakeLists.txt", "tavorin_library(low_lib\n  DEPS mid_lib)",
+       "low/CMakeLists.txt:2: links mid_lib of mid, which low may not include"},
+      {"mid/CMakeLists.txt", "tavorin_library(mid_lib DEPS \"side_lib\")",
+       "mid/CMakeLists.txt:1: links side_lib of side, which mid may not include"},
+      {"top/inner/CMakeLists.txt", "tavorin_library(inner_lib DEPS $<LINK_ONLY:mid_lib> low_lib)",
+       "top/inner/CMakeLists.txt:1: links mid_lib of mid, which top/inner may not include"},
+      // side stands on one header of low, not on low's library.
+      {"side/CMakeLists.txt", "tavorin_library(side_lib DEPS low_lib)",
+       "side/CMakeLists.txt:1: links low_lib of low, which side may not include"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+    testing::TestFolder folder;
+    put_small_repository(folder);
+    for (const char* library : {"top/CMakeLists.txt:top_lib", "mid/CMakeLists.txt:mid_lib",
+                                "side/CMakeLists.txt:side_lib", "low/CMakeLists.txt:low_lib"}) {
+      const std::string entry = library;
+      const auto colon = entry.find(':');
+      put(folder, entry.substr(0, colon), "tavorin_library(" + entry.substr(colon + 1) + ")\n");
+    }
+    put(folder, c.file, std::string(c.text) + "\n");
+    const auto findings = check(folder.path(), small(), small_layout);
+    if (*c.finding == 0) {
+      EXPECT_TRUE(findings.empty()) << findings.front();
+    } else {
+      EXPECT_EQ(findings, std::vector<std::string>{c.finding});
+    }
+  }
+}
+
 TEST(LayerCheck, KnownExceptionHoldsOnlyWhileItOccurs) {
   auto table = small();
   table.exceptions.push_back({"mid", {"side/s.hpp", "top/t.hpp"}, "why mid still reaches them"});
