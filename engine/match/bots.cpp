@@ -398,14 +398,7 @@ void shoot(MatchWorld& world, size_t index, std::span<player::PlayerState> playe
   const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, distance);
   if (!(u2 < chance) || distance > weapon->max_range) return;
   const float damage = bot_falloff_damage(*weapon, distance);
-  if (!(damage > 0) || !victim.alive || victim.cheat_god) return;
-  const float absorbed = std::min(damage, victim.shield);
-  victim.shield -= absorbed;
-  victim.health = std::max(victim.health - (damage - absorbed), 0.0f);
-  take_hit(victim, world.match_time);
-  if (victim.health > 0) return;
-  victim.alive = 0;
-  victim.shield = 0;
+  if (!apply_damage(victim, damage, DamageTo::shield_first, world.match_time)) return;
   record_player_elimination(world, victim, p.id, protocol::EliminationCause::bot, placement);
 }
 

@@ -6,6 +6,7 @@
 #include "common/vec3.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
+#include "match/solo_tick.hpp"
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "world/collide.hpp"
@@ -123,22 +124,12 @@ ShotResult player_shot_at_bots(MatchWorld& world, player::PlayerState& shooter, 
   if (!bot.aim_started) bot.aim_started = world.match_time;
 
   ShotResult result{1, body.id, damage, 0};
-  if (damage > 0 && body.alive && !body.cheat_god) {
-    const float s = std::isnan(body.shield) ? damage : std::min(damage, body.shield);
-    body.shield -= s;
-    body.health = std::max(body.health - (damage - s), 0.0f);
-    body.inventory.using_item.reset();
-    body.emote_started_at.reset();
-    body.last_hit_time = world.match_time;
-    if (body.health <= 0) {
-      body.alive = 0;
-      body.shield = 0;
-      shooter.kills += 1;
-      drop_held_item(world, *best);
-      world.pending.push_back({protocol::ServerMessage::Eliminated{
-          body.id, shooter.id, protocol::EliminationCause::player}});
-      result.eliminated = 1;
-    }
+  if (apply_damage(body, damage, DamageTo::shield_first, world.match_time)) {
+    shooter.kills += 1;
+    drop_held_item(world, *best);
+    world.pending.push_back({protocol::ServerMessage::Eliminated{
+        body.id, shooter.id, protocol::EliminationCause::player}});
+    result.eliminated = 1;
   }
   return result;
 }

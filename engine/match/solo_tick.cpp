@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "characters/character_catalog.hpp"
 #include "common/vec3.hpp"
@@ -28,35 +29,33 @@ float distance3(Vec3 a, Vec3 b) {
 
 // Takes the fall damage a body gathered; true when it eliminated the body.
 bool apply_fall_damage(player::PlayerState& p, float match_time) {
-  const float damage = p.fall_damage;
-  p.fall_damage = 0;
-  if (!(damage > 0) || !p.alive || p.cheat_god) return false;
-  p.health = std::max(p.health - damage, 0.0f);
-  take_hit(p, match_time);
-  if (p.health > 0) return false;
-  p.shield = 0;
-  return true;
+  const float damage = std::exchange(p.fall_damage, 0.0f);
+  return apply_damage(p, damage, DamageTo::health, match_time);
 }
 
-// Storm damage of one tick; true when it eliminated the body. The shield takes none.
+// Storm damage of one tick on a body outside the circle; true when it eliminated the body.
 bool apply_storm_damage(player::PlayerState& p, const protocol::StormView& storm, float damage,
                         float match_time) {
-  if (!p.alive || p.phase == player::MovePhase::warmup || p.phase == player::MovePhase::bus) return false;
+  if (p.phase == player::MovePhase::warmup || p.phase == player::MovePhase::bus) return false;
   const float outside = std::hypot(p.pos[0] - storm.center[0], p.pos[1] - storm.center[1]);
-  if (!(outside > storm.radius) || !(damage > 0) || p.cheat_god) return false;
-  p.health = std::max(p.health - damage, 0.0f);
-  take_hit(p, match_time);
-  if (p.health > 0) return false;
-  p.shield = 0;
-  return true;
+  if (!(outside > storm.radius)) return false;
+  return apply_damage(p, damage, DamageTo::health, match_time);
 }
 
 }  // namespace
 
-void take_hit(player::PlayerState& p, float match_time) {
-  p.inventory.using_item.reset();
-  p.emote_started_at.reset();
-  p.last_hit_time = match_time;
+bool apply_damage(player::PlayerState& body, float damage, DamageTo to, float match_time) {
+  if (!(damage > 0) || !body.alive || body.cheat_god) return false;
+  const float absorbed = to == DamageTo::shield_first ? std::min(damage, body.shield) : 0.0f;
+  body.shield -= absorbed;
+  body.health = std::max(body.health - (damage - absorbed), 0.0f);
+  body.inventory.using_item.reset();
+  body.emote_started_at.reset();
+  body.last_hit_time = match_time;
+  if (body.health > 0) return false;
+  body.alive = 0;
+  body.shield = 0;
+  return true;
 }
 
 float shot_damage(const player::WeaponProfile& weapon, float distance) {
@@ -113,15 +112,7 @@ void duel_pass(MatchWorld& world) {
     const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, target_distance);
     if (!(chance > draw_unit(world.rng))) continue;
     const float damage = shot_damage(*weapon, target_distance);
-    if (!(damage > 0) || !victim.alive || victim.cheat_god) continue;
-
-    const float absorbed = std::min(damage, victim.shield);
-    victim.shield -= absorbed;
-    victim.health = std::max(victim.health - (damage - absorbed), 0.0f);
-    take_hit(victim, world.match_time);
-    if (victim.health > 0) continue;
-    victim.alive = 0;
-    victim.shield = 0;
+    if (!apply_damage(victim, damage, DamageTo::shield_first, world.match_time)) continue;
     shooter.player.kills += 1;
     drop_held_item(world, *target);
     world.pending.push_back({ServerMessage::Eliminated{victim.id, shooter.player.id,
@@ -181,7 +172,6 @@ std::vector<ServerMessage> tick_solo_match(MatchWorld& world, float dt,
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
     player::PlayerState& p = world.bot_states[i].player;
     if (!apply_fall_damage(p, world.match_time)) continue;
-    p.alive = 0;
     world.pending.push_back({ServerMessage::Eliminated{p.id, std::nullopt, EliminationCause::fall}});
     drop_held_item(world, i);
   }
@@ -190,7 +180,6 @@ std::vector<ServerMessage> tick_solo_match(MatchWorld& world, float dt,
   for (BotState& bot : world.bot_states) {
     player::PlayerState& p = bot.player;
     if (!apply_storm_damage(p, storm, storm_damage, world.match_time)) continue;
-    p.alive = 0;
     world.pending.push_back({ServerMessage::Eliminated{p.id, std::nullopt, EliminationCause::storm}});
   }
   const uint32_t alive_after_bots = players_alive(world, players);

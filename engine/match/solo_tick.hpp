@@ -28,9 +28,17 @@ inline constexpr float duel_interval_seconds = 0.1f;
 std::vector<protocol::ServerMessage> tick_solo_match(MatchWorld& world, float dt,
                                                      std::span<player::PlayerState> players);
 
-// A hit that interrupts what the body was doing: its consumable use and emote stop, and
-// its last-hit time becomes now.
-void take_hit(player::PlayerState& p, float match_time);
+// Where a hit's damage goes: a shot's to the shield first, the storm's and a fall's
+// straight to health.
+enum class DamageTo : uint8_t { shield_first, health };
+
+// One hit on a body, by every source of damage. A body that is out or in god mode, and
+// damage that is not above 0, change nothing. Otherwise the shield absorbs what it can
+// (for `shield_first`), health takes the rest and never goes below 0, and the hit
+// interrupts the body: its consumable use and emote stop, and its last-hit time becomes
+// now. At 0 health the body is out: alive off, shield 0. True when this hit eliminated
+// it; the caller records the elimination.
+bool apply_damage(player::PlayerState& body, float damage, DamageTo to, float match_time);
 
 // The damage of a shot over `distance`: full up to the falloff start, falling to the
 // factor at the range, nothing beyond.
