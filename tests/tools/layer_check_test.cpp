@@ -45,6 +45,15 @@ Table small() {
   return *table;
 }
 
+// None when `finding` is empty, else exactly that one.
+void expect_finding(const std::vector<std::string>& findings, const char* finding) {
+  if (*finding == 0) {
+    EXPECT_TRUE(findings.empty()) << findings.front();
+  } else {
+    EXPECT_EQ(findings, std::vector<std::string>{finding});
+  }
+}
+
 struct IncludeCase {
   const char* file;
   const char* line;
@@ -74,12 +83,7 @@ TEST(LayerCheck, AllowsIncludesDownwardAndReportsEveryOther) {
     testing::TestFolder folder;
     put_small_repository(folder);
     put(folder, c.file, std::string("// first line\n") + c.line + "\n");
-    const auto findings = check(folder.path(), small(), small_layout);
-    if (*c.finding == 0) {
-      EXPECT_TRUE(findings.empty()) << findings.front();
-    } else {
-      EXPECT_EQ(findings, std::vector<std::string>{c.finding});
-    }
+    expect_finding(check(folder.path(), small(), small_layout), c.finding);
   }
 }
 
@@ -109,19 +113,12 @@ TEST(LayerCheck, LinksFollowTheSameRows) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.text);
     testing::TestFolder folder;
     put_small_repository(folder);
-    for (const char* library : {"top/CMakeLists.txt:top_lib", "mid/CMakeLists.txt:mid_lib",
-                                "side/CMakeLists.txt:side_lib", "low/CMakeLists.txt:low_lib"}) {
-      const std::string entry = library;
-      const auto colon = entry.find(':');
-      put(folder, entry.substr(0, colon), "tavorin_library(" + entry.substr(colon + 1) + ")\n");
+    // Each row's folder builds a library of its own name.
+    for (const std::string row : {"top", "mid", "side", "low"}) {
+      put(folder, row + "/CMakeLists.txt", "tavorin_library(" + row + "_lib)\n");
     }
     put(folder, c.file, std::string(c.text) + "\n");
-    const auto findings = check(folder.path(), small(), small_layout);
-    if (*c.finding == 0) {
-      EXPECT_TRUE(findings.empty()) << findings.front();
-    } else {
-      EXPECT_EQ(findings, std::vector<std::string>{c.finding});
-    }
+    expect_finding(check(folder.path(), small(), small_layout), c.finding);
   }
 }
 
