@@ -146,7 +146,7 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
 
   // The weapon catalogue and the bot policy are part of the engine; one it cannot read
   // stops the start here rather than in the middle of a match.
-  if (const auto& weapons = match::load_weapon_table(); !weapons) return fail(weapons.error());
+  if (const auto& weapons = player::load_weapon_table(); !weapons) return fail(weapons.error());
   if (const auto& policy = match::load_bot_policy(); !policy) return fail(policy.error());
 
   auto height_map = read_height_map_file(build_folder);

@@ -12,6 +12,7 @@
 #include "launcher/app.hpp"
 #include "launcher/game/game_page.hpp"
 #include "launcher/game/hud.hpp"
+#include "launcher/launcher_settings.hpp"
 
 namespace tavorin::launcher {
 
@@ -43,11 +44,11 @@ std::int64_t GamePage::now_whole_seconds() const {
 }
 
 std::string GamePage::start_settings_json() const {
-  LauncherSettingsValues values = app_.launcher_values();
+  const EngineLookSettings look = engine_look_settings(app_.launcher_values());
   nlohmann::json document;
-  document["sensitivity"] = values.sensitivity;
-  document["invert_y"] = values.invert_y;
-  document["view_distance"] = values.view_distance * 100;
+  document["sensitivity"] = look.sensitivity;
+  document["invert_y"] = look.invert_y;
+  document["view_distance"] = look.view_distance;
   bool signed_in = !app_.state.user_name.empty() && !app_.state.refresh_token.empty();
   document["name"] = signed_in ? app_.state.user_name : std::string("Player");
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -145,22 +145,6 @@ void start_detached(Task<T> task) {
   (void)task;
 }
 
-// Continues the task on the UI thread, through the dispatcher at the given priority.
-// From a thread-pool timer's tick or a service's thread this is how a task comes home.
-struct ResumeOnUi {
-  Dispatcher& dispatcher;
-  Priority priority = Priority::normal;
-  bool await_ready() const noexcept { return false; }
-  bool await_suspend(std::coroutine_handle<> self) {
-    // Refused after shut-down: the task stays suspended and is never resumed.
-    return dispatcher.post([self] { self.resume(); }, priority) || true;
-  }
-  void await_resume() const noexcept {}
-};
-inline ResumeOnUi resume_on_ui(Dispatcher& dispatcher, Priority priority = Priority::normal) {
-  return {dispatcher, priority};
-}
-
 // Continues the task on the UI thread after `delay`, through a one-shot loop timer.
 struct ResumeAfter {
   EventLoop& loop;

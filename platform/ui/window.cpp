@@ -322,7 +322,7 @@ Element* Window::hit(Point at) const {
       }
     }
     bool takes = dynamic_cast<Control*>(&e) || e.takes_pointer();
-    if (takes && intersect(shown, e.window_bounds()).contains(at)) return &e;
+    if (takes && e.visible_bounds().contains(at)) return &e;
     return nullptr;
   };
   Element* scope = focus_scope();

@@ -305,16 +305,25 @@ TEST_F(Exports, CommandsAreParsedAndDispatched) {
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
 }
 
+// Frames of a 60th of a second until the engine is ready (the lobby's meshes stream in
+// on their own threads), or 20 s of waiting; the last frame's result.
+int32_t frame_until_ready(EngineApi& api) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int32_t result = api.frame(1.0 / 60, nullptr, nullptr);
+  while (result == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    result = api.frame(1.0 / 60, nullptr, nullptr);
+  }
+  return result;
+}
+
 TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
   ASSERT_EQ(start(), 0u);
-  // The island's meshes stream in on their own threads: a frame says "loading" (0) or,
-  // once they are in, "ready in a match" (2), and "ready outside a match" (1) after
-  // leaving; which one depends on how fast the machine reads.
-  auto in_match = [](int32_t result) { return result == 0 || result == 2; };
-  auto outside = [](int32_t result) { return result == 0 || result == 1; };
-  api.frame(0.016, nullptr, nullptr);
+  // Ready stays latched, so from here every frame says "ready in a match" (2) or
+  // "ready outside a match" (1).
+  ASSERT_EQ(frame_until_ready(api), 1) << "the lobby never finished loading";
   EXPECT_EQ(command(R"({"cmd":"solo","bots":3,"seed":7})"), std::make_pair(0u, std::string()));
-  for (int i = 0; i < 30; ++i) EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 2) << "frame " << i;
   const std::string hud = api.ask("hud");
   EXPECT_NE(hud.find("\"players_left\":4,"), std::string::npos) << hud;
   EXPECT_NE(hud.find("\"weapon\":\"Pickaxe\""), std::string::npos) << hud;
@@ -324,12 +333,12 @@ TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
   EXPECT_EQ(command(R"({"cmd":"admin","command":"tp:1e30,1e30"})"),
             std::make_pair(1u, std::string("tp needs x,y between -1048576 and 1048576")));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"win"})"), std::make_pair(0u, std::string()));
-  for (int i = 0; i < 5; ++i) EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 2) << "frame " << i;
   // A second match replaces the first.
   EXPECT_EQ(command(R"({"cmd":"solo","bots":500,"seed":-3.5})"), std::make_pair(0u, std::string()));
-  EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
+  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 2);
   EXPECT_EQ(command(R"({"cmd":"leave"})"), std::make_pair(0u, std::string()));
-  EXPECT_PRED1(outside, api.frame(0.05, nullptr, nullptr));
+  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 1);
   EXPECT_EQ(api.ask("hud"), "null");
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
 }

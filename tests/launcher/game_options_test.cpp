@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
 #include "launcher/game_options.hpp"
 #include "settings_fixture.hpp"
 
@@ -72,12 +76,28 @@ TEST(GameOptionsDays, ReadsDatesAndRollsOver) {
   EXPECT_EQ(parse_day("2025-02-30"), parse_day("2025-3-2"));
 }
 
-TEST(GameOptionsDays, TodayIsALocalDateThatReadsBack) {
-  std::string today = today_text();
+// The day number of the local calendar date at `when`.
+std::int64_t local_day_number(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  using namespace std::chrono;
+  const sys_days date = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                        day{static_cast<unsigned>(local.tm_mday)};
+  return date.time_since_epoch().count();
+}
+
+TEST(GameOptionsDays, TodayIsTheLocalDateThatReadsBack) {
+  const std::time_t before = std::time(nullptr);
+  const std::string today = today_text();
+  const std::time_t after = std::time(nullptr);
   ASSERT_EQ(today.size(), 10u);
-  auto day = parse_day(today);
-  ASSERT_TRUE(day);
-  EXPECT_EQ(day_text(*day), today);
+  EXPECT_EQ(today[4], '-');
+  EXPECT_EQ(today[7], '-');
+  const auto day = parse_day(today);
+  ASSERT_TRUE(day) << today;
+  // The date is read once, between the two clock readings (which differ only when the
+  // call straddles midnight).
+  EXPECT_TRUE(*day == local_day_number(before) || *day == local_day_number(after)) << today;
 }
 
 TEST(GameOptionsDays, TypedAmountsKeepDigitsAndSaturate) {

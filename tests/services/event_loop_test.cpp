@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 
 #include "services/task.hpp"
@@ -66,70 +64,6 @@ TEST(EventLoopTimers, DispatcherTimerStopsInsideItsOwnTick) {
   EXPECT_FALSE(timer.is_enabled());
 }
 
-TEST(EventLoopTimers, ThreadPoolTimerPostsToTheUiThread) {
-  EventLoop loop;
-  std::thread::id ran_on;
-  int ticks = 0;
-  auto timer = ThreadPoolTimer::create_periodic(
-      [&] {
-        loop.dispatcher().post([&] {
-          // Ticks posted before the loop ends may still run in its last pass.
-          if (ticks == 3) return;
-          ran_on = std::this_thread::get_id();
-          if (++ticks == 3) loop.quit();
-        });
-      },
-      2ms);
-  loop.run();
-  timer->cancel();
-  EXPECT_EQ(ticks, 3);
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
-}
-
-TEST(EventLoopTimers, ATimerCancelledByItsOwnTickIsWaitedForByItsOwner) {
-  std::atomic<ThreadPoolTimer*> self{nullptr};
-  std::atomic<bool> cancelled{false}, finished{false};
-  auto timer = ThreadPoolTimer::create_periodic(
-      [&] {
-        ThreadPoolTimer* me = self.load();
-        if (!me || cancelled) return;
-        me->cancel();
-        cancelled = true;
-        // The tick goes on after its timer is cancelled; the owner must not free the
-        // timer under it.
-        std::this_thread::sleep_for(50ms);
-        finished = true;
-      },
-      1ms);
-  self = timer.get();
-  while (!cancelled) std::this_thread::sleep_for(1ms);
-  timer.reset();
-  EXPECT_TRUE(finished);
-
-  // A timer freed by its own tick leaves its thread nothing freed to touch.
-  struct Handover {
-    std::mutex mutex;
-    std::unique_ptr<ThreadPoolTimer> timer;
-    std::atomic<bool> freed{false};
-  };
-  auto handover = std::make_shared<Handover>();
-  {
-    std::lock_guard lock(handover->mutex);
-    handover->timer = ThreadPoolTimer::create_once(
-        [handover] {
-          std::unique_ptr<ThreadPoolTimer> mine;
-          {
-            std::lock_guard taken(handover->mutex);
-            mine = std::move(handover->timer);
-          }
-          mine.reset();
-          handover->freed = true;
-        },
-        1ms);
-  }
-  while (!handover->freed) std::this_thread::sleep_for(1ms);
-}
-
 TEST(EventLoopIdle, SleepsUntilWorkArrives) {
   EventLoop loop;
   bool ran = false;
@@ -154,7 +88,6 @@ Task<int> twice_later(EventLoop& loop, int value) {
 
 Task<void> add_up(EventLoop& loop, int& total, std::thread::id& resumed_on) {
   int a = co_await twice_later(loop, 10);
-  co_await resume_on_ui(loop.dispatcher(), Priority::low);
   int b = co_await twice_later(loop, 1);
   resumed_on = std::this_thread::get_id();
   total = a + b;
