@@ -27,7 +27,7 @@ int shoulder_page(const ShoulderState& s, Key key) {
 }
 
 App::App(Platform platform)
-    : state(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
+    : state(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)), tasks_(platform_.loop) {
   library_page = std::make_unique<LibraryPage>(*this, platform_);
   browse_page = std::make_unique<BrowsePage>(*this, platform_);
   account_page = std::make_unique<AccountPage>(*this, platform_);
@@ -67,7 +67,7 @@ void App::OnLaunched(const std::string&) {
     auto text = make_text(std::string("Tavorin could not start: ") + failure.what(), 24, palette::white);
     window.set_content(std::move(text));
   }
-  if (root_grid) services::start_detached(restore_sign_in());
+  if (root_grid) tasks_.start(restore_sign_in());
 }
 
 Element* App::build_page() {
@@ -375,7 +375,7 @@ services::Task<void> App::restore_sign_in() {
   // brought back. That runs on by itself; its refresh answers on the UI thread later.
   account_page->show_user();
   restyle_game_buttons();
-  services::start_detached(load_catalogue());
+  tasks_.start(load_catalogue());
   game->start_heartbeat();
   state.session->restore_sign_in([this] { show_page(0); });
   co_return;

@@ -7,9 +7,11 @@
 // Each page is an object of its own that owns its controls and handlers (My builds,
 // Browse, Account, Settings, the setup guide, and the game page with the engine host);
 // what they share (builds, the chosen game, the download job, the launcher's settings
-// values, the session) is `state`. The shell's own members follow the order of the
-// launcher's member table. Element members point into the window's tree, which owns
-// them; they stay null until built.
+// values, the session) is `state`. Each page and the application object keep their
+// running work (tasks, timers, answers still to come) in a `services::TaskOwner` of
+// their own, which ends it when they go. The shell's own members follow the order of
+// the launcher's member table. Element members point into the window's tree, which
+// owns them; they stay null until built.
 
 #include <cstdint>
 #include <filesystem>
@@ -253,6 +255,9 @@ class App {
 
   Platform platform_;
   LauncherConfig config_;
+  // The application's own running work: the start-up task, the download job and the
+  // answers of the update check, the compatibility list and the update package.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

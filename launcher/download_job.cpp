@@ -31,11 +31,13 @@ struct GetAwaiter {
   int status = 0;
   std::string body;
   bool await_ready() const noexcept { return !get; }
-  void await_suspend(std::coroutine_handle<> self) {
-    get(url, [this, self](int s, std::string b) {
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> self) {
+    get(url, [this, resume = services::Resumer(self)](int s, std::string b) {
+      if (resume.gone()) return;
       status = s;
       body = std::move(b);
-      self.resume();
+      resume();
     });
   }
   void await_resume() const noexcept {}
@@ -47,10 +49,12 @@ struct TransferAwaiter {
   services::DownloadOperation::OnProgress progress;
   services::DownloadOutcome outcome;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> self) {
-    op->start(std::move(progress), [this, self](services::DownloadOutcome o) {
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> self) {
+    op->start(std::move(progress), [this, resume = services::Resumer(self)](services::DownloadOutcome o) {
+      if (resume.gone()) return;
       outcome = std::move(o);
-      self.resume();
+      resume();
     });
   }
   services::DownloadOutcome await_resume() { return std::move(outcome); }
@@ -91,7 +95,7 @@ void App::download(const std::string& build_id) {
   set_status("Downloading " + build->version_name);
   browse_page->render_browse();
   library_page->render_library();
-  services::start_detached(run_download(std::move(*build)));
+  tasks_.start(run_download(std::move(*build)));
 }
 
 void App::cancel_download() {
@@ -184,18 +188,18 @@ services::Task<void> App::run_download(Build build) {
         if (state.download_paused) op->pause();
         const std::uint64_t serial = ++state.download_transfer_serial;
         const bool size_known = file.size != 0;
-        services::Dispatcher& ui = platform_.loop.dispatcher();
         // on_download_progress: runs on the transfer's thread and only hands its two
-        // numbers to the UI thread, behind input and drawing.
-        auto on_download_progress = [this, &ui, serial, size_known](services::DownloadProgress p) {
-          ui.post(
-              [this, serial, size_known, p] {
-                if (serial != state.download_transfer_serial || state.download_build_id.empty()) return;
-                state.download_file_bytes = p.bytes_received;
-                if (!size_known) state.download_file_total = p.total_bytes_to_receive;
-                show_download_progress();
-              },
-              services::Priority::low);
+        // numbers to the UI thread, behind input and drawing, where they count only
+        // while the launcher is there.
+        auto count_progress = tasks_.guard([this, serial, size_known](services::DownloadProgress p) {
+          if (serial != state.download_transfer_serial || state.download_build_id.empty()) return;
+          state.download_file_bytes = p.bytes_received;
+          if (!size_known) state.download_file_total = p.total_bytes_to_receive;
+          show_download_progress();
+        });
+        services::Dispatcher& ui = platform_.loop.dispatcher();
+        auto on_download_progress = [&ui, count_progress](services::DownloadProgress p) {
+          ui.post([count_progress, p]() mutable { count_progress(p); }, services::Priority::low);
         };
         // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
         TransferAwaiter transfer{op, on_download_progress, {}};

@@ -22,7 +22,7 @@ std::unique_ptr<StackPanel> make_stat(TextBlock*& value, std::string caption) {
 
 }  // namespace
 
-LibraryPage::LibraryPage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+LibraryPage::LibraryPage(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
 
 std::unique_ptr<Element> LibraryPage::build_library() {
   PageParts page = make_page("My builds", "Everything installed on this Xbox. Play, or remove a build you no longer want.");
@@ -89,7 +89,7 @@ void LibraryPage::render_library() {
       if (platform_.play_build) {
         platform_.play_build(id);
       } else {
-        services::start_detached(app_.game->play_build(id));
+        app_.game->play_build(id);
       }
     });
     Button* play_button = actions->add(std::move(play));
@@ -98,7 +98,7 @@ void LibraryPage::render_library() {
       auto menu = make<MenuFlyout>();
       menu->add_item("Check this build", [this, id] { app_.download(id); })->font_family = launcher_font;
       menu->add_separator();
-      Button* remove = menu->add_item("Remove from library", [this, id] { services::start_detached(remove_build(id)); });
+      Button* remove = menu->add_item("Remove from library", [this, id] { remove_build(id); });
       remove->font_family = launcher_font;
       remove->foreground = make_brush(palette::danger);
       platform_.window.show_flyout(std::move(menu), button);
@@ -142,7 +142,9 @@ void LibraryPage::set_friend_code(const std::string& text) {
   platform_.window.invalidate();
 }
 
-services::Task<void> LibraryPage::remove_build(std::string build_id) {
+void LibraryPage::remove_build(std::string build_id) { tasks_.start(confirm_removal(std::move(build_id))); }
+
+services::Task<void> LibraryPage::confirm_removal(std::string build_id) {
   if (remove_dialog_open || app_.state.download_build_id == build_id) co_return;
   auto dialog = make<ContentDialog>();
   dialog->set_title("Remove " + build_id + "?");

@@ -35,7 +35,7 @@ std::unique_ptr<TextBlock> make_small_muted(std::string text) { return make_mute
 }  // namespace
 
 SettingsPage::SettingsPage(App& app, services::EventLoop& loop, services::LocalSettings& store, AuthedRequest request)
-    : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)) {}
+    : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)), tasks_(loop) {}
 
 bool SettingsPage::signed_in() const { return !app_.state.user_name.empty() && !app_.state.refresh_token.empty(); }
 const std::string& SettingsPage::user_name() const { return app_.state.user_name; }
@@ -332,12 +332,10 @@ void SettingsPage::sync_bot_settings(bool push) {
                 {"bot_difficulty", bot_difficulty_levels[static_cast<std::size_t>(
                                        bot_difficulty_level(bot_difficulty_slider->value()))].service_key}};
   }
-  std::weak_ptr<bool> alive = alive_;
   std::string asked_for = user_name();
-  request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body), [this, alive, asked_for](Json answer) {
-    if (alive.expired()) return;
+  request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body), tasks_.guard([this, asked_for](Json answer) {
     apply_bot_answer(answer, asked_for);
-  });
+  }));
 }
 
 void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked_for) {
@@ -435,10 +433,8 @@ void SettingsPage::save_game_options() {
   Json body = Json::parse(game_settings->dump());
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
-  std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
-  request_("PUT", "/api/v1/me/gameplay", std::move(body), [this, alive, serial, asked_for, bot_serial](Json answer) {
-    if (alive.expired()) return;
+  request_("PUT", "/api/v1/me/gameplay", std::move(body), tasks_.guard([this, serial, asked_for, bot_serial](Json answer) {
     // An older request's answer, or one for an account no longer signed in, is not
     // the document this account holds now.
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
@@ -453,23 +449,21 @@ void SettingsPage::save_game_options() {
     }
     status(services::failure_text(answer));
     load_game_options();
-  });
+  }));
 }
 
 void SettingsPage::load_game_options() {
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
-  std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
-  request_("GET", "/api/v1/me/gameplay", std::nullopt, [this, alive, serial, asked_for, bot_serial](Json answer) {
-    if (alive.expired()) return;
+  request_("GET", "/api/v1/me/gameplay", std::nullopt, tasks_.guard([this, serial, asked_for, bot_serial](Json answer) {
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
     if (services::status_of(answer) != 200 || !answer.is_object()) return;
     answer.erase("_status");
     adopt_options_answer(std::move(answer), bot_serial);
     game_settings_owner = asked_for;
     refresh_options();
-  });
+  }));
 }
 
 void SettingsPage::on_signed_in() {

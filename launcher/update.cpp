@@ -71,7 +71,7 @@ void App::check_for_update() {
   if (!platform_.get_url) return;
   const std::string prefix = update_folder_prefix(config_.download_site);
   const PackageVersion running = package_version();
-  platform_.get_url(prefix + "latest.json", [this, prefix, running](int status, std::string body) {
+  platform_.get_url(prefix + "latest.json", tasks_.guard([this, prefix, running](int status, std::string body) {
     auto offer = read_update_document(status, body, prefix, running);
     if (!offer) return;
     update_url = offer->url;
@@ -80,7 +80,7 @@ void App::check_for_update() {
     update_size = offer->size;
     if (update_button) update_button->visibility = ui::Visibility::visible;
     set_status("A new Tavorin for Xbox is ready. Select Update Tavorin in the sidebar.");
-  });
+  }));
 }
 
 PackageVersion App::package_version() const {
@@ -126,7 +126,7 @@ void App::fetch_update_package(std::function<void(std::string)> finish) {
       [&loop = platform_.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
       platform_.downloader_options);
   update_transfer = update_downloader->create_download(update_url, file);
-  update_transfer->start({}, [this, file, finish](services::DownloadOutcome outcome) {
+  update_transfer->start({}, tasks_.guard([this, file, finish](services::DownloadOutcome outcome) {
     update_transfer = nullptr;
     if (outcome.status != services::DownloadStatus::completed) {
       finish("the package could not be downloaded: " + outcome.error);
@@ -142,7 +142,7 @@ void App::fetch_update_package(std::function<void(std::string)> finish) {
       return;
     }
     finish(std::string(manual_install_reason) + "; it checked the package and saved it as " + file.string());
-  });
+  }));
 }
 
 }  // namespace tavorin::launcher

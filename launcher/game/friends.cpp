@@ -121,7 +121,7 @@ void GamePage::friend_action(const std::string& name, const std::string& action)
   friend_action_busy = true;
   if (add_friend_button) add_friend_button->is_enabled = false;
   platform_.authed_request("POST", "/api/v1/friends/" + services::path_segment(name),
-                           services::Json{{"action", action}}, [this, name, action](services::Json answer) {
+                           services::Json{{"action", action}}, tasks_.guard([this, name, action](services::Json answer) {
                              friend_action_busy = false;
                              if (add_friend_button) add_friend_button->is_enabled = true;
                              if (services::status_of(answer) == 200) {
@@ -138,7 +138,7 @@ void GamePage::friend_action(const std::string& name, const std::string& action)
                                friends_note->text = services::failure_text(answer);
                              }
                              platform_.window.invalidate();
-                           });
+                           }));
 }
 
 std::string GamePage::shown_friend_name(const std::string& username) const {
@@ -160,7 +160,7 @@ void GamePage::load_friends() {
     return;
   }
   if (!platform_.authed_request) return;
-  platform_.authed_request("GET", "/api/v1/friends", std::nullopt, [this](services::Json answer) {
+  platform_.authed_request("GET", "/api/v1/friends", std::nullopt, tasks_.guard([this](services::Json answer) {
     if (friends_note) friends_note->text.clear();
     if (services::status_of(answer) == 200) {
       render_friends(parse_friends(answer));
@@ -168,7 +168,7 @@ void GamePage::load_friends() {
       friends_note->text = services::failure_text(answer);
     }
     platform_.window.invalidate();
-  });
+  }));
 }
 
 void GamePage::render_friends(const std::vector<FriendRow>& rows) {
@@ -245,17 +245,17 @@ std::unique_ptr<Grid> GamePage::friend_line(const FriendRow& row) {
 
 void GamePage::start_heartbeat() {
   if (presence_timer) return;
-  presence_timer = platform_.loop.add_timer(presence_interval, [this] { post_presence(); });
+  presence_timer = tasks_.add_timer(presence_interval, [this] { post_presence(); });
   post_presence();
 }
 
 void GamePage::post_presence() {
   if (!app_.signed_in() || !platform_.authed_request) return;
   platform_.authed_request("POST", "/api/v1/presence", services::Json{{"status", presence_text(engine_running, in_game)}},
-                           [this](services::Json) {
+                           tasks_.guard([this](services::Json) {
                              const bool panel_hidden = !friends_panel || !friends_panel->is_visible();
                              if (engine_running && panel_hidden) load_friends();
-                           });
+                           }));
 }
 
 }  // namespace tavorin::launcher
