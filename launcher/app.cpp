@@ -33,6 +33,7 @@ App::App(Platform platform)
   account_page = std::make_unique<AccountPage>(*this, platform_);
   setup_guide = std::make_unique<SetupGuide>(*this, platform_);
   game = std::make_unique<GamePage>(*this, platform_);
+  download_job = std::make_unique<DownloadJob>(*this, platform_);
 }
 
 App::~App() {

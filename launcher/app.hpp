@@ -6,12 +6,13 @@
 //
 // Each page is an object of its own that owns its controls and handlers (My builds,
 // Browse, Account, Settings, the setup guide, and the game page with the engine host);
-// what they share (builds, the chosen game, the download job, the launcher's settings
-// values, the session) is `state`. Each page and the application object keep their
-// running work (tasks, timers, answers still to come) in a `services::TaskOwner` of
-// their own, which ends it when they go. The shell's own members follow the order of
-// the launcher's member table. Element members point into the window's tree, which
-// owns them; they stay null until built.
+// what they share (builds, the chosen game, the launcher's settings values, the
+// session) is `state`, and the download job is an object of its own beside them. Each
+// page, the job and the application object keep their running work (tasks, timers,
+// answers still to come) in a `services::TaskOwner` of their own, which ends it when
+// they go. The shell's own members follow the order of the launcher's member table.
+// Element members point into the window's tree, which owns them; they stay null until
+// built.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "launcher/browse_page.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/download_job.hpp"
 #include "launcher/game/engine_host.hpp"
 #include "launcher/game/game_page.hpp"
 #include "launcher/launcher_state.hpp"
@@ -175,12 +177,7 @@ class App {
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 
-  // The download job: one build at a time into its folder (see download.cpp).
-  void pause_download();
-  void resume_download();
-  void download(const std::string& build_id);
-  void cancel_download();
-  void show_download_progress();
+  // The build of that id in the build list (a copy), as the download job takes it.
   std::optional<Build> find_build(const std::string& id) const;
 
   // What the pages read of the session and of the launcher's settings.
@@ -205,9 +202,9 @@ class App {
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
   std::shared_ptr<services::HttpClient> http_client;
-  // What the pages share: builds, the chosen game, the download job, the launcher's
-  // settings values and the session. It outlives the pages and goes before the HTTP
-  // client it sends through.
+  // What the pages share: builds, the chosen game, the launcher's settings values and
+  // the session. It outlives the pages and goes before the HTTP client it sends
+  // through.
   LauncherState state;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
@@ -244,10 +241,10 @@ class App {
   std::unique_ptr<SettingsPage> settings_page;
   // The game page: the engine host, the lobby screen with its friends panel, the HUD.
   std::unique_ptr<GamePage> game;
+  // The one download job, which Browse and My builds start and draw.
+  std::unique_ptr<DownloadJob> download_job;
 
  private:
-  // The download job's steps for one build, started by `download`.
-  services::Task<void> run_download(Build build);
   void restyle_game_buttons();
   void make_session();
   std::unique_ptr<ui::Element> build_empty_page();
@@ -255,8 +252,8 @@ class App {
 
   Platform platform_;
   LauncherConfig config_;
-  // The application's own running work: the start-up task, the download job and the
-  // answers of the update check, the compatibility list and the update package.
+  // The application's own running work: the start-up task and the answers of the
+  // update check, the compatibility list and the update package.
   services::TaskOwner tasks_;
 };
 

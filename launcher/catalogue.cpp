@@ -45,6 +45,13 @@ void App::load_compat() {
   }));
 }
 
+std::optional<Build> App::find_build(const std::string& id) const {
+  for (const Build& b : state.builds) {
+    if (b.id == id) return b;
+  }
+  return std::nullopt;
+}
+
 bool App::is_compatible(const Build& build) const {
   return build.built_in || version_listed(build.version_name, state.compat_versions);
 }

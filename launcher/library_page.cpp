@@ -81,7 +81,7 @@ void LibraryPage::render_library() {
     play->min_height = 34;
     play->is_enabled = b.built_in;
     // A build whose files the running download is replacing cannot be played.
-    if (app_.state.download_build_id == b.id) {
+    if (app_.download_job->build_id == b.id) {
       play->is_enabled = false;
       play->visibility = Visibility::collapsed;
     }
@@ -96,7 +96,7 @@ void LibraryPage::render_library() {
     auto more = make_button("More", palette::card, palette::line, palette::text, 40, 26);
     more->click.push_back([this, id = b.id](Button& button) {
       auto menu = make<MenuFlyout>();
-      menu->add_item("Check this build", [this, id] { app_.download(id); })->font_family = launcher_font;
+      menu->add_item("Check this build", [this, id] { app_.download_job->download(id); })->font_family = launcher_font;
       menu->add_separator();
       Button* remove = menu->add_item("Remove from library", [this, id] { remove_build(id); });
       remove->font_family = launcher_font;
@@ -117,7 +117,7 @@ void LibraryPage::render_library() {
 
 void LibraryPage::update_library_summary() {
   int count = app_.count_installed();
-  bool downloading = !app_.state.download_build_id.empty();
+  bool downloading = !app_.download_job->build_id.empty();
   if (library_builds_value) library_builds_value->text = std::to_string(count);
   if (library_downloading_value) library_downloading_value->text = downloading ? "1" : "0";
   if (library_running_value) library_running_value->text = app_.game->engine_running ? "1" : "0";
@@ -145,7 +145,7 @@ void LibraryPage::set_friend_code(const std::string& text) {
 void LibraryPage::remove_build(std::string build_id) { tasks_.start(confirm_removal(std::move(build_id))); }
 
 services::Task<void> LibraryPage::confirm_removal(std::string build_id) {
-  if (remove_dialog_open || app_.state.download_build_id == build_id) co_return;
+  if (remove_dialog_open || app_.download_job->build_id == build_id) co_return;
   auto dialog = make<ContentDialog>();
   dialog->set_title("Remove " + build_id + "?");
   dialog->set_body(make_text("The build's files are deleted from this Xbox. You can download it again from Browse.", 12.5,

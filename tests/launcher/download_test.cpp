@@ -208,8 +208,8 @@ struct DownloadSite {
   }
   // Runs a whole job; the status line it ended with.
   std::string run(const std::string& id) {
-    app->download(id);
-    EXPECT_TRUE(pump_until([&] { return app->state.download_build_id.empty(); }));
+    app->download_job->download(id);
+    EXPECT_TRUE(pump_until([&] { return app->download_job->build_id.empty(); }));
     return app->status_text->text;
   }
   std::filesystem::path folder(const std::string& id) const { return local.path() / "builds" / id; }
@@ -253,7 +253,7 @@ TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
   EXPECT_EQ(s.run("b99"), "Downloaded b99.");
   for (const auto& [name, bytes] : files) EXPECT_EQ(job_read(s.folder("b99") / name), bytes) << name;
   EXPECT_TRUE(s.app->is_installed("b99"));
-  EXPECT_EQ(s.app->state.download_done_bytes, 305000u);
+  EXPECT_EQ(s.app->download_job->done_bytes, 305000u);
 
   // Checking the build again fetches nothing: a file changed on disk with the
   // listed size stays as it is.
@@ -262,8 +262,8 @@ TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
   job_write(s.folder("b99") / "a.pak", marked);
   EXPECT_EQ(s.run("b99"), "Downloaded b99.");
   EXPECT_EQ(job_read(s.folder("b99") / "a.pak"), marked);
-  EXPECT_EQ(s.app->state.download_done_bytes, 305000u);
-  EXPECT_EQ(s.app->state.download_total_bytes, 305000u);
+  EXPECT_EQ(s.app->download_job->done_bytes, 305000u);
+  EXPECT_EQ(s.app->download_job->total_bytes, 305000u);
 }
 
 TEST(DownloadJob, TheBuiltInConsoleClientInstallsAtOnce) {
@@ -307,15 +307,15 @@ TEST(DownloadJob, FailureTexts) {
   s.free_bytes = 1024;
   for (const auto& [id, text] : cases) {
     EXPECT_EQ(s.run(id), "Download failed: " + text) << id;
-    EXPECT_EQ(s.app->state.download_failed_id, id);
-    EXPECT_EQ(s.app->state.download_failure, text);
+    EXPECT_EQ(s.app->download_job->failed_id, id);
+    EXPECT_EQ(s.app->download_job->failure, text);
     EXPECT_FALSE(s.app->is_installed(id));
   }
   // Nothing was created for a refused file list.
   EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));
   // A running job ignores a second Download; an unknown id does nothing.
-  s.app->download("nobody");
-  EXPECT_TRUE(s.app->state.download_build_id.empty());
+  s.app->download_job->download("nobody");
+  EXPECT_TRUE(s.app->download_job->build_id.empty());
 }
 
 TEST(DownloadJob, TheSecondMirrorServesWhenTheFirstFails) {
@@ -327,7 +327,7 @@ TEST(DownloadJob, TheSecondMirrorServesWhenTheFirstFails) {
                "https://127.0.0.1:" + std::to_string(s.port) + "/mirror/pkg.xvc"};
   EXPECT_EQ(s.run("mirrored"), "Downloaded mirrored.");
   EXPECT_EQ(job_read(s.folder("mirrored") / "pkg.xvc"), package);
-  EXPECT_TRUE(s.app->state.download_failure.empty());
+  EXPECT_TRUE(s.app->download_job->failure.empty());
   EXPECT_TRUE(s.app->is_installed("mirrored"));
 }
 
@@ -338,12 +338,12 @@ TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   s.publish("6.0", manifest_of(files), files);
   s.add_build("paused", s.base("6.0"));
   s.app->show_page(1);
-  s.app->download("paused");
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_operation != nullptr; }));
+  s.app->download_job->download("paused");
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->transfer != nullptr; }));
   // Pause pressed while the first file has just ended and the second not yet begun.
   ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("paused") / "one.pak", 300000));
-  s.app->pause_download();
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_done_bytes == 300000 && s.app->state.download_operation != nullptr; }));
+  s.app->download_job->pause();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->done_bytes == 300000 && s.app->download_job->transfer != nullptr; }));
   s.app->browse_page->render_browse();
   ASSERT_NE(s.app->browse_page->download_label, nullptr);
   EXPECT_EQ(s.app->browse_page->download_label->text, "Paused  293.0 KB / 488.3 KB");
@@ -351,11 +351,11 @@ TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   // The second file's new transfer waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.launched->loop.run_once(services::Clock::now());
-  EXPECT_FALSE(s.app->state.download_build_id.empty());
+  EXPECT_FALSE(s.app->download_job->build_id.empty());
   std::error_code absent;
   EXPECT_EQ(std::filesystem::file_size(s.folder("paused") / "two.pak", absent) * !absent, 0u);
-  s.app->resume_download();
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_build_id.empty(); }));
+  s.app->download_job->resume();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->build_id.empty(); }));
   EXPECT_EQ(s.app->status_text->text, "Downloaded paused.");
   for (const auto& [name, bytes] : files) EXPECT_EQ(job_read(s.folder("paused") / name), bytes) << name;
 }
@@ -369,29 +369,29 @@ TEST(DownloadJob, ALateProgressEventNeverCountsAFinishedFileAgain) {
   s.publish("10.0", manifest_of(files), files);
   s.add_build("late", s.base("10.0"));
   s.app->show_page(1);
-  s.app->download("late");
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_operation != nullptr; }));
+  s.app->download_job->download("late");
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->transfer != nullptr; }));
   ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("late") / "first.pak", 3u << 20));
   // The outcome runs first (input and outcomes go before progress); the first file's
   // last progress event comes after it, when its bytes are already done.
   std::uint64_t most = 0;
   std::string most_label;
   ASSERT_TRUE(s.pump_until([&] {
-    const std::uint64_t shown = s.app->state.download_done_bytes + s.app->state.download_file_bytes;
+    const std::uint64_t shown = s.app->download_job->done_bytes + s.app->download_job->file_bytes;
     if (shown > most && s.app->browse_page->download_label) most_label = s.app->browse_page->download_label->text;
     most = std::max(most, shown);
-    return s.app->state.download_build_id.empty();
+    return s.app->download_job->build_id.empty();
   }));
   EXPECT_LE(most, total) << most_label;
   EXPECT_EQ(s.app->status_text->text, "Downloaded late.");
-  EXPECT_EQ(s.app->state.download_done_bytes, total);
+  EXPECT_EQ(s.app->download_job->done_bytes, total);
 }
 
 TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
   DownloadSite s;
   Build& b = s.add_build("console-client", "");
   b.built_in = true;  // installed without a download
-  s.app->state.download_build_id = "console-client";
+  s.app->download_job->build_id = "console-client";
   s.app->library_page->render_library();
   std::vector<ui::Button*> buttons;
   std::function<void(const ui::Element&)> collect = [&](const ui::Element& e) {
@@ -405,7 +405,7 @@ TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons[0]->content_text(), "Play");
   EXPECT_FALSE(buttons[0]->is_visible());
-  s.app->state.download_build_id.clear();
+  s.app->download_job->build_id.clear();
 }
 
 TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
@@ -413,14 +413,14 @@ TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
   const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(200000, 'o')}};
   s.publish("7.0", manifest_of(files), files);
   s.add_build("cancelled", s.base("7.0"));
-  s.app->download("cancelled");
-  s.app->state.download_paused = true;
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_operation != nullptr; }));
-  s.app->cancel_download();
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_build_id.empty(); }));
+  s.app->download_job->download("cancelled");
+  s.app->download_job->paused = true;
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->transfer != nullptr; }));
+  s.app->download_job->cancel();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->build_id.empty(); }));
   EXPECT_EQ(s.app->status_text->text, "Download cancelled. Download again to continue where it stopped.");
   EXPECT_FALSE(s.app->is_installed("cancelled"));
-  EXPECT_TRUE(s.app->state.download_failed_id.empty());
+  EXPECT_TRUE(s.app->download_job->failed_id.empty());
 }
 
 TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
@@ -448,15 +448,15 @@ TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
   ASSERT_LT(kept, big.size());
   // The next job attaches to the transfer and fetches only the bytes still missing.
   std::vector<std::shared_ptr<services::DownloadOperation>> transfers;
-  s.app->download("resumed");
+  s.app->download_job->download("resumed");
   ASSERT_TRUE(s.pump_until([&] {
-    auto current = s.app->state.download_transfer;
+    auto current = s.app->download_job->transfer;
     if (current && std::find(transfers.begin(), transfers.end(), current) == transfers.end()) transfers.push_back(current);
-    return s.app->state.download_build_id.empty();
+    return s.app->download_job->build_id.empty();
   }));
   EXPECT_EQ(s.app->status_text->text, "Downloaded resumed.");
   EXPECT_TRUE(job_read(s.folder("resumed") / "big.pak") == big);
-  EXPECT_EQ(s.app->state.download_done_bytes, big.size());
+  EXPECT_EQ(s.app->download_job->done_bytes, big.size());
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0]->bytes_fetched(), big.size() - kept);
 }

@@ -221,7 +221,7 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
 
 TEST(LibraryRemove, TheBuildBeingDownloadedIsNotRemoved) {
   LaunchedApp t;
-  t.app->state.download_build_id = "1.8.1";
+  t.app->download_job->build_id = "1.8.1";
   t.app->library_page->remove_build("1.8.1");
   EXPECT_EQ(t.window.dialog(), nullptr);
   EXPECT_FALSE(t.app->library_page->remove_dialog_open);
