@@ -104,6 +104,25 @@ TEST(DownloadManifest, ReadsOrRefuses) {
   EXPECT_EQ(escaped.error(), refused);
 }
 
+TEST(DownloadManifest, AnExtraFileTheManifestListsIsTakenByItsEntry) {
+  Build b;
+  b.download_base = "https://files.test/gamefiles/1.8.1/";
+  b.extra_files = {"heights-1.8.1.bin", "extra.bin"};
+  const std::string hash(64, 'c');
+  auto read = read_manifest(
+      200, R"({"files":[{"name":"a.pak","size":3},{"name":"heights-1.8.1.bin","size":9,"sha256":")" + hash + R"("}]})", b);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[1].name, "heights-1.8.1.bin");
+  EXPECT_EQ((*read)[1].size, 9u);
+  EXPECT_EQ((*read)[1].sha256, hash);
+  // Only the file the manifest leaves out comes as an extra: any non-empty copy.
+  EXPECT_EQ((*read)[2].name, "extra.bin");
+  EXPECT_EQ((*read)[2].size, 0u);
+  EXPECT_TRUE((*read)[2].sha256.empty());
+  EXPECT_TRUE((*read)[2].trust_existing);
+}
+
 TEST(DownloadManifest, MirrorsMustBeHttps) {
   Build b;
   b.mirrors = {"http://plain.test/p.xvc", "https://safe.test/p.xvc?sig=1"};
@@ -514,6 +533,46 @@ TEST(DownloadJob, FilesAreInstalledOnlyWithTheBytesTheManifestHashes) {
   job_write(s.folder("hashed") / "h.pak", bad);
   EXPECT_EQ(s.run("hashed"), "Downloaded hashed.");
   EXPECT_TRUE(job_read(s.folder("hashed") / "h.pak") == good);
+}
+
+// The built-in build's extra file (its height map), which the site also lists in its
+// manifest with size and SHA-256: a copy on the site with other bytes, or cut short,
+// is never installed. Without the manifest's entry, any non-empty copy is taken.
+TEST(DownloadJob, AnExtraFileTheManifestListsIsInstalledOnlyWithItsListedBytes) {
+  const std::string heights = job_bytes(40000, 'm');
+  tavorin::testing::TempFolder scratch;
+  job_write(scratch.path() / "heights", heights);
+  auto hash = services::file_sha256(scratch.path() / "heights");
+  ASSERT_TRUE(hash) << hash.error();
+  const std::vector<std::pair<std::string, std::string>> paks = {{"a.pak", job_bytes(3000, 'a')}};
+  const std::string listed = R"({"files":[{"name":"a.pak","size":3000},{"name":"heights-1.8.1.bin","size":40000,"sha256":")" +
+                             *hash + R"("}]})";
+  std::string changed = heights;
+  for (std::size_t i = 20000; i < 20008; ++i) changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string served;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"8 bytes changed", listed, changed, "Download failed: heights-1.8.1.bin arrived damaged. Download the build again."},
+      {"cut to 1 byte", listed, heights.substr(0, 1), "Download failed: heights-1.8.1.bin arrived incomplete. Retry to resume."},
+      {"as listed", listed, heights, "Installed 1.8.1-test. Press Play in My builds."},
+      {"not listed: any copy", manifest_of(paks), changed, "Installed 1.8.1-test. Press Play in My builds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadSite s;
+    s.publish("1.8.1", c.manifest, {paks[0], {"heights-1.8.1.bin", c.served}});
+    Build& b = s.add_build("1.8.1-test", s.base("1.8.1"));
+    b.built_in = true;
+    b.extra_files = {"heights-1.8.1.bin"};
+    EXPECT_EQ(s.run("1.8.1-test"), c.status);
+    const bool installed = c.status.rfind("Installed", 0) == 0;
+    EXPECT_EQ(s.app->is_installed("1.8.1-test"), installed);
+    if (installed) EXPECT_TRUE(job_read(s.folder("1.8.1-test") / "heights-1.8.1.bin") == c.served);
+  }
 }
 
 }  // namespace
