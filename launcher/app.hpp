@@ -189,8 +189,9 @@ class App {
   void check_for_update();
   void install_update();
   // Fetches the offered package into "updates" of the local folder and checks it
-  // against the update document; `finish` gets the text for the status line.
-  void fetch_update_package(std::function<void(std::string)> finish);
+  // against the update document's size and SHA-256: `finish` gets the reason it was
+  // not installed here, `refuse` runs when the package failed its check (deleted).
+  void fetch_update_package(std::function<void(std::string)> finish, std::function<void()> refuse);
   PackageVersion package_version() const;
 
   // State the tests and the program read.
@@ -221,8 +222,8 @@ class App {
   ui::Button* update_button = nullptr;
   std::string update_url;
   std::vector<std::string> update_dependencies;
-  // What the update document says of the package (empty, 0: nothing), and the
-  // transfer that fetches it where the system installs packages only by hand.
+  // The offered package's SHA-256 and size, and the transfer that fetches it where the
+  // system installs packages only by hand.
   std::string update_sha256;
   std::uint64_t update_size = 0;
   std::unique_ptr<services::BackgroundDownloader> update_downloader;
