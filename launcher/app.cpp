@@ -116,15 +116,16 @@ Element* App::build_page() {
 }
 
 std::unique_ptr<Element> App::build_settings() {
-  AuthedRequest request = platform_.authed_request;
-  if (!request) {
-    request = [this](std::string_view method, std::string path, std::optional<Json> body,
-                     std::function<void(Json)> done) {
-      state.session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
-    };
-  }
-  settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
+  settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, authed_request());
   return settings_page->build_settings();
+}
+
+AuthedRequest App::authed_request() {
+  if (platform_.authed_request) return platform_.authed_request;
+  return [this](std::string_view method, std::string path, std::optional<Json> body, std::function<void(Json)> done) {
+    // The session is made at launch; before it nothing can be asked.
+    if (state.session) state.session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
+  };
 }
 
 void App::invalidate() { platform_.window.invalidate(); }

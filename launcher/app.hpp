@@ -182,6 +182,9 @@ class App {
 
   // What the pages read of the session and of the launcher's settings.
   bool signed_in() const { return state.session_values.signed_in(); }
+  // Requests to the account service with the session's token: the session's own
+  // request layer, or the platform's stand-in where it gives one.
+  AuthedRequest authed_request();
   // The launcher settings as the Settings page holds them (as stored before it exists).
   LauncherSettingsValues launcher_values() const;
 
