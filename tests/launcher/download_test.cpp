@@ -571,7 +571,9 @@ TEST(DownloadJob, AnExtraFileTheManifestListsIsInstalledOnlyWithItsListedBytes) 
     EXPECT_EQ(s.run("1.8.1-test"), c.status);
     const bool installed = c.status.rfind("Installed", 0) == 0;
     EXPECT_EQ(s.app->is_installed("1.8.1-test"), installed);
-    if (installed) EXPECT_TRUE(job_read(s.folder("1.8.1-test") / "heights-1.8.1.bin") == c.served);
+    if (installed) {
+      EXPECT_TRUE(job_read(s.folder("1.8.1-test") / "heights-1.8.1.bin") == c.served);
+    }
   }
 }
 

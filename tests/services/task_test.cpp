@@ -125,7 +125,9 @@ TEST(TaskOwner, TasksEndWhereTheyWaitWhenTheirOwnerGoes) {
     tasks.reset();
     page.reset();
     EXPECT_TRUE(ended) << c.name << ": the task's frame is freed with its owner";
-    if (std::string(c.name) == "another task") EXPECT_TRUE(inner_ended) << "the awaited task goes with it";
+    if (std::string(c.name) == "another task") {
+      EXPECT_TRUE(inner_ended) << "the awaited task goes with it";
+    }
     // Whatever it waited on comes due now: nothing is resumed, and no timer is left.
     EXPECT_FALSE(loop.run_once(Clock::now() + 1s).has_value()) << c.name;
   }
