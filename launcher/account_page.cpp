@@ -158,7 +158,8 @@ void AccountPage::authenticate(std::string user_text, std::string password, bool
       case services::SignInOutcome::accepted:
         // The session's own redraw has run; the form forgets the password.
         account_password_box->set_password("");
-        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.state.user_name);
+        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.state.user_name +
+                        app_.state.session->unremembered_note());
         break;
       case services::SignInOutcome::refused:
         app_.set_status(services::failure_text(answer));

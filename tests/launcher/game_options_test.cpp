@@ -129,6 +129,8 @@ TEST(GameOptionsSync, SwitchingWinterfestOnStoresTodayBeforeThePut) {
   SettingsApp t;
   t.sign_in("ada");
   t.service.answer(ok_answer(default_game_settings()));
+  // The account takes each save at once.
+  t.service.handler = [](const testing::RecordedRequest& r) { return ok_answer(*r.body); };
   t.page().set_option("winterfest", true);
   EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), today_text());
   t.page().set_option("winterfest_start", "2020-01-01");
@@ -137,17 +139,28 @@ TEST(GameOptionsSync, SwitchingWinterfestOnStoresTodayBeforeThePut) {
   EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), "2020-01-01");
 }
 
-TEST(GameOptionsSync, AnOlderAnswerNeverReplacesANewerOne) {
+TEST(GameOptionsSync, ASaveWaitsForTheOneOnItsWayWhoseAnswerNeverUndoesTheNewerChange) {
   SettingsApp t;
   t.sign_in("ada");
   t.service.answer(ok_answer(default_game_settings()));
   t.page().set_option("cosmetics", "all");
   t.page().set_option("cosmetics", "season");
-  ASSERT_EQ(t.service.waiting(), 2u);
-  // The newer request's answer comes first; the older one's must not undo it.
-  t.service.answer(ok_answer(*t.service.requests.back().body), true);
-  t.service.answer(ok_answer(*t.service.requests[t.service.requests.size() - 2].body));
+  // Two saves on their way could land in either order: the second waits.
+  ASSERT_EQ(t.service.waiting(), 1u);
+  ASSERT_EQ(t.service.requests.back().body->at("cosmetics"), "all");
+  t.service.answer(ok_answer(*t.service.requests.back().body));
   EXPECT_EQ(t.page().option_string("cosmetics"), "season");
+  ASSERT_EQ(t.service.waiting(), 1u);
+  EXPECT_EQ(t.service.requests.back().method, "PUT");
+  EXPECT_EQ(t.service.requests.back().body->at("cosmetics"), "season");
+  // A load asked meanwhile would answer with the document before the change: the save's
+  // answer is the account's document, so none is sent.
+  t.page().load_game_options();
+  EXPECT_EQ(t.service.waiting(), 1u);
+  t.service.answer(ok_answer(*t.service.requests.back().body));
+  EXPECT_EQ(t.page().option_string("cosmetics"), "season");
+  EXPECT_EQ(t.status(), "Settings saved.");
+  EXPECT_EQ(t.service.count("PUT"), 2u);
 }
 
 TEST(GameOptionsSync, PendingOptionsNeverReachAnotherAccount) {

@@ -31,6 +31,23 @@ TEST(EventLoopTimers, TickWhenDueAndSkipMissedTicks) {
   EXPECT_LE(*next, 100ms);
 }
 
+TEST(EventLoopTimers, ATestsClockTimesEveryTimerExactly) {
+  EventLoop loop;
+  // An hour from the steady clock: only the loop's own clock can make these due.
+  Clock::time_point now = Clock::now() + std::chrono::hours(1);
+  loop.set_time_source([&now] { return now; });
+  DispatcherTimer timer(loop);
+  int ticks = 0;
+  timer.set_interval(1200ms);
+  timer.on_tick([&] { ++ticks; });
+  timer.start();
+  auto next = loop.run_once(now + 1199ms);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(next, std::optional<Clock::duration>(1ms));
+  loop.run_once(now + 1200ms);
+  EXPECT_EQ(ticks, 1);
+}
+
 TEST(EventLoopTimers, DispatcherTimerStopsInsideItsOwnTick) {
   EventLoop loop;
   DispatcherTimer timer(loop);
