@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "match/local_player.hpp"
 #include "player/weapons.hpp"
+#include "world/terrain.hpp"
 
 namespace tavorin::match {
 namespace {
@@ -62,13 +63,20 @@ void land_at(SoloMatch& m, float x, float y, float ground) {
 }
 
 Result<std::string> teleport(SoloMatch& m, std::string_view argument) {
+  // Exactly two numbers: a third after another comma is refused with the rest of
+  // the text, not dropped.
   const size_t comma = argument.find(',');
   if (comma == std::string_view::npos) return fail("tp needs x,y");
-  std::string_view rest = argument.substr(comma + 1);
-  rest = rest.substr(0, rest.find(','));
   const std::optional<float> x = read_float(argument.substr(0, comma));
-  const std::optional<float> y = read_float(rest);
+  const std::optional<float> y = read_float(argument.substr(comma + 1));
   if (!x || !y) return fail("tp needs x,y");
+  // Past the island's reach there is nothing to stand on, and the distances and
+  // directions the match reports from such a place no longer fit a float.
+  const float reach = float(world::island_reach_units);
+  if (std::abs(*x) > reach || std::abs(*y) > reach) {
+    const std::string bound = std::to_string(world::island_reach_units);
+    return fail("tp needs x,y between -" + bound + " and " + bound);
+  }
   PlayerState& p = m.local_player;
   if (p.phase == MovePhase::bus) leave_bus(p);
   if (std::isfinite(*x) && std::isfinite(*y) && p.alive) {
@@ -159,12 +167,25 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
   return fail("unknown command " + debug_quoted(word));
 }
 
+// The words that change the player or the match; "players" and "integrity" only report.
+bool changes_the_match(std::string_view word) {
+  static constexpr std::string_view words[] = {"tp",   "fly",  "noclip", "god", "ammo",    "aimbot",
+                                               "heal", "mats", "give",   "win", "surface", "undermap"};
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
 }  // namespace
 
 Result<std::string> run_admin_command(SoloMatch& match, std::string_view text) {
   const size_t colon = text.find(':');
   const std::string_view word = text.substr(0, colon);
   const std::string_view argument = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  // Once the player is out or the match is over, nothing these words change shows
+  // any more: a reply would claim a teleport or a heal that never happened.
+  if (changes_the_match(word)) {
+    if (!match.local_player.alive) return fail("the player is out of the match");
+    if (!match.match_world.result.running) return fail("the match has ended");
+  }
   Result<std::string> reply = run_word(match, word, argument);
   if (reply) push_toast(match, match.match_world.match_time, *reply);
   return reply;
