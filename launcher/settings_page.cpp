@@ -31,7 +31,7 @@ std::unique_ptr<TextBlock> make_small_muted(std::string text) { return make_mute
 }  // namespace
 
 SettingsPage::SettingsPage(App& app, services::EventLoop& loop, services::LocalSettings& store, AuthedRequest request)
-    : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)) {}
+    : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)), tasks_(loop) {}
 
 bool SettingsPage::signed_in() const { return !app_.state.user_name.empty() && !app_.state.refresh_token.empty(); }
 const std::string& SettingsPage::user_name() const { return app_.state.user_name; }
@@ -388,17 +388,15 @@ void SettingsPage::send_bot_request(bool push) {
                 {"bot_difficulty", bot_difficulty_levels[static_cast<std::size_t>(
                                        bot_difficulty_level(bot_difficulty_slider->value()))].service_key}};
   }
-  std::weak_ptr<bool> alive = alive_;
   std::string asked_for = user_name();
   std::uint64_t session = gameplay_session;
   std::uint64_t change = bot_change_serial;
   request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body),
-           [this, alive, asked_for, session, change](Json answer) {
-             if (alive.expired()) return;
+           tasks_.guard([this, asked_for, session, change](Json answer) {
              gameplay_running.reset();
              apply_bot_answer(answer, asked_for, session, change);
              send_next_gameplay_request();
-           });
+           }));
 }
 
 void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked_for, std::uint64_t session,
@@ -523,14 +521,12 @@ void SettingsPage::send_options_save() {
   Json body = Json::parse(game_settings->dump());
   std::uint64_t serial = options_request_serial;
   std::string asked_for = user_name();
-  std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
-  request_("PUT", "/api/v1/me/gameplay", std::move(body), [this, alive, serial, asked_for, bot_serial](Json answer) {
-    if (alive.expired()) return;
+  request_("PUT", "/api/v1/me/gameplay", std::move(body), tasks_.guard([this, serial, asked_for, bot_serial](Json answer) {
     gameplay_running.reset();
     finish_options_save(std::move(answer), serial, asked_for, bot_serial);
     send_next_gameplay_request();
-  });
+  }));
 }
 
 void SettingsPage::finish_options_save(Json answer, std::uint64_t serial, const std::string& asked_for,
@@ -558,17 +554,15 @@ void SettingsPage::load_game_options() {
   if (gameplay_request_pending(GameplayRequest::options_save)) return;
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
-  std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
-  request_("GET", "/api/v1/me/gameplay", std::nullopt, [this, alive, serial, asked_for, bot_serial](Json answer) {
-    if (alive.expired()) return;
+  request_("GET", "/api/v1/me/gameplay", std::nullopt, tasks_.guard([this, serial, asked_for, bot_serial](Json answer) {
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
     if (services::status_of(answer) != 200 || !answer.is_object()) return;
     answer.erase("_status");
     adopt_options_answer(std::move(answer), bot_serial);
     game_settings_owner = asked_for;
     refresh_options();
-  });
+  }));
 }
 
 void SettingsPage::on_signed_in() {

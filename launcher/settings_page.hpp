@@ -26,6 +26,7 @@
 #include "launcher/launcher_settings.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
+#include "services/task.hpp"
 #include "services/timer.hpp"
 #include "ui/controls.hpp"
 #include "ui/panels.hpp"
@@ -187,7 +188,8 @@ class SettingsPage {
   // The look rows are built but not placed on the page; they live here.
   std::unique_ptr<ui::StackPanel> unplaced_rows_;
   AuthedRequest request_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The answers still to come to this page's requests.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

@@ -32,8 +32,8 @@ bool is_safe_folder_name(const std::string& id) {
 }  // namespace
 
 GamePage::~GamePage() {
-  if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
-  if (presence_timer) platform_.loop.remove_timer(*presence_timer);
+  // The engine presents into this page's panel; the page's timers and tasks end with
+  // its task owner right after.
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
 }
 
@@ -64,7 +64,9 @@ std::string GamePage::send_engine_command(const std::string& document) {
   return launcher::send_engine_command(engine_entry_points, document);
 }
 
-services::Task<void> GamePage::play_build(std::string build_id) {
+void GamePage::play_build(std::string build_id) { tasks_.start(start_build(std::move(build_id))); }
+
+services::Task<void> GamePage::start_build(std::string build_id) {
   if (engine_running) co_return;
   std::filesystem::path library = platform_.engine_library;
   if (library.empty()) library = services::program_folder() / engine_library_name;
@@ -96,7 +98,9 @@ services::Task<void> GamePage::play_build(std::string build_id) {
     layer->visibility = Visibility::collapsed;
   }
   platform_.window.invalidate();
-  co_await services::ResumeAfter{platform_.loop, std::chrono::milliseconds(50)};
+  // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
+  services::ResumeAfter wait{platform_.loop, std::chrono::milliseconds(50)};
+  co_await wait;
   if (engine_running) co_return;  // a second Play landed during the wait
 
   if (!engine_panel) engine_panel = std::make_unique<EnginePanel>();
@@ -125,7 +129,7 @@ services::Task<void> GamePage::play_build(std::string build_id) {
   frame_count = 0;
   last_counter = 0;
   if (!platform_.host_drives_frames) {
-    rendering_token = platform_.loop.add_timer(std::chrono::microseconds(16667), [this] { drive_frame(); });
+    rendering_token = tasks_.add_timer(std::chrono::microseconds(16667), [this] { drive_frame(); });
   }
   show_draw_notice();
   platform_.window.invalidate();
@@ -233,7 +237,7 @@ void GamePage::leave_game() {
 
 void GamePage::close_game() {
   if (rendering_token != 0) {
-    platform_.loop.remove_timer(rendering_token);
+    tasks_.remove_timer(rendering_token);
     rendering_token = 0;
   }
   if (engine_running) engine_entry_points.stop();

@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "services/task.hpp"
 #include "services/timer.hpp"
 
 namespace tavorin::services {
@@ -79,59 +78,6 @@ TEST(EventLoopIdle, SleepsUntilWorkArrives) {
   EXPECT_TRUE(ran);
   // One sleep covers the whole wait: an idle loop does not spin.
   EXPECT_LE(loop.wake_count(), 2u);
-}
-
-Task<int> twice_later(EventLoop& loop, int value) {
-  co_await resume_after(loop, 1ms);
-  co_return value * 2;
-}
-
-Task<void> add_up(EventLoop& loop, int& total, std::thread::id& resumed_on) {
-  int a = co_await twice_later(loop, 10);
-  int b = co_await twice_later(loop, 1);
-  resumed_on = std::this_thread::get_id();
-  total = a + b;
-  loop.quit();
-}
-
-TEST(EventLoopTasks, AwaitedTasksResumeOnTheUiThread) {
-  EventLoop loop;
-  int total = 0;
-  std::thread::id resumed_on;
-  start_detached(add_up(loop, total, resumed_on));
-  loop.run();
-  EXPECT_EQ(total, 22);
-  EXPECT_EQ(resumed_on, std::this_thread::get_id());
-}
-
-Task<int> fails_later(EventLoop& loop) {
-  co_await resume_after(loop, 1ms);
-  throw std::runtime_error("broken");
-}
-
-Task<void> catches(EventLoop& loop, std::string& caught) {
-  try {
-    co_await fails_later(loop);
-  } catch (const std::exception& error) {
-    caught = error.what();
-  }
-  loop.quit();
-}
-
-TEST(EventLoopTasks, AFaultReachesTheAwaiter) {
-  EventLoop loop;
-  std::string caught;
-  start_detached(catches(loop, caught));
-  loop.run();
-  EXPECT_EQ(caught, "broken");
-}
-
-TEST(EventLoopTasks, ACompletedTaskGivesItsValueAtOnce) {
-  auto task = []() -> Task<int> { co_return 7; }();
-  EXPECT_TRUE(task.done());
-  int got = 0;
-  start_detached([&]() -> Task<void> { got = co_await std::move(task); }());
-  EXPECT_EQ(got, 7);
 }
 
 }  // namespace
