@@ -238,6 +238,8 @@ const ui::Size window_sizes[] = {{640, 400}, {640, 480}, {800, 480}, {800, 600},
 
 // Every page as it is filled: the catalogue's builds with their badges, the download
 // job's three looks on a card, both account states, every Settings tab, the guide.
+// Nothing is drawn over anything else, nothing is cut, and every control comes into
+// view whole when the pad moves to it.
 TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
   // A signed-in page asks the account for its game options; nothing answers here.
   AuthedRequest unanswered = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)>) {};
@@ -317,6 +319,22 @@ TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
         ASSERT_TRUE(badge) << where;
       }
       std::vector<std::string> faults = layout_faults(t.window);
+      // Every control the pad can reach is shown whole once it has the focus.
+      std::vector<ui::Control*> controls;
+      std::function<void(ui::Element&)> collect = [&](ui::Element& e) {
+        if (!e.is_visible()) return;
+        if (auto* c = dynamic_cast<ui::Control*>(&e); c && c->is_focusable()) controls.push_back(c);
+        for (const auto& child : e.children()) collect(*child);
+      };
+      collect(*t.window.content());
+      for (ui::Control* c : controls) {
+        if (!c->focus(ui::FocusState::keyboard)) continue;
+        t.window.update_layout();
+        if (!(c->visible_bounds() == c->window_bounds())) {
+          faults.push_back(describe(DrawnLeaf{c, c->window_bounds(), c->visible_bounds()}) +
+                           " is not shown whole when focused: " + describe(c->visible_bounds()));
+        }
+      }
       std::string listed;
       for (std::size_t i = 0; i < faults.size() && i < 12; ++i) listed += "\n  " + faults[i];
       EXPECT_TRUE(faults.empty()) << where << ": " << faults.size() << " faults" << listed;
