@@ -19,6 +19,14 @@ std::unique_ptr<Border> block(const char* name, double w, double h) {
   return b;
 }
 
+// A block of a fixed height that takes its slot's width.
+std::unique_ptr<Border> stretched(const char* name, double h) {
+  auto b = make<Border>();
+  b->name = name;
+  b->height = h;
+  return b;
+}
+
 template <class E>
 E* placed(Element& parent, std::unique_ptr<E> e, int row, int column, int row_span = 1, int column_span = 1) {
   e->grid_row = row;
@@ -177,10 +185,7 @@ std::vector<LayoutCase> layout_cases() {
                      auto v = make<ScrollViewer>();
                      auto column = make<StackPanel>();
                      column->name = "column";
-                     auto first = make<Border>();
-                     first->name = "first";
-                     first->height = 80;
-                     column->add(std::move(first));
+                     column->add(stretched("first", 80));
                      column->add(block("second", 50, 80));
                      v->set_content(std::move(column));
                      return v;
@@ -189,20 +194,14 @@ std::vector<LayoutCase> layout_cases() {
   cases.push_back({"content that fits its scroll viewer takes the whole width", {200, 100},
                    [] {
                      auto v = make<ScrollViewer>();
-                     auto only = make<Border>();
-                     only->name = "only";
-                     only->height = 60;
-                     v->set_content(std::move(only));
+                     v->set_content(stretched("only", 60));
                      return v;
                    },
                    {{"only", {0, 20, 200, 60}}}});
   cases.push_back({"a header stays above the content while it leaves half the viewer", {200, 100},
                    [] {
                      auto v = make<ScrollViewer>();
-                     auto head = make<Border>();
-                     head->name = "head";
-                     head->height = 30;
-                     v->set_header(std::move(head));
+                     v->set_header(stretched("head", 30));
                      auto column = make<StackPanel>();
                      column->name = "column";
                      column->add(block("first", 50, 80));
@@ -215,14 +214,8 @@ std::vector<LayoutCase> layout_cases() {
   cases.push_back({"a header taller than half the viewer scrolls away with the content", {200, 100},
                    [] {
                      auto v = make<ScrollViewer>();
-                     auto head = make<Border>();
-                     head->name = "head";
-                     head->height = 60;
-                     v->set_header(std::move(head));
-                     auto body = make<Border>();
-                     body->name = "body";
-                     body->height = 80;
-                     v->set_content(std::move(body));
+                     v->set_header(stretched("head", 60));
+                     v->set_content(stretched("body", 80));
                      v->change_view(50);
                      return v;
                    },
