@@ -109,17 +109,26 @@ std::vector<LayoutCase> layout_cases() {
                      return s;
                    },
                    {{"a", {75, 0, 50, 20}}, {"c", {75, 30, 50, 20}}, {"d", {75, 68, 50, 5}}}});
+  // Two children in a row, the second as high as the row: a horizontal stack, and a
+  // wrap panel with room for both on one line, lay them out alike.
+  auto two_in_a_row = [](std::unique_ptr<StackPanel> row) {
+    row->orientation = Orientation::horizontal;
+    row->spacing = 13;
+    row->add(block("a", 30, 30));
+    auto b = make<Border>();
+    b->name = "b";
+    b->width = 20;
+    row->add(std::move(b));
+    return row;
+  };
   cases.push_back({"a horizontal stack with stretched heights", {300, 50},
-                   [] {
-                     auto s = make<StackPanel>();
-                     s->orientation = Orientation::horizontal;
-                     s->spacing = 13;
-                     s->add(block("a", 30, 30));
-                     auto b = make<Border>();
-                     b->name = "b";
-                     b->width = 20;
-                     s->add(std::move(b));
-                     return s;
+                   [two_in_a_row] { return two_in_a_row(make<StackPanel>()); },
+                   {{"a", {0, 10, 30, 30}}, {"b", {43, 0, 20, 50}}}});
+  cases.push_back({"a wrap panel that fits on one line lays out as a horizontal stack", {300, 50},
+                   [two_in_a_row] {
+                     auto w = make<WrapPanel>();
+                     w->line_spacing = 8;
+                     return two_in_a_row(std::move(w));
                    },
                    {{"a", {0, 10, 30, 30}}, {"b", {43, 0, 20, 50}}}});
   cases.push_back({"MaxWidth centres a stretched element in wider space", {1000, 100},
@@ -167,30 +176,22 @@ std::vector<LayoutCase> layout_cases() {
                      return g;
                    },
                    {{"canvas", {0, 0, 300, 0}}, {"dot", {40, 25, 8, 8}}}});
-  cases.push_back({"a scroll viewer shows its content from the offset", {200, 100},
+  cases.push_back({"a scroll viewer shows its content from the offset, beside the bar's column", {200, 100},
                    [] {
                      auto v = make<ScrollViewer>();
                      v->name = "viewer";
                      auto column = make<StackPanel>();
                      column->name = "column";
-                     column->add(block("first", 150, 80));
+                     column->add(stretched("first", 80));
                      column->add(block("second", 150, 80));
                      v->set_content(std::move(column));
                      v->change_view(50);
                      return v;
                    },
-                   {{"viewer", {0, 0, 200, 100}}, {"column", {0, -50, 190, 160}}, {"second", {20, 30, 150, 80}}}});
-  cases.push_back({"a scroll viewer keeps the bar's column while its content is taller", {200, 100},
-                   [] {
-                     auto v = make<ScrollViewer>();
-                     auto column = make<StackPanel>();
-                     column->name = "column";
-                     column->add(stretched("first", 80));
-                     column->add(block("second", 50, 80));
-                     v->set_content(std::move(column));
-                     return v;
-                   },
-                   {{"column", {0, 0, 190, 160}}, {"first", {0, 0, 190, 80}}}});
+                   {{"viewer", {0, 0, 200, 100}},
+                    {"column", {0, -50, 190, 160}},
+                    {"first", {0, -50, 190, 80}},
+                    {"second", {20, 30, 150, 80}}}});
   cases.push_back({"content that fits its scroll viewer takes the whole width", {200, 100},
                    [] {
                      auto v = make<ScrollViewer>();
@@ -237,19 +238,6 @@ std::vector<LayoutCase> layout_cases() {
                      return w;
                    },
                    {{"a", {0, 5, 40, 10}}, {"b", {50, 0, 40, 20}}, {"c", {0, 26, 30, 10}}, {"d", {0, 42, 70, 10}}}});
-  cases.push_back({"a wrap panel that fits on one line lays out as a horizontal stack", {300, 50},
-                   [] {
-                     auto w = make<WrapPanel>();
-                     w->spacing = 13;
-                     w->line_spacing = 8;
-                     w->add(block("a", 30, 30));
-                     auto b = make<Border>();
-                     b->name = "b";
-                     b->width = 20;
-                     w->add(std::move(b));
-                     return w;
-                   },
-                   {{"a", {0, 10, 30, 30}}, {"b", {43, 0, 20, 50}}}});
   cases.push_back({"min and explicit sizes win over what is offered", {100, 100},
                    [] {
                      auto g = make<Grid>();
