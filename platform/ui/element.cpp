@@ -74,6 +74,7 @@ void Element::clear_children() {
   Window* host = window();
   for (auto& child : children_) {
     if (host) host->forget(*child);
+    child_removed(*child);
   }
   children_.clear();
 }
@@ -82,6 +83,7 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
   for (auto it = children_.begin(); it != children_.end(); ++it) {
     if (it->get() == child) {
       if (Window* host = window()) host->forget(*child);
+      child_removed(*child);
       auto owned = std::move(*it);
       children_.erase(it);
       owned->parent_ = nullptr;
@@ -279,11 +281,13 @@ void Element::render(DrawContext& context) {
     context.enter(*this);
     for (auto& child : children_) {
       std::optional<Rect> cut = clip_of_child(*child);
-      cairo_save(cr);
-      if (cut) {
-        cairo_rectangle(cr, cut->x, cut->y, cut->width, cut->height);
-        cairo_clip(cr);
+      if (!cut) {
+        child->render(context);
+        continue;
       }
+      cairo_save(cr);
+      cairo_rectangle(cr, cut->x, cut->y, cut->width, cut->height);
+      cairo_clip(cr);
       child->render(context);
       cairo_restore(cr);
     }

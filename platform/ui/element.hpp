@@ -231,6 +231,8 @@ class Element {
   virtual std::optional<Rect> clip_of_child(const Element& child) const;
   // Arranges a child drawn at `scale` (its box is `slot` before scaling).
   void arrange_scaled(Element& child, Rect slot, double scale);
+  // Called as a child is taken out of this element, before it goes.
+  virtual void child_removed(const Element&) {}
 
   friend class Window;
   friend class Viewbox;

@@ -396,13 +396,13 @@ void Border::draw(DrawContext& context) {
 constexpr double scroll_bar_gutter = 10, scroll_bar_inset = 4, scroll_bar_width = 2;
 
 Element* ScrollViewer::replace(Element* old, std::unique_ptr<Element> element, std::size_t index) {
-  if (old) {
-    std::size_t at = 0;
-    while (at < children().size() && children()[at].get() != old) ++at;
-    index = std::min(index, at);
-    remove_child(old);
-  }
+  if (old) remove_child(old);
   return insert(std::min(index, children().size()), std::move(element));
+}
+
+void ScrollViewer::child_removed(const Element& child) {
+  if (&child == content_) content_ = nullptr;
+  if (&child == header_) header_ = nullptr;
 }
 
 bool ScrollViewer::is_inside_header(const Element& element) const {

@@ -168,6 +168,7 @@ class ScrollViewer : public Element {
   void arrange_override(Size final_size) override;
   void draw_over(DrawContext& context) override;
   std::optional<Rect> clip_of_child(const Element& child) const override;
+  void child_removed(const Element& child) override;
 
  private:
   // How the viewer lays its two parts out in a size: measures them at their widths.

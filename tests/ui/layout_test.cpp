@@ -285,6 +285,28 @@ TEST(ElementLayout, RaisesSizeChangedOnlyWhenTheSizeChanges) {
   EXPECT_EQ(seen[1], (Size{300, 100}));
 }
 
+TEST(ElementLayout, AScrollViewerForgetsTheChildrenTakenOutOfIt) {
+  Window window(services::PackageFiles("/nonexistent"), {200, 100});
+  auto* viewer = window.set_content(make<ScrollViewer>());
+  viewer->set_header(stretched("head", 30));
+  viewer->set_content(stretched("body", 300));
+  window.update_layout();
+  viewer->clear_children();
+  EXPECT_EQ(viewer->header(), nullptr);
+  EXPECT_EQ(viewer->content(), nullptr);
+  window.update_layout();
+  EXPECT_EQ(viewer->extent_height(), 0);
+  auto* body = viewer->set_content(stretched("body", 50));
+  auto* head = viewer->set_header(stretched("head", 20));
+  viewer->set_header(stretched("other head", 10));
+  EXPECT_EQ(viewer->children().size(), 2u);
+  EXPECT_EQ(viewer->content(), body);
+  EXPECT_NE(viewer->header(), head);
+  window.update_layout();
+  // Below the one header, centred in the 90 left to the content.
+  EXPECT_EQ(body->window_bounds(), (Rect{0, 30, 200, 50}));
+}
+
 TEST(ElementLayout, TextWrapsWithinItsWidthAndTrimsWithAnEllipsis) {
   Window window(services::PackageFiles("/nonexistent"), {120, 400});
   auto* column = window.set_content(make<StackPanel>());
