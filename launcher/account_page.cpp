@@ -25,7 +25,7 @@ constexpr std::size_t longest_name_characters = 64;
 
 }  // namespace
 
-AccountPage::AccountPage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+AccountPage::AccountPage(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
 
 void AccountPage::game_options_follow_sign_in() {
   if (app_.settings_page) app_.settings_page->on_signed_in();
@@ -152,13 +152,14 @@ void AccountPage::authenticate(std::string user_text, std::string password, bool
   // The answer is matched to the session it was asked in: a sign-out meanwhile drops it.
   const std::uint64_t asked_in = app_.state.session->generation();
   api.api_request("POST", url, std::move(body), false,
-                  [this, name, create_account, asked_in](services::ApiResponse answer) {
+                  tasks_.guard([this, name, create_account, asked_in](services::ApiResponse answer) {
     auth_busy = false;
     switch (app_.state.session->accept_sign_in(answer, name, asked_in)) {
       case services::SignInOutcome::accepted:
         // The session's own redraw has run; the form forgets the password.
         account_password_box->set_password("");
-        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.state.user_name);
+        app_.set_status((create_account ? "Account created and signed in as " : "Signed in as ") + app_.state.user_name +
+                        app_.state.session->unremembered_note());
         break;
       case services::SignInOutcome::refused:
         app_.set_status(services::failure_text(answer));
@@ -167,7 +168,7 @@ void AccountPage::authenticate(std::string user_text, std::string password, bool
         break;
     }
     update_account_buttons();
-  });
+  }));
 }
 
 }  // namespace tavorin::launcher

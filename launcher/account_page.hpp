@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "services/task.hpp"
 #include "ui/controls.hpp"
 #include "ui/panels.hpp"
 #include "ui/visuals.hpp"
@@ -46,6 +47,8 @@ class AccountPage {
 
   App& app_;
   Platform& platform_;
+  // The sign-in or registration answer still to come.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

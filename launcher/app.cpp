@@ -27,12 +27,13 @@ int shoulder_page(const ShoulderState& s, Key key) {
 }
 
 App::App(Platform platform)
-    : state(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)) {
+    : state(built_in_builds(LauncherConfig().download_site)), platform_(std::move(platform)), tasks_(platform_.loop) {
   library_page = std::make_unique<LibraryPage>(*this, platform_);
   browse_page = std::make_unique<BrowsePage>(*this, platform_);
   account_page = std::make_unique<AccountPage>(*this, platform_);
   setup_guide = std::make_unique<SetupGuide>(*this, platform_);
   game = std::make_unique<GamePage>(*this, platform_);
+  download_job = std::make_unique<DownloadJob>(*this, platform_);
 }
 
 App::~App() {
@@ -67,7 +68,7 @@ void App::OnLaunched(const std::string&) {
     auto text = make_text(std::string("Tavorin could not start: ") + failure.what(), 24, palette::white);
     window.set_content(std::move(text));
   }
-  if (root_grid) services::start_detached(restore_sign_in());
+  if (root_grid) tasks_.start(restore_sign_in());
 }
 
 Element* App::build_page() {
@@ -115,15 +116,16 @@ Element* App::build_page() {
 }
 
 std::unique_ptr<Element> App::build_settings() {
-  AuthedRequest request = platform_.authed_request;
-  if (!request) {
-    request = [this](std::string_view method, std::string path, std::optional<Json> body,
-                     std::function<void(Json)> done) {
-      state.session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
-    };
-  }
-  settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, std::move(request));
+  settings_page = std::make_unique<SettingsPage>(*this, platform_.loop, platform_.settings, authed_request());
   return settings_page->build_settings();
+}
+
+AuthedRequest App::authed_request() {
+  if (platform_.authed_request) return platform_.authed_request;
+  return [this](std::string_view method, std::string path, std::optional<Json> body, std::function<void(Json)> done) {
+    // The session is made at launch; before it nothing can be asked.
+    if (state.session) state.session->api().authed_request(method, std::move(path), std::move(body), std::move(done));
+  };
 }
 
 void App::invalidate() { platform_.window.invalidate(); }
@@ -375,7 +377,7 @@ services::Task<void> App::restore_sign_in() {
   // brought back. That runs on by itself; its refresh answers on the UI thread later.
   account_page->show_user();
   restyle_game_buttons();
-  services::start_detached(load_catalogue());
+  tasks_.start(load_catalogue());
   game->start_heartbeat();
   state.session->restore_sign_in([this] { show_page(0); });
   co_return;

@@ -6,10 +6,13 @@
 //
 // Each page is an object of its own that owns its controls and handlers (My builds,
 // Browse, Account, Settings, the setup guide, and the game page with the engine host);
-// what they share (builds, the chosen game, the download job, the launcher's settings
-// values, the session) is `state`. The shell's own members follow the order of the
-// launcher's member table. Element members point into the window's tree, which owns
-// them; they stay null until built.
+// what they share (builds, the chosen game, the launcher's settings values, the
+// session) is `state`, and the download job is an object of its own beside them. Each
+// page, the job and the application object keep their running work (tasks, timers,
+// answers still to come) in a `services::TaskOwner` of their own, which ends it when
+// they go. The shell's own members follow the order of the launcher's member table.
+// Element members point into the window's tree, which owns them; they stay null until
+// built.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include "launcher/browse_page.hpp"
 #include "launcher/builds.hpp"
 #include "launcher/config.hpp"
+#include "launcher/download_job.hpp"
 #include "launcher/game/engine_host.hpp"
 #include "launcher/game/game_page.hpp"
 #include "launcher/launcher_state.hpp"
@@ -173,16 +177,14 @@ class App {
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 
-  // The download job: one build at a time into its folder (see download.cpp).
-  void pause_download();
-  void resume_download();
-  void download(const std::string& build_id);
-  void cancel_download();
-  void show_download_progress();
+  // The build of that id in the build list (a copy), as the download job takes it.
   std::optional<Build> find_build(const std::string& id) const;
 
   // What the pages read of the session and of the launcher's settings.
   bool signed_in() const { return state.session_values.signed_in(); }
+  // Requests to the account service with the session's token: the session's own
+  // request layer, or the platform's stand-in where it gives one.
+  AuthedRequest authed_request();
   // The launcher settings as the Settings page holds them (as stored before it exists).
   LauncherSettingsValues launcher_values() const;
 
@@ -190,8 +192,9 @@ class App {
   void check_for_update();
   void install_update();
   // Fetches the offered package into "updates" of the local folder and checks it
-  // against the update document; `finish` gets the text for the status line.
-  void fetch_update_package(std::function<void(std::string)> finish);
+  // against the update document's size and SHA-256: `finish` gets the reason it was
+  // not installed here, `refuse` runs when the package failed its check (deleted).
+  void fetch_update_package(std::function<void(std::string)> finish, std::function<void()> refuse);
   PackageVersion package_version() const;
 
   // State the tests and the program read.
@@ -203,9 +206,9 @@ class App {
   // Members, in the order of the member table.
   std::shared_ptr<void> metadata_provider;
   std::shared_ptr<services::HttpClient> http_client;
-  // What the pages share: builds, the chosen game, the download job, the launcher's
-  // settings values and the session. It outlives the pages and goes before the HTTP
-  // client it sends through.
+  // What the pages share: builds, the chosen game, the launcher's settings values and
+  // the session. It outlives the pages and goes before the HTTP client it sends
+  // through.
   LauncherState state;
   ui::Grid* root_grid = nullptr;
   ui::Grid* shell_grid = nullptr;
@@ -222,8 +225,8 @@ class App {
   ui::Button* update_button = nullptr;
   std::string update_url;
   std::vector<std::string> update_dependencies;
-  // What the update document says of the package (empty, 0: nothing), and the
-  // transfer that fetches it where the system installs packages only by hand.
+  // The offered package's SHA-256 and size, and the transfer that fetches it where the
+  // system installs packages only by hand.
   std::string update_sha256;
   std::uint64_t update_size = 0;
   std::unique_ptr<services::BackgroundDownloader> update_downloader;
@@ -242,10 +245,10 @@ class App {
   std::unique_ptr<SettingsPage> settings_page;
   // The game page: the engine host, the lobby screen with its friends panel, the HUD.
   std::unique_ptr<GamePage> game;
+  // The one download job, which Browse and My builds start and draw.
+  std::unique_ptr<DownloadJob> download_job;
 
  private:
-  // The download job's steps for one build, started by `download`.
-  services::Task<void> run_download(Build build);
   void restyle_game_buttons();
   void make_session();
   std::unique_ptr<ui::Element> build_empty_page();
@@ -253,6 +256,9 @@ class App {
 
   Platform platform_;
   LauncherConfig config_;
+  // The application's own running work: the start-up task and the answers of the
+  // update check, the compatibility list and the update package.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

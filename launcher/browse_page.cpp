@@ -162,7 +162,7 @@ void BrowsePage::render_browse() {
     browse_list->add(std::move(card));
     add_gap(*browse_list, 6);
   }
-  app_.show_download_progress();
+  app_.download_job->show_progress();
   platform_.window.invalidate();
 }
 
@@ -190,28 +190,29 @@ std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
   auto actions = make_row(8);
   actions->grid_column = 1;
   actions->vertical_alignment = VerticalAlignment::center;
-  const bool downloading = app_.state.download_build_id == b.id;
-  if (downloading && app_.state.download_paused) {
+  const DownloadJob& job = *app_.download_job;
+  const bool downloading = job.build_id == b.id;
+  if (downloading && job.paused) {
     actions->add(center_vertically(make_text("Paused", 9, palette::muted)));
     auto resume = make_primary_button("Resume");
-    resume->click.push_back([this](Button&) { app_.resume_download(); });
+    resume->click.push_back([this](Button&) { app_.download_job->resume(); });
     actions->add(std::move(resume));
     auto cancel = make_secondary_button("Cancel");
-    cancel->click.push_back([this](Button&) { app_.cancel_download(); });
+    cancel->click.push_back([this](Button&) { app_.download_job->cancel(); });
     actions->add(std::move(cancel));
   } else if (downloading) {
     auto pause = make_button("Pause", palette::card, palette::line, palette::text, 40, 26);
-    pause->click.push_back([this](Button&) { app_.pause_download(); });
+    pause->click.push_back([this](Button&) { app_.download_job->pause(); });
     actions->add(std::move(pause));
     auto cancel = make_button("Cancel", palette::card, palette::line, palette::text, 40, 26);
-    cancel->click.push_back([this](Button&) { app_.cancel_download(); });
+    cancel->click.push_back([this](Button&) { app_.download_job->cancel(); });
     actions->add(std::move(cancel));
   } else if (app_.is_installed(b.id)) {
     actions->add(center_vertically(make_muted_text(b.built_in ? "Installed" : "Downloaded", 12.5)));
   } else {
-    auto start = make_primary_button(app_.state.download_failed_id == b.id ? "Retry" : "Download");
-    start->is_enabled = app_.state.download_build_id.empty();
-    start->click.push_back([this, id = b.id](Button&) { app_.download(id); });
+    auto start = make_primary_button(job.failed_id == b.id ? "Retry" : "Download");
+    start->is_enabled = job.build_id.empty();
+    start->click.push_back([this, id = b.id](Button&) { app_.download_job->download(id); });
     actions->add(std::move(start));
   }
   grid->add(std::move(actions));
@@ -224,13 +225,13 @@ std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
     download_label = texts->add(make_text("", 9, palette::muted));
     download_speed_label = texts->add(make_text("", 9, palette::muted));
     add_spaced(*content, std::move(texts));
-  } else if (app_.state.download_failed_id == b.id) {
+  } else if (job.failed_id == b.id) {
     add_gap(*content, 6);
-    add_spaced(*content, make_text(app_.state.download_failure.find("free") != std::string::npos
+    add_spaced(*content, make_text(job.failure.find("free") != std::string::npos
                                        ? "Not enough storage. Free space on the console, then retry."
                                        : "Download failed. Retry to resume where it stopped.",
                                    9, palette::danger));
-    add_spaced(*content, make_muted_text(app_.state.download_failure, 9));
+    add_spaced(*content, make_muted_text(job.failure, 9));
   }
   return make_card(std::move(content), Thickness(14));
 }

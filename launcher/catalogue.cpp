@@ -35,14 +35,21 @@ void App::load_compat() {
   if (!platform_.get_url) return;
   std::string site = config_.download_site;
   while (!site.empty() && site.back() == '/') site.pop_back();
-  platform_.get_url(site + "/downloads/compat.json", [this](int status, std::string body) {
+  platform_.get_url(site + "/downloads/compat.json", tasks_.guard([this](int status, std::string body) {
     // Any other answer, or none, leaves the list as it is and says nothing.
     if (status != 200) return;
     auto versions = read_compat(body);
     if (!versions) return;
     state.compat_versions = std::move(*versions);
     browse_page->render_browse();
-  });
+  }));
+}
+
+std::optional<Build> App::find_build(const std::string& id) const {
+  for (const Build& b : state.builds) {
+    if (b.id == id) return b;
+  }
+  return std::nullopt;
 }
 
 bool App::is_compatible(const Build& build) const {

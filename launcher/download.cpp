@@ -67,7 +67,11 @@ Result<std::vector<DownloadFile>> read_manifest(int status, std::string_view bod
   for (const std::string& extra : build.extra_files) {
     // Extra names join a URL and a path inside the build folder like listed ones.
     if (!is_allowed_file_name(extra)) return fail(file_name_refused_text);
-    list.push_back({extra, 0, {build.download_base + extra}, true});
+    // Where the manifest lists the file too, its entry (size and hash) stands for it,
+    // so the file is checked like every other; only a file the manifest leaves out is
+    // taken as any non-empty copy.
+    const bool listed = std::any_of(list.begin(), list.end(), [&](const DownloadFile& f) { return f.name == extra; });
+    if (!listed) list.push_back({extra, 0, {build.download_base + extra}, true});
   }
   return list;
 }

@@ -3,8 +3,9 @@
 // manifest reader, the name rules and the progress texts.
 //
 // A build's files come either from a "manifest.json" under its download base
-// ({"files": [{"name", "size"}]}, each entry optionally with its "sha256") plus its extra files, or as one package from its
-// mirrors, each tried in turn.
+// ({"files": [{"name", "size"}]}, each entry optionally with its "sha256") plus its
+// extra files, or as one package from its mirrors, each tried in turn. An extra file
+// that the manifest lists is taken once, by its manifest entry.
 
 #include <cstdint>
 #include <string>

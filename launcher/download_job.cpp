@@ -1,28 +1,15 @@
-// The download job: one build at a time, file by file through the background
-// downloader, into "builds/<id>" of the local folder. Its state lives in the download
-// members of the shared state, which Browse and My builds read; everything here runs
-// on the UI thread except the transfer's progress event, which only posts its two
-// numbers back.
+// The download job (see download_job.hpp): its steps, from the file list to the last
+// status-line text, and the progress drawn on the running build's card.
+
+#include "launcher/download_job.hpp"
 
 #include <coroutine>
 #include <system_error>
 
 #include "launcher/app.hpp"
-#include "launcher/download.hpp"
 
 namespace tavorin::launcher {
 namespace {
-
-// Pause and Resume of the current file's transfer, as Browse's buttons reach it.
-class TransferControl : public DownloadOperation {
- public:
-  explicit TransferControl(std::shared_ptr<services::DownloadOperation> op) : op_(std::move(op)) {}
-  void Pause() override { op_->pause(); }
-  void Resume() override { op_->resume(); }
-
- private:
-  std::shared_ptr<services::DownloadOperation> op_;
-};
 
 // Awaits one GET through the platform; no GET at all answers status 0.
 struct GetAwaiter {
@@ -31,11 +18,13 @@ struct GetAwaiter {
   int status = 0;
   std::string body;
   bool await_ready() const noexcept { return !get; }
-  void await_suspend(std::coroutine_handle<> self) {
-    get(url, [this, self](int s, std::string b) {
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> self) {
+    get(url, [this, resume = services::Resumer(self)](int s, std::string b) {
+      if (resume.gone()) return;
       status = s;
       body = std::move(b);
-      self.resume();
+      resume();
     });
   }
   void await_resume() const noexcept {}
@@ -47,10 +36,12 @@ struct TransferAwaiter {
   services::DownloadOperation::OnProgress progress;
   services::DownloadOutcome outcome;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> self) {
-    op->start(std::move(progress), [this, self](services::DownloadOutcome o) {
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> self) {
+    op->start(std::move(progress), [this, resume = services::Resumer(self)](services::DownloadOutcome o) {
+      if (resume.gone()) return;
       outcome = std::move(o);
-      self.resume();
+      resume();
     });
   }
   services::DownloadOutcome await_resume() { return std::move(outcome); }
@@ -69,260 +60,271 @@ bool bytes_match(const DownloadFile& file, const std::filesystem::path& path) {
   return hash && *hash == file.sha256;
 }
 
+std::string incomplete_text(const std::string& name) { return name + " arrived incomplete. Retry to resume."; }
+
 }  // namespace
 
-std::optional<Build> App::find_build(const std::string& id) const {
-  for (const Build& b : state.builds) {
-    if (b.id == id) return b;
-  }
-  return std::nullopt;
+DownloadJob::DownloadJob(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
+
+void DownloadJob::download(const std::string& id) {
+  auto build = app_.find_build(id);
+  if (!build || !build_id.empty()) return;
+  build_id = id;
+  cancelled = paused = false;
+  failed_id.clear();
+  failure.clear();
+  done_bytes = total_bytes = file_bytes = file_total = 0;
+  speed_sample_tick_ = speed_sample_bytes_ = 0;
+  speed_ = 0;
+  app_.set_status("Downloading " + build->version_name);
+  app_.browse_page->render_browse();
+  app_.library_page->render_library();
+  tasks_.start(run(std::move(*build)));
 }
 
-void App::download(const std::string& build_id) {
-  auto build = find_build(build_id);
-  if (!build || !state.download_build_id.empty()) return;
-  state.download_build_id = build_id;
-  state.download_cancel = state.download_paused = false;
-  state.download_failed_id.clear();
-  state.download_failure.clear();
-  state.download_done_bytes = state.download_total_bytes = state.download_file_bytes = state.download_file_total = 0;
-  state.speed_sample_tick = state.speed_sample_bytes = 0;
-  state.download_speed = 0;
-  set_status("Downloading " + build->version_name);
-  browse_page->render_browse();
-  library_page->render_library();
-  services::start_detached(run_download(std::move(*build)));
+void DownloadJob::cancel() {
+  cancelled = true;
+  if (transfer) transfer->cancel();
 }
 
-void App::cancel_download() {
-  state.download_cancel = true;
-  if (state.download_transfer) state.download_transfer->cancel();
+void DownloadJob::pause() {
+  if (!transfer) return;
+  transfer->pause();
+  paused = true;
+  app_.browse_page->render_browse();
 }
 
-services::Task<void> App::run_download(Build build) {
+void DownloadJob::resume() {
+  paused = false;
+  if (transfer) transfer->resume();
+  app_.browse_page->render_browse();
+}
+
+services::Task<void> DownloadJob::run(Build build) {
   std::string error;
-  // The job's steps outside a transfer; a failure's text ends the job.
-  auto job = [&]() -> services::Task<Result<bool>> {
-    std::vector<DownloadFile> files;
-    if (!build.download_base.empty()) {
-      if (build.download_base.rfind("https://", 0) != 0) co_return fail(no_address_text);
-      GetAwaiter manifest{platform_.get_url, build.download_base + "manifest.json"};
-      co_await manifest;
-      auto listed = read_manifest(manifest.status, manifest.body, build);
-      if (!listed) co_return fail(listed.error());
-      files = std::move(*listed);
-    } else {
-      auto listed = mirror_file_list(build);
-      if (!listed) co_return fail(listed.error());
-      files = std::move(*listed);
-    }
-    for (const DownloadFile& f : files) state.download_total_bytes += f.size;
-
-    std::uint64_t free = 0;
-    if (platform_.free_space) {
-      auto measured = platform_.free_space(platform_.local_folder);
-      if (!measured) co_return fail(measured.error());
-      free = *measured;
-    }
-    if (free != 0 && state.download_total_bytes != 0 && free < state.download_total_bytes) {
-      co_return fail("This build needs " + format_bytes(state.download_total_bytes) + " and this Xbox has " + format_bytes(free) +
-                     " free.");
-    }
-
-    const std::filesystem::path folder = builds_folder() / build.id;
-    std::error_code fs_error;
-    std::filesystem::create_directories(folder, fs_error);
-    if (fs_error) co_return fail(fs_error.message());
-    set_installed(build.id, false);
-
-    services::BackgroundDownloader downloader(
-        platform_.local_folder / "transfers",
-        [&loop = platform_.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
-        platform_.downloader_options);
-    auto current = downloader.current_downloads();
-
-    for (const DownloadFile& file : files) {
-      if (state.download_cancel) break;
-      state.download_file_bytes = state.download_file_total = 0;
-      const std::filesystem::path target = folder / file.name;
-      if (std::filesystem::exists(std::filesystem::symlink_status(target, fs_error))) {
-        if (std::filesystem::is_directory(target, fs_error)) co_return fail("a folder stands where " + file.name + " goes");
-        const std::uint64_t size = size_on_disk(target, fs_error);
-        if (fs_error) co_return fail(fs_error.message());
-        // A file with a transfer record, whole or damaged, may be partial whatever
-        // its size: it is continued (or, without a readable record, fetched again),
-        // never trusted.
-        bool unfinished = false;
-        for (auto& op : current) unfinished = unfinished || op->result_file() == target.string();
-        for (const std::string& url : file.urls) unfinished = unfinished || downloader.has_record(url, target);
-        const bool whole = file.size != 0 ? size == file.size : file.trust_existing && size != 0;
-        if (whole && !unfinished) {
-          if (bytes_match(file, target)) {
-            if (file.size != 0) {
-              state.download_done_bytes += size;
-              show_download_progress();
-            }
-            continue;
-          }
-          // Bytes other than the listed ones are fetched again from the first byte.
-          std::filesystem::remove(target, fs_error);
-          if (fs_error) co_return fail(fs_error.message());
-        }
-      }
-
-      std::string last_failure;
-      bool finished = false;
-      for (const std::string& url : file.urls) {
-        if (state.download_cancel) break;
-        std::shared_ptr<services::DownloadOperation> op;
-        for (auto& candidate : current) {
-          if (candidate->result_file() == target.string() && candidate->requested_uri() == url) op = candidate;
-        }
-        if (!op) op = downloader.create_download(url, target);
-        state.download_transfer = op;
-        state.download_operation = std::make_shared<TransferControl>(op);
-        if (state.download_paused) op->pause();
-        const std::uint64_t serial = ++state.download_transfer_serial;
-        const bool size_known = file.size != 0;
-        services::Dispatcher& ui = platform_.loop.dispatcher();
-        // on_download_progress: runs on the transfer's thread and only hands its two
-        // numbers to the UI thread, behind input and drawing.
-        auto on_download_progress = [this, &ui, serial, size_known](services::DownloadProgress p) {
-          ui.post(
-              [this, serial, size_known, p] {
-                if (serial != state.download_transfer_serial || state.download_build_id.empty()) return;
-                state.download_file_bytes = p.bytes_received;
-                if (!size_known) state.download_file_total = p.total_bytes_to_receive;
-                show_download_progress();
-              },
-              services::Priority::low);
-        };
-        // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
-        TransferAwaiter transfer{op, on_download_progress, {}};
-        services::DownloadOutcome outcome = co_await transfer;
-        ++state.download_transfer_serial;  // later progress events of this transfer are stale
-        state.download_transfer = nullptr;
-        state.download_operation = nullptr;
-        std::erase(current, op);
-
-        std::string failure;
-        if (outcome.status == services::DownloadStatus::completed) {
-          const std::uint64_t size = size_on_disk(target, fs_error);
-          if (fs_error) {
-            failure = fs_error.message();
-          } else if (file.size != 0 && size != file.size) {
-            failure = file.name + " arrived incomplete. Retry to resume.";
-          } else if (size == 0) {
-            failure = file.name + " arrived empty.";
-          } else if (!bytes_match(file, target)) {
-            // Removed, so that a retry fetches it whole instead of finding it complete.
-            std::filesystem::remove(target, fs_error);
-            failure = arrived_damaged_text(file.name);
-          } else {
-            state.download_done_bytes += size;
-            if (file.size == 0) state.download_total_bytes += size;
-            state.download_file_bytes = state.download_file_total = 0;
-            finished = true;
-            break;
-          }
-        } else {
-          failure = outcome.status == services::DownloadStatus::canceled ? "The transfer was cancelled." : outcome.error;
-        }
-        if (state.download_cancel) co_return false;
-        last_failure = failure;
-      }
-      if (!finished) {
-        if (state.download_cancel) break;
-        co_return fail(last_failure.empty() ? "No download mirror answered." : last_failure);
-      }
-      show_download_progress();
-    }
-    if (state.download_cancel) co_return true;
-    // Installed only with every file in place at its listed size: a file changed or
-    // cut short meanwhile (a full disk) leaves the build not installed.
-    for (const DownloadFile& file : files) {
-      const std::uint64_t size = size_on_disk(folder / file.name, fs_error);
-      if (fs_error || (file.size != 0 ? size != file.size : size == 0)) {
-        co_return fail(file.name + " arrived incomplete. Retry to resume.");
-      }
-    }
-    set_installed(build.id, true);
-    co_return true;
-  };
-  auto outcome = co_await job();
-  if (!outcome && !state.download_cancel) error = outcome.error();
-
-  state.download_transfer = nullptr;
-  state.download_operation = nullptr;
-  state.download_build_id.clear();
-  state.download_paused = false;
-  if (!error.empty()) {
-    state.download_failed_id = build.id;
-    state.download_failure = error;
-    set_status("Download failed: " + error);
-  } else if (state.download_cancel) {
-    set_status("Download cancelled. Download again to continue where it stopped.");
-  } else if (build.built_in) {
-    set_status("Installed " + build.version_name + ". Press Play in My builds.");
+  Status fetched;
+  auto listed = co_await file_list(build);
+  if (!listed) {
+    fetched = fail(listed.error());
   } else {
-    set_status("Downloaded " + build.version_name + ".");
+    fetched = co_await fetch_files(build, *listed);
   }
-  library_page->render_library();
-  browse_page->render_browse();
+  if (!fetched && !cancelled) error = fetched.error();
+  end(build, error);
 }
 
-void App::show_download_progress() {
-  library_page->update_library_summary();
-  if (state.download_build_id.empty() || !browse_page->download_bar) return;
-  const std::uint64_t done = state.download_done_bytes + state.download_file_bytes;
-  const std::uint64_t total = state.download_total_bytes + state.download_file_total;
+// A manifest under the download base, or one package from the build's mirrors.
+services::Task<Result<std::vector<DownloadFile>>> DownloadJob::file_list(const Build& build) {
+  if (build.download_base.empty()) co_return mirror_file_list(build);
+  if (build.download_base.rfind("https://", 0) != 0) co_return fail(no_address_text);
+  GetAwaiter manifest{platform_.get_url, build.download_base + "manifest.json"};
+  co_await manifest;
+  co_return read_manifest(manifest.status, manifest.body, build);
+}
+
+// Files that will be skipped still count: the space is checked against the whole build.
+Status DownloadJob::check_free_space() {
+  std::uint64_t free = 0;
+  if (platform_.free_space) {
+    auto measured = platform_.free_space(platform_.local_folder);
+    if (!measured) return fail(measured.error());
+    free = *measured;
+  }
+  if (free != 0 && total_bytes != 0 && free < total_bytes) {
+    return fail("This build needs " + format_bytes(total_bytes) + " and this Xbox has " + format_bytes(free) + " free.");
+  }
+  return {};
+}
+
+services::Task<Status> DownloadJob::fetch_files(const Build& build, const std::vector<DownloadFile>& files) {
+  for (const DownloadFile& f : files) total_bytes += f.size;
+  if (auto space = check_free_space(); !space) co_return space;
+
+  const std::filesystem::path folder = app_.builds_folder() / build.id;
+  std::error_code folder_error;
+  std::filesystem::create_directories(folder, folder_error);
+  if (folder_error) co_return fail(folder_error.message());
+  // Not installed while its files are being replaced.
+  app_.set_installed(build.id, false);
+
+  services::BackgroundDownloader downloader(
+      platform_.local_folder / "transfers",
+      [&loop = platform_.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
+      platform_.downloader_options);
+  // The transfers an earlier run left unfinished, read once for the whole job.
+  auto unfinished = downloader.current_downloads();
+
+  for (const DownloadFile& file : files) {
+    if (cancelled) co_return Status{};
+    file_bytes = file_total = 0;
+    const std::filesystem::path target = folder / file.name;
+    auto fetched = co_await fetch_file(file, target, downloader, unfinished);
+    if (!fetched || cancelled) co_return fetched;
+  }
+  // Installed only with every file in place at its listed size: a file changed or cut
+  // short meanwhile (a full disk) leaves the build not installed.
+  for (const DownloadFile& file : files) {
+    std::error_code error;
+    const std::uint64_t size = size_on_disk(folder / file.name, error);
+    if (error || (file.size != 0 ? size != file.size : size == 0)) co_return fail(incomplete_text(file.name));
+  }
+  app_.set_installed(build.id, true);
+  co_return Status{};
+}
+
+Result<bool> DownloadJob::already_complete(const DownloadFile& file, const std::filesystem::path& target,
+                                          const services::BackgroundDownloader& downloader,
+                                          const std::vector<std::shared_ptr<services::DownloadOperation>>& unfinished) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(target, error))) return false;
+  if (std::filesystem::is_directory(target, error)) return fail("a folder stands where " + file.name + " goes");
+  const std::uint64_t size = size_on_disk(target, error);
+  if (error) return fail(error.message());
+  // A file with a transfer record, whole or damaged, may be partial whatever its size:
+  // it is continued (or, without a readable record, fetched again), never trusted.
+  bool partial = false;
+  for (const auto& op : unfinished) partial = partial || op->result_file() == target.string();
+  for (const std::string& url : file.urls) partial = partial || downloader.has_record(url, target);
+  const bool whole = file.size != 0 ? size == file.size : file.trust_existing && size != 0;
+  if (!whole || partial) return false;
+  if (bytes_match(file, target)) {
+    if (file.size != 0) done_bytes += size;
+    return true;
+  }
+  // Bytes other than the listed ones are fetched again from the first byte.
+  std::filesystem::remove(target, error);
+  if (error) return fail(error.message());
+  return false;
+}
+
+services::Task<Status> DownloadJob::fetch_file(const DownloadFile& file, const std::filesystem::path& target,
+                                               services::BackgroundDownloader& downloader,
+                                               std::vector<std::shared_ptr<services::DownloadOperation>>& unfinished) {
+  auto complete = already_complete(file, target, downloader, unfinished);
+  if (!complete) co_return fail(complete.error());
+  if (*complete) {
+    if (file.size != 0) show_progress();
+    co_return Status{};
+  }
+  std::string last_failure;
+  for (const std::string& url : file.urls) {
+    if (cancelled) co_return Status{};
+    std::string failed = co_await fetch_from(file, url, target, downloader, unfinished);
+    if (failed.empty()) {
+      show_progress();
+      co_return Status{};
+    }
+    // A transfer ended by Cancel ends the job, as cancelled.
+    if (cancelled) co_return Status{};
+    last_failure = std::move(failed);
+  }
+  if (cancelled) co_return Status{};
+  co_return fail(last_failure.empty() ? "No download mirror answered." : last_failure);
+}
+
+services::Task<std::string> DownloadJob::fetch_from(const DownloadFile& file, const std::string& url,
+                                                    const std::filesystem::path& target,
+                                                    services::BackgroundDownloader& downloader,
+                                                    std::vector<std::shared_ptr<services::DownloadOperation>>& unfinished) {
+  // A transfer of this URL into this file left by an earlier run is continued.
+  std::shared_ptr<services::DownloadOperation> op;
+  for (auto& candidate : unfinished) {
+    if (candidate->result_file() == target.string() && candidate->requested_uri() == url) op = candidate;
+  }
+  if (!op) op = downloader.create_download(url, target);
+  transfer = op;
+  if (paused) op->pause();
+  const std::uint64_t serial = ++transfer_serial_;
+  const bool size_known = file.size != 0;
+  // The event comes on the transfer's thread and only hands its two numbers to the UI
+  // thread, behind input and drawing; there they count only while this transfer is
+  // still the job's current one.
+  auto count_progress = tasks_.guard([this, serial, size_known](services::DownloadProgress p) {
+    if (serial != transfer_serial_ || build_id.empty()) return;
+    file_bytes = p.bytes_received;
+    if (!size_known) file_total = p.total_bytes_to_receive;
+    show_progress();
+  });
+  services::Dispatcher& ui = platform_.loop.dispatcher();
+  auto on_download_progress = [&ui, count_progress](services::DownloadProgress p) {
+    ui.post([count_progress, p]() mutable { count_progress(p); }, services::Priority::low);
+  };
+  // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
+  TransferAwaiter awaited{op, on_download_progress, {}};
+  services::DownloadOutcome outcome = co_await awaited;
+  ++transfer_serial_;  // later progress events of this transfer are stale
+  transfer = nullptr;
+  std::erase(unfinished, op);
+
+  if (outcome.status != services::DownloadStatus::completed) {
+    co_return outcome.status == services::DownloadStatus::canceled ? std::string("The transfer was cancelled.")
+                                                                   : outcome.error;
+  }
+  std::error_code error;
+  const std::uint64_t size = size_on_disk(target, error);
+  if (error) co_return error.message();
+  if (file.size != 0 && size != file.size) co_return incomplete_text(file.name);
+  if (size == 0) co_return file.name + " arrived empty.";
+  if (!bytes_match(file, target)) {
+    // Removed, so that a retry fetches it whole instead of finding it complete.
+    std::filesystem::remove(target, error);
+    co_return arrived_damaged_text(file.name);
+  }
+  done_bytes += size;
+  if (file.size == 0) total_bytes += size;
+  file_bytes = file_total = 0;
+  co_return std::string();
+}
+
+void DownloadJob::end(const Build& build, const std::string& error) {
+  transfer = nullptr;
+  build_id.clear();
+  paused = false;
+  if (!error.empty()) {
+    failed_id = build.id;
+    failure = error;
+    app_.set_status("Download failed: " + error);
+  } else if (cancelled) {
+    app_.set_status("Download cancelled. Download again to continue where it stopped.");
+  } else if (build.built_in) {
+    app_.set_status("Installed " + build.version_name + ". Press Play in My builds.");
+  } else {
+    app_.set_status("Downloaded " + build.version_name + ".");
+  }
+  app_.library_page->render_library();
+  app_.browse_page->render_browse();
+}
+
+void DownloadJob::show_progress() {
+  app_.library_page->update_library_summary();
+  BrowsePage& browse = *app_.browse_page;
+  if (build_id.empty() || !browse.download_bar) return;
+  const std::uint64_t done = done_bytes + file_bytes;
+  const std::uint64_t total = total_bytes + file_total;
   if (total == 0) {
-    if (browse_page->download_label) browse_page->download_label->text = "Checking download mirrors...";
-    invalidate();
+    if (browse.download_label) browse.download_label->text = "Checking download mirrors...";
+    app_.invalidate();
     return;
   }
-  set_progress_fraction(*browse_page->download_bar, static_cast<double>(done) / static_cast<double>(total));
-  if (browse_page->download_label) {
-    browse_page->download_label->text =
-        std::string(state.download_paused ? "Paused" : "Downloading") + "  " + format_bytes(done) + " / " + format_bytes(total);
+  set_progress_fraction(*browse.download_bar, static_cast<double>(done) / static_cast<double>(total));
+  if (browse.download_label) {
+    browse.download_label->text =
+        std::string(paused ? "Paused" : "Downloading") + "  " + format_bytes(done) + " / " + format_bytes(total);
   }
   const std::uint64_t now = platform_.tick_count ? platform_.tick_count() : 0;
-  if (state.speed_sample_tick == 0 || done < state.speed_sample_bytes) {
-    state.speed_sample_tick = now;
-    state.speed_sample_bytes = done;
-  } else if (now - state.speed_sample_tick >= 1000) {
-    state.download_speed = static_cast<double>(done - state.speed_sample_bytes) * 1000.0 / static_cast<double>(now - state.speed_sample_tick);
-    state.speed_sample_tick = now;
-    state.speed_sample_bytes = done;
+  if (speed_sample_tick_ == 0 || done < speed_sample_bytes_) {
+    speed_sample_tick_ = now;
+    speed_sample_bytes_ = done;
+  } else if (now - speed_sample_tick_ >= 1000) {
+    speed_ = static_cast<double>(done - speed_sample_bytes_) * 1000.0 / static_cast<double>(now - speed_sample_tick_);
+    speed_sample_tick_ = now;
+    speed_sample_bytes_ = done;
   }
-  if (browse_page->download_speed_label) {
-    browse_page->download_speed_label->text =
-        !state.download_paused && state.download_speed > 0 ? format_bytes(static_cast<std::uint64_t>(state.download_speed)) + "/s" : "";
+  if (browse.download_speed_label) {
+    browse.download_speed_label->text =
+        !paused && speed_ > 0 ? format_bytes(static_cast<std::uint64_t>(speed_)) + "/s" : "";
   }
-  invalidate();
-}
-
-void App::pause_download() {
-  if (!state.download_operation) return;
-  try {
-    state.download_operation->Pause();
-  } catch (const std::exception&) {
-    // A transfer that cannot pause keeps running; the card still shows the choice.
-  }
-  state.download_paused = true;
-  browse_page->render_browse();
-}
-
-void App::resume_download() {
-  state.download_paused = false;
-  if (state.download_operation) {
-    try {
-      state.download_operation->Resume();
-    } catch (const std::exception&) {
-      // As for pause: the state follows the player's choice.
-    }
-  }
-  browse_page->render_browse();
+  app_.invalidate();
 }
 
 }  // namespace tavorin::launcher

@@ -87,15 +87,6 @@ std::string today_text() {
   return text;
 }
 
-std::string day_text(std::int64_t day) {
-  using namespace std::chrono;
-  year_month_day date{sys_days{days{day}}};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-  return text;
-}
-
 std::optional<std::int64_t> typed_amount(std::string_view text) {
   bool any = false;
   std::int64_t value = 0;

@@ -39,8 +39,6 @@ bool option_is(const GameSettings& settings, const std::string& key, const Json&
 std::optional<std::int64_t> parse_day(std::string_view text);
 // Today on the local clock as "YYYY-MM-DD".
 std::string today_text();
-// A day number as "YYYY-MM-DD".
-std::string day_text(std::int64_t day);
 
 // The digits of a typed amount, read as a whole number at most 999999999; none when
 // the text holds no digit.

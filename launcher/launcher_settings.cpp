@@ -78,6 +78,10 @@ std::vector<std::pair<std::string, services::SettingValue>> launcher_settings_en
   };
 }
 
+std::string local_save_failure_text(const std::string& failure) {
+  return "Kept until Tavorin closes: " + failure + ".";
+}
+
 EngineLookSettings engine_look_settings(const LauncherSettingsValues& values) {
   return {values.sensitivity, values.invert_y, values.view_distance * 100};
 }

@@ -57,6 +57,10 @@ struct LauncherSettingsValues {
 // as on, a NaN or infinite number as absent.
 LauncherSettingsValues read_launcher_settings(const std::map<std::string, services::SettingValue>& store);
 
+// The status text of a change that the settings file did not take: the value holds
+// until the launcher closes, and the store's failure says why.
+std::string local_save_failure_text(const std::string& failure);
+
 // The seven entries written back, in their writing order.
 std::vector<std::pair<std::string, services::SettingValue>> launcher_settings_entries(
     const LauncherSettingsValues& values);

@@ -1,8 +1,8 @@
 #pragma once
 // What the launcher's pages share, held once by the application object: the build
-// records and the chosen game, the friend's code for the next match, the one download
-// job, the launcher's own settings values and the account session. The pages draw
-// from it; none keeps a copy.
+// records and the chosen game, the friend's code for the next match, the launcher's
+// own settings values and the account session. The pages draw from it; none keeps a
+// copy.
 
 #include <cstdint>
 #include <memory>
@@ -11,17 +11,8 @@
 
 #include "launcher/builds.hpp"
 #include "services/account/session.hpp"
-#include "services/downloader/downloader.hpp"
 
 namespace tavorin::launcher {
-
-// The current file's transfer of the download job, as Pause and Resume reach it.
-class DownloadOperation {
- public:
-  virtual ~DownloadOperation() = default;
-  virtual void Pause() = 0;
-  virtual void Resume() = 0;
-};
 
 struct LauncherState {
   explicit LauncherState(std::vector<Build> all_builds) : builds(std::move(all_builds)) {}
@@ -36,24 +27,6 @@ struct LauncherState {
   std::int32_t game_kind = 0;
   // The friend's code of the next online match; empty: the product's own servers.
   std::string friend_code;
-
-  // The one download job (see download.cpp).
-  std::string download_build_id;
-  bool download_cancel = false;
-  bool download_paused = false;
-  std::string download_failed_id;
-  std::string download_failure;
-  std::uint64_t download_done_bytes = 0;
-  std::uint64_t download_total_bytes = 0;
-  std::uint64_t download_file_bytes = 0;
-  std::uint64_t download_file_total = 0;
-  std::shared_ptr<DownloadOperation> download_operation;
-  std::shared_ptr<services::DownloadOperation> download_transfer;
-  std::uint64_t speed_sample_tick = 0;
-  std::uint64_t speed_sample_bytes = 0;
-  double download_speed = 0;
-  // Counts transfers, so a progress event of a finished transfer is dropped.
-  std::uint64_t download_transfer_serial = 0;
 
   // The launcher's own settings values (the Settings page shows and stores them).
   std::string after_play = "stay";

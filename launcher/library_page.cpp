@@ -22,7 +22,7 @@ std::unique_ptr<StackPanel> make_stat(TextBlock*& value, std::string caption) {
 
 }  // namespace
 
-LibraryPage::LibraryPage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+LibraryPage::LibraryPage(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
 
 std::unique_ptr<Element> LibraryPage::build_library() {
   PageParts page = make_page("My builds", "Everything installed on this Xbox. Play, or remove a build you no longer want.");
@@ -81,7 +81,7 @@ void LibraryPage::render_library() {
     play->min_height = 34;
     play->is_enabled = b.built_in;
     // A build whose files the running download is replacing cannot be played.
-    if (app_.state.download_build_id == b.id) {
+    if (app_.download_job->build_id == b.id) {
       play->is_enabled = false;
       play->visibility = Visibility::collapsed;
     }
@@ -89,16 +89,16 @@ void LibraryPage::render_library() {
       if (platform_.play_build) {
         platform_.play_build(id);
       } else {
-        services::start_detached(app_.game->play_build(id));
+        app_.game->play_build(id);
       }
     });
     Button* play_button = actions->add(std::move(play));
     auto more = make_button("More", palette::card, palette::line, palette::text, 40, 26);
     more->click.push_back([this, id = b.id](Button& button) {
       auto menu = make<MenuFlyout>();
-      menu->add_item("Check this build", [this, id] { app_.download(id); })->font_family = launcher_font;
+      menu->add_item("Check this build", [this, id] { app_.download_job->download(id); })->font_family = launcher_font;
       menu->add_separator();
-      Button* remove = menu->add_item("Remove from library", [this, id] { services::start_detached(remove_build(id)); });
+      Button* remove = menu->add_item("Remove from library", [this, id] { remove_build(id); });
       remove->font_family = launcher_font;
       remove->foreground = make_brush(palette::danger);
       platform_.window.show_flyout(std::move(menu), button);
@@ -117,7 +117,7 @@ void LibraryPage::render_library() {
 
 void LibraryPage::update_library_summary() {
   int count = app_.count_installed();
-  bool downloading = !app_.state.download_build_id.empty();
+  bool downloading = !app_.download_job->build_id.empty();
   if (library_builds_value) library_builds_value->text = std::to_string(count);
   if (library_downloading_value) library_downloading_value->text = downloading ? "1" : "0";
   if (library_running_value) library_running_value->text = app_.game->engine_running ? "1" : "0";
@@ -142,8 +142,10 @@ void LibraryPage::set_friend_code(const std::string& text) {
   platform_.window.invalidate();
 }
 
-services::Task<void> LibraryPage::remove_build(std::string build_id) {
-  if (remove_dialog_open || app_.state.download_build_id == build_id) co_return;
+void LibraryPage::remove_build(std::string build_id) { tasks_.start(confirm_removal(std::move(build_id))); }
+
+services::Task<void> LibraryPage::confirm_removal(std::string build_id) {
+  if (remove_dialog_open || app_.download_job->build_id == build_id) co_return;
   auto dialog = make<ContentDialog>();
   dialog->set_title("Remove " + build_id + "?");
   dialog->set_body(make_text("The build's files are deleted from this Xbox. You can download it again from Browse.", 12.5,

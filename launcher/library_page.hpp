@@ -31,8 +31,8 @@ class LibraryPage {
   void update_library_summary();
   // Takes a friend's code (or none: the product's own match servers) from the box.
   void set_friend_code(const std::string& text);
-  // Asks, then forgets the build and deletes its folder.
-  services::Task<void> remove_build(std::string build_id);
+  // Asks, then forgets the build and deletes its folder (when the player agrees).
+  void remove_build(std::string build_id);
 
   ui::StackPanel* library_list = nullptr;
   ui::TextBlock* library_builds_value = nullptr;
@@ -45,8 +45,12 @@ class LibraryPage {
   bool remove_dialog_open = false;
 
  private:
+  services::Task<void> confirm_removal(std::string build_id);
+
   App& app_;
   Platform& platform_;
+  // The removal waiting on its dialog.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

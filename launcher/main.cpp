@@ -139,10 +139,12 @@ int main(int argc, char** argv) {
   auto install = services::program_folder();
   auto local = options.local_folder.empty() ? default_local_folder() : options.local_folder;
 
-  auto settings = services::LocalSettings::open(local / "settings.json");
-  services::LocalSettings fallback;
-  if (!settings) std::fprintf(stderr, "TavorinXbox: %s; settings are kept for this run only\n", settings.error().c_str());
-  services::LocalSettings& store = settings ? *settings : fallback;
+  // A settings file that cannot be read is left as it is; every change then says that
+  // it lasts only for this run.
+  auto store = services::LocalSettings::open_or_keep_in_memory(local / "settings.json");
+  if (store.unsaved()) {
+    std::fprintf(stderr, "TavorinXbox: %s; settings are kept for this run only\n", store.unsaved()->c_str());
+  }
 
   services::EventLoop loop;
   ui::Window window(services::PackageFiles(install), {options.width, options.height});
@@ -178,6 +180,7 @@ int main(int argc, char** argv) {
   launcher::App app(std::move(platform));
   app.OnLaunched("");
   if (store.recovered()) app.set_status("Settings were reset: " + *store.recovered());
+  if (store.unsaved()) app.set_status("Settings are kept until Tavorin closes: " + *store.unsaved());
 
   // The start-up task's first steps run before anything is shown.
   loop.run_once(services::Clock::now());

@@ -147,14 +147,14 @@ bool ScriptedRun::download_stop() {
   app_->show_page(1);
   if (!press(browse_card_of(app_->browse_page->browse_list, *build), "Download")) return false;
   pump_until([this] { return download_reached(0.2); }, 120);
-  if (app_->state.download_build_id.empty()) {
+  if (app_->download_job->build_id.empty()) {
     say("the download ended before it could be stopped: " + app_->status_text->text);
     return false;
   }
   if (!shot("launcher-download.png")) return false;
   pump_until([this] { return download_reached(0.4); }, 120);
   if (!press(browse_card_of(app_->browse_page->browse_list, *build), "Cancel")) return false;
-  pump_until([this] { return app_->state.download_build_id.empty(); }, 60);
+  pump_until([this] { return app_->download_job->build_id.empty(); }, 60);
   const std::uint64_t kept = folder_bytes(app_->builds_folder() / build->id);
   say("stopped with " + std::to_string(kept) + " bytes in the build's folder");
   if (app_->status_text->text != "Download cancelled. Download again to continue where it stopped." ||
@@ -173,11 +173,11 @@ bool ScriptedRun::download() {
   app_->select_game(build->game_kind);
   app_->show_page(1);
   transfers_.clear();
-  const char* label = app_->state.download_failed_id == build->id ? "Retry" : "Download";
+  const char* label = app_->download_job->failed_id == build->id ? "Retry" : "Download";
   if (!press(browse_card_of(app_->browse_page->browse_list, *build), label)) return false;
   pump_until([this] { return download_reached(0.75); }, 120);
   if (!shot("launcher-download-resumed.png")) return false;
-  pump_until([this] { return app_->state.download_build_id.empty(); }, 300);
+  pump_until([this] { return app_->download_job->build_id.empty(); }, 300);
   if (!app_->is_installed(build->id)) {
     say("the build was not installed: " + app_->status_text->text);
     return false;
@@ -390,16 +390,17 @@ std::string ScriptedRun::phase() {
 }
 
 bool ScriptedRun::download_reached(double fraction) const {
-  const std::uint64_t done = app_->state.download_done_bytes + app_->state.download_file_bytes;
-  const std::uint64_t total = app_->state.download_total_bytes + app_->state.download_file_total;
-  return app_->state.download_build_id.empty() ||
+  const DownloadJob& job = *app_->download_job;
+  const std::uint64_t done = job.done_bytes + job.file_bytes;
+  const std::uint64_t total = job.total_bytes + job.file_total;
+  return app_->download_job->build_id.empty() ||
          (total > 0 && static_cast<double>(done) >= fraction * static_cast<double>(total));
 }
 
 void ScriptedRun::note_transfer() {
   // Every transfer of the job is the App's current one for at least one pass of the
   // loop (its outcome arrives in a later pass), so none is missed here.
-  auto current = app_->state.download_transfer;
+  auto current = app_->download_job->transfer;
   if (current && std::find(transfers_.begin(), transfers_.end(), current) == transfers_.end()) {
     transfers_.push_back(current);
   }

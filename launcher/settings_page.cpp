@@ -26,16 +26,12 @@ constexpr AfterPlayChoice after_play_choices[] = {
     {"stay", "Stay open", "Tavorin stays where it is; the game opens over it, and B brings Tavorin back."},
 };
 
-// The Winterfest delivery buttons and the gifts a day each stands for (0: all at once).
-constexpr std::pair<const char*, int> winterfest_deliveries[] = {
-    {"All 14 at once", 0}, {"One a day", 1}, {"2 a day", 2}, {"3 a day", 3}, {"7 a day", 7}};
-
 std::unique_ptr<TextBlock> make_small_muted(std::string text) { return make_muted_text(std::move(text), 12.5); }
 
 }  // namespace
 
 SettingsPage::SettingsPage(App& app, services::EventLoop& loop, services::LocalSettings& store, AuthedRequest request)
-    : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)) {}
+    : bot_sync_timer(loop), app_(app), store_(store), request_(std::move(request)), tasks_(loop) {}
 
 bool SettingsPage::signed_in() const { return !app_.state.user_name.empty() && !app_.state.refresh_token.empty(); }
 const std::string& SettingsPage::user_name() const { return app_.state.user_name; }
@@ -66,12 +62,23 @@ void SettingsPage::load_launcher_settings() {
   if (view_distance_slider) view_distance_slider->set_value(v.view_distance);
 }
 
-void SettingsPage::save_launcher_settings() {
-  if (!bot_count_slider || !bot_difficulty_slider || !sensitivity_slider || !view_distance_slider) return;
-  for (auto& [key, value] : launcher_settings_entries(launcher_values())) {
-    // A store that cannot be written keeps the value in memory; the page goes on.
-    (void)store_.set(key, std::move(value));
+Status SettingsPage::save_launcher_settings() {
+  if (!bot_count_slider || !bot_difficulty_slider || !sensitivity_slider || !view_distance_slider) return {};
+  // One write for the seven keys; a store that cannot be written keeps them all in
+  // memory for this run.
+  Status saved = store_.set_all(launcher_settings_entries(launcher_values()));
+  if (saved) {
+    local_save_failure.reset();
+  } else {
+    local_save_failure = saved.error();
   }
+  return saved;
+}
+
+// A change that did not reach the settings file says so once; one that did adds
+// nothing to the status line.
+void SettingsPage::report_local_save(const Status& saved) {
+  if (!saved) status(local_save_failure_text(saved.error()));
 }
 
 // ---- The page ----
@@ -296,35 +303,84 @@ void SettingsPage::show_settings_tab(int index) {
 
 void SettingsPage::set_after_play(const std::string& value) {
   app_.state.after_play = value;
-  save_launcher_settings();
+  Status saved = save_launcher_settings();
   refresh_launcher_settings();
+  report_local_save(saved);
 }
 
 void SettingsPage::set_bots_on(bool on) {
   if (on == app_.state.bots_on) return;
   app_.state.bots_on = on;
-  save_launcher_settings();
+  ++bot_change_serial;
+  Status saved = save_launcher_settings();
   refresh_launcher_settings();
+  report_local_save(saved);
   if (signed_in()) bot_sync_timer.start();
 }
 
 void SettingsPage::on_slider_changed(Slider& slider) {
-  save_launcher_settings();
   refresh_slider_texts();
+  // The account's values written into the sliders are saved once, after both.
   if (applying_remote_bots) return;
-  if ((&slider == bot_count_slider || &slider == bot_difficulty_slider) && signed_in()) bot_sync_timer.start();
+  report_local_save(save_launcher_settings());
+  if (&slider != bot_count_slider && &slider != bot_difficulty_slider) return;
+  ++bot_change_serial;
+  if (signed_in()) bot_sync_timer.start();
 }
 
 void SettingsPage::sync_bot_settings(bool push) {
-  if (bot_sync_busy) return;
+  if (bot_sync_busy) {
+    // A change made while a synchronisation runs goes to the account after it; a load
+    // that meets one has nothing to add.
+    if (push && signed_in()) queue_gameplay_request(GameplayRequest::bot_push);
+    return;
+  }
   if (!signed_in()) {
-    status("Saved on this Xbox. Sign in to sync with website settings.");
+    if (local_save_failure) {
+      status(local_save_failure_text(*local_save_failure) + " Sign in to sync with website settings.");
+    } else {
+      status("Saved on this Xbox. Sign in to sync with website settings.");
+    }
     return;
   }
   bot_sync_busy = true;
   bot_sync_user = user_name();
   for (Button* button : bot_sync_buttons) button->is_enabled = false;
   status("Syncing bot settings...");
+  queue_gameplay_request(push ? GameplayRequest::bot_push : GameplayRequest::bot_load);
+}
+
+// ---- The requests on the account's gameplay document ----
+
+// Two requests on the one document in flight at once could land in either order, and
+// an options save carries the bot values it holds: one sent beside a bot push could
+// put older values back over it. So they go one at a time, and each takes the page's
+// values when it leaves; a request already waiting takes in a later change of its kind.
+void SettingsPage::queue_gameplay_request(GameplayRequest request) {
+  if (gameplay_queue.empty() || gameplay_queue.back() != request) gameplay_queue.push_back(request);
+  send_next_gameplay_request();
+}
+
+void SettingsPage::send_next_gameplay_request() {
+  if (gameplay_running || gameplay_queue.empty()) return;
+  GameplayRequest next = gameplay_queue.front();
+  gameplay_queue.pop_front();
+  gameplay_running = next;
+  gameplay_running_session = gameplay_session;
+  switch (next) {
+    case GameplayRequest::bot_load: send_bot_request(false); break;
+    case GameplayRequest::bot_push: send_bot_request(true); break;
+    case GameplayRequest::options_save: send_options_save(); break;
+  }
+}
+
+bool SettingsPage::gameplay_request_pending(GameplayRequest request) const {
+  // A request sent before a sign-out is still on its way, but nothing waits for its answer.
+  bool running = gameplay_running == request && gameplay_running_session == gameplay_session;
+  return running || std::find(gameplay_queue.begin(), gameplay_queue.end(), request) != gameplay_queue.end();
+}
+
+void SettingsPage::send_bot_request(bool push) {
   std::optional<Json> body;
   if (push) {
     body = Json{{"bots", app_.state.bots_on},
@@ -332,19 +388,25 @@ void SettingsPage::sync_bot_settings(bool push) {
                 {"bot_difficulty", bot_difficulty_levels[static_cast<std::size_t>(
                                        bot_difficulty_level(bot_difficulty_slider->value()))].service_key}};
   }
-  std::weak_ptr<bool> alive = alive_;
   std::string asked_for = user_name();
-  request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body), [this, alive, asked_for](Json answer) {
-    if (alive.expired()) return;
-    apply_bot_answer(answer, asked_for);
-  });
+  std::uint64_t session = gameplay_session;
+  std::uint64_t change = bot_change_serial;
+  request_(push ? "PATCH" : "GET", "/api/v1/me/gameplay", std::move(body),
+           tasks_.guard([this, asked_for, session, change](Json answer) {
+             gameplay_running.reset();
+             apply_bot_answer(answer, asked_for, session, change);
+             send_next_gameplay_request();
+           }));
 }
 
-void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked_for) {
-  bot_sync_busy = false;
-  for (Button* button : bot_sync_buttons) button->is_enabled = true;
-  // The account changed while the request ran: its values are not this account's.
-  if (!signed_in() || user_name() != asked_for) {
+void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked_for, std::uint64_t session,
+                                    std::uint64_t change_when_sent) {
+  // A push still waiting keeps the synchronisation running and the buttons disabled.
+  bot_sync_busy = gameplay_request_pending(GameplayRequest::bot_push) ||
+                  gameplay_request_pending(GameplayRequest::bot_load);
+  for (Button* button : bot_sync_buttons) button->is_enabled = !bot_sync_busy;
+  // The session ended while the request ran: its values may not be this account's.
+  if (session != gameplay_session || !signed_in() || user_name() != asked_for) {
     app_.invalidate();
     return;
   }
@@ -353,6 +415,12 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
     return;
   }
   keep_account_bot_values(answer);
+  // The player changed the bots after this request left: the page holds newer values
+  // than the answer, and they reach the account by a push of their own.
+  if (change_when_sent != bot_change_serial) {
+    app_.invalidate();
+    return;
+  }
   double count = 0;
   if (auto found = answer.find("bot_count"); found != answer.end() && found->is_number()) {
     count = found->get<double>();
@@ -371,8 +439,12 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
   bot_count_slider->set_value(count);
   bot_difficulty_slider->set_value(*level);
   applying_remote_bots = false;
-  save_launcher_settings();
-  status("Bot settings synced with your account and saved on this Xbox.");
+  Status saved = save_launcher_settings();
+  if (saved) {
+    status("Bot settings synced with your account and saved on this Xbox.");
+  } else {
+    status("Bot settings synced with your account. " + local_save_failure_text(saved.error()));
+  }
 }
 
 // The account's bot values travel in the same document as the game options, and a
@@ -431,45 +503,66 @@ void SettingsPage::commit_options() {
 
 void SettingsPage::save_game_options() {
   ensure_game_settings();
-  // A copy of the document as it is now; later changes go in a later request.
+  // A bot change still waiting out its pause was made before this one: it goes first,
+  // so the account takes the two in the player's order and this save carries its answer.
+  if (bot_sync_timer.is_enabled()) {
+    bot_sync_timer.stop();
+    sync_bot_settings(true);
+  }
+  // A load or an earlier save on its way answers with the document before this change.
+  ++options_request_serial;
+  queue_gameplay_request(GameplayRequest::options_save);
+}
+
+void SettingsPage::send_options_save() {
+  ensure_game_settings();
+  // A copy of the document as it is now, with the bot values of the newest bot answer;
+  // later changes go in a later request.
   Json body = Json::parse(game_settings->dump());
-  std::uint64_t serial = ++options_request_serial;
+  std::uint64_t serial = options_request_serial;
   std::string asked_for = user_name();
-  std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
-  request_("PUT", "/api/v1/me/gameplay", std::move(body), [this, alive, serial, asked_for, bot_serial](Json answer) {
-    if (alive.expired()) return;
-    // An older request's answer, or one for an account no longer signed in, is not
-    // the document this account holds now.
-    if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
-    if (services::status_of(answer) == 200 && answer.is_object()) {
-      answer.erase("_status");
-      adopt_options_answer(std::move(answer), bot_serial);
-      game_settings_owner = asked_for;
-      settings_pending_sync = false;
-      refresh_options();
-      status("Settings saved.");
-      return;
-    }
-    status(services::failure_text(answer));
-    load_game_options();
-  });
+  request_("PUT", "/api/v1/me/gameplay", std::move(body), tasks_.guard([this, serial, asked_for, bot_serial](Json answer) {
+    gameplay_running.reset();
+    finish_options_save(std::move(answer), serial, asked_for, bot_serial);
+    send_next_gameplay_request();
+  }));
+}
+
+void SettingsPage::finish_options_save(Json answer, std::uint64_t serial, const std::string& asked_for,
+                                       std::uint64_t bot_serial) {
+  // An answer for an account no longer signed in is not the document this account
+  // holds now; nor is one to a save that a later change follows: the held document is
+  // newer than the answer, and the save waiting behind this one carries it.
+  if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
+  if (services::status_of(answer) == 200 && answer.is_object()) {
+    answer.erase("_status");
+    adopt_options_answer(std::move(answer), bot_serial);
+    game_settings_owner = asked_for;
+    settings_pending_sync = false;
+    refresh_options();
+    status("Settings saved.");
+    return;
+  }
+  status(services::failure_text(answer));
+  load_game_options();
 }
 
 void SettingsPage::load_game_options() {
+  // While a save is waiting or on its way, its answer is the account's document; a load
+  // answered before it would take back the change it carries.
+  if (gameplay_request_pending(GameplayRequest::options_save)) return;
   std::uint64_t serial = ++options_request_serial;
   std::string asked_for = user_name();
-  std::weak_ptr<bool> alive = alive_;
   std::uint64_t bot_serial = bot_values_serial;
-  request_("GET", "/api/v1/me/gameplay", std::nullopt, [this, alive, serial, asked_for, bot_serial](Json answer) {
-    if (alive.expired()) return;
+  request_("GET", "/api/v1/me/gameplay", std::nullopt, tasks_.guard([this, serial, asked_for, bot_serial](Json answer) {
     if (serial != options_request_serial || !signed_in() || user_name() != asked_for) return;
     if (services::status_of(answer) != 200 || !answer.is_object()) return;
     answer.erase("_status");
     adopt_options_answer(std::move(answer), bot_serial);
     game_settings_owner = asked_for;
     refresh_options();
-  });
+  }));
 }
 
 void SettingsPage::on_signed_in() {
@@ -493,8 +586,12 @@ void SettingsPage::on_signed_in() {
 void SettingsPage::on_signed_out() {
   settings_pending_sync = false;
   bot_sync_user.clear();
-  // Answers still on the way belong to the ended session.
+  // Answers still on the way, and the requests still waiting, belong to the ended session.
   ++options_request_serial;
+  ++gameplay_session;
+  gameplay_queue.clear();
+  bot_sync_busy = false;
+  for (Button* button : bot_sync_buttons) button->is_enabled = true;
 }
 
 std::unique_ptr<StackPanel> SettingsPage::choice_row(const std::string& key, std::vector<Choice> choices) {
@@ -516,179 +613,6 @@ void SettingsPage::shown_when(Element& element, std::function<bool()> predicate)
   option_refreshers.push_back([&element, predicate = std::move(predicate)] {
     element.visibility = predicate() ? Visibility::visible : Visibility::collapsed;
   });
-}
-
-// ---- The option sections ----
-
-void SettingsPage::cosmetics_settings(Flow& flow) {
-  ensure_game_settings();
-  add_gap(flow, 4);
-  add_spaced(flow, make_heading("Cosmetics"));
-  add_spaced(flow, make_body_text(
-                       "The original way: only what this season offers (its free items and what the shop sells). Or "
-                       "unlock every outfit, glider, harvesting tool and emote Tavorin knows of, from all seasons. "
-                       "Switching back takes the extras away again; anything you bought stays. There are no chat "
-                       "commands for this: this setting is the only switch."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("cosmetics", {{"This season's only", "season"}, {"Everything, all seasons", "all"}}));
-
-  add_gap(flow, 18);
-  add_spaced(flow, make_heading("Founder's Pack"));
-  add_spaced(flow, make_body_text(
-                       "The original game gave the Founder's glider, umbrella and banners only to founders. Off is the "
-                       "original; On gives them to you, for every season that has them. In a game you can also type "
-                       "/founder in chat (/founder off to switch it off)."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("founder_pack", {{"Off (original)", false}, {"On", true}}));
-
-  add_gap(flow, 18);
-  add_spaced(flow, make_heading("Banners"));
-  add_spaced(flow, make_body_text(
-                       "Later seasons added many more banner icons. Standard keeps the original set; All unlocks every "
-                       "banner icon Tavorin knows of, so you can pick any in the banner editor."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("all_banners", {{"Standard", false}, {"All banners", true}}));
-}
-
-void SettingsPage::account_settings(Flow& flow) {
-  add_gap(flow, 18);
-  add_spaced(flow, make_heading("Item shop"));
-  add_spaced(flow, make_body_text("Whether the shop has a few items that change every day, or already has every item in it."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("item_shop", {{"This season's items, rotating", "rotating"},
-                                            {"Every season, rotating", "rotating_all"}}));
-  add_spaced(flow, choice_row("item_shop", {{"This season's items, always", "all"},
-                                            {"Every season's items, always", "all_seasons"}}));
-
-  add_gap(flow, 18);
-  add_spaced(flow, make_heading("Battle pass"));
-  add_spaced(flow, make_body_text("Unlock the pass's rewards by levelling up, or have the whole pass open from the start."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("battle_pass", {{"Unlock level by level", "levels"}, {"Fully unlocked", "unlocked"}}));
-  auto start_group = make_column(4);
-  auto start_row = make_row(8);
-  start_row->add(center_vertically(make_body_text("Start at level")));
-  start_row->add(choice_row("pass_start_level",
-                            {{"1", 1}, {"10", 10}, {"25", 25}, {"50", 50}, {"75", 75}, {"100", 100}}));
-  start_group->add(std::move(start_row));
-  start_group->add(make_small_muted("Raises a pass that is below this level; it never takes progress away."));
-  auto* start = add_spaced(flow, std::move(start_group));
-  shown_when(*start, [this] { return option_string("battle_pass") == "levels"; });
-
-  add_gap(flow, 18);
-  add_spaced(flow, make_heading("V-Bucks"));
-  add_spaced(flow, make_body_text("Earn them from quests (a daily reward), never run out, or take them from the V-Bucks "
-                                  "shop, where every pack is free."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("vbucks", {{"Quests", "quests"},
-                                         {"\u221E Infinite", "infinite"},
-                                         {"V-Bucks shop (free)", "shop"},
-                                         {"Earned in matches", "matches"},
-                                         {"Custom amount", "custom"}}));
-  auto quest_group = make_column(4);
-  quest_group->add(make_small_muted("The daily quest pays more the harder it is."));
-  quest_group->add(choice_row("vbucks", {{"Easy (250)", "quests_easy"},
-                                         {"Normal (500)", "quests"},
-                                         {"Hard (1,000)", "quests_hard"},
-                                         {"Brutal (2,500)", "quests_brutal"}}));
-  auto* quests = add_spaced(flow, std::move(quest_group));
-  shown_when(*quests, [this] { return option_string("vbucks").rfind("quests", 0) == 0; });
-  auto amount_row = make_row(8);
-  amount_row->add(center_vertically(make_body_text("Amount")));
-  auto amount = make<TextBox>();
-  style_input(*amount);
-  amount->width = 140;
-  amount->lost_focus.push_back([this](Control&) { set_custom_vbucks(); });
-  vbucks_amount_box = amount_row->add(std::move(amount));
-  amount_row->add(center_vertically(make_small_muted("Set when you pick it or change it; spending lowers it from there.")));
-  auto* amount_shown = add_spaced(flow, std::move(amount_row));
-  shown_when(*amount_shown, [this] { return option_string("vbucks") == "custom"; });
-  option_refreshers.push_back([this] {
-    // What the document holds replaces anything typed and not committed.
-    double stored = std::trunc(option_number("custom_vbucks", 10000));
-    char text[48];
-    std::snprintf(text, sizeof text, "%.0f", stored);
-    vbucks_amount_box->set_text(text);
-  });
-  auto* shop_note = add_spaced(flow, make_small_muted("Press Purchase on a pack in the game's Store tab. Tavorin shows a "
-                                                      "confirmation and adds the V-Bucks to your account."));
-  shown_when(*shop_note, [this] { return option_string("vbucks") == "shop"; });
-
-  add_gap(flow, 18);
-  add_spaced(flow, make_heading("Winterfest"));
-  add_spaced(flow, make_body_text(
-                       "Fourteen winter gifts. Pick how they reach you: everything on the first day, or a set number "
-                       "each day from the start date. A gift that is not open yet is not in your Locker; the game shows "
-                       "them the next time you sign in."));
-  add_gap(flow, 6);
-  add_spaced(flow, choice_row("winterfest", {{"Off", false}, {"On", true}}));
-  auto details = make_column(6);
-  auto delivery = make_row(8);
-  for (const auto& [label, count] : winterfest_deliveries) {
-    auto button = make_button(label, palette::raised, palette::line, palette::muted, 84, 28);
-    int c = count;
-    button->click.push_back([this, c](Button&) { set_winterfest_delivery(c); });
-    winterfest_delivery_buttons.push_back(delivery->add(std::move(button)));
-  }
-  option_refreshers.push_back([this] {
-    int wanted = option_string("winterfest_unlock") == "all"
-                     ? 0
-                     : static_cast<int>(std::clamp(std::trunc(option_number("winterfest_per_day", 1)), -1.0, 100.0));
-    for (std::size_t i = 0; i < winterfest_delivery_buttons.size(); ++i) {
-      mark_selected(*winterfest_delivery_buttons[i], winterfest_deliveries[i].second == wanted);
-    }
-  });
-  details->add(std::move(delivery));
-  auto start_date_row = make_row(8);
-  start_date_row->add(center_vertically(make_body_text("Starts")));
-  auto date = make<TextBox>();
-  style_input(*date);
-  date->width = 130;
-  date->placeholder_text = "YYYY-MM-DD";
-  date->lost_focus.push_back([this](Control&) { commit_winterfest_start(); });
-  winterfest_start_box = start_date_row->add(std::move(date));
-  auto today = make_secondary_button("Start today");
-  today->click.push_back([this](Button&) { start_winterfest_today(); });
-  start_date_row->add(std::move(today));
-  details->add(std::move(start_date_row));
-  winterfest_status_text = details->add(make_small_muted(""));
-  auto* details_shown = add_spaced(flow, std::move(details));
-  shown_when(*details_shown, [this] { return option_is(game_settings, "winterfest", true); });
-  option_refreshers.push_back([this] { show_winterfest_status(); });
-
-  add_gap(flow, 14);
-  add_spaced(flow, make_small_muted("Levelling the pass is by playing matches, which need a game server Tavorin does not "
-                                    "have yet, so until then that choice starts at level 1."));
-  refresh_options();
-}
-
-void SettingsPage::set_custom_vbucks() {
-  if (!vbucks_amount_box || !game_settings) return;
-  auto amount = typed_amount(vbucks_amount_box->text());
-  if (!amount) return;
-  set_option("custom_vbucks", *amount);
-}
-
-void SettingsPage::set_winterfest_delivery(int count) {
-  if (!game_settings) return;
-  (*game_settings)["winterfest_unlock"] = count == 0 ? "all" : "daily";
-  if (count > 0) (*game_settings)["winterfest_per_day"] = count;
-  refresh_options();
-  commit_options();
-}
-
-void SettingsPage::commit_winterfest_start() {
-  if (!game_settings || !winterfest_start_box) return;
-  std::string text = winterfest_start_box->text();
-  if (text == option_string("winterfest_start")) return;
-  set_option("winterfest_start", text);
-}
-
-void SettingsPage::start_winterfest_today() { set_option("winterfest_start", today_text()); }
-
-void SettingsPage::show_winterfest_status() {
-  if (winterfest_start_box) winterfest_start_box->set_text(option_string("winterfest_start"));
-  if (winterfest_status_text) winterfest_status_text->text = winterfest_status(game_settings, today_text());
 }
 
 }  // namespace tavorin::launcher

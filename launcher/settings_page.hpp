@@ -7,10 +7,14 @@
 //
 // Everything runs on the UI thread. Requests go out through the account service's
 // authed request and answer there too; an answer that belongs to an earlier request
-// or to another account than the one signed in now is dropped.
+// or to another account than the one signed in now is dropped. The requests on the
+// account's gameplay document (the bot push and load, the options save) go out one at
+// a time, in the order the player made the changes, so the account ends with the
+// player's newest values whatever order the answers would have come back in.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +26,7 @@
 #include "launcher/launcher_settings.hpp"
 #include "services/event_loop.hpp"
 #include "services/settings.hpp"
+#include "services/task.hpp"
 #include "services/timer.hpp"
 #include "ui/controls.hpp"
 #include "ui/panels.hpp"
@@ -39,6 +44,9 @@ using AuthedRequest = std::function<void(std::string_view method, std::string pa
 // The debounce pause before the bot values are pushed.
 inline constexpr std::chrono::milliseconds bot_sync_delay{1200};
 
+// The requests on the account's gameplay document, in the order they are sent.
+enum class GameplayRequest { bot_load, bot_push, options_save };
+
 class SettingsPage {
  public:
   struct Choice {
@@ -55,9 +63,10 @@ class SettingsPage {
   // The page root, built once.
   std::unique_ptr<ui::Element> build_settings();
 
-  // The launcher settings store.
+  // The launcher settings store. A failed save keeps the values for this run and
+  // gives the store's failure.
   void load_launcher_settings();
-  void save_launcher_settings();
+  Status save_launcher_settings();
   LauncherSettingsValues launcher_values() const;
 
   // The page.
@@ -83,7 +92,7 @@ class SettingsPage {
   }
   std::string option_string(const std::string& key) const { return launcher::option_string(game_settings, key); }
 
-  // The option sections.
+  // The option sections (option_sections.cpp).
   void cosmetics_settings(Flow& flow);
   void account_settings(Flow& flow);
   void set_custom_vbucks();
@@ -139,6 +148,17 @@ class SettingsPage {
   // Counts the bot answers kept in the held document: an options answer to a request
   // sent before the newest of them carries older bot values, which it must not bring back.
   std::uint64_t bot_values_serial = 0;
+  // Counts the player's own changes of the bot values: an answer to a request sent
+  // before the newest change holds older values than the page.
+  std::uint64_t bot_change_serial = 0;
+  // The gameplay requests waiting to be sent, and the one on its way with the session
+  // it was sent in (each sign-out begins another).
+  std::deque<GameplayRequest> gameplay_queue;
+  std::optional<GameplayRequest> gameplay_running;
+  std::uint64_t gameplay_running_session = 0;
+  std::uint64_t gameplay_session = 0;
+  // Why the last write of the launcher settings failed (none: it was written).
+  std::optional<std::string> local_save_failure;
 
  private:
   std::unique_ptr<ui::Element> build_launcher_tab();
@@ -148,7 +168,15 @@ class SettingsPage {
   std::unique_ptr<ui::Slider> make_holder(const HolderRange& range);
   void on_slider_changed(ui::Slider& slider);
   void commit_options();
-  void apply_bot_answer(const Json& answer, const std::string& asked_for);
+  void queue_gameplay_request(GameplayRequest request);
+  void send_next_gameplay_request();
+  bool gameplay_request_pending(GameplayRequest request) const;
+  void send_bot_request(bool push);
+  void send_options_save();
+  void finish_options_save(Json answer, std::uint64_t serial, const std::string& asked_for, std::uint64_t bot_serial);
+  void apply_bot_answer(const Json& answer, const std::string& asked_for, std::uint64_t session,
+                        std::uint64_t change_when_sent);
+  void report_local_save(const Status& saved);
   void keep_account_bot_values(const Json& answer);
   void adopt_options_answer(Json answer, std::uint64_t bot_serial_when_sent);
   void ensure_game_settings();
@@ -160,7 +188,8 @@ class SettingsPage {
   // The look rows are built but not placed on the page; they live here.
   std::unique_ptr<ui::StackPanel> unplaced_rows_;
   AuthedRequest request_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The answers still to come to this page's requests.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

@@ -41,21 +41,19 @@ std::string update_folder_prefix(const std::string& download_site) {
   return site + "/downloads/xbox/";
 }
 
-std::optional<UpdateOffer> read_update_document(int status, std::string_view body, const std::string& prefix,
-                                                const PackageVersion& running) {
+Result<std::optional<UpdateOffer>> read_update_document(int status, std::string_view body, const std::string& prefix,
+                                                        const PackageVersion& running) {
   if (status != 200) return std::nullopt;
   auto doc = services::as_object(services::Json::parse(body, nullptr, false));
   UpdateOffer offer;
   offer.url = services::json_string(doc, "url");
   if (offer.url.size() < prefix.size() || offer.url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   if (!version_is_newer(services::json_string(doc, "version"), running)) return std::nullopt;
-  if (auto hash = services::json_value(doc, "sha256"); !hash.is_null()) {
-    offer.sha256 = hash.is_string() ? lowercase_ascii(hash.get<std::string>()) : std::string();
-    if (offer.sha256.size() != 64 || offer.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
-      return std::nullopt;
-    }
-  }
+  // A package that cannot be checked is never fetched, kept or installed.
+  if (auto hash = services::json_value(doc, "sha256"); hash.is_string()) offer.sha256 = lowercase_ascii(hash.get<std::string>());
   if (auto size = services::json_value(doc, "size"); size.is_number_unsigned()) offer.size = size.get<std::uint64_t>();
+  const bool hex = offer.sha256.size() == 64 && offer.sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+  if (!hex || offer.size == 0) return fail(unchecked_update_text);
   auto deps = services::json_value(doc, "dependencies");
   if (deps.is_array()) {
     for (const auto& d : deps) {
@@ -71,16 +69,20 @@ void App::check_for_update() {
   if (!platform_.get_url) return;
   const std::string prefix = update_folder_prefix(config_.download_site);
   const PackageVersion running = package_version();
-  platform_.get_url(prefix + "latest.json", [this, prefix, running](int status, std::string body) {
+  platform_.get_url(prefix + "latest.json", tasks_.guard([this, prefix, running](int status, std::string body) {
     auto offer = read_update_document(status, body, prefix, running);
-    if (!offer) return;
-    update_url = offer->url;
-    update_dependencies = offer->dependencies;
-    update_sha256 = offer->sha256;
-    update_size = offer->size;
+    if (!offer) {
+      set_status(offer.error());
+      return;
+    }
+    if (!*offer) return;
+    update_url = (*offer)->url;
+    update_dependencies = (*offer)->dependencies;
+    update_sha256 = (*offer)->sha256;
+    update_size = (*offer)->size;
     if (update_button) update_button->visibility = ui::Visibility::visible;
     set_status("A new Tavorin for Xbox is ready. Select Update Tavorin in the sidebar.");
-  });
+  }));
 }
 
 PackageVersion App::package_version() const {
@@ -100,8 +102,14 @@ void App::install_update() {
                " in the Xbox Device Portal.");
     invalidate();
   };
+  // A package that failed its check is never offered for installing by hand.
+  auto refuse = [this] {
+    if (update_button) update_button->is_enabled = true;
+    set_status(refused_package_text);
+    invalidate();
+  };
   if (!platform_.add_package) {
-    fetch_update_package(finish);
+    fetch_update_package(finish, refuse);
     return;
   }
   platform_.add_package(update_url, update_dependencies, [finish](std::optional<std::string> failure) {
@@ -110,7 +118,7 @@ void App::install_update() {
   });
 }
 
-void App::fetch_update_package(std::function<void(std::string)> finish) {
+void App::fetch_update_package(std::function<void(std::string)> finish, std::function<void()> refuse) {
   const std::filesystem::path folder = platform_.local_folder / "updates";
   const std::filesystem::path file = folder / mirror_file_name(update_url);
   std::error_code error;
@@ -126,7 +134,7 @@ void App::fetch_update_package(std::function<void(std::string)> finish) {
       [&loop = platform_.loop](std::function<void()> work) { loop.dispatcher().post(std::move(work)); },
       platform_.downloader_options);
   update_transfer = update_downloader->create_download(update_url, file);
-  update_transfer->start({}, [this, file, finish](services::DownloadOutcome outcome) {
+  update_transfer->start({}, tasks_.guard([this, file, finish, refuse](services::DownloadOutcome outcome) {
     update_transfer = nullptr;
     if (outcome.status != services::DownloadStatus::completed) {
       finish("the package could not be downloaded: " + outcome.error);
@@ -134,15 +142,14 @@ void App::fetch_update_package(std::function<void(std::string)> finish) {
     }
     std::error_code size_error;
     const std::uint64_t size = std::filesystem::file_size(file, size_error);
-    auto hash = update_sha256.empty() ? Result<std::string>(std::string()) : services::file_sha256(file);
-    const bool whole = !size_error && size != 0 && (update_size == 0 || size == update_size);
-    if (!whole || !hash || *hash != update_sha256) {
+    auto hash = services::file_sha256(file);
+    if (size_error || size != update_size || !hash || *hash != update_sha256) {
       std::filesystem::remove(file, size_error);
-      finish("the downloaded package is not the one the site offers");
+      refuse();
       return;
     }
     finish(std::string(manual_install_reason) + "; it checked the package and saved it as " + file.string());
-  });
+  }));
 }
 
 }  // namespace tavorin::launcher

@@ -75,6 +75,9 @@ class AccountService {
   const std::string& origin() const { return origin_; }
   const TestCa& ca() const { return ca_; }
   account::Database& database() { return *db_; }
+  // The rules themselves, for callers the test plays without a connection (another
+  // address than loopback's).
+  account::Accounts& accounts() { return *accounts_; }
   void advance(int64_t seconds) { now_ += seconds; }
 
   services::HttpOptions http_options() const {

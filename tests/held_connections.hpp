@@ -1,8 +1,10 @@
 #pragma once
 // Clients that hold a loopback server's connections without being served: TCP
 // connections that never send a byte, TLS handshakes that stop after their first
-// bytes, and downloads of a paced answer; and an ordinary client that must still be
-// answered in time.
+// bytes, downloads of a paced answer, and requests that are sent and then left (a
+// download never read, an upload that never comes); and an ordinary client that must
+// still be answered in time. Each comes from a loopback address of the test's choosing
+// (any 127.x.y.z), so a test can play several clients at once.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,24 +13,50 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 namespace tavorin::testing {
 
+// A TCP socket from `source` (a loopback address) to the server's `port` on 127.0.0.1,
+// connecting without blocking; -1 when no socket could be made.
+inline int socket_from(const std::string& source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  return fd;
+}
+
 class HeldConnections {
  public:
-  HeldConnections() = default;
+  explicit HeldConnections(std::string source = "127.0.0.1") : source_(std::move(source)) {}
   ~HeldConnections() {
     stop_ = true;
     for (auto& thread : downloads_) thread.join();
     for (int fd : sockets_) ::close(fd);
+    if (tls_) SSL_CTX_free(tls_);
   }
   HeldConnections(const HeldConnections&) = delete;
   HeldConnections& operator=(const HeldConnections&) = delete;
@@ -48,45 +76,98 @@ class HeldConnections {
   }
 
   // Downloads of `path` that read whatever the server sends, until the holder goes.
+  // The status each was answered is kept (`answered`).
   void downloads(int port, const std::string& ca_file, const std::string& path, int count) {
     for (int i = 0; i < count; ++i) {
       downloads_.emplace_back([this, port, ca_file, path] {
         httplib::SSLClient client("127.0.0.1", port);
+        client.set_interface(source_);
         client.set_ca_cert_path(ca_file.c_str());
         client.enable_server_certificate_verification(true);
         client.set_read_timeout(30, 0);
-        client.Get(path.c_str(), [this](const char*, size_t) { return !stop_.load(); });
+        client.Get(
+            path.c_str(),
+            [this](const httplib::Response& answer) {
+              std::lock_guard lock(statuses_mutex_);
+              ++statuses_[answer.status];
+              return true;
+            },
+            [this](const char*, size_t) { return !stop_.load(); });
       });
     }
+  }
+
+  // How many of the downloads have been answered `status` so far.
+  int answered(int status) {
+    std::lock_guard lock(statuses_mutex_);
+    return statuses_[status];
+  }
+
+  // Requests sent whole (`request`, header and what body there is) after a whole TLS
+  // handshake, and then left: a download that is never read, an upload whose promised
+  // body never comes. A connection the server closes during its handshake sends
+  // nothing. With `awaited`, each first reads (two seconds at most) the start of the
+  // server's answer and counts only when it is that text, so the next comes after the
+  // server has taken the request in. The number of requests sent (and answered so).
+  int stalled_requests(int port, const std::string& request, int count, const std::string& awaited = {}) {
+    // A server that closes a connection at once may do so under a write.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (!tls_) tls_ = SSL_CTX_new(TLS_client_method());
+    int asked = 0;
+    for (int i = 0; i < count; ++i) {
+      const int fd = connect_to(port);
+      if (fd < 0) continue;
+      // Blocking from here, with a deadline on each wait.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      timeval limit{2, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+      SSL* tls = SSL_new(tls_);
+      SSL_set_fd(tls, fd);
+      if (SSL_connect(tls) == 1 &&
+          SSL_write(tls, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
+        std::string answer;
+        char bytes[256];
+        while (answer.size() < awaited.size()) {
+          const int got = SSL_read(tls, bytes, static_cast<int>(std::min(sizeof bytes, awaited.size() - answer.size())));
+          if (got <= 0) break;
+          answer.append(bytes, static_cast<std::size_t>(got));
+        }
+        if (answer == awaited) ++asked;
+      }
+      // The socket stays open (the TLS object never closes it); its state goes.
+      SSL_free(tls);
+    }
+    return asked;
   }
 
  private:
   // A connection made without waiting past a second: a server whose queue is full
   // leaves it pending, which holds nothing here.
   int connect_to(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = socket_from(source_, port);
     if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     pollfd wait{fd, POLLOUT, 0};
     (void)::poll(&wait, 1, 1000);
     sockets_.push_back(fd);
     return fd;
   }
 
+  const std::string source_;
   std::vector<int> sockets_;
   std::vector<std::thread> downloads_;
   std::atomic<bool> stop_{false};
+  std::mutex statuses_mutex_;
+  std::map<int, int> statuses_;
+  SSL_CTX* tls_ = nullptr;
 };
 
-// Whether a new client is answered `status` on `path` within `limit`, connection and
-// handshake included.
+// Whether a new client from `source` is answered `status` on `path` within `limit`,
+// connection and handshake included.
 inline bool answered_within(int port, const std::string& ca_file, const std::string& path, int status,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, const std::string& source = "127.0.0.1") {
   httplib::SSLClient client("127.0.0.1", port);
+  client.set_interface(source);
   client.set_ca_cert_path(ca_file.c_str());
   client.enable_server_certificate_verification(true);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);

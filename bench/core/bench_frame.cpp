@@ -44,7 +44,7 @@ class BusyMatch : public EngineServices {
   uint8_t weapon_kind(std::string_view id) override { return id.empty() ? 255 : 1; }
   LocalPlayer solo_local_player(const match::SoloMatch&) override { return player; }
   const protocol::MatchView& solo_view(const match::SoloMatch&) override { return view; }
-  void tick_local_player(match::SoloMatch&, const match::MatchInput& input, float, float) override {
+  void tick_local_player(match::SoloMatch&, const player::MatchInput& input, float, float) override {
     benchmark::DoNotOptimize(input.events.data());
   }
   ViewCamera follow_camera(const match::SoloMatch&, std::optional<uint32_t>, float fov) override {
@@ -158,7 +158,7 @@ class TimedServices : public EngineServices {
   double tick_seconds = 0;
   double instance_seconds = 0;
 
-  void tick_local_player(match::SoloMatch& m, const match::MatchInput& input, float dt, float fov) override {
+  void tick_local_player(match::SoloMatch& m, const player::MatchInput& input, float dt, float fov) override {
     const auto start = Clock::now();
     EngineServices::tick_local_player(m, input, dt, fov);
     tick_seconds += std::chrono::duration<double>(Clock::now() - start).count();
@@ -181,13 +181,13 @@ void start_busy_solo(render::Renderer& r) {
   match::SoloMatch m = match::new_solo_match(fixtures::match_island(), std::nullopt, {7, 99, 1}, "Bench");
   m.match_world.match_time = 200;  // past the warm-up and the bus
   m.match_world.bus_progress = 1;
-  m.local_player.phase = match::MovePhase::ground;
+  m.local_player.phase = player::MovePhase::ground;
   m.local_player.cheat_god = 1;
   for (size_t i = 0; i < m.match_world.bot_states.size(); ++i) {
-    match::PlayerState& b = m.match_world.bot_states[i].player;
+    player::PlayerState& b = m.match_world.bot_states[i].player;
     const float a = float(i) * 0.0634f;
     b.pos = {3000 * std::cos(a), 3000 * std::sin(a), 0};
-    b.phase = match::MovePhase::ground;
+    b.phase = player::MovePhase::ground;
   }
   r.solo = Owned<match::SoloMatch>::make(std::move(m));
 }

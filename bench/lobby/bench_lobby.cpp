@@ -19,6 +19,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include "decoded_lobby_blobs.hpp"
 #include "keeping_reporter.hpp"
 #include "lobby_backdrop/lobby_blobs.hpp"
 
@@ -60,6 +61,8 @@ void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 namespace {
 
 using namespace tavorin::lobby;
+using tavorin::bench::decode_all_lobby_blobs;
+using tavorin::bench::DecodedLobbyBlobs;
 
 size_t texture_bytes(const PackedTexture& texture) {
   size_t bytes = 0;
@@ -67,7 +70,7 @@ size_t texture_bytes(const PackedTexture& texture) {
   return bytes;
 }
 
-size_t decoded_bytes(const LobbyBlobs& blobs) {
+size_t decoded_bytes(const DecodedLobbyBlobs& blobs) {
   size_t bytes = blobs.fog_texture.pixels.size() + blobs.distance_fields.size();
   for (const auto* t : {&blobs.fog.flow, &blobs.fog.distortion, &blobs.fog.cloud, &blobs.sky.storm, &blobs.sky.stars,
                         &blobs.sky.noise, &blobs.sky.galaxy, &blobs.sky.tiling, &blobs.platform.normal,
@@ -82,7 +85,7 @@ size_t decoded_bytes(const LobbyBlobs& blobs) {
 void BM_DecodeLobbyBlobs(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
-    auto blobs = decode_lobby_blobs();
+    auto blobs = decode_all_lobby_blobs();
     if (!blobs) {
       state.SkipWithError(blobs.error().c_str());
       return;
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   // The first decode of the process, as at engine start: every buffer is new memory.
   const auto cold_start = std::chrono::steady_clock::now();
-  { auto first = decode_lobby_blobs(); benchmark::DoNotOptimize(first); }
+  { auto first = decode_all_lobby_blobs(); benchmark::DoNotOptimize(first); }
   const double cold_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cold_start).count();
   tavorin::bench::KeepingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
   peak_bytes.store(before);
   size_t bytes = 0;
   {
-    auto blobs = decode_lobby_blobs();
+    auto blobs = decode_all_lobby_blobs();
     if (blobs) bytes = decoded_bytes(*blobs);
   }
   const double peak = double(peak_bytes.load() - before);

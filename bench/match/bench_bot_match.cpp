@@ -76,6 +76,7 @@ namespace {
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 
 constexpr float frame_seconds = 1.0f / 60.0f;
 constexpr int match_ticks = 60 * 60 * 5;

@@ -21,7 +21,7 @@
 namespace {
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 using world::CollisionWorld;
 using Clock = std::chrono::steady_clock;
 

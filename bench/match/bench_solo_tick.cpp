@@ -21,6 +21,7 @@ namespace {
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 using Clock = std::chrono::steady_clock;
 
 constexpr float frame_seconds = 1.0f / 60.0f;

@@ -18,13 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "decoded_lobby_blobs.hpp"
 #include "fixtures/adapter_profiles.hpp"
 #include "fixtures/height_map.hpp"
 #include "gpu/headless.hpp"
 #include "gpu/panel.h"
 #include "gpu_upload/textures.hpp"
 #include "keeping_reporter.hpp"
-#include "lobby_backdrop/lobby_blobs.hpp"
 #include "render/post.hpp"
 #include "render/renderer.hpp"
 
@@ -33,7 +33,7 @@ namespace {
 using namespace tavorin;
 
 // Every byte array the GPU set-up copies out of the decoded blobs.
-std::vector<std::span<const uint8_t>> uploaded_arrays(const lobby::LobbyBlobs& blobs) {
+std::vector<std::span<const uint8_t>> uploaded_arrays(const bench::DecodedLobbyBlobs& blobs) {
   std::vector<std::span<const uint8_t>> arrays = {blobs.fog_texture.pixels, blobs.distance_fields,
                                                   blobs.platform.vertex_colors};
   for (const auto* t : {&blobs.fog.flow, &blobs.fog.distortion, &blobs.fog.cloud, &blobs.sky.storm, &blobs.sky.stars,
@@ -47,8 +47,8 @@ std::vector<std::span<const uint8_t>> uploaded_arrays(const lobby::LobbyBlobs& b
   return arrays;
 }
 
-const lobby::LobbyBlobs& decoded() {
-  static const lobby::LobbyBlobs blobs = lobby::decode_lobby_blobs().value();
+const bench::DecodedLobbyBlobs& decoded() {
+  static const bench::DecodedLobbyBlobs blobs = bench::decode_all_lobby_blobs().value();
   return blobs;
 }
 
@@ -71,7 +71,7 @@ void BM_CopyLobbyBytes(benchmark::State& state) {
 BENCHMARK(BM_CopyLobbyBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_BuildLobbyGpuResources(benchmark::State& state) {
-  const lobby::LobbyBlobs& blobs = decoded();
+  const bench::DecodedLobbyBlobs& blobs = decoded();
   const gpu::Device device = fixtures::device_of(fixtures::full_adapter());
   gpu::Queue queue = device.queue();
   const gpu::Texture depth =

@@ -9,11 +9,18 @@
 // touching storage (an unknown path), so the difference is the token check and the
 // document read. Sign-ins with long made-up names report the resident memory they
 // leave behind, against the memory before them.
+//
+// With the limiters' tables full (50,000 addresses and names each, and a flood adding
+// new ones all along), an ordinary client's sign-ins report the share answered 200 and
+// their p99, against the same sign-ins on a service whose tables are empty; these two
+// use the cheapest hash, so that filling the tables takes seconds and the figure is the
+// limiters'. 5,000 chained refreshes report the rows left in the token table.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "servers/account/accounts.hpp"
@@ -53,7 +61,18 @@ struct Rig {
   std::mutex wake_mutex;
   std::condition_variable woken;
 
-  Rig() {
+  // The service's own rules, but for the limits: the benchmarks below sign in far more
+  // often than a player may.
+  static account::AccountRules unlimited() {
+    account::AccountRules rules;  // the real hash cost
+    rules.login_attempts_per_address = 1 << 30;
+    rules.login_failures_per_name = 1 << 30;
+    rules.registrations_per_address = 1 << 30;
+    rules.refreshes_per_address = 1 << 30;
+    return rules;
+  }
+
+  explicit Rig(const account::AccountRules& rules = unlimited()) {
     ui.set_wake([this] {
       std::lock_guard lock(wake_mutex);
       woken.notify_one();
@@ -65,10 +84,6 @@ struct Rig {
     if (!account::init_secrets()) std::abort();
     db = std::move(*account::open_sqlite(folder + "/accounts.db"));
     if (!account::create_schema(*db)) std::abort();
-    account::AccountRules rules;  // the real hash cost
-    rules.login_attempts_per_address = 1 << 30;
-    rules.login_failures_per_name = 1 << 30;
-    rules.registrations_per_address = 1 << 30;
     accounts = std::make_unique<account::Accounts>(*db, rules, [] { return static_cast<int64_t>(std::time(nullptr)); });
     server = std::make_unique<account::Server>(*accounts);
     account::ServerOptions options;
@@ -84,7 +99,7 @@ struct Rig {
     services::ApiResponse created = call("POST", "/api/v1/auth/register",
                                          services::JsonObject{{"username", "Bencher"}, {"password", bench_password}});
     tokens.access_token = services::json_string(created, "access");
-    password_hash = *account::hash_password(bench_password, account::interactive_cost());
+    password_hash = *account::hash_password(bench_password, rules.cost);
   }
 
   ~Rig() {
@@ -113,6 +128,17 @@ struct Rig {
 Rig& rig() {
   static Rig instance;
   return instance;
+}
+
+// Signs the bench player in afresh, for benchmarks that run after many sign-ins (which
+// end the account's oldest sessions): its access token becomes the bearer; its refresh
+// token is answered.
+std::string fresh_session(Rig& r) {
+  services::ApiResponse in = r.call("POST", "/api/v1/auth/login",
+                                    services::JsonObject{{"username", "Bencher"}, {"password", bench_password}});
+  if (services::status_of(in) != 200) std::abort();
+  r.tokens.access_token = services::json_string(in, "access");
+  return services::json_string(in, "refresh");
 }
 
 // Runs one request per iteration and reports requests per second and the p99.
@@ -168,6 +194,7 @@ BENCHMARK(BM_RoundTripWithoutStorage)->Iterations(10000)->Unit(benchmark::kMicro
 
 void BM_GameplayRead(benchmark::State& state) {
   Rig& r = rig();
+  fresh_session(r);
   measure_requests(state, [&r] {
     services::ApiResponse a = r.call("GET", "/api/v1/me/gameplay", std::nullopt);
     if (services::status_of(a) != 200) std::abort();
@@ -201,6 +228,88 @@ void BM_LongNameSignIns(benchmark::State& state) {
   state.counters["rss_growth_mb"] = (resident_bytes() - before) / (1 << 20);
 }
 BENCHMARK(BM_LongNameSignIns)->Iterations(20000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Sign-ins of ordinary players, each under its own name from the client's one address,
+// on a service with the real limits but the cheapest hash; with `full` its limiters'
+// tables are first filled with 50,000 other addresses and names each, and a flood goes
+// on adding more while the players sign in.
+void signins_beside_limiter_tables(benchmark::State& state, bool full) {
+  account::AccountRules rules;
+  rules.cost = account::minimum_cost();
+  // The measuring client is one address signing in many times; every other limit is
+  // the service's own.
+  rules.login_attempts_per_address = 1 << 30;
+  Rig r(rules);
+  constexpr int players = 2000;
+  for (int i = 0; i < players; ++i) {
+    const nlohmann::json player = {{"username", "Player " + std::to_string(i)}, {"password", bench_password}};
+    if (r.accounts->register_account(player, "192.0.2." + std::to_string(i)).status != 200) std::abort();
+  }
+  // Addresses and names no one else uses, one a call.
+  std::atomic<std::int64_t> next_key = 0;
+  auto flood_once = [&r, &next_key] {
+    const std::int64_t n = next_key++;
+    const std::string address = "10." + std::to_string((n >> 16) & 255) + "." + std::to_string((n >> 8) & 255) + "." +
+                                std::to_string(n & 255);
+    (void)r.accounts->login({{"username", "flood" + std::to_string(n)}, {"password", "wrong guess"}}, address);
+    (void)r.accounts->register_account({{"username", "Player 0"}, {"password", bench_password}}, address);
+    (void)r.accounts->refresh({{"refresh", "made-up"}}, address);
+  };
+  const double before = resident_bytes();
+  std::atomic<bool> flooding = full;
+  std::thread flood;
+  if (full) {
+    for (std::size_t i = 0; i < rules.limit_most_keys; ++i) flood_once();
+    state.counters["rss_full_tables_mb"] = (resident_bytes() - before) / (1 << 20);
+    flood = std::thread([&] {
+      while (flooding) flood_once();
+    });
+  }
+  const std::int64_t flood_start = next_key;
+  const auto start = Clock::now();
+  int answered = 0;
+  int player = 0;
+  measure_requests(state, [&] {
+    services::ApiResponse a = r.call(
+        "POST", "/api/v1/auth/login",
+        services::JsonObject{{"username", "Player " + std::to_string(player++ % players)}, {"password", bench_password}});
+    answered += services::status_of(a) == 200;
+    return a;
+  });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  flooding = false;
+  if (flood.joinable()) flood.join();
+  state.counters["answered_200"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
+  state.counters["flood_keys_per_s"] = static_cast<double>(next_key - flood_start) / seconds;
+}
+
+// Anchor: the same sign-ins while the tables hold next to nothing.
+void BM_SignInBesideEmptyLimiterTables(benchmark::State& state) { signins_beside_limiter_tables(state, false); }
+BENCHMARK(BM_SignInBesideEmptyLimiterTables)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SignInWhileLimiterTablesAreFull(benchmark::State& state) { signins_beside_limiter_tables(state, true); }
+BENCHMARK(BM_SignInWhileLimiterTablesAreFull)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 5,000 refreshes, each with the refresh token the one before handed out, and the rows
+// the token table holds after them (the other benchmarks' sessions included: one pair
+// per sign-in).
+void BM_ChainedRefreshes(benchmark::State& state) {
+  Rig& r = rig();
+  std::string refresh_token = fresh_session(r);
+  auto rows = [&r] {
+    auto counted = r.db->run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
+    return counted ? std::stod(*(*counted)[0][0]) : -1.0;
+  };
+  state.counters["rows_before"] = rows();
+  measure_requests(state, [&r, &refresh_token] {
+    services::ApiResponse a = r.call("POST", "/api/v1/auth/refresh", services::JsonObject{{"refresh", refresh_token}});
+    if (services::status_of(a) != 200) std::abort();
+    refresh_token = services::json_string(a, "refresh");
+    return a;
+  });
+  state.counters["rows_after"] = rows();
+}
+BENCHMARK(BM_ChainedRefreshes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

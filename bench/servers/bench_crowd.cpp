@@ -1,10 +1,12 @@
 // The account service and the download site over loopback TLS while other clients
-// hold their connections: 256 that connect and send nothing, 64 that stop inside the
-// TLS handshake and, on the site, 64 downloads paced at 100,000 bytes a second. An
-// ordinary client opens a new connection for each request; its requests per second
-// and 99th-percentile latency are measured against the same client on an unburdened
-// server in the same run (the anchors). Authenticated reads a second are measured
-// with eight kept-alive clients at once.
+// hold their connections: spread over 16 addresses, 256 that connect and send nothing,
+// 64 that stop inside the TLS handshake and, on the site, 64 downloads paced at 100,000
+// bytes a second; and, on the site, one address that asks for 1,100 downloads and reads
+// none of them. An ordinary client opens a new connection for each request; its
+// requests per second, 99th-percentile latency and the requests not answered within a
+// second are measured against the same client on an unburdened server in the same run
+// (the anchors). Authenticated reads a second are measured with eight kept-alive
+// clients at once.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -36,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int idle_connections = 256;
 constexpr int slow_handshakes = 64;
 constexpr int paced_downloads = 64;
+// The held connections above come from this many addresses (127.0.1.1 and on), each
+// within what one client may hold.
+constexpr int holding_addresses = 16;
+constexpr int one_address_downloads = 1'100;
 constexpr std::uint64_t paced_bytes_per_second = 100'000;
 const char* const big_file = "/gamefiles/1.8.1/big.bin";  // 100 s at the pace
 
@@ -129,15 +135,37 @@ void BM_SiteQuiet(benchmark::State& state) {
 }
 BENCHMARK(BM_SiteQuiet)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Clients from `holding_addresses` addresses, each holding its part of what the
+// crowd holds.
+std::vector<std::unique_ptr<testing::HeldConnections>> crowd(int port, bool downloads) {
+  std::vector<std::unique_ptr<testing::HeldConnections>> held;
+  for (int i = 0; i < holding_addresses; ++i) {
+    held.push_back(std::make_unique<testing::HeldConnections>("127.0.1." + std::to_string(i + 1)));
+    if (downloads) held.back()->downloads(port, rig().certs.ca_file, big_file, paced_downloads / holding_addresses);
+    held.back()->idle(port, idle_connections / holding_addresses);
+    held.back()->slow_handshakes(port, slow_handshakes / holding_addresses);
+  }
+  return held;
+}
+
 void BM_SiteWhileHeld(benchmark::State& state) {
   Rig& r = rig();
-  testing::HeldConnections held;
-  held.downloads(r.site_port, r.certs.ca_file, big_file, paced_downloads);
-  held.idle(r.site_port, idle_connections);
-  held.slow_handshakes(r.site_port, slow_handshakes);
+  auto held = crowd(r.site_port, true);
   measure_new_clients(state, r.site_port, "/downloads/compat.json", {});
 }
 BENCHMARK(BM_SiteWhileHeld)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One address asks for more downloads than the site has connections and reads none;
+// "holder_requests" is how many of them it got to send.
+void BM_SiteWhileOneAddressHoldsDownloads(benchmark::State& state) {
+  Rig& r = rig();
+  testing::HeldConnections held("127.0.0.2");
+  const std::string request = std::string("GET ") + big_file + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int asked = held.stalled_requests(r.site_port, request, one_address_downloads);
+  measure_new_clients(state, r.site_port, "/downloads/compat.json", {});
+  state.counters["holder_requests"] = asked;
+}
+BENCHMARK(BM_SiteWhileOneAddressHoldsDownloads)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AccountQuiet(benchmark::State& state) {
   measure_new_clients(state, rig().account_port, "/api/v1/me/gameplay", {{"Authorization", "Bearer " + rig().token}});
@@ -146,9 +174,7 @@ BENCHMARK(BM_AccountQuiet)->Iterations(300)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_AccountWhileHeld(benchmark::State& state) {
   Rig& r = rig();
-  testing::HeldConnections held;
-  held.idle(r.account_port, idle_connections);
-  held.slow_handshakes(r.account_port, slow_handshakes);
+  auto held = crowd(r.account_port, false);
   measure_new_clients(state, r.account_port, "/api/v1/me/gameplay", {{"Authorization", "Bearer " + r.token}});
 }
 BENCHMARK(BM_AccountWhileHeld)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();

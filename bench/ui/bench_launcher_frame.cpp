@@ -9,6 +9,7 @@
 #include <pango/pangocairo.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -153,10 +154,15 @@ void BM_IdleEventLoop(benchmark::State& state) {
     presence.set_interval(std::chrono::seconds(25));
     presence.on_tick([] {});
     presence.start();
-    auto stop = services::ThreadPoolTimer::create_once([&loop] { loop.quit(); }, std::chrono::milliseconds(250));
+    // Stopped from a thread of its own, as a service's answer would wake it.
+    std::thread stop([&loop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      loop.quit();
+    });
     double before = thread_cpu_seconds();
     loop.run();
     cpu += thread_cpu_seconds() - before;
+    stop.join();
     wakes += loop.wake_count();
   }
   state.counters["ui_thread_cpu_ms_per_idle_s"] = cpu * 1000 / (0.25 * static_cast<double>(state.iterations()));

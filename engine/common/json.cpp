@@ -2,7 +2,6 @@
 // typed access and the few edits documents need.
 #include "common/json.hpp"
 
-#include <limits>
 #include <utility>
 
 namespace tavorin::json {
@@ -217,15 +216,6 @@ Object& Value::as_object() {
 std::optional<bool> Value::get_bool() const {
   if (kind_ != Kind::boolean) return std::nullopt;
   return boolean_;
-}
-
-std::optional<std::int64_t> Value::get_int() const {
-  if (kind_ == Kind::signed_integer) return signed_;
-  if (kind_ == Kind::unsigned_integer &&
-      unsigned_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(unsigned_);
-  }
-  return std::nullopt;
 }
 
 std::optional<std::uint64_t> Value::get_uint() const {

@@ -122,8 +122,7 @@ class Value {
   Object& as_object();
 
   std::optional<bool> get_bool() const;
-  // The number as an exact integer of that type, or none (also for 1.0).
-  std::optional<std::int64_t> get_int() const;
+  // The number as an exact unsigned integer, or none (also for 1.0).
   std::optional<std::uint64_t> get_uint() const;
   // Any number as a 64-bit float, or none.
   std::optional<double> get_double() const;

@@ -47,7 +47,7 @@ float match_fov(const render::Renderer& r, bool aim, FrameServices& services) {
 }
 
 // The match input, or nothing for the match while paused or while input is held back.
-match::MatchInput match_input(const render::Renderer& r, GatheredInput& gathered,
+player::MatchInput match_input(const render::Renderer& r, GatheredInput& gathered,
                               const InputState& input) {
   if (r.paused || input.input_held) return {};
   return build_match_input(gathered, input);
@@ -69,7 +69,7 @@ void online_part(render::Renderer& r, GatheredInput& gathered, InputState& input
                  const InstanceLookups& lookups, FrameServices& services) {
   online::OnlineMatch& m = *r.online;
   const float fov = match_fov(r, aiming(gathered, input), services);
-  const match::MatchInput for_match = match_input(r, gathered, input);
+  const player::MatchInput for_match = match_input(r, gathered, input);
   m.look_sensitivity = r.look_sensitivity;
   m.invert_look = r.invert_y;
   // Runs while paused too, with an empty input: the server's match goes on.
@@ -274,7 +274,7 @@ InstanceLookups frame_lookups(const render::Renderer& r) {
     if (!retarget) return std::nullopt;
     return HandSocket{retarget->rotation, retarget->translation};
   };
-  lookups.weapon_kind = [](std::string_view id) -> uint8_t { return match::weapon_kind(id); };
+  lookups.weapon_kind = [](std::string_view id) -> uint8_t { return player::weapon_kind(id); };
   return lookups;
 }
 

@@ -17,7 +17,7 @@ float clamp_unit(float value) { return std::clamp(value, -1.0f, 1.0f); }
 
 }  // namespace
 
-std::array<float, 2> pad_look_in_pointer_units(const match::FrameInput& pad, float sensitivity,
+std::array<float, 2> pad_look_in_pointer_units(const player::FrameInput& pad, float sensitivity,
                                                bool invert) {
   const float divisor = std::max(sensitivity, 0.05f);
   const float y = pad.look_y / divisor;
@@ -27,9 +27,9 @@ std::array<float, 2> pad_look_in_pointer_units(const match::FrameInput& pad, flo
 GatheredInput gather_frame_input(InputState& input, float sensitivity, bool invert, float dt) {
   GatheredInput gathered;
   if (input.pending_host_input) {
-    gathered.pad = match::action_keys(input.pending_host_input->axes,
+    gathered.pad = player::action_keys(input.pending_host_input->axes,
                                       input.pending_host_input->buttons, dt,
-                                      match::gamepad_settings(input), input.gamepad);
+                                      player::gamepad_settings(input), input.gamepad);
   }
   const std::array<float, 2> pointer = std::exchange(input.pointer_look, {0, 0});
   const std::array<float, 2> pad = pad_look_in_pointer_units(gathered.pad, sensitivity, invert);
@@ -40,8 +40,8 @@ GatheredInput gather_frame_input(InputState& input, float sensitivity, bool inve
   return gathered;
 }
 
-match::MatchInput build_match_input(GatheredInput& gathered, const InputState& input) {
-  match::MatchInput out;
+player::MatchInput build_match_input(GatheredInput& gathered, const InputState& input) {
+  player::MatchInput out;
   out.events = std::move(gathered.key_events);
   gathered.key_events.clear();
   out.events.insert(out.events.end(), gathered.pad.pressed_keys.begin(), gathered.pad.pressed_keys.end());
@@ -81,15 +81,15 @@ void fly_free_camera(ViewCamera& camera, float base_fov, float sensitivity, bool
   const float move_x = clamp_unit(input.free_move[0] + gathered.pad.move_x);
   const float move_y = clamp_unit(input.free_move[1] + gathered.pad.move_y);
 
-  float yaw = std::fmod(camera.yaw + gathered.look[0] * sensitivity * match::degrees_per_look_unit, 360.0f);
+  float yaw = std::fmod(camera.yaw + gathered.look[0] * sensitivity * player::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360.0f;
   camera.yaw = yaw;
   float dy = gathered.look[1] * sensitivity;
   if (invert) dy = -dy;
-  camera.pitch = std::clamp(camera.pitch - dy * match::degrees_per_look_unit, -89.0f, 89.0f);
+  camera.pitch = std::clamp(camera.pitch - dy * player::degrees_per_look_unit, -89.0f, 89.0f);
   camera.fov = base_fov;
 
-  const match::FlyAxes keys = match::movement_keys(input);
+  const player::FlyAxes keys = player::movement_keys(input);
   const float forward = clamp_unit(keys.forward - move_y);
   const float right = clamp_unit(keys.right + move_x);
   const float up = clamp_unit(keys.up + input.vertical_move);

@@ -16,7 +16,7 @@ namespace tavorin::core {
 
 // One frame's input, taken out of the input record.
 struct GatheredInput {
-  match::FrameInput pad;             // the gamepad mapping's answer (empty without host input)
+  player::FrameInput pad;             // the gamepad mapping's answer (empty without host input)
   std::array<float, 2> look{0, 0};   // pointer look plus the gamepad look, in pointer units
   std::vector<std::string> key_events;
   int32_t pending_count = 0;
@@ -26,7 +26,7 @@ struct GatheredInput {
 // The gamepad's look in pointer units: divided by the renderer's `sensitivity` (taken as
 // at least 0.05), y negated under `invert`. The pointer rule (times the sensitivity, y
 // negated when inverted) then gives the look back exactly as the mapping computed it.
-std::array<float, 2> pad_look_in_pointer_units(const match::FrameInput& pad, float sensitivity,
+std::array<float, 2> pad_look_in_pointer_units(const player::FrameInput& pad, float sensitivity,
                                                bool invert);
 
 // Maps the pending host input (read in place: the next frame replaces it) and takes
@@ -34,7 +34,7 @@ std::array<float, 2> pad_look_in_pointer_units(const match::FrameInput& pad, flo
 GatheredInput gather_frame_input(InputState& input, float sensitivity, bool invert, float dt);
 
 // The match input of the frame. Consumes the gathered key events.
-match::MatchInput build_match_input(GatheredInput& gathered, const InputState& input);
+player::MatchInput build_match_input(GatheredInput& gathered, const InputState& input);
 
 // Aiming narrows the match cameras' field of view.
 bool aiming(const GatheredInput& gathered, const InputState& input);

@@ -10,13 +10,13 @@
 
 namespace tavorin::core {
 
-uint8_t EngineServices::weapon_kind(std::string_view item_id) { return match::weapon_kind(item_id); }
+uint8_t EngineServices::weapon_kind(std::string_view item_id) { return player::weapon_kind(item_id); }
 
 namespace {
 
 // What the step needs of either kind of match's local player.
-LocalPlayer local_player(const match::PlayerState& p) {
-  return LocalPlayer{static_cast<uint8_t>(p.phase), match::player_to_actor(p, protocol::ActorKind::player),
+LocalPlayer local_player(const player::PlayerState& p) {
+  return LocalPlayer{static_cast<uint8_t>(p.phase), player::player_to_actor(p, protocol::ActorKind::player),
                      p.inventory.selected == 0 ? uint8_t(255) : match::held_weapon_kind(p.inventory)};
 }
 
@@ -31,7 +31,7 @@ std::optional<std::array<protocol::Vec3, 2>> EngineServices::solo_bus_route(cons
   return std::array<protocol::Vec3, 2>{w.bus_from, w.bus_to};
 }
 
-void EngineServices::tick_local_player(match::SoloMatch& m, const match::MatchInput& input, float dt,
+void EngineServices::tick_local_player(match::SoloMatch& m, const player::MatchInput& input, float dt,
                                        float fov) {
   match::tick_local_player(m, input, dt, fov);
 }
@@ -55,7 +55,7 @@ MatchDrawLists EngineServices::solo_world_instances(const match::SoloMatch& m,
       });
 }
 
-void EngineServices::online_frame_input(online::OnlineMatch& m, const match::MatchInput& input,
+void EngineServices::online_frame_input(online::OnlineMatch& m, const player::MatchInput& input,
                                         float dt, float fov, double now) {
   online::online_frame_input(m, input, dt, fov, now);
 }

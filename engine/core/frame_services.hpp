@@ -47,7 +47,7 @@ class FrameServices {
   virtual uint8_t weapon_kind(std::string_view item_id) = 0;
   virtual LocalPlayer solo_local_player(const match::SoloMatch& match) = 0;
   virtual const protocol::MatchView& solo_view(const match::SoloMatch& match) = 0;
-  virtual void tick_local_player(match::SoloMatch& match, const match::MatchInput& input, float dt,
+  virtual void tick_local_player(match::SoloMatch& match, const player::MatchInput& input, float dt,
                                  float fov) = 0;
   virtual std::optional<uint32_t> spectated_bot(const match::SoloMatch& match) = 0;
   virtual ViewCamera follow_camera(const match::SoloMatch& match, std::optional<uint32_t> bot,
@@ -59,7 +59,7 @@ class FrameServices {
 
   // Online match client.
   virtual LocalPlayer online_local_player(const online::OnlineMatch& match) = 0;
-  virtual void online_frame_input(online::OnlineMatch& match, const match::MatchInput& input,
+  virtual void online_frame_input(online::OnlineMatch& match, const player::MatchInput& input,
                                   float dt, float fov, double now) = 0;
   virtual ViewCamera online_camera(const online::OnlineMatch& match, float fov) = 0;
   virtual MatchDrawLists online_world_instances(const online::OnlineMatch& match,
@@ -83,7 +83,7 @@ class EngineServices : public FrameServices {
   uint8_t weapon_kind(std::string_view item_id) override;
   LocalPlayer solo_local_player(const match::SoloMatch& match) override;
   const protocol::MatchView& solo_view(const match::SoloMatch& match) override;
-  void tick_local_player(match::SoloMatch& match, const match::MatchInput& input, float dt,
+  void tick_local_player(match::SoloMatch& match, const player::MatchInput& input, float dt,
                          float fov) override;
   std::optional<uint32_t> spectated_bot(const match::SoloMatch& match) override;
   ViewCamera follow_camera(const match::SoloMatch& match, std::optional<uint32_t> bot,
@@ -92,7 +92,7 @@ class EngineServices : public FrameServices {
                                       const InstanceLookups& lookups) override;
   std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch& match) override;
   LocalPlayer online_local_player(const online::OnlineMatch& match) override;
-  void online_frame_input(online::OnlineMatch& match, const match::MatchInput& input, float dt,
+  void online_frame_input(online::OnlineMatch& match, const player::MatchInput& input, float dt,
                           float fov, double now) override;
   ViewCamera online_camera(const online::OnlineMatch& match, float fov) override;
   MatchDrawLists online_world_instances(const online::OnlineMatch& match,

@@ -1,10 +1,8 @@
 #include "core/query.hpp"
 
-#include <cmath>
 #include <optional>
 
 #include "common/json.hpp"
-#include "base/text.hpp"
 #include "core/engine.hpp"
 #include "match/hud.hpp"
 #include "match/nearby.hpp"
@@ -25,7 +23,10 @@ std::string json_string(const std::string& text) {
 // A figure with a fixed number of decimals; null when it was never measured or is not
 // a finite number, so the document stays JSON.
 std::string figure(const std::optional<double>& value, int decimals) {
-  return value && std::isfinite(*value) ? format_fixed(*value, decimals) : "null";
+  if (!value) return "null";
+  std::string out;
+  json::append_fixed(out, *value, decimals);
+  return out;
 }
 
 std::string optional_ms(const std::optional<double>& ms) { return figure(ms, 0); }
@@ -90,7 +91,7 @@ std::string world_answer(const render::Renderer& r, const stream::WorldStreamer&
          ",\"gpu_textures\":" + n(r.scene.material_bytes.size()) + ",\"draws\":" + n(drawn_batches(r)) +
          ",\"triangles\":" + n(r.triangles) + ",\"in_flight\":" + n(streamer.in_flight) +
          ",\"queued_jobs\":" + n(streamer.jobs.size()) + ",\"evictions\":" + n(state.evictions) +
-         ",\"stream_started_ms\":" + format_fixed(streamer.started_ms, 0) +
+         ",\"stream_started_ms\":" + figure(streamer.started_ms, 0) +
          ",\"first_mesh_ms\":" + optional_ms(streamer.first_mesh_ms) +
          ",\"settled_ms\":" + optional_ms(streamer.settled_ms) +
          ",\"characters\":" + (stream::lobby_characters_ready(state) ? "true" : "false") +

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "archive/remote.hpp"
 #include "characters/cosmetics_check.hpp"
@@ -17,6 +19,7 @@
 #include "match/bot_policy.hpp"
 #include "player/weapons.hpp"
 #include "render/map_look.hpp"
+#include "render/targets.hpp"
 #include "stream/request_paths.hpp"
 
 namespace tavorin::core {
@@ -49,8 +52,25 @@ Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folde
     if (beside) return beside;
     if (!present) failure = beside.error();
   }
-  return fail(std::string(height_map_file_name) + " is missing from the build (" + failure +
-              "); download the build again");
+  return fail(std::string(height_map_file_name) + " is missing from the build " + debug_quoted(build_folder) + " (" +
+              failure + "); download the build again");
+}
+
+void warn(const std::string& text) { std::fprintf(stderr, "tavorin engine: %s\n", text.c_str()); }
+
+// The size the engine keeps for a panel, bounded to what a display shows. A size cut
+// to the bound is told on standard error, once for each change of the kept size.
+std::pair<uint32_t, uint32_t> kept_panel_size(uint32_t width, uint32_t height,
+                                              std::pair<uint32_t, uint32_t> kept_before) {
+  const auto kept = render::display_size(width, height);
+  const std::pair<uint32_t, uint32_t> asked{std::max<uint32_t>(width, 1), std::max<uint32_t>(height, 1)};
+  if (kept != asked && kept != kept_before) {
+    warn("a panel of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels is larger than a display shows (" + std::to_string(render::display_long_side_max) + " x " +
+         std::to_string(render::display_short_side_max) + " either way up); drawing " +
+         std::to_string(kept.first) + " x " + std::to_string(kept.second));
+  }
+  return kept;
 }
 
 // Mounting installs the build's custom cosmetics in this thread's store at once. A start
@@ -126,7 +146,7 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
 
   // The weapon catalogue and the bot policy are part of the engine; one it cannot read
   // stops the start here rather than in the middle of a match.
-  if (const auto& weapons = match::load_weapon_table(); !weapons) return fail(weapons.error());
+  if (const auto& weapons = player::load_weapon_table(); !weapons) return fail(weapons.error());
   if (const auto& policy = match::load_bot_policy(); !policy) return fail(policy.error());
 
   auto height_map = read_height_map_file(build_folder);
@@ -140,15 +160,12 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
                                                                                      mounts);
                                           });
   if (!loader) return fail(loader.error());
-  for (const auto& warning : loader->borrow()->mount_warnings) {
-    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
-  }
+  for (const auto& warning : loader->borrow()->mount_warnings) warn(warning);
 
-  auto gpu = render::create_gpu(panel, width, height, *height_map, settings.gpu);
+  const auto [panel_width, panel_height] = kept_panel_size(width, height, {0, 0});
+  auto gpu = render::create_gpu(panel, panel_width, panel_height, *height_map, settings.gpu);
   if (!gpu) return fail(gpu.error());
-  if (std::string warning = gpu->first.borrow()->gpu_warning; !warning.empty()) {
-    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
-  }
+  if (std::string warning = gpu->first.borrow()->gpu_warning; !warning.empty()) warn(warning);
   height_map->clear();
   height_map->shrink_to_fit();
   auto& [renderer, input] = *gpu;
@@ -158,9 +175,7 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
     return fail(world.error());
   }
 
-  for (const auto& warning : render::build_map_look(renderer, *loader)) {
-    std::fprintf(stderr, "tavorin engine: %s\n", warning.c_str());
-  }
+  for (const auto& warning : render::build_map_look(renderer, *loader)) warn(warning);
 
   {
     auto r = renderer.borrow_mut();
@@ -175,8 +190,8 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
   engine.renderer = renderer;
   engine.input = input;
   engine.loader = *loader;
-  engine.width = std::max<uint32_t>(width, 1);
-  engine.height = std::max<uint32_t>(height, 1);
+  engine.width = panel_width;
+  engine.height = panel_height;
   cosmetics.keep();
   return engine;
 }
@@ -184,8 +199,8 @@ Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
 void resize_engine(uint32_t width, uint32_t height) {
   auto slot = engine_slot().borrow_mut();
   if (!*slot) return;
-  (*slot)->width = std::max<uint32_t>(width, 1);
-  (*slot)->height = std::max<uint32_t>(height, 1);
+  Engine& engine = **slot;
+  std::tie(engine.width, engine.height) = kept_panel_size(width, height, {engine.width, engine.height});
 }
 
 }  // namespace tavorin::core

@@ -34,8 +34,9 @@ inline constexpr const char* build_version = "1.8.1";
 Result<Engine> engine_start(void* panel, uint32_t width, uint32_t height,
                             const std::string& build_folder, const std::string& settings);
 
-// Stores the drawable size of the thread's engine, 0 counting as 1; without an engine
-// it does nothing. The next frame passes the size on to rendering.
+// Stores the drawable size of the thread's engine, 0 counting as 1 and bounded to what
+// a display shows (render::display_size; a cut size is told on standard error);
+// without an engine it does nothing. The next frame passes the size on to rendering.
 void resize_engine(uint32_t width, uint32_t height);
 
 }  // namespace tavorin::core

@@ -31,6 +31,9 @@ TAVORIN_ENGINE_API uint32_t tavorin_engine_start(void* panel, uint32_t width, ui
 TAVORIN_ENGINE_API int32_t tavorin_engine_frame(double dt, const float* axes,
                                                 const float* buttons);
 
+/* The panel's new size in pixels, for the next frame. As at start, 0 counts as 1 and a
+ * size past an 8K display (7680 x 4320, either way up) is drawn at that bound, each
+ * side cut on its own; a cut is told on standard error. */
 TAVORIN_ENGINE_API void tavorin_engine_resize(uint32_t width, uint32_t height);
 
 /* Returns the answer's full length in bytes, also when it did not fit. */

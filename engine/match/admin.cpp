@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "match/local_player.hpp"
 #include "player/weapons.hpp"
+#include "world/terrain.hpp"
 
 namespace tavorin::match {
 namespace {
@@ -49,45 +50,52 @@ const char* on_off(uint8_t flag) { return flag ? "on" : "off"; }
 
 // Feet on the lowest surface at (x, y), or the ground, standing still.
 void land_at(SoloMatch& m, float x, float y, float ground) {
-  PlayerState& p = m.local_player;
+  player::PlayerState& p = m.local_player;
   p.fall_start.reset();
   p.jumping = 0;
-  p.landing = LandingState::none;
+  p.landing = player::LandingState::none;
   p.fall_damage = 0;
-  const SurfaceHeight s = lowest_surface(m.match_world.terrain, x, y, 1200);
+  const player::SurfaceHeight s = player::lowest_surface(m.match_world.terrain, x, y, 1200);
   p.pos = {x, y, s.found ? s.height : ground};
   p.velocity = {0, 0, 0};
-  p.phase = MovePhase::ground;
+  p.phase = player::MovePhase::ground;
   p.grounded = 1;
 }
 
 Result<std::string> teleport(SoloMatch& m, std::string_view argument) {
+  // Exactly two numbers: a third after another comma is refused with the rest of
+  // the text, not dropped.
   const size_t comma = argument.find(',');
   if (comma == std::string_view::npos) return fail("tp needs x,y");
-  std::string_view rest = argument.substr(comma + 1);
-  rest = rest.substr(0, rest.find(','));
   const std::optional<float> x = read_float(argument.substr(0, comma));
-  const std::optional<float> y = read_float(rest);
+  const std::optional<float> y = read_float(argument.substr(comma + 1));
   if (!x || !y) return fail("tp needs x,y");
-  PlayerState& p = m.local_player;
-  if (p.phase == MovePhase::bus) leave_bus(p);
+  // Past the island's reach there is nothing to stand on, and the distances and
+  // directions the match reports from such a place no longer fit a float.
+  const float reach = float(world::island_reach_units);
+  if (std::abs(*x) > reach || std::abs(*y) > reach) {
+    const std::string bound = std::to_string(world::island_reach_units);
+    return fail("tp needs x,y between -" + bound + " and " + bound);
+  }
+  player::PlayerState& p = m.local_player;
+  if (p.phase == player::MovePhase::bus) player::leave_bus(p);
   if (std::isfinite(*x) && std::isfinite(*y) && p.alive) {
-    land_at(m, *x, *y, ground_height(m.match_world.terrain, *x, *y));
+    land_at(m, *x, *y, player::ground_height(m.match_world.terrain, *x, *y));
   }
   return "Teleported to " + whole_number(*x) + ", " + whole_number(*y);
 }
 
-uint32_t ammo_for(WeaponKind kind, AmmoType& type) {
+uint32_t ammo_for(player::WeaponKind kind, player::AmmoType& type) {
   switch (kind) {
-    case kind_assault_rifle: type = ammo_medium; return 90;
-    case kind_pump_shotgun: case kind_tactical_shotgun: type = ammo_shells; return 30;
-    case kind_pistol: case kind_submachine_gun: case kind_revolver: type = ammo_light; return 90;
+    case player::kind_assault_rifle: type = player::ammo_medium; return 90;
+    case player::kind_pump_shotgun: case player::kind_tactical_shotgun: type = player::ammo_shells; return 30;
+    case player::kind_pistol: case player::kind_submachine_gun: case player::kind_revolver: type = player::ammo_light; return 90;
     default: return 0;
   }
 }
 
 Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_view argument) {
-  PlayerState& p = m.local_player;
+  player::PlayerState& p = m.local_player;
   if (word == "tp") return teleport(m, argument);
   if (word == "fly") {
     p.cheat_fly = !p.cheat_fly;
@@ -122,14 +130,14 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
     return std::string("999 wood, stone and metal");
   }
   if (word == "give") {
-    const WeaponKind kind = kind_from_short_name(argument);
-    if (kind == no_weapon) return fail("no item called " + debug_quoted(argument));
-    give_default_item(p.inventory, kind);
-    AmmoType type = no_ammo;
+    const player::WeaponKind kind = player::kind_from_short_name(argument);
+    if (kind == player::no_weapon) return fail("no item called " + debug_quoted(argument));
+    player::give_default_item(p.inventory, kind);
+    player::AmmoType type = player::no_ammo;
     if (const uint32_t rounds = ammo_for(kind, type)) {
       p.inventory.ammo[type] = std::min<uint32_t>(p.inventory.ammo[type] + rounds, 999);
     }
-    return "Gave " + std::string(kind_display_name(kind));
+    return "Gave " + std::string(player::kind_display_name(kind));
   }
   if (word == "win") return "Eliminated " + std::to_string(eliminate_all_bots(m.match_world, p)) + " bots";
   if (word == "players") {
@@ -140,8 +148,8 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
   if (word == "surface" || word == "undermap") {
     p.emote_started_at.reset();
     p.velocity = {0, 0, 0};
-    p.phase = MovePhase::ground;
-    const float g = ground_height(m.match_world.terrain, p.pos[0], p.pos[1]);
+    p.phase = player::MovePhase::ground;
+    const float g = player::ground_height(m.match_world.terrain, p.pos[0], p.pos[1]);
     if (word == "undermap") {
       p.cheat_fly = 1;
       p.cheat_noclip = 1;
@@ -159,21 +167,34 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
   return fail("unknown command " + debug_quoted(word));
 }
 
+// The words that change the player or the match; "players" and "integrity" only report.
+bool changes_the_match(std::string_view word) {
+  static constexpr std::string_view words[] = {"tp",   "fly",  "noclip", "god", "ammo",    "aimbot",
+                                               "heal", "mats", "give",   "win", "surface", "undermap"};
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
 }  // namespace
 
 Result<std::string> run_admin_command(SoloMatch& match, std::string_view text) {
   const size_t colon = text.find(':');
   const std::string_view word = text.substr(0, colon);
   const std::string_view argument = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+  // Once the player is out or the match is over, nothing these words change shows
+  // any more: a reply would claim a teleport or a heal that never happened.
+  if (changes_the_match(word)) {
+    if (!match.local_player.alive) return fail("the player is out of the match");
+    if (!match.match_world.result.running) return fail("the match has ended");
+  }
   Result<std::string> reply = run_word(match, word, argument);
   if (reply) push_toast(match, match.match_world.match_time, *reply);
   return reply;
 }
 
-uint32_t eliminate_all_bots(MatchWorld& world, PlayerState& player) {
+uint32_t eliminate_all_bots(MatchWorld& world, player::PlayerState& player) {
   uint32_t count = 0;
   for (BotState& bot : world.bot_states) {
-    PlayerState& b = bot.player;
+    player::PlayerState& b = bot.player;
     if (!b.alive) continue;
     b.health = std::max(b.health - std::numeric_limits<float>::max(), 0.0f);
     b.inventory.using_item.reset();

@@ -16,6 +16,6 @@ namespace tavorin::match {
 Result<std::string> run_admin_command(SoloMatch& match, std::string_view text);
 
 // Eliminates every bot still alive as by the player; the number eliminated.
-uint32_t eliminate_all_bots(MatchWorld& world, PlayerState& player);
+uint32_t eliminate_all_bots(MatchWorld& world, player::PlayerState& player);
 
 }  // namespace tavorin::match

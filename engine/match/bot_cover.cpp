@@ -52,11 +52,11 @@ bool body_in_the_way(const CoverPlace& c, Vec3 p) {
 std::optional<Vec3> nearest_enemy_seen(const SoloMatch& match, const BotState& bot,
                                         float engage_range) {
   const MatchWorld& w = match.match_world;
-  const PlayerState& self = bot.player;
+  const player::PlayerState& self = bot.player;
   std::optional<Vec3> best;
   float best_distance = 0;
-  auto consider = [&](const PlayerState& other) {
-    if (other.id == self.id || !other.alive || other.phase != MovePhase::ground) return;
+  auto consider = [&](const player::PlayerState& other) {
+    if (other.id == self.id || !other.alive || other.phase != player::MovePhase::ground) return;
     const float d = std::hypot(other.pos[0] - self.pos[0], other.pos[1] - self.pos[1]);
     if (!(d > nearest_enemy && d <= engage_range)) return;
     if (best && !(d < best_distance)) return;
@@ -70,10 +70,10 @@ std::optional<Vec3> nearest_enemy_seen(const SoloMatch& match, const BotState& b
 }
 
 // Where the wall facing the enemy would stand; none when its key is taken.
-std::optional<CoverPlace> cover_place(const SoloMatch& match, const PlayerState& p, Vec3 enemy) {
-  const MatchTerrain& terrain = match.match_world.terrain;
+std::optional<CoverPlace> cover_place(const SoloMatch& match, const player::PlayerState& p, Vec3 enemy) {
+  const player::MatchTerrain& terrain = match.match_world.terrain;
   const float yaw = std::atan2(enemy[1] - p.pos[1], enemy[0] - p.pos[0]) * degrees_per_radian;
-  const float ground = support_height(terrain, p.pos[0], p.pos[1], p.pos[2]);
+  const float ground = player::support_height(terrain, p.pos[0], p.pos[1], p.pos[2]);
   CoverPlace c;
   c.elevation = world::snap_elevation(p.pos, ground, match.piece_map);
   const auto ahead = world::cell_ahead({p.pos[0], p.pos[1], p.pos[2] - c.elevation}, yaw, 0,
@@ -100,18 +100,18 @@ std::optional<CoverPlace> cover_place(const SoloMatch& match, const PlayerState&
 
 // The ground under both ends and the middle, and nothing across the wall's line.
 bool wall_fits(const SoloMatch& match, const CoverPlace& c) {
-  const MatchTerrain& terrain = match.match_world.terrain;
+  const player::MatchTerrain& terrain = match.match_world.terrain;
   for (const float s : {-ground_offset, 0.0f, ground_offset}) {
     const float x = c.cx + s * c.ux;
     const float y = c.cy + s * c.uy;
-    const float below = support_height(terrain, x, y, c.base + ground_probe_height) - c.base;
+    const float below = player::support_height(terrain, x, y, c.base + ground_probe_height) - c.base;
     if (!std::isfinite(below) || below < -120 || below > ground_probe_height) return false;
     if (!world::sample_height(terrain.height_map, x, y, terrain.terrain_low)) return false;
   }
   for (const float h : {70.0f, 180.0f, 374.0f}) {
     const Vec3 a{c.cx - ground_offset * c.ux, c.cy - ground_offset * c.uy, c.base + h};
     const Vec3 b{c.cx + ground_offset * c.ux, c.cy + ground_offset * c.uy, c.base + h};
-    if (segment_blocked(terrain, a, b)) return false;
+    if (player::segment_blocked(terrain, a, b)) return false;
   }
   return true;
 }
@@ -121,8 +121,8 @@ bool wall_fits(const SoloMatch& match, const CoverPlace& c) {
 bool cover_for_bot(SoloMatch& match, size_t index, const protocol::StormView& storm, float t) {
   MatchWorld& w = match.match_world;
   BotState& bot = w.bot_states[index];
-  PlayerState& p = bot.player;
-  if (!p.alive || p.phase != MovePhase::ground || !p.grounded) return false;
+  player::PlayerState& p = bot.player;
+  if (!p.alive || p.phase != player::MovePhase::ground || !p.grounded) return false;
   if (!(std::hypot(p.pos[0] - storm.center[0], p.pos[1] - storm.center[1]) <= storm.radius)) {
     return false;
   }

@@ -42,11 +42,11 @@ float yaw_toward(Vec3 from, float x, float y) {
 }
 
 
-bool is_gun(const InventorySlot& slot) {
-  return slot.kind != no_weapon && weapon_stats_for(slot.kind, slot.rarity).ammo_type != no_ammo;
+bool is_gun(const player::InventorySlot& slot) {
+  return slot.kind != player::no_weapon && player::weapon_stats_for(slot.kind, slot.rarity).ammo_type != player::no_ammo;
 }
 
-bool is_armed(const InventoryState& inv) {
+bool is_armed(const player::InventoryState& inv) {
   return std::any_of(inv.slots.begin(), inv.slots.end(), is_gun);
 }
 
@@ -61,9 +61,9 @@ bool sight_point(Vec3 p) {
 }
 
 // Terrain first, then (with a collision world) a cast that must meet nothing.
-bool line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
+bool line_clear(const player::MatchTerrain& terrain, Vec3 a, Vec3 b) {
   if (!sight_point(a) || !sight_point(b)) return false;
-  if (!terrain_line_clear(terrain, a, b)) return false;
+  if (!player::terrain_line_clear(terrain, a, b)) return false;
   if (!terrain.collision) return true;
   auto world = terrain.collision.borrow();
   return world::segment_cast(*world, a, b).kind == world::hit_nothing;
@@ -71,28 +71,28 @@ bool line_clear(const MatchTerrain& terrain, Vec3 a, Vec3 b) {
 
 // A bot choosing a slot itself: as a cycle would, with the use, the reload and the swing
 // stopped and the fire cooldown at least 0.2 s.
-void choose_slot(InventoryState& inv, uint64_t slot) { switch_to_slot(inv, slot); }
+void choose_slot(player::InventoryState& inv, uint64_t slot) { player::switch_to_slot(inv, slot); }
 
-float preferred_distance(WeaponKind kind) {
+float preferred_distance(player::WeaponKind kind) {
   switch (kind) {
-    case kind_pump_shotgun:
-    case kind_tactical_shotgun: return 500;
-    case kind_submachine_gun: return 1000;
+    case player::kind_pump_shotgun:
+    case player::kind_tactical_shotgun: return 500;
+    case player::kind_submachine_gun: return 1000;
     default: return 2000;
   }
 }
 
 // The materials a bot holds in all.
-uint64_t material_total(const PlayerState& p) {
+uint64_t material_total(const player::PlayerState& p) {
   return uint64_t(p.materials[0]) + p.materials[1] + p.materials[2];
 }
 
-uint32_t ammo_pool(const InventoryState& inv, AmmoType type) {
+uint32_t ammo_pool(const player::InventoryState& inv, player::AmmoType type) {
   return type < inv.ammo.size() ? inv.ammo[type] : 0;
 }
 
 struct Decision {
-  MoveInput input;
+  player::MoveInput input;
   bool engaging = false;
 };
 
@@ -104,11 +104,11 @@ struct StormFrame {
 };
 
 bool threatened(const MatchWorld& world, size_t self) {
-  const Vec3 eye = body_eye(world.bot_states[self].player);
+  const Vec3 eye = player::body_eye(world.bot_states[self].player);
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
-    const PlayerState& other = world.bot_states[i].player;
-    if (i == self || !other.alive || other.phase != MovePhase::ground) continue;
-    const Vec3 their_eye = body_eye(other);
+    const player::PlayerState& other = world.bot_states[i].player;
+    if (i == self || !other.alive || other.phase != player::MovePhase::ground) continue;
+    const Vec3 their_eye = player::body_eye(other);
     if (!(eye_distance(eye, their_eye) < bot_skill(world, other.id).engage_range)) continue;
     if (line_clear(world.terrain, eye, their_eye)) return true;
   }
@@ -126,18 +126,18 @@ Decision keep_still(BotState& bot) {
 // Healing when nobody shoots at the bot; true when it settled the decision.
 bool try_heal(MatchWorld& world, size_t index, Decision& decision) {
   BotState& bot = world.bot_states[index];
-  PlayerState& p = bot.player;
-  InventoryState& inv = p.inventory;
-  if (p.phase != MovePhase::ground || !(world.match_time - p.last_hit_time >= 3)) {
+  player::PlayerState& p = bot.player;
+  player::InventoryState& inv = p.inventory;
+  if (p.phase != player::MovePhase::ground || !(world.match_time - p.last_hit_time >= 3)) {
     inv.using_item.reset();
     return false;
   }
   std::optional<uint64_t> best;
   float best_score = 0;
-  for (uint64_t n = 1; n <= slot_count; ++n) {
-    const InventorySlot& slot = inv.slots[n - 1];
-    if (!is_consumable(slot.kind) || slot.loaded <= 0) continue;
-    const ConsumableEffect e = consumable_effect(slot.kind);
+  for (uint64_t n = 1; n <= player::slot_count; ++n) {
+    const player::InventorySlot& slot = inv.slots[n - 1];
+    if (!player::is_consumable(slot.kind) || slot.loaded <= 0) continue;
+    const player::ConsumableEffect e = player::consumable_effect(slot.kind);
     const float value = 2 * std::min(std::max(e.health_cap - p.health, 0.0f), e.health_gain) +
                         std::min(e.shield_gain, 100 - p.shield);
     if (!(value > 0)) continue;
@@ -157,13 +157,13 @@ bool try_heal(MatchWorld& world, size_t index, Decision& decision) {
     return true;
   }
   if (inv.selected != *best) choose_slot(inv, *best);
-  if (!start_consume(inv, p.health, p.shield)) return false;
+  if (!player::start_consume(inv, p.health, p.shield)) return false;
   decision = keep_still(bot);
   return true;
 }
 
 // Walking to a loot point: forward until within `reach`.
-Decision walk_to(PlayerState& p, Vec2 goal) {
+Decision walk_to(player::PlayerState& p, Vec2 goal) {
   Decision d;
   p.yaw = yaw_toward(p.pos, goal[0], goal[1]);
   d.input.forward = flat_distance(p.pos, goal) > 240 ? 1.0f : 0.0f;
@@ -171,10 +171,10 @@ Decision walk_to(PlayerState& p, Vec2 goal) {
 }
 
 // The 16-ray search for a harvestable prop within the safe circle.
-std::optional<Vec3> harvest_search(const MatchWorld& world, const PlayerState& p,
+std::optional<Vec3> harvest_search(const MatchWorld& world, const player::PlayerState& p,
                                     const StormFrame& storm) {
   if (!world.terrain.collision) return std::nullopt;
-  const Vec3 eye = body_eye(p);
+  const Vec3 eye = player::body_eye(p);
   std::optional<Vec3> best;
   float best_distance = 0;
   auto collision = world.terrain.collision.borrow();
@@ -195,13 +195,13 @@ std::optional<Vec3> harvest_search(const MatchWorld& world, const PlayerState& p
 }
 
 // The best usable gun selected and reloaded when empty.
-void choose_weapon(InventoryState& inv, float distance) {
+void choose_weapon(player::InventoryState& inv, float distance) {
   std::optional<uint64_t> best;
   float best_score = 0;
-  for (uint64_t n = 1; n <= slot_count; ++n) {
-    const InventorySlot& slot = inv.slots[n - 1];
+  for (uint64_t n = 1; n <= player::slot_count; ++n) {
+    const player::InventorySlot& slot = inv.slots[n - 1];
     if (!is_gun(slot)) continue;
-    const WeaponProfile w = weapon_stats_for(slot.kind, slot.rarity);
+    const player::WeaponProfile w = player::weapon_stats_for(slot.kind, slot.rarity);
     if (slot.loaded <= 0 && ammo_pool(inv, w.ammo_type) == 0) continue;
     float score = w.fire_rate * bot_falloff_damage(w, distance);
     if (slot.loaded <= 0) score *= 0.1f;
@@ -212,20 +212,20 @@ void choose_weapon(InventoryState& inv, float distance) {
   }
   if (!best) return;
   if (inv.selected != *best) choose_slot(inv, *best);
-  if (inv.selected >= 1 && inv.selected <= slot_count) {
-    const InventorySlot& held = inv.slots[inv.selected - 1];
-    if (held.kind != no_weapon && held.loaded <= 0) start_reload(inv);
+  if (inv.selected >= 1 && inv.selected <= player::slot_count) {
+    const player::InventorySlot& held = inv.slots[inv.selected - 1];
+    if (held.kind != player::no_weapon && held.loaded <= 0) player::start_reload(inv);
   }
 }
 
 BotFeatures engaged_features(const MatchWorld& world, const BotState& bot, float distance,
                              const BotSkill& skill) {
-  const PlayerState& p = bot.player;
-  const WeaponProfile w = active_weapon(p.inventory);
-  WeaponKind held = kind_pickaxe;
+  const player::PlayerState& p = bot.player;
+  const player::WeaponProfile w = player::active_weapon(p.inventory);
+  player::WeaponKind held = player::kind_pickaxe;
   float fill = 0;
-  if (p.inventory.selected >= 1 && p.inventory.selected <= slot_count) {
-    const InventorySlot& slot = p.inventory.slots[p.inventory.selected - 1];
+  if (p.inventory.selected >= 1 && p.inventory.selected <= player::slot_count) {
+    const player::InventorySlot& slot = p.inventory.slots[p.inventory.selected - 1];
     held = slot.kind;
     fill = float(slot.loaded) / float(std::max(w.magazine, 1));
   }
@@ -249,28 +249,28 @@ Vec2 input_direction(float yaw, float f, float r) {
   return {(f * c - r * s) / scale, (f * s + r * c) / scale};
 }
 
-bool probe(const MatchWorld& world, const PlayerState& p, float f, float r, float rise) {
+bool probe(const MatchWorld& world, const player::PlayerState& p, float f, float r, float rise) {
   const Vec2 dir = input_direction(p.yaw, f, r);
   const float x = p.pos[0] + dir[0] * 160;
   const float y = p.pos[1] + dir[1] * 160;
   const float h = p.pos[2];
   const float z = h + rise;
   if (!world::sample_height(world.terrain.height_map, x, y, world.terrain.terrain_low)) return false;
-  const float s = support_height(world.terrain, x, y, z);
+  const float s = player::support_height(world.terrain, x, y, z);
   if (!(s >= h - 384 && s <= z + 60)) return false;
-  return !body_path_blocked(world.terrain, {p.pos[0], p.pos[1], z}, x, y);
+  return !player::body_path_blocked(world.terrain, {p.pos[0], p.pos[1], z}, x, y);
 }
 
 // Bends the input around what blocks it.
-void steer_around(const MatchWorld& world, BotState& bot, MoveInput& input) {
-  PlayerState& p = bot.player;
+void steer_around(const MatchWorld& world, BotState& bot, player::MoveInput& input) {
+  player::PlayerState& p = bot.player;
   const float f = input.forward;
   const float r = input.right;
   if (bot.detour) {
     bool keep_detour = true;
     if (probe(world, p, f, r, 0)) {
       const Vec2 dir = input_direction(p.yaw, f, r);
-      if (!body_path_blocked(world.terrain, p.pos, p.pos[0] + dir[0] * 512,
+      if (!player::body_path_blocked(world.terrain, p.pos, p.pos[0] + dir[0] * 512,
                              p.pos[1] + dir[1] * 512)) {
         keep_detour = false;
       }
@@ -322,14 +322,14 @@ uint64_t harvest_yield(uint8_t resource) {
 }
 
 void harvest_swing(MatchWorld& world, BotState& bot) {
-  PlayerState& p = bot.player;
-  if (!bot.harvest_point || !p.alive || p.phase != MovePhase::ground) return;
-  const InventoryState& inv = p.inventory;
-  const bool pickaxe_in_hand = inv.selected == 0 || inv.selected > slot_count ||
-                               inv.slots[inv.selected - 1].kind == kind_pickaxe ||
-                               inv.slots[inv.selected - 1].kind == no_weapon;
+  player::PlayerState& p = bot.player;
+  if (!bot.harvest_point || !p.alive || p.phase != player::MovePhase::ground) return;
+  const player::InventoryState& inv = p.inventory;
+  const bool pickaxe_in_hand = inv.selected == 0 || inv.selected > player::slot_count ||
+                               inv.slots[inv.selected - 1].kind == player::kind_pickaxe ||
+                               inv.slots[inv.selected - 1].kind == player::no_weapon;
   if (!pickaxe_in_hand) return;
-  const Vec3 eye = body_eye(p);
+  const Vec3 eye = player::body_eye(p);
   const Vec3 target = *bot.harvest_point;
   const float d = eye_distance(eye, target);
   if (!(d >= 1 && d <= harvest_reach)) return;
@@ -350,7 +350,7 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
     bot.harvest_point.reset();
     return;
   }
-  if (!try_fire(p.inventory)) return;
+  if (!player::try_fire(p.inventory)) return;
   std::optional<bool> damaged;
   {
     auto collision = world.terrain.collision.borrow_mut();
@@ -363,33 +363,33 @@ void harvest_swing(MatchWorld& world, BotState& bot) {
 
 void pick_up(MatchWorld& world, size_t index, const StormView& storm) {
   BotState& bot = world.bot_states[index];
-  if (bot.player.phase != MovePhase::ground || bot.player.inventory.using_item) return;
+  if (bot.player.phase != player::MovePhase::ground || bot.player.inventory.using_item) return;
   const auto item = choose_loot_target(world, bot, storm);
   if (!item || !(flat_distance(bot.player.pos, world.loot[*item].pos) <= pick_up_reach)) return;
-  PlayerState copy = bot.player;
+  player::PlayerState copy = bot.player;
   open_chest(world, copy);
   world.bot_states[index].player = std::move(copy);
 }
 
-void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size_t target,
+void shoot(MatchWorld& world, size_t index, std::span<player::PlayerState> players, size_t target,
            const BotSkill& skill) {
   BotState& bot = world.bot_states[index];
-  PlayerState& p = bot.player;
+  player::PlayerState& p = bot.player;
   const uint32_t placement = players_alive(world, players);
   if (!bot.aim_started) bot.aim_started = world.match_time;
   if (world.match_time - *bot.aim_started < skill.reaction) return;
   if (bot.next_shot_time > world.match_time) return;
-  const WeaponProfile held = active_weapon(p.inventory);
-  PlayerState& victim = players[target];
-  const Vec3 eye = body_eye(p);
-  const Vec3 their_eye = body_eye(victim);
+  const player::WeaponProfile held = player::active_weapon(p.inventory);
+  player::PlayerState& victim = players[target];
+  const Vec3 eye = player::body_eye(p);
+  const Vec3 their_eye = player::body_eye(victim);
   const float distance = eye_distance(eye, their_eye);
   if (distance > held.max_range) return;
-  if (!terrain_line_clear(world.terrain, eye, their_eye) ||
-      segment_blocked(world.terrain, eye, their_eye)) {
+  if (!player::terrain_line_clear(world.terrain, eye, their_eye) ||
+      player::segment_blocked(world.terrain, eye, their_eye)) {
     return;
   }
-  const auto weapon = try_fire(p.inventory);
+  const auto weapon = player::try_fire(p.inventory);
   if (!weapon) return;
   const float u1 = draw_unit(world.rng);
   bot.next_shot_time = world.match_time + std::max(1 / weapon->fire_rate, 0.8f) *
@@ -398,14 +398,7 @@ void shoot(MatchWorld& world, size_t index, std::span<PlayerState> players, size
   const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, distance);
   if (!(u2 < chance) || distance > weapon->max_range) return;
   const float damage = bot_falloff_damage(*weapon, distance);
-  if (!(damage > 0) || !victim.alive || victim.cheat_god) return;
-  const float absorbed = std::min(damage, victim.shield);
-  victim.shield -= absorbed;
-  victim.health = std::max(victim.health - (damage - absorbed), 0.0f);
-  take_hit(victim, world.match_time);
-  if (victim.health > 0) return;
-  victim.alive = 0;
-  victim.shield = 0;
+  if (!apply_damage(victim, damage, DamageTo::shield_first, world.match_time)) return;
   record_player_elimination(world, victim, p.id, protocol::EliminationCause::bot, placement);
 }
 
@@ -418,7 +411,7 @@ struct BotTarget {
 // On the ground outside the safe zone: drop every errand and run for the next circle.
 bool flee_storm(MatchWorld& world, BotState& bot, const StormFrame& frame, float safe_distance,
                 Decision& decision) {
-  PlayerState& p = bot.player;
+  player::PlayerState& p = bot.player;
   if (!(safe_distance > frame.safe_radius)) return false;
   bot.loot_tracking.reset();
   bot.harvest_point.reset();
@@ -436,13 +429,13 @@ bool flee_storm(MatchWorld& world, BotState& bot, const StormFrame& frame, float
 // The nearest living enemy on the ground within the engage range that the bot can see;
 // of two at the same distance, the first.
 std::optional<BotTarget> scan_for_target(const MatchWorld& world, const BotState& bot,
-                                         std::span<const PlayerState> players, const BotSkill& skill) {
+                                         std::span<const player::PlayerState> players, const BotSkill& skill) {
   std::optional<BotTarget> target;
-  const Vec3 eye = body_eye(bot.player);
+  const Vec3 eye = player::body_eye(bot.player);
   for (size_t i = 0; i < players.size(); ++i) {
-    const PlayerState& other = players[i];
-    if (!other.alive || other.phase != MovePhase::ground) continue;
-    const float d = eye_distance(eye, body_eye(other));
+    const player::PlayerState& other = players[i];
+    if (!other.alive || other.phase != player::MovePhase::ground) continue;
+    const float d = eye_distance(eye, player::body_eye(other));
     if (!(d < skill.engage_range) || (target && !(d < target->distance))) continue;
     if (!bot_can_see(world, bot, other)) continue;
     target = BotTarget{i, d};
@@ -456,7 +449,7 @@ std::optional<BotTarget> scan_for_target(const MatchWorld& world, const BotState
 bool harvest_or_loot(MatchWorld& world, size_t index, const StormView& storm, const StormFrame& frame,
                      bool may_harvest, Decision& decision) {
   BotState& bot = world.bot_states[index];
-  PlayerState& p = bot.player;
+  player::PlayerState& p = bot.player;
   if (!may_harvest) {
     bot.harvest_point.reset();
     return false;
@@ -481,17 +474,17 @@ bool harvest_or_loot(MatchWorld& world, size_t index, const StormView& storm, co
 }
 
 // Whether the held weapon has a round to fire, loaded or in the pool.
-bool has_rounds(const InventoryState& inv, const WeaponProfile& held) {
-  if (held.ammo_type == no_ammo) return false;
-  const int32_t loaded = inv.selected >= 1 && inv.selected <= slot_count ? inv.slots[inv.selected - 1].loaded : 0;
+bool has_rounds(const player::InventoryState& inv, const player::WeaponProfile& held) {
+  if (held.ammo_type == player::no_ammo) return false;
+  const int32_t loaded = inv.selected >= 1 && inv.selected <= player::slot_count ? inv.slots[inv.selected - 1].loaded : 0;
   return loaded > 0 || ammo_pool(inv, held.ammo_type) > 0;
 }
 
 // Faces the target, closes in from afar or strafes near it; an outside policy, when one
 // answers, overrides both axes.
-void engage_target(MatchWorld& world, BotState& bot, const PlayerState& victim, float target_distance,
+void engage_target(MatchWorld& world, BotState& bot, const player::PlayerState& victim, float target_distance,
                    const BotSkill& skill, uint64_t decision_tick, Decision& decision) {
-  PlayerState& p = bot.player;
+  player::PlayerState& p = bot.player;
   bot.loot_tracking.reset();
   p.yaw = yaw_toward(p.pos, victim.pos[0], victim.pos[1]);
   if (target_distance > 1200) {
@@ -516,7 +509,7 @@ void engage_target(MatchWorld& world, BotState& bot, const PlayerState& victim, 
 void roam(MatchWorld& world, size_t index, const StormView& storm, const StormFrame& frame, bool on_ground,
           bool inside_safe, Decision& decision) {
   BotState& bot = world.bot_states[index];
-  PlayerState& p = bot.player;
+  player::PlayerState& p = bot.player;
   bot.aim_started.reset();
   if (on_ground) {
     const float next_limit = 0.8f * frame.next_radius;
@@ -543,21 +536,21 @@ void roam(MatchWorld& world, size_t index, const StormView& storm, const StormFr
 // Carries the decision out: steering round obstacles, one body move, then the harvest
 // swing and either a pick-up or a shot at the target.
 void carry_out_decision(MatchWorld& world, size_t index, float dt, const StormView& storm,
-                        std::span<PlayerState> players, std::optional<size_t> target, const BotSkill& skill,
+                        std::span<player::PlayerState> players, std::optional<size_t> target, const BotSkill& skill,
                         bool on_ground, Decision& decision) {
   BotState& bot = world.bot_states[index];
-  PlayerState& p = bot.player;
-  MoveInput& input = decision.input;
+  player::PlayerState& p = bot.player;
+  player::MoveInput& input = decision.input;
   if (on_ground && p.grounded && std::fabs(input.forward) + std::fabs(input.right) >= 0.01f) {
     steer_around(world, bot, input);
   } else {
     bot.detour.reset();
   }
-  weapon_tick(p.inventory, dt);
+  player::weapon_tick(p.inventory, dt);
   // One move per tick, as the local player moves: a tick longer than the body's longest
   // step loses the excess.
-  move_body(p, input, dt, world.terrain);
-  consume_tick(p.inventory, p.health, p.shield, dt);
+  player::move_body(p, input, dt, world.terrain);
+  player::consume_tick(p.inventory, p.health, p.shield, dt);
 
   harvest_swing(world, bot);
   if (!decision.engaging) {
@@ -570,11 +563,11 @@ void carry_out_decision(MatchWorld& world, size_t index, float dt, const StormVi
 // One bot's tick: the first step that settles the decision wins (flee the storm, heal,
 // walk to loot while unarmed, harvest, then fight or roam); then it is carried out.
 void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& storm,
-                  const StormFrame& frame, std::span<PlayerState> players, uint64_t decision_tick) {
+                  const StormFrame& frame, std::span<player::PlayerState> players, uint64_t decision_tick) {
   BotState& bot = world.bot_states[index];
-  PlayerState& p = bot.player;
+  player::PlayerState& p = bot.player;
   const BotSkill skill = bot_skill(world, p.id);
-  const bool on_ground = p.phase == MovePhase::ground;
+  const bool on_ground = p.phase == player::MovePhase::ground;
   const float safe_distance = flat_distance(p.pos, frame.center);
   const bool inside_safe = safe_distance <= frame.safe_radius;
 
@@ -609,7 +602,7 @@ void tick_one_bot(MatchWorld& world, size_t index, float dt, const StormView& st
 
   if (!settled) {
     choose_weapon(p.inventory, target_distance);
-    if (target && has_rounds(p.inventory, active_weapon(p.inventory))) {
+    if (target && has_rounds(p.inventory, player::active_weapon(p.inventory))) {
       engage_target(world, bot, players[*target], target_distance, skill, decision_tick, decision);
     } else {
       roam(world, index, storm, frame, on_ground, inside_safe, decision);
@@ -628,7 +621,7 @@ uint64_t bot_decision_tick(float match_time) {
   return static_cast<uint64_t>(tenths);
 }
 
-float bot_falloff_damage(const WeaponProfile& weapon, float distance) {
+float bot_falloff_damage(const player::WeaponProfile& weapon, float distance) {
   if (!(distance > weapon.falloff_start)) return weapon.damage;
   if (distance > weapon.max_range) return 0;
   const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
@@ -639,19 +632,19 @@ float bot_hit_chance(float accuracy, float engage_range, float distance) {
   return accuracy * (1 - 0.6f * distance / engage_range);
 }
 
-bool bot_can_see(const MatchWorld& world, const BotState& bot, const PlayerState& player) {
-  return line_clear(world.terrain, body_eye(bot.player), body_eye(player));
+bool bot_can_see(const MatchWorld& world, const BotState& bot, const player::PlayerState& player) {
+  return line_clear(world.terrain, player::body_eye(bot.player), player::body_eye(player));
 }
 
-BotNeeds bot_needs(const PlayerState& player) {
+BotNeeds bot_needs(const player::PlayerState& player) {
   BotNeeds needs;
-  const InventoryState& inv = player.inventory;
-  for (size_t i = 0; i < slot_count; ++i) {
-    const InventorySlot& slot = inv.slots[i];
-    if (slot.kind == no_weapon) continue;
+  const player::InventoryState& inv = player.inventory;
+  for (size_t i = 0; i < player::slot_count; ++i) {
+    const player::InventorySlot& slot = inv.slots[i];
+    if (slot.kind == player::no_weapon) continue;
     // A kind and rarity the table lacks still counts as a gun for the gun kinds.
-    const bool gun = is_gun(slot) || (slot.kind >= kind_assault_rifle &&
-                                      slot.kind <= kind_tactical_shotgun);
+    const bool gun = is_gun(slot) || (slot.kind >= player::kind_assault_rifle &&
+                                      slot.kind <= player::kind_tactical_shotgun);
     if (gun) {
       needs.first_gun = i;
       break;
@@ -660,9 +653,9 @@ BotNeeds bot_needs(const PlayerState& player) {
   if (!needs.first_gun) {
     needs.ammo = true;
   } else {
-    const InventorySlot& gun = inv.slots[*needs.first_gun];
-    const AmmoType type = weapon_stats_for(gun.kind, gun.rarity).ammo_type;
-    needs.ammo = ammo_pool(inv, type) < (type == ammo_shells ? 10u : 30u);
+    const player::InventorySlot& gun = inv.slots[*needs.first_gun];
+    const player::AmmoType type = player::weapon_stats_for(gun.kind, gun.rarity).ammo_type;
+    needs.ammo = ammo_pool(inv, type) < (type == player::ammo_shells ? 10u : 30u);
   }
   needs.materials = material_total(player) < 30;
   needs.health = player.health;
@@ -676,31 +669,31 @@ bool wants_loot(const BotNeeds& needs, const BotState& bot, const protocol::Item
     case ItemKind::ammo_box: return needs.first_gun && needs.ammo;
     default: break;
   }
-  const WeaponKind kind = weapon_kind(item.asset);
-  if (kind == no_weapon || item.count == 0) return false;
-  if (is_consumable(kind)) {
-    const bool useful = kind == kind_bandage  ? needs.health < 75
-                        : kind == kind_med_kit ? needs.health < 100
+  const player::WeaponKind kind = player::weapon_kind(item.asset);
+  if (kind == player::no_weapon || item.count == 0) return false;
+  if (player::is_consumable(kind)) {
+    const bool useful = kind == player::kind_bandage  ? needs.health < 75
+                        : kind == player::kind_med_kit ? needs.health < 100
                                                : needs.shield < 100;
     if (!useful) return false;
-    for (const InventorySlot& slot : bot.player.inventory.slots) {
-      if (slot.kind == no_weapon) return true;
-      if (slot.kind == kind && slot.loaded < default_count(kind)) return true;
+    for (const player::InventorySlot& slot : bot.player.inventory.slots) {
+      if (slot.kind == player::no_weapon) return true;
+      if (slot.kind == kind && slot.loaded < player::default_count(kind)) return true;
     }
     return false;
   }
-  return needs.ammo && kind != kind_pickaxe;
+  return needs.ammo && kind != player::kind_pickaxe;
 }
 
 std::optional<size_t> choose_loot_target(const MatchWorld& world, const BotState& bot,
                                          const StormView& storm) {
-  const PlayerState& p = bot.player;
+  const player::PlayerState& p = bot.player;
   const BotNeeds needs = bot_needs(p);
   if (!(needs.health < 100 || needs.materials || needs.shield < 100 || needs.ammo)) {
     return std::nullopt;
   }
   const float reach = needs.first_gun ? 2000.0f : 6000.0f;
-  const Vec3 eye = body_eye(p);
+  const Vec3 eye = player::body_eye(p);
   std::optional<size_t> best;
   float best_distance = 0;
   for (size_t i = 0; i < world.loot.size(); ++i) {
@@ -752,13 +745,13 @@ std::optional<Vec2> loot_goal(MatchWorld& world, size_t bot_index, const StormVi
 }
 
 void tick_bots(MatchWorld& world, float dt, const StormView& storm,
-               std::span<PlayerState> players) {
+               std::span<player::PlayerState> players) {
   const uint64_t decision_tick = bot_decision_tick(world.match_time);
   begin_bot_tick(world.action_bridge, decision_tick);
   const StormFrame frame{storm.center, 0.9f * storm.radius, storm.next_center, storm.next_radius};
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
-    const PlayerState& p = world.bot_states[i].player;
-    if (!p.alive || p.phase == MovePhase::warmup || p.phase == MovePhase::bus) continue;
+    const player::PlayerState& p = world.bot_states[i].player;
+    if (!p.alive || p.phase == player::MovePhase::warmup || p.phase == player::MovePhase::bus) continue;
     tick_one_bot(world, i, dt, storm, frame, players, decision_tick);
   }
 }

@@ -29,7 +29,7 @@ uint64_t bot_decision_tick(float match_time);
 // Runs every living bot that has left the bus for one tick of dt seconds. The players
 // (the offline match passes the local player alone) are the bots' only targets.
 void tick_bots(MatchWorld& world, float dt, const protocol::StormView& storm,
-               std::span<PlayerState> players);
+               std::span<player::PlayerState> players);
 
 // The chance that an allowed shot over `distance` hits: the accuracy, falling by 60% of
 // it at the engage distance; 0 or less from 5/3 of the engage distance on.
@@ -39,10 +39,10 @@ float bot_hit_chance(float accuracy, float engage_range, float distance);
 // in between falling to the weapon's factor at its range. The brain takes the fraction
 // of the falloff span first and then the share lost (the duel's shot_damage multiplies
 // the other way round, which differs in the last bit).
-float bot_falloff_damage(const WeaponProfile& weapon, float distance);
+float bot_falloff_damage(const player::WeaponProfile& weapon, float distance);
 
 // Whether the bot's eye sees the player's eye past the terrain and the collision world.
-bool bot_can_see(const MatchWorld& world, const BotState& bot, const PlayerState& player);
+bool bot_can_see(const MatchWorld& world, const BotState& bot, const player::PlayerState& player);
 
 // What a bot lacks, worked out from its body.
 struct BotNeeds {
@@ -52,7 +52,7 @@ struct BotNeeds {
   float health = 0;
   float shield = 0;
 };
-BotNeeds bot_needs(const PlayerState& player);
+BotNeeds bot_needs(const player::PlayerState& player);
 
 // Whether a bot with these needs wants the item.
 bool wants_loot(const BotNeeds& needs, const BotState& bot, const protocol::Item& item);

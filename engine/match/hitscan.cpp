@@ -6,6 +6,7 @@
 #include "common/vec3.hpp"
 #include "match/loot.hpp"
 #include "match/solo.hpp"
+#include "match/solo_tick.hpp"
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "world/collide.hpp"
@@ -14,24 +15,24 @@
 namespace tavorin::match {
 namespace {
 
-Vec3 shooter_eye(const PlayerState& p) {
+Vec3 shooter_eye(const player::PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
 }
 
 bool targetable(const BotState& bot) {
-  return bot.player.alive && bot.player.phase != MovePhase::bus && sane_target_point(bot.player.pos);
+  return bot.player.alive && bot.player.phase != player::MovePhase::bus && sane_target_point(bot.player.pos);
 }
 
 }  // namespace
 
-WeaponKind held_weapon_kind(const InventoryState& inv) {
-  if (inv.selected == 0 || inv.selected > slot_count) return kind_pickaxe;
+player::WeaponKind held_weapon_kind(const player::InventoryState& inv) {
+  if (inv.selected == 0 || inv.selected > player::slot_count) return player::kind_pickaxe;
   return inv.slots[inv.selected - 1].kind;
 }
 
-bool holds_pickaxe(const InventoryState& inv) {
-  const WeaponKind kind = held_weapon_kind(inv);
-  return kind == kind_pickaxe || kind == no_weapon;
+bool holds_pickaxe(const player::InventoryState& inv) {
+  const player::WeaponKind kind = held_weapon_kind(inv);
+  return kind == player::kind_pickaxe || kind == player::no_weapon;
 }
 
 bool sane_target_point(Vec3 p) {
@@ -41,7 +42,7 @@ bool sane_target_point(Vec3 p) {
   return true;
 }
 
-float falloff_damage(const WeaponProfile& w, float d) {
+float falloff_damage(const player::WeaponProfile& w, float d) {
   if (d > w.max_range) return 0;
   if (d <= w.falloff_start) return w.damage;
   const float span = std::max(w.max_range - w.falloff_start, 1.0f);
@@ -89,7 +90,7 @@ std::vector<Vec3> visible_bot_aim_points(std::span<const BotState> bots, const M
   return points;
 }
 
-ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const WeaponProfile& weapon,
+ShotResult player_shot_at_bots(MatchWorld& world, player::PlayerState& shooter, const player::WeaponProfile& weapon,
                                Vec3 origin, Vec3 direction) {
   if (world.bot_states.empty()) return {};
   const Vec3 eye = shooter_eye(shooter);
@@ -113,32 +114,22 @@ ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const We
 
   const Vec3 P = add(origin, scale(direction, best_distance));
   const float d = length(sub(P, eye));
-  if (d > weapon.max_range || !terrain_line_clear(world.terrain, origin, P) ||
-      segment_blocked(world.terrain, origin, P)) {
+  if (d > weapon.max_range || !player::terrain_line_clear(world.terrain, origin, P) ||
+      player::segment_blocked(world.terrain, origin, P)) {
     return {};
   }
   const float damage = falloff_damage(weapon, d);
   BotState& bot = world.bot_states[*best];
-  PlayerState& body = bot.player;
+  player::PlayerState& body = bot.player;
   if (!bot.aim_started) bot.aim_started = world.match_time;
 
   ShotResult result{1, body.id, damage, 0};
-  if (damage > 0 && body.alive && !body.cheat_god) {
-    const float s = std::isnan(body.shield) ? damage : std::min(damage, body.shield);
-    body.shield -= s;
-    body.health = std::max(body.health - (damage - s), 0.0f);
-    body.inventory.using_item.reset();
-    body.emote_started_at.reset();
-    body.last_hit_time = world.match_time;
-    if (body.health <= 0) {
-      body.alive = 0;
-      body.shield = 0;
-      shooter.kills += 1;
-      drop_held_item(world, *best);
-      world.pending.push_back({protocol::ServerMessage::Eliminated{
-          body.id, shooter.id, protocol::EliminationCause::player}});
-      result.eliminated = 1;
-    }
+  if (apply_damage(body, damage, DamageTo::shield_first, world.match_time)) {
+    shooter.kills += 1;
+    drop_held_item(world, *best);
+    world.pending.push_back({protocol::ServerMessage::Eliminated{
+        body.id, shooter.id, protocol::EliminationCause::player}});
+    result.eliminated = 1;
   }
   return result;
 }
@@ -153,16 +144,16 @@ void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount) {
   if (collision) world::remove_instance(*collision.borrow_mut(), static_cast<uint32_t>(slot));
 }
 
-void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const WeaponProfile& weapon) {
-  PlayerState& player = match.local_player;
+void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const player::WeaponProfile& weapon) {
+  player::PlayerState& player = match.local_player;
   MatchWorld& world = match.match_world;
-  Vec3 direction = shot_direction(player, camera, world.terrain);
-  const Vec3 origin = shot_origin(player, camera);
+  Vec3 direction = player::shot_direction(player, camera, world.terrain);
+  const Vec3 origin = player::shot_origin(player, camera);
   const bool pickaxe = holds_pickaxe(player.inventory);
 
   if (player.cheat_aimbot && !pickaxe) {
     const std::vector<Vec3> points = visible_bot_aim_points(world.bot_states, world, origin);
-    direction = assisted_direction(origin, direction, points, weapon.max_range);
+    direction = player::assisted_direction(origin, direction, points, weapon.max_range);
   }
 
   if (player_shot_at_bots(world, player, weapon, origin, direction).hit) {

@@ -36,9 +36,9 @@ struct ShotResult {
 };
 
 // What the selected slot holds: kind_pickaxe for slot 0, else the slot's kind.
-WeaponKind held_weapon_kind(const InventoryState& inv);
+player::WeaponKind held_weapon_kind(const player::InventoryState& inv);
 // Slot 0, or a slot holding the pickaxe or nothing: swings rather than shoots.
-bool holds_pickaxe(const InventoryState& inv);
+bool holds_pickaxe(const player::InventoryState& inv);
 
 // Beyond this distance from the origin a point is no place anything could stand (a
 // teleport to 1e30 leaves one there); aim and sight tests skip it.
@@ -52,7 +52,7 @@ struct CapsuleHit {
 
 // The damage of the weapon at distance d: full up to the falloff start, then falling
 // linearly to damage x factor at the max range; 0 beyond the range.
-float falloff_damage(const WeaponProfile& weapon, float distance);
+float falloff_damage(const player::WeaponProfile& weapon, float distance);
 
 // The ray origin + t x direction (0 <= t <= max_length, which callers keep >= 0)
 // against an upright capsule on `base`; distances in units of the direction.
@@ -66,13 +66,13 @@ std::vector<Vec3> visible_bot_aim_points(std::span<const BotState> bots, const M
 
 // The shot against the bots: damages the nearest one the ray meets within range and
 // with nothing in between, and records an elimination.
-ShotResult player_shot_at_bots(MatchWorld& world, PlayerState& shooter, const WeaponProfile& weapon,
+ShotResult player_shot_at_bots(MatchWorld& world, player::PlayerState& shooter, const player::WeaponProfile& weapon,
                                Vec3 origin, Vec3 direction);
 
 // Damages a placed piece; a destroyed one leaves the collision world.
 void damage_placed_piece(SoloMatch& match, uint32_t piece_id, float amount);
 
 // Resolves one shot of the local player's fired weapon from the tick's camera.
-void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const WeaponProfile& weapon);
+void resolve_local_shot(SoloMatch& match, const ViewCamera& camera, const player::WeaponProfile& weapon);
 
 }  // namespace tavorin::match

@@ -42,7 +42,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
 json::Value optional_count(const std::optional<uint32_t>& n) { return n ? json::Value(*n) : json::Value(); }
 
 json::Value ended_json(const SoloMatch& m) {
-  const PlayerState& p = m.local_player;
+  const player::PlayerState& p = m.local_player;
   const MatchResult& result = m.match_world.result;
   if (result.running && p.alive) return {};
   json::Value out = object();
@@ -79,13 +79,13 @@ json::Value spectating_json(const SoloMatch& m) {
   const std::optional<uint32_t> id = spectated_bot(m);
   if (!id) return {};
   for (const BotState& bot : m.match_world.bot_states) {
-    const PlayerState& b = bot.player;
+    const player::PlayerState& b = bot.player;
     if (b.id != *id) continue;
     json::Value out = object();
     out.set("health", rounded(b.health));
     out.set("id", b.id);
     out.set("name", b.name);
-    out.set("phase", move_phase_name(b.phase));
+    out.set("phase", player::move_phase_name(b.phase));
     out.set("pos", float_array({b.pos[0], b.pos[1], b.pos[2]}));
     out.set("shield", rounded(b.shield));
     out.set("yaw", b.yaw);
@@ -94,14 +94,14 @@ json::Value spectating_json(const SoloMatch& m) {
   return {};
 }
 
-json::Value slots_json(const InventoryState& inv) {
-  std::array<protocol::InventorySlotFacts, slot_count> facts;
-  for (size_t i = 0; i < slot_count; ++i) {
-    const InventorySlot& s = inv.slots[i];
+json::Value slots_json(const player::InventoryState& inv) {
+  std::array<protocol::InventorySlotFacts, player::slot_count> facts;
+  for (size_t i = 0; i < player::slot_count; ++i) {
+    const player::InventorySlot& s = inv.slots[i];
     facts[i] = {s.kind, s.rarity, static_cast<uint32_t>(s.loaded)};
   }
   const protocol::SlotWeaponLookup lookup = [](uint8_t kind, uint8_t rarity) {
-    const WeaponProfile w = weapon_stats_for(kind, rarity);
+    const player::WeaponProfile w = player::weapon_stats_for(kind, rarity);
     return protocol::SlotWeaponFacts{w.asset_id, w.damage, w.reload_time};
   };
   const std::vector<json::Value> values = protocol::inventory_slots_json(facts, lookup);
@@ -111,13 +111,13 @@ json::Value slots_json(const InventoryState& inv) {
 }  // namespace
 
 std::string hud_state_json(const SoloMatch& m) {
-  const PlayerState& p = m.local_player;
-  const InventoryState& inv = p.inventory;
+  const player::PlayerState& p = m.local_player;
+  const player::InventoryState& inv = p.inventory;
   const MatchWorld& w = m.match_world;
   const float clock = w.match_time;
-  const WeaponProfile weapon = active_weapon(inv);
-  const InventorySlot* slot =
-      inv.selected >= 1 && inv.selected <= slot_count && inv.slots[inv.selected - 1].kind != no_weapon
+  const player::WeaponProfile weapon = player::active_weapon(inv);
+  const player::InventorySlot* slot =
+      inv.selected >= 1 && inv.selected <= player::slot_count && inv.slots[inv.selected - 1].kind != player::no_weapon
           ? &inv.slots[inv.selected - 1]
           : nullptr;
 
@@ -171,7 +171,7 @@ std::string hud_state_json(const SoloMatch& m) {
   doc.set("materials", count_array(p.materials));
   doc.set("max_health", 100.0f);
   doc.set("max_shield", 100.0f);
-  doc.set("phase", move_phase_name(p.phase));
+  doc.set("phase", player::move_phase_name(p.phase));
   doc.set("players_left", m.view.players_left);
   doc.set("pos", float_array({rounded(p.pos[0]), rounded(p.pos[1]), rounded(p.pos[2])}));
   doc.set("prompt", optional_text(interaction_prompt(w, p)));
@@ -182,7 +182,7 @@ std::string hud_state_json(const SoloMatch& m) {
   doc.set("slot", inv.selected);
   doc.set("slots", slots_json(inv));
   doc.set("spectating", spectating_json(m));
-  const bool before_jump = p.phase == MovePhase::warmup || p.phase == MovePhase::bus;
+  const bool before_jump = p.phase == player::MovePhase::warmup || p.phase == player::MovePhase::bus;
   doc.set("storm", before_jump ? json::Value() : protocol::storm_view_to_json(m.view.storm));
   doc.set("time", clock);
   const std::vector<std::string> toasts = protocol::toast_texts(m.toasts);

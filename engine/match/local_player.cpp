@@ -23,15 +23,15 @@ namespace {
 using world::BuildMaterial;
 using world::PieceKind;
 
-bool in_air_phase(MovePhase phase) {
-  return phase == MovePhase::bus || phase == MovePhase::skydive || phase == MovePhase::glide;
+bool in_air_phase(player::MovePhase phase) {
+  return phase == player::MovePhase::bus || phase == player::MovePhase::skydive || phase == player::MovePhase::glide;
 }
 
-bool pressed(const MatchInput& input, std::string_view name) {
+bool pressed(const player::MatchInput& input, std::string_view name) {
   return std::find(input.events.begin(), input.events.end(), name) != input.events.end();
 }
 
-Vec3 local_eye(const PlayerState& p) {
+Vec3 local_eye(const player::PlayerState& p) {
   return {p.pos[0], p.pos[1], p.pos[2] + (p.crouched ? 110.0f : 160.0f)};
 }
 
@@ -40,7 +40,7 @@ struct ViewRay {
   Vec3 origin;
   Vec3 direction;
 };
-ViewRay edit_view_ray(const PlayerState& player, const ViewCamera& camera) {
+ViewRay edit_view_ray(const player::PlayerState& player, const ViewCamera& camera) {
   const Vec3 d = view_direction(camera.yaw, camera.pitch);
   const Vec3 eye = local_eye(player);
   const float along = std::max(
@@ -56,13 +56,13 @@ const world::PlacedPiece* piece_by_id(const world::PieceMap& map, uint32_t id) {
 }
 
 // Slot n (1..5) holds a weapon or consumable.
-bool slot_holds_item(const InventoryState& inv, uint64_t n) {
-  const WeaponKind kind = inv.slots[n - 1].kind;
+bool slot_holds_item(const player::InventoryState& inv, uint64_t n) {
+  const player::WeaponKind kind = inv.slots[n - 1].kind;
   return kind >= 1 && kind <= 254;
 }
 
-void select_slot(InventoryState& inv, uint64_t n) {
-  if (inv.selected != n) switch_to_slot(inv, n);
+void select_slot(player::InventoryState& inv, uint64_t n) {
+  if (inv.selected != n) player::switch_to_slot(inv, n);
 }
 
 void enter_build_mode(SoloMatch& m, PieceKind kind) {
@@ -71,7 +71,7 @@ void enter_build_mode(SoloMatch& m, PieceKind kind) {
 }
 
 void handle_key(SoloMatch& m, const std::string& name, float now) {
-  InventoryState& inv = m.local_player.inventory;
+  player::InventoryState& inv = m.local_player.inventory;
   if (m.editing) {
     if (name == "KeyG" || name == "Enter") {
       m.edit_confirm = true;
@@ -111,7 +111,7 @@ void handle_key(SoloMatch& m, const std::string& name, float now) {
     if (m.build_mode) {
       m.build_turn = static_cast<uint8_t>((m.build_turn + 1) % 4);
     } else {
-      start_reload(inv);
+      player::start_reload(inv);
     }
   } else if (name == "KeyF") {
     m.build_mode.reset();
@@ -132,7 +132,7 @@ void handle_key(SoloMatch& m, const std::string& name, float now) {
   }
 }
 
-void search_edit_target(SoloMatch& m, const ViewCamera& camera, const MatchInput& input,
+void search_edit_target(SoloMatch& m, const ViewCamera& camera, const player::MatchInput& input,
                         bool aim_pressed) {
   uint16_t start_mask = 0;
   if (!m.piece_map.pieces.empty()) {
@@ -165,10 +165,10 @@ void search_edit_target(SoloMatch& m, const ViewCamera& camera, const MatchInput
 }
 
 void try_place_piece(SoloMatch& m, float now) {
-  PlayerState& p = m.local_player;
+  player::PlayerState& p = m.local_player;
   MatchWorld& w = m.match_world;
   const BuildMode mode = *m.build_mode;
-  const float ground = support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
+  const float ground = player::support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
   const auto target =
       world::build_target(p.pos, p.yaw, p.pitch, mode.piece, ground, m.piece_map, m.build_turn);
   if (!target) return;
@@ -197,14 +197,14 @@ void try_place_piece(SoloMatch& m, float now) {
   if (slot) m.piece_instances[placed.id] = *slot;
 }
 
-bool offhand_pickaxe(const PlayerState& p) {
+bool offhand_pickaxe(const player::PlayerState& p) {
   return p.pickaxe && characters::custom_pickaxe_offhand(*p.pickaxe).has_value();
 }
 
-void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera, float now) {
-  PlayerState& p = m.local_player;
-  InventoryState& inv = p.inventory;
-  const WeaponKind kind = held_weapon_kind(inv);
+void run_trigger(SoloMatch& m, const player::MatchInput& input, const ViewCamera& camera, float now) {
+  player::PlayerState& p = m.local_player;
+  player::InventoryState& inv = p.inventory;
+  const player::WeaponKind kind = held_weapon_kind(inv);
   const bool weapon_or_item = inv.selected != 0 && kind >= 1 && kind <= 254;
   uint8_t a = 0;
   if (input.fire) {
@@ -272,26 +272,26 @@ void run_trigger(SoloMatch& m, const MatchInput& input, const ViewCamera& camera
   }
   if (in_air_phase(p.phase)) return;
   if (m.build_mode) {
-    if (p.phase == MovePhase::ground) try_place_piece(m, now);
+    if (p.phase == player::MovePhase::ground) try_place_piece(m, now);
     return;
   }
   bool goes_off = false;
-  if (kind >= kind_bandage && kind <= kind_shield_potion && inv.selected != 0) {
-    if (p.phase == MovePhase::ground && !m.trigger_latched) start_consume(inv, p.health, p.shield);
+  if (kind >= player::kind_bandage && kind <= player::kind_shield_potion && inv.selected != 0) {
+    if (p.phase == player::MovePhase::ground && !m.trigger_latched) player::start_consume(inv, p.health, p.shield);
     m.trigger_latched = true;
     return;
   }
-  const WeaponProfile w = active_weapon(inv);
+  const player::WeaponProfile w = player::active_weapon(inv);
   if (holds_pickaxe(inv) && offhand_pickaxe(p)) {
     goes_off = (w.automatic && input.fire) || !m.trigger_latched;
   } else {
     goes_off = w.automatic || !m.trigger_latched;
   }
   if (!goes_off) return;
-  const std::optional<WeaponProfile> fired = try_fire(inv);
+  const std::optional<player::WeaponProfile> fired = player::try_fire(inv);
   if (!fired) return;
   m.trigger_latched = true;
-  if (p.phase == MovePhase::warmup) return;
+  if (p.phase == player::MovePhase::warmup) return;
   resolve_local_shot(m, camera, *fired);
 }
 
@@ -304,8 +304,8 @@ void push_toast(SoloMatch& match, float time, std::string text) {
   while (match.toasts.size() > toast_limit) match.toasts.pop_front();
 }
 
-void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fov) {
-  PlayerState& p = m.local_player;
+void tick_local_player(SoloMatch& m, const player::MatchInput& input, float dt, float fov) {
+  player::PlayerState& p = m.local_player;
   MatchWorld& w = m.match_world;
   const float now = w.match_time;
 
@@ -321,15 +321,15 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
   // Look, also while out.
   // Left to right: the look times the sensitivity, then the degrees of a unit.
   const float sensitivity = m.look_sensitivity;
-  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * degrees_per_look_unit, 360.0f);
+  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * player::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360;
   p.yaw = yaw;
   const float look_y = m.invert_look ? -input.look[1] : input.look[1];
-  p.pitch = std::clamp(p.pitch - look_y * sensitivity * degrees_per_look_unit, -80.0f, 80.0f);
+  p.pitch = std::clamp(p.pitch - look_y * sensitivity * player::degrees_per_look_unit, -80.0f, 80.0f);
 
   if (p.alive) {
     // Movement from the held keys and the stick.
-    MoveInput move = map_key_code(input.held);
+    player::MoveInput move = player::map_key_code(input.held);
     move.forward = clamp_unit(move.forward - input.move[1]);
     move.right = clamp_unit(move.right + input.move[0]);
     move.jump_pressed = pressed(input, "Space");
@@ -345,7 +345,7 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
         m.build_mode->piece = piece;
         m.last_piece = piece;
       } else {
-        cycle_slot(p.inventory, sign);
+        player::cycle_slot(p.inventory, sign);
       }
     }
     const bool aim_pressed = input.aim && !m.aim_before;
@@ -360,9 +360,9 @@ void tick_local_player(SoloMatch& m, const MatchInput& input, float dt, float fo
     m.aim_before = input.aim;
 
     // Body, weapon, consumable, camera.
-    move_body(p, move, dt, w.terrain);
-    weapon_tick(p.inventory, dt);
-    consume_tick(p.inventory, p.health, p.shield, dt);
+    player::move_body(p, move, dt, w.terrain);
+    player::weapon_tick(p.inventory, dt);
+    player::consume_tick(p.inventory, p.health, p.shield, dt);
     const ViewCamera camera = follow_camera(m, spectated_bot(m), fov);
 
     // The piece to edit, when none is chosen yet.

@@ -23,7 +23,7 @@ inline constexpr float edit_reach = 1200;
 inline constexpr uint32_t piece_cost = 10;
 
 // Advances the local player, then the whole match and its bots, by dt.
-void tick_local_player(SoloMatch& match, const MatchInput& input, float dt, float fov);
+void tick_local_player(SoloMatch& match, const player::MatchInput& input, float dt, float fov);
 
 // The bot to follow once the local player is out (its actor id), or none.
 std::optional<uint32_t> spectated_bot(const SoloMatch& match);

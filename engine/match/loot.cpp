@@ -12,11 +12,11 @@ namespace tavorin::match {
 namespace {
 
 constexpr uint32_t pool_cap = 999;
-constexpr std::array<WeaponKind, 6> random_weapon_kinds = {
-    kind_assault_rifle, kind_pump_shotgun, kind_pistol,
-    kind_submachine_gun, kind_revolver, kind_tactical_shotgun};
-constexpr std::array<WeaponKind, 3> random_consumable_kinds = {kind_bandage, kind_med_kit,
-                                                               kind_shield_potion};
+constexpr std::array<player::WeaponKind, 6> random_weapon_kinds = {
+    player::kind_assault_rifle, player::kind_pump_shotgun, player::kind_pistol,
+    player::kind_submachine_gun, player::kind_revolver, player::kind_tactical_shotgun};
+constexpr std::array<player::WeaponKind, 3> random_consumable_kinds = {player::kind_bandage, player::kind_med_kit,
+                                                               player::kind_shield_potion};
 constexpr std::array<const char*, 3> ammo_names = {"Light ammo", "Medium ammo", "Shells"};
 constexpr std::array<const char*, 3> material_pickup_names = {"Wood", "Stone", "Metal"};
 
@@ -25,19 +25,19 @@ uint32_t capped_sum(uint32_t pool, uint64_t amount) {
 }
 
 // The asset a dropped item lies as: its table entry's, else its kind's default.
-std::string dropped_asset(WeaponKind kind, uint8_t rarity) {
-  return weapon_stats_for(kind, rarity).asset_id;
+std::string dropped_asset(player::WeaponKind kind, uint8_t rarity) {
+  return player::weapon_stats_for(kind, rarity).asset_id;
 }
 
 // Lays an item of an inventory down as a pick-up that keeps its rounds.
-void drop_as_pickup(MatchWorld& world, const InventorySlot& slot, Vec3 pos) {
+void drop_as_pickup(MatchWorld& world, const player::InventorySlot& slot, Vec3 pos) {
   const uint32_t rounds = static_cast<uint32_t>(std::max(slot.loaded, 0));
   const protocol::Item& item = add_loot_item(world, protocol::ItemKind::pickup, pos,
                                              dropped_asset(slot.kind, slot.rarity), rounds);
   world.dropped_rounds[item.id] = rounds;
 }
 
-std::vector<std::string> open_chest_item(MatchWorld& world, PlayerState& player,
+std::vector<std::string> open_chest_item(MatchWorld& world, player::PlayerState& player,
                                          protocol::Item& chest) {
   chest.opened = true;
   const Vec3 at = chest.pos;  // the list may grow below
@@ -47,11 +47,11 @@ std::vector<std::string> open_chest_item(MatchWorld& world, PlayerState& player,
                 std::move(weapon.asset), weapon.count);
   texts.emplace_back("Chest opened");
 
-  const WeaponKind consumable =
+  const player::WeaponKind consumable =
       random_consumable_kinds[draw_index(world.rng, random_consumable_kinds.size())];
   add_loot_item(world, protocol::ItemKind::pickup, {at[0] + 80, at[1], at[2] + 20},
-                std::string(kind_default_asset_id(consumable)),
-                consumable == kind_bandage ? 5 : 1);
+                std::string(player::kind_default_asset_id(consumable)),
+                consumable == player::kind_bandage ? 5 : 1);
 
   const size_t material = draw_index(world.rng, 3);
   const uint32_t current = player.materials[material];
@@ -63,37 +63,37 @@ std::vector<std::string> open_chest_item(MatchWorld& world, PlayerState& player,
   return texts;
 }
 
-std::vector<std::string> open_ammo_box(MatchWorld& world, PlayerState& player,
+std::vector<std::string> open_ammo_box(MatchWorld& world, player::PlayerState& player,
                                        protocol::Item& box) {
   box.opened = true;
   std::vector<std::string> texts;
   for (int i = 0; i < 2; ++i) {
     const size_t type = draw_index(world.rng, 3);
-    const uint32_t amount = type == ammo_shells ? 8 : 30;
+    const uint32_t amount = type == player::ammo_shells ? 8 : 30;
     player.inventory.ammo[type] = capped_sum(player.inventory.ammo[type], amount);
     texts.push_back(std::string(ammo_names[type]) + " +" + std::to_string(amount));
   }
   return texts;
 }
 
-std::optional<std::vector<std::string>> take_pickup(MatchWorld& world, PlayerState& player,
+std::optional<std::vector<std::string>> take_pickup(MatchWorld& world, player::PlayerState& player,
                                                     size_t index) {
-  const WeaponKind kind = weapon_kind(world.loot[index].asset);
-  if (kind == no_weapon) return std::nullopt;
+  const player::WeaponKind kind = player::weapon_kind(world.loot[index].asset);
+  if (kind == player::no_weapon) return std::nullopt;
   const protocol::Item item = world.loot[index];
   world.loot.erase(world.loot.begin() + std::ptrdiff_t(index));
-  const uint8_t rarity = rarity_from_name(item.asset);
+  const uint8_t rarity = player::rarity_from_name(item.asset);
 
   if (auto dropped = world.dropped_rounds.find(item.id); dropped != world.dropped_rounds.end()) {
     const uint32_t loaded = dropped->second;
     world.dropped_rounds.erase(dropped);
     return std::vector<std::string>{pick_up_item(world, player, kind, loaded, rarity)};
   }
-  const bool consumable = kind >= kind_bandage && kind <= kind_shield_potion;
+  const bool consumable = kind >= player::kind_bandage && kind <= player::kind_shield_potion;
   const uint32_t loaded =
-      consumable ? item.count : static_cast<uint32_t>(std::max(default_count(kind), 0));
+      consumable ? item.count : static_cast<uint32_t>(std::max(player::default_count(kind), 0));
   std::string text = pick_up_item(world, player, kind, loaded, rarity);
-  const AmmoType ammo = weapon_stats_for(kind, rarity).ammo_type;
+  const player::AmmoType ammo = player::weapon_stats_for(kind, rarity).ammo_type;
   if (ammo < player.inventory.ammo.size()) {
     player.inventory.ammo[ammo] = capped_sum(player.inventory.ammo[ammo], item.count);
   }
@@ -102,10 +102,10 @@ std::optional<std::vector<std::string>> take_pickup(MatchWorld& world, PlayerSta
 
 }  // namespace
 
-std::vector<const WeaponStats*> weapons_of_kind(WeaponKind kind) {
-  std::vector<const WeaponStats*> entries;
-  if (const auto& table = load_weapon_table()) {
-    for (const WeaponStats& entry : *table) {
+std::vector<const player::WeaponStats*> weapons_of_kind(player::WeaponKind kind) {
+  std::vector<const player::WeaponStats*> entries;
+  if (const auto& table = player::load_weapon_table()) {
+    for (const player::WeaponStats& entry : *table) {
       if (entry.kind == kind) entries.push_back(&entry);
     }
   }
@@ -126,21 +126,21 @@ protocol::Item& add_loot_item(MatchWorld& world, protocol::ItemKind kind, Vec3 p
 }
 
 RandomWeapon draw_random_weapon(MatchWorld& world, uint32_t bullets, uint32_t shells) {
-  const WeaponKind kind = random_weapon_kinds[draw_index(world.rng, random_weapon_kinds.size())];
-  const std::vector<const WeaponStats*> candidates = weapons_of_kind(kind);
+  const player::WeaponKind kind = random_weapon_kinds[draw_index(world.rng, random_weapon_kinds.size())];
+  const std::vector<const player::WeaponStats*> candidates = weapons_of_kind(kind);
   // The engine refuses to start without its weapon table, which has every gun kind;
   // the kind's built-in profile stands in all the same.
-  const WeaponProfile profile = candidates.empty()
-                                    ? weapon_stats_for(kind, rarity_common)
+  const player::WeaponProfile profile = candidates.empty()
+                                    ? player::weapon_stats_for(kind, player::rarity_common)
                                     : candidates[draw_index(world.rng, candidates.size())]->profile;
   uint32_t count = 0;
-  if (profile.ammo_type == ammo_light || profile.ammo_type == ammo_medium) count = bullets;
-  if (profile.ammo_type == ammo_shells) count = shells;
+  if (profile.ammo_type == player::ammo_light || profile.ammo_type == player::ammo_medium) count = bullets;
+  if (profile.ammo_type == player::ammo_shells) count = shells;
   return {profile.asset_id, count};
 }
 
-std::optional<size_t> nearest_interactable(const MatchWorld& world, const PlayerState& player) {
-  if (!player.alive || player.phase != MovePhase::ground) return std::nullopt;
+std::optional<size_t> nearest_interactable(const MatchWorld& world, const player::PlayerState& player) {
+  if (!player.alive || player.phase != player::MovePhase::ground) return std::nullopt;
   std::optional<size_t> best;
   float best_distance = 0;
   for (size_t i = 0; i < world.loot.size(); ++i) {
@@ -150,14 +150,14 @@ std::optional<size_t> nearest_interactable(const MatchWorld& world, const Player
     const float distance = std::hypot(item.pos[0] - player.pos[0], item.pos[1] - player.pos[1]);
     if (!(distance <= interact_reach_units)) continue;
     if (best && !(distance < best_distance)) continue;
-    if (!line_of_sight(world.terrain, player.pos, item)) continue;
+    if (!player::line_of_sight(world.terrain, player.pos, item)) continue;
     best = i;
     best_distance = distance;
   }
   return best;
 }
 
-std::optional<std::string> interaction_prompt(const MatchWorld& world, const PlayerState& player) {
+std::optional<std::string> interaction_prompt(const MatchWorld& world, const player::PlayerState& player) {
   const auto index = nearest_interactable(world, player);
   if (!index) return std::nullopt;
   const protocol::Item& item = world.loot[*index];
@@ -166,12 +166,12 @@ std::optional<std::string> interaction_prompt(const MatchWorld& world, const Pla
     case protocol::ItemKind::ammo_box: return "Open ammo box";
     case protocol::ItemKind::pickup: break;
   }
-  const WeaponKind kind = weapon_kind(item.asset);
-  const std::string_view name = kind == no_weapon ? "item" : kind_display_name(kind);
+  const player::WeaponKind kind = player::weapon_kind(item.asset);
+  const std::string_view name = kind == player::no_weapon ? "item" : player::kind_display_name(kind);
   return "Pick up " + std::string(name);
 }
 
-std::optional<std::vector<std::string>> open_chest(MatchWorld& world, PlayerState& player) {
+std::optional<std::vector<std::string>> open_chest(MatchWorld& world, player::PlayerState& player) {
   const auto index = nearest_interactable(world, player);
   if (!index) return std::nullopt;
   std::optional<std::vector<std::string>> texts;
@@ -190,10 +190,10 @@ std::optional<std::vector<std::string>> open_chest(MatchWorld& world, PlayerStat
   return texts;
 }
 
-std::string pick_up_item(MatchWorld& world, PlayerState& player, WeaponKind kind, uint32_t loaded,
+std::string pick_up_item(MatchWorld& world, player::PlayerState& player, player::WeaponKind kind, uint32_t loaded,
                          uint8_t rarity) {
-  const WeaponProfile profile = weapon_stats_for(kind, rarity);
-  if (auto displaced = add_item(player.inventory, kind, loaded, rarity)) {
+  const player::WeaponProfile profile = player::weapon_stats_for(kind, rarity);
+  if (auto displaced = player::add_item(player.inventory, kind, loaded, rarity)) {
     const Vec3 beside{player.pos[0] + 60, player.pos[1], player.pos[2] + 20};
     drop_as_pickup(world, *displaced, beside);
   }
@@ -206,11 +206,11 @@ std::string pick_up_item(MatchWorld& world, PlayerState& player, WeaponKind kind
 
 void drop_held_item(MatchWorld& world, size_t bot_index) {
   if (bot_index >= world.bot_states.size()) return;
-  const PlayerState& bot = world.bot_states[bot_index].player;
+  const player::PlayerState& bot = world.bot_states[bot_index].player;
   const uint64_t selected = bot.inventory.selected;
-  if (selected == 0 || selected > slot_count) return;
-  const InventorySlot slot = bot.inventory.slots[selected - 1];
-  if (slot.kind == no_weapon) return;
+  if (selected == 0 || selected > player::slot_count) return;
+  const player::InventorySlot slot = bot.inventory.slots[selected - 1];
+  if (slot.kind == player::no_weapon) return;
   drop_as_pickup(world, slot, {bot.pos[0], bot.pos[1], bot.pos[2] + 20});
 }
 

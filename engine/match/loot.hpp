@@ -24,7 +24,7 @@ inline constexpr float interact_reach_units = 300.0f;
 inline constexpr float interact_height_units = 500.0f;
 
 // Every weapon table entry of the kind, every rarity, in table order.
-std::vector<const WeaponStats*> weapons_of_kind(WeaponKind kind);
+std::vector<const player::WeaponStats*> weapons_of_kind(player::WeaponKind kind);
 
 // Appends a new item to the loot list with the next item id.
 protocol::Item& add_loot_item(MatchWorld& world, protocol::ItemKind kind, Vec3 pos,
@@ -41,19 +41,19 @@ RandomWeapon draw_random_weapon(MatchWorld& world, uint32_t bullets, uint32_t sh
 
 // The index in the loot list of the nearest unopened item the player can reach and see;
 // none unless the player is alive and on the ground.
-std::optional<size_t> nearest_interactable(const MatchWorld& world, const PlayerState& player);
+std::optional<size_t> nearest_interactable(const MatchWorld& world, const player::PlayerState& player);
 
 // "Open chest", "Open ammo box", "Pick up {}", or none with nothing in reach.
-std::optional<std::string> interaction_prompt(const MatchWorld& world, const PlayerState& player);
+std::optional<std::string> interaction_prompt(const MatchWorld& world, const player::PlayerState& player);
 
 // Interacts with the nearest interactable item: opens a chest or an ammo box, or takes a
 // pick-up. The texts to show; none with nothing in reach or a pick-up of no known kind
 // (which stays).
-std::optional<std::vector<std::string>> open_chest(MatchWorld& world, PlayerState& player);
+std::optional<std::vector<std::string>> open_chest(MatchWorld& world, player::PlayerState& player);
 
 // Puts an item into the player's inventory; what it displaced becomes a pick-up beside
 // the player with its rounds kept. The display name of what was taken.
-std::string pick_up_item(MatchWorld& world, PlayerState& player, WeaponKind kind, uint32_t loaded,
+std::string pick_up_item(MatchWorld& world, player::PlayerState& player, player::WeaponKind kind, uint32_t loaded,
                          uint8_t rarity);
 
 // Drops the weapon in hand of the bot at `bot_index` as a pick-up 20 above its feet; not

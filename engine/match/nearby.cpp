@@ -53,22 +53,22 @@ const T* nearest(const std::vector<T>& list, const Vec3& from, Pick pick, float&
   return best;
 }
 
-std::string_view selected_weapon_name(const InventoryState& inv) {
-  if (inv.selected == 0 || inv.selected > slot_count) return kind_display_name(kind_pickaxe);
-  const WeaponKind kind = inv.slots[inv.selected - 1].kind;
-  return kind == no_weapon ? kind_display_name(kind_pickaxe) : kind_display_name(kind);
+std::string_view selected_weapon_name(const player::InventoryState& inv) {
+  if (inv.selected == 0 || inv.selected > player::slot_count) return player::kind_display_name(player::kind_pickaxe);
+  const player::WeaponKind kind = inv.slots[inv.selected - 1].kind;
+  return kind == player::no_weapon ? player::kind_display_name(player::kind_pickaxe) : player::kind_display_name(kind);
 }
 
 }  // namespace
 
 bool bot_can_fight(const SoloMatch& m, const BotState& bot) {
-  const PlayerState& b = bot.player;
-  if (!b.alive || b.phase != MovePhase::ground) return false;
-  const MatchTerrain& terrain = m.match_world.terrain;
+  const player::PlayerState& b = bot.player;
+  if (!b.alive || b.phase != player::MovePhase::ground) return false;
+  const player::MatchTerrain& terrain = m.match_world.terrain;
   if (!world::sample_height(terrain.height_map, b.pos[0], b.pos[1], terrain.terrain_low)) return false;
-  for (const InventorySlot& slot : b.inventory.slots) {
-    if (slot.kind == no_weapon) continue;
-    if (weapon_stats_for(slot.kind, slot.rarity).ammo_type != no_ammo && slot.loaded != 0) return true;
+  for (const player::InventorySlot& slot : b.inventory.slots) {
+    if (slot.kind == player::no_weapon) continue;
+    if (player::weapon_stats_for(slot.kind, slot.rarity).ammo_type != player::no_ammo && slot.loaded != 0) return true;
   }
   return false;
 }
@@ -93,7 +93,7 @@ std::string nearby_world_json(const SoloMatch& m) {
   json::Value doc{json::Object{}};
   float d = 0;
   if (const BotState* b = nearest(
-          w.bot_states, from, [](const BotState& s) { return s.player.alive && s.player.phase != MovePhase::bus; },
+          w.bot_states, from, [](const BotState& s) { return s.player.alive && s.player.phase != player::MovePhase::bus; },
           d, bot_pos)) {
     json::Value bot{json::Object{}};
     bot.set("distance", std::round(d));

@@ -96,16 +96,16 @@ Vec3 start_position(const MatchWorld& world, std::optional<Vec3> spawn) {
   return {c[0], c[1], (ground + body_center_height) - body_center_height};
 }
 
-void place_for_warmup(PlayerState& p, Vec3 pos) {
+void place_for_warmup(player::PlayerState& p, Vec3 pos) {
   p.pos = pos;
   p.grounded = 1;
-  p.phase = MovePhase::warmup;
+  p.phase = player::MovePhase::warmup;
 }
 
 }  // namespace
 
 float island_radius(const MatchWorld& world) {
-  return island_radius(world.island_center, world.land_points);
+  return player::island_radius(world.island_center, world.land_points);
 }
 
 std::optional<Vec3> warmup_start_location(const json::Value& actor) {
@@ -125,11 +125,11 @@ MatchWorld build_match_world(const world::HeightMap& height_map,
   MatchWorld world;
   world.settings = settings;
   world.terrain.height_map = height_map;
-  const TerrainRange range = terrain_range(height_map.heights);
+  const player::TerrainRange range = player::terrain_range(height_map.heights);
   world.terrain.terrain_low = range.low;
   world.terrain.terrain_high = range.high;
-  world.land_points = land_points(height_map, range.low);
-  world.island_center = island_center(height_map, world.land_points);
+  world.land_points = player::land_points(height_map, range.low);
+  world.island_center = player::island_center(height_map, world.land_points);
 
   std::optional<json::Value> parsed;
   if (document) {
@@ -155,7 +155,7 @@ MatchWorld build_match_world(const world::HeightMap& height_map,
   world.bot_states.reserve(settings.bot_count);
   for (uint32_t i = 1; i <= settings.bot_count; ++i) {
     BotState bot;
-    bot.player = new_player(generate_display_name(i), i);
+    bot.player = player::new_player(generate_display_name(i), i);
     std::optional<Vec3> spawn;
     if (!world.start_points.empty()) spawn = world.start_points[i % world.start_points.size()];
     place_for_warmup(bot.player, start_position(world, spawn));
@@ -176,7 +176,7 @@ SoloMatch new_solo_match(const world::HeightMap& height_map,
   match.match_world = build_match_world(height_map, document, settings);
   MatchWorld& world = match.match_world;
 
-  match.local_player = new_player(std::move(player_name), local_player_id);
+  match.local_player = player::new_player(std::move(player_name), local_player_id);
   std::optional<Vec3> spawn;
   if (!world.start_points.empty()) spawn = world.start_points[0];
   place_for_warmup(match.local_player, start_position(world, spawn));
@@ -202,9 +202,9 @@ Vec2 random_land_point(MatchWorld& world, Vec2 p, float radius) {
     const float distance = std::sqrt(draw_unit(world.rng)) * radius;
     const float x = p[0] + distance * std::cos(angle);
     const float y = p[1] + distance * std::sin(angle);
-    if (has_land(world.terrain.height_map, world.terrain.terrain_low, x, y)) return {x, y};
+    if (player::has_land(world.terrain.height_map, world.terrain.terrain_low, x, y)) return {x, y};
   }
-  return nearest_land_point(world.land_points, p).value_or(p);
+  return player::nearest_land_point(world.land_points, p).value_or(p);
 }
 
 BotSkill bot_skill(const MatchWorld& world, uint32_t bot_id) {
@@ -213,14 +213,14 @@ BotSkill bot_skill(const MatchWorld& world, uint32_t bot_id) {
   return bot_skill_table[level];
 }
 
-uint32_t players_alive(const MatchWorld& world, std::span<const PlayerState> players) {
+uint32_t players_alive(const MatchWorld& world, std::span<const player::PlayerState> players) {
   uint32_t alive = 0;
   for (const BotState& bot : world.bot_states) alive += bot.player.alive ? 1 : 0;
-  for (const PlayerState& p : players) alive += p.alive ? 1 : 0;
+  for (const player::PlayerState& p : players) alive += p.alive ? 1 : 0;
   return alive;
 }
 
-void record_player_elimination(MatchWorld& world, PlayerState& player, std::optional<uint32_t> by,
+void record_player_elimination(MatchWorld& world, player::PlayerState& player, std::optional<uint32_t> by,
                                protocol::EliminationCause cause, uint32_t players_left) {
   player.alive = 0;
   player.place = players_left;
@@ -247,10 +247,10 @@ void record_player_elimination(MatchWorld& world, PlayerState& player, std::opti
 ViewCamera follow_camera(const SoloMatch& match, std::optional<uint32_t> bot, float fov) {
   if (bot) {
     for (const BotState& b : match.match_world.bot_states) {
-      if (b.player.id == *bot) return follow_camera(b.player, match.match_world.terrain, fov);
+      if (b.player.id == *bot) return player::follow_camera(b.player, match.match_world.terrain, fov);
     }
   }
-  return follow_camera(match.local_player, match.match_world.terrain, fov);
+  return player::follow_camera(match.local_player, match.match_world.terrain, fov);
 }
 
 }  // namespace tavorin::match

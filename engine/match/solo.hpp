@@ -79,7 +79,7 @@ struct LootTracking {
 
 // A bot: its body, then what its brain remembers.
 struct BotState {
-  PlayerState player;
+  player::PlayerState player;
   std::vector<SkippedLoot> skipped_loot;
   std::optional<float> aim_started;  // when it began to engage its current target
   std::optional<Vec3> harvest_point;
@@ -103,7 +103,7 @@ struct MatchResult {
 struct MatchWorld {
   // The height map copy, the collision world (none until the facade gives one) and the
   // range of terrain heights: the ground that movement and sight queries run on.
-  MatchTerrain terrain;
+  player::MatchTerrain terrain;
   std::vector<BotState> bot_states;  // in id order
   BotActionBridge action_bridge;
   std::vector<protocol::Item> loot;  // every loot spot and pick-up, in creation order
@@ -136,7 +136,7 @@ struct BuildMode {
 };
 
 struct SoloMatch {
-  PlayerState local_player;
+  player::PlayerState local_player;
   protocol::MatchView view;  // changed only by applying server messages
   MatchWorld match_world;
 
@@ -192,11 +192,11 @@ Vec2 random_land_point(MatchWorld& world, Vec2 p, float radius);
 BotSkill bot_skill(const MatchWorld& world, uint32_t bot_id);
 
 // Alive bots plus alive local players.
-uint32_t players_alive(const MatchWorld& world, std::span<const PlayerState> players);
+uint32_t players_alive(const MatchWorld& world, std::span<const player::PlayerState> players);
 
 // Takes a local player out of the match: its place, who eliminated it ("the storm", the
 // bot's name, "#" and the id, or "a fall"), and an Eliminated message queued.
-void record_player_elimination(MatchWorld& world, PlayerState& player, std::optional<uint32_t> by,
+void record_player_elimination(MatchWorld& world, player::PlayerState& player, std::optional<uint32_t> by,
                                protocol::EliminationCause cause, uint32_t players_left);
 
 // The camera behind the local player, or behind `bot` when one is given.

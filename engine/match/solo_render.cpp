@@ -24,10 +24,10 @@ MatchDrawLists solo_world_instances(const SoloMatch& m, const InstanceLookups& l
   DrawList solid;
   if (actor_instances) solid = actor_instances(actors, m.view.items, solo_bus_pose(w), w.match_time);
 
-  const PlayerState& p = m.local_player;
+  const player::PlayerState& p = m.local_player;
   std::optional<world::PlacedPiece> preview;
-  if (m.build_mode && p.alive && p.phase == MovePhase::ground) {
-    const float ground = support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
+  if (m.build_mode && p.alive && p.phase == player::MovePhase::ground) {
+    const float ground = player::support_height(w.terrain, p.pos[0], p.pos[1], p.pos[2]);
     if (const auto target =
             world::build_target(p.pos, p.yaw, p.pitch, m.build_mode->piece, ground, m.piece_map, m.build_turn)) {
       world::PlacedPiece piece;

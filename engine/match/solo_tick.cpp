@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "characters/character_catalog.hpp"
 #include "common/vec3.hpp"
@@ -27,39 +28,37 @@ float distance3(Vec3 a, Vec3 b) {
 }
 
 // Takes the fall damage a body gathered; true when it eliminated the body.
-bool apply_fall_damage(PlayerState& p, float match_time) {
-  const float damage = p.fall_damage;
-  p.fall_damage = 0;
-  if (!(damage > 0) || !p.alive || p.cheat_god) return false;
-  p.health = std::max(p.health - damage, 0.0f);
-  take_hit(p, match_time);
-  if (p.health > 0) return false;
-  p.shield = 0;
-  return true;
+bool apply_fall_damage(player::PlayerState& p, float match_time) {
+  const float damage = std::exchange(p.fall_damage, 0.0f);
+  return apply_damage(p, damage, DamageTo::health, match_time);
 }
 
-// Storm damage of one tick; true when it eliminated the body. The shield takes none.
-bool apply_storm_damage(PlayerState& p, const protocol::StormView& storm, float damage,
+// Storm damage of one tick on a body outside the circle; true when it eliminated the body.
+bool apply_storm_damage(player::PlayerState& p, const protocol::StormView& storm, float damage,
                         float match_time) {
-  if (!p.alive || p.phase == MovePhase::warmup || p.phase == MovePhase::bus) return false;
+  if (p.phase == player::MovePhase::warmup || p.phase == player::MovePhase::bus) return false;
   const float outside = std::hypot(p.pos[0] - storm.center[0], p.pos[1] - storm.center[1]);
-  if (!(outside > storm.radius) || !(damage > 0) || p.cheat_god) return false;
-  p.health = std::max(p.health - damage, 0.0f);
-  take_hit(p, match_time);
-  if (p.health > 0) return false;
-  p.shield = 0;
-  return true;
+  if (!(outside > storm.radius)) return false;
+  return apply_damage(p, damage, DamageTo::health, match_time);
 }
 
 }  // namespace
 
-void take_hit(PlayerState& p, float match_time) {
-  p.inventory.using_item.reset();
-  p.emote_started_at.reset();
-  p.last_hit_time = match_time;
+bool apply_damage(player::PlayerState& body, float damage, DamageTo to, float match_time) {
+  if (!(damage > 0) || !body.alive || body.cheat_god) return false;
+  const float absorbed = to == DamageTo::shield_first ? std::min(damage, body.shield) : 0.0f;
+  body.shield -= absorbed;
+  body.health = std::max(body.health - (damage - absorbed), 0.0f);
+  body.inventory.using_item.reset();
+  body.emote_started_at.reset();
+  body.last_hit_time = match_time;
+  if (body.health > 0) return false;
+  body.alive = 0;
+  body.shield = 0;
+  return true;
 }
 
-float shot_damage(const WeaponProfile& weapon, float distance) {
+float shot_damage(const player::WeaponProfile& weapon, float distance) {
   if (distance > weapon.max_range) return 0;
   if (distance > weapon.falloff_start) {
     const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
@@ -78,18 +77,18 @@ void duel_pass(MatchWorld& world) {
     BotState& shooter = bots[s];
     const BotSkill skill = bot_skill(world, shooter.player.id);
     if (!shooter.player.alive || shooter.next_shot_time > world.match_time) continue;
-    const float range = std::min(skill.engage_range, active_weapon(shooter.player.inventory).max_range);
-    const Vec3 eye = body_eye(shooter.player);
+    const float range = std::min(skill.engage_range, player::active_weapon(shooter.player.inventory).max_range);
+    const Vec3 eye = player::body_eye(shooter.player);
 
     std::optional<size_t> target;
     float target_distance = 0;
     for (const size_t t : candidates) {
       if (t == s || !bots[t].player.alive) continue;
-      const Vec3 other = body_eye(bots[t].player);
+      const Vec3 other = player::body_eye(bots[t].player);
       const float d = distance3(eye, other);
       if (!(d < range) || (target && !(d < target_distance))) continue;
-      if (!terrain_line_clear(world.terrain, eye, other) ||
-          segment_blocked(world.terrain, eye, other)) {
+      if (!player::terrain_line_clear(world.terrain, eye, other) ||
+          player::segment_blocked(world.terrain, eye, other)) {
         continue;
       }
       target = t;
@@ -102,26 +101,18 @@ void duel_pass(MatchWorld& world) {
       shooter.next_shot_time = world.match_time + skill.reaction;
       continue;
     }
-    const auto weapon = try_fire(shooter.player.inventory);
+    const auto weapon = player::try_fire(shooter.player.inventory);
     if (!weapon) continue;
     shooter.next_shot_time = world.match_time + std::max(1 / weapon->fire_rate, 0.8f) *
                                                     draw_between(world.rng, 0.8f, 1.4f);
-    PlayerState& victim = bots[*target].player;
+    player::PlayerState& victim = bots[*target].player;
     shooter.player.yaw = std::atan2(victim.pos[1] - shooter.player.pos[1],
                                     victim.pos[0] - shooter.player.pos[0]) *
                          degrees_per_radian;
     const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, target_distance);
     if (!(chance > draw_unit(world.rng))) continue;
     const float damage = shot_damage(*weapon, target_distance);
-    if (!(damage > 0) || !victim.alive || victim.cheat_god) continue;
-
-    const float absorbed = std::min(damage, victim.shield);
-    victim.shield -= absorbed;
-    victim.health = std::max(victim.health - (damage - absorbed), 0.0f);
-    take_hit(victim, world.match_time);
-    if (victim.health > 0) continue;
-    victim.alive = 0;
-    victim.shield = 0;
+    if (!apply_damage(victim, damage, DamageTo::shield_first, world.match_time)) continue;
     shooter.player.kills += 1;
     drop_held_item(world, *target);
     world.pending.push_back({ServerMessage::Eliminated{victim.id, shooter.player.id,
@@ -133,7 +124,7 @@ std::vector<size_t> duel_candidates(const MatchWorld& world) {
   std::vector<size_t> candidates;
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
     const BotState& bot = world.bot_states[i];
-    if (bot.player.alive && bot.player.phase == MovePhase::ground && !bot.aim_started) {
+    if (bot.player.alive && bot.player.phase == player::MovePhase::ground && !bot.aim_started) {
       candidates.push_back(i);
     }
   }
@@ -141,26 +132,26 @@ std::vector<size_t> duel_candidates(const MatchWorld& world) {
 }
 
 std::vector<protocol::Actor> state_actors(const MatchWorld& world,
-                                          std::span<const PlayerState> players) {
+                                          std::span<const player::PlayerState> players) {
   std::vector<protocol::Actor> actors;
   actors.reserve(world.bot_states.size() + players.size());
   for (const BotState& bot : world.bot_states) {
-    const PlayerState& p = bot.player;
-    if (p.phase == MovePhase::bus) continue;
-    protocol::Actor actor = player_to_actor(p, protocol::ActorKind::bot);
+    const player::PlayerState& p = bot.player;
+    if (p.phase == player::MovePhase::bus) continue;
+    protocol::Actor actor = player::player_to_actor(p, protocol::ActorKind::bot);
     actor.outfit = std::string(characters::default_character(p.id));
-    if (p.phase == MovePhase::warmup) actor.pose = 0;
+    if (p.phase == player::MovePhase::warmup) actor.pose = 0;
     actors.push_back(std::move(actor));
   }
-  for (const PlayerState& p : players) {
-    if (p.phase == MovePhase::bus) continue;
-    actors.push_back(player_to_actor(p, protocol::ActorKind::player));
+  for (const player::PlayerState& p : players) {
+    if (p.phase == player::MovePhase::bus) continue;
+    actors.push_back(player::player_to_actor(p, protocol::ActorKind::player));
   }
   return actors;
 }
 
 std::vector<ServerMessage> tick_solo_match(MatchWorld& world, float dt,
-                                           std::span<PlayerState> players) {
+                                           std::span<player::PlayerState> players) {
   if (!world.result.running) return std::exchange(world.pending, {});
 
   dt = dt > 0 ? std::min(dt, longest_tick_seconds) : 0.0f;  // NaN counts as no time
@@ -172,29 +163,27 @@ std::vector<ServerMessage> tick_solo_match(MatchWorld& world, float dt,
   const protocol::StormView storm = storm_state_at(world.storm_schedule);
   tick_bots(world, dt, storm, players);
 
-  for (PlayerState& p : players) {
+  for (player::PlayerState& p : players) {
     const uint32_t alive_before = players_alive(world, players);
     if (apply_fall_damage(p, world.match_time)) {
       record_player_elimination(world, p, std::nullopt, EliminationCause::fall, alive_before);
     }
   }
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
-    PlayerState& p = world.bot_states[i].player;
+    player::PlayerState& p = world.bot_states[i].player;
     if (!apply_fall_damage(p, world.match_time)) continue;
-    p.alive = 0;
     world.pending.push_back({ServerMessage::Eliminated{p.id, std::nullopt, EliminationCause::fall}});
     drop_held_item(world, i);
   }
 
   const float storm_damage = storm.damage * dt;
   for (BotState& bot : world.bot_states) {
-    PlayerState& p = bot.player;
+    player::PlayerState& p = bot.player;
     if (!apply_storm_damage(p, storm, storm_damage, world.match_time)) continue;
-    p.alive = 0;
     world.pending.push_back({ServerMessage::Eliminated{p.id, std::nullopt, EliminationCause::storm}});
   }
   const uint32_t alive_after_bots = players_alive(world, players);
-  for (PlayerState& p : players) {
+  for (player::PlayerState& p : players) {
     if (apply_storm_damage(p, storm, storm_damage, world.match_time)) {
       record_player_elimination(world, p, std::nullopt, EliminationCause::storm, alive_after_bots);
     }
@@ -224,7 +213,7 @@ std::vector<ServerMessage> tick_solo_match(MatchWorld& world, float dt,
         break;
       }
     }
-    for (PlayerState& p : players) {
+    for (player::PlayerState& p : players) {
       if (!p.alive) continue;
       if (!winner) winner = p.id;
       p.place = 1;

@@ -26,20 +26,28 @@ inline constexpr float duel_interval_seconds = 0.1f;
 // Advances the match by dt (clamped to 0..0.25 s) with its local players (the offline
 // match passes one). After the end it only hands over what others queued.
 std::vector<protocol::ServerMessage> tick_solo_match(MatchWorld& world, float dt,
-                                                     std::span<PlayerState> players);
+                                                     std::span<player::PlayerState> players);
 
-// A hit that interrupts what the body was doing: its consumable use and emote stop, and
-// its last-hit time becomes now.
-void take_hit(PlayerState& p, float match_time);
+// Where a hit's damage goes: a shot's to the shield first, the storm's and a fall's
+// straight to health.
+enum class DamageTo : uint8_t { shield_first, health };
+
+// One hit on a body, by every source of damage. A body that is out or in god mode, and
+// damage that is not above 0, change nothing. Otherwise the shield absorbs what it can
+// (for `shield_first`), health takes the rest and never goes below 0, and the hit
+// interrupts the body: its consumable use and emote stop, and its last-hit time becomes
+// now. At 0 health the body is out: alive off, shield 0. True when this hit eliminated
+// it; the caller records the elimination.
+bool apply_damage(player::PlayerState& body, float damage, DamageTo to, float match_time);
 
 // The damage of a shot over `distance`: full up to the falloff start, falling to the
 // factor at the range, nothing beyond.
-float shot_damage(const WeaponProfile& weapon, float distance);
+float shot_damage(const player::WeaponProfile& weapon, float distance);
 
 // Everyone not riding the bus as State actors: the bots in list order, each in its
 // default outfit, then the local players.
 std::vector<protocol::Actor> state_actors(const MatchWorld& world,
-                                          std::span<const PlayerState> players);
+                                          std::span<const player::PlayerState> players);
 
 // One bot-against-bot pass: every candidate shoots at the nearest other candidate it
 // sees within its reach, after a reaction time at first sight.

@@ -15,14 +15,14 @@ constexpr int placement_tries = 40;
 // How far from the bus a bot that jumps looks for its landing spot.
 constexpr float landing_goal_radius = 6000.0f;
 
-void board_bus(PlayerState& p) {
-  p.phase = MovePhase::bus;
+void board_bus(player::PlayerState& p) {
+  p.phase = player::MovePhase::bus;
   p.jumping = 0;
-  p.landing = LandingState::none;
+  p.landing = player::LandingState::none;
   p.grounded = 0;
 }
 
-void ride_bus(PlayerState& p, Vec3 bus) {
+void ride_bus(player::PlayerState& p, Vec3 bus) {
   p.pos = bus;
   p.velocity = {0, 0, 0};
 }
@@ -92,7 +92,7 @@ StormSchedule place_storm_circles(const world::HeightMap& map, float terrain_low
       const float distance = std::sqrt(draw_unit(rng)) * (previous.radius - next_radius) * 0.8f;
       const float x = previous.x + distance * std::cos(angle);
       const float y = previous.y + distance * std::sin(angle);
-      if (has_land(map, terrain_low, x, y)) {
+      if (player::has_land(map, terrain_low, x, y)) {
         next.x = x;
         next.y = y;
         break;
@@ -103,7 +103,7 @@ StormSchedule place_storm_circles(const world::HeightMap& map, float terrain_low
   return schedule;
 }
 
-BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 center,
+BusRoute choose_bus_route(const world::HeightMap& map, player::TerrainRange range, Vec2 center,
                           float radius, std::span<const Vec2> land, uint64_t& rng) {
   const float angle = draw_unit(rng) * two_pi;
   const float offset = (draw_unit(rng) * 0.5f - 0.25f) * 0.85f * radius;
@@ -118,7 +118,7 @@ BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 
   // The bus stops over the last land before the far end that is solid for a probe's
   // length in every direction, so nobody is dropped over a sliver of coast.
   const float probe = std::max(map.step, 1500.0f);
-  auto land_at = [&](float x, float y) { return has_land(map, range.low, x, y); };
+  auto land_at = [&](float x, float y) { return player::has_land(map, range.low, x, y); };
   std::optional<Vec2> stop;
   std::optional<Vec2> first_over_land;
   for (int n = 256; n >= 0; --n) {
@@ -133,7 +133,7 @@ BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 
     }
   }
   if (!stop) stop = first_over_land;
-  if (!stop) stop = nearest_land_point(land, end);
+  if (!stop) stop = player::nearest_land_point(land, end);
   if (!stop) stop = end;
 
   const float height = range.high + bus_height_units;
@@ -155,28 +155,28 @@ float bus_heading(Vec3 from, Vec3 to) {
   return std::atan2(to[1] - from[1], to[0] - from[0]) * degrees_per_radian;
 }
 
-void fly_bus(MatchWorld& world, float dt, std::span<PlayerState> players) {
+void fly_bus(MatchWorld& world, float dt, std::span<player::PlayerState> players) {
   if (!(world.match_time >= bus_departure_time)) return;
   const float length = std::max(bus_route_length(world.bus_from, world.bus_to), 1.0f);
   world.bus_progress = std::min(world.bus_progress + bus_speed_units * dt / length, 1.0f);
   const Vec3 bus = bus_position(world.bus_from, world.bus_to, world.bus_progress);
   const bool arrived = world.bus_progress >= 1;
 
-  for (PlayerState& p : players) {
-    if (p.phase == MovePhase::warmup) board_bus(p);
-    if (p.phase != MovePhase::bus) continue;
+  for (player::PlayerState& p : players) {
+    if (p.phase == player::MovePhase::warmup) board_bus(p);
+    if (p.phase != player::MovePhase::bus) continue;
     ride_bus(p, bus);
-    if (arrived) leave_bus(p);
+    if (arrived) player::leave_bus(p);
   }
 
   const float heading = bus_heading(world.bus_from, world.bus_to);
   for (size_t i = 0; i < world.bot_states.size(); ++i) {
-    PlayerState& p = world.bot_states[i].player;
-    if (p.phase == MovePhase::warmup) board_bus(p);
-    if (p.phase != MovePhase::bus) continue;
+    player::PlayerState& p = world.bot_states[i].player;
+    if (p.phase == player::MovePhase::warmup) board_bus(p);
+    if (p.phase != player::MovePhase::bus) continue;
     ride_bus(p, bus);
     if (!arrived && !(world.bus_progress >= world.bot_states[i].jump_fraction)) continue;
-    leave_bus(p);
+    player::leave_bus(p);
     p.yaw = heading + (draw_unit(world.rng) < 0.5f ? 90.0f : -90.0f);
     world.bot_states[i].goal = random_land_point(world, {bus[0], bus[1]}, landing_goal_radius);
   }

@@ -17,6 +17,8 @@
 
 namespace tavorin::match {
 
+using protocol::Vec2;
+
 struct MatchWorld;
 
 struct StormPhase {
@@ -80,7 +82,7 @@ struct BusRoute {
 // The route of a new match: a line through (near) the island centre in a random
 // direction, from 0.85 radius before the middle to the last solid land before the
 // other end. The first two draws of a match.
-BusRoute choose_bus_route(const world::HeightMap& map, TerrainRange range, Vec2 center,
+BusRoute choose_bus_route(const world::HeightMap& map, player::TerrainRange range, Vec2 center,
                           float radius, std::span<const Vec2> land, uint64_t& rng);
 
 // Where the bus is at a flown fraction (clamped to 0..1); z is the route's start height.
@@ -97,7 +99,7 @@ float bus_heading(Vec3 from, Vec3 to);
 // jumps out at its own fraction of the route, to the left or the right (one draw), with
 // a landing goal near the bus (draws of random_land_point); at the end of the route
 // everyone still aboard is dropped.
-void fly_bus(MatchWorld& world, float dt, std::span<PlayerState> players);
+void fly_bus(MatchWorld& world, float dt, std::span<player::PlayerState> players);
 
 // The storm clock: it runs at the storm speed from the bus's arrival on.
 void advance_storm_clock(MatchWorld& world, float dt);

@@ -34,7 +34,7 @@ float horizontal_distance(const Vec3& a, const protocol::Vec3& b) {
 bool in_reach(const OnlineMatch& m, const protocol::Item& item) {
   const Vec3& feet = m.player.pos;
   return !item.opened && std::fabs(item.pos[2] - feet[2]) < reach_height &&
-         horizontal_distance(feet, item.pos) <= reach_across && match::line_of_sight(m.world, feet, item);
+         horizontal_distance(feet, item.pos) <= reach_across && player::line_of_sight(m.world, feet, item);
 }
 
 Value bus_json(const OnlineMatch& m, double server_time) {
@@ -104,13 +104,13 @@ Value spectating_json(const OnlineMatch& m) {
   return out;
 }
 
-Value slots_json(const match::InventoryState& inv) {
-  std::array<protocol::InventorySlotFacts, match::slot_count> facts{};
-  for (size_t i = 0; i < match::slot_count; ++i) {
+Value slots_json(const player::InventoryState& inv) {
+  std::array<protocol::InventorySlotFacts, player::slot_count> facts{};
+  for (size_t i = 0; i < player::slot_count; ++i) {
     facts[i] = {inv.slots[i].kind, inv.slots[i].rarity, uint32_t(std::max(inv.slots[i].loaded, 0))};
   }
   const protocol::SlotWeaponLookup weapons = [](uint8_t kind, uint8_t rarity) {
-    const match::WeaponProfile p = match::weapon_stats_for(kind, rarity);
+    const player::WeaponProfile p = player::weapon_stats_for(kind, rarity);
     return protocol::SlotWeaponFacts{p.asset_id, p.damage, p.reload_time};
   };
   return protocol::json_value_array(protocol::online_inventory_slots_json(facts, weapons));
@@ -163,7 +163,7 @@ std::optional<std::size_t> nearest_reachable_item(const OnlineMatch& m) {
 }
 
 std::optional<std::string> online_interaction_prompt(const OnlineMatch& m) {
-  if (!m.player.alive || m.player.phase != match::MovePhase::ground) return std::nullopt;
+  if (!m.player.alive || m.player.phase != player::MovePhase::ground) return std::nullopt;
   const auto index = nearest_reachable_item(m);
   if (!index) return std::nullopt;
   const protocol::Item& item = m.view.items[*index];
@@ -172,14 +172,14 @@ std::optional<std::string> online_interaction_prompt(const OnlineMatch& m) {
     case protocol::ItemKind::ammo_box: return "Open ammo box";
     default: break;
   }
-  const auto name = protocol::weapon_kind_name(match::weapon_kind(item.asset));
+  const auto name = protocol::weapon_kind_name(player::weapon_kind(item.asset));
   return "Pick up " + std::string(name ? *name : "item");
 }
 
 std::string match_hud_json(const OnlineMatch& m) {
-  const match::PlayerState& p = m.player;
-  const match::InventoryState& inv = p.inventory;
-  const match::WeaponProfile weapon = match::active_weapon(inv);
+  const player::PlayerState& p = m.player;
+  const player::InventoryState& inv = p.inventory;
+  const player::WeaponProfile weapon = player::active_weapon(inv);
   const std::optional<double> server_time = online_server_time(m);
   const double time = server_time.value_or(0.0);
 
@@ -208,8 +208,8 @@ std::string match_hud_json(const OnlineMatch& m) {
   hud.set("jump_events", p.jump_events);
   hud.set("kills", m.kills);
   hud.set("land_events", p.land_events);
-  const bool slot_holds = inv.selected >= 1 && inv.selected <= match::slot_count &&
-                          inv.slots[inv.selected - 1].kind != match::no_weapon;
+  const bool slot_holds = inv.selected >= 1 && inv.selected <= player::slot_count &&
+                          inv.slots[inv.selected - 1].kind != player::no_weapon;
   hud.set("loaded", slot_holds ? Value(inv.slots[inv.selected - 1].loaded) : Value());
   hud.set("magazine", weapon.magazine);
   hud.set("materials", json::number_array(std::span<const uint32_t>(p.materials)));
@@ -217,20 +217,20 @@ std::string match_hud_json(const OnlineMatch& m) {
   hud.set("max_shield", 100.0);
   hud.set("mode", protocol::team_mode_text(m.view.mode));
   hud.set("online", true);
-  hud.set("phase", match::move_phase_name(p.phase));
+  hud.set("phase", player::move_phase_name(p.phase));
   hud.set("players_left", m.view.players_left);
   hud.set("pos", rounded_triple(p.pos));
   const auto prompt = online_interaction_prompt(m);
   hud.set("prompt", prompt ? Value(*prompt) : Value());
   hud.set("reloading", inv.reload_timer > 0);
-  hud.set("reserve", weapon.ammo_type == match::no_ammo ? Value() : Value(inv.ammo[weapon.ammo_type % 3]));
+  hud.set("reserve", weapon.ammo_type == player::no_ammo ? Value() : Value(inv.ammo[weapon.ammo_type % 3]));
   const uint8_t material = m.build_material != not_building ? m.build_material : m.selected_material;
   hud.set("selected_material", world::build_material_name(world::BuildMaterial(material)));
   hud.set("shield", rounded(p.shield));
   hud.set("slot", inv.selected);
   hud.set("slots", slots_json(inv));
   hud.set("spectating", spectating_json(m));
-  const bool riding = p.phase == match::MovePhase::warmup || p.phase == match::MovePhase::bus;
+  const bool riding = p.phase == player::MovePhase::warmup || p.phase == player::MovePhase::bus;
   hud.set("storm", riding ? Value() : protocol::storm_view_to_json(m.view.storm));
   hud.set("team", m.team);
   hud.set("team_members", protocol::json_value_array(

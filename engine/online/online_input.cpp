@@ -36,8 +36,8 @@ double emote_length(uint8_t pose) {
   return 0;
 }
 
-bool airborne_or_bus(match::MovePhase phase) {
-  return phase == match::MovePhase::bus || phase == match::MovePhase::skydive || phase == match::MovePhase::glide;
+bool airborne_or_bus(player::MovePhase phase) {
+  return phase == player::MovePhase::bus || phase == player::MovePhase::skydive || phase == player::MovePhase::glide;
 }
 
 void queue(OnlineMatch& m, ClientMessage::Body body) { m.outgoing.push_back(ClientMessage{std::move(body)}); }
@@ -45,8 +45,8 @@ void queue(OnlineMatch& m, ClientMessage::Body body) { m.outgoing.push_back(Clie
 // The slot digit 1..5 of a "Digit<n>" key whose slot holds something.
 std::optional<uint64_t> slot_digit(const OnlineMatch& m, const std::string& key) {
   const auto n = world::key_number(key, "Digit");
-  if (!n || *n < 1 || *n > match::slot_count) return std::nullopt;
-  if (m.player.inventory.slots[*n - 1].kind == match::no_weapon) return std::nullopt;
+  if (!n || *n < 1 || *n > player::slot_count) return std::nullopt;
+  if (m.player.inventory.slots[*n - 1].kind == player::no_weapon) return std::nullopt;
   return *n;
 }
 
@@ -55,7 +55,7 @@ bool building(const OnlineMatch& m) { return m.build_material != not_building; }
 void leave_build_mode(OnlineMatch& m) { m.build_material = not_building; }
 
 void first_key_pass(OnlineMatch& m, const std::vector<std::string>& pressed) {
-  match::InventoryState& inv = m.player.inventory;
+  player::InventoryState& inv = m.player.inventory;
   for (const std::string& key : pressed) {
     if (!m.editing) {
       const std::optional<world::BuildMaterial> current =
@@ -100,28 +100,28 @@ void first_key_pass(OnlineMatch& m, const std::vector<std::string>& pressed) {
       if (building(m)) m.build_turn = uint8_t((m.build_turn + 1) % 4);
     } else if (key == "KeyF") {
       leave_build_mode(m);
-      if (inv.selected != 0) match::switch_to_slot(inv, 0);
+      if (inv.selected != 0) player::switch_to_slot(inv, 0);
     } else if (const auto n = slot_digit(m, key)) {
       leave_build_mode(m);
-      if (*n != inv.selected) match::switch_to_slot(inv, *n);
+      if (*n != inv.selected) player::switch_to_slot(inv, *n);
     }
   }
 }
 
 void second_key_pass(OnlineMatch& m, const std::vector<std::string>& pressed) {
-  match::InventoryState& inv = m.player.inventory;
+  player::InventoryState& inv = m.player.inventory;
   for (const std::string& key : pressed) {
     if (key == "KeyF") {
-      if (inv.selected != 0) match::switch_to_slot(inv, 0);
+      if (inv.selected != 0) player::switch_to_slot(inv, 0);
     } else if (key == "KeyR") {
       if (building(m)) continue;
-      match::start_reload(inv);
+      player::start_reload(inv);
       queue(m, ClientMessage::Reload{uint32_t(inv.selected)});
     } else if (key == "KeyE") {
-      if (m.player.phase != match::MovePhase::ground || !m.player.alive) continue;
+      if (m.player.phase != player::MovePhase::ground || !m.player.alive) continue;
       if (const auto index = nearest_reachable_item(m)) queue(m, ClientMessage::Interact{m.view.items[*index].id});
     } else if (const auto n = slot_digit(m, key)) {
-      if (*n != inv.selected) match::switch_to_slot(inv, *n);
+      if (*n != inv.selected) player::switch_to_slot(inv, *n);
     }
   }
 }
@@ -147,7 +147,7 @@ const world::PlacedPiece* piece_by_id(const OnlineMatch& m, uint32_t id) {
 
 void find_edit_target(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir,
                       const std::vector<std::string>& pressed, bool aim_went_down) {
-  const Vec3 start = match::camera_aim_point(m.player, camera);
+  const Vec3 start = player::camera_aim_point(m.player, camera);
   const world::PlacedPiece* best = nullptr;
   float best_distance = 0;
   for (const auto& [key, piece] : m.pieces.pieces) {
@@ -192,7 +192,7 @@ void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& came
     }
   } else if (fire) {
     const world::EditTileHit hit =
-        world::pick_edit_tile(*piece, match::camera_aim_point(m.player, camera), dir);
+        world::pick_edit_tile(*piece, player::camera_aim_point(m.player, camera), dir);
     if (hit.found && !(m.edit_touched & hit.tile_bit)) {
       m.edit_mask ^= hit.tile_bit;
       m.edit_touched |= hit.tile_bit;
@@ -201,9 +201,9 @@ void edit_action(OnlineMatch& m, bool fire, bool confirm, const ViewCamera& came
 }
 
 void build_action(OnlineMatch& m) {
-  match::PlayerState& p = m.player;
-  if (p.phase != match::MovePhase::ground || !p.alive) return;
-  const float ground = match::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
+  player::PlayerState& p = m.player;
+  if (p.phase != player::MovePhase::ground || !p.alive) return;
+  const float ground = player::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
   const auto target = world::build_target(p.pos, p.yaw, p.pitch, world::PieceKind(m.build_piece % 4), ground,
                                           m.pieces, m.build_turn);
   if (!target) return;
@@ -233,42 +233,42 @@ Vec3 aim_assist(const OnlineMatch& m, const Vec3& origin, const Vec3& dir, float
   const std::vector<protocol::Vec3> points =
       protocol::collect_visible_targets(protocol::newest_actors(m.view.bridge), m.player.id, m.view.team,
                                         online_line_of_sight(m.world), origin);
-  return match::assisted_direction(origin, dir, points, range);
+  return player::assisted_direction(origin, dir, points, range);
 }
 
 void fire_action(OnlineMatch& m, const ViewCamera& camera, const Vec3& dir) {
-  match::PlayerState& p = m.player;
-  match::InventoryState& inv = p.inventory;
+  player::PlayerState& p = m.player;
+  player::InventoryState& inv = p.inventory;
   const uint64_t slot = inv.selected;
-  const match::WeaponKind kind =
-      slot >= 1 && slot <= match::slot_count ? inv.slots[slot - 1].kind : match::WeaponKind(match::no_weapon);
-  if (match::is_consumable(kind)) {
-    if (p.phase == match::MovePhase::ground && !m.fire_latch) {
-      const Vec3 eye = match::body_eye(p);
+  const player::WeaponKind kind =
+      slot >= 1 && slot <= player::slot_count ? inv.slots[slot - 1].kind : player::WeaponKind(player::no_weapon);
+  if (player::is_consumable(kind)) {
+    if (p.phase == player::MovePhase::ground && !m.fire_latch) {
+      const Vec3 eye = player::body_eye(p);
       queue(m, ClientMessage::Fire{++m.seq, uint32_t(slot), eye, dir});
     }
     m.fire_latch = true;
     return;
   }
-  const bool pickaxe = kind == match::no_weapon || kind == match::kind_pickaxe;
-  const bool repeats = match::active_weapon(inv).automatic && (!pickaxe || offhand_pickaxe(m));
+  const bool pickaxe = kind == player::no_weapon || kind == player::kind_pickaxe;
+  const bool repeats = player::active_weapon(inv).automatic && (!pickaxe || offhand_pickaxe(m));
   if (m.fire_latch && !repeats) return;
-  const std::optional<match::WeaponProfile> weapon = match::try_fire(inv);
+  const std::optional<player::WeaponProfile> weapon = player::try_fire(inv);
   if (!weapon) return;
   m.fire_latch = true;
-  if (p.phase == match::MovePhase::warmup) return;
-  const Vec3 origin = match::shot_origin(p, camera);
-  Vec3 shot = match::shot_direction(p, camera, m.world);
+  if (p.phase == player::MovePhase::warmup) return;
+  const Vec3 origin = player::shot_origin(p, camera);
+  Vec3 shot = player::shot_direction(p, camera, m.world);
   if (m.view.admin && m.cheats.aimbot && !pickaxe) shot = aim_assist(m, origin, shot, weapon->max_range);
   queue(m, ClientMessage::Fire{++m.seq, uint32_t(pickaxe ? 0 : slot), origin, shot});
 }
 
-void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& camera, const Vec3& dir) {
+void actions(OnlineMatch& m, const player::MatchInput& input, const ViewCamera& camera, const Vec3& dir) {
   bool fire = input.fire;
-  const match::InventoryState& inv = m.player.inventory;
+  const player::InventoryState& inv = m.player.inventory;
   if (input.aim && !fire) {
-    const bool holds_item = inv.selected >= 1 && inv.selected <= match::slot_count &&
-                            inv.slots[inv.selected - 1].kind != match::no_weapon;
+    const bool holds_item = inv.selected >= 1 && inv.selected <= player::slot_count &&
+                            inv.slots[inv.selected - 1].kind != player::no_weapon;
     if (!building(m) && !m.editing) {
       if (holds_item) {
         m.edit_confirm = false;
@@ -298,21 +298,21 @@ void actions(OnlineMatch& m, const match::MatchInput& input, const ViewCamera& c
 }
 
 // The bus; false when the player is still riding it and skips the rest of the frame.
-bool ride_bus(OnlineMatch& m, match::MoveInput& move) {
-  match::PlayerState& p = m.player;
+bool ride_bus(OnlineMatch& m, player::MoveInput& move) {
+  player::PlayerState& p = m.player;
   const auto now = online_server_time(m);
-  if (!now || !m.view.bus) return p.phase != match::MovePhase::bus;
+  if (!now || !m.view.bus) return p.phase != player::MovePhase::bus;
   const protocol::BusView& bus = *m.view.bus;
-  if (p.phase == match::MovePhase::warmup) {
+  if (p.phase == player::MovePhase::warmup) {
     if (bus.depart_at > *now) return true;
-    p.phase = match::MovePhase::bus;
-    p.landing = match::LandingState::none;
+    p.phase = player::MovePhase::bus;
+    p.landing = player::LandingState::none;
     p.grounded = 0;
   }
-  if (p.phase != match::MovePhase::bus) return true;
+  if (p.phase != player::MovePhase::bus) return true;
   put_on_bus_route(p, bus, *now);
   if ((move.jump_pressed && *now >= bus.drop_from) || *now >= bus.drop_until) {
-    match::leave_bus(p);
+    player::leave_bus(p);
     move.jump_pressed = 0;
   }
   return false;
@@ -320,8 +320,8 @@ bool ride_bus(OnlineMatch& m, match::MoveInput& move) {
 
 }  // namespace
 
-void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt, float fov, double now) {
-  match::PlayerState& p = m.player;
+void online_frame_input(OnlineMatch& m, const player::MatchInput& input, float dt, float fov, double now) {
+  player::PlayerState& p = m.player;
   // Clock and emote upkeep.
   if (now > m.clock || !std::isfinite(m.clock)) m.clock = now;
   const bool emote_was_playing = p.emote_started_at.has_value();
@@ -334,15 +334,15 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
   }
   // Look, also when out.
   const float sensitivity = m.look_sensitivity;
-  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * match::degrees_per_look_unit, 360.0f);
+  float yaw = std::fmod(p.yaw + input.look[0] * sensitivity * player::degrees_per_look_unit, 360.0f);
   if (yaw < 0) yaw += 360;
   p.yaw = yaw;
   const float look_y = input.look[1] * sensitivity * (m.invert_look ? -1.0f : 1.0f);
-  p.pitch = std::clamp(p.pitch - look_y * match::degrees_per_look_unit, -80.0f, 80.0f);
+  p.pitch = std::clamp(p.pitch - look_y * player::degrees_per_look_unit, -80.0f, 80.0f);
 
   if (m.view.you && p.alive && !m.view.end) {
     // Movement from the held keys and the stick.
-    match::MoveInput move = match::map_key_code(input.held);
+    player::MoveInput move = player::map_key_code(input.held);
     move.forward = std::clamp(move.forward - input.move[1], -1.0f, 1.0f);
     move.right = std::clamp(move.right + input.move[0], -1.0f, 1.0f);
     move.jump_pressed = std::ranges::find(input.events, "Space") != input.events.end() ? 1 : 0;
@@ -355,7 +355,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
           m.build_piece = uint8_t((m.build_piece + (input.count > 0 ? 1 : 3)) % 4);
           m.last_piece = m.build_piece;
         } else {
-          match::cycle_slot(p.inventory, input.count > 0 ? 1 : -1);
+          player::cycle_slot(p.inventory, input.count > 0 ? 1 : -1);
         }
       }
       const bool aim_went_down = input.aim && !m.aim_was_down;
@@ -371,10 +371,10 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
       float left = std::clamp(std::isfinite(dt) ? dt : 0.0f, 0.0f, 1.0f);
       while (left > 0) {
         const float step = std::min(left, longest_sub_step);
-        match::move_body(p, move, step, m.world);
+        player::move_body(p, move, step, m.world);
         p.fall_damage = 0;  // the server applies damage
         move.jump_pressed = 0;
-        match::weapon_tick(p.inventory, step);
+        player::weapon_tick(p.inventory, step);
         left -= step;
       }
       // The selected slot, sent when it changed.
@@ -394,7 +394,7 @@ void online_frame_input(OnlineMatch& m, const match::MatchInput& input, float dt
     if (now - m.last_move_at >= move_interval) {
       m.last_move_at = now;
       queue(m, ClientMessage::Move{++m.seq, {p.pos[0], p.pos[1], p.pos[2] + body_centre_offset}, p.yaw, p.pitch,
-                                   match::pose_code(p)});
+                                   player::pose_code(p)});
     }
   }
   // Old toasts go.

@@ -17,7 +17,7 @@ namespace {
 using protocol::ServerMessage;
 
 // The most rounds a slot of each kind can hold, by kind code.
-constexpr std::array<int32_t, match::kind_count> loaded_limit = {0, 30, 5, 16, 25, 6, 8, 15, 3, 2};
+constexpr std::array<int32_t, player::kind_count> loaded_limit = {0, 30, 5, 16, 25, 6, 8, 15, 3, 2};
 
 double progress_on_route(const protocol::BusView& bus, double server_time) {
   if (!(bus.duration > 0)) return 0;
@@ -31,7 +31,7 @@ std::optional<double> online_server_time(const OnlineMatch& m) {
   return m.clock + *m.view.bridge.clock_offset;
 }
 
-void put_on_bus_route(match::PlayerState& player, const protocol::BusView& bus, double server_time) {
+void put_on_bus_route(player::PlayerState& player, const protocol::BusView& bus, double server_time) {
   const double t = progress_on_route(bus, server_time);
   player.pos = {float(bus.from[0] + t * (double(bus.to[0]) - bus.from[0])),
                 float(bus.from[1] + t * (double(bus.to[1]) - bus.from[1])), bus.from[2]};
@@ -40,7 +40,7 @@ void put_on_bus_route(match::PlayerState& player, const protocol::BusView& bus, 
 
 namespace {
 
-void select_slot(match::PlayerState& player, uint64_t slot) { match::switch_to_slot(player.inventory, slot); }
+void select_slot(player::PlayerState& player, uint64_t slot) { player::switch_to_slot(player.inventory, slot); }
 
 // What holds a number that is not finite is left out throughout: the spawn, the bus
 // route and the time of a welcome, an actor, a piece, a prop, the item use, a teleport's
@@ -51,7 +51,7 @@ void apply_welcome(OnlineMatch& m, const ServerMessage::Welcome& w) {
   if (protocol::all_finite(w.spawn)) m.player.pos = {w.spawn[0], w.spawn[1], w.spawn[2] - body_centre_offset};
   // Without a usable route or time the bus cannot be known to wait.
   const bool waiting = w.bus && protocol::all_finite(*w.bus) && std::isfinite(w.time) && w.bus->depart_at > w.time;
-  m.player.phase = waiting ? match::MovePhase::warmup : match::MovePhase::bus;
+  m.player.phase = waiting ? player::MovePhase::warmup : player::MovePhase::bus;
   m.player.grounded = waiting ? 1 : 0;
 }
 
@@ -60,7 +60,7 @@ void apply_state(OnlineMatch& m, const ServerMessage::State& s, double now) {
   const auto it = std::find_if(s.actors.begin(), s.actors.end(),
                                [&](const protocol::Actor& a) { return a.id == m.player.id; });
   if (it == s.actors.end() || !protocol::all_finite(*it)) return;
-  match::PlayerState& p = m.player;
+  player::PlayerState& p = m.player;
   if (p.health + p.shield > it->health + it->shield) {
     m.last_hurt_at = now;
     p.emote_started_at.reset();
@@ -77,7 +77,7 @@ void apply_state(OnlineMatch& m, const ServerMessage::State& s, double now) {
 }
 
 void apply_eliminated(OnlineMatch& m, const ServerMessage::Eliminated& e) {
-  match::PlayerState& p = m.player;
+  player::PlayerState& p = m.player;
   if (e.by && *e.by == p.id && e.victim != p.id) m.kills += 1;
   if (e.victim != p.id) return;
   p.alive = 0;
@@ -96,16 +96,16 @@ void apply_eliminated(OnlineMatch& m, const ServerMessage::Eliminated& e) {
 }
 
 void apply_inventory(OnlineMatch& m, const ServerMessage::Inventory& message) {
-  match::InventoryState& inv = m.player.inventory;
+  player::InventoryState& inv = m.player.inventory;
   const protocol::InventoryView& view = message.inventory;
-  for (size_t i = 0; i < match::slot_count; ++i) {
-    match::InventorySlot slot;
+  for (size_t i = 0; i < player::slot_count; ++i) {
+    player::InventorySlot slot;
     if (i < view.slots.size() && view.slots[i]) {
       const protocol::SlotView& s = *view.slots[i];
-      const match::WeaponKind kind = match::weapon_kind(s.weapon);
-      if (kind < match::kind_count) {
+      const player::WeaponKind kind = player::weapon_kind(s.weapon);
+      if (kind < player::kind_count) {
         slot.kind = kind;
-        slot.rarity = match::rarity_from_name(s.weapon);
+        slot.rarity = player::rarity_from_name(s.weapon);
         slot.loaded = int32_t(std::min<uint32_t>(s.loaded, uint32_t(loaded_limit[kind])));
       }
     }
@@ -114,19 +114,19 @@ void apply_inventory(OnlineMatch& m, const ServerMessage::Inventory& message) {
   inv.ammo = view.ammo;
   if (view.selected && *view.selected < 6 && *view.selected != inv.selected) {
     const uint32_t n = *view.selected;
-    const bool empty_slot = n >= 1 && inv.slots[n - 1].kind == match::no_weapon;
+    const bool empty_slot = n >= 1 && inv.slots[n - 1].kind == player::no_weapon;
     if (!empty_slot) select_slot(m.player, n);
   }
   if (!std::isfinite(view.using_remaining) || !std::isfinite(view.using_duration)) {
     // The use as it was: the server's word on it is unusable.
   } else if (view.using_remaining > 0) {
-    inv.using_item = match::ConsumableUse{inv.selected, view.using_remaining, view.using_duration,
+    inv.using_item = player::ConsumableUse{inv.selected, view.using_remaining, view.using_duration,
                                           m.player.health, m.player.shield};
   } else {
     inv.using_item.reset();
   }
-  if (inv.selected >= 1 && inv.selected <= match::slot_count &&
-      inv.slots[inv.selected - 1].kind == match::no_weapon) {
+  if (inv.selected >= 1 && inv.selected <= player::slot_count &&
+      inv.slots[inv.selected - 1].kind == player::no_weapon) {
     select_slot(m.player, 0);
   }
   for (const std::string& got : message.got) add_toast(m, got);
@@ -136,8 +136,8 @@ void apply_inventory(OnlineMatch& m, const ServerMessage::Inventory& message) {
 bool apply_teleport(OnlineMatch& m, const ServerMessage::Teleport& t, double now) {
   const bool may_leave_bus = m.view.admin && now <= m.admin_teleport_until;
   m.admin_teleport_until = OnlineMatch::never;
-  match::PlayerState& p = m.player;
-  const bool on_bus = p.phase == match::MovePhase::bus;
+  player::PlayerState& p = m.player;
+  const bool on_bus = p.phase == player::MovePhase::bus;
   if (on_bus && !may_leave_bus) {
     const auto& offset = m.view.bridge.clock_offset;
     if (offset && m.view.bus) {
@@ -146,13 +146,13 @@ bool apply_teleport(OnlineMatch& m, const ServerMessage::Teleport& t, double now
     }
   }
   p.pos = {t.pos[0], t.pos[1], t.pos[2] - body_centre_offset};
-  p.landing = match::LandingState::none;
+  p.landing = player::LandingState::none;
   p.velocity = {0, 0, 0};
-  if (on_bus) match::leave_bus(p);
-  const float ground = match::ground_height(m.world, p.pos[0], p.pos[1]);
+  if (on_bus) player::leave_bus(p);
+  const float ground = player::ground_height(m.world, p.pos[0], p.pos[1]);
   if (p.pos[2] - 1 <= ground) {
     p.grounded = 1;
-    if (p.phase != match::MovePhase::warmup) p.phase = match::MovePhase::ground;
+    if (p.phase != player::MovePhase::warmup) p.phase = player::MovePhase::ground;
   }
   return true;
 }
@@ -217,8 +217,8 @@ void apply_builds(OnlineMatch& m, const ServerMessage::Builds& b) {
 
 OnlineMatch new_online_match(world::HeightMap terrain, std::string name) {
   OnlineMatch m;
-  m.player = match::new_player(std::move(name), 0);
-  const match::TerrainRange range = match::terrain_range(terrain.heights);
+  m.player = player::new_player(std::move(name), 0);
+  const player::TerrainRange range = player::terrain_range(terrain.heights);
   m.world.height_map = std::move(terrain);
   m.world.terrain_low = range.low;
   m.world.terrain_high = range.high;

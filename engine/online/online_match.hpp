@@ -43,10 +43,10 @@ inline constexpr std::uint8_t not_building = 255;
 struct OnlineMatch {
   static constexpr double never = -std::numeric_limits<double>::infinity();
 
-  match::PlayerState player;
+  player::PlayerState player;
   protocol::MatchView view;
   std::optional<std::uint64_t> last_select;  // the slot of the last "select" sent
-  match::MatchTerrain world;
+  player::MatchTerrain world;
   std::vector<protocol::ClientMessage> outgoing;  // taken whole every frame
   std::deque<protocol::Toast> toasts;              // oldest first, time = clock when added
   std::optional<std::string> eliminated_by;
@@ -114,14 +114,14 @@ std::optional<double> online_server_time(const OnlineMatch& match);
 
 // Puts the player on the bus route where the bus is at that server time, at the route's
 // height, standing still.
-void put_on_bus_route(match::PlayerState& player, const protocol::BusView& bus, double server_time);
+void put_on_bus_route(player::PlayerState& player, const protocol::BusView& bus, double server_time);
 
 // Applies one received message at engine clock time `now` (seconds): first what
 // concerns the local player and the world, then the common view update.
 void apply_online_message(OnlineMatch& match, protocol::ServerMessage message, double now);
 
 // Advances the local player and queues its messages; runs also while paused.
-void online_frame_input(OnlineMatch& match, const match::MatchInput& input, float dt, float fov,
+void online_frame_input(OnlineMatch& match, const player::MatchInput& input, float dt, float fov,
                         double now);
 
 ViewCamera online_camera(const OnlineMatch& match, float fov);

@@ -17,15 +17,15 @@ std::optional<BusPose> bus_pose(const OnlineMatch& m) {
   if (!now || !m.view.bus) return std::nullopt;
   const protocol::BusView& bus = *m.view.bus;
   if (!(*now < bus.depart_at + bus.duration)) return std::nullopt;
-  match::PlayerState at;
+  player::PlayerState at;
   put_on_bus_route(at, bus, *now);
   return BusPose{at.pos, std::atan2(bus.to[1] - bus.from[1], bus.to[0] - bus.from[0]) * degrees_per_radian};
 }
 
-match::MovePhase actor_move_phase(uint8_t pose) {
-  if (pose == 2) return match::MovePhase::skydive;
-  if (pose == 3 || pose == 15) return match::MovePhase::glide;
-  return match::MovePhase::ground;
+player::MovePhase actor_move_phase(uint8_t pose) {
+  if (pose == 2) return player::MovePhase::skydive;
+  if (pose == 3 || pose == 15) return player::MovePhase::glide;
+  return player::MovePhase::ground;
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ OnlineSceneInputs online_scene_inputs(const OnlineMatch& m) {
   if (m.view.you) {
     const uint32_t you = *m.view.you;
     std::erase_if(out.actors, [you](const protocol::Actor& a) { return a.id == you; });
-    if (m.player.phase != match::MovePhase::bus) {
-      out.actors.push_back(match::player_to_actor(m.player, protocol::ActorKind::player));
+    if (m.player.phase != player::MovePhase::bus) {
+      out.actors.push_back(player::player_to_actor(m.player, protocol::ActorKind::player));
     }
   }
   out.bus = bus_pose(m);
@@ -59,9 +59,9 @@ OnlineSceneInputs online_scene_inputs(const OnlineMatch& m) {
 }
 
 std::optional<world::PlacedPiece> build_preview(const OnlineMatch& m) {
-  const match::PlayerState& p = m.player;
-  if (m.build_material == not_building || p.phase != match::MovePhase::ground || !p.alive) return std::nullopt;
-  const float support = match::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
+  const player::PlayerState& p = m.player;
+  if (m.build_material == not_building || p.phase != player::MovePhase::ground || !p.alive) return std::nullopt;
+  const float support = player::support_height(m.world, p.pos[0], p.pos[1], p.pos[2]);
   const auto kind = world::PieceKind(m.build_piece % world::piece_kind_count);
   const auto target = world::build_target(p.pos, p.yaw, p.pitch, kind, support, m.pieces, m.build_turn);
   if (!target) return std::nullopt;
@@ -75,7 +75,7 @@ std::optional<world::PlacedPiece> build_preview(const OnlineMatch& m) {
   return piece;
 }
 
-protocol::LineOfSight online_line_of_sight(const match::MatchTerrain& world) {
+protocol::LineOfSight online_line_of_sight(const player::MatchTerrain& world) {
   if (!world.collision) return {};
   return [collision = world.collision](const protocol::Vec3& eye, const protocol::Vec3& point) {
     const auto w = collision.borrow();
@@ -85,10 +85,10 @@ protocol::LineOfSight online_line_of_sight(const match::MatchTerrain& world) {
 
 ViewCamera online_camera(const OnlineMatch& m, float fov) {
   const protocol::Actor* target = spectate_target(m);
-  if (!target) return match::follow_camera(m.player, m.world, fov);
+  if (!target) return player::follow_camera(m.player, m.world, fov);
   const protocol::Actor actor =
       protocol::interpolated_actor(m.view.bridge, target->id, m.clock).value_or(*target);
-  match::PlayerState body = match::new_player(actor.name, actor.id);
+  player::PlayerState body = player::new_player(actor.name, actor.id);
   body.pos = {actor.pos[0], actor.pos[1], actor.pos[2] - body_centre_offset};
   body.yaw = actor.yaw;
   body.pitch = -10;
@@ -96,7 +96,7 @@ ViewCamera online_camera(const OnlineMatch& m, float fov) {
   body.alive = 1;
   body.crouched = actor.pose == 4 ? 1 : 0;
   body.phase = actor_move_phase(actor.pose);
-  return match::follow_camera(body, m.world, fov);
+  return player::follow_camera(body, m.world, fov);
 }
 
 MatchDrawLists online_world_instances(const OnlineMatch& m, const InstanceLookups& lookups,

@@ -38,6 +38,6 @@ MatchDrawLists online_world_instances(const OnlineMatch& match, const InstanceLo
                                       const protocol::ActorInstancesFn& actor_instances);
 
 // A sight test through the match's collision world; every line is clear without one.
-protocol::LineOfSight online_line_of_sight(const match::MatchTerrain& world);
+protocol::LineOfSight online_line_of_sight(const player::MatchTerrain& world);
 
 }  // namespace tavorin::online

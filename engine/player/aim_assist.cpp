@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 std::optional<Vec3> find_target_in_cone(Vec3 o, Vec3 d, std::span<const Vec3> points, float range,
                                          float half_angle) {
@@ -33,4 +33,4 @@ Vec3 assisted_direction(Vec3 origin, Vec3 direction, std::span<const Vec3> point
   return scale(to, 1 / length(to));
 }
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -9,7 +9,7 @@
 
 #include "common/vec3.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 inline constexpr float aim_assist_half_angle = 15;
 
@@ -22,4 +22,4 @@ std::optional<Vec3> find_target_in_cone(Vec3 origin, Vec3 direction, std::span<c
 // direction; the direction unchanged when none qualifies.
 Vec3 assisted_direction(Vec3 origin, Vec3 direction, std::span<const Vec3> points, float range);
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

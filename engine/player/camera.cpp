@@ -5,7 +5,7 @@
 
 #include "common/vec3.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 namespace {
 
@@ -129,4 +129,4 @@ Vec3 shot_direction(const PlayerState& body, const ViewCamera& camera,
   return d;
 }
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -8,7 +8,7 @@
 #include "common/camera.hpp"
 #include "player/player.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 // Where the camera sits for a phase: back along the view from the eye, up, and to the
 // body's right (an over-the-shoulder view on foot).
@@ -36,4 +36,4 @@ Vec3 shot_origin(const PlayerState& body, const ViewCamera& camera);
 Vec3 shot_direction(const PlayerState& body, const ViewCamera& camera,
                      const MatchTerrain& terrain);
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 namespace {
 
@@ -182,4 +182,4 @@ MoveInput map_key_code(const KeySet& held) {
   return move;
 }
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -14,7 +14,7 @@
 
 #include "common/input.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 // Host axes, in the order the launcher passes them.
 enum : size_t { axis_left_x = 0, axis_left_y = 1, axis_right_x = 2, axis_right_y = 3 };
@@ -114,4 +114,4 @@ FlyAxes movement_keys(const InputState& input);
 // A body's movement from held names; jump_pressed is always 0.
 MoveInput map_key_code(const KeySet& held);
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

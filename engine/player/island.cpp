@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 TerrainRange terrain_range(std::span<const std::optional<float>> heights) {
   TerrainRange range;
@@ -77,4 +77,4 @@ std::optional<Vec2> nearest_land_point(std::span<const Vec2> land, Vec2 p) {
   return best;
 }
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

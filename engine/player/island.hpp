@@ -12,7 +12,7 @@
 #include "protocol/protocol.hpp"
 #include "world/terrain.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 using protocol::Vec2;
 
@@ -42,4 +42,4 @@ float island_radius(Vec2 center, std::span<const Vec2> land);
 // The land point nearest to p (the earlier of equals); none without land points.
 std::optional<Vec2> nearest_land_point(std::span<const Vec2> land, Vec2 p);
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -6,7 +6,7 @@
 #include "characters/custom_cosmetics.hpp"
 #include "common/vec3.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 namespace {
 
@@ -500,4 +500,4 @@ protocol::Actor player_to_actor(const PlayerState& p, protocol::ActorKind kind) 
   return actor;
 }
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

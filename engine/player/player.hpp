@@ -23,7 +23,7 @@
 #include "world/collide.hpp"
 #include "world/terrain.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 // The movement phase of a body; the HUD names them by move_phase_name.
 enum class MovePhase : uint8_t { warmup = 0, bus = 1, skydive = 2, glide = 3, ground = 4 };
@@ -135,4 +135,4 @@ uint8_t pose_code(const PlayerState& player);
 // and what it holds (always present: the pickaxe when slot 0 is selected).
 protocol::Actor player_to_actor(const PlayerState& player, protocol::ActorKind kind);
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -10,7 +10,7 @@ extern const unsigned char tavorin_weapons_json[];
 extern const uint64_t tavorin_weapons_json_size;
 }
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 namespace {
 
@@ -414,4 +414,4 @@ void consume_tick(InventoryState& inv, float& health, float& shield, float step)
   }
 }
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -18,7 +18,7 @@
 #include "common/json.hpp"
 #include "base/result.hpp"
 
-namespace tavorin::match {
+namespace tavorin::player {
 
 // Weapon kind codes (the WeaponKind byte).
 using WeaponKind = uint8_t;
@@ -170,4 +170,4 @@ bool start_consume(InventoryState& inv, float health, float shield);
 // Advances a running use; on completion applies its effect to health and shield.
 void consume_tick(InventoryState& inv, float& health, float& shield, float step);
 
-}  // namespace tavorin::match
+}  // namespace tavorin::player

@@ -541,8 +541,6 @@ bool all_finite(const PropState& record) { return json::all_finite(record, prop_
 
 namespace detail {
 
-std::optional<ServerMessage> scan_server_message(std::string_view text) { return scan_message(text); }
-
 Result<ServerMessage> read_server_message_value(std::string_view text) {
   auto read = json::parse_leading(text, message_limits);
   if (!read) return fail(std::move(read.error()));

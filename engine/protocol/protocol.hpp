@@ -325,10 +325,9 @@ std::string serialize_client_message(const ClientMessage& message);
 Result<ServerMessage> deserialize_server_message(std::string_view text);
 
 namespace detail {
-// The two ways behind `deserialize_server_message`, for tests that hold them against
-// each other: straight from the text for the usual message (none for anything else),
-// and through a JSON value, which reads every text and gives every failure text.
-std::optional<ServerMessage> scan_server_message(std::string_view text);
+// The slower of the two ways behind `deserialize_server_message`, which reads the usual
+// messages straight from the text: through a JSON value, which reads every text and
+// gives every failure text. Tests hold the two ways against each other with it.
 Result<ServerMessage> read_server_message_value(std::string_view text);
 }  // namespace detail
 

@@ -8,9 +8,17 @@
 
 namespace tavorin::render {
 
+std::pair<uint32_t, uint32_t> display_size(uint32_t width, uint32_t height) {
+  const bool wide = width >= height;
+  const uint32_t width_max = wide ? display_long_side_max : display_short_side_max;
+  const uint32_t height_max = wide ? display_short_side_max : display_long_side_max;
+  return {std::clamp<uint32_t>(width, 1, width_max), std::clamp<uint32_t>(height, 1, height_max)};
+}
+
 std::pair<uint32_t, uint32_t> drawable_size(const gpu::Device& device, uint32_t width, uint32_t height) {
   const uint32_t largest = std::max<uint32_t>(device.limits().max_texture_dimension_2d, 1);
-  return {std::clamp<uint32_t>(width, 1, largest), std::clamp<uint32_t>(height, 1, largest)};
+  const auto [w, h] = display_size(width, height);
+  return {std::min(w, largest), std::min(h, largest)};
 }
 
 Result<gpu::TextureView> create_depth_target(const gpu::Device& device, uint32_t width, uint32_t height,

@@ -16,7 +16,18 @@ struct Renderer;
 
 inline constexpr uint32_t shadow_map_size = 2048;
 
-// The drawable size the renderer works at: each side at least 1 and at most the
+// The largest panel a display shows: 8K UHD, 7680 x 4320, either way up. The frame's
+// targets take some 50 bytes a pixel (more with multisampling), so a panel size past
+// any display (a host's mistake, or 2^32 - 1 a side) would cost gigabytes on one resize.
+inline constexpr uint32_t display_long_side_max = 7680;
+inline constexpr uint32_t display_short_side_max = 4320;
+
+// The panel size bounded to what a display shows: each side at least 1, the longer at
+// most display_long_side_max and the shorter at most display_short_side_max, each
+// side cut on its own (a panel past the bound is drawn smaller and stretched).
+std::pair<uint32_t, uint32_t> display_size(uint32_t width, uint32_t height);
+
+// The drawable size the renderer works at: display_size, then each side at most the
 // device's largest 2-D texture.
 std::pair<uint32_t, uint32_t> drawable_size(const gpu::Device& device, uint32_t width, uint32_t height);
 

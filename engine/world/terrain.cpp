@@ -85,6 +85,18 @@ Result<HeightMap> load_height_map(std::span<const uint8_t> bytes) {
     return fail("height map is " + std::to_string(bytes.size()) + " bytes, its header says " +
                 u128_text(expected));
   }
+  // Origin and step may each be finite while the far edge, origin + step x (points - 1),
+  // is not, or lies so far out that positions on the ground overflow a float once
+  // they are subtracted or squared: the grid must lie within the island's reach.
+  const double reach = island_reach_units;
+  const double x_end = double(map.origin_x) + double(map.step) * (map.columns - 1);
+  const double y_end = double(map.origin_y) + double(map.step) * (map.rows - 1);
+  const auto within = [reach](double a) { return a >= -reach && a <= reach; };
+  if (!within(map.origin_x) || !within(map.origin_y) || !within(x_end) || !within(y_end)) {
+    return fail("height map covers x " + format_shortest(map.origin_x) + " to " + format_shortest(x_end) +
+                ", y " + format_shortest(map.origin_y) + " to " + format_shortest(y_end) +
+                ", beyond the island's reach of " + std::to_string(island_reach_units) + " units");
+  }
   // The mesh adds 16 vertices for the ground plane around the grid.
   const uint64_t vertices = uint64_t(map.columns) * map.rows + 16;
   if (vertices > terrain_vertex_limit) {

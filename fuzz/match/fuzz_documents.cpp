@@ -44,6 +44,7 @@ const tavorin::world::HeightMap& small_island() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavorin;
   using namespace tavorin::match;
+using namespace tavorin::player;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (auto policy = read_bot_policy(text)) {

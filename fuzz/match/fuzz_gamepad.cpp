@@ -27,10 +27,10 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavorin;
   const auto session = fuzzing::decode({data, size});
-  const match::GamepadSettings settings{session.sensitivity, session.dead_zone, session.invert};
+  const player::GamepadSettings settings{session.sensitivity, session.dead_zone, session.invert};
   GamepadState state;
   for (const auto& frame : session.frames) {
-    match::FrameInput out = match::action_keys(frame.axes, frame.buttons, frame.dt, settings, state);
+    player::FrameInput out = player::action_keys(frame.axes, frame.buttons, frame.dt, settings, state);
     check(out.move_x >= -1 && out.move_x <= 1 && out.move_y >= -1 && out.move_y <= 1);
     check(std::isfinite(out.look_x) && std::isfinite(out.look_y));
     check(out.slot_step >= -1 && out.slot_step <= 1);

@@ -1,6 +1,6 @@
 // Any received text either reads as one message or fails with a UTF-8 text; a message
-// that reads carries the flag for non-finite floats exactly when it has one, and a
-// message read straight from the text is the one the value reader makes of it. Any
+// that reads carries the flag for non-finite floats exactly when it has one, and it is
+// the one the value reader makes of the text (or both fail alike). Any
 // message that reads applies to a match view, twice, without a fault, and leaves no
 // number that is not finite and no name over the cap in it.
 #include <cstddef>
@@ -19,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = deserialize_server_message(text);
   auto received = parse_server_message(text);
-  if (auto quick = detail::scan_server_message(text)) {
-    auto through_value = detail::read_server_message_value(text);
-    if (!through_value || !(*through_value == *quick) || !received) std::abort();
-  }
+  // Either way of reading (straight from the text, or through a JSON value) gives the
+  // same message or the same failure.
+  auto through_value = detail::read_server_message_value(text);
+  if (message.has_value() != through_value.has_value()) std::abort();
+  if (message ? !(*message == *through_value) : message.error() != through_value.error()) std::abort();
   if (received && !message) std::abort();
   if (message) {
     if (message->non_finite != has_non_finite(*message)) std::abort();

@@ -22,5 +22,11 @@ int main(int argc, char** argv) {
   auto truncated = height_map_file(island_height_map(4, 10));
   truncated.resize(30);
   seeds.write("truncated", truncated);
+  // Finite origin and step whose far edge leaves the float range.
+  HeightMapSpec far;
+  far.origin_x = far.origin_y = -3e38f;
+  far.step = 3e36f;
+  far.columns = far.rows = 257;
+  seeds.write("far-edge-257", height_map_file(far));
   return seeds.exit_code();
 }

@@ -117,28 +117,28 @@ void GamePage::friend_action(const std::string& name, const std::string& action)
     platform_.window.invalidate();
     return;
   }
-  if (!platform_.authed_request) return;
   friend_action_busy = true;
   if (add_friend_button) add_friend_button->is_enabled = false;
-  platform_.authed_request("POST", "/api/v1/friends/" + services::path_segment(name),
-                           services::Json{{"action", action}}, [this, name, action](services::Json answer) {
-                             friend_action_busy = false;
-                             if (add_friend_button) add_friend_button->is_enabled = true;
-                             if (services::status_of(answer) == 200) {
-                               std::string note;
-                               if (action == "request") {
-                                 if (friend_name_box) friend_name_box->set_text("");
-                                 note = "Friend request sent to " + name + ".";
-                               } else if (action == "accept") {
-                                 note = "You and " + shown_friend_name(name) + " are friends.";
-                               }
-                               if (friends_note) friends_note->text = note;
-                               render_friends(parse_friends(answer));
-                             } else if (friends_note) {
-                               friends_note->text = services::failure_text(answer);
-                             }
-                             platform_.window.invalidate();
-                           });
+  auto answered = [this, name, action](services::Json answer) {
+    friend_action_busy = false;
+    if (add_friend_button) add_friend_button->is_enabled = true;
+    if (services::status_of(answer) == 200) {
+      std::string note;
+      if (action == "request") {
+        if (friend_name_box) friend_name_box->set_text("");
+        note = "Friend request sent to " + name + ".";
+      } else if (action == "accept") {
+        note = "You and " + shown_friend_name(name) + " are friends.";
+      }
+      if (friends_note) friends_note->text = note;
+      render_friends(parse_friends(answer));
+    } else if (friends_note) {
+      friends_note->text = services::failure_text(answer);
+    }
+    platform_.window.invalidate();
+  };
+  app_.authed_request()("POST", "/api/v1/friends/" + services::path_segment(name), services::Json{{"action", action}},
+                        tasks_.guard(answered));
 }
 
 std::string GamePage::shown_friend_name(const std::string& username) const {
@@ -159,8 +159,7 @@ void GamePage::load_friends() {
     platform_.window.invalidate();
     return;
   }
-  if (!platform_.authed_request) return;
-  platform_.authed_request("GET", "/api/v1/friends", std::nullopt, [this](services::Json answer) {
+  app_.authed_request()("GET", "/api/v1/friends", std::nullopt, tasks_.guard([this](services::Json answer) {
     if (friends_note) friends_note->text.clear();
     if (services::status_of(answer) == 200) {
       render_friends(parse_friends(answer));
@@ -168,7 +167,7 @@ void GamePage::load_friends() {
       friends_note->text = services::failure_text(answer);
     }
     platform_.window.invalidate();
-  });
+  }));
 }
 
 void GamePage::render_friends(const std::vector<FriendRow>& rows) {
@@ -245,17 +244,18 @@ std::unique_ptr<Grid> GamePage::friend_line(const FriendRow& row) {
 
 void GamePage::start_heartbeat() {
   if (presence_timer) return;
-  presence_timer = platform_.loop.add_timer(presence_interval, [this] { post_presence(); });
+  presence_timer = tasks_.add_timer(presence_interval, [this] { post_presence(); });
   post_presence();
 }
 
 void GamePage::post_presence() {
-  if (!app_.signed_in() || !platform_.authed_request) return;
-  platform_.authed_request("POST", "/api/v1/presence", services::Json{{"status", presence_text(engine_running, in_game)}},
-                           [this](services::Json) {
-                             const bool panel_hidden = !friends_panel || !friends_panel->is_visible();
-                             if (engine_running && panel_hidden) load_friends();
-                           });
+  if (!app_.signed_in()) return;
+  auto answered = [this](services::Json) {
+    const bool panel_hidden = !friends_panel || !friends_panel->is_visible();
+    if (engine_running && panel_hidden) load_friends();
+  };
+  app_.authed_request()("POST", "/api/v1/presence", services::Json{{"status", presence_text(engine_running, in_game)}},
+                        tasks_.guard(answered));
 }
 
 }  // namespace tavorin::launcher

@@ -21,7 +21,7 @@ inline constexpr Color end_background{0x06, 0x06, 0x0A, 230};
 
 }  // namespace
 
-GamePage::GamePage(App& app, Platform& platform) : app_(app), platform_(platform) {}
+GamePage::GamePage(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
 
 Grid* GamePage::build_game() {
   auto page = make<Grid>();

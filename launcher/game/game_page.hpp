@@ -37,8 +37,9 @@ class GamePage {
   GamePage(const GamePage&) = delete;
   GamePage& operator=(const GamePage&) = delete;
 
-  // The engine host (see play.cpp).
-  services::Task<void> play_build(std::string build_id);
+  // The engine host (see play.cpp). Play on a build starts the engine on this page;
+  // it returns at once and the start goes on by itself.
+  void play_build(std::string build_id);
   void drive_frame();
   std::string query_engine(const std::string& key);
   std::string send_engine_command(const std::string& document);
@@ -61,7 +62,6 @@ class GamePage {
   // The lobby screen and the online join (see lobby_screen.cpp).
   ui::Grid* build_lobby();
   void set_lobby_ready(bool ready);
-  services::Task<void> join_online();
   void cancel_join();
   MatchAddress resolve_match_url() const;
   void poll_online();
@@ -132,12 +132,20 @@ class GamePage {
   ui::TextBlock* friends_count_text = nullptr;
 
  private:
+  // Opens the build's folder, waits a moment, then starts the engine on the panel.
+  services::Task<void> start_build(std::string build_id);
+  // The lobby's Play: joins the online match (after a refresh when no access token is
+  // held), or plays against bots when it cannot.
+  services::Task<void> join_online();
   // The name a friend is shown by in the list drawn last (the account name when absent).
   std::string shown_friend_name(const std::string& username) const;
   std::int64_t now_whole_seconds() const;
 
   App& app_;
   Platform& platform_;
+  // The page's running work: the start's wait, the online join's refresh, the frame
+  // and presence timers and the service answers still to come.
+  services::TaskOwner tasks_;
 };
 
 }  // namespace tavorin::launcher

@@ -56,8 +56,9 @@ std::unique_ptr<TextBlock> canvas_label(std::string text) {
 struct SessionRefresh {
   services::AccountSession& session;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> join) {
-    session.refresh_session([join](bool) { join.resume(); });
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> join) {
+    session.refresh_session([resume = services::Resumer(join)](bool) { resume(); });
   }
   void await_resume() const noexcept {}
 };
@@ -139,7 +140,7 @@ Grid* GamePage::build_lobby() {
   play->resources.insert("ButtonBorderBrushPointerOver", make_brush(palette::white));
   play->resources.insert("ButtonBorderBrushPressed", make_brush(palette::white));
   play->resources.insert("ButtonBackgroundDisabled", make_brush(rgb(0x788296)));
-  play->click.push_back([this](Button&) { services::start_detached(join_online()); });
+  play->click.push_back([this](Button&) { tasks_.start(join_online()); });
   play_button = place_on_canvas(*canvas, std::move(play), 1245, 776);
 
   auto bar = make<Border>();
@@ -211,7 +212,11 @@ services::Task<void> GamePage::join_online() {
   online_joining = true;
   game_notice->text.clear();
   set_lobby_ready(true);
-  if (app_.state.access_token.empty() && app_.state.session) co_await SessionRefresh{*app_.state.session};
+  if (app_.state.access_token.empty() && app_.state.session) {
+    // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
+    SessionRefresh refresh{*app_.state.session};
+    co_await refresh;
+  }
   if (!online_joining) co_return;
   if (app_.state.access_token.empty()) {
     online_joining = false;

@@ -12,6 +12,7 @@
 #include "launcher/app.hpp"
 #include "launcher/game/game_page.hpp"
 #include "launcher/game/hud.hpp"
+#include "launcher/launcher_settings.hpp"
 
 namespace tavorin::launcher {
 
@@ -31,8 +32,8 @@ bool is_safe_folder_name(const std::string& id) {
 }  // namespace
 
 GamePage::~GamePage() {
-  if (rendering_token != 0) platform_.loop.remove_timer(rendering_token);
-  if (presence_timer) platform_.loop.remove_timer(*presence_timer);
+  // The engine presents into this page's panel; the page's timers and tasks end with
+  // its task owner right after.
   if (engine_running && engine_entry_points.stop) engine_entry_points.stop();
 }
 
@@ -43,11 +44,11 @@ std::int64_t GamePage::now_whole_seconds() const {
 }
 
 std::string GamePage::start_settings_json() const {
-  LauncherSettingsValues values = app_.launcher_values();
+  const EngineLookSettings look = engine_look_settings(app_.launcher_values());
   nlohmann::json document;
-  document["sensitivity"] = values.sensitivity;
-  document["invert_y"] = values.invert_y;
-  document["view_distance"] = values.view_distance * 100;
+  document["sensitivity"] = look.sensitivity;
+  document["invert_y"] = look.invert_y;
+  document["view_distance"] = look.view_distance;
   bool signed_in = !app_.state.user_name.empty() && !app_.state.refresh_token.empty();
   document["name"] = signed_in ? app_.state.user_name : std::string("Player");
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -63,7 +64,9 @@ std::string GamePage::send_engine_command(const std::string& document) {
   return launcher::send_engine_command(engine_entry_points, document);
 }
 
-services::Task<void> GamePage::play_build(std::string build_id) {
+void GamePage::play_build(std::string build_id) { tasks_.start(start_build(std::move(build_id))); }
+
+services::Task<void> GamePage::start_build(std::string build_id) {
   if (engine_running) co_return;
   std::filesystem::path library = platform_.engine_library;
   if (library.empty()) library = services::program_folder() / engine_library_name;
@@ -95,7 +98,9 @@ services::Task<void> GamePage::play_build(std::string build_id) {
     layer->visibility = Visibility::collapsed;
   }
   platform_.window.invalidate();
-  co_await services::ResumeAfter{platform_.loop, std::chrono::milliseconds(50)};
+  // A named awaiter: g++ 12 mishandles braced temporaries inside co_await.
+  services::ResumeAfter wait{platform_.loop, std::chrono::milliseconds(50)};
+  co_await wait;
   if (engine_running) co_return;  // a second Play landed during the wait
 
   if (!engine_panel) engine_panel = std::make_unique<EnginePanel>();
@@ -124,7 +129,7 @@ services::Task<void> GamePage::play_build(std::string build_id) {
   frame_count = 0;
   last_counter = 0;
   if (!platform_.host_drives_frames) {
-    rendering_token = platform_.loop.add_timer(std::chrono::microseconds(16667), [this] { drive_frame(); });
+    rendering_token = tasks_.add_timer(std::chrono::microseconds(16667), [this] { drive_frame(); });
   }
   show_draw_notice();
   platform_.window.invalidate();
@@ -232,7 +237,7 @@ void GamePage::leave_game() {
 
 void GamePage::close_game() {
   if (rendering_token != 0) {
-    platform_.loop.remove_timer(rendering_token);
+    tasks_.remove_timer(rendering_token);
     rendering_token = 0;
   }
   if (engine_running) engine_entry_points.stop();

@@ -68,4 +68,22 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
   return bytes;
 }
 
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file) {
+  constexpr int most_backups = 1000;
+  for (int n = 1; n <= most_backups; ++n) {
+    auto aside = file;
+    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+    std::error_code error;
+    const auto taken = std::filesystem::symlink_status(aside, error).type();
+    if (taken != std::filesystem::file_type::not_found) {
+      if (error) return fail(error.message());
+      continue;
+    }
+    std::filesystem::rename(file, aside, error);
+    if (error) return fail(error.message());
+    return aside;
+  }
+  return fail("the folder already holds " + std::to_string(most_backups) + " backups of it");
+}
+
 }  // namespace tavorin

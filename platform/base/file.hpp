@@ -1,7 +1,9 @@
 #pragma once
-// Reading whole files from a build folder.
+// Reading whole files from a build folder, and setting aside a damaged file that the
+// launcher keeps (its settings, its stored sign-in) so that nothing of it is lost.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,10 @@ Result<int> open_regular_file(const std::string& path);
 // system's description, or "the file is larger than {} bytes" for a longer file
 // (also one that grows while it is read), so no size from outside is trusted.
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
+
+// Moves a file that does not read to the first of "<name>.bad", "<name>.bad.2", ...
+// that no file takes, so an earlier backup is never overwritten, and gives where it
+// went. Fails with the system's text when it cannot be moved.
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file);
 
 }  // namespace tavorin

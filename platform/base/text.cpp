@@ -192,7 +192,13 @@ std::string escape_control_bytes(std::string_view text, std::string_view also) {
 std::string debug_quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (size_t pos = 0; pos < text.size();) {
+  // Where the text and the quoted part stood after the last character that fit.
+  size_t pos = 0, shown = 0, kept = out.size();
+  for (; pos < text.size();) {
+    // The opening quote is not counted.
+    if (out.size() - 1 > quoted_text_max_bytes) break;
+    shown = pos;
+    kept = out.size();
     if (utf8_sequence_length(text.substr(pos)) == 0) {
       // A byte that starts no character is shown as itself, and nothing after it is
       // taken into a character it does not belong to.
@@ -220,7 +226,14 @@ std::string debug_quoted(std::string_view text) {
         }
     }
   }
+  if (out.size() - 1 > quoted_text_max_bytes) {
+    out.resize(kept);
+    pos = shown;
+  }
   out += '"';
+  if (pos < text.size()) {
+    out += " (cut after " + std::to_string(pos) + " of " + std::to_string(text.size()) + " bytes)";
+  }
   return out;
 }
 

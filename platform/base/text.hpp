@@ -78,9 +78,16 @@ struct CaseFoldEqual {
 // and DEL) as \xNN, backslashes and the characters of `also` behind a backslash.
 std::string escape_control_bytes(std::string_view text, std::string_view also = {});
 
+// The most bytes of a quoted text between its quotes: a failure text that echoes a
+// megabyte of outside input stays a line long.
+inline constexpr size_t quoted_text_max_bytes = 256;
+
 // A text as failure messages quote it: between double quotes, with quotes and
 // backslashes escaped, \n \r \t \0 for those controls, \u{hex} for the others (C1
 // and DEL included) and \xNN for each byte that is not part of a UTF-8 character.
+// Past quoted_text_max_bytes the quoted part ends before the character (or escape)
+// that would not fit, and " (cut after {} of {} bytes)" follows the closing quote with
+// the bytes of the text shown and its whole length.
 std::string debug_quoted(std::string_view text);
 
 // Shortest decimal text that reads back to the same value, without an exponent:

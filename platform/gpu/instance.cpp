@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "gpu/dawn.hpp"
 #include "gpu/headless.hpp"
 
@@ -30,8 +31,11 @@ ChosenInstance choose_instance(std::string_view setting) {
     if (auto parsed = parse_backend_choice(text)) {
       choice = *parsed;
     } else {
-      chosen.warning = std::string(from) + " is \"" + std::string(text) +
-                       "\", not auto, headless, dawn, dawn-vulkan or dawn-opengles; choosing automatically";
+      // The value comes from outside (the settings file or the environment) and goes
+      // to the host's log: quoted, so no control character of it reaches a terminal,
+      // and cut, so a megabyte of it stays a line.
+      chosen.warning = std::string(from) + " is " + debug_quoted(text) +
+                       ", not auto, headless, dawn, dawn-vulkan or dawn-opengles; choosing automatically";
     }
   }
   if (choice != BackendChoice::Headless) {

@@ -1,8 +1,8 @@
 #pragma once
 // The UI thread's dispatcher: the one way work reaches the UI thread from anywhere
-// else (a service's answer, a transfer's progress, a thread-pool timer). Work is
-// posted from any thread and runs later on the thread that runs the event loop, in
-// the order it was posted, normal priority before low.
+// else (a service's answer, a transfer's progress). Work is posted from any thread and
+// runs later on the thread that runs the event loop, in the order it was posted, normal
+// priority before low.
 //
 //   services::Dispatcher& ui = loop.dispatcher();
 //   ui.post([&app, text] { app.set_status(text); });                  // any thread

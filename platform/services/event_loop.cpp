@@ -23,7 +23,7 @@ EventLoop::TimerId EventLoop::add_timer(Clock::duration interval, std::function<
   // A zero interval would spin the loop; the platform's timers tick at most once a pass.
   if (interval < std::chrono::milliseconds(1)) interval = std::chrono::milliseconds(1);
   TimerId id = next_id_++;
-  timers_.emplace(id, Timer{interval, Clock::now() + interval, std::move(tick)});
+  timers_.emplace(id, Timer{interval, now() + interval, std::move(tick)});
   return id;
 }
 
@@ -58,7 +58,7 @@ std::optional<Clock::duration> EventLoop::run_once(Clock::time_point now) {
 
 void EventLoop::run() {
   while (!quitting()) {
-    auto next = run_once(Clock::now());
+    auto next = run_once(now());
     if (quitting()) break;
     if (dispatcher_.pending() != 0) continue;
     sleep(next);

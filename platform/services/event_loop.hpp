@@ -32,6 +32,12 @@ class EventLoop {
 
   Dispatcher& dispatcher() { return dispatcher_; }
 
+  // The loop's clock: the steady clock, or one a test steps by hand, so that timers
+  // and everything timed from them run exactly when the test says.
+  using TimeSource = std::function<Clock::time_point()>;
+  void set_time_source(TimeSource now) { time_source_ = std::move(now); }
+  Clock::time_point now() const { return time_source_ ? time_source_() : Clock::now(); }
+
   // UI thread. A periodic timer whose first tick comes one interval from now.
   TimerId add_timer(Clock::duration interval, std::function<void()> tick);
   void remove_timer(TimerId id);
@@ -64,6 +70,7 @@ class EventLoop {
   void sleep(std::optional<Clock::duration> limit);
 
   Dispatcher dispatcher_;
+  TimeSource time_source_;
   std::map<TimerId, Timer> timers_;
   TimerId next_id_ = 1;
   Waiter waiter_;

@@ -66,20 +66,6 @@ Status write_all(int fd, const std::string& text) {
   return {};
 }
 
-// The first of "<name>.bad", "<name>.bad.2", ... that no file takes: each reset keeps
-// the file it found, and the player's earlier backups stay as they were.
-Result<std::filesystem::path> free_backup_name(const std::filesystem::path& file) {
-  constexpr int most_backups = 1000;
-  for (int n = 1; n <= most_backups; ++n) {
-    auto aside = file;
-    aside += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
-    std::error_code error;
-    if (std::filesystem::symlink_status(aside, error).type() == std::filesystem::file_type::not_found) return aside;
-    if (error) return fail(error.message());
-  }
-  return fail("the folder already holds " + std::to_string(most_backups) + " backups of it");
-}
-
 }  // namespace
 
 Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
@@ -95,11 +81,18 @@ Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
     settings.others_ = std::move(document->others);
     return settings;
   }
-  auto aside = free_backup_name(file);
+  // Each reset keeps the file it found, and the player's earlier backups stay as they were.
+  auto aside = move_aside(file);
   if (!aside) return fail(document.error() + " and could not be moved aside: " + aside.error());
-  std::filesystem::rename(file, *aside, error);
-  if (error) return fail(document.error() + " and could not be moved aside: " + error.message());
   settings.recovered_ = document.error() + "; it was moved to " + aside->filename().string();
+  return settings;
+}
+
+LocalSettings LocalSettings::open_or_keep_in_memory(const std::filesystem::path& file) {
+  auto opened = open(file);
+  if (opened) return std::move(*opened);
+  LocalSettings settings;
+  settings.unsaved_ = opened.error();
   return settings;
 }
 
@@ -142,12 +135,28 @@ Status LocalSettings::set(const std::string& key, SettingValue value) {
   return save();
 }
 
+Status LocalSettings::set_all(const std::vector<std::pair<std::string, SettingValue>>& entries) {
+  Status refused;
+  for (const auto& [key, value] : entries) {
+    if (const double* number = std::get_if<double>(&value); number && !std::isfinite(*number)) {
+      if (refused) refused = fail("the setting \"" + key + "\" is not a finite number");
+      continue;
+    }
+    others_.erase(key);
+    values_[key] = value;
+  }
+  Status saved = save();
+  if (!saved) return saved;
+  return refused;
+}
+
 Status LocalSettings::remove(const std::string& key) {
   if (values_.erase(key) + others_.erase(key) == 0) return {};
   return save();
 }
 
 Status LocalSettings::save() const {
+  if (unsaved_) return fail(*unsaved_);
   if (!file_) return {};
   std::string text = write_settings({values_, others_});
   auto temporary = *file_;

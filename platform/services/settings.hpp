@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -37,7 +38,7 @@ std::string write_settings(const SettingsDocument& document);
 
 class LocalSettings {
  public:
-  // Settings kept only in memory (tests, or a folder that cannot be written).
+  // Settings kept only in memory (tests).
   LocalSettings() = default;
 
   // Reads the file when it exists. A file that is not a settings document at all is
@@ -45,6 +46,10 @@ class LocalSettings {
   // earlier backup is never overwritten) and the settings start empty; `recovered()`
   // then says why. A single entry of another kind only reads as absent.
   static Result<LocalSettings> open(const std::filesystem::path& file);
+  // Opens the file as `open` does. When that fails the settings start empty and every
+  // save fails with the reason (`unsaved`): a file that could not be read is never
+  // written over, and each change can say that it lasts only until the launcher closes.
+  static LocalSettings open_or_keep_in_memory(const std::filesystem::path& file);
 
   SettingKind kind(const std::string& key) const;
   bool contains(const std::string& key) const { return kind(key) != SettingKind::absent; }
@@ -56,10 +61,14 @@ class LocalSettings {
   // Stores the value and saves. On a failed save the value is still held in memory
   // and the failure's text is returned.
   Status set(const std::string& key, SettingValue value);  // a NaN or infinity is refused
+  // Stores them all and saves once: one change of several values is one write, which
+  // lands whole or not at all. A NaN or infinity is refused and the rest are stored.
+  Status set_all(const std::vector<std::pair<std::string, SettingValue>>& entries);
   Status remove(const std::string& key);
 
   const std::map<std::string, SettingValue>& values() const { return values_; }
   const std::optional<std::string>& recovered() const { return recovered_; }
+  const std::optional<std::string>& unsaved() const { return unsaved_; }
 
  private:
   Status save() const;
@@ -68,6 +77,7 @@ class LocalSettings {
   std::map<std::string, SettingValue> values_;
   std::map<std::string, std::string> others_;
   std::optional<std::string> recovered_;
+  std::optional<std::string> unsaved_;
 };
 
 }  // namespace tavorin::services

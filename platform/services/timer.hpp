@@ -1,14 +1,9 @@
 #pragma once
-// Timers: `DispatcherTimer` ticks on the UI thread through the event loop;
-// `ThreadPoolTimer` ticks on a thread of its own, for work that posts its result back
-// through the dispatcher.
+// `DispatcherTimer`: a timer that ticks on the UI thread through the event loop.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 #include "services/event_loop.hpp"
 
@@ -37,44 +32,6 @@ class DispatcherTimer {
   Clock::duration interval_ = std::chrono::seconds(1);
   std::function<void()> tick_;
   EventLoop::TimerId id_ = 0;
-};
-
-class ThreadPoolTimer {
- public:
-  // Calls `tick` every `period` on a thread of the timer's own until cancelled.
-  static std::unique_ptr<ThreadPoolTimer> create_periodic(std::function<void()> tick,
-                                                           Clock::duration period);
-  // Calls `tick` once after `delay`.
-  static std::unique_ptr<ThreadPoolTimer> create_once(std::function<void()> tick,
-                                                       Clock::duration delay);
-  // Waits for a tick still running (unless the tick itself destroys its timer).
-  ~ThreadPoolTimer();
-  ThreadPoolTimer(const ThreadPoolTimer&) = delete;
-  ThreadPoolTimer& operator=(const ThreadPoolTimer&) = delete;
-
-  // No tick starts after this returns; a tick already running is waited for, unless
-  // it is the caller: a tick may cancel its own timer, and the timer's owner then
-  // waits for that tick to end when it destroys the timer.
-  void cancel();
-
- private:
-  // What the timer's thread reads: shared with the thread, so a timer destroyed by
-  // its own tick leaves the thread nothing freed to touch on its way out.
-  struct State {
-    std::function<void()> tick;
-    Clock::duration period;
-    bool repeat = false;
-    std::mutex mutex;
-    std::condition_variable cancelled;
-    bool cancel = false;
-  };
-
-  ThreadPoolTimer(std::function<void()> tick, Clock::duration period, bool repeat);
-  static void run(const std::shared_ptr<State>& state);
-  void request_cancel();
-
-  std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
 }  // namespace tavorin::services

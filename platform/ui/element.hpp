@@ -197,7 +197,7 @@ class Element {
   // viewer's viewport), if it is cut.
   std::optional<Rect> child_clip(const Element& child) const;
   // The part of the element's window rectangle that is drawn: inside every clip above
-  // it and its own.
+  // it and its own. Only there does the element take the pointer.
   Rect visible_bounds() const;
   // Whether the element, though no control, takes the pointer where it is drawn (a
   // painted background), so that what lies under it gets none.

@@ -103,10 +103,11 @@ void MenuFlyout::add_separator() {
   list_->add(std::move(rule));
 }
 
-void DialogShown::await_suspend(std::coroutine_handle<> task) {
-  dialog->closed = [this, task](DialogResult answer) {
+void DialogShown::show(services::Resumer resume) {
+  dialog->closed = [this, resume](DialogResult answer) {
+    if (resume.gone()) return;  // the task that asked has ended: its awaiter is gone too
     result = answer;
-    task.resume();
+    resume();
   };
   ContentDialog* shown = window.show_dialog(std::move(dialog));
   if (shown->default_button) shown->default_button->focus(FocusState::programmatic);

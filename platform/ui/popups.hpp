@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "services/task.hpp"
 #include "ui/controls.hpp"
 #include "ui/panels.hpp"
 #include "ui/visuals.hpp"
@@ -69,14 +70,19 @@ class Window;
 
 // Shows a dialog and waits for it to close, as a task awaits the platform's ShowAsync:
 //   DialogResult answer = co_await show_dialog_async(window, std::move(dialog));
-// The task resumes on the UI thread, inside the input that closed the dialog.
+// The task resumes on the UI thread, inside the input that closed the dialog; a task
+// ended while its dialog is up is not resumed.
 struct DialogShown {
   Window& window;
   std::unique_ptr<ContentDialog> dialog;
   DialogResult result = DialogResult::none;
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> task);
+  template <class P>
+  void await_suspend(std::coroutine_handle<P> task) {
+    show(services::Resumer(task));
+  }
   DialogResult await_resume() const noexcept { return result; }
+  void show(services::Resumer resume);
 };
 inline DialogShown show_dialog_async(Window& window, std::unique_ptr<ContentDialog> dialog) {
   return {window, std::move(dialog)};

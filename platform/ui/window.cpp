@@ -321,7 +321,7 @@ Element* Window::hit(Point at) const {
       if (Element* found = visit(**it, inside)) return found;
     }
     bool takes = dynamic_cast<Control*>(&e) || e.takes_pointer();
-    if (takes && intersect(shown, e.window_bounds()).contains(at)) return &e;
+    if (takes && e.visible_bounds().contains(at)) return &e;
     return nullptr;
   };
   Element* scope = focus_scope();

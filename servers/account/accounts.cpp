@@ -15,12 +15,22 @@ constexpr const char* too_many_text = "Too many attempts. Wait a minute and try 
 constexpr const char* session_ended_text = "Your session is no longer valid. Sign in again.";
 constexpr size_t password_least_bytes = 8;
 constexpr size_t password_most_bytes = 1024;
-constexpr size_t presence_most_bytes = 64;
+// A refresh token is its chain's secret, this separator and a token of its own, so a
+// token still names its chain when the chain no longer keeps its row.
+constexpr const char* chain_separator = ".";
+constexpr size_t token_text_bytes = 43;  // 32 bytes in unpadded base64
+constexpr size_t refresh_token_most_bytes = 2 * token_text_bytes + 1;
 
 std::string text_member(const json& body, const char* key) {
   if (!body.is_object()) return {};
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The chain secret a refresh token carries; empty for a token of another shape.
+std::string chain_secret_of(std::string_view token) {
+  if (token.size() != refresh_token_most_bytes || token[token_text_bytes] != *chain_separator) return {};
+  return std::string(token.substr(0, token_text_bytes));
 }
 
 int64_t to_int(const std::optional<std::string>& cell) {
@@ -66,11 +76,12 @@ Status Accounts::sweep_expired_tokens(int64_t now) {
   return {};
 }
 
-Reply Accounts::issue_session(const std::string& key, const std::string& name, const std::string& family) {
+Reply Accounts::issue_session(const std::string& key, const std::string& name, const std::string& chain_secret) {
   const int64_t now = clock_();
   if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
   const std::string access = new_token();
-  const std::string refresh = new_token();
+  const std::string refresh = chain_secret + chain_separator + new_token();
+  const std::string family = token_hash(chain_secret);
   const char* insert =
       "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, $2, $3, $4, $5)";
   auto a = db_.run(insert, {token_hash(access), std::string("access"), key, family, now + rules_.access_seconds});
@@ -80,18 +91,38 @@ Reply Accounts::issue_session(const std::string& key, const std::string& name, c
   return {200, json{{"access", access}, {"refresh", refresh}, {"username", name}}};
 }
 
+Reply Accounts::start_chain(const std::string& key, const std::string& name) {
+  Reply session = issue_session(key, name, new_token());
+  if (session.status != 200) return session;
+  // Every sign-in starts a chain, and a chain left behind (a launcher signed out or
+  // reinstalled) would stay until its tokens run out: past the account's bound, the
+  // chains refreshed least recently end.
+  auto chains = db_.run(
+      "SELECT family FROM tokens WHERE name_key = $1 AND kind = 'refresh' AND replaced_at = 0 "
+      "ORDER BY expires_at DESC, family DESC",
+      {key});
+  if (!chains) return trouble(chains.error());
+  for (size_t i = rules_.chains_per_account; i < chains->size(); ++i) {
+    auto ended = db_.run("DELETE FROM tokens WHERE family = $1", {*(*chains)[i][0]});
+    if (!ended) return trouble(ended.error());
+  }
+  return session;
+}
+
 Reply Accounts::login(const json& body, const std::string& address) {
   const std::string name = text_member(body, "username");
   const std::string password = text_member(body, "password");
   if (name.empty() || password.empty()) return error_reply(400, "Send a username and a password.");
-  // A name no account can have is refused before it is counted or stored anywhere.
-  if (auto problem = lookup_name_problem(name)) return error_reply(400, *problem);
+  // A name no account can have is refused before it is counted or stored anywhere: it
+  // costs no one's allowance.
+  auto checked = checked_name(name);
+  if (!checked) return error_reply(400, checked.error());
   const int64_t now = clock_();
   if (!login_by_address_.take(address, now)) return error_reply(429, too_many_text);
   // The attempt counts against the name before the password is checked, so parallel
   // guesses at one name get no more checks than the limit; a right password takes its
   // count back.
-  const std::string key = name_key(name);
+  const std::string key = name_key(*checked);
   if (!login_failures_by_name_.take(key, now)) return error_reply(429, too_many_text);
   auto rows = db_.run("SELECT name, password_hash FROM accounts WHERE name_key = $1", {key});
   if (!rows) return trouble(rows.error());
@@ -108,16 +139,16 @@ Reply Accounts::login(const json& body, const std::string& address) {
       (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
     }
   }
-  return issue_session(key, stored_name, new_token());
+  return start_chain(key, stored_name);
 }
 
 Reply Accounts::register_account(const json& body, const std::string& address) {
   const std::string sent = text_member(body, "username");
   const std::string password = text_member(body, "password");
-  if (auto problem = lookup_name_problem(sent)) return error_reply(400, *problem);
   // The name is kept as its normalised spelling, the one every later comparison uses.
-  const std::string name = normalised_name(sent);
-  if (auto problem = name_problem(name)) return error_reply(400, *problem);
+  auto checked = checked_name(sent);
+  if (!checked) return error_reply(400, checked.error());
+  const std::string& name = *checked;
   if (password.size() < password_least_bytes) return error_reply(400, "Password needs at least 8 characters.");
   if (password.size() > password_most_bytes) return error_reply(400, "Password is too long.");
   const int64_t now = clock_();
@@ -134,7 +165,7 @@ Reply Accounts::register_account(const json& body, const std::string& address) {
       {key, name, *hash, default_gameplay().dump(), now});
   if (!inserted) return trouble(inserted.error());
   if (inserted->empty()) return error_reply(409, "That username is taken.");
-  return issue_session(key, name, new_token());
+  return start_chain(key, name);
 }
 
 Reply Accounts::refresh(const json& body, const std::string& address) {
@@ -142,13 +173,24 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
   if (token.empty()) return error_reply(400, "Send a refresh token.");
   const int64_t now = clock_();
   if (!refresh_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  if (token.size() > refresh_token_most_bytes) return error_reply(401, session_ended_text);
   const std::string hashed = token_hash(token);
   auto rows = db_.run(
       "SELECT t.name_key, t.family, t.expires_at, t.replaced_at, a.name FROM tokens t "
       "JOIN accounts a ON a.name_key = t.name_key WHERE t.token_hash = $1 AND t.kind = 'refresh'",
       {hashed});
   if (!rows) return trouble(rows.error());
-  if (rows->empty() || to_int((*rows)[0][2]) <= now) return error_reply(401, session_ended_text);
+  if (rows->empty()) {
+    // The chain keeps no row for a token replaced before the last one, but the token
+    // names its chain: one used again shows the chain has leaked, however long ago it
+    // was replaced, and the whole chain ends.
+    if (const std::string secret = chain_secret_of(token); !secret.empty()) {
+      auto revoked = db_.run("DELETE FROM tokens WHERE family = $1", {token_hash(secret)});
+      if (!revoked) return trouble(revoked.error());
+    }
+    return error_reply(401, session_ended_text);
+  }
+  if (to_int((*rows)[0][2]) <= now) return error_reply(401, session_ended_text);
   const std::string key = *(*rows)[0][0];
   const std::string family = *(*rows)[0][1];
   const std::string name = *(*rows)[0][4];
@@ -161,25 +203,38 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
         {hashed, now});
     if (!claimed) return trouble(claimed.error());
     if (!claimed->empty()) {
-      // The new pair supersedes the access tokens the chain bought earlier. Replaced
-      // refresh tokens stay until they run out: any of them used again shows that the
-      // chain has leaked, however many rotations ago it was replaced.
-      auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND kind = 'access'", {family});
+      // A chain keeps the new pair and the token just replaced (for the grace below):
+      // the token replaced before it and the access tokens bought earlier go, so a
+      // chain holds a few rows however often it turns.
+      auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND token_hash <> $2", {family, hashed});
       if (!pruned) return trouble(pruned.error());
-      return issue_session(key, name, family);
+      std::string secret = chain_secret_of(token);
+      if (secret.empty()) {
+        // A token handed out before tokens named their chain: its chain gets a secret
+        // now, and the row kept for the grace joins it.
+        secret = new_token();
+        auto moved = db_.run("UPDATE tokens SET family = $1 WHERE token_hash = $2", {token_hash(secret), hashed});
+        if (!moved) return trouble(moved.error());
+      }
+      return issue_session(key, name, secret);
     }
     replaced_at = now;
   }
   if (now - replaced_at <= rules_.rotation_grace_seconds) {
+    // The token replaced last still buys an access token for a while, for a request
+    // that raced with its rotation. The chain keeps one such token: a newer one
+    // takes the place of the one before.
+    auto dropped = db_.run("DELETE FROM tokens WHERE family = $1 AND kind = 'grace'", {family});
+    if (!dropped) return trouble(dropped.error());
     const std::string access = new_token();
     auto a = db_.run(
-        "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'access', $2, $3, $4)",
+        "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'grace', $2, $3, $4)",
         {token_hash(access), key, family, now + rules_.access_seconds});
     if (!a) return trouble(a.error());
     return {200, json{{"access", access}, {"username", name}}};
   }
-  // An old token used again long after it was replaced has leaked: end the whole
-  // chain it belongs to, the holder's current tokens too.
+  // The token replaced last used again long after: it has leaked, and the whole chain
+  // it belongs to ends, the holder's current tokens too.
   auto revoked = db_.run("DELETE FROM tokens WHERE family = $1", {family});
   if (!revoked) return trouble(revoked.error());
   return error_reply(401, session_ended_text);
@@ -193,7 +248,7 @@ std::variant<std::string, Reply> Accounts::authenticate(std::string_view authori
   }
   const std::string token(authorization.substr(scheme.size()));
   auto rows = db_.run(
-      "SELECT name_key FROM tokens WHERE token_hash = $1 AND kind = 'access' AND expires_at > $2",
+      "SELECT name_key FROM tokens WHERE token_hash = $1 AND kind IN ('access', 'grace') AND expires_at > $2",
       {token_hash(token), clock_()});
   if (!rows) return trouble(rows.error());
   if (rows->empty() || !(*rows)[0][0]) return error_reply(401, session_ended_text);
@@ -250,12 +305,13 @@ Reply Accounts::friends(const std::string& me) {
 Reply Accounts::friend_action(const std::string& me, const std::string& name, const json& body) {
   const std::string action = text_member(body, "action");
   // The name comes from the path as raw bytes: one no account can have is refused here,
-  // before it is looked up or put into an answer.
-  if (auto problem = lookup_name_problem(name)) return error_reply(400, *problem);
-  const std::string them = name_key(name);
+  // before it is looked up, and never put into an answer.
+  auto checked = checked_name(name);
+  if (!checked) return error_reply(400, checked.error());
+  const std::string them = name_key(*checked);
   auto found = db_.run("SELECT name FROM accounts WHERE name_key = $1", {them});
   if (!found) return trouble(found.error());
-  if (found->empty()) return error_reply(404, "No player is called " + normalised_name(name) + ".");
+  if (found->empty()) return error_reply(404, "No player is called " + *checked + ".");
   const std::string shown = *(*found)[0][0];
   if (them == me) return error_reply(400, "You cannot be your own friend.");
 
@@ -298,10 +354,7 @@ Reply Accounts::presence(const std::string& me, const json& body) {
     return error_reply(400, "Send a presence status.");
   }
   const std::string status = body["status"].get<std::string>();
-  if (status.size() > presence_most_bytes) return error_reply(400, "The presence status is too long.");
-  for (unsigned char c : status) {
-    if (c < 0x20 || c == 0x7F) return error_reply(400, "The presence status cannot contain control characters.");
-  }
+  if (auto problem = presence_problem(status)) return error_reply(400, *problem);
   auto stored = db_.run("UPDATE accounts SET presence = $1, seen_at = $2 WHERE name_key = $3", {status, clock_(), me});
   if (!stored) return trouble(stored.error());
   return {200, json::object()};

@@ -1,7 +1,13 @@
 #pragma once
 // The account service's rules, apart from HTTP: accounts with Argon2id passwords,
 // sessions of an expiring access token and a rotating refresh token, the gameplay
-// document, friendships and presence. Every operation answers a status and a JSON
+// document, friendships and presence.
+//
+// A session is a chain: each refresh replaces its refresh token with a new one. Every
+// refresh token of a chain carries the chain's secret, and the store keeps only the
+// chain's hash of it with the live pair, the token replaced last and at most one access
+// token bought with that one, so a chain holds a few rows however often it turns while
+// any replaced token used again is still known for one of the chain's and ends it. Every operation answers a status and a JSON
 // body; failures carry {"error": {"message"}} in words the launcher shows as they are.
 
 #include <atomic>
@@ -25,8 +31,9 @@ struct AccountRules {
   HashCost cost = interactive_cost();
   int64_t access_seconds = 15 * 60;
   int64_t refresh_seconds = 30 * 24 * 3600;
-  // A refresh token just replaced still buys an access token this long, so two
-  // refreshes racing from one launcher do not end its session.
+  // The refresh token replaced last still buys an access token this long, so two
+  // refreshes racing from one launcher do not end its session. Any other replaced
+  // token used again ends its chain at once.
   int64_t rotation_grace_seconds = 30;
   // A player counts as online this long after their last presence report (the
   // launcher reports every 25 seconds).
@@ -38,6 +45,9 @@ struct AccountRules {
   // A launcher refreshes once per access token (every quarter of an hour); many
   // players may share one address.
   int refreshes_per_address = 60;
+  // An account keeps at most this many sessions (chains); a new sign-in beyond them
+  // ends the one refreshed least recently.
+  std::size_t chains_per_account = 16;
   // Each limiter's table holds at most this many names or addresses.
   std::size_t limit_most_keys = 50'000;
 };
@@ -70,7 +80,10 @@ class Accounts {
   Reply presence(const std::string& me, const nlohmann::json& body);
 
  private:
-  Reply issue_session(const std::string& key, const std::string& name, const std::string& family);
+  // A new chain for a sign-in or a registration, within the account's bound.
+  Reply start_chain(const std::string& key, const std::string& name);
+  // A new access and refresh token of the chain whose secret is `chain_secret`.
+  Reply issue_session(const std::string& key, const std::string& name, const std::string& chain_secret);
   Reply store_gameplay(const std::string& me, const nlohmann::json& changes, bool from_defaults);
   Reply trouble(const std::string& detail);
   // Drops every token that ran out, at most once a window.

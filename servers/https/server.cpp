@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -72,7 +72,24 @@ std::optional<std::string> target_path(std::string_view target) {
   return path;
 }
 
+// The client an address counts as for the shares: an IPv4 address (also when written
+// as IPv4-mapped IPv6), or the /64 network of an IPv6 address.
+std::string client_key(const asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 }  // namespace
+
+std::string client_of(std::string_view address) {
+  beast::error_code ec;
+  const auto parsed = asio::ip::make_address(std::string(address), ec);
+  return ec ? std::string(address) : client_key(parsed);
+}
 
 std::string_view Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -100,16 +117,26 @@ std::uint64_t Answer::body_bytes() const {
 namespace detail {
 
 // A connection that waits for its client: for its TLS handshake or for the header of
-// its next request. When the server is full, the one that has waited longest makes
-// room for a new client.
+// its next request. When the server, or its client's share of it, is full, the one
+// that has waited longest makes room for a new connection.
 class Waiting {
  public:
+  explicit Waiting(std::string client) : client(std::move(client)) {}
   virtual ~Waiting() = default;
-  // Closes the connection if it still waits (on its own loop).
+  // Closes the connection (on its own loop). It was taken from the waiting list while
+  // it waited, and goes even if its client has sent something since: each eviction
+  // makes room for exactly one newcomer, so no share and no cap is ever passed.
   virtual void evict() = 0;
 
+  const std::string client;  // whose share it counts in (`client_key`)
   // Its place in the server's list, while it is there (under the list's lock).
   std::optional<std::list<std::weak_ptr<Waiting>>::iterator> waiting_at;
+};
+
+// What one client holds of the server.
+struct Share {
+  std::size_t connections = 0;
+  std::size_t downloads = 0;
 };
 
 }  // namespace detail
@@ -138,8 +165,11 @@ struct detail::ServerState {
   const ErrorAnswer error_answer;
   const Options options;
   std::atomic<std::size_t> open{0};
-  std::mutex waiting_mutex;
+  // Guards the waiting list and the clients' shares; a client's entry goes with its
+  // last connection, so there are never more entries than connections.
+  std::mutex clients_mutex;
   std::list<std::weak_ptr<Waiting>> waiting;  // longest waiting first
+  std::unordered_map<std::string, Share> shares;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   // One event loop for each network thread: a connection stays on the loop it was
   // accepted onto, so its steps run one at a time without a lock, and the loops never
@@ -160,10 +190,21 @@ using State = detail::ServerState;
 
 class Connection : public detail::Waiting, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(State& state, tcp::socket socket)
-      : state_(state), stream_(std::move(socket), state.tls), buffer_(read_buffer_bytes), pace_(stream_.get_executor()) {}
+  // Counted in `open` and in its client's share by `admit` before it is made.
+  Connection(State& state, tcp::socket socket, std::string client)
+      : Waiting(std::move(client)),
+        state_(state),
+        stream_(std::move(socket), state.tls),
+        buffer_(read_buffer_bytes),
+        pace_(stream_.get_executor()) {}
   ~Connection() override {
-    stop_waiting();
+    {
+      std::lock_guard lock(state_.clients_mutex);
+      if (waiting_at) state_.waiting.erase(*waiting_at);
+      auto share = state_.shares.find(client);
+      if (holding_download_) --share->second.downloads;
+      if (--share->second.connections == 0) state_.shares.erase(share);
+    }
     --state_.open;
   }
 
@@ -179,9 +220,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   void evict() override {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->waiting_) beast::get_lowest_layer(self->stream_).close();
-    });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->stream_).close(); });
   }
 
  private:
@@ -189,14 +228,12 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   using Stream = beast::ssl_stream<beast::tcp_stream>;
 
   void wait_for_client() {
-    waiting_ = true;
-    std::lock_guard lock(state_.waiting_mutex);
+    std::lock_guard lock(state_.clients_mutex);
     if (!waiting_at) waiting_at = state_.waiting.insert(state_.waiting.end(), weak_from_this());
   }
 
   void stop_waiting() {
-    waiting_ = false;
-    std::lock_guard lock(state_.waiting_mutex);
+    std::lock_guard lock(state_.clients_mutex);
     if (waiting_at) state_.waiting.erase(*waiting_at);
     waiting_at.reset();
   }
@@ -272,22 +309,49 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     });
   }
 
-  // Answers a request the server cannot pass on, then closes.
-  void refuse(int status) {
-    keep_alive_ = false;
-    head_only_ = false;
-    draining_ = true;
+  Answer error_answer(int status) {
     Answer answer;
     try {
       answer = state_.error_answer(status);
     } catch (...) {
       answer.status = status;
     }
-    write_answer(std::move(answer));
+    return answer;
+  }
+
+  // Answers a request the server cannot pass on, then closes.
+  void refuse(int status) {
+    keep_alive_ = false;
+    head_only_ = false;
+    draining_ = true;
+    write_answer(error_answer(status));
+  }
+
+  // Counts a download in its client's share; false when the share is full.
+  bool start_download() {
+    std::lock_guard lock(state_.clients_mutex);
+    detail::Share& share = state_.shares.at(client);
+    if (share.downloads >= state_.options.max_downloads_per_client) return false;
+    ++share.downloads;
+    holding_download_ = true;
+    return true;
+  }
+
+  void end_download() {
+    if (!holding_download_) return;
+    std::lock_guard lock(state_.clients_mutex);
+    --state_.shares.at(client).downloads;
+    holding_download_ = false;
   }
 
   void write_answer(Answer answer) {
     answer_ = std::move(answer);
+    // An answer that sends a file may hold the connection as long as its client reads
+    // slowly: one client holds only its share of them, and the rest are refused at
+    // once rather than queued.
+    const bool sends_file = !head_only_ && std::any_of(answer_.pieces.begin(), answer_.pieces.end(),
+                                                       [](const FilePiece& piece) { return piece.length > 0; });
+    if (sends_file && !start_download()) answer_ = error_answer(429);
     const auto status = static_cast<unsigned>(answer_.status);
     head_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status))) + "\r\n";
     for (const auto& [name, value] : answer_.headers) head_ += name + ": " + value + "\r\n";
@@ -298,19 +362,18 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
       head_ += "Connection: keep-alive\r\n";
     }
     head_ += "\r\n";
-    if (head_only_) {
-      answer_.text.clear();
-      answer_.pieces.clear();
-    }
+    if (head_only_) answer_.pieces.clear();
+    // The header and the text leave as one buffer: over the TLS stream, a write of
+    // the two as separate buffers sent only the header of an answer longer than one
+    // TLS record (16 KiB) and still reported the whole written, so the client waited
+    // for a body that never came.
+    if (!head_only_) head_ += answer_.text;
+    std::string().swap(answer_.text);
     piece_ = 0;
     piece_sent_ = 0;
     piece_text_sent_ = false;
     paced_bytes_ = 0;
-    beast::get_lowest_layer(stream_).expires_after(state_.options.write_time);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(answer_.text)};
-    asio::async_write(stream_, buffers, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->write_pieces();
-    });
+    write_buffer(asio::buffer(head_));
   }
 
   // Sends the answer's pieces one write at a time: each piece's text, then its file
@@ -364,7 +427,9 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   void answered() {
+    end_download();
     answer_ = Answer{};
+    std::string().swap(head_);
     chunk_ = {};
     if (keep_alive_) return read_request(state_next);
     if (draining_) {
@@ -395,7 +460,6 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   State& state_;
-  bool waiting_ = false;  // for its client's handshake or next header
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -407,6 +471,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   bool head_only_ = false;
   bool draining_ = false;
   std::size_t drained_ = 0;
+  bool holding_download_ = false;  // counted in its client's share
 
   Answer answer_;
   std::string head_;
@@ -419,23 +484,53 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   std::uint64_t paced_bytes_ = 0;
 };
 
+// Takes the connection that has waited longest for its client out of the waiting list:
+// of every client, or of `client` only. None when none waits. Under the clients' lock.
+std::shared_ptr<detail::Waiting> take_longest_waiting(State& state, const std::string* client) {
+  for (auto it = state.waiting.begin(); it != state.waiting.end(); ++it) {
+    // A connection that is going already leaves the list itself.
+    auto longest = it->lock();
+    if (longest && (!client || longest->client == *client)) {
+      longest->waiting_at.reset();
+      state.waiting.erase(it);
+      return longest;
+    }
+  }
+  return nullptr;
+}
+
 // Closes the connection that has waited longest for its client; false when none waits.
 bool evict_longest_waiting(State& state) {
   std::shared_ptr<detail::Waiting> longest;
   {
-    std::lock_guard lock(state.waiting_mutex);
-    // A connection that is going already leaves the list itself.
-    for (auto it = state.waiting.begin(); it != state.waiting.end(); ++it) {
-      longest = it->lock();
-      if (longest) {
-        longest->waiting_at.reset();
-        state.waiting.erase(it);
-        break;
-      }
-    }
+    std::lock_guard lock(state.clients_mutex);
+    longest = take_longest_waiting(state, nullptr);
   }
   if (!longest) return false;
   longest->evict();
+  return true;
+}
+
+// Counts a new connection of `client`, making room first when the client's share or
+// the server is full: the client's own connection that has waited longest goes, or
+// at the server's cap the longest waiting of all. False, counting nothing, when
+// nothing can go.
+bool admit(State& state, const std::string& client) {
+  std::shared_ptr<detail::Waiting> room;
+  {
+    std::lock_guard lock(state.clients_mutex);
+    auto held = state.shares.find(client);
+    if (held != state.shares.end() && held->second.connections >= state.options.max_connections_per_client) {
+      room = take_longest_waiting(state, &client);
+      if (!room) return false;
+    } else if (state.open.load() >= state.options.max_connections) {
+      room = take_longest_waiting(state, nullptr);
+      if (!room) return false;
+    }
+    ++state.shares[client].connections;
+    ++state.open;
+  }
+  if (room) room->evict();
   return true;
 }
 
@@ -455,18 +550,21 @@ void accept_next(State& state) {
       state.accept_pause->async_wait([&state](beast::error_code) { accept_next(state); });
       return;
     }
-    // A full server makes room by closing the connection that has waited longest for
-    // its client; when every one is busy, the newcomer is closed.
-    if (state.open.load() >= state.options.max_connections && !evict_longest_waiting(state)) {
+    // A full server, or a client at its share, makes room by closing the connection
+    // that has waited longest for its client; when every one is busy, the newcomer is
+    // closed.
+    beast::error_code failed;
+    const auto peer = socket.remote_endpoint(failed);
+    const std::string client = failed ? std::string() : client_key(peer.address());
+    if (failed || !admit(state, client)) {
       beast::error_code ignored;
       socket.close(ignored);
     } else {
-      ++state.open;
       beast::error_code ignored;
       // An answer leaves in several TLS records; without this the second waits for
       // the client's delayed acknowledgement of the first on every kept-alive request.
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(state, std::move(socket))->start();
+      std::make_shared<Connection>(state, std::move(socket), client)->start();
     }
     accept_next(state);
   });

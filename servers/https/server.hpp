@@ -9,8 +9,10 @@
 // deadline (the handshake, the request's header, its body, each write). The number of
 // connections is capped, so memory stays bounded however many arrive; at the cap a new
 // connection takes the place of the one that has waited longest for its client (its
-// handshake or its next request), and is closed at once only when none waits. Handlers that may block (password hashing,
-// storage) run on a pool of their own, so a slow one never stalls the network.
+// handshake or its next request), and is closed at once only when none waits. One
+// client holds only a small share of the cap, and only a few downloads at once, so no
+// client can take the whole server however it reads. Handlers that may block (password
+// hashing, storage) run on a pool of their own, so a slow one never stalls the network.
 
 #include <chrono>
 #include <condition_variable>
@@ -90,6 +92,13 @@ struct Options {
   std::chrono::milliseconds keep_alive_time{5'000};
   int keep_alive_requests = 10'000;
   std::size_t max_connections = 1024;
+  // What one client may hold at once, so that no client takes more than a small share
+  // of the server: its connections, and its answers that send a file (downloads). A
+  // client is one IPv4 address, or one IPv6 /64 network (what one IPv6 host is
+  // commonly given). A client at its share of connections makes room as a full server
+  // does, from its own connections only; a download past its share is answered 429.
+  std::size_t max_connections_per_client = 32;
+  std::size_t max_downloads_per_client = 8;
   int network_threads = 4;
   // Threads of the pool that runs the handler for the requests `slow` picks (every
   // request when `slow` is empty); 0 runs every handler on the network thread. The
@@ -100,13 +109,18 @@ struct Options {
   std::uint64_t bytes_per_second = 0;
 };
 
+// The client an address (as text) counts as for the shares: an IPv4 address, also
+// written as IPv4-mapped IPv6, stands for itself; an IPv6 address for its /64 network,
+// written as that network's address and "/64".
+std::string client_of(std::string_view address);
+
 namespace detail {
 struct ServerState;
 }
 
 using Handler = std::function<Answer(const Request&)>;
 // The answer for a request the server refuses itself: 400 (unreadable), 413 (too
-// large) or 500 (the handler threw).
+// large), 429 (a download past its client's share) or 500 (the handler threw).
 using ErrorAnswer = std::function<Answer(int status)>;
 
 class Server {

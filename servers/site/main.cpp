@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(options.root, ignored);
     std::optional<UpdatePackage> update;
     if (!update_file.empty()) update = UpdatePackage{update_file, update_version};
-    auto laid_out = publish_build(options.root, publish, "1.8.1", {"heights-1.8.1.bin"});
+    auto laid_out = publish_build(options.root, publish, "1.8.1");
     if (laid_out) laid_out = write_site_documents(options.root, *origin, update);
     if (!laid_out) {
       std::fprintf(stderr, "tavorin site: %s\n", laid_out.error().c_str());

@@ -189,7 +189,7 @@ Status Site::run(const SiteOptions& options) {
 void Site::stop() { http_.stop(); }
 
 Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
-                     const std::string& version, const std::vector<std::string>& unlisted) {
+                     const std::string& version) {
   if (!is_listable_name(version)) return fail("not a version folder name: " + version);
   std::error_code error;
   std::vector<std::filesystem::path> files;
@@ -207,7 +207,6 @@ Status publish_build(const std::filesystem::path& root, const std::filesystem::p
     if (!is_listable_name(name)) return fail("the build holds a file the launcher would refuse: " + name);
     std::filesystem::copy_file(file, target / name, std::filesystem::copy_options::overwrite_existing, error);
     if (error) return fail("cannot copy " + name + ": " + error.message());
-    if (std::find(unlisted.begin(), unlisted.end(), name) != unlisted.end()) continue;
     // The hash lets the launcher tell a whole file from one of the right size with
     // other bytes (a write cut short, a disk fault).
     auto hash = services::file_sha256(target / name);

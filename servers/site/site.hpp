@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "base/result.hpp"
 #include "servers/https/server.hpp"
@@ -57,10 +56,11 @@ class Site {
 
 // Lays a build out on the site: copies the regular files of `build_folder` into
 // "gamefiles/<version>/" and writes its "manifest.json" ({"files": [{"name", "size",
-// "sha256"}]}), listing every file but those in `unlisted` (fetched by name beside the
-// manifest). A file name the launcher would refuse fails the whole layout.
+// "sha256"}]}), listing every file it copied, in name order, so the launcher can check
+// each one it downloads (the height map as much as the archives). A file name the
+// launcher would refuse fails the whole layout.
 Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
-                     const std::string& version, const std::vector<std::string>& unlisted);
+                     const std::string& version);
 
 // The origin the site's documents name ("https://host[:port]", no path), checked and
 // without a trailing slash.

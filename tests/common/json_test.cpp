@@ -84,13 +84,13 @@ TEST(JsonRead, OverflowingNumbersCanBeReadAsInfinities) {
   EXPECT_EQ(read->find("a")->get_double(), inf);
   const Array& b = read->find("b")->as_array();
   ASSERT_EQ(b.size(), 4u);
-  EXPECT_EQ(b[0].get_int(), 2);
+  EXPECT_EQ(b[0].get_uint(), 2u);
   EXPECT_EQ(b[1].get_double(), -inf);
   EXPECT_EQ(b[2].as_string(), "1e999") << "a string is never a number";
   EXPECT_EQ(b[3].get_double(), inf);
   EXPECT_EQ(read->find("c")->get_double(), inf);
   EXPECT_EQ(read->find("d")->get_double(), 0.0);
-  EXPECT_EQ(read->find("e")->get_int(), 7);
+  EXPECT_EQ(read->find("e")->get_uint(), 7u);
 
   // A syntax error after an overflowing number keeps its text and place.
   auto broken = parse("[1e999, 01]", lenient);
@@ -111,8 +111,8 @@ TEST(JsonRead, KindsTellIntegersFromFloats) {
   EXPECT_EQ(a[4].kind(), Kind::string);
   EXPECT_NE(a[0], a[1]);
   EXPECT_EQ(a[0].get_double(), 3.0);
-  EXPECT_EQ(a[2].get_int(), -3);
-  EXPECT_FALSE(a[1].get_int());
+  EXPECT_EQ(a[2].as_signed(), -3);
+  EXPECT_FALSE(a[1].get_uint());
   EXPECT_THROW((void)a[4].as_double(), Fault);
 }
 

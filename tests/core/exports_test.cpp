@@ -168,9 +168,8 @@ TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
   BuildFolder empty;
   char buffer[256];
   EXPECT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", buffer, sizeof buffer), 1u);
-  EXPECT_STREQ(buffer,
-               "heights-1.8.1.bin is missing from the build (No such file or directory); "
-               "download the build again");
+  EXPECT_EQ(std::string(buffer), "heights-1.8.1.bin is missing from the build \"" + empty.path.string() +
+                                     "\" (No such file or directory); download the build again");
 
   // The archives are mounted before the height map is parsed.
   empty.write("heights-1.8.1.bin", {'T', 'H', 'M', '1', 0, 0});
@@ -185,6 +184,19 @@ TEST_F(Exports, MissingOrDamagedHeightMapFailsWithItsText) {
   EXPECT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", nullptr, 100), 1u);
   EXPECT_EQ(api.ask("error"), "heights-1.8.1.bin: not a height map (no THM1 header)");
   EXPECT_EQ(api.frame(0.016, nullptr, nullptr), 0) << "failed starts leave the engine running";
+
+  // A grid whose origin and step are finite but whose far edge is not on the island
+  // (nor in the float range) would put the bus, the player and the camera at NaN.
+  tavorin::fixtures::HeightMapSpec far;
+  far.origin_x = far.origin_y = -3e38f;
+  far.step = 3e36f;
+  far.columns = far.rows = 257;
+  empty.write("heights-1.8.1.bin", tavorin::fixtures::height_map_file(far));
+  ASSERT_EQ(api.start(test_panel(), 1, 1, empty.path.c_str(), "{}", buffer, sizeof buffer), 1u);
+  EXPECT_STREQ(buffer,
+               "heights-1.8.1.bin: height map covers x -300000000549775575777803994281145270272 to "
+               "468000010593206507966176034573267238912, y -300000000549775575777803994281145270272 to "
+               "468000010593206507966176034573267238912, beyond the island's reach of 1048576 units");
 }
 
 TEST_F(Exports, FramesTurnReadyAfterTwentyFiveSecondsOfClampedTime) {
@@ -293,32 +305,154 @@ TEST_F(Exports, CommandsAreParsedAndDispatched) {
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
 }
 
+// Frames of a 60th of a second until the engine is ready (the lobby's meshes stream in
+// on their own threads), or 20 s of waiting; the last frame's result.
+int32_t frame_until_ready(EngineApi& api) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int32_t result = api.frame(1.0 / 60, nullptr, nullptr);
+  while (result == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    result = api.frame(1.0 / 60, nullptr, nullptr);
+  }
+  return result;
+}
+
 TEST_F(Exports, SoloMatchRunsAndTakesAdminCommandsUntilLeft) {
   ASSERT_EQ(start(), 0u);
-  // The island's meshes stream in on their own threads: a frame says "loading" (0) or,
-  // once they are in, "ready in a match" (2), and "ready outside a match" (1) after
-  // leaving; which one depends on how fast the machine reads.
-  auto in_match = [](int32_t result) { return result == 0 || result == 2; };
-  auto outside = [](int32_t result) { return result == 0 || result == 1; };
-  api.frame(0.016, nullptr, nullptr);
+  // Ready stays latched, so from here every frame says "ready in a match" (2) or
+  // "ready outside a match" (1).
+  ASSERT_EQ(frame_until_ready(api), 1) << "the lobby never finished loading";
   EXPECT_EQ(command(R"({"cmd":"solo","bots":3,"seed":7})"), std::make_pair(0u, std::string()));
-  for (int i = 0; i < 30; ++i) EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
+  for (int i = 0; i < 30; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 2) << "frame " << i;
   const std::string hud = api.ask("hud");
   EXPECT_NE(hud.find("\"players_left\":4,"), std::string::npos) << hud;
   EXPECT_NE(hud.find("\"weapon\":\"Pickaxe\""), std::string::npos) << hud;
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(0u, std::string()));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"TP:1,1"})"),
             std::make_pair(1u, std::string("unknown command \"TP\"")));
-  EXPECT_EQ(command(R"({"cmd":"admin","command":"tp:1e30,1e30"})"), std::make_pair(0u, std::string()));
+  EXPECT_EQ(command(R"({"cmd":"admin","command":"tp:1e30,1e30"})"),
+            std::make_pair(1u, std::string("tp needs x,y between -1048576 and 1048576")));
   EXPECT_EQ(command(R"({"cmd":"admin","command":"win"})"), std::make_pair(0u, std::string()));
-  for (int i = 0; i < 5; ++i) EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 2) << "frame " << i;
   // A second match replaces the first.
   EXPECT_EQ(command(R"({"cmd":"solo","bots":500,"seed":-3.5})"), std::make_pair(0u, std::string()));
-  EXPECT_PRED1(in_match, api.frame(0.05, nullptr, nullptr));
+  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 2);
   EXPECT_EQ(command(R"({"cmd":"leave"})"), std::make_pair(0u, std::string()));
-  EXPECT_PRED1(outside, api.frame(0.05, nullptr, nullptr));
+  EXPECT_EQ(api.frame(0.05, nullptr, nullptr), 1);
   EXPECT_EQ(api.ask("hud"), "null");
   EXPECT_EQ(command(R"({"cmd":"admin","command":"god"})"), std::make_pair(1u, std::string("not in a match")));
+}
+
+// Frames of a quarter second until the "hud" says the match ended, for at most 200
+// frames; the last "hud".
+nlohmann::json hud_after_the_end(EngineApi& api) {
+  nlohmann::json hud = nlohmann::json::parse(api.ask("hud"));
+  for (int i = 0; i < 200 && hud["ended"].is_null(); ++i) {
+    if (api.frame(0.25, nullptr, nullptr) < 0) break;
+    hud = nlohmann::json::parse(api.ask("hud"));
+  }
+  return hud;
+}
+
+TEST_F(Exports, AdminCommandsThatWouldChangeAnEndedMatchAreRefused) {
+  ASSERT_EQ(start(), 0u);
+  ASSERT_EQ(command(R"({"cmd":"solo","bots":3,"seed":7})").first, 0u);
+  ASSERT_EQ(command(R"({"cmd":"admin","command":"tp:100,100"})").first, 0u);
+  ASSERT_EQ(command(R"({"cmd":"admin","command":"win"})").first, 0u);
+  const nlohmann::json ended = hud_after_the_end(api);
+  ASSERT_FALSE(ended["ended"].is_null()) << ended.dump();
+  for (const char* admin : {"tp:500,500", "heal", "give:rifle", "win", "god"}) {
+    const std::string text = std::string(R"({"cmd":"admin","command":")") + admin + "\"}";
+    EXPECT_EQ(command(text.c_str()), std::make_pair(1u, std::string("the match has ended"))) << admin;
+  }
+  const nlohmann::json after = nlohmann::json::parse(api.ask("hud"));
+  EXPECT_EQ(after["pos"], ended["pos"]);
+  EXPECT_EQ(after["health"], ended["health"]);
+  EXPECT_EQ(after["toasts"], ended["toasts"]) << "a refusal is no toast";
+}
+
+TEST_F(Exports, FiguresStayNumbersAfterTheFarthestTeleport) {
+  ASSERT_EQ(start(), 0u);
+  ASSERT_EQ(command(R"({"cmd":"solo","bots":3,"seed":7})").first, 0u);
+  ASSERT_EQ(command(R"({"cmd":"admin","command":"tp:-1048576,1048576"})").first, 0u);
+  for (int i = 0; i < 5; ++i) ASSERT_GE(api.frame(0.05, nullptr, nullptr), 0);
+  const nlohmann::json hud = nlohmann::json::parse(api.ask("hud"));
+  EXPECT_EQ(hud["pos"][0], -1048576) << hud.dump();
+  EXPECT_EQ(hud["pos"][1], 1048576) << hud.dump();
+  EXPECT_TRUE(hud["yaw"].is_number()) << hud.dump();
+  const nlohmann::json nearest = nlohmann::json::parse(api.ask("nearest"));
+  ASSERT_TRUE(nearest["bot"].is_object()) << nearest.dump();
+  EXPECT_TRUE(nearest["bot"]["distance"].is_number()) << nearest.dump();
+  EXPECT_GT(nearest["bot"]["distance"].get<double>(), 1048576.0) << nearest.dump();
+  const nlohmann::json camera = nlohmann::json::parse(api.ask("stats"))["camera"];
+  ASSERT_EQ(camera.size(), 5u) << camera.dump();
+  for (const auto& figure : camera) EXPECT_TRUE(figure.is_number()) << camera.dump();
+}
+
+TEST_F(Exports, EchoedInputIsCutToALine) {
+  // A megabyte of outside text in a failure comes back as a few hundred bytes of it,
+  // cut at a whole character and marked.
+  const std::string outfit = "AthenaCharacter:" + std::string(1 << 20, 'o');
+  const std::string document = R"({"schema":1,"build":"1.8.1","outfits":[{"template":")" + outfit +
+                               R"(","name":"N","body":{"asset":"/game/b","mesh":"/game/b"},)"
+                               R"("head":{"asset":"/game/h","mesh":"/game/h"}}]})";
+  build.write("custom-cosmetics.json", std::vector<uint8_t>(document.begin(), document.end()));
+  std::string error;
+  ASSERT_EQ(start("{}", &error), 1u);
+  const std::string failed = api.ask("error");
+  EXPECT_EQ(failed.rfind("Invalid or duplicate custom cosmetic \"AthenaCharacter:ooo", 0), 0u) << failed.substr(0, 100);
+  EXPECT_TRUE(failed.ends_with("\" (cut after 256 of " + std::to_string(outfit.size()) + " bytes).")) << failed;
+  EXPECT_LT(failed.size(), 512u);
+  std::filesystem::remove(build.path / "custom-cosmetics.json");
+
+  ASSERT_EQ(start(), 0u);
+  ASSERT_EQ(command(R"({"cmd":"solo","bots":3})").first, 0u);
+  std::string word;
+  for (int i = 0; i < (1 << 20); ++i) word += "\\u001b";
+  const std::string admin = R"({"cmd":"admin","command":")" + word + "\"}";
+  const auto [result, text] = command(admin.c_str(), 4096);
+  EXPECT_EQ(result, 1u);
+  std::string escapes;
+  for (int i = 0; i < 42; ++i) escapes += "\\u{1b}";
+  EXPECT_EQ(text, "unknown command \"" + escapes + "\" (cut after 42 of 1048576 bytes)");
+  const std::string item = R"({"cmd":"admin","command":"give:)" + std::string(1 << 20, 'r') + "\"}";
+  const auto [given, refusal] = command(item.c_str(), 4096);
+  EXPECT_EQ(given, 1u);
+  EXPECT_EQ(refusal, "no item called \"" + std::string(256, 'r') + "\" (cut after 256 of 1048576 bytes)");
+}
+
+TEST_F(Exports, APanelLargerThanADisplayIsDrawnAtTheDisplaysSize) {
+  tavorin_gpu_panel panel = {TAVORIN_GPU_PANEL_MAGIC, TAVORIN_GPU_PANEL_VERSION};
+  char buffer[256];
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(api.start(&panel, 16384, 16384, build.path.c_str(), "{}", buffer, sizeof buffer), 0u) << buffer;
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("tavorin engine: a panel of 16384 x 16384 pixels is larger than a display shows (7680 x 4320 "
+                      "either way up); drawing 7680 x 4320\n"),
+            std::string::npos)
+      << told;
+  const struct {
+    uint32_t width, height, drawn_width, drawn_height;
+  } table[] = {
+      {16384, 16384, 7680, 4320},  // the start's own size
+      {4294967295, 4294967295, 7680, 4320},
+      {800, 600, 800, 600},
+      {4294967295, 2, 7680, 2},
+      {0, 0, 1, 1},
+  };
+  bool first = true;
+  for (const auto& row : table) {
+    if (!first) {
+      ::testing::internal::CaptureStderr();
+      api.resize(row.width, row.height);
+      ::testing::internal::GetCapturedStderr();
+    }
+    first = false;
+    ASSERT_GE(api.frame(0.016, nullptr, nullptr), 0) << row.width << " x " << row.height;
+    EXPECT_EQ(panel.width, row.drawn_width) << row.width << " x " << row.height;
+    EXPECT_EQ(panel.height, row.drawn_height) << row.width << " x " << row.height;
+  }
+  api.stop();
 }
 
 TEST_F(Exports, CommandErrorsAreCutAtWholeCharacters) {

@@ -36,12 +36,12 @@ class Services : public FrameServices {
   const protocol::MatchView& solo_view(const match::SoloMatch&) override { return view; }
   LocalPlayer online_local_player(const online::OnlineMatch&) override { return online_player; }
 
-  void tick_local_player(match::SoloMatch&, const match::MatchInput&, float, float) override {}
+  void tick_local_player(match::SoloMatch&, const player::MatchInput&, float, float) override {}
   std::optional<uint32_t> spectated_bot(const match::SoloMatch&) override { return {}; }
   ViewCamera follow_camera(const match::SoloMatch&, std::optional<uint32_t>, float) override { return {}; }
   MatchDrawLists solo_world_instances(const match::SoloMatch&, const InstanceLookups&) override { return {}; }
   std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return {}; }
-  void online_frame_input(online::OnlineMatch&, const match::MatchInput&, float, float, double) override {}
+  void online_frame_input(online::OnlineMatch&, const player::MatchInput&, float, float, double) override {}
   ViewCamera online_camera(const online::OnlineMatch&, float) override { return {}; }
   MatchDrawLists online_world_instances(const online::OnlineMatch&, const InstanceLookups&) override { return {}; }
   void apply_online_message(online::OnlineMatch&, protocol::ServerMessage, double) override {}

@@ -19,7 +19,7 @@ std::array<float, 2> pointer_rule(std::array<float, 2> look, float sensitivity, 
 }
 
 TEST(GatherFrameInput, GamepadLookInPointerUnitsComesBackUnderThePointerRule) {
-  match::FrameInput pad;
+  player::FrameInput pad;
   pad.look_x = 4;
   pad.look_y = -2;
   auto look = pad_look_in_pointer_units(pad, 2, true);
@@ -68,7 +68,7 @@ TEST(BuildMatchInput, MergesBothSides) {
   g.pad.move_y = -0.25f;
   g.pad.slot_step = -1;
   g.look = {1.5f, -2};
-  match::MatchInput m = build_match_input(g, input);
+  player::MatchInput m = build_match_input(g, input);
   EXPECT_EQ(m.events, (std::vector<std::string>{"Digit1", "KeyB", "Space", "KeyF"}));
   EXPECT_EQ(m.held, (KeySet{"KeyW", "Space", "ShiftLeft"}));
   EXPECT_EQ(m.look, (std::array<float, 2>{1.5f, -2}));
@@ -93,7 +93,7 @@ TEST(BuildMatchInput, MergesBothSides) {
     gathered.pending_flag = row.pending_flag;
     gathered.pad.fire_held = row.pad_fire;
     gathered.pad.aim_held = row.pad_aim;
-    match::MatchInput out = build_match_input(gathered, in);
+    player::MatchInput out = build_match_input(gathered, in);
     EXPECT_EQ(out.fire, row.fire);
     EXPECT_EQ(out.aim, row.aim);
     EXPECT_EQ(aiming(gathered, in), row.aim);

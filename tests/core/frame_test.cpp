@@ -29,7 +29,7 @@ class Recorder : public FrameServices {
  public:
   std::vector<std::string> calls;       // operations with effects, in order
   std::vector<std::string> lookups;     // what the lookups answered, per builder call
-  std::vector<match::MatchInput> inputs;
+  std::vector<player::MatchInput> inputs;
   std::vector<float> fovs;
   std::vector<protocol::ClientMessage> sent;
   std::vector<double> applied_times;
@@ -49,7 +49,7 @@ class Recorder : public FrameServices {
   uint8_t weapon_kind(std::string_view id) override { return id == "pump" ? 2 : 255; }
   LocalPlayer solo_local_player(const match::SoloMatch&) override { return solo_player; }
   const protocol::MatchView& solo_view(const match::SoloMatch&) override { return solo_match_view; }
-  void tick_local_player(match::SoloMatch&, const match::MatchInput& input, float dt,
+  void tick_local_player(match::SoloMatch&, const player::MatchInput& input, float dt,
                          float fov) override {
     calls.push_back("tick " + std::to_string(dt));
     inputs.push_back(input);
@@ -72,7 +72,7 @@ class Recorder : public FrameServices {
   }
   std::optional<std::array<protocol::Vec3, 2>> solo_bus_route(const match::SoloMatch&) override { return bus_route; }
   LocalPlayer online_local_player(const online::OnlineMatch&) override { return online_player; }
-  void online_frame_input(online::OnlineMatch&, const match::MatchInput& input, float, float fov,
+  void online_frame_input(online::OnlineMatch&, const player::MatchInput& input, float, float fov,
                           double) override {
     calls.push_back("online_frame_input");
     inputs.push_back(input);

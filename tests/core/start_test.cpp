@@ -249,12 +249,15 @@ TEST_F(Start, AHeightMapThatCannotBeReadIsReportedAsSuch) {
   std::filesystem::create_directory(build.path() / "heights-1.8.1.bin");
   auto engine = start();
   ASSERT_FALSE(engine);
-  EXPECT_EQ(engine.error(), "heights-1.8.1.bin is missing from the build (Is a directory); download the build again");
+  // The text names the folder looked in.
+  const std::string folder = "\"" + build.path().string() + "\"";
+  EXPECT_EQ(engine.error(),
+            "heights-1.8.1.bin is missing from the build " + folder + " (Is a directory); download the build again");
   std::filesystem::remove(build.path() / "heights-1.8.1.bin");
   auto missing = start();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "heights-1.8.1.bin is missing from the build (No such file or directory); download the build again");
+  EXPECT_EQ(missing.error(), "heights-1.8.1.bin is missing from the build " + folder +
+                                 " (No such file or directory); download the build again");
 }
 
 TEST_F(Start, AFailedStartKeepsTheRunningEnginesCustomCosmetics) {
@@ -281,11 +284,29 @@ TEST(Resize, KeepsAtLeastOnePixelAndTheFramePassesItOn) {
   engine.input = Shared<InputState>::make();
   auto renderer = engine.renderer;
   store_engine(std::move(engine));
+  // Past what an 8K display shows (7680 x 4320, either way up) each side is cut to the
+  // bound, and the cut is told once for each size it keeps.
+  const std::string cut = "tavorin engine: a panel of ";
+  const std::string bound = " pixels is larger than a display shows (7680 x 4320 either way up); drawing ";
   const struct {
     uint32_t width, height, stored_width, stored_height;
-  } table[] = {{0, 0, 1, 1}, {800, 0, 800, 1}, {1920, 1080, 1920, 1080}};
+    std::string told;
+  } table[] = {
+      {0, 0, 1, 1, ""},
+      {800, 0, 800, 1, ""},
+      {1920, 1080, 1920, 1080, ""},
+      {7680, 4320, 7680, 4320, ""},
+      {4320, 7680, 4320, 7680, ""},
+      {16384, 16384, 7680, 4320, cut + "16384 x 16384" + bound + "7680 x 4320\n"},
+      {4294967295, 4294967295, 7680, 4320, ""},  // the same size kept: nothing more is told
+      {4321, 7681, 4320, 7680, cut + "4321 x 7681" + bound + "4320 x 7680\n"},
+      {100000, 7, 7680, 7, cut + "100000 x 7" + bound + "7680 x 7\n"},
+      {1280, 720, 1280, 720, ""},
+  };
   for (const auto& row : table) {
+    ::testing::internal::CaptureStderr();
     resize_engine(row.width, row.height);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.told) << row.width << " x " << row.height;
     {
       auto slot = engine_slot().borrow();
       EXPECT_EQ((*slot)->width, row.stored_width);

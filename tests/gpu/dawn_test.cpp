@@ -1,6 +1,7 @@
 // The native back end's own parts: its declarations of the library's interface held
 // against the interface's layout, and loading the library when it is missing or wrong.
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,15 @@ TEST(DawnInterface, AMissingOrForeignLibraryIsAClearFailure) {
 
 // Anisotropic filtering is offered only where a graphics card filters: on a rasteriser
 // that runs on the processor each lookup would take up to 16 filtered taps in software.
+TEST(DawnInterface, ALibraryNamedFromOutsideIsQuotedInItsFailure) {
+  // TAVORIN_DAWN_LIBRARY names the file: its controls never reach the host's log.
+  auto missing = load_library("/nonexistent/\x1b[31mlib\x07.so");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("\"/nonexistent/\\u{1b}[31mlib\\u{7}.so\": ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().find('\x1b'), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().find('\x07'), std::string::npos) << missing.error();
+}
+
 TEST(DawnInterface, ARasteriserOnTheProcessorIsKnownByTypeOrName) {
   struct Case {
     AdapterType type;
@@ -149,7 +159,7 @@ TEST(DawnInterface, TheChoiceFallsBackToHeadlessWithAReason) {
   EXPECT_TRUE(headless.warning.empty());
   EXPECT_EQ(headless.instance.request_adapter().wait()->info().backend_name, "headless");
   ChosenInstance odd = choose_instance("vulkan please");
-  EXPECT_THAT(odd.warning, HasSubstr("the \"gpu\" setting is \"vulkan please\""));
+  EXPECT_THAT(odd.warning, HasSubstr("the \"gpu\" setting is \"vulkan please\", not auto,"));
   ASSERT_TRUE(odd.instance);
   // Asked for, the headless back end is no failure to draw; a native back end that
   // was wanted and stood in for says why nothing will be drawn.
@@ -161,6 +171,43 @@ TEST(DawnInterface, TheChoiceFallsBackToHeadlessWithAReason) {
     if (!draws) {
       EXPECT_THAT(chosen.not_drawing, HasSubstr("the native graphics back end cannot be used (")) << wanted;
     }
+  }
+}
+
+TEST(DawnInterface, AnUnknownChoiceIsQuotedAndCutInItsWarning) {
+  // The setting comes from the settings file, the environment value from whoever
+  // started the program; both reach the host's log through the warning.
+  std::string hostile = "\x1b]0;owned\x07\xC2\x9B" "31m";
+  hostile += std::string(1 << 20, 'x');
+  const std::string shown = "\"\\u{1b}]0;owned\\u{7}\\u{9b}31m";
+  const char* saved = std::getenv("TAVORIN_GPU");
+  const std::string kept = saved ? saved : "";
+  ::setenv("TAVORIN_GPU", hostile.c_str(), 1);
+  const struct {
+    const char* what;
+    std::string setting;
+    std::string named;
+  } table[] = {
+      {"the setting", hostile, "the \"gpu\" setting is "},
+      {"the environment", "", "TAVORIN_GPU is "},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    const std::string warning = choose_instance(row.setting).warning;
+    EXPECT_EQ(warning.rfind(row.named + shown, 0), 0u) << warning.substr(0, 200);
+    EXPECT_THAT(warning, HasSubstr("\" (cut after "));
+    EXPECT_THAT(warning, HasSubstr(" of " + std::to_string(hostile.size()) +
+                                   " bytes), not auto, headless, dawn, dawn-vulkan or dawn-opengles"));
+    EXPECT_LT(warning.size(), 1024u);
+    for (const char c : warning) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << int(c);
+    }
+    EXPECT_EQ(warning.find("\xC2\x9B"), std::string::npos);
+  }
+  if (saved) {
+    ::setenv("TAVORIN_GPU", kept.c_str(), 1);
+  } else {
+    ::unsetenv("TAVORIN_GPU");
   }
 }
 

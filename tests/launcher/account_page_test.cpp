@@ -2,6 +2,7 @@
 // sign-in, registration, sign-out and the stored sign-in at start-up.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -23,24 +24,32 @@ struct SignInRig {
   tavorin::testing::TempFolder vault_folder;
   std::string vault_file = vault_folder.file("credentials.json");
   tavorin::testing::TempFolder config_folder;
+  std::string ca_file;
   std::unique_ptr<LaunchedApp> t;
 
-  // `stored`: the vault entry an earlier run left (none: a first start).
-  SignInRig(const std::string& origin, const std::string& ca_file,
-            std::optional<services::PasswordCredential> stored = std::nullopt) {
+  // `stored`: the vault entry an earlier run left (none: a first start); `arrange`
+  // readies the vault's file before the launch.
+  SignInRig(const std::string& origin, std::string ca, std::optional<services::PasswordCredential> stored = std::nullopt,
+            const std::function<void(const std::string& vault_file)>& arrange = nullptr)
+      : ca_file(std::move(ca)) {
     if (stored) {
       EXPECT_TRUE(services::FileVault(vault_file).add(*stored));
     }
-    const std::string config = config_folder.file("launcher-config.json");
-    std::ofstream(config) << nlohmann::json{{"account_service", origin + "/"}}.dump();
-    auto make_client = [ca_file](services::PostToUi post) {
+    if (arrange) arrange(vault_file);
+    std::ofstream(config_folder.file("launcher-config.json")) << nlohmann::json{{"account_service", origin + "/"}}.dump();
+    launch();
+  }
+
+  // Starts the launcher (again: the next start, with what the vault holds now).
+  void launch() {
+    t.reset();
+    auto make_client = [ca = ca_file](services::PostToUi post) {
       services::HttpOptions options;
-      options.extra_ca_file = ca_file;
+      options.extra_ca_file = ca;
       return std::make_shared<services::HttpClient>(std::move(post), std::move(options));
     };
-    t = std::make_unique<LaunchedApp>(config, make_client, [vault = services::file_vault_at(vault_file)](Platform& p) {
-      p.open_vault = vault;
-    });
+    t = std::make_unique<LaunchedApp>(config_folder.file("launcher-config.json"), make_client,
+                                      [vault = services::file_vault_at(vault_file)](Platform& p) { p.open_vault = vault; });
   }
 
   App& app() { return *t->app; }
@@ -221,6 +230,63 @@ TEST(AccountPageStartUp, AStoredSignInThatCannotComeBack) {
     EXPECT_EQ(tavorin::launcher::testing::texts_of(*app.account_page->account_status_row).front(),
               c.still_signed_in ? "Signed in" : "Not signed in. Builds launch as \u201CPlayer\u201D until you do.")
         << c.name;
+  }
+}
+
+TEST(AccountPageStartUp, ADamagedStoredSignInIsSetAsideToldOnceAndReplacedAtTheNextSignIn) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  const std::string damaged = R"({"credentials":[{"resource":"Tavorin","user_name":"ada","passw)";
+  SignInRig rig(service.origin(), service.ca().ca_file, std::nullopt, [&](const std::string& file) {
+    std::ofstream(file) << damaged;
+    ::chmod(file.c_str(), 0600);
+  });
+  EXPECT_EQ(rig.status(),
+            "Your stored sign-in could not be read (the credential file is damaged; it was moved to "
+            "credentials.json.bad). Sign in again on Account.");
+  EXPECT_FALSE(rig.app().state.session_values.signed_in());
+  std::ifstream kept(rig.vault_file + ".bad");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), damaged);
+
+  rig.press("ada", "correct horse", true);
+  EXPECT_EQ(rig.status(), "Account created and signed in as ada");
+  ASSERT_EQ(rig.stored().size(), 1u);
+
+  // The next start signs back in, and says nothing more of the damaged file.
+  rig.launch();
+  App& again = rig.app();
+  EXPECT_EQ(rig.status(), "Signing in as ada...");
+  EXPECT_TRUE(rig.t->pump_until([&] { return !again.state.session->refreshing(); }));
+  EXPECT_EQ(rig.status(), "Signed in as ada");
+  EXPECT_TRUE(again.state.session_values.signed_in());
+  EXPECT_FALSE(std::filesystem::exists(rig.vault_file + ".bad.2"));
+}
+
+TEST(AccountPageForm, ASignInThatCannotBeStoredSaysItWillNotBeRemembered) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  struct Case {
+    const char* name;
+    const char* in_the_way;  // a folder where the vault writes
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the vault's file is a folder", "", "the credential file could not be written: Is a directory"},
+      {"its new file's place is taken", ".new/kept", "the credential file could not be written: File exists"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInRig rig(service.origin(), service.ca().ca_file, std::nullopt, [&](const std::string& file) {
+      std::filesystem::create_directories(file + c.in_the_way);
+    });
+    const std::string name = "ada" + std::to_string(made++);
+    rig.press(name, "correct horse", true);
+    EXPECT_EQ(rig.status(), "Account created and signed in as " + name +
+                                ". This sign-in will not be remembered (" + c.reason + ").");
+    rig.app().account_page->sign_out_pressed();
+    rig.press(name, "correct horse", false);
+    EXPECT_EQ(rig.status(), "Signed in as " + name + ". This sign-in will not be remembered (" + c.reason + ").");
+    EXPECT_TRUE(rig.app().state.session_values.signed_in());
+    EXPECT_TRUE(rig.stored().empty());
   }
 }
 

@@ -7,6 +7,7 @@
 #include "launcher/app.hpp"
 #include "launcher_harness.hpp"
 #include "test_folder.hpp"
+#include "tls_fixture.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -73,20 +74,6 @@ Build catalogue_build(std::string id, std::int32_t game, std::string season, std
   b.mirrors = {"https://mirror.test/" + b.id + ".xvc"};
   return b;
 }
-
-class RecordedOperation : public DownloadOperation {
- public:
-  std::vector<std::string> calls;
-  bool fails = false;
-  void Pause() override {
-    calls.push_back("pause");
-    if (fails) throw std::runtime_error("the transfer cannot pause");
-  }
-  void Resume() override {
-    calls.push_back("resume");
-    if (fails) throw std::runtime_error("the transfer cannot resume");
-  }
-};
 
 TEST(BrowsePage, FortniteWithTheBuiltInBuildsOnly) {
   BrowseBuiltIns t;
@@ -198,28 +185,38 @@ TEST(BrowsePage, CompatibilityArrivalRedraws) {
 }
 
 TEST(BrowseDownload, CardsFollowTheJob) {
+  // A mirror that holds its answer until let go: the job's transfer waits on it.
+  tavorin::testing::TestCa ca;
+  tavorin::testing::ScriptedServer mirror{ca};
+  tavorin::testing::Gate gate;
+  mirror.http().Get("/held.xvc", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("package", "application/octet-stream");
+  });
+  mirror.start();
   tavorin::testing::TestFolder local;
-  BrowseBuiltIns t([&](Platform& p) { p.local_folder = local.path(); });
+  BrowseBuiltIns t([&](Platform& p) {
+    p.local_folder = local.path();
+    p.downloader_options.extra_ca_file = ca.ca_file;
+  });
   App& app = *t.app;
   app.state.builds.push_back(catalogue_build("xbox-xbox_one-2.4.2", 0, "Chapter 1 " + dot + " Season 2", "2.4.2"));
   // A mirror that refuses the connection: the job starts, then fails on its own.
   app.state.builds.back().mirrors = {"https://127.0.0.1:9/x.xvc"};
   app.browse_page->render_browse();
   browse_buttons(*browse_cards(app)[1])[0]->invoke();
-  EXPECT_EQ(app.state.download_build_id, "xbox-xbox_one-2.4.2");
-  for (int i = 0; i < 5000 && !app.state.download_build_id.empty(); ++i) {
+  EXPECT_EQ(app.download_job->build_id, "xbox-xbox_one-2.4.2");
+  for (int i = 0; i < 5000 && !app.download_job->build_id.empty(); ++i) {
     t.loop.run_once(services::Clock::now());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(app.state.download_build_id, "");
-  EXPECT_EQ(app.state.download_failed_id, "xbox-xbox_one-2.4.2");
-  app.state.download_failed_id.clear();
+  ASSERT_EQ(app.download_job->build_id, "");
+  EXPECT_EQ(app.download_job->failed_id, "xbox-xbox_one-2.4.2");
 
   // The job runs: the other card's Download is disabled, this one shows its bar.
-  auto operation = std::make_shared<RecordedOperation>();
-  app.state.download_build_id = "xbox-xbox_one-2.4.2";
-  app.state.download_operation = operation;
-  app.browse_page->render_browse();
+  app.state.builds.back().mirrors = {mirror.origin("127.0.0.1") + "/held.xvc"};
+  browse_buttons(*browse_cards(app)[1])[0]->invoke();  // Retry
+  ASSERT_NE(app.download_job->transfer, nullptr);
   EXPECT_FALSE(browse_buttons(*browse_cards(app)[0])[0]->is_enabled);
   auto running = browse_buttons(*browse_cards(app)[1]);
   ASSERT_EQ(running.size(), 2u);
@@ -232,29 +229,24 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   EXPECT_EQ(app.status_side_text->text, "1 job(s) running");
 
   running[0]->invoke();  // Pause
-  EXPECT_TRUE(app.state.download_paused);
-  EXPECT_EQ(operation->calls, std::vector<std::string>{"pause"});
+  EXPECT_TRUE(app.download_job->paused);
   auto paused = browse_cards(app)[1];
   EXPECT_TRUE(browse_has(browse_texts(*paused), "Paused"));
   auto buttons = browse_buttons(*paused);
   ASSERT_EQ(buttons.size(), 2u);
   EXPECT_EQ(buttons[0]->content_text(), "Resume");
   buttons[0]->invoke();
-  EXPECT_FALSE(app.state.download_paused);
-  EXPECT_EQ(operation->calls, (std::vector<std::string>{"pause", "resume"}));
+  EXPECT_FALSE(app.download_job->paused);
   browse_buttons(*browse_cards(app)[1])[1]->invoke();  // Cancel
-  EXPECT_TRUE(app.state.download_cancel);
+  EXPECT_TRUE(app.download_job->cancelled);
+  ASSERT_TRUE(t.pump_until([&] { return app.download_job->build_id.empty(); }));
+  EXPECT_EQ(app.status_text->text, "Download cancelled. Download again to continue where it stopped.");
+  EXPECT_TRUE(app.download_job->failed_id.empty());
 
-  // A transfer that fails to pause or resume is ignored; the state follows the choice.
-  operation->fails = true;
-  app.pause_download();
-  EXPECT_TRUE(app.state.download_paused);
-  app.resume_download();
-  EXPECT_FALSE(app.state.download_paused);
   // Without a current transfer Pause does nothing.
-  app.state.download_operation = nullptr;
-  app.pause_download();
-  EXPECT_FALSE(app.state.download_paused);
+  app.download_job->pause();
+  EXPECT_FALSE(app.download_job->paused);
+  gate.open();
 }
 
 TEST(BrowseDownload, AFailedDownloadOffersRetry) {
@@ -269,8 +261,8 @@ TEST(BrowseDownload, AFailedDownloadOffersRetry) {
   for (const Case& c : cases) {
     BrowseBuiltIns t;
     App& app = *t.app;
-    app.state.download_failed_id = "1.8.1";
-    app.state.download_failure = c.failure;
+    app.download_job->failed_id = "1.8.1";
+    app.download_job->failure = c.failure;
     app.browse_page->render_browse();
     auto card = browse_cards(app)[0];
     EXPECT_EQ(browse_buttons(*card)[0]->content_text(), "Retry");

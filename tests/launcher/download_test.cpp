@@ -104,6 +104,25 @@ TEST(DownloadManifest, ReadsOrRefuses) {
   EXPECT_EQ(escaped.error(), refused);
 }
 
+TEST(DownloadManifest, AnExtraFileTheManifestListsIsTakenByItsEntry) {
+  Build b;
+  b.download_base = "https://files.test/gamefiles/1.8.1/";
+  b.extra_files = {"heights-1.8.1.bin", "extra.bin"};
+  const std::string hash(64, 'c');
+  auto read = read_manifest(
+      200, R"({"files":[{"name":"a.pak","size":3},{"name":"heights-1.8.1.bin","size":9,"sha256":")" + hash + R"("}]})", b);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ((*read)[1].name, "heights-1.8.1.bin");
+  EXPECT_EQ((*read)[1].size, 9u);
+  EXPECT_EQ((*read)[1].sha256, hash);
+  // Only the file the manifest leaves out comes as an extra: any non-empty copy.
+  EXPECT_EQ((*read)[2].name, "extra.bin");
+  EXPECT_EQ((*read)[2].size, 0u);
+  EXPECT_TRUE((*read)[2].sha256.empty());
+  EXPECT_TRUE((*read)[2].trust_existing);
+}
+
 TEST(DownloadManifest, MirrorsMustBeHttps) {
   Build b;
   b.mirrors = {"http://plain.test/p.xvc", "https://safe.test/p.xvc?sig=1"};
@@ -208,8 +227,8 @@ struct DownloadSite {
   }
   // Runs a whole job; the status line it ended with.
   std::string run(const std::string& id) {
-    app->download(id);
-    EXPECT_TRUE(pump_until([&] { return app->state.download_build_id.empty(); }));
+    app->download_job->download(id);
+    EXPECT_TRUE(pump_until([&] { return app->download_job->build_id.empty(); }));
     return app->status_text->text;
   }
   std::filesystem::path folder(const std::string& id) const { return local.path() / "builds" / id; }
@@ -253,7 +272,7 @@ TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
   EXPECT_EQ(s.run("b99"), "Downloaded b99.");
   for (const auto& [name, bytes] : files) EXPECT_EQ(job_read(s.folder("b99") / name), bytes) << name;
   EXPECT_TRUE(s.app->is_installed("b99"));
-  EXPECT_EQ(s.app->state.download_done_bytes, 305000u);
+  EXPECT_EQ(s.app->download_job->done_bytes, 305000u);
 
   // Checking the build again fetches nothing: a file changed on disk with the
   // listed size stays as it is.
@@ -262,8 +281,8 @@ TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
   job_write(s.folder("b99") / "a.pak", marked);
   EXPECT_EQ(s.run("b99"), "Downloaded b99.");
   EXPECT_EQ(job_read(s.folder("b99") / "a.pak"), marked);
-  EXPECT_EQ(s.app->state.download_done_bytes, 305000u);
-  EXPECT_EQ(s.app->state.download_total_bytes, 305000u);
+  EXPECT_EQ(s.app->download_job->done_bytes, 305000u);
+  EXPECT_EQ(s.app->download_job->total_bytes, 305000u);
 }
 
 TEST(DownloadJob, TheBuiltInConsoleClientInstallsAtOnce) {
@@ -307,15 +326,15 @@ TEST(DownloadJob, FailureTexts) {
   s.free_bytes = 1024;
   for (const auto& [id, text] : cases) {
     EXPECT_EQ(s.run(id), "Download failed: " + text) << id;
-    EXPECT_EQ(s.app->state.download_failed_id, id);
-    EXPECT_EQ(s.app->state.download_failure, text);
+    EXPECT_EQ(s.app->download_job->failed_id, id);
+    EXPECT_EQ(s.app->download_job->failure, text);
     EXPECT_FALSE(s.app->is_installed(id));
   }
   // Nothing was created for a refused file list.
   EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));
   // A running job ignores a second Download; an unknown id does nothing.
-  s.app->download("nobody");
-  EXPECT_TRUE(s.app->state.download_build_id.empty());
+  s.app->download_job->download("nobody");
+  EXPECT_TRUE(s.app->download_job->build_id.empty());
 }
 
 TEST(DownloadJob, TheSecondMirrorServesWhenTheFirstFails) {
@@ -327,7 +346,7 @@ TEST(DownloadJob, TheSecondMirrorServesWhenTheFirstFails) {
                "https://127.0.0.1:" + std::to_string(s.port) + "/mirror/pkg.xvc"};
   EXPECT_EQ(s.run("mirrored"), "Downloaded mirrored.");
   EXPECT_EQ(job_read(s.folder("mirrored") / "pkg.xvc"), package);
-  EXPECT_TRUE(s.app->state.download_failure.empty());
+  EXPECT_TRUE(s.app->download_job->failure.empty());
   EXPECT_TRUE(s.app->is_installed("mirrored"));
 }
 
@@ -338,12 +357,12 @@ TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   s.publish("6.0", manifest_of(files), files);
   s.add_build("paused", s.base("6.0"));
   s.app->show_page(1);
-  s.app->download("paused");
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_operation != nullptr; }));
+  s.app->download_job->download("paused");
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->transfer != nullptr; }));
   // Pause pressed while the first file has just ended and the second not yet begun.
   ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("paused") / "one.pak", 300000));
-  s.app->pause_download();
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_done_bytes == 300000 && s.app->state.download_operation != nullptr; }));
+  s.app->download_job->pause();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->done_bytes == 300000 && s.app->download_job->transfer != nullptr; }));
   s.app->browse_page->render_browse();
   ASSERT_NE(s.app->browse_page->download_label, nullptr);
   EXPECT_EQ(s.app->browse_page->download_label->text, "Paused  293.0 KB / 488.3 KB");
@@ -351,11 +370,11 @@ TEST(DownloadJob, PausedBeforeTheNextFileThenResumed) {
   // The second file's new transfer waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   s.launched->loop.run_once(services::Clock::now());
-  EXPECT_FALSE(s.app->state.download_build_id.empty());
+  EXPECT_FALSE(s.app->download_job->build_id.empty());
   std::error_code absent;
   EXPECT_EQ(std::filesystem::file_size(s.folder("paused") / "two.pak", absent) * !absent, 0u);
-  s.app->resume_download();
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_build_id.empty(); }));
+  s.app->download_job->resume();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->build_id.empty(); }));
   EXPECT_EQ(s.app->status_text->text, "Downloaded paused.");
   for (const auto& [name, bytes] : files) EXPECT_EQ(job_read(s.folder("paused") / name), bytes) << name;
 }
@@ -369,29 +388,29 @@ TEST(DownloadJob, ALateProgressEventNeverCountsAFinishedFileAgain) {
   s.publish("10.0", manifest_of(files), files);
   s.add_build("late", s.base("10.0"));
   s.app->show_page(1);
-  s.app->download("late");
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_operation != nullptr; }));
+  s.app->download_job->download("late");
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->transfer != nullptr; }));
   ASSERT_TRUE(s.wait_unseen_until_finished(s.folder("late") / "first.pak", 3u << 20));
   // The outcome runs first (input and outcomes go before progress); the first file's
   // last progress event comes after it, when its bytes are already done.
   std::uint64_t most = 0;
   std::string most_label;
   ASSERT_TRUE(s.pump_until([&] {
-    const std::uint64_t shown = s.app->state.download_done_bytes + s.app->state.download_file_bytes;
+    const std::uint64_t shown = s.app->download_job->done_bytes + s.app->download_job->file_bytes;
     if (shown > most && s.app->browse_page->download_label) most_label = s.app->browse_page->download_label->text;
     most = std::max(most, shown);
-    return s.app->state.download_build_id.empty();
+    return s.app->download_job->build_id.empty();
   }));
   EXPECT_LE(most, total) << most_label;
   EXPECT_EQ(s.app->status_text->text, "Downloaded late.");
-  EXPECT_EQ(s.app->state.download_done_bytes, total);
+  EXPECT_EQ(s.app->download_job->done_bytes, total);
 }
 
 TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
   DownloadSite s;
   Build& b = s.add_build("console-client", "");
   b.built_in = true;  // installed without a download
-  s.app->state.download_build_id = "console-client";
+  s.app->download_job->build_id = "console-client";
   s.app->library_page->render_library();
   std::vector<ui::Button*> buttons;
   std::function<void(const ui::Element&)> collect = [&](const ui::Element& e) {
@@ -405,7 +424,7 @@ TEST(DownloadJob, MyBuildsHidesPlayWhileTheFilesAreReplaced) {
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons[0]->content_text(), "Play");
   EXPECT_FALSE(buttons[0]->is_visible());
-  s.app->state.download_build_id.clear();
+  s.app->download_job->build_id.clear();
 }
 
 TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
@@ -413,14 +432,14 @@ TEST(DownloadJob, CancelLeavesTheBuildNotInstalled) {
   const std::vector<std::pair<std::string, std::string>> files = {{"one.pak", job_bytes(200000, 'o')}};
   s.publish("7.0", manifest_of(files), files);
   s.add_build("cancelled", s.base("7.0"));
-  s.app->download("cancelled");
-  s.app->state.download_paused = true;
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_operation != nullptr; }));
-  s.app->cancel_download();
-  ASSERT_TRUE(s.pump_until([&] { return s.app->state.download_build_id.empty(); }));
+  s.app->download_job->download("cancelled");
+  s.app->download_job->paused = true;
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->transfer != nullptr; }));
+  s.app->download_job->cancel();
+  ASSERT_TRUE(s.pump_until([&] { return s.app->download_job->build_id.empty(); }));
   EXPECT_EQ(s.app->status_text->text, "Download cancelled. Download again to continue where it stopped.");
   EXPECT_FALSE(s.app->is_installed("cancelled"));
-  EXPECT_TRUE(s.app->state.download_failed_id.empty());
+  EXPECT_TRUE(s.app->download_job->failed_id.empty());
 }
 
 TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
@@ -448,15 +467,15 @@ TEST(DownloadJob, AnInterruptedTransferIsContinuedNotTrusted) {
   ASSERT_LT(kept, big.size());
   // The next job attaches to the transfer and fetches only the bytes still missing.
   std::vector<std::shared_ptr<services::DownloadOperation>> transfers;
-  s.app->download("resumed");
+  s.app->download_job->download("resumed");
   ASSERT_TRUE(s.pump_until([&] {
-    auto current = s.app->state.download_transfer;
+    auto current = s.app->download_job->transfer;
     if (current && std::find(transfers.begin(), transfers.end(), current) == transfers.end()) transfers.push_back(current);
-    return s.app->state.download_build_id.empty();
+    return s.app->download_job->build_id.empty();
   }));
   EXPECT_EQ(s.app->status_text->text, "Downloaded resumed.");
   EXPECT_TRUE(job_read(s.folder("resumed") / "big.pak") == big);
-  EXPECT_EQ(s.app->state.download_done_bytes, big.size());
+  EXPECT_EQ(s.app->download_job->done_bytes, big.size());
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0]->bytes_fetched(), big.size() - kept);
 }
@@ -514,6 +533,48 @@ TEST(DownloadJob, FilesAreInstalledOnlyWithTheBytesTheManifestHashes) {
   job_write(s.folder("hashed") / "h.pak", bad);
   EXPECT_EQ(s.run("hashed"), "Downloaded hashed.");
   EXPECT_TRUE(job_read(s.folder("hashed") / "h.pak") == good);
+}
+
+// The built-in build's extra file (its height map), which the site also lists in its
+// manifest with size and SHA-256: a copy on the site with other bytes, or cut short,
+// is never installed. Without the manifest's entry, any non-empty copy is taken.
+TEST(DownloadJob, AnExtraFileTheManifestListsIsInstalledOnlyWithItsListedBytes) {
+  const std::string heights = job_bytes(40000, 'm');
+  tavorin::testing::TempFolder scratch;
+  job_write(scratch.path() / "heights", heights);
+  auto hash = services::file_sha256(scratch.path() / "heights");
+  ASSERT_TRUE(hash) << hash.error();
+  const std::vector<std::pair<std::string, std::string>> paks = {{"a.pak", job_bytes(3000, 'a')}};
+  const std::string listed = R"({"files":[{"name":"a.pak","size":3000},{"name":"heights-1.8.1.bin","size":40000,"sha256":")" +
+                             *hash + R"("}]})";
+  std::string changed = heights;
+  for (std::size_t i = 20000; i < 20008; ++i) changed[i] = static_cast<char>(changed[i] ^ 0x5A);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string served;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"8 bytes changed", listed, changed, "Download failed: heights-1.8.1.bin arrived damaged. Download the build again."},
+      {"cut to 1 byte", listed, heights.substr(0, 1), "Download failed: heights-1.8.1.bin arrived incomplete. Retry to resume."},
+      {"as listed", listed, heights, "Installed 1.8.1-test. Press Play in My builds."},
+      {"not listed: any copy", manifest_of(paks), changed, "Installed 1.8.1-test. Press Play in My builds."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadSite s;
+    s.publish("1.8.1", c.manifest, {paks[0], {"heights-1.8.1.bin", c.served}});
+    Build& b = s.add_build("1.8.1-test", s.base("1.8.1"));
+    b.built_in = true;
+    b.extra_files = {"heights-1.8.1.bin"};
+    EXPECT_EQ(s.run("1.8.1-test"), c.status);
+    const bool installed = c.status.rfind("Installed", 0) == 0;
+    EXPECT_EQ(s.app->is_installed("1.8.1-test"), installed);
+    if (installed) {
+      EXPECT_TRUE(job_read(s.folder("1.8.1-test") / "heights-1.8.1.bin") == c.served);
+    }
+  }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct EngineRig {
 
   // Play on a build, through the start's short wait.
   void play(const std::string& build = "sample") {
-    services::start_detached(app->game->play_build(build));
+    app->game->play_build(build);
     launched->loop.run_once(services::Clock::now() + std::chrono::milliseconds(200));
     launched->window.update_layout();
   }

@@ -93,7 +93,7 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
       {"browse_downloading", [](App& app) {
          app.state.compat_versions = {"1.8.1"};
          app.set_installed("1.8.1", true);
-         app.state.download_build_id = app.state.builds[4].id;
+         app.download_job->build_id = app.state.builds[4].id;
          app.show_page(1);
          // The job's progress as the download fills it in.
          app.browse_page->download_bar->columns = {ui::GridLength::star(0.4), ui::GridLength::star(0.6)};

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "account_service_fixture.hpp"
 #include "launcher/app.hpp"
 #include "launcher_harness.hpp"
 #include "services/account/api.hpp"
 #include "services/http/http.hpp"
+#include "tls_fixture.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -103,6 +108,54 @@ TEST(FriendsServed, RequestAcceptAndList) {
   s.app().game->friend_rows.clear();
   s.app().game->post_presence();
   ASSERT_TRUE(s.pump_until([&] { return !s.app().game->friend_rows.empty(); }));
+}
+
+TEST(FriendsServed, TheProgramsOwnSessionCarriesFriendsAndPresence) {
+  // The launcher as the program makes it: no request layer handed in, so the friends
+  // list and presence go through its own session, as the Settings page's requests do.
+  AccountService service{Backend::sqlite};
+  Caller caller{service};
+  auto registered = [&](const std::string& name) {
+    auto made = caller.call("POST", "/api/v1/auth/register",
+                            services::JsonObject{{"username", name}, {"password", "correct horse"}});
+    EXPECT_EQ(services::status_of(made), 200) << made.dump();
+    return made;
+  };
+  const auto alice = registered("alice");
+  const std::string bob = services::json_string(registered("bob"), "access");
+  ASSERT_EQ(services::status_of(caller.call("POST", "/api/v1/friends/alice", services::JsonObject{{"action", "request"}}, bob)), 200);
+  ASSERT_EQ(services::status_of(caller.call("POST", "/api/v1/friends/bob", services::JsonObject{{"action", "accept"}},
+                                            services::json_string(alice, "access"))),
+            200);
+
+  tavorin::testing::TempFolder config_folder;
+  const std::string config = config_folder.file("launcher-config.json");
+  std::ofstream(config) << nlohmann::json{{"account_service", service.origin() + "/"}}.dump();
+  auto make_client = [&](services::PostToUi post) {
+    return std::make_shared<services::HttpClient>(std::move(post), service.http_options());
+  };
+  testing::LaunchedApp t(config, make_client);
+  App& app = *t.app;
+  app.state.session->set_session(services::json_string(alice, "access"), services::json_string(alice, "refresh"), "alice");
+
+  app.game->load_friends();
+  ASSERT_TRUE(t.pump_until([&] { return !app.game->friend_rows.empty(); }));
+  EXPECT_EQ(app.game->friend_rows[0].username, "bob");
+  EXPECT_EQ(app.game->friend_rows[0].status, "accepted");
+
+  // Presence in a match reaches the service (its answer reloads the list), and Bob
+  // sees Alice online.
+  app.game->engine_running = true;
+  app.game->in_game = true;
+  app.game->friend_rows.clear();
+  app.game->post_presence();
+  ASSERT_TRUE(t.pump_until([&] { return !app.game->friend_rows.empty(); }));
+  app.game->engine_running = false;
+  auto seen = caller.call("GET", "/api/v1/friends", std::nullopt, bob);
+  auto rows = services::json_array(seen, "friends");
+  ASSERT_EQ(rows.size(), 1u) << seen.dump();
+  EXPECT_EQ(services::json_string(rows[0], "username"), "alice");
+  EXPECT_TRUE(services::json_bool(rows[0], "online")) << seen.dump();
 }
 
 }  // namespace

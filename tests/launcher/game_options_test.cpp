@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
 #include "launcher/game_options.hpp"
 #include "settings_fixture.hpp"
 
@@ -72,12 +76,28 @@ TEST(GameOptionsDays, ReadsDatesAndRollsOver) {
   EXPECT_EQ(parse_day("2025-02-30"), parse_day("2025-3-2"));
 }
 
-TEST(GameOptionsDays, TodayIsALocalDateThatReadsBack) {
-  std::string today = today_text();
+// The day number of the local calendar date at `when`.
+std::int64_t local_day_number(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  using namespace std::chrono;
+  const sys_days date = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                        day{static_cast<unsigned>(local.tm_mday)};
+  return date.time_since_epoch().count();
+}
+
+TEST(GameOptionsDays, TodayIsTheLocalDateThatReadsBack) {
+  const std::time_t before = std::time(nullptr);
+  const std::string today = today_text();
+  const std::time_t after = std::time(nullptr);
   ASSERT_EQ(today.size(), 10u);
-  auto day = parse_day(today);
-  ASSERT_TRUE(day);
-  EXPECT_EQ(day_text(*day), today);
+  EXPECT_EQ(today[4], '-');
+  EXPECT_EQ(today[7], '-');
+  const auto day = parse_day(today);
+  ASSERT_TRUE(day) << today;
+  // The date is read once, between the two clock readings (which differ only when the
+  // call straddles midnight).
+  EXPECT_TRUE(*day == local_day_number(before) || *day == local_day_number(after)) << today;
 }
 
 TEST(GameOptionsDays, TypedAmountsKeepDigitsAndSaturate) {
@@ -129,6 +149,8 @@ TEST(GameOptionsSync, SwitchingWinterfestOnStoresTodayBeforeThePut) {
   SettingsApp t;
   t.sign_in("ada");
   t.service.answer(ok_answer(default_game_settings()));
+  // The account takes each save at once.
+  t.service.handler = [](const testing::RecordedRequest& r) { return ok_answer(*r.body); };
   t.page().set_option("winterfest", true);
   EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), today_text());
   t.page().set_option("winterfest_start", "2020-01-01");
@@ -137,17 +159,28 @@ TEST(GameOptionsSync, SwitchingWinterfestOnStoresTodayBeforeThePut) {
   EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), "2020-01-01");
 }
 
-TEST(GameOptionsSync, AnOlderAnswerNeverReplacesANewerOne) {
+TEST(GameOptionsSync, ASaveWaitsForTheOneOnItsWayWhoseAnswerNeverUndoesTheNewerChange) {
   SettingsApp t;
   t.sign_in("ada");
   t.service.answer(ok_answer(default_game_settings()));
   t.page().set_option("cosmetics", "all");
   t.page().set_option("cosmetics", "season");
-  ASSERT_EQ(t.service.waiting(), 2u);
-  // The newer request's answer comes first; the older one's must not undo it.
-  t.service.answer(ok_answer(*t.service.requests.back().body), true);
-  t.service.answer(ok_answer(*t.service.requests[t.service.requests.size() - 2].body));
+  // Two saves on their way could land in either order: the second waits.
+  ASSERT_EQ(t.service.waiting(), 1u);
+  ASSERT_EQ(t.service.requests.back().body->at("cosmetics"), "all");
+  t.service.answer(ok_answer(*t.service.requests.back().body));
   EXPECT_EQ(t.page().option_string("cosmetics"), "season");
+  ASSERT_EQ(t.service.waiting(), 1u);
+  EXPECT_EQ(t.service.requests.back().method, "PUT");
+  EXPECT_EQ(t.service.requests.back().body->at("cosmetics"), "season");
+  // A load asked meanwhile would answer with the document before the change: the save's
+  // answer is the account's document, so none is sent.
+  t.page().load_game_options();
+  EXPECT_EQ(t.service.waiting(), 1u);
+  t.service.answer(ok_answer(*t.service.requests.back().body));
+  EXPECT_EQ(t.page().option_string("cosmetics"), "season");
+  EXPECT_EQ(t.status(), "Settings saved.");
+  EXPECT_EQ(t.service.count("PUT"), 2u);
 }
 
 TEST(GameOptionsSync, PendingOptionsNeverReachAnotherAccount) {

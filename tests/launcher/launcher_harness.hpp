@@ -38,7 +38,7 @@ struct LaunchedApp {
     if (adjust) adjust(platform);
     app = std::make_unique<App>(std::move(platform));
     app->OnLaunched("");
-    loop.run_once(services::Clock::now());
+    loop.run_once(loop.now());
     window.update_layout();
   }
 

@@ -192,7 +192,7 @@ TEST(LibraryRemove, TheDialogDecides) {
     EXPECT_EQ(dialog->close_button()->content_text(), "Cancel");
     EXPECT_TRUE(has_text(library_texts(*dialog), "Remove 1.8.1?"));
     // A second removal while the dialog is open does nothing.
-    services::start_detached(app.library_page->remove_build("1.8.1"));
+    app.library_page->remove_build("1.8.1");
     EXPECT_EQ(t.window.dialog(), dialog);
 
     (c.answer_remove ? dialog->primary_button() : dialog->close_button())->invoke();
@@ -212,7 +212,7 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
   tavorin::testing::TestFolder local;
   LaunchedApp t({}, nullptr, [&](Platform& p) { p.local_folder = local.path(); });
   t.app->set_installed("1.8.1", true);
-  services::start_detached(t.app->library_page->remove_build("1.8.1"));
+  t.app->library_page->remove_build("1.8.1");
   ASSERT_NE(t.window.dialog(), nullptr);
   t.window.dialog()->primary_button()->invoke();
   EXPECT_EQ(t.app->status_text->text, "Removed 1.8.1 from the library.");
@@ -221,8 +221,8 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
 
 TEST(LibraryRemove, TheBuildBeingDownloadedIsNotRemoved) {
   LaunchedApp t;
-  t.app->state.download_build_id = "1.8.1";
-  services::start_detached(t.app->library_page->remove_build("1.8.1"));
+  t.app->download_job->build_id = "1.8.1";
+  t.app->library_page->remove_build("1.8.1");
   EXPECT_EQ(t.window.dialog(), nullptr);
   EXPECT_FALSE(t.app->library_page->remove_dialog_open);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "launcher/game_options.hpp"
 #include "settings_fixture.hpp"
 
@@ -100,7 +103,15 @@ TEST(OptionSections, TheAmountBoxKeepsDigitsAndSaturates) {
   EXPECT_EQ(box.text(), "1000");
 }
 
-std::string sections_day_before_today(int days) { return day_text(*parse_day(today_text()) - days); }
+// The date `days` before today's (after it when negative), as the start box takes it.
+std::string sections_day_before_today(int days) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{std::chrono::days{*parse_day(today_text()) - days}}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return text;
+}
 
 TEST(OptionSections, WinterfestStatusCountsTheOpenGifts) {
   SectionsApp t;

@@ -1,14 +1,19 @@
 #pragma once
 // A stand-in for the account service's gameplay route, as the Settings page's tests
 // drive it: it records every request and answers when the test says, so overlapping
-// and late answers can be arranged; or at once, from a handler.
+// and late answers can be arranged; or at once, from a handler; or as the account
+// would, its answers held on the launcher's own loop for as long as the test says.
+// The launcher's loop runs on a clock the test steps, so every timer runs exactly when
+// the test says.
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "launcher/game_options.hpp"
 #include "launcher_harness.hpp"
 
 namespace tavorin::launcher::testing {
@@ -24,11 +29,23 @@ class GameplayService {
   // Without a handler the answers wait for `answer`.
   std::function<Json(const RecordedRequest&)> handler;
   std::vector<RecordedRequest> requests;
+  // The account's own document, once `keep_account` is called: every request changes
+  // it as it arrives, as the service does (a PUT from the defaults, a PATCH over what it
+  // holds), and is answered with all of it `hold` later.
+  std::optional<Json> account;
+
+  void keep_account(Json document, services::EventLoop& loop, services::Clock::duration hold) {
+    account = std::move(document);
+    loop_ = &loop;
+    hold_ = hold;
+  }
 
   AuthedRequest client() {
     return [this](std::string_view method, std::string path, std::optional<Json> body, std::function<void(Json)> done) {
       requests.push_back({std::string(method), std::move(path), std::move(body)});
-      if (handler) {
+      if (account) {
+        hold_answer(requests.back(), std::move(done));
+      } else if (handler) {
         done(handler(requests.back()));
       } else {
         waiting_.push_back(std::move(done));
@@ -58,16 +75,37 @@ class GameplayService {
   }
 
  private:
+  void hold_answer(const RecordedRequest& request, std::function<void(Json)> done) {
+    if (request.method == "PUT") account = default_game_settings();
+    if (request.body) {
+      for (const auto& [key, value] : request.body->items()) (*account)[key] = value;
+    }
+    Json reply = *account;
+    reply["_status"] = 200;
+    auto id = std::make_shared<services::EventLoop::TimerId>(0);
+    *id = loop_->add_timer(hold_, [this, id, reply, done = std::move(done)] {
+      loop_->remove_timer(*id);
+      done(reply);
+    });
+  }
+
   std::deque<std::function<void(Json)>> waiting_;
+  services::EventLoop* loop_ = nullptr;
+  services::Clock::duration hold_{};
 };
 
-// An App launched against the stand-in service.
+// An App launched against the stand-in service, its loop on a clock the test steps.
 struct SettingsApp {
   GameplayService service;
+  services::Clock::time_point clock = services::Clock::now();
   LaunchedApp launched;
 
   explicit SettingsApp(std::function<void(services::LocalSettings&)> arrange_settings = nullptr)
-      : launched({}, nullptr, [client = service.client()](Platform& p) { p.authed_request = client; },
+      : launched({}, nullptr,
+                 [this](Platform& p) {
+                   p.authed_request = service.client();
+                   p.loop.set_time_source([this] { return clock; });
+                 },
                  std::move(arrange_settings)) {}
 
   App& app() { return *launched.app; }
@@ -86,10 +124,17 @@ struct SettingsApp {
     page().on_signed_out();
   }
   std::string status() const { return launched.app->status_text->text; }
-  // Runs the loop as it would be at `seconds` from now.
+  // Steps the clock `seconds` on, running every timer due on the way at its own time,
+  // in the order they fall due.
   void run_after(double seconds) {
-    launched.loop.run_once(services::Clock::now() +
-                           std::chrono::duration_cast<services::Clock::duration>(std::chrono::duration<double>(seconds)));
+    const auto until = clock + std::chrono::duration_cast<services::Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+      auto next = launched.loop.run_once(clock);
+      if (!next || clock + *next > until) break;
+      clock += *next;
+    }
+    clock = until;
+    launched.loop.run_once(clock);
   }
 };
 

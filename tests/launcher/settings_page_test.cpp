@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "settings_fixture.hpp"
+#include "test_folder.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -156,7 +157,7 @@ TEST(SettingsPageBots, AnswersTheLauncherCannotUseLeaveTheSlidersAlone) {
   }
 }
 
-TEST(SettingsPageBots, ATickDuringARunningSyncStartsNothing) {
+TEST(SettingsPageBots, AChangeDuringARunningSyncIsPushedAfterIt) {
   SettingsApp t;
   SettingsPage& page = t.page();
   t.sign_in("ada");
@@ -165,11 +166,21 @@ TEST(SettingsPageBots, ATickDuringARunningSyncStartsNothing) {
   page.bot_sync_buttons[0]->invoke();  // a load, left waiting
   page.bot_count_slider->set_value(77);
   t.run_after(1.3);
+  // The pause is over, but the push waits for the load's answer.
   EXPECT_EQ(t.service.requests.size(), 1u);
   EXPECT_FALSE(page.bot_sync_timer.is_enabled());
+  EXPECT_FALSE(page.bot_sync_buttons[0]->is_enabled);
   t.service.answer(page_bot_answer(15, "normal"));
-  EXPECT_EQ(page.bot_count_slider->value(), 15);
-  EXPECT_EQ(t.launched.settings.number("bots"), 15);
+  // The load was asked before the change: its older count does not replace it.
+  EXPECT_EQ(page.bot_count_slider->value(), 77);
+  EXPECT_EQ(t.launched.settings.number("bots"), 77);
+  ASSERT_EQ(t.service.requests.size(), 2u);
+  EXPECT_EQ(t.service.requests[1].method, "PATCH");
+  EXPECT_EQ(t.service.requests[1].body->at("bot_count"), 77);
+  EXPECT_EQ(t.status(), "Syncing bot settings...");
+  t.service.answer(page_bot_answer(77, "normal"));
+  EXPECT_EQ(t.status(), "Bot settings synced with your account and saved on this Xbox.");
+  EXPECT_TRUE(page.bot_sync_buttons[0]->is_enabled);
 }
 
 TEST(SettingsPageBots, TheFortniteTabFetchesBotsOncePerAccountAndOptionsEachTime) {
@@ -206,6 +217,105 @@ TEST(SettingsPageBots, AnAnswerForAnotherAccountIsNotApplied) {
   EXPECT_EQ(page.bot_count_slider->value(), 40);
   EXPECT_FALSE(page.bot_sync_busy);
   EXPECT_TRUE(page.bot_sync_buttons[0]->is_enabled);
+}
+
+// ---- The bot values and the options against an account that holds its answers ----
+
+// Ada signed in with the account's bots at 78, the local settings in a settings file,
+// every answer held `hold_seconds` on the launcher's loop.
+struct HeldAccount {
+  tavorin::testing::TestFolder folder;
+  SettingsApp t{[this](services::LocalSettings& s) { s = *services::LocalSettings::open(settings_file()); }};
+
+  explicit HeldAccount(double hold_seconds) {
+    Json account = default_game_settings();
+    account["bot_count"] = 78;
+    t.service.keep_account(std::move(account), t.launched.loop,
+                           std::chrono::duration_cast<services::Clock::duration>(std::chrono::duration<double>(hold_seconds)));
+    t.sign_in("ada");
+    t.page().settings_tab_buttons[1]->invoke();
+    t.run_after(3 * hold_seconds + 0.1);
+    EXPECT_EQ(t.page().bot_count_slider->value(), 78);
+    t.service.requests.clear();
+  }
+  std::filesystem::path settings_file() const { return folder.path() / "settings.json"; }
+  // What the settings file holds now, read as the next start would.
+  std::optional<double> file_bots() const { return services::LocalSettings::open(settings_file())->number("bots"); }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& r : t.service.requests) out.push_back(r.method);
+    return out;
+  }
+};
+
+TEST(SettingsPageAccountOrder, AnOptionSavedWhileABotPushIsPendingOrOnItsWayKeepsTheBotChange) {
+  struct Case {
+    const char* what;
+    double hold;
+    double toggle_after;  // seconds after the slider moved
+  };
+  const Case cases[] = {
+      {"answers held 2 s, the toggle 1.45 s after the slider", 2.0, 1.45},
+      {"answers held 0.3 s, the toggle 1.30 s after", 0.3, 1.30},
+      {"answers held 0.3 s, the toggle 1.35 s after", 0.3, 1.35},
+      {"answers held 0.3 s, the toggle 1.40 s after", 0.3, 1.40},
+      {"answers held 0.3 s, the toggle 1.45 s after", 0.3, 1.45},
+      {"answers held 0.3 s, the toggle before the pause is over", 0.3, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldAccount h(c.hold);
+    SettingsPage& page = h.t.page();
+    page.bot_count_slider->set_value(60);
+    h.t.run_after(c.toggle_after);
+    ui::Button* all_banners = testing::button_labelled(*page.settings_tab_panels[1], "All banners");
+    ASSERT_TRUE(all_banners);
+    all_banners->invoke();
+    h.t.run_after(10);
+    // The push left first and the save after it, carrying the count the push gave.
+    EXPECT_EQ(h.methods(), (std::vector<std::string>{"PATCH", "PUT"}));
+    ASSERT_TRUE(h.t.service.account);
+    EXPECT_EQ(h.t.service.account->at("bot_count"), 60);
+    EXPECT_EQ(h.t.service.account->at("all_banners"), true);
+    EXPECT_EQ(page.bot_count_slider->value(), 60);
+    EXPECT_EQ(h.file_bots(), 60);
+    EXPECT_EQ(page.option_number("bot_count", 0), 60);
+    EXPECT_EQ(h.t.status(), "Settings saved.");
+  }
+}
+
+TEST(SettingsPageAccountOrder, AChangeWhileAPushIsOnItsWayIsPushedAfterItAndNeverUndone) {
+  struct Case {
+    const char* what;
+    double hold;
+    double second_after;  // seconds after the first change; the first push leaves at 1.2
+  };
+  const Case cases[] = {
+      {"answers held 2 s, 15 chosen 1.5 s after 51", 2.0, 1.5},
+      {"answers held 0.3 s, 15 chosen 1.4 s after 51", 0.3, 1.4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HeldAccount h(c.hold);
+    SettingsPage& page = h.t.page();
+    page.bot_count_slider->set_value(51);
+    h.t.run_after(c.second_after);
+    ASSERT_EQ(h.methods(), (std::vector<std::string>{"PATCH"}));
+    page.bot_count_slider->set_value(15);
+    // Past the first push's answer: the older 51 is not written back.
+    h.t.run_after(1.2 + c.hold - c.second_after + 0.05);
+    EXPECT_EQ(page.bot_count_slider->value(), 15);
+    EXPECT_EQ(h.file_bots(), 15);
+    EXPECT_EQ(h.t.status(), "Syncing bot settings...");
+    h.t.run_after(10);
+    ASSERT_EQ(h.methods(), (std::vector<std::string>{"PATCH", "PATCH"}));
+    EXPECT_EQ(h.t.service.requests[1].body->at("bot_count"), 15);
+    EXPECT_EQ(h.t.service.account->at("bot_count"), 15);
+    EXPECT_EQ(page.bot_count_slider->value(), 15);
+    EXPECT_EQ(h.file_bots(), 15);
+    EXPECT_EQ(h.t.status(), "Bot settings synced with your account and saved on this Xbox.");
+    EXPECT_FALSE(page.bot_sync_busy);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "launcher/launcher_settings.hpp"
 #include "settings_fixture.hpp"
+#include "test_folder.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -115,6 +117,105 @@ TEST(LauncherSettingsStore, ThePageWritesClampedValuesBackAtTheNextSave) {
   EXPECT_EQ(t.launched.settings.number("bot_difficulty"), 4);
   EXPECT_EQ(t.launched.settings.number("bots_on"), 0);
   EXPECT_EQ(t.launched.settings.text("after_play"), "float");
+}
+
+// A settings file that cannot be written: every change says so once, on the status
+// line, and nothing claims a save that did not happen; the values hold for the run.
+TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
+  using Folder = std::filesystem::path;
+  struct Case {
+    const char* what;
+    // Readies the settings folder; gives the settings file's path.
+    std::function<std::filesystem::path(const Folder& folder)> arrange;
+    const char* failure;
+    // Readies it again before each change (none: it stays as arranged).
+    std::function<void(const Folder& folder)> again = nullptr;
+  };
+  // The store removes the temporary file a failed write leaves, so a full file system
+  // is the temporary file's place taken by the device that is always full, again
+  // before every change.
+  auto fill = [](const Folder& folder) {
+    std::filesystem::remove(folder / "settings.json.tmp");
+    std::filesystem::create_symlink("/dev/full", folder / "settings.json.tmp");
+  };
+  const Case cases[] = {
+      {"a folder that cannot be written in",
+       [](const Folder& folder) {
+         std::ofstream(folder / "local") << "a file where the folder should be";
+         return folder / "local" / "settings.json";
+       },
+       "the settings could not be saved: Not a directory"},
+      {"a full file system",
+       [](const Folder& folder) {
+         std::ofstream(folder / "settings.json") << R"({"after_play": "close", "bots": 49})";
+         return folder / "settings.json";
+       },
+       "the settings could not be saved: No space left on device", fill},
+      {"a settings.json that is a folder",
+       [](const Folder& folder) {
+         std::filesystem::create_directories(folder / "settings.json");
+         return folder / "settings.json";
+       },
+       "the settings file could not be read: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavorin::testing::TestFolder folder;
+    const std::filesystem::path file = c.arrange(folder.path());
+    const std::string kept = std::string("Kept until Tavorin closes: ") + c.failure + ".";
+    testing::SettingsApp t([&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
+    SettingsPage& page = t.page();
+    auto before_each_change = [&] {
+      if (c.again) c.again(folder.path());
+    };
+
+    before_each_change();
+    page.after_play_buttons[1]->invoke();  // "Minimize"
+    EXPECT_EQ(t.status(), kept);
+    EXPECT_TRUE(testing::is_marked(*page.after_play_buttons[1]));
+    EXPECT_EQ(t.app().state.after_play, "minimize");
+    before_each_change();
+    page.bot_count_slider->set_value(12);
+    EXPECT_EQ(t.status(), kept);
+    EXPECT_EQ(page.bot_count_value_text->text, "12");
+    page.bot_sync_buttons[0]->invoke();
+    EXPECT_EQ(t.status(), kept + " Sign in to sync with website settings.");
+
+    t.service.handler = [](const testing::RecordedRequest&) {
+      return testing::ok_answer(Json{{"bot_count", 30}, {"bot_difficulty", "hard"}});
+    };
+    t.sign_in("ada");
+    before_each_change();
+    page.bot_sync_buttons[0]->invoke();
+    EXPECT_EQ(t.status(), "Bot settings synced with your account. " + kept);
+    EXPECT_EQ(page.bot_count_slider->value(), 30);
+
+    // Nothing reached the file: what it held (if it is one) is what the next start reads.
+    if (std::filesystem::is_regular_file(file)) {
+      auto next_start = services::LocalSettings::open(file);
+      ASSERT_TRUE(next_start);
+      EXPECT_EQ(next_start->text("after_play"), "close");
+      EXPECT_EQ(next_start->number("bots"), 49);
+    }
+  }
+}
+
+TEST(LauncherSettingsStore, OnceTheFileCanBeWrittenAgainTheNextChangeIsSaved) {
+  tavorin::testing::TestFolder folder;
+  const auto file = folder.path() / "settings.json";
+  std::filesystem::create_symlink("/dev/full", folder.path() / "settings.json.tmp");
+  testing::SettingsApp t([&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
+  SettingsPage& page = t.page();
+  page.after_play_buttons[0]->invoke();
+  EXPECT_EQ(t.status(), "Kept until Tavorin closes: the settings could not be saved: No space left on device.");
+  std::filesystem::remove(folder.path() / "settings.json.tmp");
+  page.bot_count_slider->set_value(12);
+  page.bot_sync_buttons[0]->invoke();
+  EXPECT_EQ(t.status(), "Saved on this Xbox. Sign in to sync with website settings.");
+  auto next_start = services::LocalSettings::open(file);
+  ASSERT_TRUE(next_start);
+  EXPECT_EQ(next_start->text("after_play"), "tray");
+  EXPECT_EQ(next_start->number("bots"), 12);
 }
 
 }  // namespace

@@ -46,33 +46,54 @@ TEST(UpdateVersion, TheDocumentDecides) {
   EXPECT_EQ(prefix, "https://site.test:8444/downloads/xbox/");
   const PackageVersion running = {1, 0, 0, 0};
   const std::string url = prefix + "Tavorin_1.1.0.0.msixbundle";
+  const std::string hash = std::string(64, 'a');
+  // What lets the package be checked once fetched.
+  const std::string checked = R"(,"sha256":")" + hash + R"(","size":5)";
+  enum Outcome { offered, nothing, refused };
   struct Case {
     int status;
     std::string body;
-    bool offered;
+    Outcome outcome;
     std::vector<std::string> dependencies;
   };
   const Case cases[] = {
-      {200, R"({"url":")" + url + R"(","version":"1.1.0.0"})", true, {}},
-      {404, R"({"url":")" + url + R"(","version":"1.1.0.0"})", false, {}},
-      {200, R"({"url":"https://SITE.test:8444/downloads/xbox/p","version":"1.1.0.0"})", false, {}},
-      {200, R"({"url":"https://site.test:8444/downloads/","version":"1.1.0.0"})", false, {}},
-      {200, R"({"url":")" + url + R"(","version":"1.0.0.0"})", false, {}},
-      {200, R"({"version":"1.1.0.0"})", false, {}},
-      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","dependencies":"x"})", true, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0")" + checked + "}", offered, {}},
+      {404, R"({"url":")" + url + R"(","version":"1.1.0.0")" + checked + "}", nothing, {}},
+      {200, R"({"url":"https://SITE.test:8444/downloads/xbox/p","version":"1.1.0.0")" + checked + "}", nothing, {}},
+      {200, R"({"url":"https://site.test:8444/downloads/","version":"1.1.0.0")" + checked + "}", nothing, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.0.0.0")" + checked + "}", nothing, {}},
+      {200, R"({"version":"1.1.0.0")" + checked + "}", nothing, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","dependencies":"x")" + checked + "}", offered, {}},
       {200, R"({"url":")" + url + R"(","version":"1.1.0.0","dependencies":[")" + prefix + R"(a.appx",7,"https://elsewhere.test/b.appx",")" +
-                prefix + R"(c.appx"]})",
-       true, {prefix + "a.appx", prefix + "c.appx"}},
-      {200, "not json", false, {}},
-      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":"not a hash"})", false, {}},
-      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + std::string(64, 'A') + R"(","size":5})", true, {}},
+                prefix + R"(c.appx"])" + checked + "}",
+       offered, {prefix + "a.appx", prefix + "c.appx"}},
+      {200, "not json", nothing, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + std::string(64, 'A') + R"(","size":5})", offered, {}},
+      // A newer package with nothing to check it by is refused, with a text.
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0"})", refused, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","size":5})", refused, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + hash + R"("})", refused, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":"not a hash","size":5})", refused, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + hash + R"(","size":0})", refused, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + hash + R"(","size":"5"})", refused, {}},
+      {200, R"({"url":")" + url + R"(","version":"1.1.0.0","sha256":")" + hash + R"(","size":-5})", refused, {}},
+      // Not newer: nothing to say, checkable or not.
+      {200, R"({"url":")" + url + R"(","version":"1.0.0.0"})", nothing, {}},
   };
   for (const Case& c : cases) {
-    auto offer = read_update_document(c.status, c.body, prefix, running);
-    ASSERT_EQ(offer.has_value(), c.offered) << c.body;
-    if (offer) {
-      EXPECT_EQ(offer->url, url);
-      EXPECT_EQ(offer->dependencies, c.dependencies) << c.body;
+    auto read = read_update_document(c.status, c.body, prefix, running);
+    if (c.outcome == refused) {
+      ASSERT_FALSE(read) << c.body;
+      EXPECT_EQ(read.error(), unchecked_update_text);
+      continue;
+    }
+    ASSERT_TRUE(read) << c.body << ": " << read.error();
+    ASSERT_EQ(read->has_value(), c.outcome == offered) << c.body;
+    if (*read) {
+      EXPECT_EQ((*read)->url, url);
+      EXPECT_EQ((*read)->dependencies, c.dependencies) << c.body;
+      EXPECT_EQ((*read)->sha256, hash);
+      EXPECT_EQ((*read)->size, 5u);
     }
   }
 }
@@ -99,7 +120,8 @@ struct UpdateShell {
         };
       }
     });
-    update_answer(200, R"({"url":"https://127.0.0.1:8444/downloads/xbox/new.msix","version":"9.0.0.0"})");
+    update_answer(200, R"({"url":"https://127.0.0.1:8444/downloads/xbox/new.msix","version":"9.0.0.0","sha256":")" +
+                           std::string(64, '0') + R"(","size":1000})");
   }
   App& app() { return *t->app; }
 };
@@ -214,15 +236,37 @@ TEST(UpdateOnThisMachine, ANewerPackageIsOfferedFetchedCheckedAndLeftToInstallBy
   std::ifstream saved(s.saved_package(), std::ios::binary);
   EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(saved), {}) == s.package_bytes);
 
-  // The site's package replaced by other bytes of the same size: fetched again on the
-  // next press, found wrong, and not kept.
-  std::ofstream(s.served_package(), std::ios::binary | std::ios::trunc) << std::string(s.package_bytes.size(), 'x');
-  s.app().update_button->invoke();
-  ASSERT_TRUE(s.t->pump_until([&] { return s.status_starts("This Xbox did not install"); }));
-  EXPECT_EQ(s.app().status_text->text,
-            "This Xbox did not install the update itself (the downloaded package is not the one the site offers). "
-            "Install " + url + " in the Xbox Device Portal.");
-  EXPECT_FALSE(std::filesystem::exists(s.saved_package()));
+  // The site's package replaced by other bytes (of the same size, and cut short):
+  // fetched again on the next press, found wrong, not kept, and never offered for
+  // installing by hand.
+  for (const std::string& served : {std::string(s.package_bytes.size(), 'x'), std::string("p")}) {
+    std::ofstream(s.served_package(), std::ios::binary | std::ios::trunc) << served;
+    s.app().set_status("");
+    s.app().update_button->invoke();
+    ASSERT_TRUE(s.t->pump_until([&] { return s.app().update_button->is_enabled; })) << served.size();
+    EXPECT_EQ(s.app().status_text->text, refused_package_text) << served.size();
+    EXPECT_EQ(s.app().status_text->text.find(url), std::string::npos) << served.size();
+    EXPECT_FALSE(std::filesystem::exists(s.saved_package())) << served.size();
+  }
+}
+
+TEST(UpdateOnThisMachine, AnUpdateDocumentWithoutSizeOrHashIsRefused) {
+  // The site offers a newer package, but its document leaves out what the package is
+  // checked against: the launcher says so and offers nothing.
+  for (const char* left_out : {"sha256", "size"}) {
+    UpdateSite s("1.0.1.0");
+    const auto document = s.site_root.path() / "downloads" / "xbox" / "latest.json";
+    std::ifstream in(document);
+    auto latest = nlohmann::json::parse(in);
+    in.close();
+    ASSERT_TRUE(latest.contains(left_out)) << left_out;
+    latest.erase(left_out);
+    std::ofstream(document, std::ios::trunc) << latest.dump();
+    s.launch();
+    ASSERT_TRUE(s.t->pump_until([&] { return s.app().status_text->text == unchecked_update_text; })) << left_out;
+    EXPECT_TRUE(s.app().update_url.empty()) << left_out;
+    EXPECT_FALSE(s.app().update_button->is_visible()) << left_out;
+  }
 }
 
 TEST(UpdateOnThisMachine, APackageNoNewerThanTheLauncherIsNotOffered) {

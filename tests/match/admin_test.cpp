@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fixtures/match_island.hpp"
 #include "match/admin.hpp"
+#include "match/solo_tick.hpp"
 #include "player/weapons.hpp"
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 
@@ -68,9 +72,37 @@ TEST(AdminCommands, TeleportLandsAndRoundsTheReply) {
   EXPECT_EQ(p.phase, MovePhase::ground);
   EXPECT_EQ(p.pos, (Vec3{1200.4f, -350.6f, ground_height(m.match_world.terrain, 1200.4f, -350.6f)}));
   EXPECT_EQ(p.grounded, 1);
-  EXPECT_EQ(answer(m, "tp:1,2,3"), "ok: Teleported to 1, 2");
-  EXPECT_EQ(answer(m, "tp:2.5,1e30"), "ok: Teleported to 2, 1000000015047466219876688855040");
+  // The island's reach, 2^20 units each way, is the farthest a teleport goes.
+  EXPECT_EQ(answer(m, "tp:-1048576,1048576"), "ok: Teleported to -1048576, 1048576");
+  EXPECT_EQ(p.pos[0], -1048576);
+  EXPECT_EQ(answer(m, "tp:2.5,3"), "ok: Teleported to 2, 3");
   EXPECT_EQ(p.pos[0], 2.5f);
+}
+
+TEST(AdminCommands, TeleportTakesExactlyTwoNumbersWithinTheIslandsReach) {
+  const char* reach = "error: tp needs x,y between -1048576 and 1048576";
+  const struct {
+    const char* text;
+    const char* reply;
+  } cases[] = {
+      {"tp:1,2,3", "error: tp needs x,y"},
+      {"tp:1,2,junk", "error: tp needs x,y"},
+      {"tp:1,5,2,5", "error: tp needs x,y"},
+      {"tp:1,2,", "error: tp needs x,y"},
+      {"tp:1,2junk", "error: tp needs x,y"},
+      {"tp:2.5,1e30", reach},
+      {"tp:1e30,1e30", reach},
+      {"tp:-1048577,0", reach},
+      {"tp:0,1048577", reach},
+  };
+  for (const auto& c : cases) {
+    SoloMatch m = admin_match();
+    m.local_player.phase = MovePhase::bus;
+    const PlayerState before = m.local_player;
+    EXPECT_EQ(answer(m, c.text), c.reply) << c.text;
+    EXPECT_EQ(m.local_player, before) << c.text << ": a refused teleport changes nothing";
+    EXPECT_TRUE(m.toasts.empty()) << c.text;
+  }
 }
 
 TEST(AdminCommands, TeleportReadsDecimalNumbersOnly) {
@@ -129,4 +161,51 @@ TEST(AdminCommands, UndermapThenSurface) {
   EXPECT_FALSE(m.local_player.cheat_noclip);
   EXPECT_TRUE(m.local_player.cheat_fly);
   EXPECT_EQ(m.local_player.pos[2], ground_height(m.match_world.terrain, 100, 100));
+}
+
+TEST(AdminCommands, RefusedOnceThePlayerIsOutOrTheMatchHasEnded) {
+  const char* changing[] = {"tp:100,100", "fly", "noclip",     "god", "ammo",    "aimbot",
+                            "heal",       "mats", "give:rifle", "win", "surface", "undermap"};
+  const struct {
+    const char* what;
+    std::function<void(SoloMatch&)> end;
+    const char* refusal;
+    const char* players;
+  } states[] = {
+      {"out by the storm",
+       [](SoloMatch& m) {
+         m.local_player.health = 0;
+         record_player_elimination(m.match_world, m.local_player, std::nullopt, protocol::EliminationCause::storm, 4);
+       },
+       "error: the player is out of the match", "ok: Player; 3 offline bots"},
+      {"won",
+       [](SoloMatch& m) {
+         ASSERT_EQ(answer(m, "win"), "ok: Eliminated 3 bots");
+         // A match ends at the earliest when the bus leaves.
+         m.match_world.match_time = bus_departure_time;
+         PlayerState players[] = {m.local_player};
+         tick_solo_match(m.match_world, 0.1f, players);
+         m.local_player = players[0];
+         ASSERT_FALSE(m.match_world.result.running);
+       },
+       "error: the match has ended", "ok: Player; 0 offline bots"},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.what);
+    SoloMatch m = admin_match();
+    state.end(m);
+    const PlayerState player = m.local_player;
+    const std::vector<BotState> bots = m.match_world.bot_states;
+    const size_t toasts = m.toasts.size();
+    for (const char* text : changing) {
+      EXPECT_EQ(answer(m, text), state.refusal) << text;
+      EXPECT_EQ(m.local_player, player) << text;
+      EXPECT_EQ(m.match_world.bot_states, bots) << text;
+      EXPECT_EQ(m.toasts.size(), toasts) << text;
+    }
+    // Reports still answer, and an unknown word is still unknown.
+    EXPECT_EQ(answer(m, "players"), state.players);
+    EXPECT_EQ(answer(m, "integrity").rfind("ok: Offline match", 0), 0u);
+    EXPECT_EQ(answer(m, "teleport"), "error: unknown command \"teleport\"");
+  }
 }

@@ -8,7 +8,7 @@
 #include "player/camera.hpp"
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 

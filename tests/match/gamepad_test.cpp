@@ -13,7 +13,7 @@
 #include "player/gamepad.hpp"
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 using fixtures::GamepadScript;
 using fixtures::Pad;
 using fixtures::Stick;

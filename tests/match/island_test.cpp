@@ -11,7 +11,7 @@
 #include "player/island.hpp"
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 
 TEST(IslandShape, TerrainRange) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

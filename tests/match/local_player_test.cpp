@@ -13,7 +13,7 @@
 #include "world/collide.hpp"
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 using world::BuildMaterial;
 using world::PieceKind;
 

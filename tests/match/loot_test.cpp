@@ -15,6 +15,7 @@
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 using protocol::ItemKind;
 
 namespace {

@@ -12,6 +12,7 @@
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 

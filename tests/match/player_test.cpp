@@ -9,7 +9,7 @@
 #include "player/player.hpp"
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 

@@ -19,6 +19,7 @@
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 using protocol::EliminationCause;
 using protocol::ServerMessage;
 
@@ -168,6 +169,51 @@ TEST(SoloTick, AfterTheEndOnlyQueuedMessages) {
   EXPECT_EQ(m.match_world.tick_count, before.tick_count);
   EXPECT_EQ(m.match_world.bus_progress, before.bus_progress);
   EXPECT_EQ(m.match_world.storm_schedule, before.storm_schedule);
+}
+
+// Every hit, a shot's or the storm's or a fall's, goes through one rule.
+TEST(SoloTick, DamageTakesTheShieldFirstThenHealthAndEliminatesAtZero) {
+  struct Case {
+    const char* what;
+    DamageTo to;
+    float damage;
+    float health, shield;
+    uint8_t alive, god;
+    float health_after, shield_after;
+    bool eliminated, hit;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"the shield absorbs the whole shot", DamageTo::shield_first, 30, 100, 50, 1, 0, 100, 20, false, true},
+      {"the rest of the shot goes to health", DamageTo::shield_first, 50, 100, 20, 1, 0, 70, 0, false, true},
+      {"health stops at 0 and the body is out", DamageTo::shield_first, 40, 20, 10, 1, 0, 0, 0, true, true},
+      {"exactly the last point eliminates", DamageTo::shield_first, 25, 25, 0, 1, 0, 0, 0, true, true},
+      {"the storm passes the shield by", DamageTo::health, 30, 100, 50, 1, 0, 70, 50, false, true},
+      {"a fall takes the shield with the body", DamageTo::health, 30, 10, 50, 1, 0, 0, 0, true, true},
+      {"god mode takes nothing", DamageTo::shield_first, 500, 100, 50, 1, 1, 100, 50, false, false},
+      {"a body already out takes nothing", DamageTo::shield_first, 10, 0, 0, 0, 0, 0, 0, false, false},
+      {"no damage is no hit", DamageTo::shield_first, 0, 100, 50, 1, 0, 100, 50, false, false},
+      {"NaN damage is no hit", DamageTo::health, nan, 100, 50, 1, 0, 100, 50, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlayerState body = new_player("target", 7);
+    body.health = c.health;
+    body.shield = c.shield;
+    body.alive = c.alive;
+    body.cheat_god = c.god;
+    body.emote_started_at = 3.0f;
+    body.inventory.using_item = ConsumableUse{1, 2, 4, 100, 50};
+    body.last_hit_time = 1;
+    EXPECT_EQ(apply_damage(body, c.damage, c.to, 12.5f), c.eliminated);
+    EXPECT_EQ(body.health, c.health_after);
+    EXPECT_EQ(body.shield, c.shield_after);
+    EXPECT_EQ(body.alive, c.eliminated ? 0 : c.alive);
+    // A hit that lands interrupts the body; one that does not leaves it as it was.
+    EXPECT_EQ(body.last_hit_time, c.hit ? 12.5f : 1.0f);
+    EXPECT_EQ(body.emote_started_at.has_value(), !c.hit);
+    EXPECT_EQ(body.inventory.using_item.has_value(), !c.hit);
+  }
 }
 
 TEST(SoloTick, StormAndFallEliminationsPlaceTheLocalPlayer) {

@@ -13,6 +13,7 @@
 
 using namespace tavorin;
 using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 

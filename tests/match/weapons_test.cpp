@@ -6,7 +6,7 @@
 #include "player/weapons.hpp"
 
 using namespace tavorin;
-using namespace tavorin::match;
+using namespace tavorin::player;
 
 namespace {
 

@@ -92,7 +92,7 @@ TEST(OnlineHudText, WarmupWaitsForTheBusAndHidesTheStorm) {
             R"([{"alive":true,"health":100.0,"id":7,"name":"Ana","shield":0.0},)"
             R"({"alive":true,"health":100.0,"id":8,"name":"Bo","shield":0.0}])");
   EXPECT_EQ(hud_key(hud, "pos"), "[100.0,200.0,0.0]");
-  m.player.phase = match::MovePhase::ground;
+  m.player.phase = player::MovePhase::ground;
   EXPECT_NE(hud_key(match_hud_json(m), "storm"), "null");
 }
 
@@ -156,7 +156,7 @@ TEST(OnlineHudText, WinsByTeamOrByIdButTeamZeroIsNoTeam) {
 TEST(OnlineHudText, SlotsWeaponAndEmptySelectedSlot) {
   OnlineMatch m = hud_match();
   hud_welcome(m, 900);
-  m.player.inventory.slots[0] = {25, 1, match::kind_assault_rifle};
+  m.player.inventory.slots[0] = {25, 1, player::kind_assault_rifle};
   m.player.inventory.ammo = {11, 22, 33};
   m.player.inventory.selected = 1;
   std::string hud = match_hud_json(m);
@@ -198,7 +198,7 @@ TEST(OnlineHudText, BuildingEditingAndMarkers) {
 TEST(OnlineHudPrompt, NearestReachableItemByKind) {
   OnlineMatch m = hud_match();
   hud_welcome(m, 900);
-  m.player.phase = match::MovePhase::ground;
+  m.player.phase = player::MovePhase::ground;
   m.player.pos = {0, 0, 0};
   const auto item = [](uint32_t id, protocol::ItemKind kind, float x, std::string asset = "", bool opened = false) {
     return protocol::Item{id, kind, {x, 0, 0}, std::move(asset), 1, opened};
@@ -219,7 +219,7 @@ TEST(OnlineHudPrompt, NearestReachableItemByKind) {
     m.view.items = c.items;
     EXPECT_EQ(online_interaction_prompt(m), c.prompt);
   }
-  m.player.phase = match::MovePhase::glide;
+  m.player.phase = player::MovePhase::glide;
   EXPECT_EQ(online_interaction_prompt(m), std::nullopt);
 }
 

@@ -45,14 +45,14 @@ OnlineMatch input_match(double depart_at) {
 // A match with the player standing on the ground, off the bus.
 OnlineMatch grounded_match() {
   OnlineMatch m = input_match(2000);
-  m.player.phase = match::MovePhase::ground;
+  m.player.phase = player::MovePhase::ground;
   m.player.grounded = 1;
-  m.player.pos = {100, 100, match::ground_height(m.world, 100, 100)};
+  m.player.pos = {100, 100, player::ground_height(m.world, 100, 100)};
   return m;
 }
 
-match::MatchInput keys(std::vector<std::string> pressed) {
-  match::MatchInput in;
+player::MatchInput keys(std::vector<std::string> pressed) {
+  player::MatchInput in;
   in.events = std::move(pressed);
   return in;
 }
@@ -68,7 +68,7 @@ std::vector<T> queued(const OnlineMatch& m) {
 
 TEST(OnlineInputMove, NoMoveBeforeTheWelcomeButLookTurns) {
   OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
-  match::MatchInput in;
+  player::MatchInput in;
   in.look = {100, 0};
   online_frame_input(m, in, 0.016f, 70, 1);
   EXPECT_TRUE(m.outgoing.empty());
@@ -77,12 +77,12 @@ TEST(OnlineInputMove, NoMoveBeforeTheWelcomeButLookTurns) {
 
 TEST(OnlineInputMove, CadenceAndSharedSequence) {
   OnlineMatch m = grounded_match();
-  m.player.inventory.slots[0] = {1, 0, match::kind_bandage};
+  m.player.inventory.slots[0] = {1, 0, player::kind_bandage};
   m.player.inventory.selected = 1;
   online_frame_input(m, {}, 0.05f, 70, 20.0);
   online_frame_input(m, {}, 0.05f, 70, 20.05);
   EXPECT_EQ(queued<ClientMessage::Move>(m).size(), 1u);
-  match::MatchInput fire;
+  player::MatchInput fire;
   fire.fire = true;
   online_frame_input(m, fire, 0.05f, 70, 20.1);
   const auto moves = queued<ClientMessage::Move>(m);
@@ -99,20 +99,20 @@ TEST(OnlineInputBus, WaitRideDropWithoutJump) {
   OnlineMatch m = input_match(1010);  // server time = local + 990
   m.player.pos = {0, 0, 0};
   online_frame_input(m, {}, 0.05f, 70, 15);  // server 1005: still waiting
-  EXPECT_EQ(m.player.phase, match::MovePhase::warmup);
+  EXPECT_EQ(m.player.phase, player::MovePhase::warmup);
   online_frame_input(m, {}, 0.05f, 70, 20);  // server 1010: the ride begins
-  EXPECT_EQ(m.player.phase, match::MovePhase::bus);
+  EXPECT_EQ(m.player.phase, player::MovePhase::bus);
   EXPECT_EQ(m.player.pos[2], 9000);
   EXPECT_EQ(m.player.pos[0], -5000);
   online_frame_input(m, keys({"Space"}), 0.05f, 70, 22);  // before drop_from: nothing
-  EXPECT_EQ(m.player.phase, match::MovePhase::bus);
+  EXPECT_EQ(m.player.phase, player::MovePhase::bus);
   online_frame_input(m, keys({"Space"}), 0.05f, 70, 26);
-  EXPECT_EQ(m.player.phase, match::MovePhase::skydive);
+  EXPECT_EQ(m.player.phase, player::MovePhase::skydive);
   EXPECT_EQ(m.player.jump_events, 0u);
   OnlineMatch late = input_match(1010);
   online_frame_input(late, {}, 0.05f, 70, 20);
   online_frame_input(late, {}, 0.05f, 70, 70);  // server 1060 = drop_until
-  EXPECT_EQ(late.player.phase, match::MovePhase::skydive);
+  EXPECT_EQ(late.player.phase, player::MovePhase::skydive);
 }
 
 TEST(OnlineInputModes, BuildModeKeysRememberMaterialAndPiece) {
@@ -139,7 +139,7 @@ TEST(OnlineInputBuild, NotEnoughWoodEveryFifteenHundredthsAndCheatPlaces) {
   OnlineMatch m = grounded_match();
   m.player.materials = {9, 0, 0};
   online_frame_input(m, keys({"F1"}), 0.016f, 70, 20);
-  match::MatchInput fire;
+  player::MatchInput fire;
   fire.fire = true;
   for (double t = 20.02; t < 20.3; t += 0.02) online_frame_input(m, fire, 0.016f, 70, t);
   EXPECT_TRUE(queued<ClientMessage::BuildPlace>(m).empty());
@@ -199,9 +199,9 @@ TEST(OnlineInputEdit, MaskSeventeenSentForAWallNotForAFloor) {
 
 TEST(OnlineInputFire, ConsumableOncePerPressAndNotWhileSkydiving) {
   OnlineMatch m = grounded_match();
-  m.player.inventory.slots[0] = {3, 0, match::kind_med_kit};
+  m.player.inventory.slots[0] = {3, 0, player::kind_med_kit};
   m.player.inventory.selected = 1;
-  match::MatchInput fire;
+  player::MatchInput fire;
   fire.fire = true;
   online_frame_input(m, fire, 0.016f, 70, 20);
   online_frame_input(m, fire, 0.016f, 70, 20.02);
@@ -211,7 +211,7 @@ TEST(OnlineInputFire, ConsumableOncePerPressAndNotWhileSkydiving) {
   EXPECT_EQ(queued<ClientMessage::Fire>(m).size(), 2u);
   OnlineMatch sky = grounded_match();
   sky.player.inventory = m.player.inventory;
-  sky.player.phase = match::MovePhase::skydive;
+  sky.player.phase = player::MovePhase::skydive;
   sky.player.grounded = 0;
   sky.player.pos[2] += 5000;
   online_frame_input(sky, fire, 0.016f, 70, 20);
@@ -220,10 +220,10 @@ TEST(OnlineInputFire, ConsumableOncePerPressAndNotWhileSkydiving) {
 
 TEST(OnlineInputFire, AimWithARifleClearsTheLatchAndDoesNothing) {
   OnlineMatch m = grounded_match();
-  m.player.inventory.slots[0] = {30, 0, match::kind_assault_rifle};
+  m.player.inventory.slots[0] = {30, 0, player::kind_assault_rifle};
   m.player.inventory.selected = 1;
   m.fire_latch = true;
-  match::MatchInput aim;
+  player::MatchInput aim;
   aim.aim = true;
   online_frame_input(m, aim, 0.016f, 70, 20);
   EXPECT_FALSE(m.fire_latch);
@@ -256,7 +256,7 @@ TEST(OnlineInputFire, AdminAimAssistTurnsTheShotToAVisibleOpponentInTheCone) {
     OnlineMatch m = grounded_match();
     m.view.admin = c.admin;
     m.cheats.aimbot = c.aimbot;
-    m.player.inventory.slots[0] = {30, 0, match::kind_assault_rifle};
+    m.player.inventory.slots[0] = {30, 0, player::kind_assault_rifle};
     m.player.inventory.selected = c.slot;
     m.player.yaw = 30;
     m.player.pitch = 0;
@@ -274,7 +274,7 @@ TEST(OnlineInputFire, AdminAimAssistTurnsTheShotToAVisibleOpponentInTheCone) {
       actors.push_back(target);
     }
     apply_online_message(m, input_message(ServerMessage::State{1, 1001, actors, std::nullopt, 2}), 11);
-    match::MatchInput fire;
+    player::MatchInput fire;
     fire.fire = true;
     online_frame_input(m, fire, 0.016f, 70, 20);
     const auto fires = queued<ClientMessage::Fire>(m);
@@ -325,7 +325,7 @@ TEST(OnlineInputToasts, ThreeSecondsStayLongerGo) {
 
 TEST(OnlineInputMove, LongFrameStaysFinite) {
   OnlineMatch m = grounded_match();
-  match::MatchInput in;
+  player::MatchInput in;
   in.move = {0, -1};
   online_frame_input(m, in, 1.0f, 70, 20);
   EXPECT_TRUE(std::isfinite(m.player.pos[0]));

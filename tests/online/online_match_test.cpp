@@ -19,7 +19,7 @@ namespace {
 using namespace tavorin;
 using namespace tavorin::online;
 using protocol::ServerMessage;
-using match::MovePhase;
+using player::MovePhase;
 
 ServerMessage om_message(ServerMessage::Body body) { return ServerMessage{std::move(body)}; }
 
@@ -198,13 +198,13 @@ TEST(OnlineMatchInventory, CapsLoadedAndEmptiesUnknownKinds) {
   inv.selected = 2;  // an empty slot: the selection stays
   apply_online_message(m, om_message(ServerMessage::Inventory{inv, {"Got it"}}), 2);
   const auto& slots = m.player.inventory.slots;
-  EXPECT_EQ(slots[0].kind, match::kind_assault_rifle);
+  EXPECT_EQ(slots[0].kind, player::kind_assault_rifle);
   EXPECT_EQ(slots[0].loaded, 30);
-  EXPECT_EQ(slots[1].kind, match::no_weapon);
-  EXPECT_EQ(slots[2].kind, match::no_weapon);
-  EXPECT_EQ(slots[3].kind, match::kind_pump_shotgun);
+  EXPECT_EQ(slots[1].kind, player::no_weapon);
+  EXPECT_EQ(slots[2].kind, player::no_weapon);
+  EXPECT_EQ(slots[3].kind, player::kind_pump_shotgun);
   EXPECT_EQ(slots[3].loaded, 3);
-  EXPECT_EQ(slots[4].kind, match::no_weapon);
+  EXPECT_EQ(slots[4].kind, player::no_weapon);
   EXPECT_EQ(m.player.inventory.ammo, (std::array<uint32_t, 3>{1, 2, 3}));
   EXPECT_EQ(m.player.inventory.selected, 0u);
   ASSERT_EQ(m.toasts.size(), 1u);
@@ -214,19 +214,19 @@ TEST(OnlineMatchInventory, CapsLoadedAndEmptiesUnknownKinds) {
 TEST(OnlineMatchInventory, EveryKindIsCappedAtItsMagazine) {
   const struct {
     const char* weapon;
-    match::WeaponKind kind;
+    player::WeaponKind kind;
     int32_t most;
   } kinds[] = {
-      {"WID_Harvest_Pickaxe_Athena_C_T01", match::kind_pickaxe, 0},
-      {"WID_Assault_Auto_Athena_R_Ore_T03", match::kind_assault_rifle, 30},
-      {"WID_Shotgun_Standard_Athena_UC_Ore_T03", match::kind_pump_shotgun, 5},
-      {"WID_Pistol_Standard_Athena_C_Ore_T02", match::kind_pistol, 16},
-      {"WID_Pistol_AutoHeavy_Athena_R_Ore_T03", match::kind_submachine_gun, 25},
-      {"WID_Pistol_SixShooter_Athena_UC_Ore_T03", match::kind_revolver, 6},
-      {"WID_Shotgun_SemiAuto_Athena_R_Ore_T03", match::kind_tactical_shotgun, 8},
-      {"Athena_Bandage", match::kind_bandage, 15},
-      {"Athena_Medkit", match::kind_med_kit, 3},
-      {"Athena_Shields", match::kind_shield_potion, 2},
+      {"WID_Harvest_Pickaxe_Athena_C_T01", player::kind_pickaxe, 0},
+      {"WID_Assault_Auto_Athena_R_Ore_T03", player::kind_assault_rifle, 30},
+      {"WID_Shotgun_Standard_Athena_UC_Ore_T03", player::kind_pump_shotgun, 5},
+      {"WID_Pistol_Standard_Athena_C_Ore_T02", player::kind_pistol, 16},
+      {"WID_Pistol_AutoHeavy_Athena_R_Ore_T03", player::kind_submachine_gun, 25},
+      {"WID_Pistol_SixShooter_Athena_UC_Ore_T03", player::kind_revolver, 6},
+      {"WID_Shotgun_SemiAuto_Athena_R_Ore_T03", player::kind_tactical_shotgun, 8},
+      {"Athena_Bandage", player::kind_bandage, 15},
+      {"Athena_Medkit", player::kind_med_kit, 3},
+      {"Athena_Shields", player::kind_shield_potion, 2},
   };
   for (const auto& k : kinds) {
     OnlineMatch m = om_welcomed();
@@ -288,7 +288,7 @@ TEST(OnlineMatchTeleport, AdminWindowDropsIntoSkydiveOnlyWithinTenSeconds) {
 TEST(OnlineMatchTeleport, OffTheBusLandsOnGround) {
   OnlineMatch m = om_welcomed(50.0);
   m.player.phase = MovePhase::glide;
-  const float ground = match::ground_height(m.world, 0, 0);
+  const float ground = player::ground_height(m.world, 0, 0);
   apply_online_message(m, om_message(ServerMessage::Teleport{{0, 0, ground + 90.5f}}), 2);
   EXPECT_EQ(m.player.phase, MovePhase::ground);
   EXPECT_EQ(m.player.grounded, 1);

@@ -78,7 +78,7 @@ TEST(OnlineViewScene, OnTheBusOnlyTheBusAndNeverTheServersCopy) {
   EXPECT_NEAR(in.bus->position[1], 100, 1e-3);
   EXPECT_EQ(in.time, 1000);
   // Off the bus the local player is drawn where the client puts it.
-  m.player.phase = match::MovePhase::skydive;
+  m.player.phase = player::MovePhase::skydive;
   m.player.pos = {40, 50, 60};
   in = online_scene_inputs(m);
   ASSERT_EQ(in.actors.size(), 2u);
@@ -97,7 +97,7 @@ TEST(OnlineViewScene, BusWaitsAtTheStartAndGoesAtTheEnd) {
 TEST(OnlineViewInstances, PiecesFollowTheWorldsOwnInstances) {
   OnlineMatch m = view_match(900);
   view_state(m, 1000, {view_actor(8, "Bo", {5, 5, 95})}, 10);
-  m.player.phase = match::MovePhase::ground;
+  m.player.phase = player::MovePhase::ground;
   world::PlacedPiece wall;
   wall.key = {1, 1, 0, 0, world::PieceKind::wall};
   wall.id = 4;
@@ -129,8 +129,8 @@ TEST(OnlineViewInstances, PiecesFollowTheWorldsOwnInstances) {
 
 TEST(OnlineViewPreview, HealthFollowsMaterialOnlyOnTheGround) {
   OnlineMatch m = view_match(900);
-  m.player.phase = match::MovePhase::ground;
-  m.player.pos = {100, 100, match::ground_height(m.world, 100, 100)};
+  m.player.phase = player::MovePhase::ground;
+  m.player.pos = {100, 100, player::ground_height(m.world, 100, 100)};
   EXPECT_FALSE(build_preview(m));
   const float healths[] = {150, 300, 400};
   for (uint8_t material = 0; material < 3; ++material) {
@@ -141,9 +141,9 @@ TEST(OnlineViewPreview, HealthFollowsMaterialOnlyOnTheGround) {
     EXPECT_EQ(preview->id, 0u);
     EXPECT_EQ(preview->edit_mask, 0);
   }
-  m.player.phase = match::MovePhase::skydive;
+  m.player.phase = player::MovePhase::skydive;
   EXPECT_FALSE(build_preview(m));
-  m.player.phase = match::MovePhase::ground;
+  m.player.phase = player::MovePhase::ground;
   m.player.alive = 0;
   EXPECT_FALSE(build_preview(m));
 }
@@ -171,11 +171,11 @@ TEST(OnlineViewCamera, FollowsTheSpectatedActorInItsPhase) {
     other.yaw = 45;
     view_state(m, 1000, {view_actor(7, "Ana", {0, 0, 90}), other}, 10);
     m.player.alive = 0;
-    match::PlayerState body = match::new_player("Cy", 9);
+    player::PlayerState body = player::new_player("Cy", 9);
     body.pos = {300, 400, 2000};
     body.yaw = 45;
-    body.phase = pose == 3 ? match::MovePhase::glide : match::MovePhase::ground;
-    const ViewCamera expected = match::follow_camera(body, m.world, 80);
+    body.phase = pose == 3 ? player::MovePhase::glide : player::MovePhase::ground;
+    const ViewCamera expected = player::follow_camera(body, m.world, 80);
     const ViewCamera got = online_camera(m, 80);
     EXPECT_EQ(got.x, expected.x);
     EXPECT_EQ(got.y, expected.y);

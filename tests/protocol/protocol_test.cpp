@@ -571,105 +571,89 @@ TEST(ServerMessages, DeepNestingFailsCleanly) {
   EXPECT_FALSE(deserialize_server_message(objects));
 }
 
-// Usual messages are read straight from the text; whatever that way reads must be what
-// the value reader makes of the text, and it must leave alone every text that fails.
-TEST(ServerMessages, QuickReadingAgreesWithTheValueReader) {
+// Usual messages are read straight from the text, the others through a JSON value: a
+// text reads as the message, or fails with the text, that the value reader gives.
+void expect_reading_agrees(const std::string& text) {
+  auto through_value = detail::read_server_message_value(text);
+  if (!through_value) {
+    EXPECT_EQ(decode_utf8_lossy(through_value.error()), through_value.error()) << text;
+  }
+  auto message = deserialize_server_message(text);
+  ASSERT_EQ(message.has_value(), through_value.has_value()) << text;
+  if (message) {
+    EXPECT_EQ(*message, *through_value) << text;
+  } else {
+    EXPECT_EQ(message.error(), through_value.error()) << text;
+  }
+}
+
+TEST(ServerMessages, EitherWayOfReadingGivesTheSameMessage) {
   const std::string actor = "{" + actor_base + "}";
   const std::string deep = std::string(200, '[') + std::string(200, ']');
-  struct Row {
-    std::string text;
-    bool quick;  // the quick way is expected to take it
-  };
-  for (const Row& row : std::vector<Row>{
-           {state_with_actor(actor), true},
-           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[1.5e2,-0.25,3],"yaw":-0,)"
+  for (const std::string& text : std::vector<std::string>{
+           state_with_actor(actor),
+           state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[1.5e2,-0.25,3],"yaw":-0,)"
                              R"("health":1E2,"shield":0.1e-3,"alive":false,"pose":2,"emote_started_at":null,)"
                              R"("outfit":"o","held":null})"),
-            true},
-           {fixtures::state_message_text(100), true},
-           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
+           fixtures::state_message_text(100),
+           state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
                              R"("alive":false,"outfit":")" + std::string(30, 'o') + R"(","pickaxe":")" +
                              std::string(31, 'p') + R"(","glider":"\u00e9\"","held":")" + std::string(300, 'h') +
                              R"("})"),
-            true},
            // The quick way does not skip unknown keys: what it skips it would not check.
-           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
+           state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
                              R"("alive":false,"extra":[{"a":[]},"b",null,true]})"),
-            false},
-           {state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
+           state_with_actor(R"({"id":1,"kind":"player","name":"a","pos":[0,0,0],"yaw":0,"health":1,"shield":0,)"
                              R"("alive":false,"extra":[tru]})"),
-            false},
-           {R"( { "t" : "error" , "reason" : "a\"b\u00e9\ud83d\ude00" } )", true},
-           {R"({"t":"teleport","pos":[1e39,0,-0]})", true},
-           {R"({"t":"end","winner":3})", true},
-           {R"({"reason":"x","t":"error"})", false},
-           {R"({"t":"error","reason":"x","t":"hit"})", false},
-           {R"({"t":"error","reason":"x","extra":1})", false},
-           {R"({"t":"error","reason":"x","deep":)" + deep + "}", false},
-           {R"({"t":"error","reason":"x"} x)", false},
-           {R"({"t":"error","reason":"x",})", false},
-           {R"({"t":"error","reason":"x")", false},
-           {R"({"t":"error"})", false},
-           {R"({"t":"teleport","pos":[1e400,0,0]})", false},
-           {R"(["error","x"])", false},
-           {state_with_actor("{" + actor_base + R"(,"id":8})"), false},
-           {state_with_actor(R"([7,0,"bot","x",[0,0,0],0,100,0,true])"), false},
-           {state_with_actor(R"({"id":-1,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
-           {state_with_actor(R"({"id":4294967296,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
-           {state_with_actor(R"({"id":1.0,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
-           {state_with_actor(R"({"id":1,"kind":{"bot":null},"name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
-           {state_with_actor(R"({"id":1,"kind":"bot","name":"x","pos":[0,0],"yaw":0,"health":1,"shield":0,"alive":true})"), false},
+           R"( { "t" : "error" , "reason" : "a\"b\u00e9\ud83d\ude00" } )",
+           R"({"t":"teleport","pos":[1e39,0,-0]})",
+           R"({"t":"end","winner":3})",
+           R"({"reason":"x","t":"error"})",
+           R"({"t":"error","reason":"x","t":"hit"})",
+           R"({"t":"error","reason":"x","extra":1})",
+           R"({"t":"error","reason":"x","deep":)" + deep + "}",
+           R"({"t":"error","reason":"x"} x)",
+           R"({"t":"error","reason":"x",})",
+           R"({"t":"error","reason":"x")",
+           R"({"t":"error"})",
+           R"({"t":"teleport","pos":[1e400,0,0]})",
+           R"(["error","x"])",
+           state_with_actor("{" + actor_base + R"(,"id":8})"),
+           state_with_actor(R"([7,0,"bot","x",[0,0,0],0,100,0,true])"),
+           state_with_actor(R"({"id":-1,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"),
+           state_with_actor(R"({"id":4294967296,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"),
+           state_with_actor(R"({"id":1.0,"kind":"bot","name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"),
+           state_with_actor(R"({"id":1,"kind":{"bot":null},"name":"x","pos":[0,0,0],"yaw":0,"health":1,"shield":0,"alive":true})"),
+           state_with_actor(R"({"id":1,"kind":"bot","name":"x","pos":[0,0],"yaw":0,"health":1,"shield":0,"alive":true})"),
            // Numbers at the edges of the integer types and of what both libraries read alike.
-           {R"({"t":"state","tick":18446744073709551615,"time":-0,"actors":[],"players_left":4294967295})", true},
-           {R"({"t":"state","tick":18446744073709551616,"time":0,"actors":[],"players_left":0})", false},
-           {R"({"t":"state","tick":-0,"time":0,"actors":[],"players_left":0})", false},
-           {R"({"t":"state","tick":1,"time":-9223372036854775808,"actors":[],"players_left":0})", true},
-           {R"({"t":"state","tick":1,"time":-9223372036854775809,"actors":[],"players_left":0})", false},
-           {R"({"t":"teleport","pos":[-0,-0.0,1e-400]})", true},
-           {R"({"t":"teleport","pos":[1e309,0,0]})", false},
-           {R"({"t":"teleport","pos":[0.1000000000000000055511151231257827021181583404541015625,0,0]})", false},
-           {R"({"t":"teleport","pos":[1234567890123456789,0.123456789012345678,0]})", true},
-           {R"({"t":"hit","target":4294967296,"damage":1,"eliminated":false})", false},
+           R"({"t":"state","tick":18446744073709551615,"time":-0,"actors":[],"players_left":4294967295})",
+           R"({"t":"state","tick":18446744073709551616,"time":0,"actors":[],"players_left":0})",
+           R"({"t":"state","tick":-0,"time":0,"actors":[],"players_left":0})",
+           R"({"t":"state","tick":1,"time":-9223372036854775808,"actors":[],"players_left":0})",
+           R"({"t":"state","tick":1,"time":-9223372036854775809,"actors":[],"players_left":0})",
+           R"({"t":"teleport","pos":[-0,-0.0,1e-400]})",
+           R"({"t":"teleport","pos":[1e309,0,0]})",
+           R"({"t":"teleport","pos":[0.1000000000000000055511151231257827021181583404541015625,0,0]})",
+           R"({"t":"teleport","pos":[1234567890123456789,0.123456789012345678,0]})",
+           R"({"t":"hit","target":4294967296,"damage":1,"eliminated":false})",
            // Keys and tags written with escapes, and strings the libraries must refuse alike.
-           {R"({"\u0074":"error","reason":"x"})", false},
-           {R"({"t":"\u0065rror","reason":"x"})", false},
-           {R"({"t":"error","re\u0061son":"x"})", false},
-           {R"({"t":"error","reason":"\ud800"})", false},
-           {"{\"t\":\"error\",\"reason\":\"\xC0\xAF\"}", false},
-           {"{\"t\":\"error\",\"reason\":\"\xED\xA0\x80\"}", false},
-           {"{\"t\":\"error\",\"reason\":\"a\x01\"}", false},
-           {R"({"t":"error","reason":"a\u0000b"})", true},
+           R"({"\u0074":"error","reason":"x"})",
+           R"({"t":"\u0065rror","reason":"x"})",
+           R"({"t":"error","re\u0061son":"x"})",
+           R"({"t":"error","reason":"\ud800"})",
+           "{\"t\":\"error\",\"reason\":\"\xC0\xAF\"}",
+           "{\"t\":\"error\",\"reason\":\"\xED\xA0\x80\"}",
+           "{\"t\":\"error\",\"reason\":\"a\x01\"}",
+           R"({"t":"error","reason":"a\u0000b"})",
            // NUL bytes anywhere, and the byte-order mark.
-           {std::string("{\"t\":\"error\",\"reason\":\"x\"}\0", 27), false},
-           {std::string("{\"t\":\"error\",\0\"reason\":\"x\"}", 27), false},
-           {std::string("{\"t\":\"end\",\"winner\":3\0}", 24), false},
-           {"\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}", false},
+           std::string("{\"t\":\"error\",\"reason\":\"x\"}\0", 27),
+           std::string("{\"t\":\"error\",\0\"reason\":\"x\"}", 27),
+           std::string("{\"t\":\"end\",\"winner\":3\0}", 24),
+           "\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}",
        }) {
-    auto quick = detail::scan_server_message(row.text);
-    auto through_value = detail::read_server_message_value(row.text);
-    EXPECT_EQ(quick.has_value(), row.quick) << row.text;
-    if (!through_value) {
-      EXPECT_EQ(decode_utf8_lossy(through_value.error()), through_value.error()) << row.text;
-    }
-    if (quick) {
-      ASSERT_TRUE(through_value) << row.text;
-      EXPECT_EQ(*quick, *through_value) << row.text;
-    }
-    auto message = deserialize_server_message(row.text);
-    ASSERT_EQ(message.has_value(), through_value.has_value()) << row.text;
-    if (message) {
-      EXPECT_EQ(*message, *through_value) << row.text;
-    } else {
-      EXPECT_EQ(message.error(), through_value.error()) << row.text;
-    }
+    expect_reading_agrees(text);
   }
-  for (const std::string& text : fixtures::server_message_texts()) {
-    if (auto quick = detail::scan_server_message(text)) {
-      auto through_value = detail::read_server_message_value(text);
-      ASSERT_TRUE(through_value) << text;
-      EXPECT_EQ(*quick, *through_value) << text;
-    }
-  }
+  for (const std::string& text : fixtures::server_message_texts()) expect_reading_agrees(text);
 }
 
 // Each message kind is known by its tag and read as its own kind; the tags come from
@@ -692,9 +676,6 @@ TEST(ServerMessages, EveryKindReadsUnderItsTag) {
   };
   ASSERT_EQ(texts.size(), std::variant_size_v<M::Body>);
   for (std::size_t code = 0; code < texts.size(); ++code) {
-    auto quick = detail::scan_server_message(texts[code]);
-    ASSERT_TRUE(quick) << texts[code];
-    EXPECT_EQ(quick->body.index(), code);
     const ServerMessage message = read_ok(texts[code]);
     EXPECT_EQ(message.body.index(), code);
     EXPECT_EQ(R"({"t":")" + std::string(server_message_tag(message)), texts[code].substr(0, 6 + server_message_tag(message).size()));

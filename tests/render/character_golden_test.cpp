@@ -170,7 +170,7 @@ TEST_F(CharacterGolden, ThreeCharactersHoldingAPickaxeARifleAndAGlider) {
   inputs.pose_frame = [&store](uint8_t pose, float elapsed, uint32_t id) {
     return characters::pose_frame_index(pose, elapsed, id, store.pose_lengths);
   };
-  inputs.weapon_kind = [](std::string_view id) -> uint8_t { return match::weapon_kind(id); };
+  inputs.weapon_kind = [](std::string_view id) -> uint8_t { return player::weapon_kind(id); };
   DrawList list = build_world_instances(inputs);
   // Three characters (body and head share an instance), the pickaxe, the rifle and the
   // glider.

@@ -50,6 +50,30 @@ TEST(DrawableSize, IsAtLeastOneAndAtMostTheLargestTexture) {
   EXPECT_EQ(drawable_size(device, 1025, 100000), (std::pair<uint32_t, uint32_t>{1024, 1024}));
 }
 
+TEST(DrawableSize, IsAtMostWhatAnEightKDisplayShows) {
+  // A device that takes 16384 a side, as llvmpipe does: the display bound, 7680 x 4320
+  // either way up, is the tighter one.
+  gpu::HeadlessOptions adapter = fixtures::full_adapter();
+  adapter.limits.max_texture_dimension_2d = 16384;
+  gpu::Device device = fixtures::device_of(adapter);
+  const struct {
+    uint32_t width, height, drawn_width, drawn_height;
+  } table[] = {
+      {7680, 4320, 7680, 4320},
+      {4320, 7680, 4320, 7680},
+      {7681, 4321, 7680, 4320},
+      {16384, 16384, 7680, 4320},
+      {4294967295, 4294967295, 7680, 4320},
+      {100, 4294967295, 100, 7680},
+      {4294967295, 0, 7680, 1},
+  };
+  for (const auto& row : table) {
+    const std::pair<uint32_t, uint32_t> drawn{row.drawn_width, row.drawn_height};
+    EXPECT_EQ(display_size(row.width, row.height), drawn) << row.width << " x " << row.height;
+    EXPECT_EQ(drawable_size(device, row.width, row.height), drawn) << row.width << " x " << row.height;
+  }
+}
+
 TEST(ResizeRenderTargets, RemakesOnlyTheSizedTargets) {
   auto renderer = test_renderers::started("full", 64, 48);
   auto r = renderer.borrow_mut();
@@ -70,7 +94,7 @@ TEST(ResizeRenderTargets, RemakesOnlyTheSizedTargets) {
     uint32_t width, height, want_width, want_height;
   } table[] = {
       {0, 0, 1, 1},
-      {100000, 7, 8192, 7},  // beyond the largest 2-D texture
+      {100000, 7, 7680, 7},  // beyond what a display shows
       {320, 200, 320, 200},
   };
   for (const auto& row : table) {

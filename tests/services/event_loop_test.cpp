@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <thread>
 
-#include "services/task.hpp"
 #include "services/timer.hpp"
 
 namespace tavorin::services {
@@ -32,6 +29,23 @@ TEST(EventLoopTimers, TickWhenDueAndSkipMissedTicks) {
   EXPECT_LE(*next, 100ms);
 }
 
+TEST(EventLoopTimers, ATestsClockTimesEveryTimerExactly) {
+  EventLoop loop;
+  // An hour from the steady clock: only the loop's own clock can make these due.
+  Clock::time_point now = Clock::now() + std::chrono::hours(1);
+  loop.set_time_source([&now] { return now; });
+  DispatcherTimer timer(loop);
+  int ticks = 0;
+  timer.set_interval(1200ms);
+  timer.on_tick([&] { ++ticks; });
+  timer.start();
+  auto next = loop.run_once(now + 1199ms);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_EQ(next, std::optional<Clock::duration>(1ms));
+  loop.run_once(now + 1200ms);
+  EXPECT_EQ(ticks, 1);
+}
+
 TEST(EventLoopTimers, DispatcherTimerStopsInsideItsOwnTick) {
   EventLoop loop;
   DispatcherTimer timer(loop);
@@ -49,70 +63,6 @@ TEST(EventLoopTimers, DispatcherTimerStopsInsideItsOwnTick) {
   EXPECT_FALSE(timer.is_enabled());
 }
 
-TEST(EventLoopTimers, ThreadPoolTimerPostsToTheUiThread) {
-  EventLoop loop;
-  std::thread::id ran_on;
-  int ticks = 0;
-  auto timer = ThreadPoolTimer::create_periodic(
-      [&] {
-        loop.dispatcher().post([&] {
-          // Ticks posted before the loop ends may still run in its last pass.
-          if (ticks == 3) return;
-          ran_on = std::this_thread::get_id();
-          if (++ticks == 3) loop.quit();
-        });
-      },
-      2ms);
-  loop.run();
-  timer->cancel();
-  EXPECT_EQ(ticks, 3);
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
-}
-
-TEST(EventLoopTimers, ATimerCancelledByItsOwnTickIsWaitedForByItsOwner) {
-  std::atomic<ThreadPoolTimer*> self{nullptr};
-  std::atomic<bool> cancelled{false}, finished{false};
-  auto timer = ThreadPoolTimer::create_periodic(
-      [&] {
-        ThreadPoolTimer* me = self.load();
-        if (!me || cancelled) return;
-        me->cancel();
-        cancelled = true;
-        // The tick goes on after its timer is cancelled; the owner must not free the
-        // timer under it.
-        std::this_thread::sleep_for(50ms);
-        finished = true;
-      },
-      1ms);
-  self = timer.get();
-  while (!cancelled) std::this_thread::sleep_for(1ms);
-  timer.reset();
-  EXPECT_TRUE(finished);
-
-  // A timer freed by its own tick leaves its thread nothing freed to touch.
-  struct Handover {
-    std::mutex mutex;
-    std::unique_ptr<ThreadPoolTimer> timer;
-    std::atomic<bool> freed{false};
-  };
-  auto handover = std::make_shared<Handover>();
-  {
-    std::lock_guard lock(handover->mutex);
-    handover->timer = ThreadPoolTimer::create_once(
-        [handover] {
-          std::unique_ptr<ThreadPoolTimer> mine;
-          {
-            std::lock_guard taken(handover->mutex);
-            mine = std::move(handover->timer);
-          }
-          mine.reset();
-          handover->freed = true;
-        },
-        1ms);
-  }
-  while (!handover->freed) std::this_thread::sleep_for(1ms);
-}
-
 TEST(EventLoopIdle, SleepsUntilWorkArrives) {
   EventLoop loop;
   bool ran = false;
@@ -128,60 +78,6 @@ TEST(EventLoopIdle, SleepsUntilWorkArrives) {
   EXPECT_TRUE(ran);
   // One sleep covers the whole wait: an idle loop does not spin.
   EXPECT_LE(loop.wake_count(), 2u);
-}
-
-Task<int> twice_later(EventLoop& loop, int value) {
-  co_await resume_after(loop, 1ms);
-  co_return value * 2;
-}
-
-Task<void> add_up(EventLoop& loop, int& total, std::thread::id& resumed_on) {
-  int a = co_await twice_later(loop, 10);
-  co_await resume_on_ui(loop.dispatcher(), Priority::low);
-  int b = co_await twice_later(loop, 1);
-  resumed_on = std::this_thread::get_id();
-  total = a + b;
-  loop.quit();
-}
-
-TEST(EventLoopTasks, AwaitedTasksResumeOnTheUiThread) {
-  EventLoop loop;
-  int total = 0;
-  std::thread::id resumed_on;
-  start_detached(add_up(loop, total, resumed_on));
-  loop.run();
-  EXPECT_EQ(total, 22);
-  EXPECT_EQ(resumed_on, std::this_thread::get_id());
-}
-
-Task<int> fails_later(EventLoop& loop) {
-  co_await resume_after(loop, 1ms);
-  throw std::runtime_error("broken");
-}
-
-Task<void> catches(EventLoop& loop, std::string& caught) {
-  try {
-    co_await fails_later(loop);
-  } catch (const std::exception& error) {
-    caught = error.what();
-  }
-  loop.quit();
-}
-
-TEST(EventLoopTasks, AFaultReachesTheAwaiter) {
-  EventLoop loop;
-  std::string caught;
-  start_detached(catches(loop, caught));
-  loop.run();
-  EXPECT_EQ(caught, "broken");
-}
-
-TEST(EventLoopTasks, ACompletedTaskGivesItsValueAtOnce) {
-  auto task = []() -> Task<int> { co_return 7; }();
-  EXPECT_TRUE(task.done());
-  int got = 0;
-  start_detached([&]() -> Task<void> { got = co_await std::move(task); }());
-  EXPECT_EQ(got, 7);
 }
 
 }  // namespace

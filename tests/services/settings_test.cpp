@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "test_folder.hpp"
@@ -149,6 +150,49 @@ TEST(LocalSettingsStore, AFailedSaveIsReportedAndTheOldFileKept) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().rfind("the settings could not be saved: ", 0), 0u) << saved.error();
   EXPECT_EQ(LocalSettings::open(file)->boolean("a"), true);
+}
+
+TEST(LocalSettingsStore, SetAllStoresEveryFiniteValueInOneWrite) {
+  TestFolder folder;
+  auto file = folder.path() / "settings.json";
+  auto settings = LocalSettings::open(file);
+  ASSERT_TRUE(settings);
+  auto saved = settings->set_all(
+      {{"a", 1.0}, {"b", std::string("x")}, {"c", std::numeric_limits<double>::infinity()}, {"d", true}});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "the setting \"c\" is not a finite number");
+  auto again = LocalSettings::open(file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->number("a"), 1);
+  EXPECT_EQ(again->text("b"), "x");
+  EXPECT_FALSE(again->contains("c"));
+  EXPECT_EQ(again->boolean("d"), true);
+  // A write that cannot start leaves the file as it was, every value of it.
+  std::filesystem::create_directories(folder.path() / "settings.json.tmp");
+  ASSERT_FALSE(settings->set_all({{"a", 2.0}, {"b", std::string("y")}}));
+  EXPECT_EQ(LocalSettings::open(file)->number("a"), 1);
+  EXPECT_EQ(LocalSettings::open(file)->text("b"), "x");
+}
+
+TEST(LocalSettingsStore, AFileThatCannotBeReadIsNeverWrittenOver) {
+  TestFolder folder;
+  auto file = folder.path() / "settings.json";
+  std::filesystem::create_directories(file / "inside");
+  LocalSettings settings = LocalSettings::open_or_keep_in_memory(file);
+  ASSERT_TRUE(settings.unsaved());
+  EXPECT_EQ(*settings.unsaved(), "the settings file could not be read: Is a directory");
+  auto saved = settings.set("a", true);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), *settings.unsaved());
+  // Held for the run all the same.
+  EXPECT_EQ(settings.boolean("a"), true);
+  EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+  // A file that reads opens as `open` opens it.
+  auto readable = folder.path() / "readable.json";
+  std::ofstream(readable) << R"({"a": 1})";
+  LocalSettings opened = LocalSettings::open_or_keep_in_memory(readable);
+  EXPECT_FALSE(opened.unsaved());
+  EXPECT_EQ(opened.number("a"), 1);
 }
 
 }  // namespace

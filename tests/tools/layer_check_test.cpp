@@ -45,6 +45,15 @@ Table small() {
   return *table;
 }
 
+// None when `finding` is empty, else exactly that one.
+void expect_finding(const std::vector<std::string>& findings, const char* finding) {
+  if (*finding == 0) {
+    EXPECT_TRUE(findings.empty()) << findings.front();
+  } else {
+    EXPECT_EQ(findings, std::vector<std::string>{finding});
+  }
+}
+
 struct IncludeCase {
   const char* file;
   const char* line;
@@ -74,12 +83,42 @@ TEST(LayerCheck, AllowsIncludesDownwardAndReportsEveryOther) {
     testing::TestFolder folder;
     put_small_repository(folder);
     put(folder, c.file, std::string("// first line\n") + c.line + "\n");
-    const auto findings = check(folder.path(), small(), small_layout);
-    if (*c.finding == 0) {
-      EXPECT_TRUE(findings.empty()) << findings.front();
-    } else {
-      EXPECT_EQ(findings, std::vector<std::string>{c.finding});
+    expect_finding(check(folder.path(), small(), small_layout), c.finding);
+  }
+}
+
+TEST(LayerCheck, LinksFollowTheSameRows) {
+  struct LinkCase {
+    const char* file;
+    const char* text;
+    const char* finding;  // empty when every link is allowed
+  };
+  const LinkCase cases[] = {
+      {"top/CMakeLists.txt", "tavorin_library(top_lib DEPS mid_lib low_lib side_lib)", ""},
+      {"top/CMakeLists.txt", "tavorin_library(top_lib\n  DEPS mid_lib Boost::headers)\nadd_library(top_shared SHARED x.cpp)\n"
+                             "target_link_libraries(top_shared PRIVATE top_lib)",
+       ""},
+      {"low/CMakeLists.txt", "# low_lib never needs mid_lib\ntavorin_library(low_lib DEPS Threads::Threads)", ""},
+      {"low/CMakeLists.txt", "tavorin_library(low_lib\n  DEPS mid_lib)",
+       "low/CMakeLists.txt:2: links mid_lib of mid, which low may not include"},
+      {"mid/CMakeLists.txt", "tavorin_library(mid_lib DEPS \"side_lib\")",
+       "mid/CMakeLists.txt:1: links side_lib of side, which mid may not include"},
+      {"top/inner/CMakeLists.txt", "tavorin_library(inner_lib DEPS $<LINK_ONLY:mid_lib> low_lib)",
+       "top/inner/CMakeLists.txt:1: links mid_lib of mid, which top/inner may not include"},
+      // side stands on one header of low, not on low's library.
+      {"side/CMakeLists.txt", "tavorin_library(side_lib DEPS low_lib)",
+       "side/CMakeLists.txt:1: links low_lib of low, which side may not include"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.text);
+    testing::TestFolder folder;
+    put_small_repository(folder);
+    // Each row's folder builds a library of its own name.
+    for (const std::string row : {"top", "mid", "side", "low"}) {
+      put(folder, row + "/CMakeLists.txt", "tavorin_library(" + row + "_lib)\n");
     }
+    put(folder, c.file, std::string(c.text) + "\n");
+    expect_finding(check(folder.path(), small(), small_layout), c.finding);
   }
 }
 

@@ -34,10 +34,12 @@ TEST(DialogAwait, TheTaskResumesWithHowTheDialogClosed) {
       {"B", [](Window& w) { w.key_down(Key::gamepad_b); }, DialogResult::none},
   };
   for (const Case& c : cases) {
+    services::EventLoop loop;
+    services::TaskOwner tasks(loop);
     Window window(services::PackageFiles("/nonexistent"), {400, 300});
     window.set_content(make<Grid>());
     Asked asked;
-    services::start_detached(ask_in_dialog(window, asked));
+    tasks.start(ask_in_dialog(window, asked));
     ASSERT_NE(window.dialog(), nullptr) << c.name;
     EXPECT_FALSE(asked.answered);
     EXPECT_EQ(window.focused(), window.dialog()->close_button()) << c.name;  // the default button
@@ -46,6 +48,22 @@ TEST(DialogAwait, TheTaskResumesWithHowTheDialogClosed) {
     EXPECT_EQ(asked.result, c.result) << c.name;
     EXPECT_EQ(window.dialog(), nullptr);
   }
+}
+
+TEST(DialogAwait, ADialogClosedAfterItsTaskEndedResumesNothing) {
+  // The page that asked has gone (with its task and what the task writes to) while
+  // the dialog is still up; the player closes it afterwards.
+  services::EventLoop loop;
+  Window window(services::PackageFiles("/nonexistent"), {400, 300});
+  window.set_content(make<Grid>());
+  auto asked = std::make_unique<Asked>();
+  auto tasks = std::make_unique<services::TaskOwner>(loop);
+  tasks->start(ask_in_dialog(window, *asked));
+  ASSERT_NE(window.dialog(), nullptr);
+  tasks.reset();
+  asked.reset();
+  window.dialog()->primary_button()->invoke();
+  EXPECT_EQ(window.dialog(), nullptr);
 }
 
 TEST(DialogAwait, AFlyoutSeparatorIsNoItem) {

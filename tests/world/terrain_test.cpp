@@ -73,6 +73,48 @@ TEST(LoadHeightMap, RefusesDamagedFilesWithTheirText) {
   }
 }
 
+TEST(LoadHeightMap, RefusesAGridThatReachesPastTheIsland) {
+  // Origin and step are each finite; the far edge, origin + step x (points - 1), is
+  // what leaves the island (or the float range).
+  const std::string beyond = ", beyond the island's reach of 1048576 units";
+  const struct {
+    const char* label;
+    float origin_x, origin_y, step;
+    uint32_t columns, rows;
+    std::string error;  // empty: loads
+  } table[] = {
+      {"edge exactly on the reach", -1048576, 0, 8192, 257, 2, ""},
+      {"centred, reaching both ways", -524288, -524288, 4096, 257, 257, ""},
+      {"edge one step past the reach", 0, 0, 4097, 257, 2, "height map covers x 0 to 1048832, y 0 to 4097" + beyond},
+      {"rows past the reach", 0, -1048576, 8193, 2, 257,
+       "height map covers x 0 to 8193, y -1048576 to 1048832" + beyond},
+      {"origin past the reach", -1048577, 0, 1, 2, 2, "height map covers x -1048577 to -1048576, y 0 to 1" + beyond},
+      // The digits are those of the floats written out in full.
+      {"far origin, large step", 3e38f, 3e38f, 1e37f, 257, 257,
+       "height map covers x 300000000549775575777803994281145270272 to 2859999983606623578519949626603183538176, "
+       "y 300000000549775575777803994281145270272 to 2859999983606623578519949626603183538176" + beyond},
+      {"far negative origin, edge past the float range", -3e38f, -3e38f, 3e36f, 257, 257,
+       "height map covers x -300000000549775575777803994281145270272 to 468000010593206507966176034573267238912, "
+       "y -300000000549775575777803994281145270272 to 468000010593206507966176034573267238912" + beyond},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.label);
+    fixtures::HeightMapSpec spec;
+    spec.origin_x = row.origin_x;
+    spec.origin_y = row.origin_y;
+    spec.step = row.step;
+    spec.columns = row.columns;
+    spec.rows = row.rows;
+    auto map = load_height_map(fixtures::height_map_file(spec));
+    if (row.error.empty()) {
+      EXPECT_TRUE(map) << map.error();
+      continue;
+    }
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.error(), row.error);
+  }
+}
+
 TEST(LoadHeightMap, RefusesAGridWhoseGroundWouldNotFitOneBuffer) {
   // The grid whose mesh just fits, and one more row: 2^23 vertices fill the 256 MiB buffer.
   const uint32_t columns = 4096;

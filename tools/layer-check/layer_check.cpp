@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <istream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace tavorin::layers {
 namespace {
@@ -79,6 +81,28 @@ std::set<std::string> reach_of(const Table& table, const std::string& folder) {
 
 std::string repository_path(const fs::path& root, const fs::path& file) {
   return file.lexically_normal().lexically_relative(root.lexically_normal()).generic_string();
+}
+
+// The arguments of a CMake file, each with its line: comments dropped, words split at
+// blanks, parentheses and quotes, and a generator expression's last part kept
+// ("$<LINK_ONLY:tavorin_ui>" reads as "tavorin_ui").
+std::vector<std::pair<std::string, int>> cmake_words(std::istream& in) {
+  std::vector<std::pair<std::string, int>> out;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    line = line.substr(0, line.find('#'));
+    for (char& c : line)
+      if (c == '(' || c == ')' || c == '"') c = ' ';
+    for (std::string word : words(line)) {
+      if (word.rfind("$<", 0) == 0) {
+        word = word.substr(word.rfind(':') + 1);
+        while (!word.empty() && word.back() == '>') word.pop_back();
+      }
+      if (!word.empty()) out.emplace_back(std::move(word), number);
+    }
+  }
+  return out;
 }
 
 bool is_source(const fs::path& file) {
@@ -215,6 +239,41 @@ std::vector<std::string> check(const fs::path& root, const Table& table, const L
       findings.push_back(at + "includes " + target + ", which " + owner + " may not include");
     }
   }
+
+  // The build's links keep to the same table: a folder's CMake file names only the
+  // libraries of its own folder and of the folders it may include, so that what the
+  // includes may not reach is not linked in either.
+  std::vector<fs::path> cmake_files;
+  for (const auto& top : layout.checked) {
+    if (!fs::is_directory(root / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / top))
+      if (entry.is_regular_file() && entry.path().filename() == "CMakeLists.txt") cmake_files.push_back(entry.path());
+  }
+  std::sort(cmake_files.begin(), cmake_files.end());
+  std::map<std::string, std::string> library_folders;  // library -> the row that builds it
+  for (const auto& file : cmake_files) {
+    std::ifstream in(file);
+    const auto found = cmake_words(in);
+    for (size_t i = 0; i + 1 < found.size(); ++i)
+      if (found[i].first == "tavorin_library" || found[i].first == "add_library")
+        library_folders[found[i + 1].first] = owner_of(table, repository_path(root, file));
+  }
+  for (const auto& file : cmake_files) {
+    const std::string path = repository_path(root, file);
+    const std::string owner = owner_of(table, path);
+    if (owner.empty()) continue;  // reported with the folder's sources
+    if (reach.count(owner) == 0) reach[owner] = reach_of(table, owner);
+    const auto& allowed = reach[owner];
+    std::ifstream in(file);
+    for (const auto& [word, number] : cmake_words(in)) {
+      const auto library = library_folders.find(word);
+      if (library == library_folders.end() || library->second.empty() || library->second == owner) continue;
+      if (allowed.count(library->second) != 0) continue;
+      findings.push_back(path + ":" + std::to_string(number) + ": links " + word + " of " + library->second +
+                         ", which " + owner + " may not include");
+    }
+  }
+
   for (const auto& exception : table.exceptions)
     for (const auto& name : exception.to)
       if (exceptions_seen.count({exception.from, name}) == 0)

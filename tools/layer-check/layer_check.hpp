@@ -4,7 +4,8 @@
 // its own files and anything it stands on, directly or through the rows below, so
 // dependencies only point down. A known exception lets one folder include the named
 // folders or headers directly and carries its reason; each name stays in the table only
-// while that include still occurs.
+// while that include still occurs. The build's links follow the same rows: a folder's
+// CMake file links the libraries of the folders it may include and no others.
 //
 // The table is written in the README's layout section, in the fenced block marked
 // `layers`:
@@ -47,9 +48,11 @@ struct Layout {
 Layout repository_layout();
 
 // Every breach of the table under `root`, one line each ("FILE:LINE: ..."): an include
-// the including folder may not reach, a quoted include that names no file, a checked
-// file outside every row, a name in the table that is not in the repository, and a
-// known exception that no longer occurs. Empty when the repository keeps the table.
+// the including folder may not reach, a library (one that a checked CMake file builds)
+// named in a folder's CMake file that the folder may not reach, a quoted include that
+// names no file, a checked file outside every row, a name in the table that is not in
+// the repository, and a known exception that no longer occurs. Empty when the
+// repository keeps the table.
 std::vector<std::string> check(const std::filesystem::path& root, const Table& table, const Layout& layout);
 
 }  // namespace tavorin::layers

@@ -1,6 +1,6 @@
-// `tavorin-layer-check ROOT`: checks every include of the engine, the platform layers,
-// the launcher and the servers under ROOT against the layer table in ROOT/README.md,
-// printing each breach. Exit status 0 when there is none, 1 when there are, 2 when the
+// `tavorin-layer-check ROOT`: checks every include and every library link of the engine,
+// the platform layers, the launcher and the servers under ROOT against the layer table
+// in ROOT/README.md, printing each breach. Exit status 0 when there is none, 1 when there are, 2 when the
 // table cannot be read.
 
 #include <cstdio>
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   const auto findings = tavorin::layers::check(root, *table, tavorin::layers::repository_layout());
   for (const auto& finding : findings) std::printf("%s\n", finding.c_str());
   if (!findings.empty()) {
-    std::printf("%zu includes or table entries break the layer table (README.md, Layout)\n", findings.size());
+    std::printf("%zu includes, links or table entries break the layer table (README.md, Layout)\n", findings.size());
     return 1;
   }
   return 0;

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace tavorin::gpu::dawn {
 
@@ -24,9 +27,13 @@ Result<std::shared_ptr<const c::Procs>> open(const std::string& file) {
   // Local binding: the library carries its own copies of common symbols, which must
   // not answer for the engine's.
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The file may be named from outside (TAVORIN_DAWN_LIBRARY) and its failure goes to
+  // the host's log, so it is quoted; the loader's text begins with the raw name again.
   if (!library) {
-    const char* why = dlerror();
-    return fail(file + ": " + (why ? why : "it cannot be loaded"));
+    const char* error = dlerror();
+    std::string_view why = error ? error : "it cannot be loaded";
+    if (why.starts_with(file + ": ")) why.remove_prefix(file.size() + 2);
+    return fail(debug_quoted(file) + ": " + std::string(why));
   }
   auto procs = std::make_shared<c::Procs>();
   std::vector<std::string> missing;
@@ -40,7 +47,7 @@ Result<std::shared_ptr<const c::Procs>> open(const std::string& file) {
     std::string list;
     for (size_t i = 0; i < missing.size() && i < 3; ++i) list += (i ? ", " : "") + missing[i];
     if (missing.size() > 3) list += " and " + std::to_string(missing.size() - 3) + " more";
-    return fail(file + " is not the WebGPU library this engine reads (it lacks " + list + ")");
+    return fail(debug_quoted(file) + " is not the WebGPU library this engine reads (it lacks " + list + ")");
   }
   // Never closed: the library may keep threads and callbacks for the process's life.
   return std::shared_ptr<const c::Procs>(std::move(procs));
@@ -73,7 +80,7 @@ Result<std::shared_ptr<const c::Procs>> load_library(const std::string& path) {
       // A library that is there but wrong is reported as it is; a missing one sends
       // the search on.
       if (answer.error().find("is not the WebGPU library") != std::string::npos) break;
-      tried += (tried.empty() ? "" : ", ") + place;
+      tried += (tried.empty() ? "" : ", ") + debug_quoted(place);
     }
     if (!answer && answer.error().find("is not the WebGPU library") == std::string::npos) {
       answer = fail(std::string("the WebGPU library ") + library_file_name + " is not installed (looked for " + tried +

@@ -120,7 +120,9 @@ void ApiClient::api_request(std::string_view method, std::string url, std::optio
     request.body = body->dump();
     request.content_type = "application/json";
   }
-  http_.send(std::move(request), [done = std::move(done)](HttpAnswer answer) { done(to_api_response(answer)); });
+  http_.send(std::move(request), [alive = std::weak_ptr<char>(alive_), done = std::move(done)](HttpAnswer answer) {
+    if (!alive.expired()) done(to_api_response(answer));
+  });
 }
 
 void ApiClient::authed_request(std::string_view method, std::string path, std::optional<JsonObject> body,

@@ -9,6 +9,7 @@
 // reads as the empty value of the asked type.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,9 @@ struct SessionTokens {
 
 // Sends requests on the shared HTTP client. `authed_request` needs the session's
 // refresh, handed in as a function that completes with whether the session is usable
-// again.
+// again. The client lives with the session: an answer that arrives after it has gone
+// (the launcher closed while the request ran) is dropped, since the session and the
+// pages it would answer to have gone with it.
 class ApiClient {
  public:
   using Refresh = std::function<void(std::function<void(bool)>)>;
@@ -84,6 +87,7 @@ class ApiClient {
   std::string base_address_;
   const SessionTokens& tokens_;
   Refresh refresh_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace tavorin::services

@@ -82,6 +82,7 @@ bool AccountSession::read_credential() {
   auto vault = open_vault_();
   if (!vault) return false;
   auto found = (*vault)->find_all_by_resource(credential_resource);
+  read_recovered_ = (*vault)->recovered();
   if (!found || found->empty()) return false;
   const PasswordCredential& first = found->front();
   tokens_.user_name = first.user_name;
@@ -89,13 +90,27 @@ bool AccountSession::read_credential() {
   return !tokens_.refresh_token.empty();
 }
 
-void AccountSession::write_credential() {
-  if (!open_vault_) return;
-  auto vault = open_vault_();
-  if (!vault) return;
-  clear_vault(**vault);
-  if (tokens_.refresh_token.empty() || tokens_.user_name.empty()) return;
-  (void)(*vault)->add({credential_resource, tokens_.user_name, tokens_.refresh_token});
+Status AccountSession::write_credential() {
+  // Without a vault nothing is ever stored, and no sign-in is meant to outlast the run.
+  if (!open_vault_) return {};
+  Status written = [this]() -> Status {
+    auto vault = open_vault_();
+    if (!vault) return fail(vault.error());
+    clear_vault(**vault);
+    if (tokens_.refresh_token.empty() || tokens_.user_name.empty()) return {};
+    return (*vault)->add({credential_resource, tokens_.user_name, tokens_.refresh_token});
+  }();
+  if (written) {
+    unremembered_.reset();
+  } else {
+    unremembered_ = written.error();
+  }
+  return written;
+}
+
+std::string AccountSession::unremembered_note() const {
+  if (!unremembered_) return "";
+  return ". This sign-in will not be remembered (" + *unremembered_ + ").";
 }
 
 void AccountSession::clear_vault(Vault& vault) {
@@ -109,12 +124,18 @@ void AccountSession::clear_vault(Vault& vault) {
 void AccountSession::restore_sign_in(const std::function<void()>& shown) {
   const bool stored = read_credential();
   call(shown);
-  if (!stored) return;
+  if (!stored) {
+    // Told once: the damaged file is out of the way, and the next sign-in is stored anew.
+    if (read_recovered_) {
+      status("Your stored sign-in could not be read (" + *read_recovered_ + "). Sign in again on Account.");
+    }
+    return;
+  }
   call(events_.show_user);
   status("Signing in as " + tokens_.user_name + "...");
   refresh_session([this](bool usable) {
     if (usable) {
-      status("Signed in as " + tokens_.user_name);
+      status("Signed in as " + tokens_.user_name + unremembered_note());
     } else if (tokens_.signed_in()) {
       status("Could not reach Tavorin. Builds you downloaded still play.");
     }

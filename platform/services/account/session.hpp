@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,21 @@ class AccountSession {
   void sign_out();
 
   bool read_credential();
-  void write_credential();
+  // Stores the session's pair. Fails, with why, when a vault is in use and the pair
+  // could not be stored: the sign-in then lasts only until the launcher closes.
+  Status write_credential();
   void clear_vault(Vault& vault);
+
+  // Why the session's sign-in will not be remembered after the launcher closes (the
+  // last write of the stored pair failed); none when it was stored.
+  const std::optional<std::string>& unremembered() const { return unremembered_; }
+  // "" when the sign-in is remembered, else a sentence that says why it is not, to
+  // follow a text that names the sign-in.
+  std::string unremembered_note() const;
 
   // The start-up: reads the stored credential, runs `shown` (the owner shows its first
   // page, a stored sign-in or not), and brings a stored session back with one refresh.
+  // A stored sign-in that did not read was set aside by the vault; the player is told.
   void restore_sign_in(const std::function<void()>& shown = nullptr);
 
   // The sign-in form's side: take the generation when the request is sent, and hand
@@ -95,6 +106,9 @@ class AccountSession {
   ApiClient api_;
   uint64_t generation_ = 0;
   bool refreshing_ = false;
+  std::optional<std::string> unremembered_;
+  // A damaged stored sign-in that the last read set aside: what was wrong, where it went.
+  std::optional<std::string> read_recovered_;
   std::vector<std::function<void(bool)>> refresh_waiters_;
 };
 

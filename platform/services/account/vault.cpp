@@ -32,7 +32,7 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::vector<PasswordCredential>> FileVault::load() const {
+Result<std::vector<PasswordCredential>> FileVault::load() {
   struct stat info {};
   if (::lstat(path_.c_str(), &info) != 0) {
     if (errno == ENOENT) return std::vector<PasswordCredential>{};
@@ -43,11 +43,22 @@ Result<std::vector<PasswordCredential>> FileVault::load() const {
   if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     return std::vector<PasswordCredential>{};
   }
-  std::vector<uint8_t> bytes;
-  TAVORIN_TRY(bytes, read_whole_file(path_, vault_max_bytes));
-  const nlohmann::json doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  // A file longer than any vault this launcher writes is as damaged as one that does
+  // not parse; a read that fails on the way says nothing of the file, and fails.
+  nlohmann::json doc;
+  if (static_cast<uint64_t>(info.st_size) <= vault_max_bytes) {
+    std::vector<uint8_t> bytes;
+    TAVORIN_TRY(bytes, read_whole_file(path_, vault_max_bytes));
+    doc = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  }
   if (!doc.is_object() || !doc.contains("credentials") || !doc["credentials"].is_array()) {
-    return fail("the credential file is damaged");
+    // Left in place, a damaged file would keep every later sign-in from being stored.
+    // It goes aside as it is, and the vault starts empty.
+    const std::string why = "the credential file is damaged";
+    auto aside = move_aside(path_);
+    if (!aside) return fail(why + " and could not be moved aside: " + aside.error());
+    recovered_ = why + "; it was moved to " + aside->filename().string();
+    return std::vector<PasswordCredential>{};
   }
   std::vector<PasswordCredential> entries;
   for (const auto& item : doc["credentials"]) {
@@ -72,12 +83,15 @@ Status FileVault::store(const std::vector<PasswordCredential>& entries) const {
   const std::string temp = path_ + ".new";
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (fd < 0) return fail("the credential file could not be written: " + system_error_text(errno));
   Status written = write_all(fd, text);
   if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
   ::close(fd);
   if (written && ::rename(temp.c_str(), path_.c_str()) != 0) written = fail(system_error_text(errno));
-  if (!written) ::unlink(temp.c_str());
+  if (!written) {
+    ::unlink(temp.c_str());
+    return fail("the credential file could not be written: " + written.error());
+  }
   return written;
 }
 
@@ -129,7 +143,7 @@ OpenVault file_vault_at(std::string path) {
     std::error_code error;
     if (!folder.empty() && !std::filesystem::exists(folder, error)) {
       std::filesystem::create_directories(folder, error);
-      if (error) return fail(error.message());
+      if (error) return fail("the credential folder could not be made: " + error.message());
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     }
     return std::unique_ptr<Vault>(std::make_unique<FileVault>(path));

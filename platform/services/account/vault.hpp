@@ -3,10 +3,12 @@
 // The launcher keeps at most one entry, its session's refresh token, under its
 // product name. `Vault` is what the session needs of a vault; `FileVault` is the one
 // this system runs on: a JSON file that only its owner can read or write, replaced
-// whole on every change so a crash never leaves half an entry behind.
+// whole on every change so a crash never leaves half an entry behind. A file that does
+// not read is set aside, never overwritten, and the vault starts empty.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ class Vault {
   virtual Result<std::vector<PasswordCredential>> find_all_by_resource(const std::string& resource) = 0;
   virtual Status remove(const PasswordCredential& credential) = 0;
   virtual Status add(const PasswordCredential& credential) = 0;
+  // A damaged store that this vault found and set aside: what was wrong, and where
+  // the old bytes went. None when it found none.
+  virtual std::optional<std::string> recovered() const { return std::nullopt; }
 };
 
 // Opens a vault, or fails when none is usable.
@@ -40,12 +45,14 @@ class FileVault final : public Vault {
   Result<std::vector<PasswordCredential>> find_all_by_resource(const std::string& resource) override;
   Status remove(const PasswordCredential& credential) override;
   Status add(const PasswordCredential& credential) override;
+  std::optional<std::string> recovered() const override { return recovered_; }
 
  private:
-  Result<std::vector<PasswordCredential>> load() const;
+  Result<std::vector<PasswordCredential>> load();
   Status store(const std::vector<PasswordCredential>& entries) const;
 
   std::string path_;
+  std::optional<std::string> recovered_;
 };
 
 // "$XDG_DATA_HOME/tavorin/credentials.json", else under "$HOME/.local/share"; empty

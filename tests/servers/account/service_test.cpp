@@ -77,6 +77,50 @@ TEST_P(AccountServiceContract, RegisterAndLoginAnswerBothTokensAndTheName) {
   }
 }
 
+// Names no account can have, with the reason given wherever one is sent.
+struct RefusedName {
+  std::string name;
+  const char* text;
+};
+
+const RefusedName refused_names[] = {
+    {"ab", "Usernames have 3 to 24 characters."},
+    {std::string(25, 'n'), "Usernames have 3 to 24 characters."},
+    {"tab\there", "Usernames cannot contain control characters."},
+    {"a/b/c", "Usernames cannot contain /."},
+    {" padded", "Usernames cannot start or end with a space."},
+    {std::string("nul\0x", 5), "Usernames cannot contain control characters."},
+    // Characters that do not show, or show as something else, would let one name pass
+    // for another.
+    {"ali\u200bce1", "Usernames cannot contain invisible characters."},
+    {"ab\u202ecd", "Usernames cannot contain invisible characters."},
+    {"\ufeffalice1", "Usernames cannot contain invisible characters."},
+    {"line\u2028break", "Usernames cannot contain invisible characters."},
+    {"ab\u0085c", "Usernames cannot contain control characters."},
+    {"alice1\u00a0", "Usernames cannot contain spaces other than the plain space."},
+    {"ide\u3000ographic", "Usernames cannot contain spaces other than the plain space."},
+    {"two  spaces", "Usernames cannot contain two spaces in a row."},
+    // Each of these reads as "abcd" or as a blank: a grapheme joiner, a variation
+    // selector (of the first 16 and of the rest), Hangul fillers, the blank Braille
+    // pattern.
+    {"abcd\u034f", "Usernames cannot contain invisible characters."},
+    {"abcd\ufe0f", "Usernames cannot contain invisible characters."},
+    {"abcd\U000e0100", "Usernames cannot contain invisible characters."},
+    {"abcd\u3164", "Usernames cannot contain invisible characters."},
+    {"\u115fabcd", "Usernames cannot contain invisible characters."},
+    {"ab\uffa0cd", "Usernames cannot contain invisible characters."},
+    {"abcd\u2800", "Usernames cannot contain invisible characters."},
+    {"\u2800\u2800\u2800", "Usernames cannot contain invisible characters."},
+    // Nothing any font is meant to draw.
+    {"abc\ue000", "Usernames cannot contain private-use or unassigned characters."},
+    {"abc\uffff", "Usernames cannot contain private-use or unassigned characters."},
+    {"abc\U0010fffd", "Usernames cannot contain private-use or unassigned characters."},
+    // Marks with nothing of the name to stand on.
+    {"\u0301\u0301\u0301", "Usernames cannot start with a combining mark."},
+    {"\u0308abc", "Usernames cannot start with a combining mark."},
+    {"\u1161abc", "Usernames cannot start with a combining mark."},
+};
+
 TEST_P(AccountServiceContract, RegistrationRules) {
   ASSERT_EQ(status_of(register_account("Taken")), 200);
   struct Case {
@@ -88,28 +132,18 @@ TEST_P(AccountServiceContract, RegistrationRules) {
   const Case cases[] = {
       {"Taken", "correct horse", 409, "That username is taken."},
       {"TAKEN", "correct horse", 409, "That username is taken."},
-      {"ab", "correct horse", 400, "Usernames have 3 to 24 characters."},
-      {std::string(25, 'n'), "correct horse", 400, "Usernames have 3 to 24 characters."},
-      {"tab\there", "correct horse", 400, "Usernames cannot contain control characters."},
-      {"a/b/c", "correct horse", 400, "Usernames cannot contain /."},
-      {" padded", "correct horse", 400, "Usernames cannot start or end with a space."},
       {"Shorty", "1234567", 400, "Password needs at least 8 characters."},
-      // Characters that do not show, or show as something else, would let one name
-      // pass for another.
-      {"ali\u200bce1", "correct horse", 400, "Usernames cannot contain invisible characters."},
-      {"\u202eecila", "correct horse", 400, "Usernames cannot contain invisible characters."},
-      {"\ufeffalice1", "correct horse", 400, "Usernames cannot contain invisible characters."},
-      {"line\u2028break", "correct horse", 400, "Usernames cannot contain invisible characters."},
-      {"ab\u0085c", "correct horse", 400, "Usernames cannot contain control characters."},
-      {"alice1\u00a0", "correct horse", 400, "Usernames cannot contain spaces other than the plain space."},
-      {"ide\u3000ographic", "correct horse", 400, "Usernames cannot contain spaces other than the plain space."},
-      {"two  spaces", "correct horse", 400, "Usernames cannot contain two spaces in a row."},
-      {std::string("nul\0x", 5), "correct horse", 400, "Usernames cannot contain control characters."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ApiResponse r = register_account(c.name, c.password);
     EXPECT_EQ(status_of(r), c.status);
+    EXPECT_EQ(failure_text(r), c.text);
+  }
+  for (const RefusedName& c : refused_names) {
+    SCOPED_TRACE(c.name);
+    ApiResponse r = register_account(c.name);
+    EXPECT_EQ(status_of(r), 400);
     EXPECT_EQ(failure_text(r), c.text);
   }
   // Lengths are counted in characters, not bytes, and one space between words is fine.
@@ -121,6 +155,57 @@ TEST_P(AccountServiceContract, RegistrationRules) {
   EXPECT_EQ(status_of(register_account("Spaces", "        ")), 200);
   EXPECT_EQ(status_of(login("Spaces", "        ")), 200);
   EXPECT_EQ(status_of(call("POST", "/api/v1/auth/login", JsonObject{{"username", "Taken"}})), 400);
+}
+
+TEST_P(AccountServiceContract, SignInAndTheFriendsPathRefuseWhatRegistrationRefuses) {
+  account::AccountRules rules = test_rules();
+  rules.login_attempts_per_address = 2;
+  rules.login_failures_per_name = 1;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("abcd")), 200);
+  const std::string token = signed_up("Asker");
+  for (const RefusedName& c : refused_names) {
+    SCOPED_TRACE(c.name);
+    // Refused as the name it is, not as a wrong password: nothing is counted.
+    ApiResponse in = login(c.name);
+    EXPECT_EQ(status_of(in), 400);
+    EXPECT_EQ(failure_text(in), c.text);
+    // The answer says why and never repeats the name. A name holding "/" is no single
+    // path segment, so no endpoint takes it.
+    ApiResponse asked = call("POST", "/api/v1/friends/" + path_segment(c.name), JsonObject{{"action", "request"}}, token);
+    const bool one_segment = c.name.find('/') == std::string::npos;
+    EXPECT_EQ(status_of(asked), one_segment ? 400 : 404);
+    EXPECT_EQ(failure_text(asked), one_segment ? c.text : "There is no such endpoint.");
+  }
+  // None of those attempts used up the address's or a name's allowance.
+  EXPECT_EQ(status_of(login("abcd")), 200);
+  EXPECT_EQ(status_of(login("abcd")), 200);
+  EXPECT_EQ(status_of(login("abcd")), 429);
+}
+
+TEST_P(AccountServiceContract, EverySpellingOfANameIsMeasuredInItsNormalForm) {
+  // 24 accented letters typed as letter and accent, and 10 Hangul syllables typed as
+  // their jamo: 48 and 30 code points, each name of 24 and 10 characters.
+  std::string composed_accents, decomposed_accents, composed_hangul, decomposed_hangul;
+  for (int i = 0; i < 24; ++i) composed_accents += "\u00e9", decomposed_accents += "e\u0301";
+  for (int i = 0; i < 10; ++i) composed_hangul += "\uac01", decomposed_hangul += "\u1100\u1161\u11a8";
+  ASSERT_EQ(status_of(register_account(composed_accents)), 200);
+  ApiResponse hangul = register_account(decomposed_hangul);
+  ASSERT_EQ(status_of(hangul), 200) << hangul.dump();
+  EXPECT_EQ(json_string(hangul, "username"), composed_hangul);
+  for (const std::string& spelling : {composed_accents, decomposed_accents, composed_hangul, decomposed_hangul}) {
+    SCOPED_TRACE(spelling);
+    ApiResponse in = login(spelling);
+    EXPECT_EQ(status_of(in), 200) << in.dump();
+  }
+  const std::string token = signed_up("Reader");
+  ApiResponse asked = call("POST", "/api/v1/friends/" + path_segment(decomposed_accents), JsonObject{{"action", "request"}}, token);
+  ASSERT_EQ(status_of(asked), 200) << asked.dump();
+  EXPECT_EQ(json_string(json_array(asked, "friends")[0], "username"), composed_accents);
+  // One letter more is one too many however it is typed.
+  ApiResponse longer = login(decomposed_accents + "e\u0301");
+  EXPECT_EQ(status_of(longer), 400);
+  EXPECT_EQ(failure_text(longer), "Usernames have 3 to 24 characters.");
 }
 
 TEST_P(AccountServiceContract, NamesAreComparedInNormalFormC) {
@@ -386,10 +471,35 @@ TEST_P(AccountServiceContract, EveryBearerEndpointRefusesWithoutAToken) {
   }
 }
 
+TEST_P(AccountServiceContract, APresenceStatusHoldsOnlyWhatFriendsCanSee) {
+  const std::string token = signed_up("Present");
+  const std::pair<std::string, const char*> refused[] = {
+      {"", "Send a presence status."},
+      {std::string(65, 'x'), "The presence status is too long."},
+      {"In\tthe lobby", "The presence status cannot contain control characters."},
+      {"In the lobby\u0085", "The presence status cannot contain control characters."},
+      {"In the \u202elobby", "The presence status can only hold visible characters and plain spaces."},
+      {"In\u200bthe lobby", "The presence status can only hold visible characters and plain spaces."},
+      {"\ufeffIn the lobby", "The presence status can only hold visible characters and plain spaces."},
+      {"In the\u2028lobby", "The presence status can only hold visible characters and plain spaces."},
+      {"In the\u2029lobby", "The presence status can only hold visible characters and plain spaces."},
+      {"In the\u00a0lobby", "The presence status can only hold visible characters and plain spaces."},
+  };
+  for (const auto& [status, text] : refused) {
+    SCOPED_TRACE(status);
+    JsonObject body = status.empty() ? JsonObject::object() : JsonObject{{"status", status}};
+    ApiResponse r = call("POST", "/api/v1/presence", body, token);
+    EXPECT_EQ(status_of(r), 400);
+    EXPECT_EQ(failure_text(r), text);
+  }
+  for (const char* status : {"In the lobby on Xbox", "Dans le salon \u00e0 c\u00f4t\u00e9 \U0001f3ae"}) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(status_of(call("POST", "/api/v1/presence", JsonObject{{"status", status}}, token)), 200);
+  }
+}
+
 TEST_P(AccountServiceContract, BadRequestsAreAnsweredInWords) {
   const std::string token = signed_up("Sender");
-  EXPECT_EQ(status_of(call("POST", "/api/v1/presence", JsonObject::object(), token)), 400);
-  EXPECT_EQ(status_of(call("POST", "/api/v1/presence", JsonObject{{"status", std::string(65, 'x')}}, token)), 400);
   ApiResponse missing = call("GET", "/api/v1/nothing-here");
   EXPECT_EQ(status_of(missing), 404);
   EXPECT_EQ(failure_text(missing), "There is no such endpoint.");
@@ -427,6 +537,44 @@ TEST_P(AccountServiceContract, SignInsAreRateLimitedPerNameAndAddress) {
   // Every attempt from one address counts, whichever name it tries.
   for (int i = 0; i < 8; ++i) login("Other");
   EXPECT_EQ(status_of(login("Other")), 429);
+}
+
+TEST_P(AccountServiceContract, FullLimiterTablesStillLetANewcomerIn) {
+  account::AccountRules rules = test_rules();
+  rules.limit_most_keys = 8;
+  rules.login_attempts_per_address = 2;
+  rules.login_failures_per_name = 2;
+  rules.registrations_per_address = 2;
+  rules.refreshes_per_address = 2;
+  start(rules);
+  // The test plays the other addresses on the rules directly; the client below comes
+  // from loopback, an address none of them has counted.
+  account::Accounts& rules_only = service_->accounts();
+  account::Reply honest = rules_only.register_account({{"username", "Honest"}, {"password", "correct horse"}}, "10.0.0.1");
+  ASSERT_EQ(honest.status, 200);
+  const std::string refresh_token = honest.body["refresh"].get<std::string>();
+  // Twice as many other addresses and names as the tables hold, each trying once:
+  // every table is full of keys tried within the window.
+  for (int i = 0; i < 16; ++i) {
+    const std::string n = std::to_string(i);
+    const nlohmann::json guess = {{"username", "Flood" + n}, {"password", "wrong guess"}};
+    EXPECT_EQ(rules_only.login(guess, "10.0.1." + n).status, 401);
+    EXPECT_EQ(rules_only.register_account({{"username", "Honest"}, {"password", "correct horse"}}, "10.0.2." + n).status, 409);
+    EXPECT_EQ(rules_only.refresh({{"refresh", "made-up " + n}}, "10.0.3." + n).status, 401);
+  }
+  // A newcomer is limited by its own attempts only.
+  ApiResponse in = login("Honest");
+  EXPECT_EQ(status_of(in), 200) << in.dump();
+  ApiResponse created = register_account("Newcomer");
+  EXPECT_EQ(status_of(created), 200) << created.dump();
+  ApiResponse rotated = refresh(refresh_token);
+  EXPECT_EQ(status_of(rotated), 200) << rotated.dump();
+  EXPECT_EQ(status_of(login("Honest")), 200);
+  EXPECT_EQ(status_of(login("Honest")), 429);
+  EXPECT_EQ(status_of(register_account("Second")), 200);
+  EXPECT_EQ(status_of(register_account("Third")), 429);
+  EXPECT_EQ(status_of(refresh(json_string(rotated, "refresh"))), 200);
+  EXPECT_EQ(status_of(refresh("made-up")), 429);
 }
 
 TEST_P(AccountServiceContract, ParallelGuessesAtOneNameGetNoMoreChecksThanTheLimit) {
@@ -472,9 +620,9 @@ TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
     ASSERT_EQ(status_of(r), 200) << i << r.dump();
     token = json_string(r, "refresh");
   }
-  // The live pair and the replaced refresh tokens, still watched for reuse; the
+  // The live pair and the token replaced last; the tokens replaced before it and the
   // access tokens bought along the chain are gone.
-  EXPECT_EQ(tokens_left(), "27");
+  EXPECT_EQ(tokens_left(), "3");
   ApiResponse limited = refresh(token);
   EXPECT_EQ(status_of(limited), 429);
   EXPECT_EQ(failure_text(limited), "Too many attempts. Wait a minute and try again.");
@@ -485,6 +633,108 @@ TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
   service_->advance(rules.refresh_seconds + 1);
   ASSERT_EQ(status_of(register_account("Newcomer")), 200);
   EXPECT_EQ(tokens_left(), "2");
+}
+
+TEST_P(AccountServiceContract, AChainKeepsAFewRowsAndStillKnowsEveryTokenItReplaced) {
+  const std::string first = json_string(register_account("Turner"), "refresh");
+  const std::string other_chain = json_string(login("Turner"), "refresh");
+  // The rows of the chain turned below: all but the other chain's pair.
+  auto chain_rows = [&] {
+    auto rows = service_->database().run("SELECT COUNT(*) FROM tokens", std::initializer_list<account::SqlValue>{});
+    EXPECT_TRUE(rows);
+    return rows ? std::stoi(*(*rows)[0][0]) - 2 : -1;
+  };
+  std::string token = first;
+  std::string second;
+  for (int i = 0; i < 50; ++i) {
+    ApiResponse r = refresh(token);
+    ASSERT_EQ(status_of(r), 200) << i << r.dump();
+    token = json_string(r, "refresh");
+    if (i == 0) second = token;
+  }
+  EXPECT_EQ(chain_rows(), 3);
+  // The token replaced last, within its grace, buys an access token; the chain keeps
+  // one of those, the newest.
+  const std::string newest = json_string(refresh(token), "refresh");
+  std::string bought;
+  for (int i = 0; i < 5; ++i) {
+    ApiResponse r = refresh(token);
+    ASSERT_EQ(status_of(r), 200) << i << r.dump();
+    EXPECT_TRUE(json_string(r, "refresh").empty());
+    if (!bought.empty()) EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, bought)), 401);
+    bought = json_string(r, "access");
+    EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, bought)), 200);
+  }
+  EXPECT_EQ(chain_rows(), 4);
+  // A token replaced fifty rotations ago has no row left, and still ends its chain.
+  EXPECT_EQ(status_of(refresh(second)), 401);
+  EXPECT_EQ(status_of(refresh(newest)), 401);
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, bought)), 401);
+  EXPECT_EQ(chain_rows(), 0);
+  // The account's other session is another chain and goes on.
+  EXPECT_EQ(status_of(refresh(other_chain)), 200);
+}
+
+TEST_P(AccountServiceContract, SignInsBeyondTheAccountsBoundEndItsLeastRecentlyRefreshedSessions) {
+  account::AccountRules rules = test_rules();
+  rules.chains_per_account = 3;
+  start(rules);
+  std::vector<std::string> sessions = {json_string(register_account("Wanderer"), "refresh")};
+  for (int i = 0; i < 2; ++i) {
+    service_->advance(1);
+    sessions.push_back(json_string(login("Wanderer"), "refresh"));
+  }
+  // The first session, refreshed since, outlives the second and third.
+  service_->advance(1);
+  ApiResponse kept = refresh(sessions[0]);
+  ASSERT_EQ(status_of(kept), 200) << kept.dump();
+  sessions[0] = json_string(kept, "refresh");
+  for (int i = 0; i < 2; ++i) {
+    service_->advance(1);
+    sessions.push_back(json_string(login("Wanderer"), "refresh"));
+  }
+  const int expected[] = {200, 401, 401, 200, 200};
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(status_of(refresh(sessions[i])), expected[i]);
+  }
+}
+
+TEST_P(AccountServiceContract, OnlyTheTokenReplacedLastHasAGrace) {
+  // A -> B -> C at once: B raced with its rotation and is served; A is older and ends
+  // the chain even inside the grace.
+  const std::string a = json_string(register_account("Graced"), "refresh");
+  const std::string b = json_string(refresh(a), "refresh");
+  const std::string c = json_string(refresh(b), "refresh");
+  ASSERT_FALSE(c.empty());
+  ApiResponse raced = refresh(b);
+  ASSERT_EQ(status_of(raced), 200) << raced.dump();
+  EXPECT_TRUE(json_string(raced, "refresh").empty());
+  ApiResponse older = refresh(a);
+  EXPECT_EQ(status_of(older), 401);
+  EXPECT_EQ(failure_text(older), "Your session is no longer valid. Sign in again.");
+  EXPECT_TRUE(json_string(older, "access").empty());
+  EXPECT_EQ(status_of(refresh(c)), 401) << "the chain holding a token used again ends";
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, json_string(raced, "access"))), 401);
+}
+
+TEST_P(AccountServiceContract, ATokenFromBeforeChainsWereNamedStillTurnsAndIsWatched) {
+  ASSERT_EQ(status_of(register_account("Elder")), 200);
+  // A refresh token of the earlier shape: one opaque text, its chain kept beside it.
+  const std::string old_token = "an-old-refresh-token";
+  ASSERT_TRUE(service_->database().run(
+      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'refresh', 'elder', "
+      "'an-old-chain', 9000000000)",
+      {account::SqlValue(account::token_hash(old_token))}));
+  ApiResponse turned = refresh(old_token);
+  ASSERT_EQ(status_of(turned), 200) << turned.dump();
+  const std::string next = json_string(turned, "refresh");
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(json_string(turned, "username"), "Elder");
+  // Used again after its grace, it ends the chain it now belongs to.
+  service_->advance(test_rules().rotation_grace_seconds + 1);
+  EXPECT_EQ(status_of(refresh(old_token)), 401);
+  EXPECT_EQ(status_of(refresh(next)), 401);
 }
 
 TEST_P(AccountServiceContract, ATokenReplacedRotationsAgoStillEndsItsChainWhenUsedAgain) {

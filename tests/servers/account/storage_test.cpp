@@ -66,16 +66,35 @@ TEST(RateLimit, CountsPerKeyInASlidingWindow) {
   EXPECT_TRUE(limit.take("a", 1061));
 }
 
-TEST(RateLimit, ATableFullOfRecentKeysRefusesNewOnesUntilTheyGoQuiet) {
-  account::RateLimit limit(5, 60, 3);
+TEST(RateLimit, AFullTableForgetsTheKeyTriedLeastRecently) {
+  account::RateLimit limit(2, 60, 3);
   for (const char* key : {"a", "b", "c"}) EXPECT_TRUE(limit.take(key, 1000));
-  EXPECT_FALSE(limit.take("d", 1001));
-  // Keys already held keep their room.
   EXPECT_TRUE(limit.take("a", 1001));
+  EXPECT_FALSE(limit.take("a", 1002));
+  // Full of keys inside their window: the newcomer is let in and "b", tried least
+  // recently, is forgotten.
+  EXPECT_TRUE(limit.take("d", 1003));
   EXPECT_EQ(limit.keys(), 3u);
-  // "b" and "c" go quiet after a window; "a" tried again later stays.
-  EXPECT_TRUE(limit.take("d", 1060));
-  EXPECT_EQ(limit.keys(), 2u);
+  EXPECT_FALSE(limit.take("a", 1004)) << "a key that keeps trying keeps its count";
+  EXPECT_TRUE(limit.take("c", 1004));
+  EXPECT_FALSE(limit.take("c", 1005)) << "a key tried earlier keeps its count";
+  EXPECT_TRUE(limit.take("b", 1006));
+  EXPECT_TRUE(limit.take("b", 1006)) << "a forgotten key starts afresh";
+  EXPECT_EQ(limit.keys(), 3u);
+}
+
+TEST(RateLimit, AFloodOfNewKeysKeepsTheTableBoundedAndEveryNewcomerIn) {
+  account::RateLimit limit(3, 60, 100);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.take("guesser", 1000));
+  for (int i = 0; i < 10'000; ++i) {
+    ASSERT_TRUE(limit.take("flood " + std::to_string(i), 1000 + i / 1000)) << i;
+    // Trying again now and then keeps the guesser at the recent end, held to its count.
+    if (i % 50 == 0) ASSERT_FALSE(limit.take("guesser", 1000 + i / 1000)) << i;
+    ASSERT_LE(limit.keys(), 100u);
+  }
+  // Once every attempt has left the window, the table empties as it is used.
+  EXPECT_TRUE(limit.take("later", 1100));
+  EXPECT_EQ(limit.keys(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include <openssl/ssl.h>
@@ -34,13 +37,21 @@ int connected(int port) {
   return fd;
 }
 
+std::string patterned(std::size_t n) {
+  std::string text(n, ' ');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 23);
+  return text;
+}
+
+constexpr std::size_t download_bytes = 100'000;
+
+// A server whose "/bytes/N" answers N bytes of text (letters in a running pattern, so a
+// piece lost or sent twice shows), whose "/download" sends a file of
+// `download_bytes`, and whose other paths answer "hello " and the path.
 struct Hello {
   TestCa ca;
-  https::Server server{[](const https::Request& request) {
-                         https::Answer answer;
-                         answer.text = "hello " + request.path;
-                         return answer;
-                       },
+  std::filesystem::path download = ca.folder.path() / "download.bin";
+  https::Server server{[this](const https::Request& request) { return answer(request); },
                        [](int status) {
                          https::Answer answer;
                          answer.status = status;
@@ -49,13 +60,125 @@ struct Hello {
   int port = 0;
 
   explicit Hello(https::Options options) {
+    std::ofstream(download, std::ios::binary) << patterned(download_bytes);
     options.certificate_file = ca.certificate_file;
     options.key_file = ca.key_file;
     auto started = server.start(options);
     if (!started) throw std::runtime_error(started.error());
     port = *started;
   }
+
+  https::Answer answer(const https::Request& request) const {
+    https::Answer answer;
+    if (request.path.starts_with("/bytes/")) {
+      answer.text = patterned(std::stoul(request.path.substr(7)));
+    } else if (request.path == "/download") {
+      answer.file = std::make_shared<const https::OpenFile>(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
+      answer.pieces.push_back({"", 0, download_bytes});
+    } else {
+      answer.text = "hello " + request.path;
+    }
+    return answer;
+  }
 };
+
+// A TLS client without certificate checks that writes raw bytes and reads until the
+// server closes or five seconds pass.
+class RawTls {
+ public:
+  explicit RawTls(int port) : context_(SSL_CTX_new(TLS_client_method())), tls_(SSL_new(context_)), fd_(connected(port)) {
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_set_fd(tls_, fd_);
+    handshaken_ = SSL_connect(tls_) == 1;
+  }
+  ~RawTls() {
+    SSL_free(tls_);
+    SSL_CTX_free(context_);
+    ::close(fd_);
+  }
+  RawTls(const RawTls&) = delete;
+  RawTls& operator=(const RawTls&) = delete;
+
+  bool handshaken() const { return handshaken_; }
+  bool write(const std::string& bytes) {
+    return SSL_write(tls_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  std::string read_to_end() {
+    std::string got;
+    char bytes[16 * 1024];
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const int n = SSL_read(tls_, bytes, sizeof bytes);
+      if (n <= 0) break;
+      got.append(bytes, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  SSL_CTX* context_;
+  SSL* tls_;
+  int fd_;
+  bool handshaken_ = false;
+};
+
+// One answer taken off the front of a raw stream: its status line, and its body as
+// long as its Content-Length says; nothing when the stream holds no whole answer.
+struct RawAnswer {
+  std::string status_line;
+  std::string body;
+};
+std::optional<RawAnswer> take_answer(std::string& stream) {
+  const auto head_end = stream.find("\r\n\r\n");
+  if (head_end == std::string::npos) return std::nullopt;
+  const std::string head = stream.substr(0, head_end + 2);
+  const auto length_at = head.find("Content-Length: ");
+  if (length_at == std::string::npos) return std::nullopt;
+  const std::size_t length = std::stoul(head.substr(length_at + 16));
+  if (stream.size() < head_end + 4 + length) return std::nullopt;
+  RawAnswer answer{head.substr(0, head.find("\r\n")), stream.substr(head_end + 4, length)};
+  stream.erase(0, head_end + 4 + length);
+  return answer;
+}
+
+// Answers longer than one TLS record (16 KiB) arrive whole, with exactly as many bytes
+// as their length says.
+TEST(HttpsServer, LongAnswersArriveWhole) {
+  Hello hello(https::Options{});
+  httplib::SSLClient client("127.0.0.1", hello.port);
+  client.set_ca_cert_path(hello.ca.ca_file.c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_read_timeout(5, 0);
+  for (std::size_t length : {std::size_t{1}, std::size_t{16 * 1024 - 1}, std::size_t{16 * 1024}, std::size_t{16 * 1024 + 1},
+                             std::size_t{1024 * 1024}}) {
+    auto answer = client.Get(("/bytes/" + std::to_string(length)).c_str());
+    ASSERT_TRUE(answer) << length << ": " << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200) << length;
+    EXPECT_EQ(answer->body.size(), length);
+    EXPECT_TRUE(answer->body == patterned(length)) << length;
+  }
+}
+
+// Two requests sent at once: the second answer follows the whole of the long first one,
+// so the client never reads one as part of the other.
+TEST(HttpsServer, APipelinedRequestAfterALongAnswerIsAnsweredInTurn) {
+  Hello hello(https::Options{});
+  RawTls raw(hello.port);
+  ASSERT_TRUE(raw.handshaken());
+  ASSERT_TRUE(raw.write("GET /bytes/40000 HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "GET /second HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string stream = raw.read_to_end();
+  auto first = take_answer(stream);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status_line, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(first->body == patterned(40000));
+  auto second = take_answer(stream);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(second->body, "hello /second");
+  EXPECT_EQ(stream, "");
+}
 
 TEST(HttpsServer, ClosesAConnectionThatSendsNothingAtTheHandshakeDeadline) {
   https::Options options;
@@ -143,6 +266,98 @@ TEST(HttpsServer, AtItsCapNewConnectionsReplaceTheLongestWaiting) {
   EXPECT_LE(hello.server.connections(), 4u);
   EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 2s));
   for (int fd : sockets) ::close(fd);
+}
+
+// One client at its share of connections makes room from its own: the ones that have
+// waited longest go, newcomers from elsewhere are not touched and are answered.
+TEST(HttpsServer, OneClientHoldsNoMoreThanItsShareOfConnections) {
+  Hello hello(https::Options{});
+  const std::size_t share = https::Options{}.max_connections_per_client;
+  HeldConnections other("127.0.0.3");
+  other.idle(hello.port, 4);
+  const auto settled = [&](std::size_t open) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (hello.server.connections() != open && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return hello.server.connections() == open;
+  };
+  ASSERT_TRUE(settled(4));
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < share + 8; ++i) {
+    sockets.push_back(socket_from("127.0.0.2", hello.port));
+    // In order: each is accepted before the next arrives.
+    ASSERT_TRUE(settled(4 + std::min(i + 1, share))) << i;
+  }
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_TRUE(closed_within(sockets[i], 2s)) << i;
+  ASSERT_TRUE(settled(4 + share));
+  for (std::size_t i = 8; i < sockets.size(); ++i) EXPECT_FALSE(closed_within(sockets[i], 0ms)) << i;
+  EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 2s, "127.0.0.4"));
+  for (int fd : sockets) ::close(fd);
+}
+
+// Downloads past one client's share are refused at once, while other clients still
+// download; the share is free again once its downloads end.
+TEST(HttpsServer, DownloadsPastOneClientsShareAreRefused) {
+  https::Options options;
+  options.bytes_per_second = 1'000;  // each download lasts 100 s
+  Hello hello(options);
+  const int share = static_cast<int>(options.max_downloads_per_client);
+  auto held = std::make_unique<HeldConnections>("127.0.0.2");
+  held->downloads(hello.port, hello.ca.ca_file, "/download", share + 4);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (held->answered(200) + held->answered(429) < share + 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(held->answered(200), share);
+  EXPECT_EQ(held->answered(429), 4);
+
+  HeldConnections other("127.0.0.3");
+  other.downloads(hello.port, hello.ca.ca_file, "/download", 1);
+  const auto other_deadline = std::chrono::steady_clock::now() + 5s;
+  while (other.answered(200) == 0 && std::chrono::steady_clock::now() < other_deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(other.answered(200), 1);
+
+  held.reset();  // its downloads end, and the server sees them go
+  const auto gone_deadline = std::chrono::steady_clock::now() + 5s;
+  while (hello.server.connections() != 1 && std::chrono::steady_clock::now() < gone_deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(hello.server.connections(), 1u);
+  HeldConnections again("127.0.0.2");
+  again.downloads(hello.port, hello.ca.ca_file, "/download", 1);
+  const auto again_deadline = std::chrono::steady_clock::now() + 5s;
+  while (again.answered(200) + again.answered(429) == 0 && std::chrono::steady_clock::now() < again_deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(again.answered(200), 1);
+}
+
+// One client asking for more downloads than the server has connections, and reading
+// none of them, leaves room for everyone else: a client from another address is
+// answered within a second, every time.
+TEST(HttpsServer, OneClientDownloadingWithoutReadingLeavesRoomForOthers) {
+  https::Options options;
+  options.max_connections = 64;
+  options.bytes_per_second = 1'000;
+  options.write_time = 60s;
+  Hello hello(options);
+  HeldConnections held("127.0.0.2");
+  held.stalled_requests(hello.port, "GET /download HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 100);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 1s, "127.0.0." + std::to_string(3 + i % 4))) << i;
+  }
+}
+
+// An IPv6 host is commonly given a whole /64: all of it counts as one client.
+TEST(HttpsServer, ClientsAreIPv4AddressesAndIPv6Networks) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.2", "127.0.0.2"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+  };
+  for (const auto& [address, client] : cases) EXPECT_EQ(https::client_of(address), client) << address;
 }
 
 }  // namespace

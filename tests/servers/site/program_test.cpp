@@ -82,7 +82,9 @@ TEST(SiteProgram, PublishesServesAndStopsOnSigterm) {
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->status, 200);
   EXPECT_EQ(nlohmann::json::parse(manifest->body),
-            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 9,
+            nlohmann::json::parse(R"({"files": [{"name": "heights-1.8.1.bin", "size": 4,
+              "sha256": "24a5c8f38e1bd23b411daf8e585c478c64f8f0ca4939dff1cbebc7c467c5ce82"},
+              {"name": "pakchunk0-WindowsClient.pak", "size": 9,
               "sha256": "e96019fac6258d0b57ba373699bbcb027ccc5f662cd219ca0a95c343a8604542"}]})"));
   EXPECT_TRUE(std::filesystem::exists(root.path() / "gamefiles" / "1.8.1" / "heights-1.8.1.bin"));
   EXPECT_TRUE(std::filesystem::exists(root.path() / "downloads" / "compat.json"));

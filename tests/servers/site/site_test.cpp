@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +159,33 @@ TEST(DownloadSite, SeveralRangesAnswerWithTheirTrueLength) {
   }
 }
 
+// Files either side of one TLS record (16 KiB) and a large one arrive whole, as a whole
+// file, as a range and as a multipart answer.
+TEST(DownloadSite, LongAnswersArriveWhole) {
+  RunningSite s;
+  auto client = s.client();
+  client->set_read_timeout(5, 0);
+  for (const std::size_t size : {std::size_t{16 * 1024 - 1}, std::size_t{16 * 1024 + 1}, std::size_t{1024 * 1024}}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = numbered_bytes(size);
+    const std::string path = "/files/" + std::to_string(size) + ".bin";
+    write_site_file(s.root.path() / path.substr(1), bytes);
+    auto whole = client->Get(path.c_str());
+    ASSERT_TRUE(whole) << httplib::to_string(whole.error());
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body == bytes);
+    auto tail = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=1-"}});
+    ASSERT_TRUE(tail) << httplib::to_string(tail.error());
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_TRUE(tail->body == bytes.substr(1));
+    auto parts = client->Get(path.c_str(), httplib::Headers{{"Range", "bytes=0-0,2-"}});
+    ASSERT_TRUE(parts) << httplib::to_string(parts.error());
+    EXPECT_EQ(parts->status, 206);
+    EXPECT_EQ(parts->get_header_value("Content-Length"), std::to_string(parts->body.size()));
+    EXPECT_NE(parts->body.find(bytes.substr(2)), std::string::npos);
+  }
+}
+
 TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
   // 1000 bytes at 4000 bytes a second: the last piece may leave no sooner than 0.2 s
   // after the first (a lower bound only; a slow machine may take longer).
@@ -171,20 +199,45 @@ TEST(DownloadSite, APacedSiteSendsNoFasterThanItsRate) {
   EXPECT_GE(took, std::chrono::milliseconds(190));
 }
 
-// Idle connections, handshakes that stop part-way and slow paced downloads hold no
-// part of the site that a new client needs: it is answered at once (the benchmark
-// measures how soon; the bound here leaves room for a loaded sanitizer run, where the
-// old server answered no one at all).
+// Idle connections, handshakes that stop part-way and slow paced downloads of another
+// client hold no part of the site that a new client needs: it is answered at once (the
+// benchmark measures how soon; the bound here leaves room for a loaded sanitizer run,
+// where the old server answered no one at all).
 TEST(DownloadSite, NewClientsAreAnsweredWhileOthersHoldConnections) {
   // 100 bytes a second: each download of the 1000-byte file lasts ten seconds.
   RunningSite s(100);
   write_site_file(s.root.path() / "downloads" / "compat.json", "{}");
-  HeldConnections held;
+  HeldConnections held("127.0.0.2");
   held.downloads(s.port, s.ca.ca_file, "/gamefiles/1.8.1/pakchunk0-WindowsClient.pak", 12);
   held.idle(s.port, 32);
   held.slow_handshakes(s.port, 8);
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(answered_within(s.port, s.ca.ca_file, "/downloads/compat.json", 200, std::chrono::seconds(3))) << i;
+  }
+}
+
+// One client asking for more downloads than the site has connections, and reading
+// none, holds only its share: clients from other addresses are answered within a
+// second, every time.
+TEST(DownloadSite, OneClientHoldingDownloadsLeavesTheSiteToOthers) {
+  // Each download would last 1,000 s at 100 bytes a second.
+  RunningSite s(100);
+  write_site_file(s.root.path() / "downloads" / "compat.json", "{}");
+  write_site_file(s.root.path() / "gamefiles" / "1.8.1" / "big.pak", numbered_bytes(100'000));
+  // 1,100 downloads from one address, asked for four at a time.
+  std::vector<std::unique_ptr<HeldConnections>> holders;
+  std::vector<std::thread> asking;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<HeldConnections>("127.0.0.2"));
+    asking.emplace_back([&s, held = holders.back().get()] {
+      held->stalled_requests(s.port, "GET /gamefiles/1.8.1/big.pak HTTP/1.1\r\nHost: x\r\n\r\n", 275);
+    });
+  }
+  for (auto& thread : asking) thread.join();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_TRUE(answered_within(s.port, s.ca.ca_file, "/downloads/compat.json", 200, std::chrono::seconds(1),
+                                "127.0.0." + std::to_string(3 + i % 4)))
+        << i;
   }
 }
 
@@ -260,7 +313,7 @@ TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
   write_site_file(build.path() / "pakchunk1-WindowsClient.pak", numbered_bytes(20));
   write_site_file(build.path() / "heights-1.8.1.bin", "THM1....");
   const std::string origin = "https://127.0.0.1:" + std::to_string(s.port);
-  ASSERT_TRUE(publish_build(s.root.path(), build.path(), "1.8.1", {"heights-1.8.1.bin"}));
+  ASSERT_TRUE(publish_build(s.root.path(), build.path(), "1.8.1"));
   write_site_file(build.path() / "TavorinXbox_1.0.1.0.tar.gz", "launcher package");
   ASSERT_TRUE(write_site_documents(s.root.path(), origin, UpdatePackage{build.path() / "TavorinXbox_1.0.1.0.tar.gz", "1.0.1.0"}));
 
@@ -277,7 +330,9 @@ TEST(DownloadSite, TheLauncherClientReadsThePublishedSite) {
   auto manifest = fetch("/gamefiles/1.8.1/manifest.json");
   ASSERT_EQ(manifest.status, 200) << manifest.failure.value_or("");
   EXPECT_EQ(nlohmann::json::parse(manifest.body),
-            nlohmann::json::parse(R"({"files": [{"name": "pakchunk0-WindowsClient.pak", "size": 300,
+            nlohmann::json::parse(R"({"files": [{"name": "heights-1.8.1.bin", "size": 8,
+                                                 "sha256": "cce1d7c06e73dae657b183840237b35fa4efb608c0fe0c73f786f4bf9e5d0c62"},
+                                                {"name": "pakchunk0-WindowsClient.pak", "size": 300,
                                                  "sha256": "ae1026abde5a8569f2c4aa0cb9fd79d9b4694194db665dd882c909b339f14056"},
                                                 {"name": "pakchunk1-WindowsClient.pak", "size": 20,
                                                  "sha256": "dd65eea0329dcb94b17187af9dff28c31a1d78026737a16af75979a1fa4618e5"}]})"));
@@ -351,10 +406,10 @@ TEST(DownloadSite, OriginsPlayersCanReach) {
 TEST(DownloadSite, PublishRefusesNamesTheLauncherWouldRefuse) {
   TempFolder root, build;
   write_site_file(build.path() / "bad name.pak", "x");
-  auto laid_out = publish_build(root.path(), build.path(), "1.8.1", {});
+  auto laid_out = publish_build(root.path(), build.path(), "1.8.1");
   ASSERT_FALSE(laid_out);
   EXPECT_EQ(laid_out.error(), "the build holds a file the launcher would refuse: bad name.pak");
-  EXPECT_FALSE(publish_build(root.path(), build.path(), "../up", {}));
+  EXPECT_FALSE(publish_build(root.path(), build.path(), "../up"));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "services/account/session.hpp"
 #include "tls_fixture.hpp"
@@ -130,6 +132,34 @@ TEST(ApiRequest, BearerOnlyWhenAskedAndHeld) {
   rig.request("POST", "/who", JsonObject{{"b", 2}, {"a", "x"}}, false);
   EXPECT_EQ(body, R"({"a":"x","b":2})");
   EXPECT_EQ(body_type, "application/json");
+}
+
+TEST(ApiRequest, AnAnswerAfterTheSessionHasGoneIsDropped) {
+  // The launcher closed while a refresh was on its way: the HTTP client, which the
+  // program owns, still delivers the answer, and nothing of the session may run.
+  Rig rig;
+  testing::Gate gate;
+  std::atomic<bool> answered = false;
+  rig.server.http().Post("/api/v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content(R"({"access":"a2","refresh":"r2","username":"ada"})", "application/json");
+    answered = true;
+  });
+  rig.start();
+  rig.session->set_session("a1", "r1", "ada");
+  bool done_ran = false;
+  rig.session->refresh_session([&](bool) { done_ran = true; });
+  rig.session.reset();
+  gate.open();
+  // Waits, without running it, until the answer has been posted to the UI thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rig.ui.dispatcher().pending() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(answered.load());
+  ASSERT_EQ(rig.ui.dispatcher().pending(), 1u);
+  rig.ui.dispatcher().run_pending();
+  EXPECT_FALSE(done_ran);
 }
 
 TEST(FailureText, FirstMatchWins) {

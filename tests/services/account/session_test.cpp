@@ -25,6 +25,7 @@ struct FakeVault {
   struct State {
     std::vector<PasswordCredential> entries;
     bool unusable = false;
+    bool refuses_writes = false;
     int opens = 0;
   };
   std::shared_ptr<State> state = std::make_shared<State>();
@@ -45,6 +46,7 @@ struct FakeVault {
       return {};
     }
     Status add(const PasswordCredential& c) override {
+      if (s_->refuses_writes) return fail("the vault is full");
       s_->entries.push_back(c);
       return {};
     }
@@ -125,6 +127,24 @@ TEST(SessionRestore, AStoredSessionSignsBackIn) {
   ASSERT_EQ(l.vault.state->entries.size(), 1u);
   EXPECT_NE(l.vault.state->entries[0].password, stored);
   EXPECT_EQ(l.vault.state->entries[0].password, l.session.tokens().refresh_token);
+}
+
+TEST(SessionRestore, ATokenThatCannotBeStoredIsSaidToBeForgotten) {
+  Launcher l;
+  l.store_account("Ada");
+  l.vault.state->refuses_writes = true;
+  l.restore_and_wait(2);
+  // The refresh replaced the stored token, and the new one could not be kept.
+  EXPECT_EQ(l.log.statuses, (std::vector<std::string>{
+                                "Signing in as Ada...",
+                                "Signed in as Ada. This sign-in will not be remembered (the vault is full)."}));
+  EXPECT_TRUE(l.session.signed_in());
+  EXPECT_EQ(l.session.unremembered(), "the vault is full");
+  // A later write that lands takes the word back.
+  l.vault.state->refuses_writes = false;
+  EXPECT_TRUE(l.session.write_credential());
+  EXPECT_EQ(l.session.unremembered_note(), "");
+  ASSERT_EQ(l.vault.state->entries.size(), 1u);
 }
 
 TEST(SessionRestore, NetworkDownKeepsTheStoredSession) {

@@ -61,18 +61,49 @@ TEST(FileVault, AFileOthersCanReadIsNotTrusted) {
   EXPECT_EQ(found->size(), 1u);
 }
 
-TEST(FileVault, ADamagedFileFails) {
+TEST(FileVault, ADamagedFileIsSetAsideAndTheVaultStartsEmpty) {
   TempFolder folder;
   const std::string path = folder.file("credentials.json");
-  {
-    std::ofstream out(path);
-    out << "{not json";
+  const std::string damaged[] = {R"({"credentials":[{"resource":"Tavorin","user_na)", "{not json", "[]"};
+  const char* moved_to[] = {"credentials.json.bad", "credentials.json.bad.2", "credentials.json.bad.3"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(damaged[i]);
+    {
+      std::ofstream out(path);
+      out << damaged[i];
+    }
+    ::chmod(path.c_str(), 0600);
+    FileVault vault(path);
+    EXPECT_FALSE(vault.find_all_by_resource("Tavorin"));
+    EXPECT_EQ(vault.recovered(), "the credential file is damaged; it was moved to " + std::string(moved_to[i]));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    // The next sign-in is stored in a fresh file.
+    ASSERT_TRUE(vault.add({"Tavorin", "Ada", "refresh"}));
+    auto found = FileVault(path).find_all_by_resource("Tavorin");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 1u);
   }
-  ::chmod(path.c_str(), 0600);
+  // Every damaged file is kept as it was; none overwrote another.
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream kept(folder.file(moved_to[i]));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), damaged[i]);
+    EXPECT_EQ(mode_of(folder.file(moved_to[i])), 0600u);
+  }
+  // A sound file is found damaged by no one.
+  FileVault sound(path);
+  EXPECT_TRUE(sound.find_all_by_resource("Tavorin"));
+  EXPECT_EQ(sound.recovered(), std::nullopt);
+}
+
+TEST(FileVault, AStoreThatCannotBeWrittenSaysWhy) {
+  TempFolder folder;
+  const std::string path = folder.file("credentials.json");
+  std::filesystem::create_directories(path);
   FileVault vault(path);
-  auto found = vault.find_all_by_resource("Tavorin");
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), "the credential file is damaged");
+  auto added = vault.add({"Tavorin", "Ada", "refresh"});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "the credential file could not be written: Is a directory");
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
 }
 
 }  // namespace
