@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "launcher/app.hpp"
+#include "launcher/download_job.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher_harness.hpp"
 
@@ -253,22 +254,24 @@ TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
   app.state.compat_versions = {"1.8.1"};
   app.set_installed("1.8.1", true);
   app.set_installed(catalogue[2]->id, true);
+  DownloadJob& job = *app.download_job;
   auto browse = [&](std::function<void()> arrange) {
-    return [&app, arrange] {
-      app.state.download_build_id.clear();
-      app.state.download_paused = false;
-      app.state.download_failed_id.clear();
+    return [&app, &job, arrange] {
+      job.build_id.clear();
+      job.paused = false;
+      job.failed_id.clear();
       app.select_game(0);
       arrange();
       app.show_page(1);
+      // The speed a running transfer measures.
+      if (!job.build_id.empty() && !job.paused) app.browse_page->download_speed_label->text = "12.5 MB/s";
     };
   };
   auto downloading = [&](bool paused) {
-    app.state.download_build_id = catalogue[0]->id;
-    app.state.download_paused = paused;
-    app.state.download_done_bytes = 1'288'490'188;
-    app.state.download_total_bytes = 3'221'225'472;
-    app.state.download_speed = 13'107'200;
+    job.build_id = catalogue[0]->id;
+    job.paused = paused;
+    job.done_bytes = 1'288'490'188;
+    job.total_bytes = 3'221'225'472;
   };
   struct View {
     const char* name;
@@ -280,8 +283,8 @@ TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
       {"Browse, a download paused", browse([&] { downloading(true); })},
       {"Browse, a download failed",
        browse([&] {
-         app.state.download_failed_id = catalogue[1]->id;
-         app.state.download_failure = "This build needs 3.0 GB and this Xbox has 1.2 GB free.";
+         job.failed_id = catalogue[1]->id;
+         job.failure = "This build needs 3.0 GB and this Xbox has 1.2 GB free.";
        })},
       {"Browse, searched", browse([&] { app.browse_page->browse_search_box->set_text("cl-3"); })},
       {"Browse, the other game", [&] { app.browse_page->browse_search_box->set_text(""); app.select_game(1); }},
