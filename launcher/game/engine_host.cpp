@@ -27,10 +27,13 @@ void leave_ui_thread_graphics_to_engine() {
   // own image transfer instead of a texture of an OpenGL renderer. The other window
   // systems offer SDL no such transfer, and refusing the texture there would leave no
   // window at all: they keep it.
+  //
+  // The connection made to ask stays open for the window: a display server with no
+  // other client resets when its last one leaves and turns new ones away meanwhile,
+  // so closing it here could leave the window nowhere to open.
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // no display: opening the window says so
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver && std::strcmp(driver, "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool bind_engine(EngineEntryPoints& entry, const std::filesystem::path& library) {

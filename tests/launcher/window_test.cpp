@@ -97,8 +97,9 @@ std::string run_launcher(const std::vector<std::string>& argv, const std::vector
 // times, each with a deadline.
 class VirtualDisplay {
  public:
-  explicit VirtualDisplay(const std::string& xvfb) {
-    for (int attempt = 0; attempt < start_attempts && display_.empty(); ++attempt) start(xvfb);
+  enum class Reset { never, when_the_last_client_leaves };
+  explicit VirtualDisplay(const std::string& xvfb, Reset reset = Reset::never) {
+    for (int attempt = 0; attempt < start_attempts && display_.empty(); ++attempt) start(xvfb, reset);
   }
   ~VirtualDisplay() { stop(); }
   VirtualDisplay(const VirtualDisplay&) = delete;
@@ -112,7 +113,7 @@ class VirtualDisplay {
   static constexpr int start_attempts = 3;
   static constexpr auto ready_limit = std::chrono::seconds(30);
 
-  void start(const std::string& xvfb) {
+  void start(const std::string& xvfb, Reset reset) {
     int ends[2];
     if (::pipe(ends) != 0) {
       failure_ = "no pipe";
@@ -120,9 +121,10 @@ class VirtualDisplay {
     }
     // The read end stays here; the write end is the server's.
     ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    pid_ = spawn({xvfb, "-displayfd", std::to_string(ends[1]), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten",
-                  "tcp"},
-                 {});
+    std::vector<std::string> argv{xvfb, "-displayfd", std::to_string(ends[1]), "-screen", "0", "1920x1080x24",
+                                  "-nolisten", "tcp"};
+    if (reset == Reset::never) argv.push_back("-noreset");
+    pid_ = spawn(argv, {});
     ::close(ends[1]);
     if (pid_ <= 0) {
       ::close(ends[0]);
@@ -223,6 +225,27 @@ TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {
     auto d = render::golden::compare(got->pixels, want->pixels);
     EXPECT_EQ(d.largest, 0) << "page " << page << ": " << d.within << " of the pixels within 3/255, mean " << d.mean;
   }
+}
+
+// A display server that no desktop keeps busy resets when its last client leaves and
+// turns new ones away while it does: the launcher's first look at the window system
+// must not be that last client, or its window finds the server resetting.
+TEST(LauncherWindow, TheFirstLookAtTheWindowSystemStaysConnectedForTheWindow) {
+  std::string xvfb = find_program("Xvfb");
+  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  VirtualDisplay display(xvfb, VirtualDisplay::Reset::when_the_last_client_leaves);
+  ASSERT_FALSE(display.display().empty()) << display.failure();
+  ::setenv("DISPLAY", display.display().c_str(), 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  struct WindowSystemEnd {
+    ~WindowSystemEnd() { SDL_Quit(); }
+  } window_system_end;
+  leave_ui_thread_graphics_to_engine();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), Uint32{SDL_INIT_VIDEO});
+  ui::Window window(services::PackageFiles("/nonexistent"), {640, 360});
+  services::EventLoop loop;
+  auto screen = ui::ScreenWindow::open(window, loop, "Tavorin");
+  ASSERT_TRUE(screen) << screen.error();
 }
 
 TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
