@@ -10,6 +10,7 @@
 #include "fixtures/match_island.hpp"
 #include "match/hitscan.hpp"
 #include "match/local_player.hpp"
+#include "match/solo_tick.hpp"
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/weapons.hpp"
