@@ -48,8 +48,11 @@ std::unique_ptr<Element> BrowsePage::build_browse() {
   add_spaced(header, std::move(tabs));
   add_gap(header, 6);
 
+  // The search and the season filter each keep their label beside them when a narrow
+  // window puts the season on a line of its own.
   auto filters = make_row(8);
-  filters->add(center_vertically(make_text("SEARCH", 11, palette::dim)));
+  auto search_filter = make_row(8);
+  search_filter->add(center_vertically(make_text("SEARCH", 11, palette::dim)));
   auto search = make<TextBox>();
   style_input(*search);
   search->width = 260;
@@ -58,15 +61,17 @@ std::unique_ptr<Element> BrowsePage::build_browse() {
   search->placeholder_text = "Search builds";
   search->vertical_alignment = VerticalAlignment::center;
   search->text_changed.push_back([this](TextBox&) { render_browse(); });
-  browse_search_box = filters->add(std::move(search));
+  browse_search_box = search_filter->add(std::move(search));
   auto clear = make_button("Clear", palette::card, palette::line, palette::text, 0, 18);
   clear->padding = Thickness(4, 0, 4, 1);
   clear->visibility = Visibility::collapsed;
   clear->click.push_back([this](Button&) { browse_search_box->set_text(""); });
-  browse_clear_button = filters->add(std::move(clear));
+  browse_clear_button = search_filter->add(std::move(clear));
+  filters->add(std::move(search_filter));
+  auto season_filter = make_row(8);
   auto label = center_vertically(make_text("SEASON", 11, palette::dim));
   label->margin.left = 14;
-  browse_filter_label = filters->add(std::move(label));
+  browse_filter_label = season_filter->add(std::move(label));
   auto frame = make<Border>();
   frame->background = make_brush(palette::raised);
   frame->border_brush = make_brush(palette::line);
@@ -84,7 +89,8 @@ std::unique_ptr<Element> BrowsePage::build_browse() {
     render_browse();
   });
   browse_season_box = frame->set_child(std::move(seasons));
-  browse_filter_frame = filters->add(std::move(frame));
+  browse_filter_frame = season_filter->add(std::move(frame));
+  filters->add(std::move(season_filter));
   add_spaced(header, std::move(filters));
   add_gap(header, 6);
 

@@ -42,10 +42,9 @@ std::unique_ptr<Element> SetupGuide::build_setup() {
   stack->add(std::move(header));
   add_gap(*stack, 10);
 
-  auto centre = grid_with_columns({star_length(1), auto_length(), star_length(1)});
+  // 640 wide and centred; narrower in a window that has less room.
   auto content = make_column(0);
-  content->grid_column = 1;
-  content->width = 640;
+  content->max_width = 640;
   setup_step_row = add_spaced(*content, make_row(8));
   add_gap(*content, 12);
   setup_title = content->add(make_text("", 24, palette::text));
@@ -75,8 +74,7 @@ std::unique_ptr<Element> SetupGuide::build_setup() {
   buttons->add(std::move(right));
   content->add(std::move(buttons));
   setup_hint = content->add(make_muted_text("", 12.5));
-  centre->add(std::move(content));
-  stack->add(std::move(centre));
+  stack->add(std::move(content));
 
   viewer->set_content(std::move(stack));
   root->add(std::move(viewer));

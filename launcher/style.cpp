@@ -140,9 +140,11 @@ void style_slider(Slider& slider) {
 }
 
 std::unique_ptr<StackPanel> make_row(double spacing) {
-  auto row = make<StackPanel>();
-  row->orientation = Orientation::horizontal;
+  // A row that runs out of width in a narrow window goes on below instead of past the
+  // page's edge; where it fits it is the one line of a horizontal stack.
+  auto row = make<WrapPanel>();
   row->spacing = spacing;
+  row->line_spacing = row_line_spacing;
   return row;
 }
 
@@ -225,18 +227,19 @@ std::unique_ptr<Border> make_badge(std::string text, Color colour) {
 
 PageParts make_page(std::string title, std::string subtitle) {
   PageParts parts;
-  parts.root = grid_with_rows({auto_length(), star_length(1)});
+  parts.root = grid_with_rows({star_length(1)});
+  // The header stays above the scrolling body; in a window too short for both it
+  // scrolls away with the body, which is then shown whole.
+  auto viewer = make<ScrollViewer>();
+  viewer->vertical_scroll_bar_visibility = ScrollBarVisibility::automatic;
   auto header = make_column(0);
   add_gap(*header, 2);
   add_spaced(*header, make_text(std::move(title), 24, palette::text));
   add_spaced(*header, make_text(std::move(subtitle), 12.5, palette::muted));
   add_divider(*header);
-  parts.header = parts.root->add(std::move(header));
-  auto viewer = make<ScrollViewer>();
-  viewer->grid_row = 1;
-  viewer->vertical_scroll_bar_visibility = ScrollBarVisibility::automatic;
+  parts.header = viewer->set_header(std::move(header));
   parts.body = viewer->set_content(make_column(0));
-  parts.root->add(std::move(viewer));
+  parts.viewer = parts.root->add(std::move(viewer));
   return parts;
 }
 

@@ -69,7 +69,9 @@ void mark_selected(ui::Button& button, bool selected);
 void style_input(ui::Control& control);
 void style_slider(ui::Slider& slider);
 
-// Panels and grids.
+// Panels and grids. A row is horizontal; where the width runs out it goes on below,
+// its lines `row_line_spacing` apart.
+inline constexpr double row_line_spacing = 8;
 std::unique_ptr<ui::StackPanel> make_row(double spacing);
 std::unique_ptr<ui::StackPanel> make_column(double spacing);
 std::unique_ptr<ui::Grid> grid_with_columns(std::vector<ui::GridLength> lengths);
@@ -96,8 +98,11 @@ std::unique_ptr<ui::Border> make_card(std::unique_ptr<ui::Element> child, ui::Th
 void add_notice_card(ui::Element& panel, std::string heading, std::string detail);
 std::unique_ptr<ui::Border> make_badge(std::string text, Color colour);
 
+// A page: its root, and in it one scroll viewer of the header column above the body
+// column that the page fills.
 struct PageParts {
   std::unique_ptr<ui::Grid> root;
+  ui::ScrollViewer* viewer = nullptr;
   ui::StackPanel* header = nullptr;
   ui::StackPanel* body = nullptr;
 };

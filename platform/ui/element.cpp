@@ -74,6 +74,7 @@ void Element::clear_children() {
   Window* host = window();
   for (auto& child : children_) {
     if (host) host->forget(*child);
+    child_removed(*child);
   }
   children_.clear();
 }
@@ -82,6 +83,7 @@ std::unique_ptr<Element> Element::remove_child(Element* child) {
   for (auto it = children_.begin(); it != children_.end(); ++it) {
     if (it->get() == child) {
       if (Window* host = window()) host->forget(*child);
+      child_removed(*child);
       auto owned = std::move(*it);
       children_.erase(it);
       owned->parent_ = nullptr;
@@ -241,17 +243,25 @@ void Element::arrange_override(Size final_size) {
   for (auto& child : children_) child->arrange({0, 0, final_size.width, final_size.height});
 }
 
-std::optional<Rect> Element::children_clip() const {
-  if (clips_children()) return window_bounds_;
+std::optional<Rect> Element::clip_of_child(const Element&) const {
+  if (clips_children()) return Rect{0, 0, bounds_.width, bounds_.height};
   return std::nullopt;
+}
+
+std::optional<Rect> Element::child_clip(const Element& child) const {
+  std::optional<Rect> cut = clip_of_child(child);
+  if (!cut) return std::nullopt;
+  return Rect{window_bounds_.x + cut->x * window_scale_, window_bounds_.y + cut->y * window_scale_,
+              cut->width * window_scale_, cut->height * window_scale_};
 }
 
 Rect Element::visible_bounds() const {
   Rect r = window_bounds_;
   if (window_clip_) r = intersect(r, *window_clip_);
-  for (const Element* e = parent_; e; e = e->parent_) {
+  const Element* child = this;
+  for (const Element* e = parent_; e; child = e, e = e->parent_) {
     if (e->window_clip_) r = intersect(r, *e->window_clip_);
-    if (auto cut = e->children_clip()) r = intersect(r, *cut);
+    if (auto cut = e->child_clip(*child)) r = intersect(r, *cut);
   }
   return r;
 }
@@ -268,15 +278,20 @@ void Element::render(DrawContext& context) {
   if (scale_ != 1.0) cairo_scale(cr, scale_, scale_);
   draw(context);
   if (!children_.empty()) {
-    cairo_save(cr);
-    if (clips_children()) {
-      cairo_rectangle(cr, 0, 0, bounds_.width, bounds_.height);
-      cairo_clip(cr);
-    }
     context.enter(*this);
-    for (auto& child : children_) child->render(context);
+    for (auto& child : children_) {
+      std::optional<Rect> cut = clip_of_child(*child);
+      if (!cut) {
+        child->render(context);
+        continue;
+      }
+      cairo_save(cr);
+      cairo_rectangle(cr, cut->x, cut->y, cut->width, cut->height);
+      cairo_clip(cr);
+      child->render(context);
+      cairo_restore(cr);
+    }
     context.leave(*this);
-    cairo_restore(cr);
   }
   draw_over(context);
   cairo_restore(cr);

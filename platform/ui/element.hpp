@@ -193,9 +193,9 @@ class Element {
   // than the slot, or given less than it asked for): outside it neither the element
   // nor its children are drawn or take the pointer, as the platform clips them.
   const std::optional<Rect>& layout_clip() const { return window_clip_; }
-  // The rectangle, in window pixels, its children are cut to (a scroll viewer's
-  // viewport), if it cuts them.
-  std::optional<Rect> children_clip() const;
+  // The rectangle, in window pixels, a child of this element is cut to (a scroll
+  // viewer's viewport), if it is cut.
+  std::optional<Rect> child_clip(const Element& child) const;
   // The part of the element's window rectangle that is drawn: inside every clip above
   // it and its own. Only there does the element take the pointer.
   Rect visible_bounds() const;
@@ -226,8 +226,13 @@ class Element {
   virtual void draw_over(DrawContext&) {}
   // Children drawn and hit inside the element's box only.
   virtual bool clips_children() const { return false; }
+  // The rectangle, in the element's own layout box, a child is drawn and hit inside:
+  // the whole box when the element clips its children, else none.
+  virtual std::optional<Rect> clip_of_child(const Element& child) const;
   // Arranges a child drawn at `scale` (its box is `slot` before scaling).
   void arrange_scaled(Element& child, Rect slot, double scale);
+  // Called as a child is taken out of this element, before it goes.
+  virtual void child_removed(const Element&) {}
 
   friend class Window;
   friend class Viewbox;

@@ -282,6 +282,79 @@ void StackPanel::draw(DrawContext& context) {
   }
 }
 
+std::vector<WrapPanel::Line> WrapPanel::lines_in(double width) const {
+  constexpr double slack = 0.01;
+  std::vector<Line> lines;
+  double x = 0;
+  for (std::size_t i = 0; i < children().size(); ++i) {
+    const Element& child = *children()[i];
+    if (!child.is_visible()) {
+      if (!lines.empty()) lines.back().end = i + 1;
+      continue;
+    }
+    Size d = child.desired_size();
+    if (lines.empty() || x + spacing + d.width > width + slack) {
+      lines.push_back({i, i + 1, d.height});
+      x = d.width;
+    } else {
+      lines.back().end = i + 1;
+      lines.back().height = std::max(lines.back().height, d.height);
+      x += spacing + d.width;
+    }
+  }
+  return lines;
+}
+
+Size WrapPanel::measure_override(Size available) {
+  if (orientation != Orientation::horizontal) return StackPanel::measure_override(available);
+  Size inner = deflate(available, padding);
+  for (const auto& child : children()) child->measure({inner.width, infinite});
+  std::vector<Line> lines = lines_in(inner.width);
+  double widest = 0;
+  double height = lines.empty() ? 0 : line_spacing * static_cast<double>(lines.size() - 1);
+  for (const Line& line : lines) {
+    double x = 0;
+    bool first = true;
+    for (std::size_t i = line.first; i < line.end; ++i) {
+      const Element& child = *children()[i];
+      if (!child.is_visible()) continue;
+      x += (first ? 0 : spacing) + child.desired_size().width;
+      first = false;
+    }
+    widest = std::max(widest, x);
+    height += line.height;
+  }
+  return {widest + padding.horizontal(), height + padding.vertical()};
+}
+
+void WrapPanel::arrange_override(Size final_size) {
+  if (orientation != Orientation::horizontal) return StackPanel::arrange_override(final_size);
+  Size inner = deflate(final_size, padding);
+  std::vector<Line> lines = lines_in(inner.width);
+  double y = padding.top;
+  for (const Line& line : lines) {
+    double height = lines.size() == 1 ? std::max(line.height, inner.height) : line.height;
+    double x = padding.left;
+    bool first = true;
+    for (std::size_t i = line.first; i < line.end; ++i) {
+      Element& child = *children()[i];
+      if (!child.is_visible()) {
+        child.arrange({0, 0, 0, 0});
+        continue;
+      }
+      if (!first) x += spacing;
+      first = false;
+      double w = child.desired_size().width;
+      child.arrange({x, y, w, height});
+      x += w;
+    }
+    y += height + line_spacing;
+  }
+  // Collapsed children before the first line.
+  std::size_t start = lines.empty() ? children().size() : lines.front().first;
+  for (std::size_t i = 0; i < start; ++i) children()[i]->arrange({0, 0, 0, 0});
+}
+
 Size Canvas::measure_override(Size) {
   for (const auto& child : children()) child->measure({infinite, infinite});
   return {0, 0};
@@ -318,31 +391,113 @@ void Border::draw(DrawContext& context) {
   draw_box(context.cairo(), render_size(), &background, &border_brush, border_thickness, corner_radius);
 }
 
-Size ScrollViewer::measure_override(Size available) {
-  Size wanted;
-  if (Element* c = content()) {
-    c->measure({available.width, infinite});
-    wanted = c->desired_size();
+// The column kept at the right edge for the scroll indicator, and the indicator in
+// it: a thin bar, as the console shows it without a pointer.
+constexpr double scroll_bar_gutter = 10, scroll_bar_inset = 4, scroll_bar_width = 2;
+
+Element* ScrollViewer::replace(Element* old, std::unique_ptr<Element> element, std::size_t index) {
+  if (old) remove_child(old);
+  return insert(std::min(index, children().size()), std::move(element));
+}
+
+void ScrollViewer::child_removed(const Element& child) {
+  if (&child == content_) content_ = nullptr;
+  if (&child == header_) header_ = nullptr;
+}
+
+bool ScrollViewer::is_inside_header(const Element& element) const {
+  for (const Element* e = &element; e; e = e->parent()) {
+    if (e == header_) return true;
+    if (e == this) return false;
   }
-  return {wanted.width, std::min(wanted.height, available.height)};
+  return false;
+}
+
+ScrollViewer::Plan ScrollViewer::plan(Size size) {
+  Plan p;
+  p.width = size.width;
+  const bool header_shown = header_ && header_->is_visible();
+  if (header_shown) {
+    header_->measure({size.width, infinite});
+    p.header_height = header_->desired_size().height;
+    // A header that would leave the content less than half the viewer scrolls with it.
+    p.header_scrolls = std::isfinite(size.height) && p.header_height * 2 > size.height;
+  }
+  auto measure_at = [&](double width) {
+    p.width = width;
+    if (content_) {
+      content_->measure({width, infinite});
+      p.content_height = content_->desired_size().height;
+    }
+    if (header_shown && p.header_scrolls) {
+      header_->measure({width, infinite});
+      p.header_height = header_->desired_size().height;
+    }
+  };
+  measure_at(size.width);
+  const bool bar_allowed = vertical_scroll_bar_visibility == ScrollBarVisibility::visible ||
+                           vertical_scroll_bar_visibility == ScrollBarVisibility::automatic;
+  auto overflows = [&] {
+    double fixed = p.header_scrolls ? 0 : p.header_height;
+    double extent = p.header_scrolls ? p.header_height + p.content_height : p.content_height;
+    return extent > size.height - fixed + 0.01;
+  };
+  if (bar_allowed && std::isfinite(size.height) && size.width > scroll_bar_gutter && overflows()) {
+    p.bar = true;
+    measure_at(size.width - scroll_bar_gutter);
+  }
+  return p;
+}
+
+Size ScrollViewer::measure_override(Size available) {
+  Plan p = plan(available);
+  // What lies beside the bar's column asks for that column too; a header that stays
+  // has the whole width.
+  const double gutter = p.bar ? scroll_bar_gutter : 0;
+  double wanted_width = content_ ? content_->desired_size().width + gutter : 0;
+  if (header_ && header_->is_visible()) {
+    wanted_width = std::max(wanted_width, header_->desired_size().width + (p.header_scrolls ? gutter : 0));
+  }
+  return {wanted_width, std::min(p.header_height + p.content_height, available.height)};
 }
 
 void ScrollViewer::arrange_override(Size final_size) {
-  Element* c = content();
-  extent_ = c ? c->desired_size().height : 0;
-  double most = std::max(0.0, extent_ - final_size.height);
+  Plan p = plan(final_size);
+  header_scrolls_ = p.header_scrolls;
+  bar_ = p.bar;
+  const double fixed = p.header_scrolls ? 0 : p.header_height;
+  viewport_ = {0, fixed, final_size.width, std::max(0.0, final_size.height - fixed)};
+  extent_ = p.header_scrolls ? p.header_height + p.content_height : p.content_height;
+  double most = std::max(0.0, extent_ - viewport_.height);
   offset_ = std::clamp(wanted_offset_, 0.0, most);
   wanted_offset_ = offset_;
-  if (c) c->arrange({0, -offset_, final_size.width, std::max(extent_, final_size.height)});
+  if (header_) {
+    if (p.header_scrolls) {
+      header_->arrange({0, -offset_, p.width, p.header_height});
+    } else {
+      header_->arrange({0, 0, final_size.width, p.header_height});
+    }
+  }
+  if (content_) {
+    content_->arrange({0, p.header_height - offset_, p.width,
+                       std::max(p.content_height, final_size.height - p.header_height)});
+  }
+}
+
+std::optional<Rect> ScrollViewer::clip_of_child(const Element& child) const {
+  // A header that stays is not scrolled under; the content never runs over it.
+  if (&child == content_) return viewport_;
+  return Rect{0, 0, render_size().width, render_size().height};
 }
 
 void ScrollViewer::bring_into_view(const Element& element) {
+  if (!header_scrolls_ && is_inside_header(element)) return;
   const Rect& mine = window_bounds();
   const Rect& theirs = element.window_bounds();
   double scale = window_scale() > 0 ? window_scale() : 1;
-  double top = (theirs.y - mine.y) / scale;
-  double bottom = (theirs.bottom() - mine.y) / scale;
-  double view = render_size().height;
+  double top = (theirs.y - mine.y) / scale - viewport_.y;
+  double bottom = (theirs.bottom() - mine.y) / scale - viewport_.y;
+  double view = viewport_.height;
   if (top < 0) {
     change_view(offset_ + top);
   } else if (bottom > view) {
@@ -351,7 +506,7 @@ void ScrollViewer::bring_into_view(const Element& element) {
 }
 
 bool ScrollViewer::scroll_by(double distance) {
-  double most = std::max(0.0, extent_ - render_size().height);
+  double most = std::max(0.0, extent_ - viewport_.height);
   double from = std::clamp(wanted_offset_, 0.0, most);
   double to = std::clamp(from + distance, 0.0, most);
   if (to == from) return false;
@@ -370,7 +525,7 @@ bool ScrollViewer::wheel(double notches) {
 
 void ScrollViewer::on_key(KeyEvent& event) {
   if (vertical_scroll_bar_visibility == ScrollBarVisibility::disabled) return;
-  double page = render_size().height;
+  double page = viewport_.height;
   switch (event.key) {
     case Key::page_down: event.handled = scroll_by(page); break;
     case Key::page_up: event.handled = scroll_by(-page); break;
@@ -380,17 +535,21 @@ void ScrollViewer::on_key(KeyEvent& event) {
   }
 }
 
+std::optional<Rect> ScrollViewer::scroll_bar_bounds() const {
+  if (!bar_ || !is_visible()) return std::nullopt;
+  const Rect& r = window_bounds();
+  double scale = window_scale();
+  return Rect{r.x + (viewport_.right() - scroll_bar_inset) * scale, r.y + viewport_.y * scale, scroll_bar_width * scale,
+              viewport_.height * scale};
+}
+
 void ScrollViewer::draw_over(DrawContext& context) {
-  if (vertical_scroll_bar_visibility == ScrollBarVisibility::disabled ||
-      vertical_scroll_bar_visibility == ScrollBarVisibility::hidden)
-    return;
-  Size size = render_size();
-  if (extent_ <= size.height || size.height <= 0) return;
-  // A thin indicator at the right edge, as the console shows it without a pointer.
-  double bar = std::max(16.0, size.height * size.height / extent_);
-  double y = (size.height - bar) * offset_ / (extent_ - size.height);
+  if (!bar_ || viewport_.height <= 0 || extent_ <= viewport_.height) return;
+  double view = viewport_.height;
+  double bar = std::max(16.0, view * view / extent_);
+  double y = viewport_.y + (view - bar) * offset_ / (extent_ - view);
   cairo_t* cr = context.cairo();
-  rounded_rectangle(cr, size.width - 4, y, 2, bar, 1);
+  rounded_rectangle(cr, viewport_.right() - scroll_bar_inset, y, scroll_bar_width, bar, 1);
   cairo_set_source_rgba(cr, 1, 1, 1, 0.35);
   cairo_fill(cr);
 }

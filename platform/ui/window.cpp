@@ -313,13 +313,12 @@ Element* Window::hit(Point at) const {
     if (!e.is_visible() || !e.is_hit_test_visible) return nullptr;
     Rect shown = e.layout_clip() ? intersect(clip, *e.layout_clip()) : clip;
     if (!shown.contains(at)) return nullptr;
-    Rect inside = shown;
-    if (auto cut = e.children_clip()) inside = intersect(shown, *cut);
-    if (inside.contains(at)) {
-      const auto& children = e.children();
-      for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        if (Element* found = visit(**it, inside)) return found;
-      }
+    const auto& children = e.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      Rect inside = shown;
+      if (auto cut = e.child_clip(**it)) inside = intersect(shown, *cut);
+      if (!inside.contains(at)) continue;
+      if (Element* found = visit(**it, inside)) return found;
     }
     bool takes = dynamic_cast<Control*>(&e) || e.takes_pointer();
     if (takes && e.visible_bounds().contains(at)) return &e;

@@ -77,7 +77,7 @@ TEST(LauncherFrameGolden, MatchesTheGoldenImages) {
          app.settings_page->set_option("winterfest_start", "2026-12-01");
          app.settings_page->set_winterfest_delivery(0);
          app.settings_page->show_settings_tab(1);
-         auto* viewer = static_cast<ui::ScrollViewer*>(app.pages[3]->children()[1].get());
+         auto* viewer = static_cast<ui::ScrollViewer*>(app.pages[3]->children()[0].get());
          viewer->change_view(1200);
        }},
       {"settings_roblox", [](App& app) {

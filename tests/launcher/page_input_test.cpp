@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "launcher/app.hpp"
+#include "launcher/download_job.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher_harness.hpp"
 
@@ -34,9 +36,9 @@ bool fully_shown(const ui::Element& e) {
   return e.is_shown() && e.render_size().height > 0 && e.visible_bounds() == e.window_bounds();
 }
 
-// The page's scroll viewer (row 1 of a page made by the style kit).
+// The page's scroll viewer (the one child of a page made by the style kit).
 ui::ScrollViewer& page_viewer(App& app, int page) {
-  return dynamic_cast<ui::ScrollViewer&>(*app.pages[static_cast<std::size_t>(page)]->children()[1]);
+  return dynamic_cast<ui::ScrollViewer&>(*app.pages[static_cast<std::size_t>(page)]->children()[0]);
 }
 
 // The last shown text of a panel, in tree order.
@@ -60,9 +62,8 @@ TEST(LauncherPointer, AClickOnATabNeverPressesAnOptionScrolledBehindIt) {
   click_at(t, middle_of(*settings.settings_tab_buttons[1]));
   ASSERT_EQ(settings.settings_tab, 1);
   ASSERT_EQ(t.window.focused(), settings.settings_tab_buttons[1]);
-  for (int i = 0; i < 17; ++i) t.press(ui::Key::down);
-  ASSERT_GT(page_viewer(app, 3).vertical_offset(), 0);
-  // Some option of the tab now lies, scrolled away, under the Launcher tab.
+  // Down through the tab's options until one of them lies, scrolled away, under the
+  // Launcher tab.
   const ui::Point launcher_tab = middle_of(*settings.settings_tab_buttons[0]);
   bool option_behind = false;
   std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
@@ -70,7 +71,11 @@ TEST(LauncherPointer, AClickOnATabNeverPressesAnOptionScrolledBehindIt) {
     if (dynamic_cast<const ui::Button*>(&e) && e.window_bounds().contains(launcher_tab)) option_behind = true;
     for (const auto& child : e.children()) walk(*child);
   };
-  walk(*settings.settings_tab_panels[1]);
+  for (int i = 0; i < 40 && !option_behind; ++i) {
+    t.press(ui::Key::down);
+    walk(*settings.settings_tab_panels[1]);
+  }
+  ASSERT_GT(page_viewer(app, 3).vertical_offset(), 0);
   ASSERT_TRUE(option_behind);
   const GameSettings options_before = settings.game_settings;
   const std::string status_before = app.status_text->text;
@@ -142,63 +147,202 @@ TEST(LauncherScrolling, TheWheelOverTheSidebarLeavesThePage) {
 }
 
 // The leaves of what is drawn: texts, images and controls (a control's own content is
-// the control's), with the part of each that shows.
+// the control's), and the scroll viewers' indicators.
 struct DrawnLeaf {
   const ui::Element* element;
-  ui::Rect shown;
+  // Where it is laid out, and the part of that which shows (scrolled or cut away
+  // parts left out).
+  ui::Rect placed, shown;
+  bool scroll_bar = false;
 };
 
 void collect_drawn_leaves(const ui::Element& e, std::vector<DrawnLeaf>& out) {
   if (!e.is_visible()) return;
+  if (auto* viewer = dynamic_cast<const ui::ScrollViewer*>(&e)) {
+    if (auto bar = viewer->scroll_bar_bounds()) out.push_back({&e, *bar, ui::intersect(*bar, e.visible_bounds()), true});
+  }
   bool leaf = dynamic_cast<const ui::Control*>(&e) || dynamic_cast<const ui::TextBlock*>(&e) ||
               dynamic_cast<const ui::Image*>(&e);
   if (leaf) {
-    ui::Rect shown = e.visible_bounds();
-    if (shown.width > 0 && shown.height > 0) out.push_back({&e, shown});
+    const ui::Rect& placed = e.window_bounds();
+    if (placed.width > 0 && placed.height > 0) out.push_back({&e, placed, e.visible_bounds()});
     return;
   }
   for (const auto& child : e.children()) collect_drawn_leaves(*child, out);
 }
 
-std::string describe(const ui::Element& e) {
+std::string describe(const DrawnLeaf& leaf) {
+  const ui::Element& e = *leaf.element;
+  if (leaf.scroll_bar) return "the scroll bar";
   if (auto* t = dynamic_cast<const ui::TextBlock*>(&e)) return "text \"" + t->text + "\"";
   if (auto* b = dynamic_cast<const ui::Button*>(&e)) return "button \"" + b->content_text() + "\"";
+  if (auto* c = dynamic_cast<const ui::ComboBox*>(&e)) return "box \"" + c->selected_text() + "\"";
+  if (auto* t = dynamic_cast<const ui::TextInput*>(&e)) return "input \"" + t->placeholder_text + "\"";
   return std::string("a ") + typeid(e).name();
 }
 
-TEST(LauncherShortWindow, NothingOverlapsAt640By400) {
-  LaunchedApp t;
+std::string describe(const ui::Rect& r) {
+  auto n = [](double v) { return std::to_string(static_cast<int>(std::lround(v))); };
+  return n(r.x) + "," + n(r.y) + " " + n(r.width) + "x" + n(r.height);
+}
+
+bool holds(const ui::Rect& outer, const ui::Rect& inner) {
+  constexpr double slack = 0.5;
+  return inner.x >= outer.x - slack && inner.y >= outer.y - slack && inner.right() <= outer.right() + slack &&
+         inner.bottom() <= outer.bottom() + slack;
+}
+
+// What is wrong with the drawn leaves of a window: two that are drawn over one another
+// (a scroll bar counts), one cut by a slot too small for it, one past the window's
+// edges or its scroll viewer's sides, or one that no scrolling shows whole.
+std::vector<std::string> layout_faults(const ui::Window& window) {
+  std::vector<DrawnLeaf> leaves;
+  collect_drawn_leaves(*window.content(), leaves);
+  std::vector<std::string> faults;
+  const ui::Rect screen{0, 0, window.size().width, window.size().height};
+  for (const DrawnLeaf& leaf : leaves) {
+    if (leaf.scroll_bar) continue;
+    const std::string what = describe(leaf) + " at " + describe(leaf.placed);
+    const ui::ScrollViewer* viewer = nullptr;
+    for (const ui::Element* e = leaf.element; e; e = e->parent()) {
+      if (e->layout_clip() && !holds(*e->layout_clip(), leaf.placed)) {
+        faults.push_back(what + " is cut to " + describe(*e->layout_clip()));
+        break;
+      }
+      if (!viewer && e != leaf.element) viewer = dynamic_cast<const ui::ScrollViewer*>(e);
+    }
+    if (!viewer) {
+      if (!holds(screen, leaf.placed)) faults.push_back(what + " lies past the window's edge");
+      continue;
+    }
+    const ui::Rect& port = viewer->window_bounds();
+    if (!holds(screen, port)) faults.push_back(what + " scrolls in a viewer past the window's edge");
+    if (leaf.placed.x < port.x - 0.5 || leaf.placed.right() > port.right() + 0.5) {
+      faults.push_back(what + " lies past the sides of its scroll viewer " + describe(port));
+    }
+    if (leaf.placed.height > port.height + 0.5) faults.push_back(what + " is taller than its scroll viewer");
+  }
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    for (std::size_t j = i + 1; j < leaves.size(); ++j) {
+      if (leaves[i].scroll_bar && leaves[j].scroll_bar) continue;
+      ui::Rect both = ui::intersect(leaves[i].shown, leaves[j].shown);
+      if (both.width > 0.5 && both.height > 0.5) {
+        faults.push_back(describe(leaves[i]) + " and " + describe(leaves[j]) + " overlap at " + describe(both));
+      }
+    }
+  }
+  return faults;
+}
+
+// The short windows a player may run it in, 800 wide, and the usual sizes.
+const ui::Size window_sizes[] = {{640, 400}, {640, 480}, {800, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+
+// Every page as it is filled: the catalogue's builds with their badges, the download
+// job's three looks on a card, both account states, every Settings tab, the guide.
+// Nothing is drawn over anything else, nothing is cut, and every control comes into
+// view whole when the pad moves to it.
+TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
+  // A signed-in page asks the account for its game options; nothing answers here.
+  AuthedRequest unanswered = [](std::string_view, std::string, std::optional<Json>, std::function<void(Json)>) {};
+  LaunchedApp t({}, nullptr, [&](Platform& p) { p.authed_request = unanswered; });
   App& app = *t.app;
+  std::vector<const Build*> catalogue;
+  for (const Build& b : app.state.builds) {
+    if (!b.built_in && b.game_kind == 0) catalogue.push_back(&b);
+  }
+  ASSERT_GE(catalogue.size(), 3u) << "the packaged catalogue was not loaded";
+  app.state.compat_versions = {"1.8.1"};
   app.set_installed("1.8.1", true);
-  t.window.resize({640, 400});
+  app.set_installed(catalogue[2]->id, true);
+  DownloadJob& job = *app.download_job;
+  auto browse = [&](std::function<void()> arrange) {
+    return [&app, &job, arrange] {
+      job.build_id.clear();
+      job.paused = false;
+      job.failed_id.clear();
+      app.select_game(0);
+      arrange();
+      app.show_page(1);
+      // The speed a running transfer measures.
+      if (!job.build_id.empty() && !job.paused) app.browse_page->download_speed_label->text = "12.5 MB/s";
+    };
+  };
+  auto downloading = [&](bool paused) {
+    job.build_id = catalogue[0]->id;
+    job.paused = paused;
+    job.done_bytes = 1'288'490'188;
+    job.total_bytes = 3'221'225'472;
+  };
   struct View {
     const char* name;
     std::function<void()> show;
   };
   const View views[] = {
-      {"My builds", [&] { app.show_page(0); }},
-      {"Browse", [&] { app.show_page(1); }},
-      {"Account", [&] { app.show_page(2); }},
+      {"My builds", [&] { app.show_page(0); app.library_page->set_friend_code("k2m-9q4"); }},
+      {"Browse, a download running", browse([&] { downloading(false); })},
+      {"Browse, a download paused", browse([&] { downloading(true); })},
+      {"Browse, a download failed",
+       browse([&] {
+         job.failed_id = catalogue[1]->id;
+         job.failure = "This build needs 3.0 GB and this Xbox has 1.2 GB free.";
+       })},
+      {"Browse, searched", browse([&] { app.browse_page->browse_search_box->set_text("cl-3"); })},
+      {"Browse, the other game", [&] { app.browse_page->browse_search_box->set_text(""); app.select_game(1); }},
+      {"Account, signed out",
+       [&] {
+         app.show_page(2);
+         app.account_page->account_user_box->set_text("ada");
+       }},
+      {"Account, signed in",
+       [&] {
+         app.state.session->set_session("access", "refresh", "a_rather_long_name_24ch");
+         app.show_page(2);
+       }},
       {"Settings, launcher", [&] { app.show_page(3); app.settings_page->show_settings_tab(0); }},
       {"Settings, game", [&] { app.settings_page->show_settings_tab(1); }},
       {"Settings, other game", [&] { app.settings_page->show_settings_tab(2); }},
       {"setup, first step", [&] { app.setup_guide->setup_go(0); }},
       {"setup, last step", [&] { app.setup_guide->setup_go(2); }},
   };
-  for (const View& v : views) {
-    v.show();
-    t.window.update_layout();
-    std::vector<DrawnLeaf> leaves;
-    collect_drawn_leaves(*t.window.content(), leaves);
-    ASSERT_FALSE(leaves.empty()) << v.name;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-      for (std::size_t j = i + 1; j < leaves.size(); ++j) {
-        ui::Rect both = ui::intersect(leaves[i].shown, leaves[j].shown);
-        EXPECT_FALSE(both.width > 0.5 && both.height > 0.5)
-            << v.name << ": " << describe(*leaves[i].element) << " and " << describe(*leaves[j].element)
-            << " overlap at " << both.x << "," << both.y << " " << both.width << "x" << both.height;
+  for (const ui::Size& size : window_sizes) {
+    t.window.resize(size);
+    for (const View& v : views) {
+      v.show();
+      t.window.update_layout();
+      const std::string where = std::string(v.name) + " at " + std::to_string(static_cast<int>(size.width)) + " x " +
+                                std::to_string(static_cast<int>(size.height));
+      if (app.page_index == 1 && app.setup_guide->setup_step < 0) {
+        // The cards are there, with their badges.
+        bool badge = false;
+        std::function<void(const ui::Element&)> walk = [&](const ui::Element& e) {
+          if (auto* text = dynamic_cast<const ui::TextBlock*>(&e); text && text->text == "Compatible") badge = true;
+          for (const auto& child : e.children()) walk(*child);
+        };
+        walk(*app.browse_page->browse_list);
+        ASSERT_TRUE(badge) << where;
       }
+      std::vector<std::string> faults = layout_faults(t.window);
+      // Every control the pad can reach is shown whole once it has the focus.
+      std::vector<ui::Control*> controls;
+      std::function<void(ui::Element&)> collect = [&](ui::Element& e) {
+        if (!e.is_visible()) return;
+        if (auto* c = dynamic_cast<ui::Control*>(&e); c && c->is_focusable()) controls.push_back(c);
+        for (const auto& child : e.children()) collect(*child);
+      };
+      collect(*t.window.content());
+      for (ui::Control* c : controls) {
+        if (!c->focus(ui::FocusState::keyboard)) continue;
+        t.window.update_layout();
+        if (!(c->visible_bounds() == c->window_bounds())) {
+          faults.push_back(describe(DrawnLeaf{c, c->window_bounds(), c->visible_bounds()}) +
+                           " is not shown whole when focused: " + describe(c->visible_bounds()));
+        }
+      }
+      std::string listed;
+      for (std::size_t i = 0; i < faults.size() && i < 12; ++i) listed += "\n  " + faults[i];
+      EXPECT_TRUE(faults.empty()) << where << ": " << faults.size() << " faults" << listed;
     }
+    app.setup_guide->finish_setup();
   }
 }
 

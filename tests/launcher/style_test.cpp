@@ -143,7 +143,10 @@ TEST(StyleKitPanels, APageHasAHeaderAndAScrollingBody) {
   EXPECT_EQ(testing::texts_of(*page.header), (std::vector<std::string>{"Settings", "Launcher and game options."}));
   auto* viewer = dynamic_cast<ui::ScrollViewer*>(page.body->parent());
   ASSERT_NE(viewer, nullptr);
-  EXPECT_EQ(viewer->grid_row, 1);
+  EXPECT_EQ(viewer, page.viewer);
+  EXPECT_EQ(viewer->content(), page.body);
+  EXPECT_EQ(viewer->header(), page.header);
+  EXPECT_EQ(viewer->parent(), page.root.get());
   auto badge = make_badge("Installed", palette::success);
   EXPECT_EQ(badge->background, make_brush(blend_colour(palette::success, 0.22, palette::card)));
   EXPECT_EQ(badge->border_brush, make_brush(blend_colour(palette::success, 0.55, palette::card)));

@@ -4,6 +4,8 @@
 // does headless. Skips, saying why, where Xvfb is not installed.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +44,8 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
-// Starts a program with extra environment entries; gives its process id.
+// Starts a program with extra environment entries; gives its process id. It inherits
+// this process's descriptors that are not closed on exec.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment) {
   std::vector<std::string> env_strings(extra_environment);
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
@@ -56,84 +60,158 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// Waits for a child to end within the time; its exit status, or -1 (then it is killed).
-int wait_for(pid_t pid, std::chrono::seconds limit) {
+// Waits for a child to end within the time and says how it ended: "exit status N",
+// "signal N", or that it did not end (then it is killed).
+std::string wait_for(pid_t pid, std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+      return "stopped";
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  return -1;
+  return "no exit within " + std::to_string(limit.count()) + " s";
 }
 
-// An X server of our own on a free display number, stopped when the test ends.
+constexpr auto launcher_run_limit = std::chrono::seconds(120);
+
+// Runs the launcher once and says how it ended. It is never run again on a failure:
+// a launcher that fails one time in ten is a launcher that fails.
+std::string run_launcher(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  pid_t pid = spawn(argv, environment);
+  if (pid <= 0) return "not started";
+  return wait_for(pid, launcher_run_limit);
+}
+
+// An X server of our own, stopped when the test ends. It picks a free display number
+// and writes it to a pipe once it takes clients (-displayfd), so nothing connects
+// before it is ready. A bare server resets when its last client leaves and refuses
+// connections while it does, which a desktop's server, never without clients, does
+// not: this one is kept from resetting (-noreset), so one run of the launcher ending
+// does not turn the next one away. Only the server's own start is tried again: a few
+// times, each with a deadline.
 class VirtualDisplay {
  public:
   explicit VirtualDisplay(const std::string& xvfb) {
-    for (int n = 140 + ::getpid() % 200; n < 540 && pid_ <= 0; n += 7) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-        continue;
-      }
-      pid_t pid = spawn({xvfb, ":" + std::to_string(n), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {});
-      if (pid <= 0) continue;
-      // Ready once its socket exists (or gone, when another took the number first).
-      for (int tries = 0; tries < 250; ++tries) {
-        if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-          pid_ = pid;
-          display_ = ":" + std::to_string(n);
-          break;
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (pid_ <= 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
+    for (int attempt = 0; attempt < start_attempts && display_.empty(); ++attempt) start(xvfb);
   }
-  ~VirtualDisplay() {
+  ~VirtualDisplay() { stop(); }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  // ":N", or empty when the server did not start.
+  const std::string& display() const { return display_; }
+  // Why the last start failed.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static constexpr int start_attempts = 3;
+  static constexpr auto ready_limit = std::chrono::seconds(30);
+
+  void start(const std::string& xvfb) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+      failure_ = "no pipe";
+      return;
+    }
+    // The read end stays here; the write end is the server's.
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    pid_ = spawn({xvfb, "-displayfd", std::to_string(ends[1]), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten",
+                  "tcp"},
+                 {});
+    ::close(ends[1]);
+    if (pid_ <= 0) {
+      ::close(ends[0]);
+      failure_ = "Xvfb could not be run";
+      return;
+    }
+    // The display number, then a line end.
+    std::string number;
+    const auto until = std::chrono::steady_clock::now() + ready_limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        failure_ = "Xvfb gave no display number within " + std::to_string(ready_limit.count()) + " s";
+        break;
+      }
+      pollfd wait{ends[0], POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+      char c = 0;
+      if (::read(ends[0], &c, 1) != 1) {
+        failure_ = "Xvfb ended before it took clients";
+        break;
+      }
+      if (c == '\n' && !number.empty()) {
+        display_ = ":" + number;
+        break;
+      }
+      if (c < '0' || c > '9' || number.size() >= 6) {
+        failure_ = "Xvfb wrote no display number";
+        break;
+      }
+      number.push_back(c);
+    }
+    ::close(ends[0]);
+    if (display_.empty()) stop();
+  }
+
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
-  const std::string& display() const { return display_; }
 
- private:
   pid_t pid_ = -1;
   std::string display_;
+  std::string failure_;
 };
+
+// A stand-in for the launcher that fails its first run and succeeds later ones.
+TEST(LauncherWindow, AFailingRunIsNotTriedAgain) {
+  tavorin::testing::TestFolder folder;
+  const auto count = folder.path() / "runs";
+  const auto program = folder.path() / "fails-once";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\necho run >> '" << count.string() << "'\n"
+           << "[ \"$(wc -l < '" << count.string() << "')\" -gt 1 ] || exit 3\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_EQ(run_launcher({program.string()}, {}), "exit status 3");
+  std::ifstream runs(count);
+  std::string line;
+  int lines = 0;
+  while (std::getline(runs, line)) ++lines;
+  EXPECT_EQ(lines, 1);
+}
 
 TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {
   std::string xvfb = find_program("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
   tavorin::testing::TestFolder folder;
   VirtualDisplay display(xvfb);
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << display.failure();
   const std::string program = TAVORIN_LAUNCHER_PROGRAM;
   auto headless = folder.path() / "headless.png";
   auto shown = folder.path() / "window.png";
   std::vector<std::string> env{"DISPLAY=" + display.display(), "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy"};
   for (const char* page : {"0", "2"}) {
-    pid_t a = spawn({program, "--headless", "--screenshot", headless.string(), "--page", page, "--local-folder",
-                     (folder.path() / "local").string()}, env);
-    ASSERT_EQ(wait_for(a, std::chrono::seconds(120)), 0);
-    // A display server just started may not take its first client yet on a busy
-    // machine: the window run is tried again a few times before it counts as failed.
-    int shown_status = -1;
-    for (int tries = 0; tries < 10 && shown_status != 0; ++tries) {
-      if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      pid_t b = spawn({program, "--screenshot", shown.string(), "--page", page, "--local-folder",
-                       (folder.path() / "local").string()}, env);
-      shown_status = wait_for(b, std::chrono::seconds(120));
-    }
-    ASSERT_EQ(shown_status, 0);
+    ASSERT_EQ(run_launcher({program, "--headless", "--screenshot", headless.string(), "--page", page,
+                            "--local-folder", (folder.path() / "local").string()},
+                           env),
+              "exit status 0")
+        << "page " << page;
+    ASSERT_EQ(run_launcher({program, "--screenshot", shown.string(), "--page", page, "--local-folder",
+                            (folder.path() / "local").string()},
+                           env),
+              "exit status 0")
+        << "page " << page << " in a window";
     auto want = ui::read_png(headless);
     auto got = ui::read_png(shown);
     ASSERT_TRUE(want) << want.error();
@@ -151,19 +229,19 @@ TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
   std::string xvfb = find_program("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
   VirtualDisplay display(xvfb);
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << display.failure();
   // This program's own window on the virtual display, opened as the launcher opens its.
   ::setenv("DISPLAY", display.display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  // The window system's connection ends before the display it is made to does, so a
+  // later window of this process connects afresh.
+  struct WindowSystemEnd {
+    ~WindowSystemEnd() { SDL_Quit(); }
+  } window_system_end;
   testing::EngineRig rig(TAVORIN_REAL_ENGINE);
   rig.launched->window.resize({640, 360});
   leave_ui_thread_graphics_to_engine();
   auto screen = ui::ScreenWindow::open(rig.launched->window, rig.launched->loop, "Tavorin");
-  // A display server just started may not take its first client yet on a busy machine.
-  for (int tries = 0; !screen && tries < 50; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    screen = ui::ScreenWindow::open(rig.launched->window, rig.launched->loop, "Tavorin");
-  }
   ASSERT_TRUE(screen) << screen.error();
   (*screen)->present();
 

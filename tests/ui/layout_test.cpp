@@ -19,6 +19,14 @@ std::unique_ptr<Border> block(const char* name, double w, double h) {
   return b;
 }
 
+// A block of a fixed height that takes its slot's width.
+std::unique_ptr<Border> stretched(const char* name, double h) {
+  auto b = make<Border>();
+  b->name = name;
+  b->height = h;
+  return b;
+}
+
 template <class E>
 E* placed(Element& parent, std::unique_ptr<E> e, int row, int column, int row_span = 1, int column_span = 1) {
   e->grid_row = row;
@@ -101,17 +109,26 @@ std::vector<LayoutCase> layout_cases() {
                      return s;
                    },
                    {{"a", {75, 0, 50, 20}}, {"c", {75, 30, 50, 20}}, {"d", {75, 68, 50, 5}}}});
+  // Two children in a row, the second as high as the row: a horizontal stack, and a
+  // wrap panel with room for both on one line, lay them out alike.
+  auto two_in_a_row = [](std::unique_ptr<StackPanel> row) {
+    row->orientation = Orientation::horizontal;
+    row->spacing = 13;
+    row->add(block("a", 30, 30));
+    auto b = make<Border>();
+    b->name = "b";
+    b->width = 20;
+    row->add(std::move(b));
+    return row;
+  };
   cases.push_back({"a horizontal stack with stretched heights", {300, 50},
-                   [] {
-                     auto s = make<StackPanel>();
-                     s->orientation = Orientation::horizontal;
-                     s->spacing = 13;
-                     s->add(block("a", 30, 30));
-                     auto b = make<Border>();
-                     b->name = "b";
-                     b->width = 20;
-                     s->add(std::move(b));
-                     return s;
+                   [two_in_a_row] { return two_in_a_row(make<StackPanel>()); },
+                   {{"a", {0, 10, 30, 30}}, {"b", {43, 0, 20, 50}}}});
+  cases.push_back({"a wrap panel that fits on one line lays out as a horizontal stack", {300, 50},
+                   [two_in_a_row] {
+                     auto w = make<WrapPanel>();
+                     w->line_spacing = 8;
+                     return two_in_a_row(std::move(w));
                    },
                    {{"a", {0, 10, 30, 30}}, {"b", {43, 0, 20, 50}}}});
   cases.push_back({"MaxWidth centres a stretched element in wider space", {1000, 100},
@@ -159,19 +176,68 @@ std::vector<LayoutCase> layout_cases() {
                      return g;
                    },
                    {{"canvas", {0, 0, 300, 0}}, {"dot", {40, 25, 8, 8}}}});
-  cases.push_back({"a scroll viewer shows its content from the offset", {200, 100},
+  cases.push_back({"a scroll viewer shows its content from the offset, beside the bar's column", {200, 100},
                    [] {
                      auto v = make<ScrollViewer>();
                      v->name = "viewer";
                      auto column = make<StackPanel>();
                      column->name = "column";
-                     column->add(block("first", 200, 80));
-                     column->add(block("second", 200, 80));
+                     column->add(stretched("first", 80));
+                     column->add(block("second", 150, 80));
                      v->set_content(std::move(column));
                      v->change_view(50);
                      return v;
                    },
-                   {{"viewer", {0, 0, 200, 100}}, {"column", {0, -50, 200, 160}}, {"second", {0, 30, 200, 80}}}});
+                   {{"viewer", {0, 0, 200, 100}},
+                    {"column", {0, -50, 190, 160}},
+                    {"first", {0, -50, 190, 80}},
+                    {"second", {20, 30, 150, 80}}}});
+  cases.push_back({"content that fits its scroll viewer takes the whole width", {200, 100},
+                   [] {
+                     auto v = make<ScrollViewer>();
+                     v->set_content(stretched("only", 60));
+                     return v;
+                   },
+                   {{"only", {0, 20, 200, 60}}}});
+  cases.push_back({"a header stays above the content while it leaves half the viewer", {200, 100},
+                   [] {
+                     auto v = make<ScrollViewer>();
+                     v->set_header(stretched("head", 30));
+                     auto column = make<StackPanel>();
+                     column->name = "column";
+                     column->add(block("first", 50, 80));
+                     column->add(block("second", 50, 80));
+                     v->set_content(std::move(column));
+                     v->change_view(50);
+                     return v;
+                   },
+                   {{"head", {0, 0, 200, 30}}, {"column", {0, -20, 190, 160}}}});
+  cases.push_back({"a header taller than half the viewer scrolls away with the content", {200, 100},
+                   [] {
+                     auto v = make<ScrollViewer>();
+                     v->set_header(stretched("head", 60));
+                     v->set_content(stretched("body", 80));
+                     v->change_view(50);
+                     return v;
+                   },
+                   // It scrolls as far as the content's end: 140 high in a viewer of 100.
+                   {{"head", {0, -40, 190, 60}}, {"body", {0, 20, 190, 80}}}});
+  cases.push_back({"a wrap panel starts a new line where its width runs out", {100, 200},
+                   [] {
+                     auto w = make<WrapPanel>();
+                     w->spacing = 10;
+                     w->line_spacing = 6;
+                     w->vertical_alignment = VerticalAlignment::top;
+                     w->add(block("a", 40, 10));
+                     w->add(block("b", 40, 20));
+                     auto hidden = block("hidden", 90, 90);
+                     hidden->visibility = Visibility::collapsed;
+                     w->add(std::move(hidden));
+                     w->add(block("c", 30, 10));
+                     w->add(block("d", 70, 10));
+                     return w;
+                   },
+                   {{"a", {0, 5, 40, 10}}, {"b", {50, 0, 40, 20}}, {"c", {0, 26, 30, 10}}, {"d", {0, 42, 70, 10}}}});
   cases.push_back({"min and explicit sizes win over what is offered", {100, 100},
                    [] {
                      auto g = make<Grid>();
@@ -217,6 +283,28 @@ TEST(ElementLayout, RaisesSizeChangedOnlyWhenTheSizeChanges) {
   window.update_layout();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1], (Size{300, 100}));
+}
+
+TEST(ElementLayout, AScrollViewerForgetsTheChildrenTakenOutOfIt) {
+  Window window(services::PackageFiles("/nonexistent"), {200, 100});
+  auto* viewer = window.set_content(make<ScrollViewer>());
+  viewer->set_header(stretched("head", 30));
+  viewer->set_content(stretched("body", 300));
+  window.update_layout();
+  viewer->clear_children();
+  EXPECT_EQ(viewer->header(), nullptr);
+  EXPECT_EQ(viewer->content(), nullptr);
+  window.update_layout();
+  EXPECT_EQ(viewer->extent_height(), 0);
+  auto* body = viewer->set_content(stretched("body", 50));
+  auto* head = viewer->set_header(stretched("head", 20));
+  viewer->set_header(stretched("other head", 10));
+  EXPECT_EQ(viewer->children().size(), 2u);
+  EXPECT_EQ(viewer->content(), body);
+  EXPECT_NE(viewer->header(), head);
+  window.update_layout();
+  // Below the one header, centred in the 90 left to the content.
+  EXPECT_EQ(body->window_bounds(), (Rect{0, 30, 200, 50}));
 }
 
 TEST(ElementLayout, TextWrapsWithinItsWidthAndTrimsWithAnEllipsis) {
@@ -317,6 +405,42 @@ TEST(ElementClipping, WhatDoesNotFitItsSlotIsCutToIt) {
       EXPECT_TRUE(shown.height == 0 || shown.bottom() <= 60) << c.what << ": shown to " << shown.bottom();
     }
   }
+}
+
+// Content scrolled under a header that stays is cut at the header's edge: neither
+// drawn over it nor pressed through it.
+TEST(ElementClipping, ContentScrolledUnderAStayingHeaderIsCutAtItsEdge) {
+  Window window(services::PackageFiles("/nonexistent"), {100, 100});
+  auto* viewer = window.set_content(make<ScrollViewer>());
+  auto* head = viewer->set_header(painted("head", 0x00FF00));
+  head->height = 30;
+  auto* column = viewer->set_content(make<StackPanel>());
+  std::vector<Button*> buttons;
+  for (int i = 0; i < 6; ++i) {
+    auto b = make<Button>("inside");
+    b->height = 30;
+    b->background = Brush::solid(rgb(0xFF0000));
+    buttons.push_back(column->add(std::move(b)));
+  }
+  viewer->change_view(45);
+  RgbaImage image = window.render_image();
+  ASSERT_EQ(viewer->vertical_offset(), 45);
+  ASSERT_FALSE(viewer->header_scrolls());
+  // The second button lies from y 15 to 45: its upper half under the header.
+  EXPECT_EQ(buttons[1]->window_bounds().y, 15);
+  for (int y : {2, 15, 28}) {
+    const std::uint8_t* p = clip_pixel(image, 50, y);
+    EXPECT_EQ(p[0], 0) << "at y " << y;
+    EXPECT_EQ(p[1], 255) << "at y " << y;
+  }
+  EXPECT_EQ(window.control_at({50, 20}), nullptr);
+  EXPECT_EQ(window.control_at({50, 40}), buttons[1]);
+  const Rect& second = buttons[1]->window_bounds();
+  EXPECT_EQ(buttons[1]->visible_bounds(), (Rect{second.x, 30, second.width, 15}));
+  EXPECT_EQ(buttons[0]->visible_bounds().height, 0);
+  // The bar's column is the viewport's, below the header.
+  ASSERT_TRUE(viewer->scroll_bar_bounds());
+  EXPECT_EQ(*viewer->scroll_bar_bounds(), (Rect{96, 30, 2, 70}));
 }
 
 }  // namespace
