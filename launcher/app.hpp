@@ -173,7 +173,10 @@ class App {
   // The installed builds (My builds and Browse read them).
   bool is_installed(const std::string& build_id) const;
   int count_installed() const;
-  void set_installed(const std::string& build_id, bool installed);
+  // Writes or removes the build's record in the local settings; when the settings file
+  // takes no write the change holds until the launcher closes and the store's failure
+  // is returned.
+  Status set_installed(const std::string& build_id, bool installed);
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 

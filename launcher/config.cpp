@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.hpp"
+#include "base/text.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -35,11 +36,11 @@ Status check_address(const std::string& key, const std::string& value, const cha
     if (c <= 0x20 || c == 0x7f) return fail("the launcher setting \"" + key + "\" holds a space or a control character");
   }
   std::string host = host_of(value);
-  if (host.empty()) return fail("the launcher setting \"" + key + "\" is not an address: " + value);
+  if (host.empty()) return fail("the launcher setting \"" + key + "\" is not an address: " + debug_quoted(value));
   if (starts_with(value, secure)) return {};
   if (starts_with(value, plain) && is_loopback(host)) return {};
   return fail("the launcher setting \"" + key + "\" must start with " + secure +
-              " (or " + plain + " on this machine's loopback): " + value);
+              " (or " + plain + " on this machine's loopback): " + debug_quoted(value));
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ Result<LauncherConfig> read_launcher_config(const std::filesystem::path& file) {
     for (const Entry& e : entries) {
       if (key == e.key) entry = &e;
     }
-    if (!entry) return fail("the launcher configuration has an unknown setting \"" + key + "\"");
+    if (!entry) return fail("the launcher configuration has an unknown setting " + debug_quoted(key));
     if (!value.is_string()) return fail("the launcher setting \"" + key + "\" is not a text");
     std::string text = value.get<std::string>();
     TAVORIN_CHECK(check_address(key, text, entry->secure, entry->plain));

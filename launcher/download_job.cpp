@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "launcher/app.hpp"
+#include "launcher/launcher_settings.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -62,6 +63,13 @@ bool bytes_match(const DownloadFile& file, const std::filesystem::path& path) {
 
 std::string incomplete_text(const std::string& name) { return name + " arrived incomplete. Retry to resume."; }
 
+// A failure text ends with its own full stop or without one; a sentence that follows
+// it needs one.
+std::string end_sentence(std::string text) {
+  if (text.empty() || text.back() != '.') text += '.';
+  return text;
+}
+
 }  // namespace
 
 DownloadJob::DownloadJob(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
@@ -76,6 +84,7 @@ void DownloadJob::download(const std::string& id) {
   done_bytes = total_bytes = file_bytes = file_total = 0;
   speed_sample_tick_ = speed_sample_bytes_ = 0;
   speed_ = 0;
+  record_failure_.reset();
   app_.set_status("Downloading " + build->version_name);
   app_.browse_page->render_browse();
   app_.library_page->render_library();
@@ -145,7 +154,7 @@ services::Task<Status> DownloadJob::fetch_files(const Build& build, const std::v
   std::filesystem::create_directories(folder, folder_error);
   if (folder_error) co_return fail(folder_error.message());
   // Not installed while its files are being replaced.
-  app_.set_installed(build.id, false);
+  note_record_write(app_.set_installed(build.id, false));
 
   services::BackgroundDownloader downloader(
       platform_.local_folder / "transfers",
@@ -168,8 +177,16 @@ services::Task<Status> DownloadJob::fetch_files(const Build& build, const std::v
     const std::uint64_t size = size_on_disk(folder / file.name, error);
     if (error || (file.size != 0 ? size != file.size : size == 0)) co_return fail(incomplete_text(file.name));
   }
-  app_.set_installed(build.id, true);
+  note_record_write(app_.set_installed(build.id, true));
   co_return Status{};
+}
+
+void DownloadJob::note_record_write(const Status& written) {
+  if (written) {
+    record_failure_.reset();
+  } else {
+    record_failure_ = written.error();
+  }
 }
 
 Result<bool> DownloadJob::already_complete(const DownloadFile& file, const std::filesystem::path& target,
@@ -280,17 +297,29 @@ void DownloadJob::end(const Build& build, const std::string& error) {
   transfer = nullptr;
   build_id.clear();
   paused = false;
+  std::string text;
   if (!error.empty()) {
     failed_id = build.id;
     failure = error;
-    app_.set_status("Download failed: " + error);
+    text = "Download failed: " + error;
   } else if (cancelled) {
-    app_.set_status("Download cancelled. Download again to continue where it stopped.");
+    text = "Download cancelled. Download again to continue where it stopped.";
+  } else if (record_failure_) {
+    // Every file is in place, but the next start will not find the build installed.
+    text = build.built_in ? "Installed " + build.version_name + " for this run."
+                          : "Downloaded " + build.version_name + ", in My builds for this run.";
   } else if (build.built_in) {
-    app_.set_status("Installed " + build.version_name + ". Press Play in My builds.");
+    text = "Installed " + build.version_name + ". Press Play in My builds.";
   } else {
-    app_.set_status("Downloaded " + build.version_name + ".");
+    text = "Downloaded " + build.version_name + ".";
   }
+  if (record_failure_) {
+    // A job that ended early took the build's record away in memory only: the next
+    // start finds it installed again.
+    if (!error.empty() || cancelled) text = end_sentence(text) + " Out of My builds for this run.";
+    text += " " + local_save_failure_text(*record_failure_);
+  }
+  app_.set_status(text);
   app_.library_page->render_library();
   app_.browse_page->render_browse();
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ class DownloadJob {
   Result<bool> already_complete(const DownloadFile& file, const std::filesystem::path& target,
                                 const services::BackgroundDownloader& downloader,
                                 const std::vector<std::shared_ptr<services::DownloadOperation>>& unfinished);
+  // Keeps the outcome of a write of the build's library record for the last text.
+  void note_record_write(const Status& written);
   void end(const Build& build, const std::string& error);
 
   App& app_;
@@ -89,6 +92,10 @@ class DownloadJob {
   std::uint64_t speed_sample_tick_ = 0;
   std::uint64_t speed_sample_bytes_ = 0;
   double speed_ = 0;
+  // Why the last write of the build's library record did not reach the settings file
+  // (none: it did, or nothing was written). Each write saves the whole store, so a
+  // later one that lands mends an earlier failure.
+  std::optional<std::string> record_failure_;
   // Counts transfers, so a progress event of a finished transfer is dropped.
   std::uint64_t transfer_serial_ = 0;
   services::TaskOwner tasks_;

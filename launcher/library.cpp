@@ -49,13 +49,11 @@ int App::count_installed() const {
   return count;
 }
 
-void App::set_installed(const std::string& build_id, bool installed) {
-  // A save that fails keeps the value for this run; the settings report it themselves.
-  if (installed) {
-    (void)platform_.settings.set("installed:" + build_id, true);
-  } else {
-    (void)platform_.settings.remove("installed:" + build_id);
-  }
+Status App::set_installed(const std::string& build_id, bool installed) {
+  // A save that fails still holds the record in memory, so the library is right for
+  // this run; the caller tells the player that the next start will not know it.
+  if (installed) return platform_.settings.set("installed:" + build_id, true);
+  return platform_.settings.remove("installed:" + build_id);
 }
 
 std::filesystem::path App::builds_folder() const { return platform_.local_folder / "builds"; }

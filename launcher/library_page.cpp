@@ -1,6 +1,7 @@
 #include "launcher/library_page.hpp"
 
 #include "launcher/app.hpp"
+#include "launcher/launcher_settings.hpp"
 #include "launcher/library.hpp"
 
 namespace tavorin::launcher {
@@ -157,9 +158,15 @@ services::Task<void> LibraryPage::confirm_removal(std::string build_id) {
   remove_dialog_open = false;
   if (answer != DialogResult::primary) co_return;
   // The record goes first, so the build leaves the library even when its files stay.
-  app_.set_installed(build_id, false);
+  Status forgotten = app_.set_installed(build_id, false);
   if (!platform_.local_folder.empty()) (void)delete_build_folder(app_.builds_folder(), build_id);
-  app_.set_status("Removed " + build_id + " from the library.");
+  if (forgotten) {
+    app_.set_status("Removed " + build_id + " from the library.");
+  } else {
+    // Out of the library until the launcher closes; the next start finds the record.
+    app_.set_status("Removed " + build_id + " from the library for this run. " +
+                    local_save_failure_text(forgotten.error()));
+  }
   render_library();
 }
 

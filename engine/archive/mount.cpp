@@ -130,10 +130,15 @@ Result<MountedPaks> mount_pak_set(const std::string& build_folder) {
     }
   }
   if (paks->readable_paks.empty()) {
+    // The folder may hold any number of archives: the text names the first few and
+    // counts the rest, so it stays a few lines long.
     std::string joined;
-    for (const auto& failure : failures) {
+    for (size_t i = 0; i < failures.size() && i < failed_paks_named; ++i) {
       if (!joined.empty()) joined += "; ";
-      joined += failure;
+      joined += failures[i];
+    }
+    if (failures.size() > failed_paks_named) {
+      joined += "; and " + std::to_string(failures.size() - failed_paks_named) + " more";
     }
     return fail("none of the build's paks could be read: " + joined);
   }

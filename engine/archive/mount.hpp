@@ -87,10 +87,15 @@ struct MountedPaks {
   std::vector<std::string> warnings;
 };
 
+// How many archives' texts a failure to mount any of them names before it counts the
+// rest ("; and {n} more").
+inline constexpr size_t failed_paks_named = 3;
+
 // Lists the build folder's .pak files (any case of the extension, in byte order of
 // their paths), reads each one's footer and index and mounts their entries. Fails with
 // "{folder}: {system error}", "{folder} holds no .pak files; download the build
-// again", or "none of the build's paks could be read: {texts joined by "; "}".
+// again", or "none of the build's paks could be read: {texts joined by "; "}" (the
+// first failed_paks_named of them, in path order).
 // Anything listed that is not a regular file fails to open like a damaged archive.
 Result<MountedPaks> mount_pak_set(const std::string& build_folder);
 

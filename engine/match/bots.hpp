@@ -37,8 +37,9 @@ float bot_hit_chance(float accuracy, float engage_range, float distance);
 
 // A bot's damage over `distance`: full up to the falloff start, none past the range, and
 // in between falling to the weapon's factor at its range. The brain takes the fraction
-// of the falloff span first and then the share lost (the duel's shot_damage multiplies
-// the other way round, which differs in the last bit).
+// of the falloff span first and then the share lost (falloff_damage, which the duels
+// and the player's shots use, multiplies the other way round, which differs in the
+// last bit).
 float bot_falloff_damage(const player::WeaponProfile& weapon, float distance);
 
 // Whether the bot's eye sees the player's eye past the terrain and the collision world.

@@ -42,13 +42,6 @@ bool sane_target_point(Vec3 p) {
   return true;
 }
 
-float falloff_damage(const player::WeaponProfile& w, float d) {
-  if (d > w.max_range) return 0;
-  if (d <= w.falloff_start) return w.damage;
-  const float span = std::max(w.max_range - w.falloff_start, 1.0f);
-  return w.damage * (1 - (1 - w.min_damage_factor) * (d - w.falloff_start) / span);
-}
-
 CapsuleHit ray_hits_capsule(Vec3 o, Vec3 d, float L, Vec3 b, float H, float R) {
   const Vec3 A{b[0], b[1], b[2] + R};
   const float t = std::max(H - 2 * R, 0.0f);

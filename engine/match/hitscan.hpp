@@ -50,10 +50,6 @@ struct CapsuleHit {
   float distance = 0;  // the entry point on a hit, else the closest approach
 };
 
-// The damage of the weapon at distance d: full up to the falloff start, then falling
-// linearly to damage x factor at the max range; 0 beyond the range.
-float falloff_damage(const player::WeaponProfile& weapon, float distance);
-
 // The ray origin + t x direction (0 <= t <= max_length, which callers keep >= 0)
 // against an upright capsule on `base`; distances in units of the direction.
 CapsuleHit ray_hits_capsule(Vec3 origin, Vec3 direction, float max_length, Vec3 base,

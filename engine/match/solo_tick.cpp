@@ -58,14 +58,12 @@ bool apply_damage(player::PlayerState& body, float damage, DamageTo to, float ma
   return true;
 }
 
-float shot_damage(const player::WeaponProfile& weapon, float distance) {
-  if (distance > weapon.max_range) return 0;
-  if (distance > weapon.falloff_start) {
-    const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
-    return weapon.damage *
-           (1 - (1 - weapon.min_damage_factor) * (distance - weapon.falloff_start) / span);
-  }
-  return weapon.damage;
+float falloff_damage(const player::WeaponProfile& weapon, float distance) {
+  // Written so that a distance that is no number falls out with the ones past the range.
+  if (!(distance <= weapon.max_range)) return 0;
+  if (distance <= weapon.falloff_start) return weapon.damage;
+  const float span = std::max(weapon.max_range - weapon.falloff_start, 1.0f);
+  return weapon.damage * (1 - (1 - weapon.min_damage_factor) * (distance - weapon.falloff_start) / span);
 }
 
 void duel_pass(MatchWorld& world) {
@@ -111,7 +109,7 @@ void duel_pass(MatchWorld& world) {
                          degrees_per_radian;
     const float chance = bot_hit_chance(skill.accuracy, skill.engage_range, target_distance);
     if (!(chance > draw_unit(world.rng))) continue;
-    const float damage = shot_damage(*weapon, target_distance);
+    const float damage = falloff_damage(*weapon, target_distance);
     if (!apply_damage(victim, damage, DamageTo::shield_first, world.match_time)) continue;
     shooter.player.kills += 1;
     drop_held_item(world, *target);

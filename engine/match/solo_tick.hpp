@@ -40,9 +40,10 @@ enum class DamageTo : uint8_t { shield_first, health };
 // it; the caller records the elimination.
 bool apply_damage(player::PlayerState& body, float damage, DamageTo to, float match_time);
 
-// The damage of a shot over `distance`: full up to the falloff start, falling to the
-// factor at the range, nothing beyond.
-float shot_damage(const player::WeaponProfile& weapon, float distance);
+// The damage of a shot over `distance`, for the player's shots and the bots' duels
+// alike: full up to the falloff start, then falling linearly to damage x factor at the
+// range; nothing beyond the range, nor over a distance that is no number.
+float falloff_damage(const player::WeaponProfile& weapon, float distance);
 
 // Everyone not riding the bus as State actors: the bots in list order, each in its
 // default outfit, then the local players.

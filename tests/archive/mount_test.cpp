@@ -183,4 +183,28 @@ TEST(MountBuild, FailsWhenNothingMounts) {
             "none of the build's paks could be read: " + quoted_path(a) + ": no pak footer; " + quoted_path(b) + ": no pak footer");
 }
 
+// A build folder may hold any number of damaged archives: the failure names the first
+// few and counts the rest, so its length does not grow with the folder.
+TEST(MountBuild, TheFailureNamesAFewPaksAndCountsTheRest) {
+  const std::string none = "none of the build's paks could be read: ";
+  struct Case {
+    int paks;
+    std::string rest;  // after the first three texts
+  };
+  for (const Case& c : {Case{1, ""}, Case{3, ""}, Case{4, "; and 1 more"}, Case{300, "; and 297 more"}}) {
+    TestFolder folder;
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.paks; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      paths.push_back(folder.write(number + std::string(100, 'x') + ".pak", {}));
+    }
+    std::string expected = none;
+    for (size_t i = 0; i < paths.size() && i < 3; ++i) {
+      expected += (i ? "; " : "") + quoted_path(paths[i]) + ": no pak footer";
+    }
+    EXPECT_EQ(mount_pak_set(folder.string()).error(), expected + c.rest) << c.paks;
+  }
+}
+
 }  // namespace

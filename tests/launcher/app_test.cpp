@@ -62,7 +62,7 @@ TEST(LauncherStart, AFailedLaunchShowsOnlyItsText) {
       {"the HTTP client cannot be made", nullptr, true, "Tavorin could not start: no network stack"},
       {"the configuration is broken", "{\"account_service\": \"ftp://example.test/\"}", false,
        "Tavorin could not start: the launcher setting \"account_service\" must start with https:// "
-       "(or http:// on this machine's loopback): ftp://example.test/"},
+       "(or http:// on this machine's loopback): \"ftp://example.test/\""},
   };
   for (const Case& c : cases) {
     auto config = folder.path() / (std::string(c.name) + ".json");

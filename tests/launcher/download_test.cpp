@@ -285,6 +285,61 @@ TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
   EXPECT_EQ(s.app->download_job->total_bytes, 305000u);
 }
 
+// The library record goes to the settings file; a file that takes no write (the disk
+// full) leaves the build installed for this run only, and the status line says so.
+TEST(DownloadJob, ARecordThatCannotBeSavedIsInstalledForThisRunOnly) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.pak", job_bytes(4000, 'r')}};
+  const std::string kept = "Kept until Tavorin closes: the settings could not be saved: No space left on device.";
+  struct Case {
+    const char* id;
+    bool built_in;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"built", true, "Installed built for this run. " + kept},
+      {"listed", false, "Downloaded listed, in My builds for this run. " + kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    DownloadSite s;
+    const auto file = s.local.path() / "settings.json";
+    s.launched->settings = services::LocalSettings::open_or_keep_in_memory(file);
+    std::filesystem::create_symlink("/dev/full", s.local.path() / "settings.json.tmp");
+    s.publish("9.1", manifest_of(files), files);
+    s.add_build(c.id, s.base("9.1")).built_in = c.built_in;
+    EXPECT_EQ(s.run(c.id), c.status);
+    EXPECT_TRUE(s.app->is_installed(c.id));
+    EXPECT_TRUE(s.app->download_job->failed_id.empty());
+    auto next_start = services::LocalSettings::open(file);
+    ASSERT_TRUE(next_start) << next_start.error();
+    EXPECT_FALSE(next_start->contains(std::string("installed:") + c.id));
+  }
+}
+
+// Checking an installed build takes its record away while the files are replaced; when
+// that write fails and the job does not finish, the next start still finds the record,
+// and the status line says that the build is out of My builds for this run only.
+TEST(DownloadJob, ARecordThatCannotBeTakenAwaySaysSoWhenTheJobEndsEarly) {
+  DownloadSite s;
+  const auto file = s.local.path() / "settings.json";
+  s.launched->settings = services::LocalSettings::open_or_keep_in_memory(file);
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.pak", job_bytes(4000, 'q')}};
+  s.publish("9.2", manifest_of(files), files);
+  s.add_build("rechecked", s.base("9.2"));
+  ASSERT_EQ(s.run("rechecked"), "Downloaded rechecked.");
+  std::filesystem::remove(s.folder("rechecked") / "a.pak");
+  std::filesystem::remove(s.site_root.path() / "gamefiles" / "9.2" / "a.pak");
+  std::filesystem::create_symlink("/dev/full", s.local.path() / "settings.json.tmp");
+  EXPECT_EQ(s.run("rechecked"),
+            "Download failed: the server answered 404. Out of My builds for this run. "
+            "Kept until Tavorin closes: the settings could not be saved: No space left on device.");
+  EXPECT_EQ(s.app->download_job->failure, "the server answered 404");
+  EXPECT_FALSE(s.app->is_installed("rechecked"));
+  auto next_start = services::LocalSettings::open(file);
+  ASSERT_TRUE(next_start) << next_start.error();
+  EXPECT_EQ(next_start->boolean("installed:rechecked"), true);
+}
+
 TEST(DownloadJob, TheBuiltInConsoleClientInstallsAtOnce) {
   DownloadSite s;
   Build& b = s.add_build("console-client", "");

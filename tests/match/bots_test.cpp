@@ -254,7 +254,7 @@ TEST(BotBrainShots, EngagedBotOffersItsSituationScaledOnce) {
 }
 
 // The bot's falloff takes the fraction of the span first, then the share lost; the
-// duel's shot_damage multiplies the share lost first. Each, to the last bit, at every
+// duel's falloff_damage multiplies the share lost first. Each, to the last bit, at every
 // whole distance of every weapon.
 TEST(BotBrainShots, FalloffRoundsInTheBrainsOwnOrder) {
   const auto& table = load_weapon_table();
@@ -277,7 +277,7 @@ TEST(BotBrainShots, FalloffRoundsInTheBrainsOwnOrder) {
         duel = w.damage * (1 - duel_lost);
       }
       ASSERT_EQ(bot_falloff_damage(w, d), brain) << w.asset_id << " at " << d;
-      ASSERT_EQ(shot_damage(w, d), duel) << w.asset_id << " at " << d;
+      ASSERT_EQ(falloff_damage(w, d), duel) << w.asset_id << " at " << d;
     }
   }
 }

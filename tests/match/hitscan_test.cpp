@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "fixtures/match_island.hpp"
 #include "match/hitscan.hpp"
 #include "match/local_player.hpp"
+#include "match/solo_tick.hpp"
 #include "player/aim_assist.hpp"
 #include "player/camera.hpp"
 #include "player/weapons.hpp"
@@ -65,6 +67,10 @@ TEST(HitscanFalloff, FullThenLinearThenNothing) {
   };
   for (const Case c : {Case{0, 30}, Case{1000, 30}, Case{3000, 22.5f}, Case{5000, 15}, Case{5000.5f, 0}}) {
     EXPECT_FLOAT_EQ(falloff_damage(w, c.distance), c.damage) << c.distance;
+  }
+  // A distance that is no number deals nothing, as one past the range does.
+  for (float nowhere : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(falloff_damage(w, nowhere), 0.0f) << nowhere;
   }
 }
 
