@@ -43,14 +43,15 @@ std::string library_description(const nlohmann::detail::exception& error) {
 }
 
 // The library writes a control character of its excerpt as <U+001B>, but only those
-// below U+0020: DEL and the C1 controls (U+0080..U+009F), which a terminal obeys too,
-// are written the same way here.
+// below U+0020: DEL, the C1 controls (U+0080..U+009F), which a terminal obeys too, and
+// the format characters, which turn or hide what follows them, are written the same
+// way here.
 std::string control_characters_marked(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = next_code_point(text, pos);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    if (is_control_or_format(c)) {
       char mark[12];
       std::snprintf(mark, sizeof mark, "<U+%04X>", static_cast<unsigned>(c));
       out += mark;

@@ -125,7 +125,7 @@ std::string clean_player_name(const std::string& name) {
   bool only_whitespace = true;
   for (size_t pos = 0; pos < name.size() && kept < 24;) {
     char32_t c = next_code_point(name, pos);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    if (is_control_or_format(c)) continue;
     append_utf8(cleaned, c);
     ++kept;
     if (!is_unicode_whitespace(c)) only_whitespace = false;

@@ -21,8 +21,8 @@ struct EngineSettings {
 // Reads the settings document. Text that is not a JSON object counts as {}.
 EngineSettings read_settings(const std::string& text);
 
-// Drops control characters, keeps at most 24 characters, and gives "Player" for a
-// name that is then empty or only whitespace.
+// Drops control and format characters (is_control_or_format), keeps at most 24
+// characters, and gives "Player" for a name that is then empty or only whitespace.
 std::string clean_player_name(const std::string& name);
 
 // The streaming radius for a view distance: clamped to 10000..80000.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/text.hpp"
 #include "online/match_socket.hpp"
 
 namespace tavorin::online {
@@ -239,6 +240,7 @@ std::pair<std::string_view, std::optional<std::string>> connection_state_name(co
 }
 
 void report_connection_problem(OnlineSession& session, std::string text) {
+  clean_outside_text_in_place(text, protocol::server_text_max_bytes);
   std::lock_guard lock(session.state->mutex);
   if (session.state->state != ConnectionState::closed && !session.state->error_from_server) {
     session.state->error = std::move(text);

@@ -59,6 +59,7 @@ struct ConnectionState {
   // The newest server error or unreadable message while the thread runs; when it ends,
   // its own failure or close text only when none is here yet. A problem the game finds
   // in what the server sent never hides the reason of the server's newest `Error`.
+  // Every text here is cleaned and cut (protocol::clean_server_text) before it is kept.
   std::optional<std::string> error;
   bool error_from_server = false;
 };

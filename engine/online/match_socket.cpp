@@ -44,12 +44,16 @@ std::string refused_text(const std::string& why) { return "the match server refu
 std::string broke_text(const std::string& why) { return "the match connection broke (" + why + ")"; }
 std::string stalled_text() { return broke_text(beast::error_code(asio::error::timed_out).message()); }
 
-void replace_error(ConnectionState& state, std::string text) {
+// What the state keeps is shown to the player as it stands, and reading failures quote
+// what the server sent: every text goes in cleaned and cut.
+void replace_error(ConnectionState& state, std::string_view text) {
+  std::string kept = protocol::clean_server_text(text);
   std::lock_guard lock(state.mutex);
-  state.error = std::move(text);
+  state.error = std::move(kept);
   state.error_from_server = false;
 }
 
+// The reason of an error the server sent, as the message kept it (already cleaned).
 void set_server_error(ConnectionState& state, std::string reason) {
   std::lock_guard lock(state.mutex);
   state.error = std::move(reason);
@@ -399,7 +403,7 @@ class MessageLoop {
   void deliver(std::string_view text) {
     Result<protocol::ServerMessage> message = protocol::parse_server_message(text);
     if (!message) {
-      replace_error(*start_.state, std::move(message.error()));
+      replace_error(*start_.state, message.error());
       return;
     }
     // The error text first, then the message, so the game never finds an Error in the
@@ -536,9 +540,11 @@ std::optional<std::string> connect_and_talk(LinkStart& start) {
 }  // namespace
 
 std::string close_reason_text(const std::optional<CloseFrame>& frame) {
-  if (!frame || (frame->code == 1000 && frame->reason.empty())) return "closed";
+  if (!frame) return "closed";
+  const std::string reason = protocol::clean_server_text(frame->reason);
+  if (frame->code == 1000 && reason.empty()) return "closed";
   std::string text = "closed with code " + std::to_string(frame->code);
-  if (!frame->reason.empty()) text += ": " + frame->reason;
+  if (!reason.empty()) text += ": " + reason;
   return text;
 }
 
@@ -555,7 +561,7 @@ void run_match_socket(LinkStart start) {
   {
     std::lock_guard lock(start.state->mutex);
     start.state->state = ConnectionState::closed;
-    if (!start.state->error) start.state->error = ending ? std::move(*ending) : std::string("closed");
+    if (!start.state->error) start.state->error = ending ? protocol::clean_server_text(*ending) : std::string("closed");
   }
 }
 

@@ -33,7 +33,8 @@ struct LinkStart {
 void run_match_socket(LinkStart start);
 
 // A received close: "closed" for none, or for code 1000 without a reason; otherwise
-// "closed with code {}" and ": {reason}" when there is one.
+// "closed with code {}" and ": {reason}" when there is one. The reason is the server's
+// text, cleaned and cut as the client keeps every such text (clean_server_text).
 struct CloseFrame {
   std::uint16_t code = 0;
   std::string reason;

@@ -40,12 +40,6 @@ struct FeedEvent {
   friend bool operator==(const FeedEvent&, const FeedEvent&) = default;
 };
 
-// The most an actor's name may hold, in bytes. Names are shown on the HUD and in the
-// kill feed; account names have at most 24 characters (96 bytes of UTF-8) and the
-// server's bot names fewer, so 128 bytes cuts no real name, and a state that sends more
-// has the rest of the name dropped at a character boundary.
-inline constexpr std::size_t actor_name_max_bytes = 128;
-
 // The names and teams of the actors the states have named. An actor that leaves the
 // state keeps its entry so later feed lines can still name it; past `capacity` ids, or
 // once the names together hold more than `name_budget_bytes`, the one seen longest ago

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/text.hpp"
 #include "common/json_scan.hpp"
 
 namespace tavorin::protocol {
@@ -402,8 +403,10 @@ std::optional<ServerMessage> scan_message(std::string_view text) {
 }
 
 // Messages are read by the rule of the protocol: whitespace may come before the value,
-// nothing else, not even the byte-order mark that the library would skip.
-constexpr json::Limits message_limits{.allow_byte_order_mark = false};
+// nothing else, not even the byte-order mark that the library would skip. A number past
+// the double range reads as an infinity, so that only the actor, item or field holding
+// it is left out (as for a number past the float range), not the whole message.
+constexpr json::Limits message_limits{.allow_byte_order_mark = false, .overflow_as_infinity = true};
 
 // ---------------------------------------------------------------------------------
 // Client messages
@@ -555,14 +558,39 @@ Result<ServerMessage> deserialize_server_message(std::string_view text) {
 }
 
 Result<ServerMessage> parse_server_message(std::string_view text) {
-  if (auto message = scan_message(text)) return std::move(*message);
+  if (auto message = scan_message(text)) {
+    clean_server_texts(*message);
+    return std::move(*message);
+  }
   auto read = json::parse_leading(text, message_limits);
   if (!read) return fail("unreadable match message: " + read.error());
   auto message = read_message(read->value);
   if (!message) return fail("unreadable match message: " + message.error());
   if (read->trailing) return fail("unreadable match message: " + *read->trailing);
+  clean_server_texts(*message);
   return message;
 }
+
+void clean_server_texts(ServerMessage& message) {
+  std::visit(
+      [](auto& body) {
+        using V = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<V, M::Welcome>) {
+          clean_outside_text_in_place(body.match_id, server_text_max_bytes);
+        } else if constexpr (std::is_same_v<V, M::State>) {
+          for (Actor& actor : body.actors) clean_outside_text_in_place(actor.name, actor_name_max_bytes);
+        } else if constexpr (std::is_same_v<V, M::Error>) {
+          clean_outside_text_in_place(body.reason, server_text_max_bytes);
+        } else if constexpr (std::is_same_v<V, M::Inventory>) {
+          for (std::string& got : body.got) clean_outside_text_in_place(got, server_text_max_bytes);
+        } else if constexpr (std::is_same_v<V, M::Cheats>) {
+          clean_outside_text_in_place(body.said, server_text_max_bytes);
+        }
+      },
+      message.body);
+}
+
+std::string clean_server_text(std::string_view text) { return clean_outside_text(text, server_text_max_bytes); }
 
 bool has_non_finite(const ServerMessage& message) {
   return std::visit(

@@ -6,6 +6,9 @@
 //
 // Positions in messages are body centres (90 units above the feet) in world units,
 // x and y across the ground, z up.
+//
+// What a server writes for the player to read (names, reasons, what a toast says) is
+// kept cleaned and cut (`clean_server_texts`) from the moment it is received.
 
 #include <array>
 #include <cstddef>
@@ -25,6 +28,18 @@
 namespace tavorin::protocol {
 
 inline constexpr std::uint32_t protocol_version = 2;
+
+// The most an actor's name may hold, in bytes. Names are shown on the HUD and in the
+// kill feed; account names have at most 24 characters (96 bytes of UTF-8) and the
+// server's bot names fewer, so 128 bytes cuts no real name, and a state that sends more
+// has the rest of the name dropped at a character boundary.
+inline constexpr std::size_t actor_name_max_bytes = 128;
+// The most any other text of the server's that the client keeps may hold, in bytes: an
+// error's reason, what a toast says, the match id, a close reason, and the connection's
+// own texts about what the server sent. The server's real texts are a line or two, so
+// 512 bytes cuts none of them; one that sends megabytes has the rest dropped at a
+// character boundary, and the HUD's answers stay small.
+inline constexpr std::size_t server_text_max_bytes = 512;
 
 using Vec2 = std::array<float, 2>;
 using tavorin::Vec3;
@@ -332,8 +347,20 @@ Result<ServerMessage> read_server_message_value(std::string_view text);
 }  // namespace detail
 
 // What the network thread makes of one received text: the message, which only
-// whitespace may follow; failures read "unreadable match message: {}".
+// whitespace may follow, with its texts cleaned as `clean_server_texts` does; failures
+// read "unreadable match message: {}".
 Result<ServerMessage> parse_server_message(std::string_view text);
+
+// Makes the texts of a received message that the client keeps to show fit for it
+// (clean_outside_text: control and format characters dropped, cut at a character
+// boundary): actor names to `actor_name_max_bytes`; the match id, an error's reason,
+// what the inventory got and what the cheats message said to `server_text_max_bytes`.
+// Ids (outfits, items, meshes, weapons) are only looked up, never shown, and stay as
+// they came.
+void clean_server_texts(ServerMessage& message);
+// Any other text about the server that the client keeps (a close reason, the
+// connection's error text), cleaned the same way to `server_text_max_bytes`.
+std::string clean_server_text(std::string_view text);
 
 // Whether any float of the message is NaN or infinite.
 bool has_non_finite(const ServerMessage& message);

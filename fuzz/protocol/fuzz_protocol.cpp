@@ -2,12 +2,17 @@
 // that reads carries the flag for non-finite floats exactly when it has one, and it is
 // the one the value reader makes of the text (or both fail alike). Any
 // message that reads applies to a match view, twice, without a fault, and leaves no
-// number that is not finite and no name over the cap in it.
+// number that is not finite and no name over the cap in it. Every text a received
+// message keeps to show is already as cleaning leaves it: no control or format
+// character, within its cap.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/text.hpp"
 #include "protocol/match_view.hpp"
@@ -32,6 +37,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   if (!received && decode_utf8_lossy(received.error()) != received.error()) std::abort();
+  if (received) {
+    const auto kept = [](const std::string& text, std::size_t cap) {
+      if (clean_outside_text(text, cap) != text) std::abort();
+    };
+    std::visit(
+        [&kept](const auto& body) {
+          using V = std::decay_t<decltype(body)>;
+          if constexpr (std::is_same_v<V, ServerMessage::Welcome>) {
+            kept(body.match_id, server_text_max_bytes);
+          } else if constexpr (std::is_same_v<V, ServerMessage::State>) {
+            for (const Actor& actor : body.actors) kept(actor.name, actor_name_max_bytes);
+          } else if constexpr (std::is_same_v<V, ServerMessage::Error>) {
+            kept(body.reason, server_text_max_bytes);
+          } else if constexpr (std::is_same_v<V, ServerMessage::Inventory>) {
+            for (const std::string& got : body.got) kept(got, server_text_max_bytes);
+          } else if constexpr (std::is_same_v<V, ServerMessage::Cheats>) {
+            kept(body.said, server_text_max_bytes);
+          }
+        },
+        received->body);
+  }
   if (received) {
     MatchView view;
     apply_server_message(view, *received, 0);

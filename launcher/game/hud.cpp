@@ -1,11 +1,17 @@
 #include "launcher/game/hud.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+
+#include "base/text.hpp"
 
 namespace tavorin::launcher {
 
 namespace {
+
+// The most of a match server's text that a notice shows, in bytes.
+constexpr std::size_t server_text_shown_bytes = 512;
 
 using nlohmann::json;
 
@@ -87,11 +93,15 @@ std::optional<HudTexts> hud_texts(const std::string& document) {
   return texts;
 }
 
+std::string server_text_member(const nlohmann::json& object, const char* key) {
+  return clean_outside_text(string_member(object, key), server_text_shown_bytes);
+}
+
 std::optional<std::string> closed_connection_notice(const std::string& online_answer) {
   auto parsed = parse_object(online_answer);
   if (!parsed || string_member(*parsed, "state") != "closed") return std::nullopt;
-  std::string why = string_member(*parsed, "reason");
-  if (why.empty()) why = string_member(*parsed, "error");
+  std::string why = server_text_member(*parsed, "reason");
+  if (why.empty()) why = server_text_member(*parsed, "error");
   if (why.empty()) why = "the match server closed the connection";
   return "Disconnected from the match: " + why + ".";
 }

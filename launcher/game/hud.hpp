@@ -27,10 +27,16 @@ struct HudTexts {
 // Missing or mistyped members read as 0, empty or false.
 std::optional<HudTexts> hud_texts(const std::string& document);
 
+// A text of the engine's "online" answer that came from the match server ("reason",
+// "error") as the launcher shows it: without control or format characters, cut to a
+// few hundred bytes; empty when the member is missing or not a text. The engine keeps
+// such texts clean already; what is shown is checked here all the same.
+std::string server_text_member(const nlohmann::json& object, const char* key);
+
 // What the game page says when an online match's connection has closed, read from the
 // engine's "online" answer: the connection's own text ("reason"), else the match's
-// error, else a plain word. Nothing while the connection is up or the answer is not an
-// object.
+// error (each by `server_text_member`), else a plain word. Nothing while the
+// connection is up or the answer is not an object.
 std::optional<std::string> closed_connection_notice(const std::string& online_answer);
 
 }  // namespace tavorin::launcher

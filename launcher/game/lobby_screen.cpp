@@ -267,12 +267,8 @@ void GamePage::poll_online() {
     platform_.window.invalidate();
     return;
   }
-  auto text_member = [&](const char* key) {
-    auto it = online.find(key);
-    return it != online.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  std::string reason = text_member("error");
-  if (reason.empty()) reason = text_member("reason");
+  std::string reason = server_text_member(online, "error");
+  if (reason.empty()) reason = server_text_member(online, "reason");
   bool closed = member_is("state", "closed");
   if (closed || now_whole_seconds() - join_started_s > 7) {
     online_joining = false;

@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <glib.h>
+
 #include <functional>
 
 #include <charconv>
@@ -189,6 +191,91 @@ std::string escape_control_bytes(std::string_view text, std::string_view also) {
   return out;
 }
 
+bool is_control_or_format(char32_t c) {
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
+  if (c <= 0x9F) return true;
+  // The rest by the Unicode tables, which name new format characters as they come.
+  switch (g_unichar_type(static_cast<gunichar>(c))) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Where cleaning first changes the text: the offset of the first byte that is not kept
+// as it stands (a control or format character, or a sequence that is not UTF-8) or of
+// the first character that would end past `max_bytes`; npos when the text stays whole.
+// Plain printable ASCII, what most outside texts are, is passed over a byte at a time.
+size_t first_change(std::string_view text, size_t max_bytes) {
+  for (size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    size_t length = 1;
+    char32_t c = b;
+    if (b >= 0x80) {
+      length = utf8_sequence_length(text.substr(pos));
+      if (length == 0) return pos;
+      size_t at = pos;
+      c = next_code_point(text, at);
+    }
+    if (pos + length > max_bytes || is_control_or_format(c)) return pos;
+    pos += length;
+  }
+  return std::string_view::npos;
+}
+
+// Appends the cleaned rest of `text` from `pos` to `out`, which holds the cleaned part
+// before it.
+void clean_rest(std::string_view text, size_t pos, size_t max_bytes, std::string& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  while (pos < text.size() && out.size() < max_bytes) {
+    const auto b = s[pos];
+    if (b < 0x80) {
+      if (b >= 0x20 && b != 0x7F) out.push_back(static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    size_t bad = 1;
+    const size_t length = valid_sequence_length(s + pos, text.size() - pos, bad);
+    std::string_view kept;
+    if (length == 0) {
+      kept = "\xEF\xBF\xBD";  // U+FFFD for the longest start of a character there
+      pos += bad;
+    } else {
+      size_t at = pos;
+      const char32_t c = next_code_point(text, at);
+      kept = is_control_or_format(c) ? std::string_view() : text.substr(pos, length);
+      pos += length;
+    }
+    if (out.size() + kept.size() > max_bytes) break;
+    out += kept;
+  }
+}
+
+}  // namespace
+
+std::string clean_outside_text(std::string_view text, size_t max_bytes) {
+  const size_t change = first_change(text, max_bytes);
+  if (change == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, change));
+  clean_rest(text, change, max_bytes, out);
+  return out;
+}
+
+void clean_outside_text_in_place(std::string& text, size_t max_bytes) {
+  const size_t change = first_change(text, max_bytes);
+  if (change == std::string::npos) return;
+  // A new string, so that a long text's block goes with it.
+  std::string out(std::string_view(text).substr(0, change));
+  clean_rest(text, change, max_bytes, out);
+  text = std::move(out);
+}
+
 std::string debug_quoted(std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -217,7 +304,7 @@ std::string debug_quoted(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (is_control_or_format(c)) {
           char buffer[16];
           std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
           out += buffer;

@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers shared by every subsystem: UTF-8 decoding and walking, ASCII folding
-// and locale-independent number formatting.
+// Text helpers shared by every subsystem: UTF-8 decoding and walking, ASCII folding,
+// the cleaning of outside texts before they are kept and shown, quoting for failure
+// texts, and locale-independent number formatting.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,16 +79,30 @@ struct CaseFoldEqual {
 // and DEL) as \xNN, backslashes and the characters of `also` behind a backslash.
 std::string escape_control_bytes(std::string_view text, std::string_view also = {});
 
+// Whether a character acts on what shows it instead of showing as itself: a control
+// character (C0, DEL, C1), a format character (bidirectional marks, embeddings,
+// overrides and isolates, zero-width characters, the byte-order mark, ...) or a line or
+// paragraph separator. None of these belongs in a text that a player reads.
+bool is_control_or_format(char32_t c);
+
+// An outside text as it may be kept and shown: every control or format character
+// dropped, each sequence that is not UTF-8 replaced by U+FFFD, and what remains cut to
+// at most `max_bytes` at a character boundary.
+std::string clean_outside_text(std::string_view text, size_t max_bytes);
+// The same in place; a text that needs no change is left as it is, without a copy.
+void clean_outside_text_in_place(std::string& text, size_t max_bytes);
+
 // The most bytes of a quoted text between its quotes: a failure text that echoes a
 // megabyte of outside input stays a line long.
 inline constexpr size_t quoted_text_max_bytes = 256;
 
 // A text as failure messages quote it: between double quotes, with quotes and
-// backslashes escaped, \n \r \t \0 for those controls, \u{hex} for the others (C1
-// and DEL included) and \xNN for each byte that is not part of a UTF-8 character.
-// Past quoted_text_max_bytes the quoted part ends before the character (or escape)
-// that would not fit, and " (cut after {} of {} bytes)" follows the closing quote with
-// the bytes of the text shown and its whole length.
+// backslashes escaped, \n \r \t \0 for those controls, \u{hex} for every other control
+// or format character (C1, DEL, U+202E and U+FEFF included) and \xNN for each byte
+// that is not part of a UTF-8 character. Past quoted_text_max_bytes the quoted part
+// ends before the character (or escape) that would not fit, and " (cut after {} of {}
+// bytes)" follows the closing quote with the bytes of the text shown and its whole
+// length.
 std::string debug_quoted(std::string_view text);
 
 // Shortest decimal text that reads back to the same value, without an exponent:

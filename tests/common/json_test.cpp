@@ -57,7 +57,10 @@ TEST(JsonRead, ValuesAndFailures) {
       {"[\"" + std::string(60, 'a') + "\x01\xE2\x82\xAC\"]",
        "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
        "\\u0001; last read: '...aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa<U+0001>' at line 1 column 63"},
-      {" \xEF\xBB\xBF[1]", "syntax error while parsing value - invalid literal; last read: ' \xEF\xBB\xBF' at line 1 column 2"},
+      // A format character in the excerpt is marked as the controls are.
+      {" \xEF\xBB\xBF[1]", "syntax error while parsing value - invalid literal; last read: ' <U+FEFF>' at line 1 column 2"},
+      {"[\"a\xE2\x80\xAE\x01\"]", "syntax error while parsing value - invalid string: control character U+0001 (SOH) must "
+                                  "be escaped to \\u0001; last read: '\"a<U+202E><U+0001>' at line 1 column 7"},
       // The library takes a NUL byte between tokens for the end of the text; what follows
       // must not pass unseen.
       {std::string("[1]\0x", 5), "trailing characters at line 1 column 4"},
@@ -292,7 +295,7 @@ TEST(JsonRead, ByteOrderMarkCanBeRefused) {
   const Limits strict{.allow_byte_order_mark = false};
   auto read = parse("\xEF\xBB\xBF[1]", strict);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "syntax error while parsing value - invalid literal; last read: '\xEF\xBB\xBF' at line 1 column 1");
+  EXPECT_EQ(read.error(), "syntax error while parsing value - invalid literal; last read: '<U+FEFF>' at line 1 column 1");
   EXPECT_TRUE(parse(" [1]", strict));
   EXPECT_FALSE(parse_leading("\xEF\xBB\xBF", strict));
 }

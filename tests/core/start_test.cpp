@@ -89,6 +89,9 @@ TEST(PlayerName, IsCleaned) {
       {emoji25, emoji24},
       {"a\tb\x7F" "c\xC2\x85" "d", "abcd"},  // tab, DEL and a C1 control dropped
       {"\x01\x02 Zed", " Zed"},
+      // A right-to-left override, a byte-order mark and a line separator dropped too.
+      {"\xE2\x80\xAE" "Ana\xEF\xBB\xBF" "Bo\xE2\x80\xA8", "AnaBo"},
+      {"\xE2\x80\x8B\xE2\x81\xA0", "Player"},  // nothing but zero-width characters
   };
   for (const auto& row : table) EXPECT_EQ(clean_player_name(row.in), row.out) << row.in;
 }

@@ -158,12 +158,22 @@ TEST(HudTexts, AClosedConnectionGivesTheNoticeWithTheConnectionsText) {
       {R"({"state":"closed","reason":null,"error":"kicked"})", "Disconnected from the match: kicked."},
       {R"({"state":"closed","reason":"","error":null})",
        "Disconnected from the match: the match server closed the connection."},
+      // The server's text shows without what would act on the screen, and cut short.
+      {R"({"state":"closed","reason":"closed with code 4000: \u001b[2Jgone\u0007\r\n\u202e\ufeff\u0085 away"})",
+       "Disconnected from the match: closed with code 4000: [2Jgone away."},
+      {R"({"state":"closed","reason":"\u0000\u001b\u2028","error":"kicked\u0009"})",
+       "Disconnected from the match: kicked."},
       {R"({"state":"open","reason":"unreadable match message: x"})", std::nullopt},
       {R"({"state":"connecting"})", std::nullopt},
       {"null", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(closed_connection_notice(c.answer), c.notice) << c.answer;
+
+  const std::string long_reason(std::size_t(1) << 20, 'r');
+  const auto notice = closed_connection_notice(R"({"state":"closed","reason":")" + long_reason + R"("})");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, "Disconnected from the match: " + std::string(512, 'r') + ".");
 }
 
 // A signed-in player in an online match the engine welcomed.

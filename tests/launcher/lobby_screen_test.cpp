@@ -114,6 +114,9 @@ TEST(LobbyScreen, AFailedJoinFallsBackToBotsWithItsReason) {
       {R"({"state":"closed","error":"server full"})", 1, "Playing against bots: server full."},
       {R"({"state":"closed","error":"","reason":"kicked"})", 1, "Playing against bots: kicked."},
       {R"({"state":"closed"})", 1, "Playing against bots: the match server closed the connection."},
+      // The server's text shows without what would act on the screen.
+      {R"({"state":"closed","error":"\u001b[2Jfull\u0007\r\n\u202e\ufeff!"})", 1, "Playing against bots: [2Jfull!."},
+      {R"({"state":"closed","error":"\u0000","reason":"kicked\u2028"})", 1, "Playing against bots: kicked."},
       {R"({"state":"open"})", 7, ""},
       {R"({"state":"open"})", 8, "Playing against bots: the match server did not answer."},
       {"not json", 30, ""},  // the deadline is looked at only on answers that parse

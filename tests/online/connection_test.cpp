@@ -264,6 +264,9 @@ TEST(SessionLink, ServerClosesGiveTheirTexts) {
       {1000, "", "closed"},
       {1001, "", "closed with code 1001"},
       {1000, "bye", "closed with code 1000: bye"},
+      // The server's reason shows without what would act on the screen.
+      {4000, "bye\x1B[2J\x07\r\n\xE2\x80\xAE!", "closed with code 4000: bye[2J!"},
+      {1000, "\x07\xEF\xBB\xBF", "closed"},
   };
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -273,6 +276,52 @@ TEST(SessionLink, ServerClosesGiveTheirTexts) {
     EXPECT_EQ(name, "closed");
     EXPECT_EQ(error, c.text);
   }
+}
+
+TEST(SessionLink, TheServersTextsAreKeptCleanAndCut) {
+  // Inside JSON strings: an escape sequence that clears the screen, BEL, CR, LF, NEL, a
+  // right-to-left override and a byte-order mark. What shows of it is "[2J".
+  const std::string hostile = R"(\u001b[2J\u0007\r\n)" "\xC2\x85\xE2\x80\xAE" R"(\ufeff)";
+  const std::string long_reason(4000, 'r');
+  MatchServer server(script({
+      Step::wait_for_client(1),
+      Step::text(R"({"t":"welcome","protocol":2,"you":7,"match_id":"m)" + hostile +
+                 R"(","tick_ms":50,"spawn":[1.0,2.0,3.0]})"),
+      Step::text(R"({"t":"state","tick":4,"time":1.5,"players_left":3,"actors":[[8,0,"bot","Bo)" + hostile +
+                 R"(",[0,0,0],0,100,0,true]]})"),
+      Step::text(R"({"t":"cheats","cheats":{"fly":true,"god":false,"ammo":false},"said":"fly)" + hostile + R"("})"),
+      Step::text(R"({"t":"inventory","inventory":{"slots":[],"ammo":[0,0,0]},"got":["Med)" + hostile + R"(Kit"]})"),
+      Step::text(R"({"t":"error","reason":")" + hostile + long_reason + R"("})"),
+  }));
+  OnlineSession session = start(server.url());
+  std::vector<protocol::ServerMessage> got = take_messages(session, 5);
+  ASSERT_EQ(got.size(), 5u);
+  using M = protocol::ServerMessage;
+  EXPECT_EQ(std::get<M::Welcome>(got[0].body).match_id, "m[2J");
+  ASSERT_EQ(std::get<M::State>(got[1].body).actors.size(), 1u);
+  EXPECT_EQ(std::get<M::State>(got[1].body).actors[0].name, "Bo[2J");
+  EXPECT_EQ(std::get<M::Cheats>(got[2].body).said, "fly[2J");
+  EXPECT_EQ(std::get<M::Inventory>(got[3].body).got, std::vector<std::string>{"Med[2JKit"});
+  // The reason is cut at the cap, as the connection's text is.
+  const std::string kept = "[2J" + long_reason.substr(0, protocol::server_text_max_bytes - 3);
+  EXPECT_EQ(std::get<M::Error>(got[4].body).reason, kept);
+  EXPECT_EQ(connection_state_name(session).second, kept);
+}
+
+TEST(SessionLink, AnUnreadableMessageIsReportedCleanAndCut) {
+  // The reading failure quotes the unknown tag, which holds a right-to-left override
+  // and runs on for 100 kB: the connection's text shows the override escaped and stays
+  // within the cap.
+  MatchServer server(script({Step::wait_for_client(1),
+                             Step::text(R"({"t":"\u202e)" + std::string(100000, 'v') + R"("})"),
+                             Step::text(state_text)}));
+  OnlineSession session = start(server.url());
+  ASSERT_EQ(take_messages(session, 1).size(), 1u);
+  const auto error = connection_state_name(session).second;
+  ASSERT_TRUE(error);
+  EXPECT_LE(error->size(), protocol::server_text_max_bytes);
+  EXPECT_TRUE(error->starts_with(R"(unreadable match message: unknown variant "\u{202e}vvvv)")) << *error;
+  EXPECT_EQ(error->find("\xE2\x80\xAE"), std::string::npos);
 }
 
 TEST(SessionLink, AnEarlierErrorOutlivesABrokenConnection) {
@@ -403,11 +452,16 @@ TEST(SessionInbox, WhileTheInboxIsFullNothingMoreIsRead) {
   LinkLimits limits;
   limits.inbox_bytes = 8u << 10;
   const std::size_t hits = 2000;
-  // A message larger than the whole budget still goes through, on its own.
+  // A message larger than the whole budget still goes through, on its own; the error
+  // after it stays the connection's text once the server has closed.
+  const std::string long_asset(20u << 10, 'a');
   const std::string long_reason(20u << 10, 'r');
   std::vector<Step> steps = {Step::wait_for_client(1), Step::text(welcome_text)};
   for (std::size_t i = 0; i < hits; ++i) {
-    if (i == hits / 2) steps.push_back(Step::text(R"({"t":"error","reason":")" + long_reason + R"("})"));
+    if (i == hits / 2) {
+      steps.push_back(Step::text(R"({"t":"items","items":[[1,"pickup",[0,0,0],")" + long_asset + R"("]]})"));
+      steps.push_back(Step::text(R"({"t":"error","reason":")" + long_reason + R"("})"));
+    }
     steps.push_back(Step::text(hit_text(i)));
   }
   steps.push_back(Step::close(1000, ""));
@@ -432,15 +486,21 @@ TEST(SessionInbox, WhileTheInboxIsFullNothingMoreIsRead) {
   EXPECT_EQ(connection_state_name(session).first, "open");
 
   // Frames again: everything comes, in order, and then the close.
-  std::vector<protocol::ServerMessage> got = take_messages(session, hits + 2, 30s);
-  ASSERT_EQ(got.size(), hits + 2);
+  std::vector<protocol::ServerMessage> got = take_messages(session, hits + 3, 30s);
+  ASSERT_EQ(got.size(), hits + 3);
   EXPECT_TRUE(std::holds_alternative<protocol::ServerMessage::Welcome>(got[0].body));
-  ASSERT_TRUE(std::holds_alternative<protocol::ServerMessage::Error>(got[hits / 2 + 1].body));
-  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[hits / 2 + 1].body).reason, long_reason);
+  const auto* items = std::get_if<protocol::ServerMessage::Items>(&got[hits / 2 + 1].body);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->items.size(), 1u);
+  EXPECT_EQ(items->items[0].asset, long_asset);
+  ASSERT_TRUE(std::holds_alternative<protocol::ServerMessage::Error>(got[hits / 2 + 2].body));
+  // The reason is kept cut, as every text of the server's is.
+  const std::string kept_reason = long_reason.substr(0, protocol::server_text_max_bytes);
+  EXPECT_EQ(std::get<protocol::ServerMessage::Error>(got[hits / 2 + 2].body).reason, kept_reason);
   expect_hits_in_order(got, 1);
   auto [name, error] = wait_closed(session);
   EXPECT_EQ(name, "closed");
-  EXPECT_EQ(error, long_reason);
+  EXPECT_EQ(error, kept_reason);
 }
 
 std::chrono::microseconds process_cpu_time() {
@@ -498,7 +558,9 @@ TEST(SessionInbox, AMessageCostsTheMemoryItHolds) {
       {"empty inventory slots",
        R"({"t":"inventory","inventory":{"slots":[)" + repeat_joined("null", 5000) + R"(],"ammo":[0,0,0]}})",
        5000 * sizeof(std::optional<protocol::SlotView>)},
-      {"a long error reason", R"({"t":"error","reason":")" + std::string(64u << 10, 'e') + R"("})", 64u << 10},
+      // The reason is kept cut, so it costs what the cut text holds.
+      {"a long error reason", R"({"t":"error","reason":")" + std::string(64u << 10, 'e') + R"("})",
+       protocol::server_text_max_bytes},
       {"damaged props",
        R"({"t":"props","props":[)" + repeat_joined(R"({"mesh":")" + mesh + R"(","at":[1,0,0,0,1,0,0,0,1,0,0,0],"damage":1})", 100) + "]}",
        100 * (sizeof(protocol::PropState) + mesh.size())},

@@ -41,6 +41,9 @@ TEST(LinkCloseText, TableOfCloseFrames) {
       {CloseFrame{1011, "oops"}, "closed with code 1011: oops"},
       {CloseFrame{4000, "full"}, "closed with code 4000: full"},
       {CloseFrame{3999, ""}, "closed with code 3999"},
+      // The reason is the server's text: what would act on the screen is dropped.
+      {CloseFrame{4000, "bye\x1B[2J\x07\r\n\xE2\x80\xAE!"}, "closed with code 4000: bye[2J!"},
+      {CloseFrame{1000, "\x07\xEF\xBB\xBF"}, "closed"},
   };
   for (const CloseTextCase& c : cases) EXPECT_EQ(close_reason_text(c.frame), c.text);
 }

@@ -329,10 +329,11 @@ TEST(ServerMessages, OnlyWhitespaceMayFollowAReceivedMessage) {
            {std::string("{\"t\":\"error\",\"reason\":\"x\"}\0{}", 29),
             "unreadable match message: trailing characters at line 1 column 27"},
            // Only whitespace may come before the message: the byte-order mark is refused
-           // like any other character.
+           // like any other character, and marked in the text as the format character
+           // it is.
            {"\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}",
             "unreadable match message: syntax error while parsing value - invalid literal; last read: "
-            "'\xEF\xBB\xBF' at line 1 column 1"},
+            "'<U+FEFF>' at line 1 column 1"},
            // Failure texts are UTF-8, even where the reader stopped inside a character or
            // at a byte that is none.
            {"{\"t\":\"error\",\"reason\":\xC3\xA9}",
@@ -348,7 +349,7 @@ TEST(ServerMessages, OnlyWhitespaceMayFollowAReceivedMessage) {
   }
   auto marked = deserialize_server_message("\xEF\xBB\xBF{\"t\":\"error\",\"reason\":\"x\"}");
   ASSERT_FALSE(marked);
-  EXPECT_EQ(marked.error(), "syntax error while parsing value - invalid literal; last read: '\xEF\xBB\xBF' at line 1 column 1");
+  EXPECT_EQ(marked.error(), "syntax error while parsing value - invalid literal; last read: '<U+FEFF>' at line 1 column 1");
 }
 
 // ---------------------------------------------------------------------------------
@@ -555,10 +556,52 @@ TEST(NonFiniteFloats, AreReadAndFlagged) {
   for (const auto& [text, label] : floats) {
     EXPECT_TRUE(read_ok(text).non_finite) << label;
   }
-  // Beyond the 64-bit range the number itself cannot be read.
-  auto huge = deserialize_server_message(R"({"t":"teleport","pos":[1e400,0,0]})");
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error(), "number out of range at line 1 column 28");
+  // Beyond the 64-bit range a number reads as an infinity of its sign as well, in
+  // 64-bit fields too, so that it costs only what holds it and not the whole message.
+  const double inf = std::numeric_limits<double>::infinity();
+  const ServerMessage far = read_ok(R"({"t":"teleport","pos":[1e400,-1e999,0]})");
+  EXPECT_TRUE(far.non_finite);
+  EXPECT_EQ(std::get<M::Teleport>(far.body).pos[0], float(inf));
+  EXPECT_EQ(std::get<M::Teleport>(far.body).pos[1], float(-inf));
+  const std::vector<std::pair<std::string, std::string>> doubles = {
+      {state_with_actor(R"([7,0,"bot","x",[1e999,0,0],0,100,0,true])"), "actor position"},
+      {state_with_actor(R"({"id":7,"kind":"bot","name":"x","pos":[0,0,0],"yaw":)" + std::string(400, '9') +
+                        R"(,"health":100,"shield":0,"alive":true})"),
+       "actor yaw of 400 digits"},
+      {R"({"t":"state","tick":1,"time":1e999,"actors":[],"players_left":0})", "state time"},
+      {R"({"t":"state","tick":1,"time":0,"actors":[],"storm":[[0,0],-1e999,[0,0],1,0,false,0,0],"players_left":0})",
+       "storm radius"},
+      {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],"time":-1e999})",
+       "welcome time"},
+      {R"({"t":"welcome","protocol":2,"you":5,"match_id":"m","tick_ms":1,"spawn":[0,0,0],)"
+       R"("bus":[[0,0,0],[0,0,0],1e999,0,0,0]})",
+       "bus departure"},
+      {R"({"t":"hit","target":1,"damage":1e999,"eliminated":false})", "hit damage"},
+  };
+  for (const auto& [text, label] : doubles) {
+    SCOPED_TRACE(label);
+    auto received = parse_server_message(text);
+    ASSERT_TRUE(received) << received.error();
+    EXPECT_TRUE(received->non_finite);
+    EXPECT_EQ(*received, read_ok(text));
+  }
+  // NaN and Infinity are no JSON numbers: the message stays unreadable.
+  for (const char* text : {R"({"t":"teleport","pos":[NaN,0,0]})", R"({"t":"teleport","pos":[-Infinity,0,0]})"}) {
+    EXPECT_FALSE(parse_server_message(text)) << text;
+  }
+}
+
+TEST(ServerMessages, ReceivedTextsAreKeptAsTheyShow) {
+  // Read straight from the text (the tag first) or through a value (the tag last), a
+  // received message keeps what shows of its texts, cut at the cap.
+  const std::string long_reason(2000, 'r');
+  for (const std::string& text :
+       {R"({"t":"error","reason":"a\u0007b\u202ec)" + long_reason + R"("})",
+        R"({"reason":"a\u0007b\u202ec)" + long_reason + R"(","t":"error"})"}) {
+    auto read = parse_server_message(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(std::get<M::Error>(read->body).reason, "abc" + long_reason.substr(0, server_text_max_bytes - 3));
+  }
 }
 
 TEST(ServerMessages, DeepNestingFailsCleanly) {
