@@ -49,9 +49,14 @@ inline int socket_from(const std::string& source, int port) {
   return fd;
 }
 
+// A server may close a client's connection under its write (one past the client's
+// share, a deadline): the write then fails, as it should, instead of a broken-pipe
+// signal ending the test. TLS writes go through plain socket writes, which raise it.
+inline void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 class HeldConnections {
  public:
-  explicit HeldConnections(std::string source = "127.0.0.1") : source_(std::move(source)) {}
+  explicit HeldConnections(std::string source = "127.0.0.1") : source_(std::move(source)) { ignore_broken_pipes(); }
   ~HeldConnections() {
     stop_ = true;
     for (auto& thread : downloads_) thread.join();
@@ -110,8 +115,6 @@ class HeldConnections {
   // server's answer and counts only when it is that text, so the next comes after the
   // server has taken the request in. The number of requests sent (and answered so).
   int stalled_requests(int port, const std::string& request, int count, const std::string& awaited = {}) {
-    // A server that closes a connection at once may do so under a write.
-    ::signal(SIGPIPE, SIG_IGN);
     if (!tls_) tls_ = SSL_CTX_new(TLS_client_method());
     int asked = 0;
     for (int i = 0; i < count; ++i) {
@@ -166,6 +169,7 @@ class HeldConnections {
 // connection and handshake included.
 inline bool answered_within(int port, const std::string& ca_file, const std::string& path, int status,
                             std::chrono::milliseconds limit, const std::string& source = "127.0.0.1") {
+  ignore_broken_pipes();
   httplib::SSLClient client("127.0.0.1", port);
   client.set_interface(source);
   client.set_ca_cert_path(ca_file.c_str());
