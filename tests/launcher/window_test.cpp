@@ -174,6 +174,20 @@ class VirtualDisplay {
   std::string failure_;
 };
 
+// This program's own windows go to the virtual display while it lives. The window
+// system's connection ends before the display it is made to does, so a later window
+// of this process connects afresh.
+class WindowsOnDisplay {
+ public:
+  explicit WindowsOnDisplay(const std::string& display) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  }
+  ~WindowsOnDisplay() { SDL_Quit(); }
+  WindowsOnDisplay(const WindowsOnDisplay&) = delete;
+  WindowsOnDisplay& operator=(const WindowsOnDisplay&) = delete;
+};
+
 // A stand-in for the launcher that fails its first run and succeeds later ones.
 TEST(LauncherWindow, AFailingRunIsNotTriedAgain) {
   tavorin::testing::TestFolder folder;
@@ -235,11 +249,7 @@ TEST(LauncherWindow, TheFirstLookAtTheWindowSystemStaysConnectedForTheWindow) {
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
   VirtualDisplay display(xvfb, VirtualDisplay::Reset::when_the_last_client_leaves);
   ASSERT_FALSE(display.display().empty()) << display.failure();
-  ::setenv("DISPLAY", display.display().c_str(), 1);
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  struct WindowSystemEnd {
-    ~WindowSystemEnd() { SDL_Quit(); }
-  } window_system_end;
+  WindowsOnDisplay windows(display.display());
   leave_ui_thread_graphics_to_engine();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), Uint32{SDL_INIT_VIDEO});
   ui::Window window(services::PackageFiles("/nonexistent"), {640, 360});
@@ -254,13 +264,7 @@ TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
   VirtualDisplay display(xvfb);
   ASSERT_FALSE(display.display().empty()) << display.failure();
   // This program's own window on the virtual display, opened as the launcher opens its.
-  ::setenv("DISPLAY", display.display().c_str(), 1);
-  ::setenv("SDL_VIDEODRIVER", "x11", 1);
-  // The window system's connection ends before the display it is made to does, so a
-  // later window of this process connects afresh.
-  struct WindowSystemEnd {
-    ~WindowSystemEnd() { SDL_Quit(); }
-  } window_system_end;
+  WindowsOnDisplay windows(display.display());
   testing::EngineRig rig(TAVORIN_REAL_ENGINE);
   rig.launched->window.resize({640, 360});
   leave_ui_thread_graphics_to_engine();
