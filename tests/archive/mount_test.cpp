@@ -195,7 +195,7 @@ TEST(MountBuild, TheFailureNamesAFewPaksAndCountsTheRest) {
     TestFolder folder;
     std::vector<std::string> paths;
     for (int i = 0; i < c.paks; ++i) {
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%03d", i);
       paths.push_back(folder.write(number + std::string(100, 'x') + ".pak", {}));
     }

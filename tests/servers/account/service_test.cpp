@@ -661,7 +661,9 @@ TEST_P(AccountServiceContract, AChainKeepsAFewRowsAndStillKnowsEveryTokenItRepla
     ApiResponse r = refresh(token);
     ASSERT_EQ(status_of(r), 200) << i << r.dump();
     EXPECT_TRUE(json_string(r, "refresh").empty());
-    if (!bought.empty()) EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, bought)), 401);
+    if (!bought.empty()) {
+      EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, bought)), 401);
+    }
     bought = json_string(r, "access");
     EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, bought)), 200);
   }

@@ -89,7 +89,9 @@ TEST(RateLimit, AFloodOfNewKeysKeepsTheTableBoundedAndEveryNewcomerIn) {
   for (int i = 0; i < 10'000; ++i) {
     ASSERT_TRUE(limit.take("flood " + std::to_string(i), 1000 + i / 1000)) << i;
     // Trying again now and then keeps the guesser at the recent end, held to its count.
-    if (i % 50 == 0) ASSERT_FALSE(limit.take("guesser", 1000 + i / 1000)) << i;
+    if (i % 50 == 0) {
+      ASSERT_FALSE(limit.take("guesser", 1000 + i / 1000)) << i;
+    }
     ASSERT_LE(limit.keys(), 100u);
   }
   // Once every attempt has left the window, the table empties as it is used.
