@@ -16,6 +16,8 @@ constexpr const char* not_text_text = "Usernames must be UTF-8 text.";
 constexpr const char* invisible_text = "Usernames cannot contain invisible characters.";
 constexpr const char* unassigned_text = "Usernames cannot contain private-use or unassigned characters.";
 constexpr const char* mark_first_text = "Usernames cannot start with a combining mark.";
+constexpr const char* mark_after_space_text = "Usernames cannot put a combining mark after a space.";
+constexpr const char* presence_invisible_text = "The presence status can only hold visible characters and plain spaces.";
 
 struct Range {
   char32_t first;
@@ -60,6 +62,10 @@ bool in(std::span<const Range> ranges, char32_t c) {
   }
   return false;
 }
+
+// Characters that draw as nothing or as an empty cell, though their category calls
+// them visible: a text made of them looks blank, or like another text without them.
+bool shows_as_nothing(char32_t c) { return in(default_ignorable, c) || in(blank_looking, c); }
 
 bool has_control_byte(std::string_view text) {
   for (unsigned char c : text) {
@@ -115,10 +121,13 @@ std::optional<std::string> name_problem(std::string_view name) {
       default:
         break;
     }
-    if (in(default_ignorable, c) || in(blank_looking, c)) return invisible_text;
+    if (shows_as_nothing(c)) return invisible_text;
     if (c == U'/') return "Usernames cannot contain /.";
-    // Three accents alone would stack on whatever is drawn before the name.
-    if (first && (g_unichar_ismark(u) || g_unichar_iszerowidth(u))) return mark_first_text;
+    // Three accents alone would stack on whatever is drawn before the name, or on the
+    // space between two words, where they read as a character of neither.
+    const bool marks = g_unichar_ismark(u) || g_unichar_iszerowidth(u);
+    if (first && marks) return mark_first_text;
+    if (previous == U' ' && marks) return mark_after_space_text;
     previous = c;
   }
   return std::nullopt;
@@ -160,13 +169,18 @@ std::optional<std::string> presence_problem(std::string_view status) {
       case G_UNICODE_FORMAT:
       case G_UNICODE_LINE_SEPARATOR:
       case G_UNICODE_PARAGRAPH_SEPARATOR:
-        return "The presence status can only hold visible characters and plain spaces.";
+      case G_UNICODE_PRIVATE_USE:
+      case G_UNICODE_UNASSIGNED:
+      case G_UNICODE_SURROGATE:
+        return presence_invisible_text;
       case G_UNICODE_SPACE_SEPARATOR:
-        if (c != U' ') return "The presence status can only hold visible characters and plain spaces.";
+        if (c != U' ') return presence_invisible_text;
         break;
       default:
         break;
     }
+    // A status of fillers and blank patterns would show friends an empty line.
+    if (shows_as_nothing(c)) return presence_invisible_text;
   }
   return std::nullopt;
 }

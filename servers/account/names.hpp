@@ -42,7 +42,9 @@ std::string name_key(std::string_view name);
 inline constexpr std::size_t presence_most_bytes = 64;
 
 // Why a presence status cannot be shown to friends (too long, or holding control,
-// format or separator characters other than the plain space), or nothing when it can.
+// format or separator characters other than the plain space, or characters that draw
+// as nothing, as a blank or as nothing in particular, as a name may not), or nothing
+// when it can.
 std::optional<std::string> presence_problem(std::string_view status);
 
 }  // namespace tavorin::account

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+
+#include "servers/account/secrets.hpp"
 
 namespace tavorin::account {
 
 RateLimit::KeyedHash::KeyedHash() {
   // The library may not have started yet when a table is made; starting it again is
-  // harmless.
-  (void)sodium_init();
+  // harmless. Without it there is no key to hash with, and no service can start.
+  if (auto ready = init_secrets(); !ready) throw std::runtime_error(ready.error());
   crypto_shorthash_keygen(secret);
 }
 

@@ -119,6 +119,8 @@ const RefusedName refused_names[] = {
     {"\u0301\u0301\u0301", "Usernames cannot start with a combining mark."},
     {"\u0308abc", "Usernames cannot start with a combining mark."},
     {"\u1161abc", "Usernames cannot start with a combining mark."},
+    {"ab \u0301c", "Usernames cannot put a combining mark after a space."},
+    {"ab \u20ddcd", "Usernames cannot put a combining mark after a space."},
 };
 
 TEST_P(AccountServiceContract, RegistrationRules) {
@@ -484,6 +486,12 @@ TEST_P(AccountServiceContract, APresenceStatusHoldsOnlyWhatFriendsCanSee) {
       {"In the\u2028lobby", "The presence status can only hold visible characters and plain spaces."},
       {"In the\u2029lobby", "The presence status can only hold visible characters and plain spaces."},
       {"In the\u00a0lobby", "The presence status can only hold visible characters and plain spaces."},
+      // What draws as nothing or as an empty cell leaves a status that looks blank.
+      {"\u3164", "The presence status can only hold visible characters and plain spaces."},
+      {"\u2800\u2800", "The presence status can only hold visible characters and plain spaces."},
+      {"In the lobby\u034f", "The presence status can only hold visible characters and plain spaces."},
+      {"In the lobby\ufe0f", "The presence status can only hold visible characters and plain spaces."},
+      {"\ue000", "The presence status can only hold visible characters and plain spaces."},
   };
   for (const auto& [status, text] : refused) {
     SCOPED_TRACE(status);
