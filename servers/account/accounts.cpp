@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "servers/account/gameplay.hpp"
+#include "servers/https/server.hpp"
 
 namespace tavorin::account {
 namespace {
@@ -118,7 +119,7 @@ Reply Accounts::login(const json& body, const std::string& address) {
   auto checked = checked_name(name);
   if (!checked) return error_reply(400, checked.error());
   const int64_t now = clock_();
-  if (!login_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  if (!login_by_address_.take(https::client_of(address), now)) return error_reply(429, too_many_text);
   // The attempt counts against the name before the password is checked, so parallel
   // guesses at one name get no more checks than the limit; a right password takes its
   // count back.
@@ -152,7 +153,7 @@ Reply Accounts::register_account(const json& body, const std::string& address) {
   if (password.size() < password_least_bytes) return error_reply(400, "Password needs at least 8 characters.");
   if (password.size() > password_most_bytes) return error_reply(400, "Password is too long.");
   const int64_t now = clock_();
-  if (!register_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  if (!register_by_address_.take(https::client_of(address), now)) return error_reply(429, too_many_text);
   const std::string key = name_key(name);
   auto taken = db_.run("SELECT 1 FROM accounts WHERE name_key = $1", {key});
   if (!taken) return trouble(taken.error());
@@ -172,7 +173,7 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
   const std::string token = text_member(body, "refresh");
   if (token.empty()) return error_reply(400, "Send a refresh token.");
   const int64_t now = clock_();
-  if (!refresh_by_address_.take(address, now)) return error_reply(429, too_many_text);
+  if (!refresh_by_address_.take(https::client_of(address), now)) return error_reply(429, too_many_text);
   if (token.size() > refresh_token_most_bytes) return error_reply(401, session_ended_text);
   const std::string hashed = token_hash(token);
   auto rows = db_.run(

@@ -39,6 +39,9 @@ struct AccountRules {
   // launcher reports every 25 seconds).
   int64_t online_seconds = 60;
   int64_t limit_window_seconds = 60;
+  // The limits "per address" count per client as the server's connections do: an IPv4
+  // address, or an IPv6 /64 network (one host is commonly given a whole /64, so its
+  // addresses would otherwise each bring a fresh allowance).
   int login_attempts_per_address = 30;
   int login_failures_per_name = 10;
   int registrations_per_address = 10;

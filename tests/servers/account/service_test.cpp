@@ -585,6 +585,41 @@ TEST_P(AccountServiceContract, FullLimiterTablesStillLetANewcomerIn) {
   EXPECT_EQ(status_of(refresh("made-up")), 429);
 }
 
+TEST_P(AccountServiceContract, LimitsPerAddressCountAnIPv6NetworkAsOneClient) {
+  account::AccountRules rules = test_rules();
+  rules.login_attempts_per_address = 2;
+  rules.registrations_per_address = 2;
+  rules.refreshes_per_address = 2;
+  start(rules);
+  account::Accounts& rules_only = service_->accounts();
+  // Three addresses of one client each: the third is refused whichever it is. One IPv6
+  // host is commonly given a whole /64, and an IPv4 address may arrive IPv4-mapped.
+  const std::vector<std::vector<std::string>> clients = {
+      {"2001:db8:1::1", "2001:db8:1::2", "2001:db8:1:0:ffff:ffff:ffff:ffff"},
+      {"10.0.0.1", "::ffff:10.0.0.1", "10.0.0.1"},
+  };
+  int account = 0;
+  for (const auto& addresses : clients) {
+    SCOPED_TRACE(addresses[0]);
+    std::vector<int> registered;
+    std::vector<int> signed_in;
+    std::vector<int> refreshed;
+    for (const std::string& address : addresses) {
+      const std::string name = "Member" + std::to_string(account++);
+      registered.push_back(rules_only.register_account({{"username", name}, {"password", "correct horse"}}, address).status);
+      signed_in.push_back(rules_only.login({{"username", name}, {"password", "wrong guess"}}, address).status);
+      refreshed.push_back(rules_only.refresh({{"refresh", "made-up"}}, address).status);
+    }
+    EXPECT_EQ(registered, (std::vector<int>{200, 200, 429}));
+    EXPECT_EQ(signed_in, (std::vector<int>{401, 401, 429}));
+    EXPECT_EQ(refreshed, (std::vector<int>{401, 401, 429}));
+  }
+  // The next /64 is another client with allowances of its own.
+  EXPECT_EQ(rules_only.register_account({{"username", "Neighbour"}, {"password", "correct horse"}}, "2001:db8:1:1::1").status,
+            200);
+  EXPECT_EQ(rules_only.refresh({{"refresh", "made-up"}}, "2001:db8:1:1::1").status, 401);
+}
+
 TEST_P(AccountServiceContract, ParallelGuessesAtOneNameGetNoMoreChecksThanTheLimit) {
   account::AccountRules rules = test_rules();
   rules.login_failures_per_name = 10;
