@@ -1,5 +1,6 @@
 #include "servers/account/accounts.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/text.hpp"
@@ -77,37 +78,60 @@ Status Accounts::sweep_expired_tokens(int64_t now) {
   return {};
 }
 
-Reply Accounts::issue_session(const std::string& key, const std::string& name, const std::string& chain_secret) {
+Result<int64_t> Accounts::next_turn(const std::string& key) {
+  auto turned = db_.run("UPDATE accounts SET turns = turns + 1 WHERE name_key = $1 RETURNING turns", {key});
+  if (!turned) return fail(turned.error());
+  if (turned->empty()) return fail("an account went while one of its sessions turned");
+  return to_int((*turned)[0][0]);
+}
+
+Result<json> Accounts::issue_session(const std::string& key, const std::string& name, const std::string& chain_secret) {
   const int64_t now = clock_();
-  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
+  TAVORIN_CHECK(sweep_expired_tokens(now));
+  auto turn = next_turn(key);
+  if (!turn) return fail(turn.error());
   const std::string access = new_token();
   const std::string refresh = chain_secret + chain_separator + new_token();
   const std::string family = token_hash(chain_secret);
   const char* insert =
-      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, $2, $3, $4, $5)";
-  auto a = db_.run(insert, {token_hash(access), std::string("access"), key, family, now + rules_.access_seconds});
-  if (!a) return trouble(a.error());
-  auto r = db_.run(insert, {token_hash(refresh), std::string("refresh"), key, family, now + rules_.refresh_seconds});
-  if (!r) return trouble(r.error());
-  return {200, json{{"access", access}, {"refresh", refresh}, {"username", name}}};
+      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at, turn) VALUES ($1, $2, $3, $4, $5, $6)";
+  auto a = db_.run(insert, {token_hash(access), std::string("access"), key, family, now + rules_.access_seconds, *turn});
+  if (!a) return fail(a.error());
+  auto r = db_.run(insert, {token_hash(refresh), std::string("refresh"), key, family, now + rules_.refresh_seconds, *turn});
+  if (!r) return fail(r.error());
+  return json{{"access", access}, {"refresh", refresh}, {"username", name}};
 }
 
 Reply Accounts::start_chain(const std::string& key, const std::string& name) {
-  Reply session = issue_session(key, name, new_token());
-  if (session.status != 200) return session;
-  // Every sign-in starts a chain, and a chain left behind (a launcher signed out or
-  // reinstalled) would stay until its tokens run out: past the account's bound, the
-  // chains refreshed least recently end.
-  auto chains = db_.run(
-      "SELECT family FROM tokens WHERE name_key = $1 AND kind = 'refresh' AND replaced_at = 0 "
-      "ORDER BY expires_at DESC, family DESC",
-      {key});
-  if (!chains) return trouble(chains.error());
-  for (size_t i = rules_.chains_per_account; i < chains->size(); ++i) {
-    auto ended = db_.run("DELETE FROM tokens WHERE family = $1", {*(*chains)[i][0]});
-    if (!ended) return trouble(ended.error());
-  }
-  return session;
+  const std::string secret = new_token();
+  const std::string family = token_hash(secret);
+  json session;
+  // The new chain and the ending of those past the bound are one transaction, so a
+  // racing sign-in or refresh never sees the account over its bound or counts a chain
+  // that is going.
+  auto started = db_.transaction([&]() -> Status {
+    auto issued = issue_session(key, name, secret);
+    if (!issued) return fail(issued.error());
+    session = std::move(*issued);
+    // Every sign-in starts a chain, and a chain left behind (a launcher signed out or
+    // reinstalled) would stay until its tokens run out: past the account's bound, the
+    // chains turned least recently end. Turns strictly increase with every sign-in and
+    // refresh, so the order has no ties however many arrive in one second, and the
+    // chain just started is never one that ends.
+    auto others = db_.run(
+        "SELECT family FROM tokens WHERE name_key = $1 AND kind = 'refresh' AND replaced_at = 0 AND family <> $2 "
+        "ORDER BY turn DESC, expires_at DESC, family DESC",
+        {key, family});
+    if (!others) return fail(others.error());
+    const size_t kept = std::max<size_t>(rules_.chains_per_account, 1) - 1;
+    for (size_t i = kept; i < others->size(); ++i) {
+      auto ended = db_.run("DELETE FROM tokens WHERE family = $1", {*(*others)[i][0]});
+      if (!ended) return fail(ended.error());
+    }
+    return {};
+  });
+  if (!started) return trouble(started.error());
+  return {200, session};
 }
 
 Reply Accounts::login(const json& body, const std::string& address) {
@@ -175,19 +199,34 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
   const int64_t now = clock_();
   if (!refresh_by_address_.take(https::client_of(address), now)) return error_reply(429, too_many_text);
   if (token.size() > refresh_token_most_bytes) return error_reply(401, session_ended_text);
+  // Claiming the token, pruning its chain and issuing the next pair, or the grace
+  // token, hold together: as one transaction, racing refreshes of one chain take
+  // turns, and none files a token under a chain another has just moved or ended.
+  Reply reply;
+  auto turned = db_.transaction([&]() -> Status {
+    auto answered = turn_chain(token, now);
+    if (!answered) return fail(answered.error());
+    reply = std::move(*answered);
+    return {};
+  });
+  if (!turned) return trouble(turned.error());
+  return reply;
+}
+
+Result<Reply> Accounts::turn_chain(const std::string& token, int64_t now) {
   const std::string hashed = token_hash(token);
   auto rows = db_.run(
       "SELECT t.name_key, t.family, t.expires_at, t.replaced_at, a.name FROM tokens t "
-      "JOIN accounts a ON a.name_key = t.name_key WHERE t.token_hash = $1 AND t.kind = 'refresh'",
+      "JOIN accounts a ON a.name_key = t.name_key WHERE t.token_hash = $1 AND t.kind IN ('refresh', 'unnamed')",
       {hashed});
-  if (!rows) return trouble(rows.error());
+  if (!rows) return fail(rows.error());
   if (rows->empty()) {
     // The chain keeps no row for a token replaced before the last one, but the token
     // names its chain: one used again shows the chain has leaked, however long ago it
     // was replaced, and the whole chain ends.
     if (const std::string secret = chain_secret_of(token); !secret.empty()) {
       auto revoked = db_.run("DELETE FROM tokens WHERE family = $1", {token_hash(secret)});
-      if (!revoked) return trouble(revoked.error());
+      if (!revoked) return fail(revoked.error());
     }
     return error_reply(401, session_ended_text);
   }
@@ -202,22 +241,35 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
     auto claimed = db_.run(
         "UPDATE tokens SET replaced_at = $2 WHERE token_hash = $1 AND replaced_at = 0 RETURNING name_key",
         {hashed, now});
-    if (!claimed) return trouble(claimed.error());
+    if (!claimed) return fail(claimed.error());
     if (!claimed->empty()) {
-      // A chain keeps the new pair and the token just replaced (for the grace below):
-      // the token replaced before it and the access tokens bought earlier go, so a
-      // chain holds a few rows however often it turns.
-      auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND token_hash <> $2", {family, hashed});
-      if (!pruned) return trouble(pruned.error());
       std::string secret = chain_secret_of(token);
       if (secret.empty()) {
         // A token handed out before tokens named their chain: its chain gets a secret
-        // now, and the row kept for the grace joins it.
+        // now. The tokens it replaced name no chain, so they cannot be told by their
+        // shape: they move into the new chain with it, marked, and stay until they run
+        // out, so one used again still ends the chain. Its access tokens go, as at
+        // every turn.
         secret = new_token();
-        auto moved = db_.run("UPDATE tokens SET family = $1 WHERE token_hash = $2", {token_hash(secret), hashed});
-        if (!moved) return trouble(moved.error());
+        auto dropped = db_.run("DELETE FROM tokens WHERE family = $1 AND kind NOT IN ('refresh', 'unnamed')", {family});
+        if (!dropped) return fail(dropped.error());
+        auto moved = db_.run(
+            "UPDATE tokens SET family = $1, kind = 'unnamed' WHERE family = $2 AND kind IN ('refresh', 'unnamed') "
+            "AND replaced_at <> 0",
+            {token_hash(secret), family});
+        if (!moved) return fail(moved.error());
+      } else {
+        // A chain keeps the new pair, the token just replaced (for the grace below)
+        // and the tokens that name no chain: the token replaced before it and the
+        // access tokens bought earlier go, so a chain holds a few rows however often
+        // it turns.
+        auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND token_hash <> $2 AND kind <> 'unnamed'",
+                              {family, hashed});
+        if (!pruned) return fail(pruned.error());
       }
-      return issue_session(key, name, secret);
+      auto issued = issue_session(key, name, secret);
+      if (!issued) return fail(issued.error());
+      return Reply{200, std::move(*issued)};
     }
     replaced_at = now;
   }
@@ -226,18 +278,18 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
     // that raced with its rotation. The chain keeps one such token: a newer one
     // takes the place of the one before.
     auto dropped = db_.run("DELETE FROM tokens WHERE family = $1 AND kind = 'grace'", {family});
-    if (!dropped) return trouble(dropped.error());
+    if (!dropped) return fail(dropped.error());
     const std::string access = new_token();
     auto a = db_.run(
         "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'grace', $2, $3, $4)",
         {token_hash(access), key, family, now + rules_.access_seconds});
-    if (!a) return trouble(a.error());
-    return {200, json{{"access", access}, {"username", name}}};
+    if (!a) return fail(a.error());
+    return Reply{200, json{{"access", access}, {"username", name}}};
   }
   // The token replaced last used again long after: it has leaked, and the whole chain
   // it belongs to ends, the holder's current tokens too.
   auto revoked = db_.run("DELETE FROM tokens WHERE family = $1", {family});
-  if (!revoked) return trouble(revoked.error());
+  if (!revoked) return fail(revoked.error());
   return error_reply(401, session_ended_text);
 }
 

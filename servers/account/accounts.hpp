@@ -7,8 +7,11 @@
 // refresh token of a chain carries the chain's secret, and the store keeps only the
 // chain's hash of it with the live pair, the token replaced last and at most one access
 // token bought with that one, so a chain holds a few rows however often it turns while
-// any replaced token used again is still known for one of the chain's and ends it. Every operation answers a status and a JSON
-// body; failures carry {"error": {"message"}} in words the launcher shows as they are.
+// any replaced token used again is still known for one of the chain's and ends it
+// (tokens from before tokens named their chain are kept, marked, until they run out).
+// Each refresh, and each sign-in with the ending of the chains past the account's
+// bound, runs as one transaction. Every operation answers a status and a JSON body;
+// failures carry {"error": {"message"}} in words the launcher shows as they are.
 
 #include <atomic>
 #include <cstddef>
@@ -85,8 +88,16 @@ class Accounts {
  private:
   // A new chain for a sign-in or a registration, within the account's bound.
   Reply start_chain(const std::string& key, const std::string& name);
-  // A new access and refresh token of the chain whose secret is `chain_secret`.
-  Reply issue_session(const std::string& key, const std::string& name, const std::string& chain_secret);
+  // The refresh of `token` inside its transaction: the next pair, a grace token, or
+  // the 401 of a token that ended its chain.
+  Result<Reply> turn_chain(const std::string& token, int64_t now);
+  // The account's next turn: greater than every turn it was given before. Each new
+  // pair carries one, and the account's sessions are ordered by it.
+  Result<int64_t> next_turn(const std::string& key);
+  // A new access and refresh token of the chain whose secret is `chain_secret`, as
+  // the answer's body.
+  Result<nlohmann::json> issue_session(const std::string& key, const std::string& name,
+                                       const std::string& chain_secret);
   Reply store_gameplay(const std::string& me, const nlohmann::json& changes, bool from_defaults);
   Reply trouble(const std::string& detail);
   // Drops every token that ran out, at most once a window.

@@ -5,7 +5,9 @@
 // parameters are written $1, $2, ... and always bound, never pasted into the text.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,10 +33,29 @@ class Database {
   virtual Result<SqlRows> run(std::string_view sql, std::span<const SqlValue> params) = 0;
   // Several statements without parameters (the schema).
   virtual Status run_script(std::string_view sql) = 0;
+  // Runs `work`'s statements as one transaction: no other statement of this service
+  // runs between them, and they are committed together when `work` succeeds, or none
+  // is when it fails (or the commit does). Statements of `work` go through `run` on
+  // the calling thread; a transaction inside one joins it.
+  Status transaction(const std::function<Status()>& work);
 
   Result<SqlRows> run(std::string_view sql, std::initializer_list<SqlValue> params) {
     return run(sql, std::span<const SqlValue>(params.begin(), params.size()));
   }
+
+ protected:
+  // The back end's connection, held by one statement or by a whole transaction.
+  std::recursive_mutex connection_mutex_;
+  // Whether a transaction is open on the connection (under `connection_mutex_`): a
+  // connection lost inside one is not opened again, or the rest of the transaction
+  // would run outside it.
+  bool in_transaction() const { return transaction_depth_ > 0; }
+  // The statement that opens a transaction, taking the write lock at once where the
+  // back end would otherwise take it later.
+  virtual const char* begin_statement() const = 0;
+
+ private:
+  int transaction_depth_ = 0;
 };
 
 Result<std::unique_ptr<Database>> open_sqlite(const std::string& path);

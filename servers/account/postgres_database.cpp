@@ -39,7 +39,7 @@ class PostgresDatabase final : public Database {
       lengths.push_back(static_cast<int>(t.size()));
     }
     const std::string text(sql);
-    std::lock_guard lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     TAVORIN_CHECK(reconnect_if_lost());
     PGresult* result = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
                                     values.data(), lengths.data(), nullptr, 0);
@@ -69,7 +69,7 @@ class PostgresDatabase final : public Database {
 
   Status run_script(std::string_view sql) override {
     const std::string text(sql);
-    std::lock_guard lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     TAVORIN_CHECK(reconnect_if_lost());
     PGresult* result = PQexec(conn_, text.c_str());
     const ExecStatusType status = PQresultStatus(result);
@@ -81,15 +81,18 @@ class PostgresDatabase final : public Database {
   }
 
  private:
+  const char* begin_statement() const override { return "BEGIN"; }
+
   Status reconnect_if_lost() {
     if (PQstatus(conn_) == CONNECTION_OK) return {};
+    if (in_transaction()) return fail("the database connection was lost inside a transaction");
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) return fail("the database is unreachable: " + connection_error(conn_));
     return {};
   }
 
   PGconn* conn_;
-  std::mutex mutex_;
+  
 };
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace tavorin::account {
 
 // One text for both back ends: only types and clauses they share.
 Status create_schema(Database& db) {
-  return db.run_script(R"sql(
+  TAVORIN_CHECK(db.run_script(R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
   name_key TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -12,7 +12,8 @@ CREATE TABLE IF NOT EXISTS accounts (
   gameplay TEXT NOT NULL,
   presence TEXT NOT NULL DEFAULT '',
   seen_at BIGINT NOT NULL DEFAULT 0,
-  created_at BIGINT NOT NULL
+  created_at BIGINT NOT NULL,
+  turns BIGINT NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS tokens (
   token_hash TEXT PRIMARY KEY,
@@ -20,7 +21,8 @@ CREATE TABLE IF NOT EXISTS tokens (
   name_key TEXT NOT NULL REFERENCES accounts (name_key) ON DELETE CASCADE,
   family TEXT NOT NULL,
   expires_at BIGINT NOT NULL,
-  replaced_at BIGINT NOT NULL DEFAULT 0
+  replaced_at BIGINT NOT NULL DEFAULT 0,
+  turn BIGINT NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS tokens_by_family ON tokens (family);
 CREATE INDEX IF NOT EXISTS tokens_by_account ON tokens (name_key);
@@ -31,7 +33,26 @@ CREATE TABLE IF NOT EXISTS friendships (
   PRIMARY KEY (from_key, to_key)
 );
 CREATE INDEX IF NOT EXISTS friendships_by_target ON friendships (to_key);
-)sql");
+)sql"));
+  // Columns added since the first release: a database made before them gets them
+  // here (neither back end shares a way to add a column only when missing, so each is
+  // looked for first).
+  struct Column {
+    const char* table;
+    const char* name;
+    const char* definition;
+  };
+  constexpr Column added[] = {
+      {"accounts", "turns", "BIGINT NOT NULL DEFAULT 0"},
+      {"tokens", "turn", "BIGINT NOT NULL DEFAULT 0"},
+  };
+  for (const Column& column : added) {
+    const std::string table = column.table;
+    const std::string name = column.name;
+    if (db.run("SELECT " + name + " FROM " + table + " LIMIT 0", std::initializer_list<SqlValue>{})) continue;
+    TAVORIN_CHECK(db.run_script("ALTER TABLE " + table + " ADD COLUMN " + name + " " + column.definition));
+  }
+  return {};
 }
 
 }  // namespace tavorin::account

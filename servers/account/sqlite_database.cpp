@@ -39,7 +39,7 @@ class SqliteDatabase final : public Database {
 
   Result<SqlRows> run(std::string_view sql, std::span<const SqlValue> params) override {
     const std::string text = sqlite_parameters(sql);
-    std::lock_guard lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) != SQLITE_OK) {
       return fail(std::string("the database refused a statement: ") + sqlite3_errmsg(db_));
@@ -76,7 +76,7 @@ class SqliteDatabase final : public Database {
   }
 
   Status run_script(std::string_view sql) override {
-    std::lock_guard lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     char* error = nullptr;
     const std::string text(sql);
     if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -88,8 +88,9 @@ class SqliteDatabase final : public Database {
   }
 
  private:
+  const char* begin_statement() const override { return "BEGIN IMMEDIATE"; }
+
   sqlite3* db_;
-  std::mutex mutex_;
 };
 
 }  // namespace

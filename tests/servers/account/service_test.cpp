@@ -745,6 +745,111 @@ TEST_P(AccountServiceContract, SignInsBeyondTheAccountsBoundEndItsLeastRecentlyR
   }
 }
 
+TEST_P(AccountServiceContract, SignInsWithinOneSecondNeverAnswerWithASessionTheyEnded) {
+  // The clock stands still: parallel launchers, or a script, sign in many times within
+  // one second, and the order of the account's sessions must still be the order they
+  // turned in.
+  account::AccountRules rules = test_rules();
+  rules.chains_per_account = 3;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Crowded")), 200);
+  std::vector<std::string> sessions;
+  for (int i = 0; i < 20; ++i) {
+    ApiResponse in = login("Crowded");
+    ASSERT_EQ(status_of(in), 200) << i;
+    EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, json_string(in, "access"))), 200) << i;
+    sessions.push_back(json_string(in, "refresh"));
+  }
+  // A refresh is a turn too: the oldest kept session, refreshed, outlives the two
+  // sign-ins after it.
+  ApiResponse kept = refresh(sessions[17]);
+  ASSERT_EQ(status_of(kept), 200) << kept.dump();
+  sessions[17] = json_string(kept, "refresh");
+  for (int i = 0; i < 2; ++i) sessions.push_back(json_string(login("Crowded"), "refresh"));
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    SCOPED_TRACE(i);
+    const bool alive = i == 17 || i >= 20;
+    EXPECT_EQ(status_of(refresh(sessions[i])), alive ? 200 : 401);
+  }
+}
+
+TEST_P(AccountServiceContract, RacingRefreshesOfOneChainKeepItsRowsAndTurnItOnce) {
+  const std::string first = json_string(register_account("Racer"), "refresh");
+  std::string token = first;
+  auto rows_of_account = [&] {
+    auto rows = service_->database().run("SELECT COUNT(*) FROM tokens WHERE name_key = 'racer'",
+                                         std::initializer_list<account::SqlValue>{});
+    EXPECT_TRUE(rows);
+    return rows ? std::stoi(*(*rows)[0][0]) : -1;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<JsonObject> bodies(4, JsonObject{{"refresh", token}});
+    std::string next;
+    int turned = 0;
+    for (const ApiResponse& a : caller_->call_together("POST", "/api/v1/auth/refresh", bodies)) {
+      ASSERT_EQ(status_of(a), 200) << a.dump();
+      if (!json_string(a, "refresh").empty()) {
+        ++turned;
+        next = json_string(a, "refresh");
+      }
+    }
+    EXPECT_EQ(turned, 1);
+    // The new pair, the token just replaced and one grace token.
+    EXPECT_EQ(rows_of_account(), 4);
+    token = next;
+  }
+}
+
+TEST_P(AccountServiceContract, GraceTokensRacingTheMoveOfAnOldTokenEndWithItsChain) {
+  ASSERT_EQ(status_of(register_account("Mover")), 200);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    const std::string old_token = "an-old-refresh-token-" + std::to_string(round);
+    ASSERT_TRUE(service_->database().run(
+        "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'refresh', 'mover', $2, "
+        "9000000000)",
+        {account::SqlValue(account::token_hash(old_token)), account::SqlValue("an-old-chain-" + std::to_string(round))}));
+    const std::vector<JsonObject> bodies(3, JsonObject{{"refresh", old_token}});
+    std::vector<std::string> bought;
+    for (const ApiResponse& a : caller_->call_together("POST", "/api/v1/auth/refresh", bodies)) {
+      ASSERT_EQ(status_of(a), 200) << a.dump();
+      bought.push_back(json_string(a, "access"));
+    }
+    // Used again after its grace, the old token ends its new chain, and every access
+    // token bought with it goes too.
+    service_->advance(test_rules().rotation_grace_seconds + 1);
+    EXPECT_EQ(status_of(refresh(old_token)), 401);
+    for (const std::string& access : bought) {
+      EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, access)), 401);
+    }
+  }
+}
+
+TEST_P(AccountServiceContract, TokensAnOldTokenReplacedStillEndItsNewChain) {
+  ASSERT_EQ(status_of(register_account("Keeper")), 200);
+  // A chain of the earlier shape: its live token and one it replaced long ago, both
+  // opaque texts that name no chain.
+  const std::string old_token = "an-old-refresh-token";
+  const std::string older_token = "an-older-refresh-token";
+  ASSERT_TRUE(service_->database().run(
+      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'refresh', 'keeper', "
+      "'an-old-chain', 9000000000)",
+      {account::SqlValue(account::token_hash(old_token))}));
+  ASSERT_TRUE(service_->database().run(
+      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at, replaced_at) VALUES ($1, 'refresh', "
+      "'keeper', 'an-old-chain', 9000000000, 1)",
+      {account::SqlValue(account::token_hash(older_token))}));
+  const std::string next = json_string(refresh(old_token), "refresh");
+  ASSERT_FALSE(next.empty());
+  // The chain turns on in the new shape, and still knows the tokens of the old one.
+  const std::string after = json_string(refresh(next), "refresh");
+  ASSERT_FALSE(after.empty());
+  service_->advance(test_rules().rotation_grace_seconds + 1);
+  EXPECT_EQ(status_of(refresh(older_token)), 401);
+  EXPECT_EQ(status_of(refresh(after)), 401) << "the chain holding a token used again ends";
+}
+
 TEST_P(AccountServiceContract, OnlyTheTokenReplacedLastHasAGrace) {
   // A -> B -> C at once: B raced with its rotation and is served; A is older and ends
   // the chain even inside the grace.

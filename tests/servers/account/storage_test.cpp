@@ -53,6 +53,37 @@ TEST(SqliteFile, TheDatabaseAndItsSideFilesAreTheOwnersAlone) {
   }
 }
 
+TEST(SqliteFile, ADatabaseFromBeforeSessionTurnsGetsThemAndStillSignsIn) {
+  ASSERT_TRUE(account::init_secrets());
+  TempFolder folder;
+  auto db = account::open_sqlite(folder.file("older.db"));
+  ASSERT_TRUE(db) << db.error();
+  // The two tables as the first release made them, with one account and its session.
+  ASSERT_TRUE((*db)->run_script(R"sql(
+CREATE TABLE accounts (name_key TEXT PRIMARY KEY, name TEXT NOT NULL, password_hash TEXT NOT NULL,
+  gameplay TEXT NOT NULL, presence TEXT NOT NULL DEFAULT '', seen_at BIGINT NOT NULL DEFAULT 0,
+  created_at BIGINT NOT NULL);
+CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL,
+  name_key TEXT NOT NULL REFERENCES accounts (name_key) ON DELETE CASCADE, family TEXT NOT NULL,
+  expires_at BIGINT NOT NULL, replaced_at BIGINT NOT NULL DEFAULT 0);
+)sql"));
+  auto hash = account::hash_password("correct horse", account::minimum_cost());
+  ASSERT_TRUE(hash);
+  ASSERT_TRUE((*db)->run("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
+                         "VALUES ('elder', 'Elder', $1, '{}', 0)",
+                         {account::SqlValue(*hash)}));
+  ASSERT_TRUE((*db)->run("INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) "
+                         "VALUES ($1, 'refresh', 'elder', 'an-old-chain', 9000000000)",
+                         {account::SqlValue(account::token_hash("an-old-refresh-token"))}));
+  ASSERT_TRUE(account::create_schema(**db));
+  ASSERT_TRUE(account::create_schema(**db)) << "made twice, the schema is left as it is";
+  account::AccountRules rules;
+  rules.cost = account::minimum_cost();
+  account::Accounts accounts(**db, rules, [] { return int64_t{1'000'000}; });
+  EXPECT_EQ(accounts.refresh({{"refresh", "an-old-refresh-token"}}, "10.0.0.1").status, 200);
+  EXPECT_EQ(accounts.login({{"username", "Elder"}, {"password", "correct horse"}}, "10.0.0.1").status, 200);
+}
+
 TEST(RateLimit, CountsPerKeyInASlidingWindow) {
   account::RateLimit limit(2, 60, 100);
   EXPECT_TRUE(limit.take("a", 1000));
