@@ -125,7 +125,13 @@ void AccountPage::show_user() {
 }
 
 void AccountPage::sign_out_pressed() {
-  app_.state.session->sign_out();
+  // Signed out here at once, whatever the service answers; the service is asked to end
+  // the session too, so a copy of its token stops working, and the status says so
+  // when it could not be told.
+  app_.state.session->sign_out_on_service(tasks_.guard([this](const std::string& why) {
+    app_.set_status("Signed out on this Xbox, but Tavorin was not told (" + why +
+                    "). The sign-in still works elsewhere until it runs out.");
+  }));
   bot_options_follow_sign_out();
   show_user();
   app_.set_status("Signed out. Downloaded builds stay on this Xbox.");

@@ -293,6 +293,28 @@ Result<Reply> Accounts::turn_chain(const std::string& token, int64_t now) {
   return error_reply(401, session_ended_text);
 }
 
+Reply Accounts::logout(const json& body) {
+  const std::string token = text_member(body, "refresh");
+  if (token.empty()) return error_reply(400, "Send a refresh token.");
+  // The answer is the same whether or not the token was known, live, replaced or long
+  // gone, so the route tells a guesser nothing.
+  if (token.size() > refresh_token_most_bytes) return {200, json::object()};
+  auto ended = db_.transaction([&]() -> Status {
+    auto rows = db_.run("SELECT family FROM tokens WHERE token_hash = $1 AND kind IN ('refresh', 'unnamed')",
+                        {token_hash(token)});
+    if (!rows) return fail(rows.error());
+    // A token of a chain that keeps no row for it still names the chain.
+    const std::string secret = chain_secret_of(token);
+    const std::string family = !rows->empty() ? (*rows)[0][0].value_or("") : secret.empty() ? "" : token_hash(secret);
+    if (family.empty()) return {};
+    auto revoked = db_.run("DELETE FROM tokens WHERE family = $1", {family});
+    if (!revoked) return fail(revoked.error());
+    return {};
+  });
+  if (!ended) return trouble(ended.error());
+  return {200, json::object()};
+}
+
 std::variant<std::string, Reply> Accounts::authenticate(std::string_view authorization) {
   constexpr std::string_view scheme = "bearer ";
   if (authorization.size() <= scheme.size() ||

@@ -10,8 +10,9 @@
 // any replaced token used again is still known for one of the chain's and ends it
 // (tokens from before tokens named their chain are kept, marked, until they run out).
 // Each refresh, and each sign-in with the ending of the chains past the account's
-// bound, runs as one transaction. Every operation answers a status and a JSON body;
-// failures carry {"error": {"message"}} in words the launcher shows as they are.
+// bound, runs as one transaction. Signing out ends the chain. Every operation answers a
+// status and a JSON body; failures carry {"error": {"message"}} in words the launcher
+// shows as they are.
 
 #include <atomic>
 #include <cstddef>
@@ -74,6 +75,9 @@ class Accounts {
   Reply login(const nlohmann::json& body, const std::string& address);
   Reply register_account(const nlohmann::json& body, const std::string& address);
   Reply refresh(const nlohmann::json& body, const std::string& address);
+  // Signing out: ends the chain of the refresh token sent, answering alike whether or
+  // not it was known.
+  Reply logout(const nlohmann::json& body);
 
   // The account a bearer header stands for (its name key), or the 401 to answer.
   std::variant<std::string, Reply> authenticate(std::string_view authorization);

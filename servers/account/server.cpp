@@ -93,6 +93,9 @@ https::Answer Server::answer(const https::Request& request) {
   if (method == "POST" && path == "/api/v1/auth/refresh") {
     return with_body([&](const json& body) { return accounts_.refresh(body, request.remote_address); });
   }
+  if (method == "POST" && path == "/api/v1/auth/logout") {
+    return with_body([&](const json& body) { return accounts_.logout(body); });
+  }
   if (path == "/api/v1/me/gameplay") {
     if (method == "GET") return authed([&](const std::string& me) { return send(accounts_.get_gameplay(me)); });
     if (method == "PUT") {

@@ -301,8 +301,21 @@ struct HeldLogin {
   std::string body = R"({"access":"a1","refresh":"r1","username":"ada"})";
   std::string content_type = "application/json";
   tavorin::testing::Gate gate;
+  // Sign-outs are answered as by a service down for upkeep.
+  std::atomic<int> logouts = 0;
+  std::string logged_out;
 
   HeldLogin() {
+    server.http().Post("/api/v1/auth/logout", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        const auto sent = nlohmann::json::parse(req.body, nullptr, false);
+        logged_out = sent.is_object() ? sent.value("refresh", "") : "(not a JSON object)";
+      }
+      ++logouts;
+      res.status = 503;
+      res.set_content(R"({"message":"Down for upkeep."})", "application/json");
+    });
     server.http().Post("/api/v1/auth/login", [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
       gate.wait();
@@ -311,6 +324,10 @@ struct HeldLogin {
       res.set_content(body, content_type);
     });
     server.start();
+  }
+  std::string logout_token() {
+    std::lock_guard lock(mutex);
+    return logged_out;
   }
   void reply(int with_status, std::string with_body, std::string type = "application/json") {
     std::lock_guard lock(mutex);
@@ -398,6 +415,46 @@ TEST(AccountPageForm, ASignInAnsweredAfterASignOutIsDropped) {
   EXPECT_TRUE(rig.stored().empty());
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
   EXPECT_TRUE(app.account_page->sign_in_button->is_enabled == false);
+}
+
+TEST(AccountPageForm, SignOutEndsTheSessionOnTheService) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  SignInRig rig(service.origin(), service.ca().ca_file);
+  App& app = rig.app();
+  rig.press("ada", "correct horse", true);
+  const std::string copied = app.state.refresh_token;
+  ASSERT_FALSE(copied.empty());
+  app.account_page->sign_out_pressed();
+  EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
+  EXPECT_FALSE(app.state.session_values.signed_in()) << "signed out here before any answer";
+  auto tokens_left = [&] {
+    auto rows = service.database().run("SELECT COUNT(*) FROM tokens WHERE name_key = 'ada'",
+                                       std::initializer_list<account::SqlValue>{});
+    return rows ? std::stoi(*(*rows)[0][0]) : -1;
+  };
+  EXPECT_TRUE(rig.t->pump_until([&] { return tokens_left() == 0; })) << "the service ends the session";
+  tavorin::testing::Caller copy(service);
+  EXPECT_EQ(services::status_of(copy.call("POST", "/api/v1/auth/refresh", services::JsonObject{{"refresh", copied}})), 401);
+  EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
+}
+
+TEST(AccountPageForm, SignOutSaysWhenTheServiceCouldNotBeTold) {
+  HeldLogin service;
+  service.gate.open();
+  SignInRig rig(service.server.origin(), service.ca.ca_file);
+  App& app = rig.app();
+  rig.press("ada", "correct horse", false);
+  ASSERT_TRUE(app.state.session_values.signed_in());
+  app.account_page->sign_out_pressed();
+  EXPECT_FALSE(app.state.session_values.signed_in());
+  EXPECT_TRUE(rig.stored().empty());
+  EXPECT_TRUE(rig.t->pump_until([&] { return rig.status() != "Signed out. Downloaded builds stay on this Xbox."; }));
+  EXPECT_EQ(service.logouts.load(), 1);
+  EXPECT_EQ(service.logout_token(), "r1");
+  EXPECT_EQ(rig.status(),
+            "Signed out on this Xbox, but Tavorin was not told (Down for upkeep.). The sign-in still works elsewhere "
+            "until it runs out.");
+  EXPECT_EQ(rig.badge_text(), "not signed in");
 }
 
 // The account's game options follow every drawing of the signed-in state.

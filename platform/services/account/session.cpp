@@ -77,6 +77,21 @@ void AccountSession::sign_out() {
   if (auto vault = open_vault_(); vault) clear_vault(**vault);
 }
 
+void AccountSession::sign_out_on_service(std::function<void(const std::string& why)> untold) {
+  const std::string refresh = tokens_.refresh_token;
+  sign_out();
+  if (refresh.empty()) return;
+  const uint64_t asked_in = generation_;
+  JsonObject body = {{"refresh", refresh}};
+  api_.api_request("POST", api_.base_address() + "/api/v1/auth/logout", std::move(body), false,
+                   [this, asked_in, untold = std::move(untold)](ApiResponse answer) {
+    // The service answers alike whether or not it knew the token: any other answer,
+    // or none, leaves the session alive there until it runs out.
+    if (status_of(answer) == 200 || generation_ != asked_in || !untold) return;
+    untold(failure_text(answer));
+  });
+}
+
 bool AccountSession::read_credential() {
   if (!open_vault_) return false;
   auto vault = open_vault_();

@@ -65,6 +65,11 @@ class AccountSession {
 
   // Empties the session and removes the vault entry. Draws nothing.
   void sign_out();
+  // Signs out (as `sign_out`, at once) and asks the account service to end the
+  // session's chain, so a copy of the refresh token stops working too. `untold` gets
+  // why when the service could not be told; it is not called when the launcher has
+  // signed in again meanwhile, or when no session was held.
+  void sign_out_on_service(std::function<void(const std::string& why)> untold);
 
   bool read_credential();
   // Stores the session's pair. Fails, with why, when a vault is in use and the pair

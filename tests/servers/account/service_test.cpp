@@ -850,6 +850,33 @@ TEST_P(AccountServiceContract, TokensAnOldTokenReplacedStillEndItsNewChain) {
   EXPECT_EQ(status_of(refresh(after)), 401) << "the chain holding a token used again ends";
 }
 
+TEST_P(AccountServiceContract, SigningOutEndsTheSessionOnTheService) {
+  ApiResponse created = register_account("Leaver");
+  const std::string other = json_string(login("Leaver"), "refresh");
+  const std::string first = json_string(created, "refresh");
+  ApiResponse turned = refresh(first);
+  const std::string live = json_string(turned, "refresh");
+  ASSERT_FALSE(live.empty());
+  ApiResponse out = call("POST", "/api/v1/auth/logout", JsonObject{{"refresh", live}});
+  EXPECT_EQ(status_of(out), 200) << out.dump();
+  EXPECT_EQ(status_of(refresh(live)), 401);
+  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, json_string(turned, "access"))), 401);
+  // The account's other session is another chain and goes on.
+  ApiResponse still = refresh(other);
+  EXPECT_EQ(status_of(still), 200) << still.dump();
+  // A token replaced since still names its chain and ends it.
+  ApiResponse replaced = call("POST", "/api/v1/auth/logout", JsonObject{{"refresh", other}});
+  EXPECT_EQ(status_of(replaced), 200);
+  EXPECT_EQ(status_of(refresh(json_string(still, "refresh"))), 401);
+  // Tokens never issued, or gone, are answered as a known one is.
+  for (const std::string& unknown : {std::string("made-up"), live, std::string(300, 'x')}) {
+    ApiResponse r = call("POST", "/api/v1/auth/logout", JsonObject{{"refresh", unknown}});
+    EXPECT_EQ(status_of(r), 200);
+    EXPECT_EQ(r.dump(), out.dump());
+  }
+  EXPECT_EQ(status_of(call("POST", "/api/v1/auth/logout", JsonObject::object())), 400);
+}
+
 TEST_P(AccountServiceContract, OnlyTheTokenReplacedLastHasAGrace) {
   // A -> B -> C at once: B raced with its rotation and is served; A is older and ends
   // the chain even inside the grace.
