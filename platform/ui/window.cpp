@@ -47,10 +47,11 @@ bool scroll_inside(Element& e, KeyEvent& event) {
   return false;
 }
 
+// The focusable controls in reading order, the order Tab moves in.
 void collect_focusable(Element& e, std::vector<Control*>& out) {
   if (!e.is_visible()) return;
   if (auto* control = dynamic_cast<Control*>(&e); control && control->is_focusable()) out.push_back(control);
-  for (auto& child : e.children()) collect_focusable(*child, out);
+  for (Element* child : e.reading_order()) collect_focusable(*child, out);
 }
 
 bool contains(const Element* ancestor, const Element* e) {

@@ -367,6 +367,35 @@ TEST(LauncherShortWindow, TheSidebarScrollsToEveryEntry) {
   EXPECT_TRUE(fully_shown(*app.nav_buttons[0]));
 }
 
+// Tab reads a page as it is laid out: the header row (Settings' tabs, Browse's game
+// tabs) before the body that scrolls under it.
+TEST(LauncherFocus, TabReachesAPageHeaderBeforeItsBody) {
+  struct Case {
+    int page;
+    std::function<ui::Control*(App&)> first;
+  };
+  const Case cases[] = {
+      {1, [](App& app) { return app.browse_page->browse_game_tabs[0]; }},
+      {3, [](App& app) { return app.settings_page->settings_tab_buttons[0]; }},
+  };
+  for (const Case& c : cases) {
+    LaunchedApp t;
+    App& app = *t.app;
+    app.show_page(c.page);
+    t.window.update_layout();
+    const ui::Element* page = app.pages[static_cast<std::size_t>(c.page)];
+    auto inside_page = [&](const ui::Element* e) {
+      for (; e; e = e->parent()) {
+        if (e == page) return true;
+      }
+      return false;
+    };
+    ASSERT_EQ(t.window.focused(), app.nav_buttons[static_cast<std::size_t>(c.page)]);
+    for (int i = 0; i < 40 && !inside_page(t.window.focused()); ++i) t.press(ui::Key::tab);
+    EXPECT_EQ(t.window.focused(), c.first(app)) << "page " << c.page;
+  }
+}
+
 TEST(LauncherFocus, DownFromTheFriendsCodeGoesToTheBuildsPlay) {
   LaunchedApp t;
   App& app = *t.app;
