@@ -22,6 +22,9 @@ std::size_t utf16_units(std::string_view text) {
 constexpr std::size_t shortest_name_units = 3;
 constexpr std::size_t shortest_password_units = 8;
 constexpr std::size_t longest_name_characters = 64;
+// The service takes a password of at most 1024 bytes: this many characters of at most
+// four bytes each always fit, and the box never holds more than it can send.
+constexpr std::size_t longest_password_characters = 256;
 
 }  // namespace
 
@@ -65,6 +68,7 @@ std::unique_ptr<Element> AccountPage::build_account() {
   password_box->padding = Thickness(4, 1, 4, 1);
   password_box->placeholder_text = "At least 8 characters";
   password_box->height = 21;
+  password_box->max_length = longest_password_characters;
   password_box->password_changed.push_back([this](PasswordBox&) { update_account_buttons(); });
   account_password_box = add_spaced(body, std::move(password_box));
   add_gap(body, 10);

@@ -40,6 +40,9 @@ std::unique_ptr<Element> LibraryPage::build_library() {
   auto box = make<TextBox>();
   style_input(*box);
   box->placeholder_text = "Friend's code";
+  // The code's letters and digits count toward its length, not the dashes and spaces
+  // a player types between them.
+  box->clean_typed = [](std::string_view typed) { return normalise_friend_code(typed); };
   box->max_length = friend_code_length;
   box->min_width = 140;
   friend_code_box = row->add(std::move(box));

@@ -215,7 +215,9 @@ std::string TextInput::suffix_for(VisualState state) const {
 void TextInput::on_text_input(const std::string& text) {
   if (!is_enabled_in_tree() || text.empty()) return;
   std::string next = value() + text;
+  if (clean_typed) next = clean_typed(next);
   if (max_length != 0 && character_count(next) > max_length) return;
+  if (next == value()) return;
   value() = std::move(next);
   changed();
 }
@@ -249,8 +251,9 @@ void TextInput::draw(DrawContext& context) {
   TextFormat format = text_format(&context);
   format.trimming = TextTrimming::none;
   std::string text = shown();
+  const bool typed = !text.empty();
   Brush ink = now.foreground;
-  if (text.empty()) {
+  if (!typed) {
     text = placeholder_text;
     std::string key = std::string(resource_prefix()) + "PlaceholderForeground" + suffix_for(visual_state());
     if (const Resource* found = find_resource(key)) {
@@ -268,10 +271,10 @@ void TextInput::draw(DrawContext& context) {
   cairo_clip(cr);
   // A long text shows its end, where the caret is.
   double shift = std::max(0.0, text_size.width - inner_w + 2);
-  cairo_translate(cr, x - (shown().empty() ? 0 : shift), y);
+  cairo_translate(cr, x - (typed ? shift : 0), y);
   context.fonts().draw(cr, format, text, {text_size.width, text_size.height}, ink);
   if (is_focused()) {
-    double caret = shown().empty() ? 0 : text_size.width;
+    double caret = typed ? text_size.width : 0;
     cairo_rectangle(cr, caret + 1, 2, 1, text_size.height - 4);
     set_brush(cr, now.foreground, 0, text_size.height);
     cairo_fill(cr);
@@ -297,8 +300,12 @@ void PasswordBox::set_password(std::string password) {
 }
 
 std::string PasswordBox::shown() const {
+  // One mask character per character typed, the count taken once.
+  static const std::string mask = "\u25CF";
+  const std::size_t count = character_count(password_);
   std::string dots;
-  for (std::size_t i = 0; i < character_count(password_); ++i) dots += "\u25CF";
+  dots.reserve(count * mask.size());
+  for (std::size_t i = 0; i < count; ++i) dots += mask;
   return dots;
 }
 

@@ -4,8 +4,10 @@
 // control's own dictionary first, then its ancestors', then the window's theme), so
 // a page can restyle one control without touching any other.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ui/element.hpp"
 #include "ui/text.hpp"
@@ -106,7 +108,10 @@ class TextInput : public Control {
  public:
   TextInput();
   std::string placeholder_text;
-  std::size_t max_length = 0;  // 0: no limit
+  std::size_t max_length = 0;  // 0: no limit, else in characters
+  // Cleans the text as typed before the limit counts it, for a box that keeps only
+  // some characters (a code typed with dashes keeps its letters and digits).
+  std::function<std::string(std::string_view)> clean_typed;
 
   void on_text_input(const std::string& text) override;
   void on_key(KeyEvent& event) override;

@@ -99,6 +99,13 @@ Window* Element::window() const {
   return e->window_;
 }
 
+std::vector<Element*> Element::reading_order() const {
+  std::vector<Element*> order;
+  order.reserve(children_.size());
+  for (const auto& child : children_) order.push_back(child.get());
+  return order;
+}
+
 bool Element::is_shown() const {
   for (const Element* e = this; e; e = e->parent_) {
     if (!e->is_visible()) return false;

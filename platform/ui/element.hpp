@@ -174,6 +174,10 @@ class Element {
   void clear_children();
   std::unique_ptr<Element> remove_child(Element* child);
   Window* window() const;
+  // The children in the order a reader meets them, which Tab follows: the order they
+  // are drawn in, unless one drawn later stands first (a header drawn over what
+  // scrolls under it).
+  virtual std::vector<Element*> reading_order() const;
 
   bool is_visible() const { return visibility == Visibility::visible; }
   // Visible with every ancestor visible.

@@ -400,6 +400,12 @@ Element* ScrollViewer::replace(Element* old, std::unique_ptr<Element> element, s
   return insert(std::min(index, children().size()), std::move(element));
 }
 
+std::vector<Element*> ScrollViewer::reading_order() const {
+  std::vector<Element*> order = Element::reading_order();
+  if (header_) std::stable_partition(order.begin(), order.end(), [this](const Element* e) { return e == header_; });
+  return order;
+}
+
 void ScrollViewer::child_removed(const Element& child) {
   if (&child == content_) content_ = nullptr;
   if (&child == header_) header_ = nullptr;

@@ -155,6 +155,8 @@ class ScrollViewer : public Element {
   bool scroll_by(double distance);
   // The mouse wheel over the viewport: `notches` away from the user scroll up.
   bool wheel(double notches);
+  // The header is read before the content it is drawn over.
+  std::vector<Element*> reading_order() const override;
   // Its viewport takes the wheel, over the content's gaps too.
   bool takes_pointer() const override { return true; }
   // Page Up, Page Down, Home and End that no control inside took.

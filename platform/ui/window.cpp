@@ -47,10 +47,11 @@ bool scroll_inside(Element& e, KeyEvent& event) {
   return false;
 }
 
+// The focusable controls in reading order, the order Tab moves in.
 void collect_focusable(Element& e, std::vector<Control*>& out) {
   if (!e.is_visible()) return;
   if (auto* control = dynamic_cast<Control*>(&e); control && control->is_focusable()) out.push_back(control);
-  for (auto& child : e.children()) collect_focusable(*child, out);
+  for (Element* child : e.reading_order()) collect_focusable(*child, out);
 }
 
 bool contains(const Element* ancestor, const Element* e) {
@@ -140,6 +141,7 @@ void Window::forget(Element& element) {
   }
   if (inside(pressed_)) pressed_ = nullptr;
   if (inside(hovered_)) hovered_ = nullptr;
+  if (inside(under_pointer_)) under_pointer_ = nullptr;
   if (inside(drop_down_)) drop_down_ = nullptr;
   if (inside(focus_before_layer_)) focus_before_layer_ = nullptr;
 }
@@ -340,12 +342,31 @@ bool Window::pointer_wheel(Point at, double notches) {
   retired_.clear();
   if (drop_down_ || notches == 0) return false;
   for (Element* e = hit(at); e; e = e->parent()) {
-    if (auto* scroller = dynamic_cast<ScrollViewer*>(e); scroller && scroller->wheel(notches)) return true;
+    if (auto* scroller = dynamic_cast<ScrollViewer*>(e); scroller && scroller->wheel(notches)) {
+      // The player moved the page: what it brings under the pointer was aimed at.
+      pointer_scrolled_ = true;
+      return true;
+    }
   }
   return false;
 }
 
+void Window::watch_pointer(bool moved) {
+  moved = moved || pointer_scrolled_;
+  pointer_scrolled_ = false;
+  Control* now_under = pointer_at_ ? control_at(*pointer_at_) : nullptr;
+  const bool enabled = now_under && now_under->is_enabled_in_tree();
+  if (now_under != under_pointer_ || (enabled && !under_pointer_enabled_)) {
+    under_pointer_since_ = moved ? std::nullopt : std::optional(now());
+  }
+  under_pointer_ = now_under;
+  under_pointer_enabled_ = enabled;
+}
+
 void Window::pointer_move(Point at) {
+  const bool moved = !pointer_at_ || pointer_at_->x != at.x || pointer_at_->y != at.y;
+  pointer_at_ = at;
+  watch_pointer(moved);
   Control* now = control_at(at);
   if (now == hovered_) {
     if (pressed_ && dynamic_cast<Slider*>(pressed_)) {
@@ -382,6 +403,7 @@ void Window::pointer_press(Point at) {
   pointer_move(at);
   Control* control = control_at(at);
   if (!control || !control->is_enabled_in_tree()) return;
+  if (control == under_pointer_ && under_pointer_since_ && now() - *under_pointer_since_ < double_click_time) return;
   pressed_ = control;
   control->pressed = true;
   if (control->is_focusable()) set_focus(control, FocusState::pointer);
@@ -402,6 +424,8 @@ void Window::pointer_release(Point at) {
   } else if (auto* combo = dynamic_cast<ComboBox*>(was)) {
     combo->set_drop_down_open(!combo->is_drop_down_open());
   }
+  // What the click put under the pointer is seen now, before a second press can come.
+  update_layout();
 }
 
 ContentDialog* Window::show_dialog(std::unique_ptr<ContentDialog> dialog) {
@@ -478,6 +502,7 @@ void Window::update_layout() {
     dialog_->measure({size_.width, size_.height});
     dialog_->arrange(whole);
   }
+  watch_pointer(false);
   // Focus that was lost to a hidden or disabled control goes nowhere, as on the
   // platform; the next direction key finds a new one.
   if (focused_ && !focused_->is_focusable()) {

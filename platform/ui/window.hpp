@@ -6,9 +6,11 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct RgbaImage {
   int width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
 };
+
+// The console's double-click time: two presses closer than this are one double-click.
+inline constexpr std::chrono::milliseconds double_click_time{500};
 
 class Window {
  public:
@@ -96,6 +101,13 @@ class Window {
   bool pointer_wheel(Point at, double notches);
   // The control that takes the pointer at a point, if any.
   Control* control_at(Point at) const;
+  // A control that appears or becomes enabled under a pointer that has not moved (the
+  // page redrawn by the click before, a dialog opening) takes no press there for the
+  // double-click time: the second press of a double-click never lands on what
+  // replaced the control the first one pressed.
+  using TimeSource = std::function<std::chrono::steady_clock::time_point()>;
+  // The clock that rule reads: the steady clock, or one a test steps by hand.
+  void set_time_source(TimeSource now) { now_ = std::move(now); }
 
   // The system back request (B on a gamepad, Escape), raised when no control handled
   // the key.
@@ -127,6 +139,10 @@ class Window {
   Element* focus_scope() const;
   Element* hit(Point at) const;
   void draw_layers(DrawContext& context);
+  std::chrono::steady_clock::time_point now() const { return now_ ? now_() : std::chrono::steady_clock::now(); }
+  // Looks again at what lies under the pointer; `moved`: the player brought it there
+  // (the pointer or the wheel moved), so it may take a press at once.
+  void watch_pointer(bool moved);
 
   services::PackageFiles package_;
   Size size_;
@@ -140,6 +156,16 @@ class Window {
   FocusState focus_state_ = FocusState::unfocused;
   Control* pressed_ = nullptr;
   Control* hovered_ = nullptr;
+  // Where the pointer is (none before it first moves), what lies under it, whether that
+  // was enabled, and since when it lies there enabled under a still pointer (none: the
+  // player moved to it).
+  std::optional<Point> pointer_at_;
+  Control* under_pointer_ = nullptr;
+  bool under_pointer_enabled_ = false;
+  std::optional<std::chrono::steady_clock::time_point> under_pointer_since_;
+  // The wheel moved the page under the pointer since the last look.
+  bool pointer_scrolled_ = false;
+  TimeSource now_;
   bool animating_ = false;
   bool dirty_ = true;
   // Focus to restore when a layer closes.

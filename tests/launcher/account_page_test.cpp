@@ -79,6 +79,37 @@ struct SignInRig {
   }
 };
 
+// Both boxes stop taking characters at their bound, however much is typed or pasted:
+// the name at the service's 64, the password where any of its characters still fits
+// the service's 1024 bytes.
+TEST(AccountPageForm, TheBoxesStopAtTheirBounds) {
+  struct Case {
+    const char* box;
+    const char* character;
+    std::size_t most;
+  };
+  const Case cases[] = {{"user", "a", 64}, {"password", "a", 256}, {"password", "\xF0\x9F\x94\x91", 256}};
+  for (const Case& c : cases) {
+    LaunchedApp t;
+    App& app = *t.app;
+    app.show_page(2);
+    const bool user = std::string(c.box) == "user";
+    ui::Control* box = user ? static_cast<ui::Control*>(app.account_page->account_user_box)
+                            : static_cast<ui::Control*>(app.account_page->account_password_box);
+    ASSERT_TRUE(box->focus(ui::FocusState::keyboard));
+    for (int i = 0; i < 10'000; ++i) t.window.text_input(c.character);
+    t.window.text_input(std::string(5'000, 'b'));  // a paste
+    std::string expected;
+    for (std::size_t i = 0; i < c.most; ++i) expected += c.character;
+    const std::string& held = user ? app.account_page->account_user_box->text()
+                                   : app.account_page->account_password_box->password();
+    // Compared as a whole but reported by size: the texts run to thousands of bytes.
+    EXPECT_TRUE(held == expected) << c.box << " " << c.character << ": holds " << held.size() << " bytes, not "
+                                  << expected.size();
+    EXPECT_LE(held.size(), 1024u);
+  }
+}
+
 TEST(AccountPageForm, ButtonsFollowTheFieldsAndNothingIsSentUntilTheRulesHold) {
   tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
   SignInRig rig(service.origin(), service.ca().ca_file);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "launcher/app.hpp"
+#include "held_connections.hpp"
 #include "launcher_harness.hpp"
 #include "test_folder.hpp"
 #include "tls_fixture.hpp"
@@ -185,13 +187,28 @@ TEST(BrowsePage, CompatibilityArrivalRedraws) {
 }
 
 TEST(BrowseDownload, CardsFollowTheJob) {
-  // A mirror that holds its answer until let go: the job's transfer waits on it.
+  // A mirror that sends its file a byte at a time until let go, so the job's transfer
+  // runs for the whole test. It counts the requests and the ones their client dropped,
+  // so the test sees the transfer itself stop and start again.
+  // (What its handlers read outlives the mirror, which stops them.)
+  tavorin::testing::ignore_broken_pipes();
+  std::atomic<bool> let_go{false};
+  std::atomic<int> requests{0}, dropped{0};
   tavorin::testing::TestCa ca;
   tavorin::testing::ScriptedServer mirror{ca};
-  tavorin::testing::Gate gate;
   mirror.http().Get("/held.xvc", [&](const httplib::Request&, httplib::Response& res) {
-    gate.wait();
-    res.set_content("package", "application/octet-stream");
+    ++requests;
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+      while (!let_go) {
+        if (!sink.write("p", 1)) {
+          ++dropped;
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      sink.done();
+      return true;
+    });
   });
   mirror.start();
   tavorin::testing::TestFolder local;
@@ -217,6 +234,7 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   app.state.builds.back().mirrors = {mirror.origin("127.0.0.1") + "/held.xvc"};
   browse_buttons(*browse_cards(app)[1])[0]->invoke();  // Retry
   ASSERT_NE(app.download_job->transfer, nullptr);
+  ASSERT_TRUE(t.pump_until([&] { return requests.load() == 1; })) << "the transfer never asked the mirror";
   EXPECT_FALSE(browse_buttons(*browse_cards(app)[0])[0]->is_enabled);
   auto running = browse_buttons(*browse_cards(app)[1]);
   ASSERT_EQ(running.size(), 2u);
@@ -230,6 +248,8 @@ TEST(BrowseDownload, CardsFollowTheJob) {
 
   running[0]->invoke();  // Pause
   EXPECT_TRUE(app.download_job->paused);
+  EXPECT_TRUE(t.pump_until([&] { return dropped.load() == 1; })) << "the transfer went on after Pause";
+  EXPECT_EQ(requests.load(), 1);
   auto paused = browse_cards(app)[1];
   EXPECT_TRUE(browse_has(browse_texts(*paused), "Paused"));
   auto buttons = browse_buttons(*paused);
@@ -237,6 +257,8 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   EXPECT_EQ(buttons[0]->content_text(), "Resume");
   buttons[0]->invoke();
   EXPECT_FALSE(app.download_job->paused);
+  // Resume reached the transfer too: it asks the mirror again.
+  EXPECT_TRUE(t.pump_until([&] { return requests.load() == 2; })) << "the transfer stayed held after Resume";
   browse_buttons(*browse_cards(app)[1])[1]->invoke();  // Cancel
   EXPECT_TRUE(app.download_job->cancelled);
   ASSERT_TRUE(t.pump_until([&] { return app.download_job->build_id.empty(); }));
@@ -246,7 +268,7 @@ TEST(BrowseDownload, CardsFollowTheJob) {
   // Without a current transfer Pause does nothing.
   app.download_job->pause();
   EXPECT_FALSE(app.download_job->paused);
-  gate.open();
+  let_go = true;
 }
 
 TEST(BrowseDownload, AFailedDownloadOffersRetry) {

@@ -83,6 +83,39 @@ TEST(LibraryFriendCode, OnlyAsciiLettersAndDigits) {
   }
 }
 
+// What the box keeps is the code: the dashes and spaces a player types between its
+// letters and digits never use up its six characters.
+TEST(LibraryFriendCode, TheBoxCountsTheCodeNotTheDashes) {
+  struct Case {
+    const char* typed;  // one character at a time, then Join
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"abc-123", "ABC123"},
+      {"k2m 9q4", "K2M9Q4"},
+      {"ab-cd-ef-12", "ABCDEF"},
+      {"--a-b--", "AB"},
+  };
+  for (const Case& c : cases) {
+    LaunchedApp t;
+    App& app = *t.app;
+    app.show_page(0);
+    ASSERT_TRUE(app.library_page->friend_code_box->focus(ui::FocusState::keyboard));
+    for (const char* p = c.typed; *p; ++p) t.window.text_input(std::string(1, *p));
+    EXPECT_EQ(app.library_page->friend_code_box->text(), c.kept) << c.typed;
+    library_buttons(*app.library_page->friend_code_box->parent())[0]->invoke();  // Join
+    const std::string code = std::string(c.kept).size() == 6 ? c.kept : "";
+    EXPECT_EQ(app.state.friend_code, code) << c.typed;
+  }
+  // A paste is cleaned whole before it is measured.
+  LaunchedApp t;
+  App& app = *t.app;
+  app.show_page(0);
+  ASSERT_TRUE(app.library_page->friend_code_box->focus(ui::FocusState::keyboard));
+  t.window.text_input("zx-81 q7");
+  EXPECT_EQ(app.library_page->friend_code_box->text(), "ZX81Q7");
+}
+
 TEST(LibraryFriendCode, JoinAndServersButtons) {
   LaunchedApp t;
   App& app = *t.app;

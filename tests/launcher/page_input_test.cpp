@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "account_service_fixture.hpp"
 #include "launcher/app.hpp"
 #include "launcher/download_job.hpp"
 #include "launcher/settings_page.hpp"
 #include "launcher_harness.hpp"
+#include "test_folder.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -84,6 +88,185 @@ TEST(LauncherPointer, AClickOnATabNeverPressesAnOptionScrolledBehindIt) {
   EXPECT_EQ(settings.settings_tab, 0);
   EXPECT_EQ(settings.game_settings, options_before);
   EXPECT_EQ(app.status_text->text, status_before);
+}
+
+// A launcher with everything a button that starts something needs: a local folder, the
+// stand-in engine, the account service on loopback, and a window clock the test steps.
+struct DoubleClickRig {
+  tavorin::testing::TestFolder local;
+  tavorin::testing::TempFolder config_folder;
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  std::unique_ptr<LaunchedApp> t;
+
+  DoubleClickRig(const tavorin::testing::AccountService& service, const std::string& mirror_ca_file) {
+    const std::string config = config_folder.file("launcher-config.json");
+    std::ofstream(config) << nlohmann::json{{"account_service", service.origin() + "/"}}.dump();
+    auto make_client = [ca = service.ca().ca_file](services::PostToUi post) {
+      services::HttpOptions options;
+      options.extra_ca_file = ca;
+      return std::make_shared<services::HttpClient>(std::move(post), std::move(options));
+    };
+    t = std::make_unique<LaunchedApp>(config, make_client, [&](Platform& p) {
+      p.local_folder = local.path();
+      p.open_vault = services::file_vault_at(config_folder.file("credentials.json"));
+      p.downloader_options.extra_ca_file = mirror_ca_file;
+      p.engine_library = TAVORIN_STUB_ENGINE;
+      p.read_gamepad = [] { return std::optional<GamepadReading>(); };
+      p.monotonic_seconds = [] { return 100.0; };
+      p.seconds_since_start = [] { return std::int64_t{5000}; };
+      p.host_drives_frames = true;
+    });
+    t->window.set_time_source([this] { return now; });
+  }
+  App& app() { return *t->app; }
+  void click(ui::Point at) {
+    t->window.pointer_move(at);
+    t->window.pointer_press(at);
+    t->window.pointer_release(at);
+    t->window.update_layout();
+  }
+};
+
+// A catalogue build on Browse (its package at `mirror`), and its card's first button.
+ui::Button* double_click_browse_button(DoubleClickRig& rig, const std::string& mirror) {
+  App& app = rig.app();
+  Build b;
+  b.id = "xbox-xbox_one-2.4.2";
+  b.game_kind = 0;
+  b.season_label = "Chapter 1 Season 2";
+  b.version_name = "2.4.2";
+  b.title = "Chapter 1 Season 2 2.4.2";
+  b.platform_label = "Xbox One";
+  b.mirrors = {mirror};
+  app.state.builds.resize(3);
+  app.state.builds.push_back(b);
+  app.show_page(1);
+  rig.t->window.update_layout();
+  std::vector<ui::Button*> buttons;
+  std::function<void(ui::Element&)> walk = [&](ui::Element& e) {
+    if (auto* button = dynamic_cast<ui::Button*>(&e)) buttons.push_back(button);
+    for (const auto& child : e.children()) walk(*child);
+  };
+  // The list's last card is the catalogue build's.
+  ui::Element* card = nullptr;
+  for (const auto& child : app.browse_page->browse_list->children()) {
+    if (dynamic_cast<ui::Border*>(child.get()) && !child->children().empty()) card = child.get();
+  }
+  if (!card) return nullptr;
+  walk(*card);
+  return buttons.empty() ? nullptr : buttons.front();
+}
+
+// A double-click on a button that starts something, its second press 80 ms after the
+// first at the same point: it takes only the first click's action, never that of the
+// control the first click put (or enabled again) under the pointer.
+TEST(LauncherPointer, ADoubleClickTakesOnlyTheFirstClicksAction) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  // A mirror that holds its answer until the test ends: a job's transfer waits on it.
+  tavorin::testing::TestCa mirror_ca;
+  tavorin::testing::ScriptedServer mirror{mirror_ca};
+  tavorin::testing::Gate gate;
+  mirror.http().Get("/held.xvc", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("package", "application/octet-stream");
+  });
+  mirror.start();
+  const std::string held = mirror.origin("127.0.0.1") + "/held.xvc";
+  struct Case {
+    const char* button;
+    std::function<ui::Button*(DoubleClickRig&)> arrange;
+    // Lets what the first click started reach the page (an answer, the game's start).
+    std::function<void(DoubleClickRig&)> settle;
+    std::function<void(DoubleClickRig&)> check;
+  };
+  auto no_transfer_stopped = [](DoubleClickRig& rig) {
+    DownloadJob& job = *rig.app().download_job;
+    EXPECT_EQ(job.build_id, "xbox-xbox_one-2.4.2");
+    EXPECT_FALSE(job.cancelled);
+    EXPECT_FALSE(job.paused);
+  };
+  auto form = [](const char* name, const char* password, bool create) {
+    return [name, password, create](DoubleClickRig& rig) -> ui::Button* {
+      App& app = rig.app();
+      app.show_page(2);
+      app.account_page->account_user_box->set_text(name);
+      app.account_page->account_password_box->set_password(password);
+      rig.t->window.update_layout();
+      return create ? app.account_page->create_account_button : app.account_page->sign_in_button;
+    };
+  };
+  auto answered = [](DoubleClickRig& rig) {
+    ASSERT_TRUE(rig.t->pump_until([&] { return !rig.app().account_page->auth_busy; }));
+  };
+  const Case cases[] = {
+      {"Download", [&](DoubleClickRig& rig) { return double_click_browse_button(rig, held); }, nullptr,
+       no_transfer_stopped},
+      {"Retry",
+       [&](DoubleClickRig& rig) {
+         rig.app().download_job->failed_id = "xbox-xbox_one-2.4.2";
+         rig.app().download_job->failure = "No download mirror answered.";
+         return double_click_browse_button(rig, held);
+       },
+       nullptr, no_transfer_stopped},
+      {"Resume",
+       [&](DoubleClickRig& rig) -> ui::Button* {
+         // A running transfer, paused.
+         ui::Button* download = double_click_browse_button(rig, held);
+         if (!download) return nullptr;
+         download->invoke();
+         if (!rig.app().download_job->transfer) return nullptr;
+         ui::Button* pause = double_click_browse_button(rig, held);
+         if (!pause || pause->content_text() != "Pause") return nullptr;
+         pause->invoke();
+         rig.t->window.update_layout();
+         return double_click_browse_button(rig, held);
+       },
+       nullptr, no_transfer_stopped},
+      {"Play",
+       [](DoubleClickRig& rig) -> ui::Button* {
+         App& app = rig.app();
+         std::filesystem::create_directories(rig.local.path() / "builds" / "roblox-xbox-2016");
+         app.show_page(0);
+         app.select_game(1);
+         rig.t->window.update_layout();
+         return dynamic_cast<ui::Button*>(app.page_focus[0]);
+       },
+       [](DoubleClickRig& rig) {
+         // Through the start's short wait to the lobby screen.
+         rig.t->loop.run_once(services::Clock::now() + std::chrono::milliseconds(200));
+         rig.app().game->drive_frame();
+         rig.t->window.update_layout();
+         ASSERT_TRUE(rig.app().game->engine_running);
+       },
+       [](DoubleClickRig& rig) {
+         EXPECT_TRUE(rig.app().game->engine_running);
+         EXPECT_FALSE(rig.app().game->in_game) << "the lobby's Play started a match";
+       }},
+      {"Sign in", form("ada", "not her password", false), answered,
+       [](DoubleClickRig& rig) {
+         EXPECT_FALSE(rig.app().account_page->auth_busy) << "a second sign-in was sent";
+         EXPECT_EQ(rig.app().status_text->text, "Wrong username or password.");
+       }},
+      {"Create account", form("bea", "correct horse", true), answered,
+       [](DoubleClickRig& rig) {
+         EXPECT_FALSE(rig.app().account_page->auth_busy) << "a second registration was sent";
+         EXPECT_EQ(rig.app().status_text->text, "Account created and signed in as bea");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    DoubleClickRig rig(service, mirror_ca.ca_file);
+    ui::Button* button = c.arrange(rig);
+    ASSERT_NE(button, nullptr);
+    ASSERT_EQ(button->content_text(), c.button);
+    ASSERT_TRUE(button->is_enabled_in_tree());
+    const ui::Point at = middle_of(*button);
+    rig.click(at);
+    rig.now += std::chrono::milliseconds(80);
+    if (c.settle) c.settle(rig);
+    rig.click(at);
+    c.check(rig);
+  }
 }
 
 TEST(LauncherScrolling, TheWheelAndThePagingKeysShowTheEndOfAPage) {
@@ -365,6 +548,35 @@ TEST(LauncherShortWindow, TheSidebarScrollsToEveryEntry) {
   t.window.pointer_wheel(middle_of(*last_entry), 5);
   t.window.update_layout();
   EXPECT_TRUE(fully_shown(*app.nav_buttons[0]));
+}
+
+// Tab reads a page as it is laid out: the header row (Settings' tabs, Browse's game
+// tabs) before the body that scrolls under it.
+TEST(LauncherFocus, TabReachesAPageHeaderBeforeItsBody) {
+  struct Case {
+    int page;
+    std::function<ui::Control*(App&)> first;
+  };
+  const Case cases[] = {
+      {1, [](App& app) { return app.browse_page->browse_game_tabs[0]; }},
+      {3, [](App& app) { return app.settings_page->settings_tab_buttons[0]; }},
+  };
+  for (const Case& c : cases) {
+    LaunchedApp t;
+    App& app = *t.app;
+    app.show_page(c.page);
+    t.window.update_layout();
+    const ui::Element* page = app.pages[static_cast<std::size_t>(c.page)];
+    auto inside_page = [&](const ui::Element* e) {
+      for (; e; e = e->parent()) {
+        if (e == page) return true;
+      }
+      return false;
+    };
+    ASSERT_EQ(t.window.focused(), app.nav_buttons[static_cast<std::size_t>(c.page)]);
+    for (int i = 0; i < 40 && !inside_page(t.window.focused()); ++i) t.press(ui::Key::tab);
+    EXPECT_EQ(t.window.focused(), c.first(app)) << "page " << c.page;
+  }
 }
 
 TEST(LauncherFocus, DownFromTheFriendsCodeGoesToTheBuildsPlay) {

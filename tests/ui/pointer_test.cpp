@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -173,6 +175,103 @@ struct ScrollFixture {
     window.update_layout();
   }
 };
+
+// A window of 300 x 300 whose clock the test steps, with one 100 x 40 button at the top
+// left. What a click on it does is the case's: replace it, disable it, or nothing.
+struct DoubleClickFixture {
+  std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+  Window window{pointer_package(), {300, 300}};
+  Grid* root = nullptr;
+  std::vector<std::string> clicked;
+
+  DoubleClickFixture() {
+    window.set_time_source([this] { return now; });
+    root = window.set_content(make<Grid>());
+  }
+  Button* add(const char* name, std::function<void(Button&)> action = nullptr) {
+    auto b = sized_button(name, 100, 40);
+    b->click.push_back([this, name, action](Button& self) {
+      clicked.push_back(name);
+      if (action) action(self);
+    });
+    Button* added = root->add(std::move(b));
+    window.update_layout();
+    return added;
+  }
+  void click(Point at) {
+    window.pointer_move(at);
+    window.pointer_press(at);
+    window.pointer_release(at);
+    window.update_layout();
+  }
+};
+
+TEST(PointerInput, ADoubleClickNeverPressesWhatAppearsUnderTheStillPointer) {
+  const Point at{50, 20}, away{250, 250};
+  struct Case {
+    const char* what;
+    // The first click's action on the button under the pointer.
+    std::function<void(DoubleClickFixture&, Button&)> first;
+    // What happens between the clicks (the clock moves by `gap` in any case).
+    std::function<void(DoubleClickFixture&)> between;
+    std::chrono::milliseconds gap;
+    std::vector<std::string> clicked;
+  };
+  auto replace = [](DoubleClickFixture& f, Button& pressed) {
+    f.root->remove_child(&pressed);
+    f.add("cancel");
+  };
+  const Case cases[] = {
+      {"replaced, pressed again 80 ms later", replace, nullptr, std::chrono::milliseconds(80), {"start"}},
+      {"replaced, pressed again once the double-click time is over", replace, nullptr, double_click_time,
+       {"start", "cancel"}},
+      {"replaced, the pointer moved away and back", replace,
+       [&](DoubleClickFixture& f) {
+         f.window.pointer_move(away);
+         f.window.pointer_move(at);
+       },
+       std::chrono::milliseconds(80), {"start", "cancel"}},
+      {"disabled by the click and enabled again", [](DoubleClickFixture&, Button& b) { b.is_enabled = false; },
+       [](DoubleClickFixture& f) {
+         f.window.update_layout();
+         dynamic_cast<Button&>(*f.root->children().front()).is_enabled = true;
+         f.window.update_layout();
+       },
+       std::chrono::milliseconds(80), {"start"}},
+      {"enabled again without a frame between", [](DoubleClickFixture&, Button& b) { b.is_enabled = false; },
+       [](DoubleClickFixture& f) { dynamic_cast<Button&>(*f.root->children().front()).is_enabled = true; },
+       std::chrono::milliseconds(80), {"start"}},
+      {"the same button stays: a double-click presses it twice", nullptr, nullptr, std::chrono::milliseconds(80),
+       {"start", "start"}},
+  };
+  for (const Case& c : cases) {
+    DoubleClickFixture f;
+    auto first = c.first;
+    f.add("start", [&f, first](Button& b) {
+      if (first) first(f, b);
+    });
+    f.click(at);
+    f.now += c.gap;
+    if (c.between) c.between(f);
+    f.click(at);
+    EXPECT_EQ(f.clicked, c.clicked) << c.what;
+  }
+}
+
+TEST(PointerInput, AControlThatAppearsUnderTheStillPointerWaitsOneDoubleClickTime) {
+  DoubleClickFixture f;
+  const Point at{50, 20};
+  f.window.pointer_move(at);
+  // A dialog's button, say, comes up under the pointer by itself.
+  f.now += std::chrono::seconds(3);
+  f.add("appeared");
+  f.now += double_click_time - std::chrono::milliseconds(1);
+  f.click(at);
+  EXPECT_TRUE(f.clicked.empty());
+  f.now += std::chrono::milliseconds(1);
+  f.click(at);
+  EXPECT_EQ(f.clicked, std::vector<std::string>{"appeared"});
+}
 
 TEST(ScrollInput, TheWheelScrollsTheInnermostViewerThatCanMove) {
   ScrollFixture f;
