@@ -63,6 +63,7 @@ TEST(DownloadManifest, ReadsOrRefuses) {
   b.download_base = "https://files.test:8443/gamefiles/9.9/";
   const std::string unreadable = "Could not read the build's file list from files.test.";
   const std::string refused = "The build's file list names a file that is not allowed.";
+  const std::string no_archives = "The build's file list from files.test names none of the game's .pak archives.";
   struct Case {
     int status;
     std::string body;
@@ -82,7 +83,11 @@ TEST(DownloadManifest, ReadsOrRefuses) {
       {200, R"({"files":[{"name":"a","size":1,"sha256":"abc"}]})", unreadable},
       {200, R"({"files":[{"name":"a","size":1,"sha256":7}]})", unreadable},
       {200, R"({"files":[{"name":"a","size":1e300}]})", unreadable},
-      {200, R"({"files":[{"name":"a","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
+      // The game plays a build from its archives: a list without one is refused.
+      {200, R"({"files":[{"name":"heights-1.8.1.bin","size":9}]})", no_archives},
+      {200, R"({"files":[{"name":"pak","size":9},{"name":"a.pak.part","size":9}]})", no_archives},
+      {200, R"({"files":[{"name":"a.pak","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
+      {200, R"({"files":[{"name":"A.PAK","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
   };
   for (const Case& c : cases) {
     auto read = read_manifest(c.status, c.body, b);
@@ -91,7 +96,7 @@ TEST(DownloadManifest, ReadsOrRefuses) {
       ASSERT_EQ(read->size(), 3u);
       EXPECT_EQ((*read)[0].size, 10u);
       EXPECT_EQ((*read)[1].size, 0u);
-      EXPECT_EQ((*read)[0].urls, std::vector<std::string>{b.download_base + "a"});
+      EXPECT_EQ((*read)[0].urls, std::vector<std::string>{b.download_base + (*read)[0].name});
       EXPECT_TRUE((*read)[2].trust_existing);
     } else {
       ASSERT_FALSE(read) << c.body;
@@ -357,7 +362,9 @@ TEST(DownloadJob, FailureTexts) {
   s.publish("4.0", R"({"files":[{"name":"empty.pak"}]})", {{"empty.pak", ""}});
   s.publish("5.0", R"({"files":[{"name":"gone.pak","size":3}]})", {});
   s.publish("6.0", R"({"files":[{"name":"taken.pak","size":3}]})", {{"taken.pak", "abc"}});
+  s.publish("0.9", R"({"files":[{"name":"heights-1.8.1.bin","size":3}]})", {{"heights-1.8.1.bin", "abc"}});
   std::filesystem::create_directories(s.folder("folder-in-the-way") / "taken.pak");
+  s.add_build("no-archives", s.base("0.9")).extra_files = {"heights-1.8.1.bin"};
   s.add_build("no-address", "");
   s.add_build("no-manifest", s.base("0.0"));
   s.add_build("bad-name", s.base("1.0"));
@@ -371,6 +378,7 @@ TEST(DownloadJob, FailureTexts) {
       {"no-address", "This build has no download address."},
       {"no-manifest", "Could not read the build's file list from 127.0.0.1."},
       {"bad-name", "The build's file list names a file that is not allowed."},
+      {"no-archives", "The build's file list from 127.0.0.1 names none of the game's .pak archives."},
       {"too-big", "This build needs 2.0 KB and this Xbox has 1.0 KB free."},
       {"short", "short.pak arrived incomplete. Retry to resume."},
       {"empty", "empty.pak arrived empty."},
@@ -387,6 +395,7 @@ TEST(DownloadJob, FailureTexts) {
   }
   // Nothing was created for a refused file list.
   EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));
+  EXPECT_FALSE(std::filesystem::exists(s.folder("no-archives")));
   // A running job ignores a second Download; an unknown id does nothing.
   s.app->download_job->download("nobody");
   EXPECT_TRUE(s.app->download_job->build_id.empty());
@@ -541,7 +550,7 @@ TEST(DownloadJob, AFileWithADamagedRecordIsFetchedAgain) {
   DownloadSite s(4u << 20);
   const std::string big = job_bytes(4 << 20, 'd');
   // Unknown size, as for a build's extra files: only the record tells a partial file.
-  s.publish("8.1", R"({"files":[{"name":"heights.bin"}]})", {{"heights.bin", big}});
+  s.publish("8.1", R"({"files":[{"name":"heights.pak"}]})", {{"heights.pak", big}});
   s.add_build("damaged", s.base("8.1"));
   {
     services::BackgroundDownloader earlier(
@@ -549,18 +558,18 @@ TEST(DownloadJob, AFileWithADamagedRecordIsFetchedAgain) {
         [&](std::function<void()> work) { s.launched->loop.dispatcher().post(std::move(work)); },
         services::DownloaderOptions{s.ca.ca_file});
     std::filesystem::create_directories(s.folder("damaged"));
-    auto op = earlier.create_download(s.base("8.1") + "heights.bin", s.folder("damaged") / "heights.bin");
+    auto op = earlier.create_download(s.base("8.1") + "heights.pak", s.folder("damaged") / "heights.pak");
     std::atomic<bool> enough{false};
     op->start([&](services::DownloadProgress p) { enough = enough || p.bytes_received >= (256u << 10); },
               [](services::DownloadOutcome) {});
     ASSERT_TRUE(s.pump_until([&] { return enough.load(); }));
   }
-  ASSERT_LT(std::filesystem::file_size(s.folder("damaged") / "heights.bin"), big.size());
+  ASSERT_LT(std::filesystem::file_size(s.folder("damaged") / "heights.pak"), big.size());
   for (const auto& entry : std::filesystem::directory_iterator(s.local.path() / "transfers")) {
     job_write(entry.path(), "");
   }
   EXPECT_EQ(s.run("damaged"), "Downloaded damaged.");
-  EXPECT_TRUE(job_read(s.folder("damaged") / "heights.bin") == big);
+  EXPECT_TRUE(job_read(s.folder("damaged") / "heights.pak") == big);
   EXPECT_TRUE(s.app->is_installed("damaged"));
 }
 
