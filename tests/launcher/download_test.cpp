@@ -358,7 +358,10 @@ TEST(DownloadJob, FailureTexts) {
   DownloadSite s;
   s.publish("1.0", R"({"files":[{"name":"../x","size":1}]})", {});
   s.publish("2.0", R"({"files":[{"name":"big.pak","size":2048}]})", {{"big.pak", std::string(2048, 'x')}});
+  // The site holds another size than its list gives, and serves it whole: a retry
+  // would fetch the same bytes again.
   s.publish("3.0", R"({"files":[{"name":"short.pak","size":10}]})", {{"short.pak", "12345"}});
+  s.publish("3.1", R"({"files":[{"name":"long.pak","size":3}]})", {{"long.pak", "123456"}});
   s.publish("4.0", R"({"files":[{"name":"empty.pak"}]})", {{"empty.pak", ""}});
   s.publish("5.0", R"({"files":[{"name":"gone.pak","size":3}]})", {});
   s.publish("6.0", R"({"files":[{"name":"taken.pak","size":3}]})", {{"taken.pak", "abc"}});
@@ -370,6 +373,7 @@ TEST(DownloadJob, FailureTexts) {
   s.add_build("bad-name", s.base("1.0"));
   s.add_build("too-big", s.base("2.0"));
   s.add_build("short", s.base("3.0"));
+  s.add_build("long", s.base("3.1"));
   s.add_build("empty", s.base("4.0"));
   s.add_build("gone", s.base("5.0"));
   s.add_build("folder-in-the-way", s.base("6.0"));
@@ -380,11 +384,18 @@ TEST(DownloadJob, FailureTexts) {
       {"bad-name", "The build's file list names a file that is not allowed."},
       {"no-archives", "The build's file list from 127.0.0.1 names none of the game's .pak archives."},
       {"too-big", "This build needs 2.0 KB and this Xbox has 1.0 KB free."},
-      {"short", "short.pak arrived incomplete. Retry to resume."},
+      {"short", "The copy of short.pak on 127.0.0.1 is incomplete (5 B of 10 B)."},
+      {"long", "The copy of long.pak on 127.0.0.1 is larger than the build's file list says (6 B, not 3 B)."},
       {"empty", "empty.pak arrived empty."},
       {"gone", "the server answered 404"},
       {"folder-in-the-way", "a folder stands where taken.pak goes"},
       {"plain-http", "This build has no download address."},
+  };
+  // Every text drawn under an element.
+  std::function<void(const ui::Element&, std::vector<std::string>&)> drawn = [&](const ui::Element& e,
+                                                                              std::vector<std::string>& texts) {
+    if (auto* block = dynamic_cast<const ui::TextBlock*>(&e)) texts.push_back(block->text);
+    for (const auto& child : e.children()) drawn(*child, texts);
   };
   s.free_bytes = 1024;
   for (const auto& [id, text] : cases) {
@@ -392,6 +403,15 @@ TEST(DownloadJob, FailureTexts) {
     EXPECT_EQ(s.app->download_job->failed_id, id);
     EXPECT_EQ(s.app->download_job->failure, text);
     EXPECT_FALSE(s.app->is_installed(id));
+    // The build's card offers to resume only where a retry can bring more.
+    s.app->browse_page->render_browse();
+    std::vector<std::string> shown;
+    drawn(*s.app->pages[1], shown);
+    const bool site_copy = std::string(id) == "short" || std::string(id) == "long";
+    const auto has = [&](const std::string& line) { return std::find(shown.begin(), shown.end(), line) != shown.end(); };
+    EXPECT_TRUE(has(text)) << id;
+    EXPECT_EQ(has("The download site's copy does not match its file list."), site_copy) << id;
+    if (site_copy) EXPECT_FALSE(has("Download failed. Retry to resume where it stopped.")) << id;
   }
   // Nothing was created for a refused file list.
   EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));
@@ -621,7 +641,8 @@ TEST(DownloadJob, AnExtraFileTheManifestListsIsInstalledOnlyWithItsListedBytes) 
   };
   const Case cases[] = {
       {"8 bytes changed", listed, changed, "Download failed: heights-1.8.1.bin arrived damaged. Download the build again."},
-      {"cut to 1 byte", listed, heights.substr(0, 1), "Download failed: heights-1.8.1.bin arrived incomplete. Retry to resume."},
+      {"cut to 1 byte", listed, heights.substr(0, 1),
+       "Download failed: The copy of heights-1.8.1.bin on 127.0.0.1 is incomplete (1 B of 39.1 KB)."},
       {"as listed", listed, heights, "Installed 1.8.1-test. Press Play in My builds."},
       {"not listed: any copy", manifest_of(paks), changed, "Installed 1.8.1-test. Press Play in My builds."},
   };
