@@ -229,6 +229,8 @@ std::unique_ptr<Border> BrowsePage::browse_card(const Build& b) {
     add_gap(*content, 6);
     add_spaced(*content, make_text(job.failure.find("free") != std::string::npos
                                        ? "Not enough storage. Free space on the console, then retry."
+                                   : job.failure_is_site_copy
+                                       ? "The download site's copy does not match its file list."
                                        : "Download failed. Retry to resume where it stopped.",
                                    9, palette::danger));
     add_spaced(*content, make_muted_text(job.failure, 9));

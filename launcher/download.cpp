@@ -24,6 +24,10 @@ std::string file_list_unreadable_text(const std::string& host) {
   return "Could not read the build's file list from " + host + ".";
 }
 
+std::string no_archives_text(const std::string& host) {
+  return "The build's file list from " + host + " names none of the game's .pak archives.";
+}
+
 std::string arrived_damaged_text(const std::string& name) {
   return name + " arrived damaged. Download the build again.";
 }
@@ -73,6 +77,12 @@ Result<std::vector<DownloadFile>> read_manifest(int status, std::string_view bod
     const bool listed = std::any_of(list.begin(), list.end(), [&](const DownloadFile& f) { return f.name == extra; });
     if (!listed) list.push_back({extra, 0, {build.download_base + extra}, true});
   }
+  // The game plays a build from its ".pak" archives: a list without one would install
+  // a folder nothing can play.
+  const bool archives = std::any_of(list.begin(), list.end(), [](const DownloadFile& f) {
+    return lowercase_ascii(f.name).ends_with(".pak");
+  });
+  if (!archives) return fail(no_archives_text(url_host(build.download_base)));
   return list;
 }
 

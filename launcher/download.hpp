@@ -33,6 +33,8 @@ struct DownloadFile {
 std::string file_list_unreadable_text(const std::string& host);
 inline constexpr const char* file_name_refused_text = "The build's file list names a file that is not allowed.";
 inline constexpr const char* no_address_text = "This build has no download address.";
+// A file list that names none of the build's archives (takes the site's host name).
+std::string no_archives_text(const std::string& host);
 // A file whose bytes are not the ones its manifest names.
 std::string arrived_damaged_text(const std::string& name);
 

@@ -63,6 +63,17 @@ bool bytes_match(const DownloadFile& file, const std::filesystem::path& path) {
 
 std::string incomplete_text(const std::string& name) { return name + " arrived incomplete. Retry to resume."; }
 
+// A transfer that ended cleanly brought all the site had: a copy of another size than
+// its list entry is the site's own, and a retry would only fetch it again.
+std::string site_copy_text(const DownloadFile& file, const std::string& url, std::uint64_t size) {
+  const std::string copy = "The copy of " + file.name + " on " + url_host(url);
+  if (size < file.size) {
+    return copy + " is incomplete (" + format_bytes(size) + " of " + format_bytes(file.size) + ").";
+  }
+  return copy + " is larger than the build's file list says (" + format_bytes(size) + ", not " +
+         format_bytes(file.size) + ").";
+}
+
 // A failure text ends with its own full stop or without one; a sentence that follows
 // it needs one.
 std::string end_sentence(std::string text) {
@@ -81,6 +92,7 @@ void DownloadJob::download(const std::string& id) {
   cancelled = paused = false;
   failed_id.clear();
   failure.clear();
+  failure_is_site_copy = false;
   done_bytes = total_bytes = file_bytes = file_total = 0;
   speed_sample_tick_ = speed_sample_bytes_ = 0;
   speed_ = 0;
@@ -243,6 +255,7 @@ services::Task<std::string> DownloadJob::fetch_from(const DownloadFile& file, co
                                                     const std::filesystem::path& target,
                                                     services::BackgroundDownloader& downloader,
                                                     std::vector<std::shared_ptr<services::DownloadOperation>>& unfinished) {
+  failure_is_site_copy = false;
   // A transfer of this URL into this file left by an earlier run is continued.
   std::shared_ptr<services::DownloadOperation> op;
   for (auto& candidate : unfinished) {
@@ -280,7 +293,10 @@ services::Task<std::string> DownloadJob::fetch_from(const DownloadFile& file, co
   std::error_code error;
   const std::uint64_t size = size_on_disk(target, error);
   if (error) co_return error.message();
-  if (file.size != 0 && size != file.size) co_return incomplete_text(file.name);
+  if (file.size != 0 && size != file.size) {
+    failure_is_site_copy = true;
+    co_return site_copy_text(file, url, size);
+  }
   if (size == 0) co_return file.name + " arrived empty.";
   if (!bytes_match(file, target)) {
     // Removed, so that a retry fetches it whole instead of finding it complete.

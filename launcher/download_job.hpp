@@ -58,6 +58,9 @@ class DownloadJob {
   bool paused = false;
   std::string failed_id;  // the build whose download failed last (its card offers Retry)
   std::string failure;    // and why
+  // That failure is the site's own copy of a file (whole, but not its listed size): a
+  // retry would fetch the same bytes, so the card does not offer to resume.
+  bool failure_is_site_copy = false;
   // The current file's transfer (none between files).
   std::shared_ptr<services::DownloadOperation> transfer;
 

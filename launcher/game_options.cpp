@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace tavorin::launcher {
@@ -55,16 +56,33 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 
 constexpr std::int64_t last_day = 376564;  // 3000-12-31
 
+// The three fields of "%d-%d-%d" and where the third ended.
+struct DayFields {
+  std::int64_t year = 0, month = 0, day = 0;
+  std::size_t end = 0;
+};
+
+std::optional<DayFields> read_day_fields(std::string_view text) {
+  DayFields f;
+  std::size_t& at = f.end;
+  if (!read_day_field(text, at, f.year)) return std::nullopt;
+  if (at >= text.size() || text[at++] != '-') return std::nullopt;
+  if (!read_day_field(text, at, f.month)) return std::nullopt;
+  if (at >= text.size() || text[at++] != '-') return std::nullopt;
+  if (!read_day_field(text, at, f.day)) return std::nullopt;
+  return f;
+}
+
+bool only_blanks(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_day(std::string_view text) {
-  std::int64_t year = 0, month = 0, day = 0;
-  std::size_t at = 0;
-  if (!read_day_field(text, at, year)) return std::nullopt;
-  if (at >= text.size() || text[at++] != '-') return std::nullopt;
-  if (!read_day_field(text, at, month)) return std::nullopt;
-  if (at >= text.size() || text[at++] != '-') return std::nullopt;
-  if (!read_day_field(text, at, day)) return std::nullopt;
+  auto fields = read_day_fields(text);
+  if (!fields) return std::nullopt;
+  std::int64_t year = fields->year, month = fields->month, day = fields->day;
   // Months roll over into years, days into months, as a calendar conversion does.
   std::int64_t months = month - 1;
   year += floor_div(months, 12);
@@ -78,6 +96,23 @@ std::optional<std::int64_t> parse_day(std::string_view text) {
   return number;
 }
 
+std::optional<std::string> typed_date(std::string_view text) {
+  auto fields = read_day_fields(text);
+  if (!fields || !only_blanks(text.substr(fields->end))) return std::nullopt;
+  // A date the calendar has, as typed: nothing rolls over into another month.
+  if (fields->month < 1 || fields->month > 12 || fields->day < 1 || fields->day > 31) return std::nullopt;
+  using namespace std::chrono;
+  if (fields->year < 1970 || fields->year > 3000) return std::nullopt;
+  const year_month_day date{std::chrono::year{static_cast<int>(fields->year)},
+                            std::chrono::month{static_cast<unsigned>(fields->month)},
+                            std::chrono::day{static_cast<unsigned>(fields->day)}};
+  if (!date.ok() || !parse_day(text)) return std::nullopt;
+  char canonical[16];
+  std::snprintf(canonical, sizeof canonical, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return std::string(canonical);
+}
+
 std::string today_text() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -88,14 +123,16 @@ std::string today_text() {
 }
 
 std::optional<std::int64_t> typed_amount(std::string_view text) {
-  bool any = false;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  // Digits only: a sign, a point or a separator is no whole amount of this range, and
+  // ten digits or more are past its end.
+  if (text.empty() || text.size() > 9) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') continue;
-    any = true;
-    value = std::min<std::int64_t>(999'999'999, value * 10 + (c - '0'));
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
   }
-  if (!any) return std::nullopt;
   return value;
 }
 

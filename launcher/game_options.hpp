@@ -37,12 +37,20 @@ bool option_is(const GameSettings& settings, const std::string& key, const Json&
 // and day out of range roll over into the next months and years). Invalid when three
 // integers cannot be read or the date is not within 1970-01-01..3000-12-31.
 std::optional<std::int64_t> parse_day(std::string_view text);
+// A typed start date: read as `parse_day` reads it, with nothing but blanks after it,
+// and a day the calendar has (no rolling over). Gives it as "YYYY-MM-DD"; none for
+// anything else.
+std::optional<std::string> typed_date(std::string_view text);
 // Today on the local clock as "YYYY-MM-DD".
 std::string today_text();
 
-// The digits of a typed amount, read as a whole number at most 999999999; none when
-// the text holds no digit.
+// A typed custom amount: a whole number 0..999999999 in digits only, blanks around it
+// allowed; none for anything else.
 std::optional<std::int64_t> typed_amount(std::string_view text);
+
+// What the page says of a typed value it refuses (nothing is stored or sent).
+inline constexpr const char* date_refused_text = "Type the start date as a real date, YYYY-MM-DD.";
+inline constexpr const char* amount_refused_text = "Type the amount as a whole number from 0 to 999999999.";
 
 // How many of the fourteen Winterfest gifts are open (the status line's text).
 std::string winterfest_status(const GameSettings& settings, std::string_view today);

@@ -13,7 +13,8 @@
 // --screenshot without --headless shows the window, reads it back from the window
 // system into OUT.png and exits. --setup opens the first-run guide at its first step.
 // --trust adds a PEM file of trust anchors for a private deployment of the services
-// (a test authority on loopback). The stored sign-in lives in the local folder.
+// (a test authority on loopback). The stored sign-in lives in the local folder, which
+// one launcher uses at a time: a second start on a folder in use says so and exits.
 // --create-account fills the Account page's form when the launcher comes up signed
 // out, with the password from the environment variable TAVORIN_PASSWORD (never from
 // the command line, which every user of the machine can read), and presses Create
@@ -28,6 +29,7 @@
 #include "launcher/app.hpp"
 #include "launcher/gamepad.hpp"
 #include "launcher/scripted_run.hpp"
+#include "services/folder_lock.hpp"
 #include "services/http/http.hpp"
 #include "services/package_files.hpp"
 #include "ui/window_system.hpp"
@@ -138,6 +140,15 @@ int main(int argc, char** argv) {
   Options options = parse(argc, argv);
   auto install = services::program_folder();
   auto local = options.local_folder.empty() ? default_local_folder() : options.local_folder;
+
+  // One launcher per local folder: a second one would write its sign-in and settings
+  // over the first's and could remove the build it is playing. It leaves the folder as
+  // it found it.
+  auto folder_lock = services::FolderLock::take(local);
+  if (!folder_lock) {
+    std::fprintf(stderr, "TavorinXbox: %s\n", folder_lock.error().c_str());
+    return 1;
+  }
 
   // A settings file that cannot be read is left as it is; every change then says that
   // it lasts only for this run.

@@ -165,10 +165,16 @@ void SettingsPage::account_settings(Flow& flow) {
   refresh_options();
 }
 
+// Typed values are checked where they are typed: one the page refuses is said, the
+// stored value comes back into the box, and nothing is sent.
 void SettingsPage::set_custom_vbucks() {
   if (!vbucks_amount_box || !game_settings) return;
   auto amount = typed_amount(vbucks_amount_box->text());
-  if (!amount) return;
+  if (!amount) {
+    status(amount_refused_text);
+    refresh_options();
+    return;
+  }
   set_option("custom_vbucks", *amount);
 }
 
@@ -184,7 +190,17 @@ void SettingsPage::commit_winterfest_start() {
   if (!game_settings || !winterfest_start_box) return;
   std::string text = winterfest_start_box->text();
   if (text == option_string("winterfest_start")) return;
-  set_option("winterfest_start", text);
+  auto date = typed_date(text);
+  if (!date) {
+    status(date_refused_text);
+    refresh_options();
+    return;
+  }
+  if (*date == option_string("winterfest_start")) {
+    refresh_options();  // the same day, typed another way
+    return;
+  }
+  set_option("winterfest_start", *date);
 }
 
 void SettingsPage::start_winterfest_today() { set_option("winterfest_start", today_text()); }

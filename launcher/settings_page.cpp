@@ -28,6 +28,17 @@ constexpr AfterPlayChoice after_play_choices[] = {
 
 std::unique_ptr<TextBlock> make_small_muted(std::string text) { return make_muted_text(std::move(text), 12.5); }
 
+// What the page says of a gameplay request the service did not take. A request it
+// refused as such (a value of the wrong shape) is said in the page's own words: the
+// service's text there names its fields and limits, which mean nothing to the player.
+std::string gameplay_failure_text(const Json& answer) {
+  const long long code = services::status_of(answer);
+  if (code >= 400 && code < 500 && code != 401 && code != 403 && code != 429) {
+    return "The account service did not take these settings.";
+  }
+  return services::failure_text(answer);
+}
+
 }  // namespace
 
 SettingsPage::SettingsPage(App& app, services::EventLoop& loop, services::LocalSettings& store, AuthedRequest request)
@@ -411,7 +422,7 @@ void SettingsPage::apply_bot_answer(const Json& answer, const std::string& asked
     return;
   }
   if (services::status_of(answer) != 200) {
-    status("Local settings kept. Account sync failed: " + services::failure_text(answer));
+    status("Local settings kept. Account sync failed: " + gameplay_failure_text(answer));
     return;
   }
   keep_account_bot_values(answer);
@@ -544,7 +555,7 @@ void SettingsPage::finish_options_save(Json answer, std::uint64_t serial, const 
     status("Settings saved.");
     return;
   }
-  status(services::failure_text(answer));
+  status(gameplay_failure_text(answer));
   load_game_options();
 }
 

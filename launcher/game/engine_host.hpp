@@ -22,6 +22,10 @@ inline constexpr const char* engine_library_name = "libtavorin_engine.so";
 
 inline constexpr const char* missing_engine_text =
     "This package is missing Tavorin's engine (tavorin_engine.dll). Reinstall Tavorin for Xbox.";
+// Play on a build whose folder is no longer there.
+inline std::string build_missing_text(const std::string& build_id) {
+  return "The files of " + build_id + " are not on this Xbox any more. Download it again in Browse.";
+}
 
 // The six functions as the engine's header declares them (never called by name: the
 // library is bound at run time).

@@ -75,10 +75,15 @@ services::Task<void> GamePage::start_build(std::string build_id) {
     co_return;
   }
   if (!is_safe_folder_name(build_id)) co_return;
+  // Play starts what is installed and never makes the folder itself: a folder that
+  // has gone since the library was drawn is said, not replaced by an empty one.
   std::error_code failed;
   std::filesystem::path folder = platform_.local_folder / "builds" / build_id;
-  std::filesystem::create_directories(folder, failed);
-  if (failed) co_return;  // no folder, nothing started
+  if (!std::filesystem::is_directory(folder, failed)) {
+    app_.set_status(build_missing_text(build_id));
+    app_.library_page->render_library();
+    co_return;
+  }
 
   bool roblox = false;
   for (const Build& build : app_.state.builds) {
@@ -93,6 +98,8 @@ services::Task<void> GamePage::start_build(std::string build_id) {
   loading_panel->visibility = Visibility::visible;
   loading_text->text = (roblox ? "Loading Roblox " : "Loading Fortnite ") + build_id;
   game_notice->text.clear();
+  // The page starts black, never on the last picture of an earlier game.
+  game_panel->present(Picture{});
   for (Element* layer :
        std::initializer_list<Element*>{lobby_screen, hud_grid, pause_panel, end_panel, game_draw_notice}) {
     layer->visibility = Visibility::collapsed;

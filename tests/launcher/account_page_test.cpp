@@ -292,6 +292,38 @@ TEST(AccountPageStartUp, ADamagedStoredSignInIsSetAsideToldOnceAndReplacedAtTheN
   EXPECT_FALSE(std::filesystem::exists(rig.vault_file + ".bad.2"));
 }
 
+// A folder or a link at the stored sign-in's place is no stored sign-in: the start
+// says so once, and the next sign-in is kept for the start after.
+TEST(AccountPageStartUp, AnUnusableStoredSignInIsSetAsideToldOnceAndTheNextSignInIsKept) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> place;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& file) { std::filesystem::create_directories(file); },
+       "a folder stood where the credential file goes"},
+      {"a dangling link", [](const std::string& file) { std::filesystem::create_symlink(file + ".gone", file); },
+       "the credential file was a link"},
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignInRig rig(service.origin(), service.ca().ca_file, std::nullopt, c.place);
+    EXPECT_EQ(rig.status(), "Your stored sign-in could not be read (" + std::string(c.why) +
+                                "; it was moved to credentials.json.bad). Sign in again on Account.");
+    const std::string name = "ada" + std::to_string(made++);
+    rig.press(name, "correct horse", true);
+    EXPECT_EQ(rig.status(), "Account created and signed in as " + name);
+    ASSERT_EQ(rig.stored().size(), 1u);
+    rig.launch();
+    EXPECT_TRUE(rig.t->pump_until([&] { return !rig.app().state.session->refreshing(); }));
+    EXPECT_EQ(rig.status(), "Signed in as " + name);
+    EXPECT_FALSE(std::filesystem::exists(rig.vault_file + ".bad.2"));
+  }
+}
+
 TEST(AccountPageForm, ASignInThatCannotBeStoredSaysItWillNotBeRemembered) {
   tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
   struct Case {
@@ -300,7 +332,6 @@ TEST(AccountPageForm, ASignInThatCannotBeStoredSaysItWillNotBeRemembered) {
     const char* reason;
   };
   const Case cases[] = {
-      {"the vault's file is a folder", "", "the credential file could not be written: Is a directory"},
       {"its new file's place is taken", ".new/kept", "the credential file could not be written: File exists"},
   };
   int made = 0;

@@ -322,6 +322,7 @@ TEST(LauncherClose, NothingResumesIntoALauncherThatHasGone) {
          App& app = *c.t->app;
          ASSERT_TRUE(app.settings_page);
          ASSERT_TRUE(c.t->settings.set("installed:1.8.1", true));
+         std::filesystem::create_directories(c.local.path() / "builds" / "1.8.1");
          app.library_page->render_library();
          ui::Button* play = ClosedMidway::button(*app.library_page->library_list, "Play");
          ASSERT_NE(play, nullptr);

@@ -63,6 +63,7 @@ TEST(DownloadManifest, ReadsOrRefuses) {
   b.download_base = "https://files.test:8443/gamefiles/9.9/";
   const std::string unreadable = "Could not read the build's file list from files.test.";
   const std::string refused = "The build's file list names a file that is not allowed.";
+  const std::string no_archives = "The build's file list from files.test names none of the game's .pak archives.";
   struct Case {
     int status;
     std::string body;
@@ -82,7 +83,11 @@ TEST(DownloadManifest, ReadsOrRefuses) {
       {200, R"({"files":[{"name":"a","size":1,"sha256":"abc"}]})", unreadable},
       {200, R"({"files":[{"name":"a","size":1,"sha256":7}]})", unreadable},
       {200, R"({"files":[{"name":"a","size":1e300}]})", unreadable},
-      {200, R"({"files":[{"name":"a","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
+      // The game plays a build from its archives: a list without one is refused.
+      {200, R"({"files":[{"name":"heights-1.8.1.bin","size":9}]})", no_archives},
+      {200, R"({"files":[{"name":"pak","size":9},{"name":"a.pak.part","size":9}]})", no_archives},
+      {200, R"({"files":[{"name":"a.pak","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
+      {200, R"({"files":[{"name":"A.PAK","size":10.7},{"name":"b","size":"9"},{"name":"c"}]})", ""},
   };
   for (const Case& c : cases) {
     auto read = read_manifest(c.status, c.body, b);
@@ -91,7 +96,7 @@ TEST(DownloadManifest, ReadsOrRefuses) {
       ASSERT_EQ(read->size(), 3u);
       EXPECT_EQ((*read)[0].size, 10u);
       EXPECT_EQ((*read)[1].size, 0u);
-      EXPECT_EQ((*read)[0].urls, std::vector<std::string>{b.download_base + "a"});
+      EXPECT_EQ((*read)[0].urls, std::vector<std::string>{b.download_base + (*read)[0].name});
       EXPECT_TRUE((*read)[2].trust_existing);
     } else {
       ASSERT_FALSE(read) << c.body;
@@ -353,16 +358,22 @@ TEST(DownloadJob, FailureTexts) {
   DownloadSite s;
   s.publish("1.0", R"({"files":[{"name":"../x","size":1}]})", {});
   s.publish("2.0", R"({"files":[{"name":"big.pak","size":2048}]})", {{"big.pak", std::string(2048, 'x')}});
+  // The site holds another size than its list gives, and serves it whole: a retry
+  // would fetch the same bytes again.
   s.publish("3.0", R"({"files":[{"name":"short.pak","size":10}]})", {{"short.pak", "12345"}});
+  s.publish("3.1", R"({"files":[{"name":"long.pak","size":3}]})", {{"long.pak", "123456"}});
   s.publish("4.0", R"({"files":[{"name":"empty.pak"}]})", {{"empty.pak", ""}});
   s.publish("5.0", R"({"files":[{"name":"gone.pak","size":3}]})", {});
   s.publish("6.0", R"({"files":[{"name":"taken.pak","size":3}]})", {{"taken.pak", "abc"}});
+  s.publish("0.9", R"({"files":[{"name":"heights-1.8.1.bin","size":3}]})", {{"heights-1.8.1.bin", "abc"}});
   std::filesystem::create_directories(s.folder("folder-in-the-way") / "taken.pak");
+  s.add_build("no-archives", s.base("0.9")).extra_files = {"heights-1.8.1.bin"};
   s.add_build("no-address", "");
   s.add_build("no-manifest", s.base("0.0"));
   s.add_build("bad-name", s.base("1.0"));
   s.add_build("too-big", s.base("2.0"));
   s.add_build("short", s.base("3.0"));
+  s.add_build("long", s.base("3.1"));
   s.add_build("empty", s.base("4.0"));
   s.add_build("gone", s.base("5.0"));
   s.add_build("folder-in-the-way", s.base("6.0"));
@@ -371,12 +382,20 @@ TEST(DownloadJob, FailureTexts) {
       {"no-address", "This build has no download address."},
       {"no-manifest", "Could not read the build's file list from 127.0.0.1."},
       {"bad-name", "The build's file list names a file that is not allowed."},
+      {"no-archives", "The build's file list from 127.0.0.1 names none of the game's .pak archives."},
       {"too-big", "This build needs 2.0 KB and this Xbox has 1.0 KB free."},
-      {"short", "short.pak arrived incomplete. Retry to resume."},
+      {"short", "The copy of short.pak on 127.0.0.1 is incomplete (5 B of 10 B)."},
+      {"long", "The copy of long.pak on 127.0.0.1 is larger than the build's file list says (6 B, not 3 B)."},
       {"empty", "empty.pak arrived empty."},
       {"gone", "the server answered 404"},
       {"folder-in-the-way", "a folder stands where taken.pak goes"},
       {"plain-http", "This build has no download address."},
+  };
+  // Every text drawn under an element.
+  std::function<void(const ui::Element&, std::vector<std::string>&)> drawn = [&](const ui::Element& e,
+                                                                              std::vector<std::string>& texts) {
+    if (auto* block = dynamic_cast<const ui::TextBlock*>(&e)) texts.push_back(block->text);
+    for (const auto& child : e.children()) drawn(*child, texts);
   };
   s.free_bytes = 1024;
   for (const auto& [id, text] : cases) {
@@ -384,9 +403,19 @@ TEST(DownloadJob, FailureTexts) {
     EXPECT_EQ(s.app->download_job->failed_id, id);
     EXPECT_EQ(s.app->download_job->failure, text);
     EXPECT_FALSE(s.app->is_installed(id));
+    // The build's card offers to resume only where a retry can bring more.
+    s.app->browse_page->render_browse();
+    std::vector<std::string> shown;
+    drawn(*s.app->pages[1], shown);
+    const bool site_copy = std::string(id) == "short" || std::string(id) == "long";
+    const auto has = [&](const std::string& line) { return std::find(shown.begin(), shown.end(), line) != shown.end(); };
+    EXPECT_TRUE(has(text)) << id;
+    EXPECT_EQ(has("The download site's copy does not match its file list."), site_copy) << id;
+    if (site_copy) EXPECT_FALSE(has("Download failed. Retry to resume where it stopped.")) << id;
   }
   // Nothing was created for a refused file list.
   EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));
+  EXPECT_FALSE(std::filesystem::exists(s.folder("no-archives")));
   // A running job ignores a second Download; an unknown id does nothing.
   s.app->download_job->download("nobody");
   EXPECT_TRUE(s.app->download_job->build_id.empty());
@@ -541,7 +570,7 @@ TEST(DownloadJob, AFileWithADamagedRecordIsFetchedAgain) {
   DownloadSite s(4u << 20);
   const std::string big = job_bytes(4 << 20, 'd');
   // Unknown size, as for a build's extra files: only the record tells a partial file.
-  s.publish("8.1", R"({"files":[{"name":"heights.bin"}]})", {{"heights.bin", big}});
+  s.publish("8.1", R"({"files":[{"name":"heights.pak"}]})", {{"heights.pak", big}});
   s.add_build("damaged", s.base("8.1"));
   {
     services::BackgroundDownloader earlier(
@@ -549,18 +578,18 @@ TEST(DownloadJob, AFileWithADamagedRecordIsFetchedAgain) {
         [&](std::function<void()> work) { s.launched->loop.dispatcher().post(std::move(work)); },
         services::DownloaderOptions{s.ca.ca_file});
     std::filesystem::create_directories(s.folder("damaged"));
-    auto op = earlier.create_download(s.base("8.1") + "heights.bin", s.folder("damaged") / "heights.bin");
+    auto op = earlier.create_download(s.base("8.1") + "heights.pak", s.folder("damaged") / "heights.pak");
     std::atomic<bool> enough{false};
     op->start([&](services::DownloadProgress p) { enough = enough || p.bytes_received >= (256u << 10); },
               [](services::DownloadOutcome) {});
     ASSERT_TRUE(s.pump_until([&] { return enough.load(); }));
   }
-  ASSERT_LT(std::filesystem::file_size(s.folder("damaged") / "heights.bin"), big.size());
+  ASSERT_LT(std::filesystem::file_size(s.folder("damaged") / "heights.pak"), big.size());
   for (const auto& entry : std::filesystem::directory_iterator(s.local.path() / "transfers")) {
     job_write(entry.path(), "");
   }
   EXPECT_EQ(s.run("damaged"), "Downloaded damaged.");
-  EXPECT_TRUE(job_read(s.folder("damaged") / "heights.bin") == big);
+  EXPECT_TRUE(job_read(s.folder("damaged") / "heights.pak") == big);
   EXPECT_TRUE(s.app->is_installed("damaged"));
 }
 
@@ -612,7 +641,8 @@ TEST(DownloadJob, AnExtraFileTheManifestListsIsInstalledOnlyWithItsListedBytes) 
   };
   const Case cases[] = {
       {"8 bytes changed", listed, changed, "Download failed: heights-1.8.1.bin arrived damaged. Download the build again."},
-      {"cut to 1 byte", listed, heights.substr(0, 1), "Download failed: heights-1.8.1.bin arrived incomplete. Retry to resume."},
+      {"cut to 1 byte", listed, heights.substr(0, 1),
+       "Download failed: The copy of heights-1.8.1.bin on 127.0.0.1 is incomplete (1 B of 39.1 KB)."},
       {"as listed", listed, heights, "Installed 1.8.1-test. Press Play in My builds."},
       {"not listed: any copy", manifest_of(paks), changed, "Installed 1.8.1-test. Press Play in My builds."},
   };

@@ -72,11 +72,35 @@ TEST(EngineBinding, TheSettingsDocumentNamesTheSignedInPlayerAndReadsTheStoredVa
 TEST(EngineBinding, ABuildIdThatLeavesTheBuildsFolderStartsNothing) {
   EngineRig rig;
   for (const char* id : {"..", "../outside", "a/b", ""}) {
-    rig.play(id);
+    rig.play(id, false);
     EXPECT_FALSE(rig.app->game->engine_running) << id;
   }
   EXPECT_EQ(count_calls(*rig.stub, "start"), 0u);
   EXPECT_FALSE(std::filesystem::exists(rig.local.path() / "outside"));
+}
+
+TEST(EngineBinding, PlayOnABuildWhoseFolderHasGoneSaysSoAndMakesNone) {
+  EngineRig rig;
+  rig.play("1.8.1", false);
+  EXPECT_EQ(rig.status(), build_missing_text("1.8.1"));
+  EXPECT_FALSE(std::filesystem::exists(rig.local.path() / "builds" / "1.8.1"));
+  EXPECT_FALSE(rig.app->game->engine_running);
+  EXPECT_TRUE(rig.app->shell_grid->is_visible());
+  EXPECT_EQ(count_calls(*rig.stub, "start"), 0u);
+}
+
+TEST(EngineFrames, ANewGameStartsFromABlackPageNotTheLastPictureOfTheOneBefore) {
+  EngineRig rig;
+  rig.play();
+  rig.frames(2);
+  ASSERT_TRUE(rig.app->game->game_panel->frame().surface);
+  rig.app->game->close_game();
+  rig.stub->present = false;
+  rig.play();
+  ASSERT_TRUE(rig.app->game->engine_running);
+  EXPECT_FALSE(rig.app->game->game_panel->frame().surface);
+  rig.frames(2);  // nothing presented yet: still black
+  EXPECT_FALSE(rig.app->game->game_panel->frame().surface);
 }
 
 TEST(EngineBinding, ARefusedStartShowsTheReasonAndDisablesPlay) {

@@ -42,8 +42,10 @@ struct EngineRig {
     app = launched->app.get();
   }
 
-  // Play on a build, through the start's short wait.
-  void play(const std::string& build = "sample") {
+  // Play on a build, through the start's short wait. An installed build has its
+  // folder; Play never makes one.
+  void play(const std::string& build = "sample", bool installed = true) {
+    if (installed) std::filesystem::create_directories(local.path() / "builds" / build);
     app->game->play_build(build);
     launched->loop.run_once(services::Clock::now() + std::chrono::milliseconds(200));
     launched->window.update_layout();

@@ -100,13 +100,50 @@ TEST(GameOptionsDays, TodayIsTheLocalDateThatReadsBack) {
   EXPECT_TRUE(*day == local_day_number(before) || *day == local_day_number(after)) << today;
 }
 
-TEST(GameOptionsDays, TypedAmountsKeepDigitsAndSaturate) {
-  EXPECT_EQ(typed_amount("12a34"), 1234);
-  EXPECT_EQ(typed_amount("1,000"), 1000);
-  EXPECT_EQ(typed_amount("5000000000"), 999999999);
-  EXPECT_EQ(typed_amount("99999999999999999999999999"), 999999999);
-  EXPECT_EQ(typed_amount("abc"), std::nullopt);
-  EXPECT_EQ(typed_amount(""), std::nullopt);
+TEST(GameOptionsDays, TypedAmountsAreWholeNumbersInRange) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"0", 0},
+      {"10000", 10000},
+      {" 42\t", 42},
+      {"999999999", 999999999},
+      {"1000000000", std::nullopt},
+      {"99999999999999999999999999", std::nullopt},
+      {"-1.5", std::nullopt},
+      {"-1", std::nullopt},
+      {"+5", std::nullopt},
+      {"1.0", std::nullopt},
+      {"12a34", std::nullopt},
+      {"1,000", std::nullopt},
+      {"1 000", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [typed, amount] : cases) EXPECT_EQ(typed_amount(typed), amount) << typed;
+}
+
+TEST(GameOptionsDays, TypedDatesAreDaysTheCalendarHas) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"2026-02-28", "2026-02-28"},
+      {"2024-1-5", "2024-01-05"},
+      {" 2024-02-29 ", "2024-02-29"},
+      {"1970-01-01", "1970-01-01"},
+      {"3000-12-31", "3000-12-31"},
+      {"2026-02-30", std::nullopt},  // the parser would roll it into March
+      {"2025-02-29", std::nullopt},
+      {"2026-13-01", std::nullopt},
+      {"2026-00-10", std::nullopt},
+      {"2026-01-00", std::nullopt},
+      {"1969-12-31", std::nullopt},
+      {"3001-01-01", std::nullopt},
+      {"\u202E2026-02-28", std::nullopt},
+      {"2026-02-28\u202E", std::nullopt},
+      {"2026-02-28x", std::nullopt},
+      {"01/05/2024", std::nullopt},
+      {"someday", std::nullopt},
+      {"", std::nullopt},
+      {std::string(10000, '7'), std::nullopt},
+  };
+  for (const auto& [typed, date] : cases) EXPECT_EQ(typed_date(typed), date) << typed.substr(0, 40);
 }
 
 TEST(GameOptionsSync, AChangeSignedOutIsPushedOnceAtSignIn) {
@@ -143,6 +180,16 @@ TEST(GameOptionsSync, AFailedPutShowsTheFailureThenTheAccountsValuesComeBack) {
   // Keys the launcher does not know go back to the service unchanged.
   t.page().set_option("vbucks", "custom");
   EXPECT_EQ(t.service.requests.back().body->at("unknown_key"), 3);
+}
+
+TEST(GameOptionsSync, AValueTheServiceRefusesIsSaidInThePagesOwnWords) {
+  SettingsApp t;
+  t.sign_in("ada");
+  t.service.answer(ok_answer(default_game_settings()));
+  t.page().set_option("vbucks", "matches");
+  t.service.answer(Json{{"_status", 400}, {"message", "vbucks must be one of quests, shop."}});
+  EXPECT_EQ(t.status(), "The account service did not take these settings.");
+  ASSERT_EQ(t.service.requests.back().method, "GET");
 }
 
 TEST(GameOptionsSync, SwitchingWinterfestOnStoresTodayBeforeThePut) {

@@ -81,26 +81,31 @@ TEST(OptionSections, APassLevelStoredAsTextSelectsNoButton) {
   }
 }
 
-TEST(OptionSections, TheAmountBoxKeepsDigitsAndSaturates) {
+// A typed amount is checked where it is typed: a whole number in range is stored and
+// sent; anything else is refused in the page's words, sends nothing, and the box shows
+// the stored amount again.
+TEST(OptionSections, TheAmountBoxTakesOnlyAWholeNumberInRange) {
   SectionsApp t;
+  t.sign_in("ada");
+  t.service.answer(testing::ok_answer(*t.page().game_settings));
+  t.service.handler = [](const testing::RecordedRequest& r) { return testing::ok_answer(*r.body); };
   ui::TextBox& box = *t.page().vbucks_amount_box;
   EXPECT_EQ(box.text(), "10000");
-  struct AmountCase {
-    const char* typed;
-    double stored;
-  };
-  const AmountCase cases[] = {{"12a34", 1234}, {"5000000000", 999999999}, {"1,000", 1000}};
-  for (const AmountCase& c : cases) {
-    box.set_text(c.typed);
+  for (const char* typed : {"-1.5", "5000000000", "1,000", "12a34", ""}) {
+    SCOPED_TRACE(typed);
+    const std::size_t sent = t.service.requests.size();
+    box.set_text(typed);
     t.page().set_custom_vbucks();
-    EXPECT_EQ(t.page().option_number("custom_vbucks", -1), c.stored) << c.typed;
-    EXPECT_EQ(t.page().game_settings->at("custom_vbucks").dump(), Json(static_cast<std::int64_t>(c.stored)).dump());
+    EXPECT_EQ(t.status(), amount_refused_text);
+    EXPECT_EQ(t.service.requests.size(), sent);
+    EXPECT_EQ(t.page().option_number("custom_vbucks", -1), 10000);
+    EXPECT_EQ(box.text(), "10000");
   }
-  box.set_text("");
+  box.set_text(" 1234 ");
   t.page().set_custom_vbucks();
-  EXPECT_EQ(t.page().option_number("custom_vbucks", -1), 1000);
-  t.page().refresh_options();
-  EXPECT_EQ(box.text(), "1000");
+  EXPECT_EQ(t.service.requests.back().body->at("custom_vbucks").dump(), "1234");
+  EXPECT_EQ(t.page().option_number("custom_vbucks", -1), 1234);
+  EXPECT_EQ(box.text(), "1234");
 }
 
 // The date `days` before today's (after it when negative), as the start box takes it.
@@ -152,18 +157,32 @@ TEST(OptionSections, WinterfestStatusCountsTheOpenGifts) {
   EXPECT_TRUE(is_marked(*page.winterfest_delivery_buttons[2]));
 }
 
-TEST(OptionSections, TheStartDateBoxCommitsOnlyAChange) {
+TEST(OptionSections, TheStartDateBoxCommitsOnlyARealDateThatChanged) {
   SectionsApp t;
   SettingsPage& page = t.page();
-  page.winterfest_start_box->set_text("someday");
-  page.commit_winterfest_start();
-  EXPECT_EQ(page.option_string("winterfest_start"), "someday");
-  EXPECT_EQ(page.winterfest_status_text->text, "Type the start date as YYYY-MM-DD.");
   t.sign_in("ada");
   t.service.answer(testing::ok_answer(*page.game_settings));
-  std::size_t sent = t.service.requests.size();
-  page.commit_winterfest_start();  // the box shows the stored text: nothing to commit
+  t.service.handler = [](const testing::RecordedRequest& r) { return testing::ok_answer(*r.body); };
+  page.set_option("winterfest_start", "2026-01-10");
+  const std::size_t sent = t.service.requests.size();
+  for (const std::string typed : {std::string("someday"), std::string("\u202E2026-02-30"), std::string("2026-02-30"),
+                                  std::string(10000, '2')}) {
+    SCOPED_TRACE(typed.substr(0, 20));
+    page.winterfest_start_box->set_text(typed);
+    page.commit_winterfest_start();
+    EXPECT_EQ(t.status(), date_refused_text);
+    EXPECT_EQ(page.option_string("winterfest_start"), "2026-01-10");
+    EXPECT_EQ(page.winterfest_start_box->text(), "2026-01-10");
+  }
   EXPECT_EQ(t.service.requests.size(), sent);
+  page.commit_winterfest_start();  // the box shows the stored text: nothing to commit
+  page.winterfest_start_box->set_text("2026-1-10");  // the same day, typed another way
+  page.commit_winterfest_start();
+  EXPECT_EQ(t.service.requests.size(), sent);
+  EXPECT_EQ(page.winterfest_start_box->text(), "2026-01-10");
+  page.winterfest_start_box->set_text("2026-2-3");
+  page.commit_winterfest_start();
+  EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), "2026-02-03");
   page.start_winterfest_today();
   EXPECT_EQ(t.service.requests.back().body->at("winterfest_start"), today_text());
 }

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "launcher/game/hud.hpp"
 #include "render/golden_compare.hpp"
 #include "sample_build.hpp"
+#include "services/folder_lock.hpp"
 #include "test_folder.hpp"
 #include "ui/window.hpp"
 #include "ui/window_system.hpp"
@@ -205,6 +208,38 @@ TEST(LauncherWindow, AFailingRunIsNotTriedAgain) {
   int lines = 0;
   while (std::getline(runs, line)) ++lines;
   EXPECT_EQ(lines, 1);
+}
+
+// Two launchers on one local folder would write their sign-ins and settings over each
+// other's: the second leaves the folder as it is and exits.
+TEST(LauncherProgram, ASecondLauncherOnAFolderInUseLeavesItAlone) {
+  tavorin::testing::TestFolder folder;
+  const auto local = folder.path() / "local";
+  const auto shot = folder.path() / "shot.png";
+  std::filesystem::create_directories(local);
+  const std::string settings = R"({"after_play":"tray"})";
+  std::ofstream(local / "settings.json") << settings;
+  const std::vector<std::string> argv{TAVORIN_LAUNCHER_PROGRAM, "--headless", "--screenshot", shot.string(),
+                                      "--local-folder", local.string()};
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(local)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  {
+    auto running = services::FolderLock::take(local);  // the launcher already there
+    ASSERT_TRUE(running && running->held());
+    const auto before = listing();
+    EXPECT_EQ(run_launcher(argv, {}), "exit status 1");
+    EXPECT_FALSE(std::filesystem::exists(shot));
+    EXPECT_EQ(listing(), before);
+    std::ifstream kept(local / "settings.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), settings);
+  }
+  // Once the first has gone, the folder is free.
+  EXPECT_EQ(run_launcher(argv, {}), "exit status 0");
+  EXPECT_TRUE(std::filesystem::exists(shot));
 }
 
 TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {

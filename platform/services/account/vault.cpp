@@ -30,6 +30,20 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Why what stands at the vault's path is no vault of this user's: a folder, a link
+// (never followed: it could lead anywhere), a pipe or device, a file of another user
+// or one others could open. Empty when it is a private regular file.
+std::string unusable_reason(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "a folder stood where the credential file goes";
+  if (S_ISLNK(info.st_mode)) return "the credential file was a link";
+  if (!S_ISREG(info.st_mode)) return "the credential file was not a regular file";
+  if (info.st_uid != ::geteuid()) return "the credential file belonged to another user";
+  if ((info.st_mode & 077) != 0) return "other users could open the credential file";
+  return "";
+}
+
+bool own_regular_file(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_uid == ::geteuid(); }
+
 }  // namespace
 
 Result<std::vector<PasswordCredential>> FileVault::load() {
@@ -38,10 +52,12 @@ Result<std::vector<PasswordCredential>> FileVault::load() {
     if (errno == ENOENT) return std::vector<PasswordCredential>{};
     return fail(system_error_text(errno));
   }
-  // A file others could read is no vault: its secrets may already be out. It reads
-  // as empty and the next write replaces it with a private one.
-  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    return std::vector<PasswordCredential>{};
+  // Anything else than a private regular file of this user is no vault: read as one it
+  // would be empty for ever, and every later sign-in would fail to be stored or land
+  // where the thing in the way points. It goes aside like a damaged file, and the vault
+  // starts empty.
+  if (const std::string unusable = unusable_reason(info); !unusable.empty()) {
+    return set_aside(unusable, own_regular_file(info));
   }
   // A file longer than any vault this launcher writes is as damaged as one that does
   // not parse; a read that fails on the way says nothing of the file, and fails.
@@ -53,12 +69,7 @@ Result<std::vector<PasswordCredential>> FileVault::load() {
   }
   if (!doc.is_object() || !doc.contains("credentials") || !doc["credentials"].is_array()) {
     // Left in place, a damaged file would keep every later sign-in from being stored.
-    // It goes aside as it is, and the vault starts empty.
-    const std::string why = "the credential file is damaged";
-    auto aside = move_aside(path_);
-    if (!aside) return fail(why + " and could not be moved aside: " + aside.error());
-    recovered_ = why + "; it was moved to " + aside->filename().string();
-    return std::vector<PasswordCredential>{};
+    return set_aside("the credential file is damaged", own_regular_file(info));
   }
   std::vector<PasswordCredential> entries;
   for (const auto& item : doc["credentials"]) {
@@ -70,6 +81,21 @@ Result<std::vector<PasswordCredential>> FileVault::load() {
     entries.push_back({text("resource"), text("user_name"), text("password")});
   }
   return entries;
+}
+
+Result<std::vector<PasswordCredential>> FileVault::set_aside(const std::string& why, bool own_file) {
+  auto aside = move_aside(path_);
+  if (!aside) return fail(why + " and could not be moved aside: " + aside.error());
+  // A file of this user's that others could open keeps its secret from now on.
+  if (own_file) {
+    const int fd = ::open(aside->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
+  recovered_ = why + "; it was moved to " + aside->filename().string();
+  return std::vector<PasswordCredential>{};
 }
 
 Status FileVault::store(const std::vector<PasswordCredential>& entries) const {

@@ -4,7 +4,9 @@
 // product name. `Vault` is what the session needs of a vault; `FileVault` is the one
 // this system runs on: a JSON file that only its owner can read or write, replaced
 // whole on every change so a crash never leaves half an entry behind. A file that does
-// not read is set aside, never overwritten, and the vault starts empty.
+// not read, and anything at its path that is not a private regular file of this user
+// (a folder, a link, a pipe), is set aside, never overwritten or followed, and the
+// vault starts empty.
 
 #include <functional>
 #include <memory>
@@ -49,6 +51,10 @@ class FileVault final : public Vault {
 
  private:
   Result<std::vector<PasswordCredential>> load();
+  // Moves what stands at the path aside (as `move_aside` does), says why in
+  // `recovered`, and gives the empty vault that follows. A file of this user's that
+  // others could open is made private where it goes (`own_file`).
+  Result<std::vector<PasswordCredential>> set_aside(const std::string& why, bool own_file);
   Status store(const std::vector<PasswordCredential>& entries) const;
 
   std::string path_;
