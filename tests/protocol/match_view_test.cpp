@@ -245,6 +245,47 @@ TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
   EXPECT_FALSE(plain.dropped_numbers);
 }
 
+// A received state where numbers past the double range sit beside others: only the
+// actors whose numbers are beyond the range by value are left out.
+TEST(MatchViewApply, NumbersPastTheRangeAreJudgedByTheirValue) {
+  const auto actor = [](unsigned id, const std::string& x) {
+    return R"({"id":)" + std::to_string(id) + R"(,"kind":"player","name":"p","pos":[)" + x +
+           R"(,0,1000],"yaw":0,"health":100,"shield":0,"alive":true})";
+  };
+  const std::string tiny = "0." + std::string(330, '0') + "1";
+  const std::string huge_with_negative_exponent = "1" + std::string(399, '0') + "e-5";
+  const struct {
+    const char* what;
+    std::string actors;
+    const char* report;  // what the view names as left out
+    std::vector<std::uint32_t> kept;
+  } rows[] = {
+      {"a tiny number beside an overflow", actor(2, "1e999") + "," + actor(19, tiny), "actor 2", {19}},
+      {"a tiny number before an overflow", actor(19, "-" + tiny) + "," + actor(2, "-1e999"), "actor 2", {19}},
+      {"an overflow with a negative exponent", actor(2, huge_with_negative_exponent) + "," + actor(19, "0"),
+       "actor 2", {19}},
+      {"both", actor(2, huge_with_negative_exponent) + "," + actor(19, tiny) + "," + actor(3, "-1e400"),
+       "actor 2, actor 3", {19}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto read = parse_server_message(R"({"t":"state","tick":1,"time":10,"actors":[)" + row.actors +
+                                     R"(],"players_left":3})");
+    ASSERT_TRUE(read) << read.error();
+    MatchView view;
+    apply_server_message(view, std::move(*read), 0);
+    EXPECT_EQ(view.dropped_numbers,
+              std::string(R"(the match server sent numbers that are not finite; left out of its "state" message: )") +
+                  row.report);
+    std::vector<std::uint32_t> kept;
+    for (const Actor& a : newest_actors(view.bridge)) {
+      kept.push_back(a.id);
+      EXPECT_EQ(a.pos[0], 0.0f);
+    }
+    EXPECT_EQ(kept, row.kept);
+  }
+}
+
 TEST(MatchViewApply, TheReportNamesTheFirstPartsAndCountsTheRest) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   State state{.time = 1};
