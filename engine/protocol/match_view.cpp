@@ -151,10 +151,20 @@ void drop_non_finite(std::vector<T>& records) {
 // How many parts a report names before it only counts the rest.
 constexpr std::size_t report_named_parts = 3;
 
-}  // namespace
-
-std::optional<std::string> non_finite_report(const ServerMessage& message) {
+// What a message lost, named for the report. A part left out for a number that is not
+// finite is named alone; any other carries its reason, and the report's opening says
+// that some numbers were out of bounds.
+struct LeftOut {
   std::vector<std::string> parts;
+  bool out_of_bounds = false;
+
+  void add_out_of_bounds(std::string part, std::string_view why) {
+    parts.push_back(std::move(part) + " (" + std::string(why) + ")");
+    out_of_bounds = true;
+  }
+};
+
+void name_non_finite_parts(const ServerMessage& message, std::vector<std::string>& parts) {
   const auto by_id = [](std::string_view kind) {
     return [kind](const auto& record, std::size_t) { return std::string(kind) + " " + std::to_string(record.id); };
   };
@@ -186,9 +196,15 @@ std::optional<std::string> non_finite_report(const ServerMessage& message) {
         }
       },
       message.body);
+}
+
+std::optional<std::string> left_out_report(std::string_view tag, const LeftOut& left_out) {
+  const std::vector<std::string>& parts = left_out.parts;
   if (parts.empty()) return std::nullopt;
-  std::string text = "the match server sent numbers that are not finite; left out of its \"";
-  text += server_message_tag(message);
+  std::string text = left_out.out_of_bounds ? "the match server sent numbers that are not finite or out of bounds"
+                                            : "the match server sent numbers that are not finite";
+  text += "; left out of its \"";
+  text += tag;
   text += "\" message: ";
   for (std::size_t i = 0; i < parts.size() && i < report_named_parts; ++i) {
     if (i != 0) text += ", ";
@@ -198,16 +214,23 @@ std::optional<std::string> non_finite_report(const ServerMessage& message) {
   return text;
 }
 
+}  // namespace
+
+std::optional<std::string> non_finite_report(const ServerMessage& message) {
+  LeftOut left_out;
+  name_non_finite_parts(message, left_out.parts);
+  return left_out_report(server_message_tag(message), left_out);
+}
+
 void apply_server_message(MatchView& view, ServerMessage message, double now) {
   ++view.applied;
   // What holds a number that is not finite is left out below; only a message the reader
   // flagged is searched, so the offline match's own messages cost nothing more.
   const bool checked = message.non_finite;
-  if (checked) {
-    if (auto report = non_finite_report(message)) view.dropped_numbers = std::move(report);
-  }
+  LeftOut left_out;
+  if (checked) name_non_finite_parts(message, left_out.parts);
   std::visit(
-      [&view, now, checked](auto& m) {
+      [&view, now, checked, &left_out](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, ServerMessage::Welcome>) {
           if (m.protocol != protocol_version) {
@@ -228,7 +251,9 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
             cap_actor_name(actor.name);
             view.actors.remember(actor.id, actor.name, actor.team);
           }
-          push_snapshot(view.bridge, m.time, now, std::move(m.actors));
+          if (push_snapshot(view.bridge, m.time, now, std::move(m.actors)) == SnapshotOffer::too_far_ahead) {
+            left_out.add_out_of_bounds("the time", "far ahead of the match clock");
+          }
           if (!checked || !m.storm || all_finite(*m.storm)) view.storm = m.storm;
           view.players_left = m.players_left;
         } else if constexpr (std::is_same_v<M, ServerMessage::Items>) {
@@ -246,6 +271,7 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
         }
       },
       message.body);
+  if (auto report = left_out_report(server_message_tag(message), left_out)) view.dropped_numbers = std::move(report);
 }
 
 }  // namespace tavorin::protocol

@@ -286,6 +286,23 @@ TEST(MatchViewApply, NumbersPastTheRangeAreJudgedByTheirValue) {
   }
 }
 
+TEST(MatchViewApply, AStateTimeFarAheadIsLeftOutAndNamed) {
+  MatchView view;
+  apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
+  apply_server_message(view, message(State{.time = 1e308, .actors = {named(2, "Bo")}, .players_left = 4}), 1);
+  EXPECT_EQ(view.dropped_numbers, R"(the match server sent numbers that are not finite or out of bounds; )"
+                                  R"(left out of its "state" message: the time (far ahead of the match clock))");
+  EXPECT_EQ(view.bridge.clock_offset, 10.0) << "the clock as it was";
+  EXPECT_EQ(view.players_left, 4u) << "the rest of the state applies";
+  // The states after it are the match again.
+  view.dropped_numbers.reset();
+  apply_server_message(view, message(State{.time = 11, .actors = {named(3, "Cy")}, .players_left = 3}), 1);
+  EXPECT_FALSE(view.dropped_numbers);
+  ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
+  EXPECT_EQ(newest_actors(view.bridge)[0].id, 3u);
+  EXPECT_EQ(view.bridge.snapshots.back().time, 11.0);
+}
+
 TEST(MatchViewApply, TheReportNamesTheFirstPartsAndCountsTheRest) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   State state{.time = 1};
