@@ -164,6 +164,28 @@ struct LeftOut {
   }
 };
 
+constexpr std::string_view beyond_reach = "beyond the island's reach";
+
+// Leaves out the records that place something beyond the island's reach, naming each.
+template <class T, class Name>
+void drop_out_of_reach(std::vector<T>& records, Name name, LeftOut& left_out) {
+  for (const T& record : records) {
+    if (!within_reach(record)) left_out.add_out_of_bounds(name(record), beyond_reach);
+  }
+  std::erase_if(records, [](const T& record) { return !within_reach(record); });
+}
+
+// Whether a received place may be kept: one with a number that is not finite was named
+// already; one beyond the island's reach is named here.
+bool place_kept(bool finite, bool within, std::string_view part, LeftOut& left_out) {
+  if (!finite) return false;
+  if (!within) left_out.add_out_of_bounds(std::string(part), beyond_reach);
+  return within;
+}
+
+std::string actor_part(const Actor& actor) { return "actor " + std::to_string(actor.id); }
+std::string item_part(const Item& item) { return "item " + std::to_string(item.id); }
+
 void name_non_finite_parts(const ServerMessage& message, std::vector<std::string>& parts) {
   const auto by_id = [](std::string_view kind) {
     return [kind](const auto& record, std::size_t) { return std::string(kind) + " " + std::to_string(record.id); };
@@ -239,14 +261,19 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           }
           view.you = m.you;
           view.match_id = std::move(m.match_id);
-          if (!checked || all_finite(m.spawn)) view.spawn = m.spawn;
-          if (!checked || !m.bus || all_finite(*m.bus)) view.bus = m.bus;
+          if (place_kept(!checked || all_finite(m.spawn), within_reach(m.spawn), "the spawn", left_out)) {
+            view.spawn = m.spawn;
+          }
+          if (!m.bus || place_kept(!checked || all_finite(*m.bus), within_reach(*m.bus), "the bus route", left_out)) {
+            view.bus = m.bus;
+          }
           view.admin = m.admin;
           view.team = m.team;
           view.mode = m.mode;
           if (std::isfinite(m.time) && m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
         } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
           if (checked) drop_non_finite(m.actors);
+          drop_out_of_reach(m.actors, actor_part, left_out);
           for (Actor& actor : m.actors) {
             cap_actor_name(actor.name);
             view.actors.remember(actor.id, actor.name, actor.team);
@@ -254,13 +281,17 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           if (push_snapshot(view.bridge, m.time, now, std::move(m.actors)) == SnapshotOffer::too_far_ahead) {
             left_out.add_out_of_bounds("the time", "far ahead of the match clock");
           }
-          if (!checked || !m.storm || all_finite(*m.storm)) view.storm = m.storm;
+          if (!m.storm || place_kept(!checked || all_finite(*m.storm), within_reach(*m.storm), "the storm", left_out)) {
+            view.storm = m.storm;
+          }
           view.players_left = m.players_left;
         } else if constexpr (std::is_same_v<M, ServerMessage::Items>) {
           if (checked) drop_non_finite(m.items);
+          drop_out_of_reach(m.items, item_part, left_out);
           view.items = std::move(m.items);
         } else if constexpr (std::is_same_v<M, ServerMessage::ItemsChanged>) {
           if (checked) drop_non_finite(m.items);
+          drop_out_of_reach(m.items, item_part, left_out);
           apply_items_changed(view, m.items);
         } else if constexpr (std::is_same_v<M, ServerMessage::Eliminated>) {
           apply_elimination(view, m, now);
@@ -268,6 +299,9 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           view.end = m;
         } else if constexpr (std::is_same_v<M, ServerMessage::Error>) {
           view.error = std::move(m.reason);
+        } else if constexpr (std::is_same_v<M, ServerMessage::Teleport>) {
+          // The online match moves the player; only what it left out is told here.
+          place_kept(!checked || all_finite(m.pos), within_reach(m.pos), "the position", left_out);
         }
       },
       message.body);

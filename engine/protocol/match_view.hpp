@@ -106,8 +106,9 @@ struct MatchView {
 // content: a wrong protocol number is reported in `error` and the rest of the welcome
 // still applies. Of a message whose reader found a float that is not finite, what holds
 // one is left out (an actor, an item, the storm, the spawn, the bus route, the welcome's
-// time) and the rest applies; so is a state time far ahead of the server's clock
-// (see `push_snapshot`). `dropped_numbers` says what went. Props, builds,
+// time) and the rest applies; so is a place beyond the island's reach (an actor, an
+// item, the storm, the spawn, the bus route) and a state time far ahead of the server's
+// clock (see `push_snapshot`). `dropped_numbers` says what went. Props, builds,
 // inventory, hits, teleports and cheats are the online match's own and change nothing
 // here.
 void apply_server_message(MatchView& view, ServerMessage message, double now);

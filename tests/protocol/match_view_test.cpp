@@ -303,6 +303,61 @@ TEST(MatchViewApply, AStateTimeFarAheadIsLeftOutAndNamed) {
   EXPECT_EQ(view.bridge.snapshots.back().time, 11.0);
 }
 
+TEST(MatchViewApply, PlacesBeyondTheIslandsReachAreLeftOutAndNamed) {
+  constexpr float far = 3e38f;
+  constexpr float past = 1048577.0f;
+  Actor far_actor = named(2, "Bo");
+  far_actor.pos = {0, 0, far};
+  Actor edge_actor = named(3, "Cy");
+  edge_actor.pos = {1048576, -1048576, 1048576};
+  Item far_item = item(9, ItemKind::chest);
+  far_item.pos = {past, 0, 0};
+  const StormView far_storm{.next_center = {0, -far}, .radius = 500};
+  const StormView storm{.radius = 900};
+  const std::string opening = R"(the match server sent numbers that are not finite or out of bounds; left out of its )";
+  struct Case {
+    const char* name;
+    ServerMessage message;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"actors", message(State{.time = 11, .actors = {named(1, "Ann"), far_actor, edge_actor}, .storm = storm,
+                               .players_left = 4}),
+       opening + R"("state" message: actor 2 (beyond the island's reach))"},
+      {"the storm", message(State{.time = 11, .actors = {named(1, "Ann")}, .storm = far_storm, .players_left = 4}),
+       opening + R"("state" message: the storm (beyond the island's reach))"},
+      {"an item", message(ServerMessage::Items{{item(8, ItemKind::pickup), far_item}}),
+       opening + R"("items" message: item 9 (beyond the island's reach))"},
+      {"an item changed", message(ServerMessage::ItemsChanged{{far_item}}),
+       opening + R"("items_changed" message: item 9 (beyond the island's reach))"},
+      {"the spawn and the bus",
+       message(Welcome{.protocol = 2, .you = 3, .spawn = {far, 0, 0}, .bus = BusView{.to = {0, past, 0}, .duration = 60}}),
+       opening + R"("welcome" message: the spawn (beyond the island's reach), the bus route (beyond the island's reach))"},
+      {"a teleport", message(ServerMessage::Teleport{{far, -far, 1000}}),
+       opening + R"("teleport" message: the position (beyond the island's reach))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchView view;
+    view.storm = storm;
+    view.items = {item(1, ItemKind::chest)};
+    apply_server_message(view, c.message, 0);
+    EXPECT_EQ(view.dropped_numbers, c.report);
+    for (const Snapshot& s : view.bridge.snapshots) {
+      for (const Actor& a : s.actors) EXPECT_TRUE(within_reach(a));
+    }
+    for (const Item& i : view.items) EXPECT_TRUE(within_reach(i));
+    EXPECT_EQ(view.storm, storm) << "the storm as it was";
+    EXPECT_FALSE(view.spawn);
+    EXPECT_FALSE(view.bus);
+  }
+  // The reach itself is on the island.
+  MatchView view;
+  apply_server_message(view, cases[0].message, 0);
+  ASSERT_EQ(newest_actors(view.bridge).size(), 2u);
+  EXPECT_EQ(newest_actors(view.bridge)[1].id, 3u);
+}
+
 TEST(MatchViewApply, TheReportNamesTheFirstPartsAndCountsTheRest) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   State state{.time = 1};
