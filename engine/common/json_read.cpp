@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <utility>
+
+#include <locale.h>
 
 #include <nlohmann/json.hpp>
 
@@ -263,6 +267,24 @@ class Builder {
   static constexpr std::string_view out_of_range_text = "number out of range";
 };
 
+// Whether a number literal lies above the double range, judged by its value: a long run
+// of digits may still be tiny ("0.000...1") and a negative exponent may still leave it
+// huge (400 digits and "e-5"). A value below the range reads as zero or the nearest
+// denormal, which the library keeps, so only an infinite reading counts.
+bool beyond_double_range(std::string_view literal) {
+  double value = 0;
+  const auto [stop, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (error != std::errc::result_out_of_range || stop != literal.data() + literal.size()) return false;
+  // Out of range either way leaves `value` untouched; strtod tells the two apart (an
+  // infinity above, zero or a denormal below), read in the "C" locale whatever the
+  // process has set, as the literal is JSON.
+  static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+  const std::string copy(literal);
+  const double read = c_numbers != locale_t{} ? strtod_l(copy.c_str(), nullptr, c_numbers)
+                                              : std::strtod(copy.c_str(), nullptr);
+  return std::isinf(read);
+}
+
 // The number literals of a text that overflow a double, found outside strings, each
 // written over with "0" and spaces (so every later position stays) and listed by its
 // place among all number literals with its sign.
@@ -298,21 +320,10 @@ std::vector<std::pair<std::size_t, bool>> blank_overflowing_numbers(std::string&
                                  text[end] == 'e' || text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
       ++end;
     }
-    double value = 0;
-    const auto [stop, error] = std::from_chars(text.data() + i, text.data() + end, value);
-    if (error == std::errc::result_out_of_range && stop == text.data() + end) {
-      // Below the range reads as zero (or the smallest value) already; only overflow fails.
-      const bool overflow = [&] {
-        for (std::size_t k = i; k < end; ++k) {
-          if (text[k] == 'e' || text[k] == 'E') return text[k + 1] != '-';
-        }
-        return true;  // a long run of digits
-      }();
-      if (overflow) {
-        overflowed.emplace_back(numbers, text[i] == '-');
-        text[i] = '0';
-        std::fill(text.begin() + std::ptrdiff_t(i) + 1, text.begin() + std::ptrdiff_t(end), ' ');
-      }
+    if (beyond_double_range(std::string_view(text).substr(i, end - i))) {
+      overflowed.emplace_back(numbers, text[i] == '-');
+      text[i] = '0';
+      std::fill(text.begin() + std::ptrdiff_t(i) + 1, text.begin() + std::ptrdiff_t(end), ' ');
     }
     ++numbers;
     i = end;

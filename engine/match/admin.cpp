@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "match/local_player.hpp"
 #include "player/weapons.hpp"
+#include "common/island_reach.hpp"
 #include "world/terrain.hpp"
 
 namespace tavorin::match {
@@ -72,9 +73,9 @@ Result<std::string> teleport(SoloMatch& m, std::string_view argument) {
   if (!x || !y) return fail("tp needs x,y");
   // Past the island's reach there is nothing to stand on, and the distances and
   // directions the match reports from such a place no longer fit a float.
-  const float reach = float(world::island_reach_units);
+  const float reach = float(island_reach_units);
   if (std::abs(*x) > reach || std::abs(*y) > reach) {
-    const std::string bound = std::to_string(world::island_reach_units);
+    const std::string bound = std::to_string(island_reach_units);
     return fail("tp needs x,y between -" + bound + " and " + bound);
   }
   player::PlayerState& p = m.local_player;

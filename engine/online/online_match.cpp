@@ -44,13 +44,15 @@ void select_slot(player::PlayerState& player, uint64_t slot) { player::switch_to
 
 // What holds a number that is not finite is left out throughout: the spawn, the bus
 // route and the time of a welcome, an actor, a piece, a prop, the item use, a teleport's
-// position. The view's own update says what went.
+// position; so is a place beyond the island's reach (the spawn, the route, an actor, a
+// teleport's position). The view's own update says what went.
 void apply_welcome(OnlineMatch& m, const ServerMessage::Welcome& w) {
   m.player.id = w.you;
   m.team = w.team;
-  if (protocol::all_finite(w.spawn)) m.player.pos = {w.spawn[0], w.spawn[1], w.spawn[2] - body_centre_offset};
+  if (protocol::within_reach(w.spawn)) m.player.pos = {w.spawn[0], w.spawn[1], w.spawn[2] - body_centre_offset};
   // Without a usable route or time the bus cannot be known to wait.
-  const bool waiting = w.bus && protocol::all_finite(*w.bus) && std::isfinite(w.time) && w.bus->depart_at > w.time;
+  const bool waiting = w.bus && protocol::all_finite(*w.bus) && protocol::within_reach(*w.bus) &&
+                       std::isfinite(w.time) && w.bus->depart_at > w.time;
   m.player.phase = waiting ? player::MovePhase::warmup : player::MovePhase::bus;
   m.player.grounded = waiting ? 1 : 0;
 }
@@ -59,7 +61,7 @@ void apply_state(OnlineMatch& m, const ServerMessage::State& s, double now) {
   if (!m.view.you) return;
   const auto it = std::find_if(s.actors.begin(), s.actors.end(),
                                [&](const protocol::Actor& a) { return a.id == m.player.id; });
-  if (it == s.actors.end() || !protocol::all_finite(*it)) return;
+  if (it == s.actors.end() || !protocol::all_finite(*it) || !protocol::within_reach(*it)) return;
   player::PlayerState& p = m.player;
   if (p.health + p.shield > it->health + it->shield) {
     m.last_hurt_at = now;
@@ -290,7 +292,7 @@ void apply_online_message(OnlineMatch& m, ServerMessage message, double now) {
           m.last_hit_at = now;
           if (body.eliminated) add_toast(m, "Eliminated");
         } else if constexpr (std::is_same_v<T, ServerMessage::Teleport>) {
-          if (protocol::all_finite(body.pos)) goes_on = apply_teleport(m, body, now);
+          if (protocol::within_reach(body.pos)) goes_on = apply_teleport(m, body, now);
         } else if constexpr (std::is_same_v<T, ServerMessage::Cheats>) {
           apply_cheats(m, body);
         }

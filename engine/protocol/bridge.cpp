@@ -36,10 +36,19 @@ std::optional<Bracket> bracket(const SnapshotBridge& bridge, double now) {
 
 }  // namespace
 
-void push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors) {
+SnapshotOffer push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors) {
   // A time that is not a number would stop the ordering and the trimming for good.
-  if (!std::isfinite(time) || !std::isfinite(now)) return;
-  if (!bridge.snapshots.empty() && bridge.snapshots.back().time >= time) return;
+  if (!std::isfinite(time) || !std::isfinite(now)) return SnapshotOffer::not_a_time;
+  if (bridge.clock_offset && time - (now + *bridge.clock_offset) > state_time_leap_seconds) {
+    if (!bridge.ahead_since) bridge.ahead_since = now;
+    if (now - *bridge.ahead_since < state_time_leap_seconds) return SnapshotOffer::too_far_ahead;
+  }
+  if (!bridge.snapshots.empty() && bridge.snapshots.back().time >= time) {
+    if (bridge.snapshots.back().time - time <= state_time_leap_seconds) return SnapshotOffer::stale;
+    bridge.snapshots.clear();
+    bridge.bytes = 0;
+  }
+  bridge.ahead_since.reset();
   const double sample = time - now;
   if (bridge.clock_offset && std::abs(sample - *bridge.clock_offset) < offset_jump_seconds) {
     bridge.clock_offset = offset_smoothing * sample + (1 - offset_smoothing) * *bridge.clock_offset;
@@ -61,6 +70,7 @@ void push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<
     bridge.bytes -= bridge.snapshots.front().bytes;
     bridge.snapshots.pop_front();
   }
+  return SnapshotOffer::kept;
 }
 
 std::size_t actor_list_bytes(const std::vector<Actor>& actors) {

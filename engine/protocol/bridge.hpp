@@ -36,6 +36,9 @@ struct Snapshot {
 struct SnapshotBridge {
   // Server time minus local time, once a welcome or a state has told it.
   std::optional<double> clock_offset;
+  // The local time since which every offered state has run too far ahead of the
+  // server's clock; none while states keep to it.
+  std::optional<double> ahead_since;
   // Oldest first; times strictly increase, by at least the least spacing but for the
   // newest; none is more than 2 s older than the newest; their bytes together stay
   // within the budget unless the newest alone is larger.
@@ -56,6 +59,22 @@ inline constexpr double snapshot_spacing_seconds = 0.01;
 // connection lets through (16 MiB of text each) to a few of them.
 inline constexpr std::size_t snapshot_budget_bytes = std::size_t(64) << 20;
 
+// How far a state's time may run ahead of the server time the bridge expects (local time
+// plus the clock offset), and how far behind the newest kept state it may fall before
+// the server's clock is taken to have started again. The server stamps its states in
+// seconds and sends one every tick (50 ms in the usual match): 10 s is 200 ticks, far
+// beyond what a delayed welcome or state can have put into the offset, and a view held
+// this long would already show a frozen match.
+inline constexpr double state_time_leap_seconds = 10.0;
+
+// What became of an offered state.
+enum class SnapshotOffer : std::uint8_t {
+  kept,
+  stale,          // not newer than the newest kept state: a repeat or a late arrival
+  not_a_time,     // its time or the local clock is not a finite number
+  too_far_ahead,  // its time leaps ahead of the server's clock
+};
+
 // The bytes a list of actors holds: the records and the texts they keep on the heap.
 std::size_t actor_list_bytes(const std::vector<Actor>& actors);
 
@@ -63,7 +82,14 @@ std::size_t actor_list_bytes(const std::vector<Actor>& actors);
 // that is not a finite number) is dropped and changes nothing, not even the offset.
 // When the newest kept state is less than the least spacing newer than the one before
 // it, the offered state replaces it.
-void push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors);
+//
+// One state can never stop every later one: a time more than `state_time_leap_seconds`
+// ahead of the server time expected now is dropped (had it been kept, every true state
+// after it would be stale), unless states have done nothing else for that long, when
+// the server's clock really moved; and a time that far behind the newest kept state
+// starts the history again with it (the newest was such a leap, taken before any clock
+// was known, or the server's clock started again).
+SnapshotOffer push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors);
 
 // The actors at render time `now`: between the two bracketing snapshots, the newer
 // one's actors with position and yaw interpolated against the older one's; the oldest

@@ -151,10 +151,42 @@ void drop_non_finite(std::vector<T>& records) {
 // How many parts a report names before it only counts the rest.
 constexpr std::size_t report_named_parts = 3;
 
-}  // namespace
-
-std::optional<std::string> non_finite_report(const ServerMessage& message) {
+// What a message lost, named for the report. A part left out for a number that is not
+// finite is named alone; any other carries its reason, and the report's opening says
+// that some numbers were out of bounds.
+struct LeftOut {
   std::vector<std::string> parts;
+  bool out_of_bounds = false;
+
+  void add_out_of_bounds(std::string part, std::string_view why) {
+    parts.push_back(std::move(part) + " (" + std::string(why) + ")");
+    out_of_bounds = true;
+  }
+};
+
+constexpr std::string_view beyond_reach = "beyond the island's reach";
+
+// Leaves out the records that place something beyond the island's reach, naming each.
+template <class T, class Name>
+void drop_out_of_reach(std::vector<T>& records, Name name, LeftOut& left_out) {
+  for (const T& record : records) {
+    if (!within_reach(record)) left_out.add_out_of_bounds(name(record), beyond_reach);
+  }
+  std::erase_if(records, [](const T& record) { return !within_reach(record); });
+}
+
+// Whether a received place may be kept: one with a number that is not finite was named
+// already; one beyond the island's reach is named here.
+bool place_kept(bool finite, bool within, std::string_view part, LeftOut& left_out) {
+  if (!finite) return false;
+  if (!within) left_out.add_out_of_bounds(std::string(part), beyond_reach);
+  return within;
+}
+
+std::string actor_part(const Actor& actor) { return "actor " + std::to_string(actor.id); }
+std::string item_part(const Item& item) { return "item " + std::to_string(item.id); }
+
+void name_non_finite_parts(const ServerMessage& message, std::vector<std::string>& parts) {
   const auto by_id = [](std::string_view kind) {
     return [kind](const auto& record, std::size_t) { return std::string(kind) + " " + std::to_string(record.id); };
   };
@@ -186,9 +218,15 @@ std::optional<std::string> non_finite_report(const ServerMessage& message) {
         }
       },
       message.body);
+}
+
+std::optional<std::string> left_out_report(std::string_view tag, const LeftOut& left_out) {
+  const std::vector<std::string>& parts = left_out.parts;
   if (parts.empty()) return std::nullopt;
-  std::string text = "the match server sent numbers that are not finite; left out of its \"";
-  text += server_message_tag(message);
+  std::string text = left_out.out_of_bounds ? "the match server sent numbers that are not finite or out of bounds"
+                                            : "the match server sent numbers that are not finite";
+  text += "; left out of its \"";
+  text += tag;
   text += "\" message: ";
   for (std::size_t i = 0; i < parts.size() && i < report_named_parts; ++i) {
     if (i != 0) text += ", ";
@@ -198,16 +236,23 @@ std::optional<std::string> non_finite_report(const ServerMessage& message) {
   return text;
 }
 
+}  // namespace
+
+std::optional<std::string> non_finite_report(const ServerMessage& message) {
+  LeftOut left_out;
+  name_non_finite_parts(message, left_out.parts);
+  return left_out_report(server_message_tag(message), left_out);
+}
+
 void apply_server_message(MatchView& view, ServerMessage message, double now) {
   ++view.applied;
   // What holds a number that is not finite is left out below; only a message the reader
   // flagged is searched, so the offline match's own messages cost nothing more.
   const bool checked = message.non_finite;
-  if (checked) {
-    if (auto report = non_finite_report(message)) view.dropped_numbers = std::move(report);
-  }
+  LeftOut left_out;
+  if (checked) name_non_finite_parts(message, left_out.parts);
   std::visit(
-      [&view, now, checked](auto& m) {
+      [&view, now, checked, &left_out](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, ServerMessage::Welcome>) {
           if (m.protocol != protocol_version) {
@@ -216,26 +261,37 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           }
           view.you = m.you;
           view.match_id = std::move(m.match_id);
-          if (!checked || all_finite(m.spawn)) view.spawn = m.spawn;
-          if (!checked || !m.bus || all_finite(*m.bus)) view.bus = m.bus;
+          if (place_kept(!checked || all_finite(m.spawn), within_reach(m.spawn), "the spawn", left_out)) {
+            view.spawn = m.spawn;
+          }
+          if (!m.bus || place_kept(!checked || all_finite(*m.bus), within_reach(*m.bus), "the bus route", left_out)) {
+            view.bus = m.bus;
+          }
           view.admin = m.admin;
           view.team = m.team;
           view.mode = m.mode;
           if (std::isfinite(m.time) && m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
         } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
           if (checked) drop_non_finite(m.actors);
+          drop_out_of_reach(m.actors, actor_part, left_out);
           for (Actor& actor : m.actors) {
             cap_actor_name(actor.name);
             view.actors.remember(actor.id, actor.name, actor.team);
           }
-          push_snapshot(view.bridge, m.time, now, std::move(m.actors));
-          if (!checked || !m.storm || all_finite(*m.storm)) view.storm = m.storm;
+          if (push_snapshot(view.bridge, m.time, now, std::move(m.actors)) == SnapshotOffer::too_far_ahead) {
+            left_out.add_out_of_bounds("the time", "far ahead of the match clock");
+          }
+          if (!m.storm || place_kept(!checked || all_finite(*m.storm), within_reach(*m.storm), "the storm", left_out)) {
+            view.storm = m.storm;
+          }
           view.players_left = m.players_left;
         } else if constexpr (std::is_same_v<M, ServerMessage::Items>) {
           if (checked) drop_non_finite(m.items);
+          drop_out_of_reach(m.items, item_part, left_out);
           view.items = std::move(m.items);
         } else if constexpr (std::is_same_v<M, ServerMessage::ItemsChanged>) {
           if (checked) drop_non_finite(m.items);
+          drop_out_of_reach(m.items, item_part, left_out);
           apply_items_changed(view, m.items);
         } else if constexpr (std::is_same_v<M, ServerMessage::Eliminated>) {
           apply_elimination(view, m, now);
@@ -243,9 +299,13 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
           view.end = m;
         } else if constexpr (std::is_same_v<M, ServerMessage::Error>) {
           view.error = std::move(m.reason);
+        } else if constexpr (std::is_same_v<M, ServerMessage::Teleport>) {
+          // The online match moves the player; only what it left out is told here.
+          place_kept(!checked || all_finite(m.pos), within_reach(m.pos), "the position", left_out);
         }
       },
       message.body);
+  if (auto report = left_out_report(server_message_tag(message), left_out)) view.dropped_numbers = std::move(report);
 }
 
 }  // namespace tavorin::protocol

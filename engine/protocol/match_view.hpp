@@ -97,8 +97,8 @@ struct MatchView {
   std::uint32_t team = 0;  // the local player's; 0: none
   bool admin = false;      // the server grants this client admin commands
   TeamMode mode = TeamMode::solo;
-  // What the last message with a number that is not finite lost, for the connection's
-  // error text; the frame step takes it.
+  // What the last message with a number that is not finite or out of bounds lost, for
+  // the connection's error text; the frame step takes it.
   std::optional<std::string> dropped_numbers;
 };
 
@@ -106,7 +106,9 @@ struct MatchView {
 // content: a wrong protocol number is reported in `error` and the rest of the welcome
 // still applies. Of a message whose reader found a float that is not finite, what holds
 // one is left out (an actor, an item, the storm, the spawn, the bus route, the welcome's
-// time) and the rest applies; `dropped_numbers` says what went. Props, builds,
+// time) and the rest applies; so is a place beyond the island's reach (an actor, an
+// item, the storm, the spawn, the bus route) and a state time far ahead of the server's
+// clock (see `push_snapshot`). `dropped_numbers` says what went. Props, builds,
 // inventory, hits, teleports and cheats are the online match's own and change nothing
 // here.
 void apply_server_message(MatchView& view, ServerMessage message, double now);

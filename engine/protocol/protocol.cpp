@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "common/island_reach.hpp"
 #include "common/json_scan.hpp"
 
 namespace tavorin::protocol {
@@ -541,6 +542,14 @@ bool all_finite(const SlotView& record) { return json::all_finite(record, slot_s
 bool all_finite(const InventoryView& record) { return json::all_finite(record, inventory_shape); }
 bool all_finite(const CheatsView& record) { return json::all_finite(record, cheats_shape); }
 bool all_finite(const PropState& record) { return json::all_finite(record, prop_shape); }
+
+bool within_reach(const Vec3& place) { return within_island_reach(place); }
+bool within_reach(const Actor& record) { return within_island_reach(record.pos); }
+bool within_reach(const Item& record) { return within_island_reach(record.pos); }
+bool within_reach(const StormView& record) {
+  return within_island_reach(record.center) && within_island_reach(record.next_center);
+}
+bool within_reach(const BusView& record) { return within_island_reach(record.from) && within_island_reach(record.to); }
 
 namespace detail {
 

@@ -377,6 +377,15 @@ bool all_finite(const InventoryView& record);
 bool all_finite(const CheatsView& record);
 bool all_finite(const PropState& record);
 
+// Whether every place the record gives lies within the island's reach: an actor's or an
+// item's position, the storm's two centres, the bus route's two ends. A place the
+// server sends beyond it is left out like a number that is not finite.
+bool within_reach(const Vec3& place);
+bool within_reach(const Actor& record);
+bool within_reach(const Item& record);
+bool within_reach(const StormView& record);
+bool within_reach(const BusView& record);
+
 // Readers of the records and enumerations from a JSON value, which they consume.
 Status read_value(json::Value& value, ActorKind& out);
 Status read_value(json::Value& value, ItemKind& out);

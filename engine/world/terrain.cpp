@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "common/island_reach.hpp"
 #include "world/numbers.hpp"
 
 namespace tavorin::world {

@@ -46,12 +46,6 @@ struct TerrainMesh {
 
 inline constexpr size_t height_map_header_bytes = 24;
 
-// How far from the world's origin, along x and along y, any place of the island may
-// lie: 2^20 units (about 10 km), several times the island and its lobby. A height map
-// whose grid reaches beyond it is damaged, and nothing is ever placed beyond it, so
-// every distance and direction between two places stays well within a float.
-inline constexpr uint32_t island_reach_units = 1u << 20;
-
 // The most vertices the ground mesh may have: its vertex buffer stays within 256 MiB, the
 // largest buffer a graphics device must accept. The height map is downloaded content,
 // and a larger grid would also make start build a mesh some thirty times the file.

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <span>
 
+#include "common/island_reach.hpp"
 #include "world/terrain.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto map = tavorin::world::load_height_map(std::span<const uint8_t>(data, size));
   if (!map) return 0;
   // An accepted grid lies on the island: its far edge is a finite place within reach.
-  const double reach = tavorin::world::island_reach_units;
+  const double reach = tavorin::island_reach_units;
   const double x_end = double(map->origin_x) + double(map->step) * (map->columns - 1);
   const double y_end = double(map->origin_y) + double(map->step) * (map->rows - 1);
   if (!(std::abs(x_end) <= reach && std::abs(y_end) <= reach)) __builtin_trap();

@@ -103,6 +103,40 @@ TEST(JsonRead, OverflowingNumbersCanBeReadAsInfinities) {
   EXPECT_EQ(parse("[1e999]").error(), "number out of range at line 1 column 6");
 }
 
+// Beside a number past the range, each other number is read by its value, however it
+// is spelt: a long run of digits may be tiny, a negative exponent may leave it huge.
+TEST(JsonRead, OutOfRangeNumbersAreJudgedByTheirValue) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  const std::string zeros330(330, '0');
+  const std::string digits400 = "1" + std::string(399, '0');
+  const struct {
+    std::string literal;
+    double value;
+  } table[] = {
+      {"0." + zeros330 + "1", 0.0},
+      {"-0." + zeros330 + "1", -0.0},
+      {"0." + std::string(323, '0') + "5", smallest},  // 5e-324 rounds to the least denormal
+      {digits400 + "e-5", inf},
+      {"-" + digits400 + "e-5", -inf},
+      {"0." + digits400 + "e999", inf},
+      {digits400 + "e-700", 1e-301},
+      {"1e-999", 0.0},
+      {digits400, inf},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.literal);
+    auto read = parse("[1e999," + row.literal + "]", Limits{.overflow_as_infinity = true});
+    ASSERT_TRUE(read) << read.error();
+    const Array& values = read->as_array();
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].get_double(), inf);
+    const double value = *values[1].get_double();
+    EXPECT_EQ(value, row.value);
+    EXPECT_EQ(std::signbit(value), std::signbit(row.value));
+  }
+}
+
 TEST(JsonRead, KindsTellIntegersFromFloats) {
   auto read = parse(R"([3, 3.0, -3, 3e0, "3"])");
   ASSERT_TRUE(read);

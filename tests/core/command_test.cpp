@@ -55,7 +55,7 @@ class Commands : public tavorin::testing::EngineTest {
 
 TEST_F(Commands, SoloBotCountsDefaultAndClamp) {
   const struct {
-    const char* command;
+    std::string command;
     const char* players_left;  // the bots and the player
   } rows[] = {
       {R"({"cmd":"solo"})", "50"},
@@ -66,6 +66,9 @@ TEST_F(Commands, SoloBotCountsDefaultAndClamp) {
       {R"({"cmd":"solo","bots":"10"})", "50"},
       {R"({"cmd":"solo","bots":5,"seed":-7.5})", "6"},
       {R"({"cmd":"solo","bots":5,"seed":"x"})", "6"},
+      // Beside a number past the double range, the others are read by their value.
+      {R"({"cmd":"solo","note":1e999,"bots":0.)" + std::string(330, '0') + "3}", "2"},
+      {R"({"cmd":"solo","bots":5,"note":1)" + std::string(399, '0') + "e-5}", "6"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);

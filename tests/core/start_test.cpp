@@ -52,6 +52,27 @@ TEST(Settings, ReadsEachKeyOnlyWithItsType) {
   EXPECT_TRUE(beyond.invert_y);
   EXPECT_EQ(beyond.view_distance, 60000.0f);
   EXPECT_EQ(beyond.sensitivity, 1.0f);
+  // Each number is judged by its value, not its spelling: a long run of digits may be
+  // tiny, and a negative exponent may leave it beyond the range.
+  const std::string tiny = "0." + std::string(330, '0') + "1";
+  const std::string huge = "1" + std::string(399, '0') + "e-5";
+  const struct {
+    std::string document;
+    float sensitivity;
+    float view_distance;
+  } rows[] = {
+      {R"({"name":"Ann","view_distance":1e999,"sensitivity":)" + tiny + "}", 0.0f, 60000.0f},
+      {R"({"name":"Ann","view_distance":-1e999,"sensitivity":-)" + tiny + "}", -0.0f, 60000.0f},
+      {R"({"name":"Ann","view_distance":)" + huge + R"(,"sensitivity":2})", 2.0f, 60000.0f},
+      {R"({"name":"Ann","view_distance":30000,"sensitivity":-)" + huge + "}", 1.0f, 30000.0f},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.document);
+    const EngineSettings read = read_settings(row.document);
+    EXPECT_EQ(read.name, "Ann") << "the document is read";
+    EXPECT_EQ(read.sensitivity, row.sensitivity);
+    EXPECT_EQ(read.view_distance, row.view_distance);
+  }
 }
 
 TEST(Settings, ViewDistanceBecomesAClampedRadius) {

@@ -228,6 +228,19 @@ struct OutOfRangeCase {
   std::function<void(const Played&)> check;
 };
 
+// Plays each case on a server of its own after a welcome and `first`; the connection
+// stays open throughout.
+template <std::size_t N>
+void play_cases(const std::string& first, const OutOfRangeCase (&cases)[N]) {
+  for (const OutOfRangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchServer server(script_of({welcome("m1"), first, c.text}));
+    Played played = play(server, 3);
+    EXPECT_EQ(connection_state_name(played.session).first, "open");
+    c.check(played);
+  }
+}
+
 TEST(HostileServer, ANumberPastTheDoubleRangeCostsOnlyWhatHoldsIt) {
   const std::string first = state("1001.0",
                                   {actor(7, 2, "player", "Ana", "100.0"), actor(8, 2, "bot", "Near", "300.0"),
@@ -275,13 +288,7 @@ TEST(HostileServer, ANumberPastTheDoubleRangeCostsOnlyWhatHoldsIt) {
          EXPECT_EQ(p.match.view.applied, 3u) << "the welcome, the state and the teleport";
        }},
   };
-  for (const OutOfRangeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    MatchServer server(script_of({welcome("m1"), first, c.text}));
-    Played played = play(server, 3);
-    EXPECT_EQ(connection_state_name(played.session).first, "open");
-    c.check(played);
-  }
+  play_cases(first, cases);
 
   // A spawn past the range leaves the player where it was and the rest of the welcome
   // applies; NaN and Infinity, which JSON does not have, still make their messages
@@ -297,6 +304,74 @@ TEST(HostileServer, ANumberPastTheDoubleRangeCostsOnlyWhatHoldsIt) {
   EXPECT_EQ(played.match.view.players_left, 5u);
   EXPECT_EQ(connection_state_name(played.session).second,
             R"(the match server sent numbers that are not finite; left out of its "welcome" message: the spawn)");
+}
+
+// A place beyond the island's reach costs what holds it, as a number past the range
+// does: the player stays where it was, and every figure the launcher reads is a number.
+TEST(HostileServer, APlaceBeyondTheIslandsReachCostsOnlyWhatHoldsIt) {
+  const std::string first = state("1001.0", {actor(7, 2, "player", "Ana", "100.0"), actor(8, 2, "bot", "Near", "300.0"),
+                                             actor(9, 2, "bot", "Far", "900.0")},
+                                  5);
+  const auto figures_are_numbers = [](const Played& p) {
+    const auto hud = json::parse(match_hud_json(p.match));
+    ASSERT_TRUE(hud);
+    for (const json::Value& c : hud->find("pos")->as_array()) EXPECT_TRUE(c.get_double()) << match_hud_json(p.match);
+    const auto nearest = json::parse(nearest_query_json(p.match));
+    ASSERT_TRUE(nearest);
+    EXPECT_TRUE(nearest->find("bot")->find("distance")->get_double()) << nearest_query_json(p.match);
+  };
+  const std::string beyond = R"(the match server sent numbers that are not finite or out of bounds; left out of its )";
+  const OutOfRangeCase cases[] = {
+      {"a teleport far out",
+       R"({"t":"teleport","pos":[3e38,-3e38,1000.0]})",
+       [&](const Played& p) {
+         EXPECT_EQ(p.match.player.pos, (Vec3{100, 0, 0})) << "still at the spawn";
+         EXPECT_EQ(connection_state_name(p.session).second,
+                   beyond + R"("teleport" message: the position (beyond the island's reach))");
+         figures_are_numbers(p);
+       }},
+      {"a teleport just past the reach",
+       R"({"t":"teleport","pos":[1048577.0,0.0,90.0]})",
+       [&](const Played& p) { EXPECT_EQ(p.match.player.pos, (Vec3{100, 0, 0})); }},
+      {"a teleport to the edge of the reach",
+       R"({"t":"teleport","pos":[-1048576.0,1048576.0,90.0]})",
+       [&](const Played& p) {
+         EXPECT_EQ(p.match.player.pos, (Vec3{-1048576, 1048576, 0})) << "the reach itself is a place";
+         EXPECT_EQ(connection_state_name(p.session).second, std::nullopt);
+       }},
+      {"an actor far out",
+       state("1001.1", {actor(7, 2, "player", "Ana", "100.0", 55), actor(8, 2, "bot", "Near", "3e38"),
+                        actor(9, 2, "bot", "Far", "900.0")},
+             4),
+       [&](const Played& p) {
+         EXPECT_EQ(p.match.player.health, 55.0f);
+         const auto newest = protocol::newest_actors(p.match.view.bridge);
+         ASSERT_EQ(newest.size(), 2u);
+         EXPECT_EQ(newest[1].id, 9u);
+         EXPECT_EQ(*json::parse(nearest_query_json(p.match))->find("bot")->find("name"), json::Value("Far"));
+         EXPECT_EQ(connection_state_name(p.session).second,
+                   beyond + R"("state" message: actor 8 (beyond the island's reach))");
+         figures_are_numbers(p);
+       }},
+      {"the player's own actor far out",
+       state("1001.1", {actor(7, 2, "player", "Ana", "-3e38", 55), actor(8, 2, "bot", "Near", "300.0")}, 4),
+       [&](const Played& p) {
+         EXPECT_EQ(p.match.player.health, 100.0f) << "the player as it was";
+         EXPECT_EQ(p.match.view.players_left, 4u);
+         figures_are_numbers(p);
+       }},
+  };
+  play_cases(first, cases);
+
+  // A spawn far out: the player stays where it was; the rest of the welcome applies.
+  MatchServer server(script_of({welcome("m1", "3e38"), first}));
+  Played played = play(server, 2);
+  EXPECT_EQ(played.match.view.you, 7u);
+  EXPECT_FALSE(played.match.view.spawn);
+  EXPECT_EQ(played.match.player.pos, (Vec3{0, 0, 0}));
+  EXPECT_EQ(connection_state_name(played.session).second,
+            beyond + R"("welcome" message: the spawn (beyond the island's reach))");
+  figures_are_numbers(played);
 }
 
 }  // namespace

@@ -41,6 +41,17 @@ TEST(SnapshotBridge, PushKeepsNewerStatesAndEstimatesTheClock) {
            {"exactly 2 s older stays, 3 s older goes", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {1, 2, 3}, 3},
            {"a time that is not a number is dropped", {{10, 0}, {nan, 0}, {11, 1}}, {10, 11}, 10},
            {"a clock that is not a number is dropped", {{10, 0}, {11, nan}}, {10}, 10},
+           // One state never stops every later one.
+           {"a time far ahead of the clock is dropped", {{10, 0}, {1e308, 1}, {11, 1}}, {10, 11}, 10},
+           {"10 s ahead of the clock is kept", {{10, 0}, {20, 0}}, {20}, 20},
+           {"more than 10 s ahead is dropped", {{10, 0}, {20.5, 0}}, {10}, 10},
+           {"a clock that keeps ahead for 10 s is followed",
+            {{10, 0}, {100, 1}, {100.5, 6}, {101, 11}, {102, 12}},
+            {101, 102},
+            90},
+           {"a first state far ahead gives way to the next", {{1e308, 0}, {11, 1}}, {11}, 10},
+           {"10 s behind the newest is stale", {{30, 0}, {20, 1}}, {30}, 30},
+           {"more than 10 s behind starts again", {{30, 0}, {19.5, 1}}, {19.5}, 18.5},
        }) {
     SnapshotBridge bridge;
     for (const Push& p : c.pushes) push_snapshot(bridge, p.time, p.now, {actor(1, float(p.time))});

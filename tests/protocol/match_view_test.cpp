@@ -245,6 +245,119 @@ TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
   EXPECT_FALSE(plain.dropped_numbers);
 }
 
+// A received state where numbers past the double range sit beside others: only the
+// actors whose numbers are beyond the range by value are left out.
+TEST(MatchViewApply, NumbersPastTheRangeAreJudgedByTheirValue) {
+  const auto actor = [](unsigned id, const std::string& x) {
+    return R"({"id":)" + std::to_string(id) + R"(,"kind":"player","name":"p","pos":[)" + x +
+           R"(,0,1000],"yaw":0,"health":100,"shield":0,"alive":true})";
+  };
+  const std::string tiny = "0." + std::string(330, '0') + "1";
+  const std::string huge_with_negative_exponent = "1" + std::string(399, '0') + "e-5";
+  const struct {
+    const char* what;
+    std::string actors;
+    const char* report;  // what the view names as left out
+    std::vector<std::uint32_t> kept;
+  } rows[] = {
+      {"a tiny number beside an overflow", actor(2, "1e999") + "," + actor(19, tiny), "actor 2", {19}},
+      {"a tiny number before an overflow", actor(19, "-" + tiny) + "," + actor(2, "-1e999"), "actor 2", {19}},
+      {"an overflow with a negative exponent", actor(2, huge_with_negative_exponent) + "," + actor(19, "0"),
+       "actor 2", {19}},
+      {"both", actor(2, huge_with_negative_exponent) + "," + actor(19, tiny) + "," + actor(3, "-1e400"),
+       "actor 2, actor 3", {19}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto read = parse_server_message(R"({"t":"state","tick":1,"time":10,"actors":[)" + row.actors +
+                                     R"(],"players_left":3})");
+    ASSERT_TRUE(read) << read.error();
+    MatchView view;
+    apply_server_message(view, std::move(*read), 0);
+    EXPECT_EQ(view.dropped_numbers,
+              std::string(R"(the match server sent numbers that are not finite; left out of its "state" message: )") +
+                  row.report);
+    std::vector<std::uint32_t> kept;
+    for (const Actor& a : newest_actors(view.bridge)) {
+      kept.push_back(a.id);
+      EXPECT_EQ(a.pos[0], 0.0f);
+    }
+    EXPECT_EQ(kept, row.kept);
+  }
+}
+
+TEST(MatchViewApply, AStateTimeFarAheadIsLeftOutAndNamed) {
+  MatchView view;
+  apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
+  apply_server_message(view, message(State{.time = 1e308, .actors = {named(2, "Bo")}, .players_left = 4}), 1);
+  EXPECT_EQ(view.dropped_numbers, R"(the match server sent numbers that are not finite or out of bounds; )"
+                                  R"(left out of its "state" message: the time (far ahead of the match clock))");
+  EXPECT_EQ(view.bridge.clock_offset, 10.0) << "the clock as it was";
+  EXPECT_EQ(view.players_left, 4u) << "the rest of the state applies";
+  // The states after it are the match again.
+  view.dropped_numbers.reset();
+  apply_server_message(view, message(State{.time = 11, .actors = {named(3, "Cy")}, .players_left = 3}), 1);
+  EXPECT_FALSE(view.dropped_numbers);
+  ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
+  EXPECT_EQ(newest_actors(view.bridge)[0].id, 3u);
+  EXPECT_EQ(view.bridge.snapshots.back().time, 11.0);
+}
+
+TEST(MatchViewApply, PlacesBeyondTheIslandsReachAreLeftOutAndNamed) {
+  constexpr float far = 3e38f;
+  constexpr float past = 1048577.0f;
+  Actor far_actor = named(2, "Bo");
+  far_actor.pos = {0, 0, far};
+  Actor edge_actor = named(3, "Cy");
+  edge_actor.pos = {1048576, -1048576, 1048576};
+  Item far_item = item(9, ItemKind::chest);
+  far_item.pos = {past, 0, 0};
+  const StormView far_storm{.next_center = {0, -far}, .radius = 500};
+  const StormView storm{.radius = 900};
+  const std::string opening = R"(the match server sent numbers that are not finite or out of bounds; left out of its )";
+  struct Case {
+    const char* name;
+    ServerMessage message;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"actors", message(State{.time = 11, .actors = {named(1, "Ann"), far_actor, edge_actor}, .storm = storm,
+                               .players_left = 4}),
+       opening + R"("state" message: actor 2 (beyond the island's reach))"},
+      {"the storm", message(State{.time = 11, .actors = {named(1, "Ann")}, .storm = far_storm, .players_left = 4}),
+       opening + R"("state" message: the storm (beyond the island's reach))"},
+      {"an item", message(ServerMessage::Items{{item(8, ItemKind::pickup), far_item}}),
+       opening + R"("items" message: item 9 (beyond the island's reach))"},
+      {"an item changed", message(ServerMessage::ItemsChanged{{far_item}}),
+       opening + R"("items_changed" message: item 9 (beyond the island's reach))"},
+      {"the spawn and the bus",
+       message(Welcome{.protocol = 2, .you = 3, .spawn = {far, 0, 0}, .bus = BusView{.to = {0, past, 0}, .duration = 60}}),
+       opening + R"("welcome" message: the spawn (beyond the island's reach), the bus route (beyond the island's reach))"},
+      {"a teleport", message(ServerMessage::Teleport{{far, -far, 1000}}),
+       opening + R"("teleport" message: the position (beyond the island's reach))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MatchView view;
+    view.storm = storm;
+    view.items = {item(1, ItemKind::chest)};
+    apply_server_message(view, c.message, 0);
+    EXPECT_EQ(view.dropped_numbers, c.report);
+    for (const Snapshot& s : view.bridge.snapshots) {
+      for (const Actor& a : s.actors) EXPECT_TRUE(within_reach(a));
+    }
+    for (const Item& i : view.items) EXPECT_TRUE(within_reach(i));
+    EXPECT_EQ(view.storm, storm) << "the storm as it was";
+    EXPECT_FALSE(view.spawn);
+    EXPECT_FALSE(view.bus);
+  }
+  // The reach itself is on the island.
+  MatchView view;
+  apply_server_message(view, cases[0].message, 0);
+  ASSERT_EQ(newest_actors(view.bridge).size(), 2u);
+  EXPECT_EQ(newest_actors(view.bridge)[1].id, 3u);
+}
+
 TEST(MatchViewApply, TheReportNamesTheFirstPartsAndCountsTheRest) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   State state{.time = 1};
