@@ -177,6 +177,9 @@ class App {
   // takes no write the change holds until the launcher closes and the store's failure
   // is returned.
   Status set_installed(const std::string& build_id, bool installed);
+  // True when the settings file holds the build's record as it is held now, so a write
+  // of it that failed changed nothing the next start would see.
+  bool installed_record_saved(const std::string& build_id) const;
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
 

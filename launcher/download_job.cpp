@@ -166,7 +166,7 @@ services::Task<Status> DownloadJob::fetch_files(const Build& build, const std::v
   std::filesystem::create_directories(folder, folder_error);
   if (folder_error) co_return fail(folder_error.message());
   // Not installed while its files are being replaced.
-  note_record_write(app_.set_installed(build.id, false));
+  note_record_write(app_.set_installed(build.id, false), build.id);
 
   services::BackgroundDownloader downloader(
       platform_.local_folder / "transfers",
@@ -189,12 +189,15 @@ services::Task<Status> DownloadJob::fetch_files(const Build& build, const std::v
     const std::uint64_t size = size_on_disk(folder / file.name, error);
     if (error || (file.size != 0 ? size != file.size : size == 0)) co_return fail(incomplete_text(file.name));
   }
-  note_record_write(app_.set_installed(build.id, true));
+  note_record_write(app_.set_installed(build.id, true), build.id);
   co_return Status{};
 }
 
-void DownloadJob::note_record_write(const Status& written) {
-  if (written) {
+void DownloadJob::note_record_write(const Status& written, const std::string& id) {
+  // A write the settings file did not take, where the file already holds the record as
+  // it is held now (an installed build checked in a folder that takes no writes), leaves
+  // the next start finding what this run has: nothing to say.
+  if (written || app_.installed_record_saved(id)) {
     record_failure_.reset();
   } else {
     record_failure_ = written.error();

@@ -85,7 +85,7 @@ class DownloadJob {
                                 const services::BackgroundDownloader& downloader,
                                 const std::vector<std::shared_ptr<services::DownloadOperation>>& unfinished);
   // Keeps the outcome of a write of the build's library record for the last text.
-  void note_record_write(const Status& written);
+  void note_record_write(const Status& written, const std::string& build_id);
   void end(const Build& build, const std::string& error);
 
   App& app_;

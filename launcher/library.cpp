@@ -56,6 +56,10 @@ Status App::set_installed(const std::string& build_id, bool installed) {
   return platform_.settings.remove("installed:" + build_id);
 }
 
+bool App::installed_record_saved(const std::string& build_id) const {
+  return platform_.settings.saved_as_held("installed:" + build_id);
+}
+
 std::filesystem::path App::builds_folder() const { return platform_.local_folder / "builds"; }
 
 }  // namespace tavorin::launcher

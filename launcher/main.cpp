@@ -134,6 +134,18 @@ std::filesystem::path default_local_folder() {
   return std::filesystem::current_path() / "tavorin-local";
 }
 
+// A start that cannot go on, said where the player looks: in a window when there is
+// one (as the launcher says a failed start), and always on the error output.
+void say_start_failure(const std::string& why, const Options& options, const std::filesystem::path& install) {
+  std::fprintf(stderr, "TavorinXbox: %s\n", why.c_str());
+  if (options.headless || !options.screenshot.empty()) return;
+  services::EventLoop loop;
+  ui::Window window(services::PackageFiles(install), {options.width, options.height});
+  window.set_content(launcher::make_text("Tavorin could not start: " + why, 24, launcher::palette::white));
+  auto screen = ui::ScreenWindow::open(window, loop, "Tavorin");
+  if (screen) loop.run();  // until the player closes it
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,7 +158,7 @@ int main(int argc, char** argv) {
   // it found it.
   auto folder_lock = services::FolderLock::take(local);
   if (!folder_lock) {
-    std::fprintf(stderr, "TavorinXbox: %s\n", folder_lock.error().c_str());
+    say_start_failure(folder_lock.error(), options, install);
     return 1;
   }
 

@@ -28,6 +28,13 @@ constexpr AfterPlayChoice after_play_choices[] = {
 
 std::unique_ptr<TextBlock> make_small_muted(std::string text) { return make_muted_text(std::move(text), 12.5); }
 
+// The local settings entry that keeps options changed while signed out until a sign-in
+// sends them: {"account": the account the options came from ("" for none), "options":
+// the whole document}. Its presence is the pending mark. A document larger than any
+// the account keeps is held for this run only, so the settings file stays readable.
+constexpr const char* pending_options_key = "pending_game_options";
+constexpr std::size_t pending_options_max_bytes = 64u << 10;
+
 // What the page says of a gameplay request the service did not take. A request it
 // refused as such (a value of the wrong shape) is said in the page's own words: the
 // service's text there names its fields and limits, which mean nothing to the player.
@@ -149,6 +156,7 @@ std::unique_ptr<Element> SettingsPage::build_settings() {
   bot_count_slider = bot_count.get();
   bot_difficulty_slider = bot_difficulty.get();
   load_launcher_settings();
+  restore_pending_options();
 
   auto launcher_tab = build_launcher_tab();
   auto fortnite_tab = build_fortnite_tab(std::move(bot_count), std::move(bot_difficulty));
@@ -507,9 +515,41 @@ void SettingsPage::commit_options() {
     game_settings_owner = user_name();
     save_game_options();
   } else {
+    // Kept on this Xbox with its pending mark until a sign-in sends it.
     settings_pending_sync = true;
-    status("Settings saved.");
+    Status kept = keep_pending_options();
+    status(kept ? "Settings saved." : local_save_failure_text(kept.error()));
   }
+}
+
+Status SettingsPage::keep_pending_options() {
+  ensure_game_settings();
+  const std::string text =
+      Json{{"account", game_settings_owner}, {"options", *game_settings}}.dump(-1, ' ', false,
+                                                                              Json::error_handler_t::replace);
+  if (text.size() > pending_options_max_bytes) return fail("the options are too large to keep");
+  return store_.set(pending_options_key, text);
+}
+
+void SettingsPage::end_pending_options() {
+  settings_pending_sync = false;
+  // A mark that cannot be taken away sends the same options once more at the next start.
+  (void)store_.remove(pending_options_key);
+}
+
+void SettingsPage::restore_pending_options() {
+  auto text = store_.text(pending_options_key);
+  if (!text) return;
+  Json kept = Json::parse(*text, nullptr, false);
+  const bool usable = kept.is_object() && kept.contains("options") && kept["options"].is_object() &&
+                      kept.contains("account") && kept["account"].is_string();
+  if (!usable) {
+    (void)store_.remove(pending_options_key);
+    return;
+  }
+  game_settings = std::move(kept["options"]);
+  game_settings_owner = kept["account"].get<std::string>();
+  settings_pending_sync = true;
 }
 
 void SettingsPage::save_game_options() {
@@ -550,7 +590,7 @@ void SettingsPage::finish_options_save(Json answer, std::uint64_t serial, const 
     answer.erase("_status");
     adopt_options_answer(std::move(answer), bot_serial);
     game_settings_owner = asked_for;
-    settings_pending_sync = false;
+    end_pending_options();
     refresh_options();
     status("Settings saved.");
     return;
@@ -585,7 +625,7 @@ void SettingsPage::on_signed_in() {
     save_game_options();
     return;
   }
-  settings_pending_sync = false;
+  end_pending_options();
   if (!ours) {
     game_settings = default_game_settings();
     game_settings_owner.clear();
@@ -595,7 +635,7 @@ void SettingsPage::on_signed_in() {
 }
 
 void SettingsPage::on_signed_out() {
-  settings_pending_sync = false;
+  end_pending_options();
   bot_sync_user.clear();
   // Answers still on the way, and the requests still waiting, belong to the ended session.
   ++options_request_serial;

@@ -2,7 +2,8 @@
 // The Settings page (page 3): the Launcher tab (what happens after Play), the
 // Fortnite tab (the account's gameplay options and the bots of local matches) and the
 // Roblox tab (a note). It shows and changes the launcher's own settings, keeps the
-// account's gameplay options in step with the account service, and synchronises the
+// account's gameplay options in step with the account service (options changed while
+// signed out wait in the local settings for the next sign-in), and synchronises the
 // three bot values with the account after a short pause in the player's changes.
 //
 // Everything runs on the UI thread. Requests go out through the account service's
@@ -179,6 +180,12 @@ class SettingsPage {
   void report_local_save(const Status& saved);
   void keep_account_bot_values(const Json& answer);
   void adopt_options_answer(Json answer, std::uint64_t bot_serial_when_sent);
+  // Options changed while signed out live in the local settings with their pending
+  // mark until a sign-in sends them: written at each such change, read back at start,
+  // and taken away when they are sent or dropped.
+  Status keep_pending_options();
+  void end_pending_options();
+  void restore_pending_options();
   void ensure_game_settings();
   const std::string& user_name() const;
   void status(const std::string& text);

@@ -79,6 +79,7 @@ Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
   if (document) {
     settings.values_ = std::move(document->values);
     settings.others_ = std::move(document->others);
+    settings.saved_values_ = settings.values_;
     return settings;
   }
   // Each reset keeps the file it found, and the player's earlier backups stay as they were.
@@ -178,7 +179,16 @@ Status LocalSettings::save() const {
     ::unlink(temporary.c_str());
     return fail("the settings could not be saved: " + system_error_text(rename_error));
   }
+  saved_values_ = values_;
   return {};
+}
+
+bool LocalSettings::saved_as_held(const std::string& key) const {
+  if (unsaved_ || !file_) return false;
+  auto held = values_.find(key);
+  auto saved = saved_values_.find(key);
+  if (held == values_.end() || saved == saved_values_.end()) return held == values_.end() && saved == saved_values_.end();
+  return held->second == saved->second;
 }
 
 }  // namespace tavorin::services

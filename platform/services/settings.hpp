@@ -66,6 +66,11 @@ class LocalSettings {
   Status set_all(const std::vector<std::pair<std::string, SettingValue>>& entries);
   Status remove(const std::string& key);
 
+  // True when the settings file, as this store last read or wrote it, holds the key
+  // as it is held now (neither holding it counts too): a save that failed left the file
+  // right for this key. Always false while the settings are kept in memory only.
+  bool saved_as_held(const std::string& key) const;
+
   const std::map<std::string, SettingValue>& values() const { return values_; }
   const std::optional<std::string>& recovered() const { return recovered_; }
   const std::optional<std::string>& unsaved() const { return unsaved_; }
@@ -76,6 +81,8 @@ class LocalSettings {
   std::optional<std::filesystem::path> file_;
   std::map<std::string, SettingValue> values_;
   std::map<std::string, std::string> others_;
+  // The values as the file held them when last read or written.
+  mutable std::map<std::string, SettingValue> saved_values_;
   std::optional<std::string> recovered_;
   std::optional<std::string> unsaved_;
 };

@@ -321,6 +321,39 @@ TEST(DownloadJob, ARecordThatCannotBeSavedIsInstalledForThisRunOnly) {
   }
 }
 
+// Checking an installed build whose files are all there, where the settings file takes
+// no writes: both writes of its record fail, but the file already holds it installed and
+// the next start finds it so. The text says what is true: installed, nothing "for this run".
+TEST(DownloadJob, CheckingAnInstalledBuildWhereNothingCanBeWrittenSaysItIsInstalled) {
+  const std::vector<std::pair<std::string, std::string>> files = {{"a.pak", job_bytes(4000, 'c')}};
+  struct Case {
+    const char* id;
+    bool built_in;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"checked-built", true, "Installed checked-built. Press Play in My builds."},
+      {"checked-listed", false, "Downloaded checked-listed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    DownloadSite s;
+    const auto file = s.local.path() / "settings.json";
+    s.launched->settings = services::LocalSettings::open_or_keep_in_memory(file);
+    s.publish("9.3", manifest_of(files), files);
+    s.add_build(c.id, s.base("9.3")).built_in = c.built_in;
+    ASSERT_EQ(s.run(c.id), c.status);
+    // A folder where the new settings file is written fails every save.
+    std::filesystem::create_directories(s.local.path() / "settings.json.tmp");
+    EXPECT_EQ(s.run(c.id), c.status);
+    EXPECT_FALSE(s.launched->settings.set("probe", true));  // the folder took no write
+    EXPECT_TRUE(s.app->is_installed(c.id));
+    auto next_start = services::LocalSettings::open(file);
+    ASSERT_TRUE(next_start) << next_start.error();
+    EXPECT_EQ(next_start->boolean(std::string("installed:") + c.id), true);
+  }
+}
+
 // Checking an installed build takes its record away while the files are replaced; when
 // that write fails and the job does not finish, the next start still finds the record,
 // and the status line says that the build is out of My builds for this run only.

@@ -9,6 +9,7 @@
 
 #include "launcher/game_options.hpp"
 #include "settings_fixture.hpp"
+#include "test_folder.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -163,6 +164,50 @@ TEST(GameOptionsSync, AChangeSignedOutIsPushedOnceAtSignIn) {
   EXPECT_EQ(t.service.requests[0].body->at("bot_difficulty"), "normal");
   EXPECT_FALSE(t.page().settings_pending_sync);
   EXPECT_EQ(t.page().game_settings->count("_status"), 0u);
+}
+
+// A change made signed out waits in the local settings file with its pending mark: a
+// restart keeps it, the next sign-in sends it once, and then the mark is gone.
+TEST(GameOptionsSync, AChangeSignedOutOutlivesARestartAndIsPushedAtTheNextSignIn) {
+  tavorin::testing::TestFolder folder;
+  const auto file = folder.path() / "settings.json";
+  auto from_file = [&](services::LocalSettings& store) {
+    auto opened = services::LocalSettings::open(file);
+    ASSERT_TRUE(opened) << opened.error();
+    store = std::move(*opened);
+  };
+  {
+    SettingsApp first(from_file);
+    first.page().set_option("vbucks", "infinite");
+    first.page().set_option("winterfest_start", "2026-12-20");
+    EXPECT_EQ(first.status(), "Settings saved.");
+    EXPECT_TRUE(first.service.requests.empty());
+  }
+  SettingsApp t(from_file);  // the next start, signed out
+  EXPECT_TRUE(t.page().settings_pending_sync);
+  EXPECT_EQ(t.page().option_string("vbucks"), "infinite");
+  EXPECT_TRUE(testing::is_marked(*testing::button_labelled(*t.page().settings_tab_panels[1], "\u221E Infinite")));
+  t.service.handler = [](const testing::RecordedRequest& r) { return ok_answer(r.body ? *r.body : Json::object()); };
+  t.sign_in("ada");
+  ASSERT_EQ(t.service.requests.size(), 1u);
+  EXPECT_EQ(t.service.requests[0].method, "PUT");
+  EXPECT_EQ(t.service.requests[0].body->at("vbucks"), "infinite");
+  EXPECT_EQ(t.service.requests[0].body->at("winterfest_start"), "2026-12-20");
+  EXPECT_FALSE(t.page().settings_pending_sync);
+  auto after = services::LocalSettings::open(file);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_FALSE(after->contains("pending_game_options"));
+}
+
+TEST(GameOptionsSync, AChangeSignedOutThatTheSettingsFileDoesNotTakeIsNotCalledSaved) {
+  tavorin::testing::TestFolder folder;
+  const auto file = folder.path() / "settings.json";
+  std::filesystem::create_directories(file);  // no settings file can be read or written there
+  SettingsApp t([&](services::LocalSettings& store) { store = services::LocalSettings::open_or_keep_in_memory(file); });
+  t.page().set_option("vbucks", "infinite");
+  EXPECT_EQ(t.status(), "Kept until Tavorin closes: the settings file could not be read: Is a directory.");
+  EXPECT_TRUE(t.page().settings_pending_sync);
+  EXPECT_EQ(t.page().option_string("vbucks"), "infinite");
 }
 
 TEST(GameOptionsSync, AFailedPutShowsTheFailureThenTheAccountsValuesComeBack) {

@@ -165,7 +165,7 @@ TEST(OptionSections, TheStartDateBoxCommitsOnlyARealDateThatChanged) {
   t.service.handler = [](const testing::RecordedRequest& r) { return testing::ok_answer(*r.body); };
   page.set_option("winterfest_start", "2026-01-10");
   const std::size_t sent = t.service.requests.size();
-  for (const std::string typed : {std::string("someday"), std::string("\u202E2026-02-30"), std::string("2026-02-30"),
+  for (const std::string& typed : {std::string("someday"), std::string("\u202E2026-02-30"), std::string("2026-02-30"),
                                   std::string(10000, '2')}) {
     SCOPED_TRACE(typed.substr(0, 20));
     page.winterfest_start_box->set_text(typed);

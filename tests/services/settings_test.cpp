@@ -195,5 +195,37 @@ TEST(LocalSettingsStore, AFileThatCannotBeReadIsNeverWrittenOver) {
   EXPECT_EQ(opened.number("a"), 1);
 }
 
+// After a save that failed, the store tells a key the file still holds as it is held
+// now from one the file holds otherwise.
+TEST(LocalSettingsStore, TellsWhichKeysTheFileHoldsAsTheyAreHeld) {
+  TestFolder folder;
+  auto file = folder.path() / "settings.json";
+  auto settings = LocalSettings::open(file);
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_TRUE(settings->saved_as_held("installed:a"));  // neither holds it
+  ASSERT_TRUE(settings->set("installed:a", true));
+  EXPECT_TRUE(settings->saved_as_held("installed:a"));
+  // A folder where the new file is written fails every save until it goes.
+  std::filesystem::create_directories(folder.path() / "settings.json.tmp");
+  EXPECT_FALSE(settings->remove("installed:a"));
+  EXPECT_FALSE(settings->saved_as_held("installed:a"));
+  EXPECT_FALSE(settings->set("installed:b", true));
+  EXPECT_FALSE(settings->saved_as_held("installed:b"));
+  EXPECT_FALSE(settings->set("installed:a", true));  // back to what the file holds
+  EXPECT_TRUE(settings->saved_as_held("installed:a"));
+  EXPECT_FALSE(settings->set("installed:a", 1.0));  // another kind is another value
+  EXPECT_FALSE(settings->saved_as_held("installed:a"));
+  // Read back at the next open, the file holds what was last written.
+  std::filesystem::remove(folder.path() / "settings.json.tmp");
+  auto again = LocalSettings::open(file);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->saved_as_held("installed:a"));
+  EXPECT_EQ(again->boolean("installed:a"), true);
+  // Settings kept in memory only have no file that holds anything.
+  std::filesystem::create_directories(folder.path() / "folder.json");
+  auto memory = LocalSettings::open_or_keep_in_memory(folder.path() / "folder.json");
+  EXPECT_FALSE(memory.saved_as_held("installed:a"));
+}
+
 }  // namespace
 }  // namespace tavorin::services
