@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,6 +189,27 @@ class WindowsOnDisplay {
   WindowsOnDisplay& operator=(const WindowsOnDisplay&) = delete;
 };
 
+// A virtual display with this program's windows on it. `skip` says why there can be
+// none (Xvfb is not installed), `failure` why it did not start.
+struct WindowsOnVirtualDisplay {
+  std::string skip, failure;
+  std::optional<VirtualDisplay> display;
+  std::optional<WindowsOnDisplay> windows;
+  WindowsOnVirtualDisplay() {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) {
+      skip = "Xvfb is not installed (scripts/setup installs it)";
+      return;
+    }
+    display.emplace(xvfb);
+    if (display->display().empty()) {
+      failure = display->failure();
+      return;
+    }
+    windows.emplace(display->display());
+  }
+};
+
 // A stand-in for the launcher that fails its first run and succeeds later ones.
 TEST(LauncherWindow, AFailingRunIsNotTriedAgain) {
   tavorin::testing::TestFolder folder;
@@ -260,11 +282,9 @@ TEST(LauncherWindow, TheFirstLookAtTheWindowSystemStaysConnectedForTheWindow) {
 
 // Minimised, the window is not drawn while the loop goes on; restored, it is again.
 TEST(LauncherWindow, AMinimisedWindowIsNotDrawn) {
-  std::string xvfb = find_program("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-  VirtualDisplay display(xvfb);
-  ASSERT_FALSE(display.display().empty()) << display.failure();
-  WindowsOnDisplay windows(display.display());
+  WindowsOnVirtualDisplay shown;
+  if (!shown.skip.empty()) GTEST_SKIP() << shown.skip;
+  ASSERT_TRUE(shown.failure.empty()) << shown.failure;
   leave_ui_thread_graphics_to_engine();  // as the launcher opens its window
   ui::Window window(services::PackageFiles("/nonexistent"), {640, 360});
   services::EventLoop loop;
@@ -302,12 +322,10 @@ TEST(LauncherWindow, AMinimisedWindowIsNotDrawn) {
 }
 
 TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
-  std::string xvfb = find_program("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-  VirtualDisplay display(xvfb);
-  ASSERT_FALSE(display.display().empty()) << display.failure();
   // This program's own window on the virtual display, opened as the launcher opens its.
-  WindowsOnDisplay windows(display.display());
+  WindowsOnVirtualDisplay shown;
+  if (!shown.skip.empty()) GTEST_SKIP() << shown.skip;
+  ASSERT_TRUE(shown.failure.empty()) << shown.failure;
   testing::EngineRig rig(TAVORIN_REAL_ENGINE);
   rig.launched->window.resize({640, 360});
   leave_ui_thread_graphics_to_engine();
