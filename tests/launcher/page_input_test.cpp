@@ -577,8 +577,11 @@ TEST(LauncherShortWindow, TheSidebarReachesEveryEntryBeforeItsFooter) {
       t.press(ui::Key::gamepad_dpad_down);
       auto* now = dynamic_cast<ui::Button*>(t.window.focused());
       ASSERT_NE(now, nullptr) << where;
-      if (i < entries.size()) EXPECT_EQ(now, entries[i]) << where;
-      if (i == entries.size()) EXPECT_EQ(now->content_text(), "Join the Discord") << where;
+      if (i < entries.size()) {
+        EXPECT_EQ(now, entries[i]) << where;
+      } else {
+        EXPECT_EQ(now->content_text(), "Join the Discord") << where;
+      }
       EXPECT_TRUE(fully_shown(*now) && focus_frame_whole(*now, t.window)) << where << ": " << now->content_text();
     }
     EXPECT_LT(entries.back()->window_bounds().bottom(), t.window.focused()->window_bounds().y) << where;
