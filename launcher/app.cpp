@@ -208,10 +208,15 @@ std::unique_ptr<Element> App::build_sidebar() {
   sidebar->background = make_brush(palette::card);
   sidebar->border_brush = make_brush(palette::line);
   sidebar->border_thickness = Thickness(1, 0, 1, 1);
-  // The right padding lies inside the two parts instead, so the entries' scroll viewer
-  // reaches the edge and does not cut a focused entry's frame.
-  sidebar->padding = Thickness(14, 14, 0, 14);
-  auto grid = grid_with_rows({star_length(1), auto_length()});
+  // The padding lies inside the scroll viewer instead, so that it reaches the edges and
+  // does not cut a focused entry's frame.
+  sidebar->padding = Thickness(0);
+  // The entries come first and the footer (community link, update, version) after
+  // them: in a window too short for both the whole column scrolls, and the entries keep
+  // their space instead of shrinking to a strip above the footer. Where there is room
+  // the footer stays at the bottom, the space between taking the rest.
+  auto grid = grid_with_rows({auto_length(), star_length(1), auto_length()});
+  grid->margin = Thickness(14, 14, 0, 14);
 
   auto top = make_column(0);
   top->margin.right = 14;
@@ -236,15 +241,10 @@ std::unique_ptr<Element> App::build_sidebar() {
     made.button->click.push_back([this, k](Button&) { select_game(k); });
     add_spaced(*top, std::move(made.entry));
   }
-  // In a short window the entries scroll above the bottom part instead of running
-  // under it.
-  auto entries = make<ScrollViewer>();
-  entries->vertical_scroll_bar_visibility = ScrollBarVisibility::automatic;
-  entries->set_content(std::move(top));
-  grid->add(std::move(entries));
+  grid->add(std::move(top));
 
   auto bottom = make_column(0);
-  bottom->grid_row = 1;
+  bottom->grid_row = 2;
   bottom->margin.right = 14;
   auto discord = make_button("Join the Discord", palette::raised, palette::line, palette::text, 96, 28);
   discord->horizontal_alignment = HorizontalAlignment::stretch;
@@ -262,7 +262,10 @@ std::unique_ptr<Element> App::build_sidebar() {
                                                11, palette::dim));
   installed_summary = bottom->add(make_text("", 12.5, palette::muted));
   grid->add(std::move(bottom));
-  sidebar->set_child(std::move(grid));
+  auto column = make<ScrollViewer>();
+  column->vertical_scroll_bar_visibility = ScrollBarVisibility::automatic;
+  column->set_content(std::move(grid));
+  sidebar->set_child(std::move(column));
   return sidebar;
 }
 

@@ -48,6 +48,12 @@ Color blend_colour(Color colour, double t, Color base) {
 std::unique_ptr<Button> make_button(std::string text, Color background, Color border, Color text_colour,
                                     double min_width, double min_height) {
   auto button = make<Button>(std::move(text));
+  // A label longer than a narrow window leaves room for goes on a second line inside the
+  // button instead of being cut by its edge.
+  if (auto* label = dynamic_cast<TextBlock*>(button->content())) {
+    label->text_wrapping = TextWrapping::wrap;
+    label->text_alignment = TextAlignment::center;
+  }
   button->font_family = launcher_font;
   button->font_size = 12.5;
   button->padding = Thickness(14, 3, 14, 4);

@@ -23,6 +23,23 @@ inline constexpr Color end_background{0x06, 0x06, 0x0A, 230};
 
 GamePage::GamePage(App& app, Platform& platform) : app_(app), platform_(platform), tasks_(platform.loop) {}
 
+void GamePage::follow_window_on_screen() {
+  // A game just started draws at the panel's size.
+  if (frame_count == 0) engine_panel_shrunk = false;
+  const bool shown = platform_.window.shown_on_screen();
+  if (shown != engine_panel_shrunk || !engine_entry_points.resize) return;
+  // A minimised launcher draws no match nobody sees: the engine keeps running its
+  // frames (the match, its bots, its connection go on), on a panel of one pixel, which
+  // costs next to nothing to draw; shown again, it draws at the panel's size.
+  engine_panel_shrunk = !shown;
+  if (engine_panel_shrunk) {
+    engine_entry_points.resize(1, 1);
+  } else {
+    const Size size = game_panel ? game_panel->render_size() : Size{};
+    engine_entry_points.resize(panel_pixels(size.width), panel_pixels(size.height));
+  }
+}
+
 Grid* GamePage::build_game() {
   auto page = make<Grid>();
   page->visibility = Visibility::collapsed;

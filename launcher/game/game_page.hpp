@@ -51,6 +51,10 @@ class GamePage {
   void close_game();
   // The engine's last presented image, shown on the game panel.
   void show_engine_frame();
+  // Keeps the engine's drawing in step with the window: none to speak of while the
+  // window is minimised or hidden (the engine still runs its frames), the panel's
+  // size again once it shows.
+  void follow_window_on_screen();
   // Shows why the engine draws nothing, when it says so (else hides the line).
   void show_draw_notice();
 
@@ -106,6 +110,8 @@ class GamePage {
   std::uint64_t rendering_token = 0;
   std::unique_ptr<EnginePanel> engine_panel;
   double last_seconds = 0;  // the monotonic clock at the previous frame
+  // The engine draws into a panel of one pixel while the window is off the screen.
+  bool engine_panel_shrunk = false;
   // The page's layers (its root is `game_page`).
   ui::SurfacePanel* game_panel = nullptr;
   ui::StackPanel* loading_panel = nullptr;

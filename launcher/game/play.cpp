@@ -158,6 +158,7 @@ void GamePage::show_draw_notice() {
 
 void GamePage::drive_frame() {
   if (!engine_running) return;
+  follow_window_on_screen();
   double now = platform_.monotonic_seconds
                    ? platform_.monotonic_seconds()
                    : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

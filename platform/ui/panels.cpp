@@ -395,6 +395,9 @@ void Border::draw(DrawContext& context) {
 // it: a thin bar, as the console shows it without a pointer.
 constexpr double scroll_bar_gutter = 10, scroll_bar_inset = 4, scroll_bar_width = 2;
 
+// How far the focus frame reaches outside a control (3 out, 2 wide about that line).
+constexpr double focus_frame_reach = 4;
+
 Element* ScrollViewer::replace(Element* old, std::unique_ptr<Element> element, std::size_t index) {
   if (old) remove_child(old);
   return insert(std::min(index, children().size()), std::move(element));
@@ -491,9 +494,12 @@ void ScrollViewer::arrange_override(Size final_size) {
 }
 
 std::optional<Rect> ScrollViewer::clip_of_child(const Element& child) const {
-  // A header that stays is not scrolled under; the content never runs over it.
-  if (&child == content_) return viewport_;
-  return Rect{0, 0, render_size().width, render_size().height};
+  // A header that stays is not scrolled under; the content never runs over it. Across,
+  // nothing is cut but what reaches beyond the focus frame of a control at the side:
+  // the content is as wide as the viewer, so only that frame lies out there.
+  const double across = focus_frame_reach;
+  if (&child == content_) return Rect{viewport_.x - across, viewport_.y, viewport_.width + 2 * across, viewport_.height};
+  return Rect{-across, 0, render_size().width + 2 * across, render_size().height};
 }
 
 void ScrollViewer::bring_into_view(const Element& element) {
@@ -501,8 +507,9 @@ void ScrollViewer::bring_into_view(const Element& element) {
   const Rect& mine = window_bounds();
   const Rect& theirs = element.window_bounds();
   double scale = window_scale() > 0 ? window_scale() : 1;
-  double top = (theirs.y - mine.y) / scale - viewport_.y;
-  double bottom = (theirs.bottom() - mine.y) / scale - viewport_.y;
+  // The frame a focused control is drawn with lies around it: it comes into view too.
+  double top = (theirs.y - mine.y) / scale - viewport_.y - focus_frame_reach;
+  double bottom = (theirs.bottom() - mine.y) / scale - viewport_.y + focus_frame_reach;
   double view = viewport_.height;
   if (top < 0) {
     change_view(offset_ + top);

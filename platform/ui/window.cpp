@@ -511,6 +511,13 @@ void Window::update_layout() {
   }
 }
 
+void Window::set_shown_on_screen(bool shown) {
+  if (shown == shown_on_screen_) return;
+  shown_on_screen_ = shown;
+  // Back on the screen, it shows what changed while it was away.
+  if (shown) invalidate();
+}
+
 void Window::draw_layers(DrawContext& context) {
   if (content_) content_->render(context);
   if (drop_down_) drop_down_->draw_drop_down(context);

@@ -126,6 +126,12 @@ class Window {
   // Loads an Image's `source` through the package files (once).
   void load_image(Image& image);
 
+  // Whether the window shows on the screen: a minimised or hidden one is not drawn,
+  // and what draws into it (a running game) can draw less. The screen window sets it
+  // from the window system's events; a headless window is always shown.
+  bool shown_on_screen() const { return shown_on_screen_; }
+  void set_shown_on_screen(bool shown);
+
   // Set by anything that changed what is shown; the screen window draws again then.
   void invalidate() { dirty_ = true; }
   bool take_dirty() {
@@ -168,6 +174,7 @@ class Window {
   TimeSource now_;
   bool animating_ = false;
   bool dirty_ = true;
+  bool shown_on_screen_ = true;
   // Focus to restore when a layer closes.
   Control* focus_before_layer_ = nullptr;
   // Closed layers live until the input that closed them has finished with them.

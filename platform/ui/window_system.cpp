@@ -224,8 +224,17 @@ void ScreenWindow::handle(const SDL_Event& event) {
       break;
     }
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-        window_.resize({static_cast<double>(event.window.data1), static_cast<double>(event.window.data2)});
+      switch (event.window.event) {
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          window_.resize({static_cast<double>(event.window.data1), static_cast<double>(event.window.data2)});
+          break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN: window_.set_shown_on_screen(false); break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED: window_.set_shown_on_screen(true); break;
+        default: break;
       }
       window_.invalidate();
       break;
@@ -234,9 +243,10 @@ void ScreenWindow::handle(const SDL_Event& event) {
 }
 
 void ScreenWindow::wait(std::optional<services::Clock::duration> limit) {
-  // The loop ran something before it sleeps: show what it changed.
-  present();
-  if (window_.animating()) limit = limit ? std::min(*limit, services::Clock::duration(animation_frame)) : animation_frame;
+  // The loop ran something before it sleeps: show what it changed, unless nothing of
+  // the window is on the screen to show it.
+  if (window_.shown_on_screen()) present();
+  if (window_.animating() && window_.shown_on_screen()) limit = limit ? std::min(*limit, services::Clock::duration(animation_frame)) : animation_frame;
   int timeout = -1;
   if (limit) {
     timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*limit).count());

@@ -323,6 +323,49 @@ TEST(EngineResize, ResizingForwardsDevicePixelsOnlyWhileTheEngineRuns) {
   EXPECT_EQ(panel_pixels(std::numeric_limits<double>::quiet_NaN(), 1.0), 1u);
 }
 
+// A minimised launcher keeps the match running but draws next to nothing of it: the
+// engine's frames go on, on a panel of one pixel, and it gets its size back when the
+// window shows again.
+TEST(EngineResize, AWindowOffTheScreenKeepsTheFramesAndShrinksTheEnginesPanel) {
+  EngineRig rig;
+  rig.launched->window.resize({1280, 720});
+  rig.into_match();
+  rig.frames(2);
+  auto resizes_and_frames = [&](std::size_t from) {
+    std::vector<std::string> seen;
+    for (std::size_t i = from; i < rig.stub->calls.size(); ++i) {
+      const std::string& call = rig.stub->calls[i];
+      if (call == "frame" || call.rfind("resize ", 0) == 0) seen.push_back(call);
+    }
+    return seen;
+  };
+  std::size_t from = rig.stub->calls.size();
+  rig.launched->window.set_shown_on_screen(false);
+  rig.frames(3);
+  EXPECT_EQ(resizes_and_frames(from), (std::vector<std::string>{"resize 1x1", "frame", "frame", "frame"}));
+  EXPECT_TRUE(rig.app->game->in_game);
+
+  from = rig.stub->calls.size();
+  rig.launched->window.set_shown_on_screen(true);
+  rig.frames(2);
+  EXPECT_EQ(resizes_and_frames(from), (std::vector<std::string>{"resize 1280x720", "frame", "frame"}));
+
+  // A game started while the window is away starts small too, and a later one starts
+  // at the panel's size again.
+  rig.app->game->close_game();
+  rig.launched->window.set_shown_on_screen(false);
+  rig.play();
+  from = rig.stub->calls.size();
+  rig.frames(1);
+  EXPECT_EQ(resizes_and_frames(from), (std::vector<std::string>{"resize 1x1", "frame"}));
+  rig.app->game->close_game();
+  rig.launched->window.set_shown_on_screen(true);
+  rig.play();
+  from = rig.stub->calls.size();
+  rig.frames(1);
+  EXPECT_EQ(resizes_and_frames(from), (std::vector<std::string>{"frame"}));
+}
+
 TEST(EngineGamepad, AReadingBecomesTheTwentyOneValuesInTheEnginesOrder) {
   namespace b = gamepad_buttons;
   GamepadReading reading;

@@ -369,6 +369,21 @@ std::string describe(const ui::Rect& r) {
   return n(r.x) + "," + n(r.y) + " " + n(r.width) + "x" + n(r.height);
 }
 
+// Whether the frame drawn around a focused control (3 pixels out, 2 wide) is drawn whole:
+// no clip above the control, nor the window's edge, cuts it.
+bool focus_frame_whole(const ui::Control& c, const ui::Window& window) {
+  const ui::Rect& at = c.window_bounds();
+  const ui::Rect frame{at.x - 4, at.y - 4, at.width + 8, at.height + 8};
+  ui::Rect shown = ui::intersect(frame, {0, 0, window.size().width, window.size().height});
+  if (c.layout_clip()) shown = ui::intersect(shown, *c.layout_clip());
+  const ui::Element* child = &c;
+  for (const ui::Element* e = c.parent(); e; child = e, e = e->parent()) {
+    if (e->layout_clip()) shown = ui::intersect(shown, *e->layout_clip());
+    if (auto cut = e->child_clip(*child)) shown = ui::intersect(shown, *cut);
+  }
+  return shown == frame;
+}
+
 bool holds(const ui::Rect& outer, const ui::Rect& inner) {
   constexpr double slack = 0.5;
   return inner.x >= outer.x - slack && inner.y >= outer.y - slack && inner.right() <= outer.right() + slack &&
@@ -378,9 +393,9 @@ bool holds(const ui::Rect& outer, const ui::Rect& inner) {
 // What is wrong with the drawn leaves of a window: two that are drawn over one another
 // (a scroll bar counts), one cut by a slot too small for it, one past the window's
 // edges or its scroll viewer's sides, or one that no scrolling shows whole.
-std::vector<std::string> layout_faults(const ui::Window& window) {
+std::vector<std::string> layout_faults(const ui::Window& window, const ui::Element* part = nullptr) {
   std::vector<DrawnLeaf> leaves;
-  collect_drawn_leaves(*window.content(), leaves);
+  collect_drawn_leaves(part ? *part : *window.content(), leaves);
   std::vector<std::string> faults;
   const ui::Rect screen{0, 0, window.size().width, window.size().height};
   for (const DrawnLeaf& leaf : leaves) {
@@ -417,8 +432,10 @@ std::vector<std::string> layout_faults(const ui::Window& window) {
   return faults;
 }
 
-// The short windows a player may run it in, 800 wide, and the usual sizes.
-const ui::Size window_sizes[] = {{640, 400}, {640, 480}, {800, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1920, 1080}};
+// The short windows a player may run it in, 800 wide, and the usual sizes; a wide
+// strip and a narrow column.
+const ui::Size window_sizes[] = {{640, 400}, {640, 480}, {800, 480},  {800, 600},
+                                 {1024, 768}, {1280, 720}, {1920, 1080}, {1600, 240}};
 
 // Every page as it is filled: the catalogue's builds with their badges, the download
 // job's three looks on a card, both account states, every Settings tab, the guide.
@@ -519,6 +536,9 @@ TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
         if (!(c->visible_bounds() == c->window_bounds())) {
           faults.push_back(describe(DrawnLeaf{c, c->window_bounds(), c->visible_bounds()}) +
                            " is not shown whole when focused: " + describe(c->visible_bounds()));
+        } else if (!focus_frame_whole(*c, t.window)) {
+          faults.push_back(describe(DrawnLeaf{c, c->window_bounds(), c->visible_bounds()}) +
+                           "'s focus frame is cut");
         }
       }
       std::string listed;
@@ -529,25 +549,69 @@ TEST(LauncherLayout, NothingOverlapsIsCutOrOutOfReachAtAnyUsualSize) {
   }
 }
 
-TEST(LauncherShortWindow, TheSidebarScrollsToEveryEntry) {
+// The sidebar in every window, a wide strip and a narrow column among them: its entries
+// come before its footer and keep their space, nothing in it overlaps or is cut, and
+// the pad goes down every entry to the footer, each shown whole with its frame.
+TEST(LauncherShortWindow, TheSidebarReachesEveryEntryBeforeItsFooter) {
+  const ui::Size sizes[] = {{1600, 240}, {640, 400}, {320, 1000}, {800, 480}, {1920, 1080}};
+  for (const ui::Size& size : sizes) {
+    const std::string where = std::to_string(static_cast<int>(size.width)) + " x " +
+                              std::to_string(static_cast<int>(size.height));
+    LaunchedApp t;
+    App& app = *t.app;
+    t.window.resize(size);
+    app.show_page(0);
+    t.window.update_layout();
+    const ui::Element* sidebar = app.nav_buttons[0];
+    while (sidebar && !dynamic_cast<const ui::ScrollViewer*>(sidebar)) sidebar = sidebar->parent();
+    ASSERT_NE(sidebar, nullptr);
+    std::vector<std::string> faults = layout_faults(t.window, sidebar->parent());
+    std::string listed;
+    for (const std::string& f : faults) listed += "\n  " + f;
+    EXPECT_TRUE(faults.empty()) << where << listed;
+    // By the pad, from the focused page button down through the entries to the footer.
+    std::vector<ui::Button*> entries(app.nav_buttons.begin(), app.nav_buttons.end());
+    entries.insert(entries.end(), app.game_buttons.begin(), app.game_buttons.end());
+    ASSERT_EQ(t.window.focused(), entries.front()) << where;
+    for (std::size_t i = 1; i <= entries.size(); ++i) {
+      t.press(ui::Key::gamepad_dpad_down);
+      auto* now = dynamic_cast<ui::Button*>(t.window.focused());
+      ASSERT_NE(now, nullptr) << where;
+      if (i < entries.size()) {
+        EXPECT_EQ(now, entries[i]) << where;
+      } else {
+        EXPECT_EQ(now->content_text(), "Join the Discord") << where;
+      }
+      EXPECT_TRUE(fully_shown(*now) && focus_frame_whole(*now, t.window)) << where << ": " << now->content_text();
+    }
+    EXPECT_LT(entries.back()->window_bounds().bottom(), t.window.focused()->window_bounds().y) << where;
+    // And by the wheel, back to the first.
+    t.window.pointer_wheel(middle_of(*t.window.focused()), 20);
+    t.window.update_layout();
+    EXPECT_TRUE(fully_shown(*entries.front())) << where;
+  }
+}
+
+// In a narrow window a choice whose label is longer than the button's room wraps
+// inside the button instead of running past its edge.
+TEST(LauncherShortWindow, ALongChoiceWrapsInsideItsButton) {
   LaunchedApp t;
   App& app = *t.app;
-  t.window.resize({640, 400});
-  app.show_page(0);
+  t.window.resize({320, 1000});
+  app.show_page(3);
+  app.settings_page->show_settings_tab(0);
   t.window.update_layout();
-  ui::Button* last_entry = app.game_buttons[1];
-  ASSERT_FALSE(fully_shown(*last_entry));
-  // By the pad: down the entries from the focused page button.
-  ASSERT_EQ(t.window.focused(), app.nav_buttons[0]);
-  for (int i = 0; i < 5; ++i) t.press(ui::Key::gamepad_dpad_down);
-  EXPECT_EQ(t.window.focused(), last_entry);
-  EXPECT_TRUE(fully_shown(*last_entry));
-  EXPECT_TRUE(fully_shown(*app.version_text));
-  // And by the wheel, back to the first.
-  ASSERT_FALSE(fully_shown(*app.nav_buttons[0]));
-  t.window.pointer_wheel(middle_of(*last_entry), 5);
-  t.window.update_layout();
-  EXPECT_TRUE(fully_shown(*app.nav_buttons[0]));
+  ui::Button* tray = nullptr;
+  for (ui::Button* b : app.settings_page->after_play_buttons) {
+    if (b->content_text() == "Hide in the tray") tray = b;
+  }
+  ASSERT_NE(tray, nullptr);
+  const ui::Element* label = tray->content();
+  ASSERT_NE(label, nullptr);
+  EXPECT_FALSE(label->layout_clip().has_value()) << "the label is cut to " << describe(*label->layout_clip());
+  EXPECT_TRUE(holds(tray->window_bounds(), label->window_bounds()))
+      << describe(label->window_bounds()) << " in " << describe(tray->window_bounds());
+  EXPECT_GT(label->window_bounds().height, 20) << "on two lines";
 }
 
 // Tab reads a page as it is laid out: the header row (Settings' tabs, Browse's game

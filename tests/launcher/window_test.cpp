@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,27 @@ class WindowsOnDisplay {
   WindowsOnDisplay& operator=(const WindowsOnDisplay&) = delete;
 };
 
+// A virtual display with this program's windows on it. `skip` says why there can be
+// none (Xvfb is not installed), `failure` why it did not start.
+struct WindowsOnVirtualDisplay {
+  std::string skip, failure;
+  std::optional<VirtualDisplay> display;
+  std::optional<WindowsOnDisplay> windows;
+  WindowsOnVirtualDisplay() {
+    const std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) {
+      skip = "Xvfb is not installed (scripts/setup installs it)";
+      return;
+    }
+    display.emplace(xvfb);
+    if (display->display().empty()) {
+      failure = display->failure();
+      return;
+    }
+    windows.emplace(display->display());
+  }
+};
+
 // A stand-in for the launcher that fails its first run and succeeds later ones.
 TEST(LauncherWindow, AFailingRunIsNotTriedAgain) {
   tavorin::testing::TestFolder folder;
@@ -293,13 +315,52 @@ TEST(LauncherWindow, TheFirstLookAtTheWindowSystemStaysConnectedForTheWindow) {
   ASSERT_TRUE(screen) << screen.error();
 }
 
+// Minimised, the window is not drawn while the loop goes on; restored, it is again.
+TEST(LauncherWindow, AMinimisedWindowIsNotDrawn) {
+  WindowsOnVirtualDisplay shown;
+  if (!shown.skip.empty()) GTEST_SKIP() << shown.skip;
+  ASSERT_TRUE(shown.failure.empty()) << shown.failure;
+  leave_ui_thread_graphics_to_engine();  // as the launcher opens its window
+  ui::Window window(services::PackageFiles("/nonexistent"), {640, 360});
+  services::EventLoop loop;
+  auto screen = ui::ScreenWindow::open(window, loop, "Tavorin");
+  ASSERT_TRUE(screen) << screen.error();
+  // What the window system says of the window, as it says it.
+  auto tell = [](Uint8 what) {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = what;
+    SDL_PushEvent(&event);
+  };
+  // The loop's passes, one a timer tick: minimised at the first, watched over the next
+  // ten (each redrawing the window's content), restored, and watched again.
+  int tick = 0;
+  std::uint64_t presents_minimised = 0, presents_after = 0;
+  bool shown_while_minimised = true;
+  loop.add_timer(std::chrono::milliseconds(5), [&] {
+    ++tick;
+    window.invalidate();
+    if (tick == 1) tell(SDL_WINDOWEVENT_MINIMIZED);
+    if (tick == 3) presents_minimised = (*screen)->presents();
+    if (tick == 13) {
+      shown_while_minimised = window.shown_on_screen();
+      presents_after = (*screen)->presents();
+      tell(SDL_WINDOWEVENT_RESTORED);
+    }
+    if (tick == 16) loop.quit();
+  });
+  loop.run();
+  EXPECT_FALSE(shown_while_minimised);
+  EXPECT_EQ(presents_after, presents_minimised) << "drawn while minimised";
+  EXPECT_TRUE(window.shown_on_screen());
+  EXPECT_GT((*screen)->presents(), presents_after) << "not drawn once restored";
+}
+
 TEST(LauncherWindow, TheEngineDrawsOnTheThreadOfAShownWindow) {
-  std::string xvfb = find_program("Xvfb");
-  if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-  VirtualDisplay display(xvfb);
-  ASSERT_FALSE(display.display().empty()) << display.failure();
   // This program's own window on the virtual display, opened as the launcher opens its.
-  WindowsOnDisplay windows(display.display());
+  WindowsOnVirtualDisplay shown;
+  if (!shown.skip.empty()) GTEST_SKIP() << shown.skip;
+  ASSERT_TRUE(shown.failure.empty()) << shown.failure;
   testing::EngineRig rig(TAVORIN_REAL_ENGINE);
   rig.launched->window.resize({640, 360});
   leave_ui_thread_graphics_to_engine();
