@@ -142,6 +142,9 @@ void Element::measure(Size available) {
     Limits l = limits_of(*this);
     Size inner{std::max(0.0, available.width - margin.horizontal()),
                std::max(0.0, available.height - margin.vertical())};
+    // A minimum width yields to a narrower offer: the element keeps its whole frame and
+    // wraps what it holds, where holding the minimum would cut it at the slot's edge.
+    l.min_width = std::min(l.min_width, inner.width);
     inner.width = clamp_length(inner.width, l.min_width, l.max_width);
     inner.height = clamp_length(inner.height, l.min_height, l.max_height);
     Size wanted = measure_override(inner);
@@ -185,6 +188,7 @@ void Element::arrange(Rect slot) {
                  : std::min(natural.height, inner.height);
   if (!std::isnan(width)) w = width;
   if (!std::isnan(height)) h = height;
+  l.min_width = std::min(l.min_width, inner.width);
   w = clamp_length(w, l.min_width, l.max_width);
   h = clamp_length(h, l.min_height, l.max_height);
   double x = inner.x;

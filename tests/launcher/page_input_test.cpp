@@ -606,6 +606,8 @@ TEST(LauncherShortWindow, ALongChoiceWrapsInsideItsButton) {
     if (b->content_text() == "Hide in the tray") tray = b;
   }
   ASSERT_NE(tray, nullptr);
+  // The button keeps its whole frame in a column narrower than its usual width.
+  EXPECT_FALSE(tray->layout_clip().has_value()) << "the button is cut to " << describe(*tray->layout_clip());
   const ui::Element* label = tray->content();
   ASSERT_NE(label, nullptr);
   EXPECT_FALSE(label->layout_clip().has_value()) << "the label is cut to " << describe(*label->layout_clip());
