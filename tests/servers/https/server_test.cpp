@@ -124,6 +124,12 @@ class RawTls {
     }
     return got;
   }
+  // Whether the server closes the connection before sending anything (a read that
+  // waits past the five seconds reads -1, not the 0 of a close).
+  bool closes_unanswered() {
+    char byte;
+    return SSL_read(tls_, &byte, 1) == 0;
+  }
 
  private:
   SSL_CTX* context_;
@@ -419,22 +425,10 @@ TEST(HttpsServer, ABodyBelowTheMinimumRateIsClosedAfterTheGrace) {
   options.body_time = 60s;
   options.rate_grace = 200ms;
   Hello hello(options);
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL* tls = SSL_new(context);
-  const int fd = connected(hello.port);
-  // The wait for the close is bounded; a server that keeps the connection fails here.
-  timeval limit{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  SSL_set_fd(tls, fd);
-  ASSERT_EQ(SSL_connect(tls), 1);
-  const std::string upload = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nx";
-  ASSERT_EQ(SSL_write(tls, upload.data(), static_cast<int>(upload.size())), static_cast<int>(upload.size()));
-  char byte;
-  // 0: the connection ended with no answer (the wait's bound would read -1).
-  EXPECT_EQ(SSL_read(tls, &byte, 1), 0);
-  SSL_free(tls);
-  SSL_CTX_free(context);
-  ::close(fd);
+  RawTls client(hello.port);
+  ASSERT_TRUE(client.handshaken());
+  ASSERT_TRUE(client.write("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nx"));
+  EXPECT_TRUE(client.closes_unanswered());
 }
 
 // The server's own pace is no stall of its client's: a download paced far below the
