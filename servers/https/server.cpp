@@ -1,6 +1,9 @@
 #include "servers/https/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,12 @@ constexpr std::chrono::milliseconds close_time{1'000};
 // client that reads slowly, so each write shows whether the client still takes it.
 constexpr std::size_t write_most_bytes = 16 * 1024;
 constexpr std::size_t write_least_bytes = 1024;
+// Bytes an answer may queue in the kernel beyond what the client's window has taken:
+// a write then ends when the client takes more, not when megabytes of send buffer
+// drain, so progress shows while a client reads at a fair rate and stops showing when
+// it stops reading. What is in flight to the client is not counted, so a fast link
+// is not slowed.
+constexpr int unsent_most_bytes = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -655,6 +664,9 @@ void admit_or_wait(State& state, tcp::socket socket, std::string client, Clock::
     // An answer leaves in several TLS records; without this the second waits for
     // the client's delayed acknowledgement of the first on every kept-alive request.
     socket.set_option(tcp::no_delay(true), ignored);
+#ifdef TCP_NOTSENT_LOWAT
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_most_bytes, sizeof unsent_most_bytes);
+#endif
     std::make_shared<Connection>(state, std::move(socket), std::move(client))->start();
   }
   accept_next(state);

@@ -417,6 +417,43 @@ TEST(HttpsServer, ManyClientsSendingSlowBodiesLeaveRoomForANewcomer) {
   }
 }
 
+// A full server never takes the place of a download its client reads at a fair rate,
+// even with megabytes of it still in the kernel's buffers: the newcomer waits for room,
+// and is answered once the download has gone.
+TEST(HttpsServer, ADownloadMovingAtAFairRateKeepsItsPlaceAtTheCap) {
+  https::Options options;
+  options.max_connections = 1;
+  Hello hello(options);
+  std::atomic<bool> started = false;
+  std::size_t received = 0;
+  std::thread downloader([&] {
+    httplib::SSLClient client("127.0.0.1", hello.port);
+    client.set_interface("127.0.0.2");
+    client.set_ca_cert_path(hello.ca.ca_file.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(30, 0);
+    // A couple of megabytes a second: a few seconds for the file, some of it taken
+    // every few milliseconds.
+    client.Get(
+        "/big",
+        [&](const httplib::Response&) {
+          started = true;
+          return true;
+        },
+        [&](const char*, size_t length) {
+          received += length;
+          std::this_thread::sleep_for(2ms);
+          return true;
+        });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 30s, "127.0.0.3"));
+  downloader.join();
+  EXPECT_EQ(received, big_download_bytes) << "the download was cut to make room";
+}
+
 // A body that stops coming is closed once it falls below the minimum rate after the
 // grace, long before the body time.
 TEST(HttpsServer, ABodyBelowTheMinimumRateIsClosedAfterTheGrace) {
