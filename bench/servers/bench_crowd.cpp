@@ -12,6 +12,7 @@
 // eight kept-alive clients at once.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -217,6 +218,9 @@ void measure_under_crowd(benchmark::State& state, int port, const std::string& p
   state.counters["rss_before_mb"] = before;
   state.counters["rss_during_mb"] = during;
   state.counters["rss_after_mb"] = status_megabytes("VmRSS");
+  // What of that the allocator only keeps for later, rather than anything still held.
+  malloc_trim(0);
+  state.counters["rss_after_trim_mb"] = status_megabytes("VmRSS");
 }
 
 void BM_SiteWhileManyAddressesHoldUnreadDownloads(benchmark::State& state) {

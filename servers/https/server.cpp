@@ -356,7 +356,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     request.method = head_only_ ? "GET" : text_of(message.method_string());
     request.path = std::move(*path);
     for (const auto& field : message) request.headers.emplace_back(text_of(field.name_string()), text_of(field.value()));
-    request.body = std::move(message.body());
+    request.body = beast::buffers_to_string(message.body().data());
     request.remote_address = remote_;
     ++answered_;
     keep_alive_ = message.keep_alive() && answered_ < state_.options.keep_alive_requests;
@@ -554,7 +554,10 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   State& state_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // The body grows with the bytes that arrive: a text body would reserve what the
+  // header promises at once, so clients that promise much and send a byte would hold
+  // the body's most each.
+  std::optional<http::request_parser<http::dynamic_body>> parser_;
   std::string remote_;
   std::string continue_line_;
   int answered_ = 0;
