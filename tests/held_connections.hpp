@@ -30,10 +30,16 @@
 namespace tavorin::testing {
 
 // A TCP socket from `source` (a loopback address) to the server's `port` on 127.0.0.1,
-// connecting without blocking; -1 when no socket could be made.
-inline int socket_from(const std::string& source, int port) {
+// connecting without blocking; -1 when no socket could be made. With
+// `receive_buffer_bytes`, the socket takes in no more than about that much unread: a
+// download it never reads then stalls the server's writes after a few kilobytes,
+// rather than after the megabytes loopback takes in by default.
+inline int socket_from(const std::string& source, int port, int receive_buffer_bytes = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer_bytes > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+  }
   sockaddr_in from{};
   from.sin_family = AF_INET;
   ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
@@ -56,7 +62,10 @@ inline void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 class HeldConnections {
  public:
-  explicit HeldConnections(std::string source = "127.0.0.1") : source_(std::move(source)) { ignore_broken_pipes(); }
+  explicit HeldConnections(std::string source = "127.0.0.1", int receive_buffer_bytes = 0)
+      : source_(std::move(source)), receive_buffer_bytes_(receive_buffer_bytes) {
+    ignore_broken_pipes();
+  }
   ~HeldConnections() {
     stop_ = true;
     for (auto& thread : downloads_) thread.join();
@@ -148,7 +157,7 @@ class HeldConnections {
   // A connection made without waiting past a second: a server whose queue is full
   // leaves it pending, which holds nothing here.
   int connect_to(int port) {
-    const int fd = socket_from(source_, port);
+    const int fd = socket_from(source_, port, receive_buffer_bytes_);
     if (fd < 0) return -1;
     pollfd wait{fd, POLLOUT, 0};
     (void)::poll(&wait, 1, 1000);
@@ -157,6 +166,7 @@ class HeldConnections {
   }
 
   const std::string source_;
+  const int receive_buffer_bytes_;
   std::vector<int> sockets_;
   std::vector<std::thread> downloads_;
   std::atomic<bool> stop_{false};

@@ -31,6 +31,7 @@
 #include "online/connection.hpp"
 #include "online/online_match.hpp"
 #include "protocol/bridge.hpp"
+#include "process_memory.hpp"
 
 namespace {
 
@@ -42,15 +43,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-// The resident set and its peak, in MB, from the kernel's own count for this process.
-double status_mb(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
+using tavorin::bench::status_megabytes;
 
 // Starts a new peak from the present resident set, after giving back what the last
 // case left free, so each case starts from the same ground; false where the kernel
@@ -162,7 +155,7 @@ struct Figures {
 Figures play_against(const Script& script, std::chrono::milliseconds seconds) {
   Figures figures;
   figures.peak_reset = reset_peak();
-  figures.anchor_mb = status_mb("VmRSS");
+  figures.anchor_mb = status_megabytes("VmRSS");
   {
     HostileServer server(script, seconds + 5s);
     online::OnlineMatch match = online::new_online_match(world::HeightMap{}, "bench");
@@ -184,7 +177,7 @@ Figures play_against(const Script& script, std::chrono::milliseconds seconds) {
     figures.applied = match.view.applied;
     figures.kept_states = match.view.bridge.snapshots.size();
     figures.named = match.view.actors.size();
-    figures.peak_mb = status_mb("VmHWM");
+    figures.peak_mb = status_megabytes("VmHWM");
   }
   return figures;
 }

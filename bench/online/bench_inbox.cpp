@@ -25,6 +25,7 @@
 #include "match-server/match_server.hpp"
 #include "online/connection.hpp"
 #include "protocol/match_view.hpp"
+#include "process_memory.hpp"
 
 namespace {
 
@@ -38,15 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* welcome_text =
     R"({"t":"welcome","protocol":2,"you":7,"match_id":"m1","tick_ms":50,"spawn":[1.0,2.0,3.0]})";
 
-// A line of /proc/self/status in megabytes ("VmRSS", "VmHWM"); 0 when unreadable.
-double status_megabytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
+using tavorin::bench::status_megabytes;
 
 // Starts the peak of resident memory afresh from the current use.
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }

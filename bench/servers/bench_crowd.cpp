@@ -5,13 +5,18 @@
 // none of them. An ordinary client opens a new connection for each request; its
 // requests per second, 99th-percentile latency and the requests not answered within a
 // second are measured against the same client on an unburdened server in the same run
-// (the anchors). Authenticated reads a second are measured with eight kept-alive
-// clients at once.
+// (the anchors). Then many addresses together: 130 that each hold the 8 downloads one
+// client may, reading none, on the site; 40 that each send 26 sign-in bodies that stop
+// after their first byte, on the account service; with the process's resident memory
+// before, during and after each crowd. Authenticated reads a second are measured with
+// eight kept-alive clients at once.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -27,6 +33,7 @@
 #include "servers/account/accounts.hpp"
 #include "servers/account/server.hpp"
 #include "held_connections.hpp"
+#include "process_memory.hpp"
 #include "servers/site/site.hpp"
 #include "test-tls/test_ca.hpp"
 
@@ -43,6 +50,13 @@ constexpr int paced_downloads = 64;
 constexpr int holding_addresses = 16;
 constexpr int one_address_downloads = 1'100;
 constexpr std::uint64_t paced_bytes_per_second = 100'000;
+constexpr int crowd_addresses = 130;  // 127.1.0.1 and on
+constexpr int crowd_downloads_each = 8;
+constexpr int body_addresses = 40;  // 127.1.1.1 and on
+constexpr int bodies_each = 26;
+// What a crowd's socket takes in unread: a few kilobytes, so the site's writes stall
+// as they do over a real link, without the megabytes loopback would take in for each.
+constexpr int crowd_receive_buffer_bytes = 4096;
 const char* const big_file = "/gamefiles/1.8.1/big.bin";  // 100 s at the pace
 
 struct Rig {
@@ -167,6 +181,56 @@ void BM_SiteWhileOneAddressHoldsDownloads(benchmark::State& state) {
 }
 BENCHMARK(BM_SiteWhileOneAddressHoldsDownloads)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each of `holders` sends `count` copies of `request` and leaves them, from ten
+// threads at once, as a crowd arrives; the requests sent.
+int arrive(std::vector<std::unique_ptr<testing::HeldConnections>>& holders, int port, const std::string& request,
+           int count, const std::string& awaited) {
+  std::atomic<int> asked = 0;
+  std::vector<std::thread> arriving;
+  for (std::size_t t = 0; t < 10; ++t) {
+    arriving.emplace_back([&, t] {
+      for (std::size_t i = t; i < holders.size(); i += 10) asked += holders[i]->stalled_requests(port, request, count, awaited);
+    });
+  }
+  for (auto& thread : arriving) thread.join();
+  return asked.load();
+}
+
+// Resident memory before a crowd, while it holds, and a few seconds after it left.
+void measure_under_crowd(benchmark::State& state, int port, const std::string& path, const httplib::Headers& headers,
+                         const std::string& first, int addresses, const std::string& request, int each,
+                         const std::string& awaited, int receive_buffer_bytes) {
+  using bench::status_megabytes;
+  const double before = status_megabytes("VmRSS");
+  double during = 0;
+  {
+    std::vector<std::unique_ptr<testing::HeldConnections>> holders;
+    for (int i = 0; i < addresses; ++i) {
+      holders.push_back(std::make_unique<testing::HeldConnections>(first + std::to_string(i + 1), receive_buffer_bytes));
+    }
+    const int asked = arrive(holders, port, request, each, awaited);
+    during = status_megabytes("VmRSS");
+    measure_new_clients(state, port, path, headers);
+    during = std::max(during, status_megabytes("VmRSS"));
+    state.counters["crowd_requests"] = asked;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  state.counters["rss_before_mb"] = before;
+  state.counters["rss_during_mb"] = during;
+  state.counters["rss_after_mb"] = status_megabytes("VmRSS");
+  // What of that the allocator only keeps for later, rather than anything still held.
+  malloc_trim(0);
+  state.counters["rss_after_trim_mb"] = status_megabytes("VmRSS");
+}
+
+void BM_SiteWhileManyAddressesHoldUnreadDownloads(benchmark::State& state) {
+  Rig& r = rig();
+  measure_under_crowd(state, r.site_port, "/downloads/compat.json", {}, "127.1.0.", crowd_addresses,
+                      std::string("GET ") + big_file + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", crowd_downloads_each,
+                      "HTTP/1.1 200", crowd_receive_buffer_bytes);
+}
+BENCHMARK(BM_SiteWhileManyAddressesHoldUnreadDownloads)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_AccountQuiet(benchmark::State& state) {
   measure_new_clients(state, rig().account_port, "/api/v1/me/gameplay", {{"Authorization", "Bearer " + rig().token}});
 }
@@ -178,6 +242,16 @@ void BM_AccountWhileHeld(benchmark::State& state) {
   measure_new_clients(state, r.account_port, "/api/v1/me/gameplay", {{"Authorization", "Bearer " + r.token}});
 }
 BENCHMARK(BM_AccountWhileHeld)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AccountWhileManyAddressesSendSlowBodies(benchmark::State& state) {
+  Rig& r = rig();
+  measure_under_crowd(state, r.account_port, "/api/v1/friends", {{"Authorization", "Bearer " + r.token}}, "127.1.1.",
+                      body_addresses,
+                      "POST /api/v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 60000\r\n\r\n{",
+                      bodies_each, "", 0);
+}
+BENCHMARK(BM_AccountWhileManyAddressesSendSlowBodies)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Eight clients, each on its own kept-alive connection, reading the gameplay document.
 void BM_AuthedReadsKeptAlive(benchmark::State& state) {

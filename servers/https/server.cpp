@@ -1,6 +1,9 @@
 #include "servers/https/server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +47,25 @@ constexpr std::size_t file_chunk_bytes = 64 * 1024;
 constexpr std::size_t drain_max_bytes = 1024 * 1024;
 constexpr std::chrono::milliseconds drain_time{1'000};
 constexpr std::chrono::milliseconds close_time{1'000};
+// An answer leaves in writes of at most this many bytes (one TLS record), fewer to a
+// client that reads slowly, so each write shows whether the client still takes it.
+constexpr std::size_t write_most_bytes = 16 * 1024;
+constexpr std::size_t write_least_bytes = 1024;
+// Bytes an answer may queue in the kernel beyond what the client's window has taken:
+// a write then ends when the client takes more, not when megabytes of send buffer
+// drain, so progress shows while a client reads at a fair rate and stops showing when
+// it stops reading. What is in flight to the client is not counted, so a fast link
+// is not slowed.
+constexpr int unsent_most_bytes = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// How long `bytes` take at `bytes_per_second` (none at a rate of 0).
+Clock::duration time_for(std::uint64_t bytes, std::uint64_t bytes_per_second) {
+  if (bytes_per_second == 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(bytes_per_second)));
+}
 
 std::string text_of(beast::string_view text) { return std::string(text.data(), text.size()); }
 
@@ -116,21 +138,31 @@ std::uint64_t Answer::body_bytes() const {
 
 namespace detail {
 
-// A connection that waits for its client: for its TLS handshake or for the header of
-// its next request. When the server, or its client's share of it, is full, the one
-// that has waited longest makes room for a new connection.
+// A connection as the server's room sees it. While its client holds it up (the server
+// waits for a handshake, a request, a body's bytes, or for the client to take an
+// answer) it is listed, in the order of its last progress; while the server itself
+// holds it (a handler runs, an answer keeps its pace, the connection closes) it is
+// not. When the server, or its client's share of it, is full, the listed connection
+// that has made no progress the longest makes room for a new one: one that waits for
+// its client's next step at once, one that moves a body or an answer only once it has
+// moved nothing for the stall time, so a client moving data at a fair rate keeps its
+// place.
 class Waiting {
  public:
   explicit Waiting(std::string client) : client(std::move(client)) {}
   virtual ~Waiting() = default;
-  // Closes the connection (on its own loop). It was taken from the waiting list while
-  // it waited, and goes even if its client has sent something since: each eviction
-  // makes room for exactly one newcomer, so no share and no cap is ever passed.
+  // Closes the connection (on its own loop). It was taken from the list, and goes even
+  // if its client has moved something since: each eviction makes room for exactly one
+  // newcomer, so no share and no cap is ever passed.
   virtual void evict() = 0;
 
   const std::string client;  // whose share it counts in (`client_key`)
-  // Its place in the server's list, while it is there (under the list's lock).
+  // Under the list's lock: its place in the server's list while it is there, whether
+  // it moves data (rather than waits for its client's next step), and when it last
+  // made progress.
   std::optional<std::list<std::weak_ptr<Waiting>>::iterator> waiting_at;
+  bool moving = false;
+  Clock::time_point progress_at;
 };
 
 // What one client holds of the server.
@@ -168,7 +200,7 @@ struct detail::ServerState {
   // Guards the waiting list and the clients' shares; a client's entry goes with its
   // last connection, so there are never more entries than connections.
   std::mutex clients_mutex;
-  std::list<std::weak_ptr<Waiting>> waiting;  // longest waiting first
+  std::list<std::weak_ptr<Waiting>> waiting;  // least recent progress first
   std::unordered_map<std::string, Share> shares;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   // One event loop for each network thread: a connection stays on the loop it was
@@ -227,11 +259,22 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   enum Stage { state_first, state_next };
   using Stream = beast::ssl_stream<beast::tcp_stream>;
 
-  void wait_for_client() {
+  // Lists the connection as waiting for its client's next step, or as moving data,
+  // with its progress now: it goes to the list's recent end.
+  void listed(bool moves) {
     std::lock_guard lock(state_.clients_mutex);
-    if (!waiting_at) waiting_at = state_.waiting.insert(state_.waiting.end(), weak_from_this());
+    moving = moves;
+    progress_at = Clock::now();
+    if (waiting_at) {
+      state_.waiting.splice(state_.waiting.end(), state_.waiting, *waiting_at);
+    } else {
+      waiting_at = state_.waiting.insert(state_.waiting.end(), weak_from_this());
+    }
   }
+  void wait_for_client() { listed(false); }
+  void progressed() { listed(true); }
 
+  // The server holds the connection now, not its client.
   void stop_waiting() {
     std::lock_guard lock(state_.clients_mutex);
     if (waiting_at) state_.waiting.erase(*waiting_at);
@@ -275,11 +318,31 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   void read_body() {
-    if (parser_->is_done()) return on_request();
-    beast::get_lowest_layer(stream_).expires_after(state_.options.body_time);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->on_read_failure(ec);
-      self->on_request();
+    body_began_ = Clock::now();
+    body_read_ = 0;
+    read_body_some();
+  }
+
+  // Reads the body as it comes. Each piece is progress; the body must arrive within
+  // the body time, and after the grace at no less than the minimum rate, so a client
+  // trickling it is closed long before the body time.
+  void read_body_some() {
+    if (parser_->is_done()) {
+      stop_waiting();
+      return on_request();
+    }
+    const Options& options = state_.options;
+    progressed();
+    const auto deadline = std::min(body_began_ + options.body_time,
+                                   body_began_ + options.rate_grace + time_for(body_read_, options.min_bytes_per_second));
+    beast::get_lowest_layer(stream_).expires_at(std::max(deadline, Clock::now()));
+    http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t got) {
+      if (ec) {
+        self->stop_waiting();
+        return self->on_read_failure(ec);
+      }
+      self->body_read_ += got;
+      self->read_body_some();
     });
   }
 
@@ -293,7 +356,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     request.method = head_only_ ? "GET" : text_of(message.method_string());
     request.path = std::move(*path);
     for (const auto& field : message) request.headers.emplace_back(text_of(field.name_string()), text_of(field.value()));
-    request.body = std::move(message.body());
+    request.body = beast::buffers_to_string(message.body().data());
     request.remote_address = remote_;
     ++answered_;
     keep_alive_ = message.keep_alive() && answered_ < state_.options.keep_alive_requests;
@@ -393,10 +456,36 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     answered();
   }
 
+  // Sends `buffer`, then the rest of the answer.
   void write_buffer(asio::const_buffer buffer) {
-    beast::get_lowest_layer(stream_).expires_after(state_.options.write_time);
-    asio::async_write(stream_, buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (!ec) self->write_pieces();
+    out_ = buffer;
+    write_some();
+  }
+
+  // One write of what is left of `out_`. Each must leave within the time its bytes
+  // take at the minimum rate, and never sooner than the grace; a client that reads
+  // slowly gets smaller writes, so its progress still shows often while it reads at a
+  // fair rate.
+  void write_some() {
+    if (out_.size() == 0) return write_pieces();
+    const Options& options = state_.options;
+    const std::size_t bytes = std::min(out_.size(), write_bytes_);
+    progressed();
+    const auto began = Clock::now();
+    beast::get_lowest_layer(stream_).expires_after(std::max<Clock::duration>(
+        options.rate_grace, time_for(bytes, options.min_bytes_per_second)));
+    stream_.async_write_some(asio::buffer(out_.data(), bytes), [self = shared_from_this(), began](beast::error_code ec,
+                                                                                                 std::size_t sent) {
+      if (ec) return;
+      const auto took = Clock::now() - began;
+      const auto stall = self->state_.options.stall_time;
+      if (took > stall / 4) {
+        self->write_bytes_ = std::max(write_least_bytes, self->write_bytes_ / 2);
+      } else if (took < stall / 16) {
+        self->write_bytes_ = std::min(write_most_bytes, self->write_bytes_ * 2);
+      }
+      self->out_ += sent;
+      self->write_some();
     });
   }
 
@@ -420,6 +509,8 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
                                        std::chrono::duration<double>(static_cast<double>(paced_bytes_) / static_cast<double>(rate)));
     paced_bytes_ += static_cast<std::uint64_t>(got);
     if (due <= now) return write_buffer(asio::buffer(chunk_));
+    // The pace is the server's own: the wait for it is no client's stall.
+    stop_waiting();
     pace_.expires_at(due);
     pace_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->write_buffer(asio::buffer(self->chunk_));
@@ -427,6 +518,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   void answered() {
+    stop_waiting();
     end_download();
     answer_ = Answer{};
     std::string().swap(head_);
@@ -462,7 +554,10 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   State& state_;
   Stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // The body grows with the bytes that arrive: a text body would reserve what the
+  // header promises at once, so clients that promise much and send a byte would hold
+  // the body's most each.
+  std::optional<http::request_parser<http::dynamic_body>> parser_;
   std::string remote_;
   std::string continue_line_;
   int answered_ = 0;
@@ -472,6 +567,10 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   bool draining_ = false;
   std::size_t drained_ = 0;
   bool holding_download_ = false;  // counted in its client's share
+  Clock::time_point body_began_;
+  std::uint64_t body_read_ = 0;
+  asio::const_buffer out_;  // what is left of the buffer being written
+  std::size_t write_bytes_ = write_most_bytes;  // the next write's most
 
   Answer answer_;
   std::string head_;
@@ -484,54 +583,96 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   std::uint64_t paced_bytes_ = 0;
 };
 
-// Takes the connection that has waited longest for its client out of the waiting list:
-// of every client, or of `client` only. None when none waits. Under the clients' lock.
-std::shared_ptr<detail::Waiting> take_longest_waiting(State& state, const std::string* client) {
+// Takes the listed connection that has made no progress the longest out of the list:
+// of every client, or of `client` only. A connection waiting for its client's next
+// step may go at once; one moving data only once it has moved nothing for the stall
+// time. None when none may go. Under the clients' lock.
+std::shared_ptr<detail::Waiting> take_stalled(State& state, const std::string* client) {
+  const auto now = Clock::now();
   for (auto it = state.waiting.begin(); it != state.waiting.end(); ++it) {
     // A connection that is going already leaves the list itself.
-    auto longest = it->lock();
-    if (longest && (!client || longest->client == *client)) {
-      longest->waiting_at.reset();
-      state.waiting.erase(it);
-      return longest;
-    }
+    auto held = it->lock();
+    if (!held || (client && held->client != *client)) continue;
+    if (held->moving && now - held->progress_at < state.options.stall_time) continue;
+    held->waiting_at.reset();
+    state.waiting.erase(it);
+    return held;
   }
   return nullptr;
 }
 
-// Closes the connection that has waited longest for its client; false when none waits.
-bool evict_longest_waiting(State& state) {
-  std::shared_ptr<detail::Waiting> longest;
+// Closes the connection that has made no progress the longest; false when none may go.
+bool evict_stalled(State& state) {
+  std::shared_ptr<detail::Waiting> stalled;
   {
     std::lock_guard lock(state.clients_mutex);
-    longest = take_longest_waiting(state, nullptr);
+    stalled = take_stalled(state, nullptr);
   }
-  if (!longest) return false;
-  longest->evict();
+  if (!stalled) return false;
+  stalled->evict();
   return true;
 }
 
+enum class Admission {
+  admitted,
+  refused,  // its client's share is full and none of its own may go
+  full,     // the server is full and no connection may go yet
+};
+
 // Counts a new connection of `client`, making room first when the client's share or
-// the server is full: the client's own connection that has waited longest goes, or
-// at the server's cap the longest waiting of all. False, counting nothing, when
-// nothing can go.
-bool admit(State& state, const std::string& client) {
+// the server is full: the client's own connection that has made no progress the
+// longest goes, or at the server's cap the one of all clients. Counts nothing unless
+// admitted.
+Admission admit(State& state, const std::string& client) {
   std::shared_ptr<detail::Waiting> room;
   {
     std::lock_guard lock(state.clients_mutex);
     auto held = state.shares.find(client);
     if (held != state.shares.end() && held->second.connections >= state.options.max_connections_per_client) {
-      room = take_longest_waiting(state, &client);
-      if (!room) return false;
+      room = take_stalled(state, &client);
+      if (!room) return Admission::refused;
     } else if (state.open.load() >= state.options.max_connections) {
-      room = take_longest_waiting(state, nullptr);
-      if (!room) return false;
+      room = take_stalled(state, nullptr);
+      if (!room) return Admission::full;
     }
     ++state.shares[client].connections;
     ++state.open;
   }
   if (room) room->evict();
-  return true;
+  return Admission::admitted;
+}
+
+void accept_next(State& state);
+
+// Serves `socket` when there is room for it. A full server where no connection may go
+// yet (every one moves data, or the server's own work holds it) keeps the newcomer a
+// moment and takes no other meanwhile, so the rest wait in the listening queue rather
+// than being closed: a connection stalls, or one ends, within the stall time. A
+// newcomer still without room after the handshake time is closed.
+void admit_or_wait(State& state, tcp::socket socket, std::string client, Clock::time_point arrived) {
+  const Admission admission = admit(state, client);
+  if (admission == Admission::full && Clock::now() - arrived < state.options.handshake_time) {
+    state.accept_pause->expires_after(std::chrono::milliseconds(20));
+    state.accept_pause->async_wait([&state, socket = std::move(socket), client = std::move(client), arrived](
+                                       beast::error_code ec) mutable {
+      if (ec == asio::error::operation_aborted) return;
+      admit_or_wait(state, std::move(socket), std::move(client), arrived);
+    });
+    return;
+  }
+  beast::error_code ignored;
+  if (admission != Admission::admitted) {
+    socket.close(ignored);
+  } else {
+    // An answer leaves in several TLS records; without this the second waits for
+    // the client's delayed acknowledgement of the first on every kept-alive request.
+    socket.set_option(tcp::no_delay(true), ignored);
+#ifdef TCP_NOTSENT_LOWAT
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_most_bytes, sizeof unsent_most_bytes);
+#endif
+    std::make_shared<Connection>(state, std::move(socket), std::move(client))->start();
+  }
+  accept_next(state);
 }
 
 void accept_next(State& state) {
@@ -544,29 +685,19 @@ void accept_next(State& state) {
       // spin, and go on.
       if (ec == asio::error::no_descriptors || ec == asio::error::no_memory ||
           ec == asio::error::no_buffer_space) {
-        evict_longest_waiting(state);
+        evict_stalled(state);
       }
       state.accept_pause->expires_after(std::chrono::milliseconds(50));
       state.accept_pause->async_wait([&state](beast::error_code) { accept_next(state); });
       return;
     }
-    // A full server, or a client at its share, makes room by closing the connection
-    // that has waited longest for its client; when every one is busy, the newcomer is
-    // closed.
     beast::error_code failed;
     const auto peer = socket.remote_endpoint(failed);
-    const std::string client = failed ? std::string() : client_key(peer.address());
-    if (failed || !admit(state, client)) {
-      beast::error_code ignored;
-      socket.close(ignored);
-    } else {
-      beast::error_code ignored;
-      // An answer leaves in several TLS records; without this the second waits for
-      // the client's delayed acknowledgement of the first on every kept-alive request.
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Connection>(state, std::move(socket), client)->start();
+    if (failed) {
+      socket.close(failed);
+      return accept_next(state);
     }
-    accept_next(state);
+    admit_or_wait(state, std::move(socket), client_key(peer.address()), Clock::now());
   });
 }
 

@@ -6,13 +6,17 @@
 // Connections wait on the network threads without holding a thread each: a client
 // that connects and sends nothing, one that never finishes its TLS handshake and one
 // that reads a paced download slowly all cost memory only, and every wait has a
-// deadline (the handshake, the request's header, its body, each write). The number of
-// connections is capped, so memory stays bounded however many arrive; at the cap a new
-// connection takes the place of the one that has waited longest for its client (its
-// handshake or its next request), and is closed at once only when none waits. One
-// client holds only a small share of the cap, and only a few downloads at once, so no
-// client can take the whole server however it reads. Handlers that may block (password
-// hashing, storage) run on a pool of their own, so a slow one never stalls the network.
+// deadline (the handshake, the request's header), or a minimum rate after a short
+// grace (a request's body, an answer). The number of connections is capped, so memory
+// stays bounded however many arrive; at the cap a new connection takes the place of
+// the one that has made no progress the longest: one waiting for its client (its
+// handshake or its next request) at once, one sending its body or not reading its
+// answer once it has moved nothing for the stall time, never one moving data at a fair
+// rate. When none may go yet, the newcomer waits a moment for one. One client holds
+// only a small share of the cap, and only a few downloads at once, so no client can
+// take the whole server however it reads, and many clients that stall together are
+// replaced by newcomers. Handlers that may block (password hashing, storage) run on a
+// pool of their own, so a slow one never stalls the network.
 
 #include <chrono>
 #include <condition_variable>
@@ -86,7 +90,17 @@ struct Options {
   std::chrono::milliseconds handshake_time{10'000};
   std::chrono::milliseconds header_time{10'000};  // from the first request's connection
   std::chrono::milliseconds body_time{10'000};
-  std::chrono::milliseconds write_time{10'000};  // for each piece written
+  std::chrono::milliseconds write_time{10'000};  // for an interim "100 Continue" line
+  // Past the grace from a body's start, its bytes must arrive at this rate at least;
+  // each write of an answer must leave at this rate, and never sooner than the grace.
+  // A client reading slowly is given smaller writes (down to 1 KiB), so it still shows
+  // progress. The server's own pace (`bytes_per_second`) is not counted against the
+  // client, whatever it is.
+  std::uint64_t min_bytes_per_second = 1024;
+  std::chrono::milliseconds rate_grace{5'000};
+  // A connection sending its body, or taking its answer, that has moved nothing this
+  // long may make room for a newcomer at the server's cap, or at its client's share.
+  std::chrono::milliseconds stall_time{2'000};
   // A kept-alive connection waits this long for its next request, and answers this
   // many before it is closed.
   std::chrono::milliseconds keep_alive_time{5'000};

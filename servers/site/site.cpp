@@ -169,7 +169,6 @@ Result<https::Options> Site::prepare(const SiteOptions& options) {
   http.name = "the site";
   // Files only: a request that carries content is refused before it is read.
   http.body_max_bytes = 0;
-  http.write_time = std::chrono::seconds(30);
   http.bytes_per_second = options.bytes_per_second;
   return http;
 }

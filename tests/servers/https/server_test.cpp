@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -44,13 +45,17 @@ std::string patterned(std::size_t n) {
 }
 
 constexpr std::size_t download_bytes = 100'000;
+// More than a stalled connection's buffers take in, so an unread download of it stops.
+constexpr std::size_t big_download_bytes = 4 * 1024 * 1024;
 
 // A server whose "/bytes/N" answers N bytes of text (letters in a running pattern, so a
 // piece lost or sent twice shows), whose "/download" sends a file of
-// `download_bytes`, and whose other paths answer "hello " and the path.
+// `download_bytes`, whose "/big" sends one of `big_download_bytes`, and whose other
+// paths answer "hello " and the path.
 struct Hello {
   TestCa ca;
   std::filesystem::path download = ca.folder.path() / "download.bin";
+  std::filesystem::path big = ca.folder.path() / "big.bin";
   https::Server server{[this](const https::Request& request) { return answer(request); },
                        [](int status) {
                          https::Answer answer;
@@ -61,6 +66,7 @@ struct Hello {
 
   explicit Hello(https::Options options) {
     std::ofstream(download, std::ios::binary) << patterned(download_bytes);
+    std::ofstream(big, std::ios::binary) << patterned(big_download_bytes);
     options.certificate_file = ca.certificate_file;
     options.key_file = ca.key_file;
     auto started = server.start(options);
@@ -75,6 +81,9 @@ struct Hello {
     } else if (request.path == "/download") {
       answer.file = std::make_shared<const https::OpenFile>(::open(download.c_str(), O_RDONLY | O_CLOEXEC));
       answer.pieces.push_back({"", 0, download_bytes});
+    } else if (request.path == "/big") {
+      answer.file = std::make_shared<const https::OpenFile>(::open(big.c_str(), O_RDONLY | O_CLOEXEC));
+      answer.pieces.push_back({"", 0, big_download_bytes});
     } else {
       answer.text = "hello " + request.path;
     }
@@ -114,6 +123,12 @@ class RawTls {
       got.append(bytes, static_cast<std::size_t>(n));
     }
     return got;
+  }
+  // Whether the server closes the connection before sending anything (a read that
+  // waits past the five seconds reads -1, not the 0 of a close).
+  bool closes_unanswered() {
+    char byte;
+    return SSL_read(tls_, &byte, 1) == 0;
   }
 
  private:
@@ -345,6 +360,131 @@ TEST(HttpsServer, OneClientDownloadingWithoutReadingLeavesRoomForOthers) {
   for (int i = 0; i < 20; ++i) {
     EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 1s, "127.0.0." + std::to_string(3 + i % 4))) << i;
   }
+}
+
+// Many clients together fill the server with downloads they never read, eight each
+// (the most one client may hold): a client from another address is still answered,
+// in the place of a download that has stopped moving. The stall time is short here, so
+// the test is quick; the benchmark measures how soon at the running values.
+TEST(HttpsServer, ManyClientsHoldingUnreadDownloadsLeaveRoomForANewcomer) {
+  https::Options options;
+  options.stall_time = 100ms;
+  // No deadline of a whole write frees the server meanwhile.
+  options.write_time = 60s;
+  Hello hello(options);
+  const int per_client = static_cast<int>(options.max_downloads_per_client);
+  std::vector<std::unique_ptr<HeldConnections>> held;
+  for (int i = 0; i < 130; ++i) held.push_back(std::make_unique<HeldConnections>("127.1.0." + std::to_string(i + 1), 4096));
+  // The clients arrive together, as a crowd does.
+  std::atomic<int> asked = 0;
+  std::vector<std::thread> arriving;
+  for (int t = 0; t < 10; ++t) {
+    arriving.emplace_back([&, t] {
+      for (std::size_t i = t; i < held.size(); i += 10) {
+        asked += held[i]->stalled_requests(hello.port, "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", per_client,
+                                           "HTTP/1.1 200");
+      }
+    });
+  }
+  for (auto& thread : arriving) thread.join();
+  EXPECT_GE(asked.load(), static_cast<int>(options.max_connections));
+  EXPECT_EQ(hello.server.connections(), options.max_connections);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 10s, "127.2.0." + std::to_string(i + 1))) << i;
+  }
+}
+
+// Many clients together fill the server with request bodies that stop after a byte:
+// a client from another address is still answered.
+TEST(HttpsServer, ManyClientsSendingSlowBodiesLeaveRoomForANewcomer) {
+  https::Options options;
+  options.stall_time = 100ms;
+  options.body_max_bytes = 64 * 1024;
+  Hello hello(options);
+  const std::string upload = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nx";
+  std::vector<std::unique_ptr<HeldConnections>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<HeldConnections>("127.1.1." + std::to_string(i + 1)));
+    held.back()->stalled_requests(hello.port, upload, 26);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (hello.server.connections() < options.max_connections && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(hello.server.connections(), options.max_connections);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 10s, "127.2.1." + std::to_string(i + 1))) << i;
+  }
+}
+
+// A full server never takes the place of a download its client reads at a fair rate,
+// even with megabytes of it still in the kernel's buffers: the newcomer waits for room,
+// and is answered once the download has gone.
+TEST(HttpsServer, ADownloadMovingAtAFairRateKeepsItsPlaceAtTheCap) {
+  https::Options options;
+  options.max_connections = 1;
+  Hello hello(options);
+  std::atomic<bool> started = false;
+  std::size_t received = 0;
+  std::thread downloader([&] {
+    httplib::SSLClient client("127.0.0.1", hello.port);
+    client.set_interface("127.0.0.2");
+    client.set_ca_cert_path(hello.ca.ca_file.c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(30, 0);
+    // A couple of megabytes a second: a few seconds for the file, some of it taken
+    // every few milliseconds.
+    client.Get(
+        "/big",
+        [&](const httplib::Response&) {
+          started = true;
+          return true;
+        },
+        [&](const char*, size_t length) {
+          received += length;
+          std::this_thread::sleep_for(2ms);
+          return true;
+        });
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 30s, "127.0.0.3"));
+  downloader.join();
+  EXPECT_EQ(received, big_download_bytes) << "the download was cut to make room";
+}
+
+// A body that stops coming is closed once it falls below the minimum rate after the
+// grace, long before the body time.
+TEST(HttpsServer, ABodyBelowTheMinimumRateIsClosedAfterTheGrace) {
+  https::Options options;
+  options.body_max_bytes = 64 * 1024;
+  options.body_time = 60s;
+  options.rate_grace = 200ms;
+  Hello hello(options);
+  RawTls client(hello.port);
+  ASSERT_TRUE(client.handshaken());
+  ASSERT_TRUE(client.write("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nx"));
+  EXPECT_TRUE(client.closes_unanswered());
+}
+
+// The server's own pace is no stall of its client's: a download paced far below the
+// minimum rate arrives whole.
+TEST(HttpsServer, ADownloadPacedBelowTheMinimumRateArrivesWhole) {
+  https::Options options;
+  options.bytes_per_second = 50'000;  // the download lasts two seconds
+  options.min_bytes_per_second = 1'000'000;
+  options.rate_grace = 100ms;
+  options.stall_time = 100ms;
+  Hello hello(options);
+  httplib::SSLClient client("127.0.0.1", hello.port);
+  client.set_ca_cert_path(hello.ca.ca_file.c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_read_timeout(30, 0);
+  auto answer = client.Get("/download");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, patterned(download_bytes));
 }
 
 // An IPv6 host is commonly given a whole /64: all of it counts as one client.
