@@ -73,11 +73,15 @@ Result<HeightMap> load_height_map(std::span<const uint8_t> bytes) {
   map.columns = read_u32(bytes.data() + 16);
   map.rows = read_u32(bytes.data() + 20);
   // A step or origin that is not finite passes "step > 0" but puts every grid point
-  // and the camera at NaN or infinity: such a header is as damaged as a zero step.
-  if (!(map.step > 0) || !std::isfinite(map.step) || !std::isfinite(map.origin_x) ||
-      !std::isfinite(map.origin_y) || map.columns < 2 || map.rows < 2) {
+  // and the camera at NaN or infinity: such a header is as damaged as a zero step, and
+  // the text names the field that is.
+  if (!(map.step > 0) || !std::isfinite(map.step) || map.columns < 2 || map.rows < 2) {
     return fail("bad height map header: step " + format_shortest(map.step) + ", " +
                 std::to_string(map.columns) + " x " + std::to_string(map.rows));
+  }
+  if (!std::isfinite(map.origin_x) || !std::isfinite(map.origin_y)) {
+    return fail("bad height map header: origin " + format_shortest(map.origin_x) + ", " +
+                format_shortest(map.origin_y));
   }
   // 4 x columns x rows can pass 2^64 for a crafted header: count in 128 bits so such
   // a file is refused by its size instead of wrapping around to a small number.
