@@ -194,9 +194,21 @@ TerrainMesh build_terrain_mesh(const HeightMap& map) {
         float gy = -(up - down) / (2 * map.step);
         float length = std::sqrt(gx * gx + gy * gy + 1);
         v.position[2] = *h;
-        v.normal[0] = gx / length;
-        v.normal[1] = gy / length;
-        v.normal[2] = 1 / length;
+        if (std::isfinite(length)) {
+          v.normal[0] = gx / length;
+          v.normal[1] = gy / length;
+          v.normal[2] = 1 / length;
+        } else {
+          // A step so small that a slope, or its square, passes the float range: the
+          // same normal in double, where the steepest slope a 16-bit height over the
+          // least step makes still squares to a number.
+          const double dx = -(double(right) - left) / (2 * double(map.step));
+          const double dy = -(double(up) - down) / (2 * double(map.step));
+          const double d = std::sqrt(dx * dx + dy * dy + 1);
+          v.normal[0] = float(dx / d);
+          v.normal[1] = float(dy / d);
+          v.normal[2] = float(1 / d);
+        }
         v.water = 0;
       } else {
         v.position[2] = base;

@@ -244,6 +244,23 @@ TEST(TerrainMesh, HasTheGridAndTheOuterPlane) {
   EXPECT_EQ(z, -120);
 }
 
+TEST(TerrainMesh, NormalsStayUnitVectorsOverTheSmallestSteps) {
+  // Steep slopes over a tiny step: the slope, or its square, passes the float range.
+  for (const float step : {1e-20f, 6e-39f, std::numeric_limits<float>::denorm_min()}) {
+    SCOPED_TRACE(step);
+    fixtures::HeightMapSpec spec;
+    spec.step = step;
+    spec.columns = 3;
+    spec.height = [](uint32_t c, uint32_t r) { return std::optional<int16_t>(int16_t(c == 0 ? -32767 : 32767 * r)); };
+    auto map = load_height_map(fixtures::height_map_file(spec));
+    ASSERT_TRUE(map) << map.error();
+    for (const TerrainVertex& v : build_terrain_mesh(*map).vertices) {
+      const float length = std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]);
+      EXPECT_NEAR(length, 1.0f, 1e-5f);
+    }
+  }
+}
+
 TEST(TerrainMesh, IsEmptyForAMapWithoutAGrid) {
   // A default map has no columns: no mesh, and no reservation for (0 - 1) x (0 - 1) cells.
   EXPECT_TRUE(build_terrain_mesh(HeightMap{}).vertices.empty());
