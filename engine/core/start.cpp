@@ -38,8 +38,8 @@ std::optional<std::filesystem::path> executable_folder() {
 }
 
 // The build's own height map, else the one beside the program. When the build has the
-// file but it cannot be read (too large, a folder, a device), that failure is the one
-// reported, not the fallback's "no such file".
+// file but it cannot be read (too large, a folder, a FIFO or a device, which are never
+// waited on), that failure is the one reported, and the file is not called missing.
 Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folder) {
   const std::filesystem::path path = std::filesystem::path(build_folder) / height_map_file_name;
   auto bytes = read_whole_file(path.string(), height_map_max_bytes);
@@ -52,8 +52,9 @@ Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folde
     if (beside) return beside;
     if (!present) failure = beside.error();
   }
-  return fail(std::string(height_map_file_name) + " is missing from the build " + debug_quoted(build_folder) + " (" +
-              failure + "); download the build again");
+  const std::string where = " the build " + debug_quoted(build_folder) + " (" + failure + "); download the build again";
+  if (present) return fail(std::string(height_map_file_name) + " cannot be read in" + where);
+  return fail(std::string(height_map_file_name) + " is missing from" + where);
 }
 
 void warn(const std::string& text) { std::fprintf(stderr, "tavorin engine: %s\n", text.c_str()); }

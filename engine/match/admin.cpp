@@ -140,7 +140,14 @@ Result<std::string> run_word(SoloMatch& m, std::string_view word, std::string_vi
     }
     return "Gave " + std::string(player::kind_display_name(kind));
   }
-  if (word == "win") return "Eliminated " + std::to_string(eliminate_all_bots(m.match_world, p)) + " bots";
+  if (word == "win") {
+    // A second "win" before the next tick decides the match would claim a win that
+    // changed nothing.
+    const bool any_left = std::any_of(m.match_world.bot_states.begin(), m.match_world.bot_states.end(),
+                                      [](const BotState& b) { return b.player.alive != 0; });
+    if (!any_left) return fail("no bots are left to eliminate");
+    return "Eliminated " + std::to_string(eliminate_all_bots(m.match_world, p)) + " bots";
+  }
   if (word == "players") {
     const auto alive = std::count_if(m.match_world.bot_states.begin(), m.match_world.bot_states.end(),
                                      [](const BotState& b) { return b.player.alive != 0; });

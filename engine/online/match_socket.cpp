@@ -339,7 +339,32 @@ class MessageLoop {
       if (io_.stopped()) io_.restart();
       io_.run_one_for(read_wait);
       if (ending_) return ending_;
+      bound_closing();
     }
+  }
+
+  // Once the server's close has been read, the WebSocket layer answers it and then waits
+  // for the server to end the connection, with the read still pending: a server that
+  // never does (whatever it left unfinished before its close) would keep the connection
+  // open for ever. That wait gets one socket time-out; the server did close, so its
+  // close is the text.
+  void bound_closing() {
+    if (ws_.is_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!closing_until_) {
+      closing_until_ = now + start_.limits.socket_timeout;
+    } else if (now >= *closing_until_) {
+      end(received_close_text());
+    }
+  }
+
+  std::string received_close_text() {
+    const websocket::close_reason& reason = ws_.reason();
+    std::optional<CloseFrame> frame;
+    if (reason.code != websocket::close_code::none) {
+      frame = CloseFrame{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())};
+    }
+    return close_reason_text(frame);
   }
 
   // Moves what the game queued to the writes; true for the close request, or when the
@@ -379,12 +404,7 @@ class MessageLoop {
   void on_read(beast::error_code ec) {
     if (ec == websocket::error::closed) {
       // The server closed; Beast has answered its close frame already.
-      const websocket::close_reason& reason = ws_.reason();
-      std::optional<CloseFrame> frame;
-      if (reason.code != websocket::close_code::none) {
-        frame = CloseFrame{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())};
-      }
-      end(close_reason_text(frame));
+      end(received_close_text());
       return;
     }
     if (ec) {
@@ -458,6 +478,8 @@ class MessageLoop {
   std::optional<std::string> ending_;
   std::optional<protocol::ServerMessage> held_;  // read, waiting for room in the inbox
   std::size_t held_bytes_ = 0;
+  // When the wait for the server to end a closed connection is over.
+  std::optional<std::chrono::steady_clock::time_point> closing_until_;
 };
 
 // The WebSocket handshake, the open state, the join and the loop.

@@ -73,11 +73,15 @@ Result<HeightMap> load_height_map(std::span<const uint8_t> bytes) {
   map.columns = read_u32(bytes.data() + 16);
   map.rows = read_u32(bytes.data() + 20);
   // A step or origin that is not finite passes "step > 0" but puts every grid point
-  // and the camera at NaN or infinity: such a header is as damaged as a zero step.
-  if (!(map.step > 0) || !std::isfinite(map.step) || !std::isfinite(map.origin_x) ||
-      !std::isfinite(map.origin_y) || map.columns < 2 || map.rows < 2) {
+  // and the camera at NaN or infinity: such a header is as damaged as a zero step, and
+  // the text names the field that is.
+  if (!(map.step > 0) || !std::isfinite(map.step) || map.columns < 2 || map.rows < 2) {
     return fail("bad height map header: step " + format_shortest(map.step) + ", " +
                 std::to_string(map.columns) + " x " + std::to_string(map.rows));
+  }
+  if (!std::isfinite(map.origin_x) || !std::isfinite(map.origin_y)) {
+    return fail("bad height map header: origin " + format_shortest(map.origin_x) + ", " +
+                format_shortest(map.origin_y));
   }
   // 4 x columns x rows can pass 2^64 for a crafted header: count in 128 bits so such
   // a file is refused by its size instead of wrapping around to a small number.
@@ -190,9 +194,21 @@ TerrainMesh build_terrain_mesh(const HeightMap& map) {
         float gy = -(up - down) / (2 * map.step);
         float length = std::sqrt(gx * gx + gy * gy + 1);
         v.position[2] = *h;
-        v.normal[0] = gx / length;
-        v.normal[1] = gy / length;
-        v.normal[2] = 1 / length;
+        if (std::isfinite(length)) {
+          v.normal[0] = gx / length;
+          v.normal[1] = gy / length;
+          v.normal[2] = 1 / length;
+        } else {
+          // A step so small that a slope, or its square, passes the float range: the
+          // same normal in double, where the steepest slope a 16-bit height over the
+          // least step makes still squares to a number.
+          const double dx = -(double(right) - left) / (2 * double(map.step));
+          const double dy = -(double(up) - down) / (2 * double(map.step));
+          const double d = std::sqrt(dx * dx + dy * dy + 1);
+          v.normal[0] = float(dx / d);
+          v.normal[1] = float(dy / d);
+          v.normal[2] = float(1 / d);
+        }
         v.water = 0;
       } else {
         v.position[2] = base;

@@ -1,35 +1,49 @@
+// Any bytes either load as a height map or fail with a text. Of a map that loads, every
+// place the ground is drawn at is a number: each grid vertex of its mesh lies within the
+// island's reach on every axis with a unit normal, and the plane around the grid is
+// finite. Checked on what the mesh holds, not on how the loader bounds the header.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "common/island_reach.hpp"
+#include "common/vec3.hpp"
 #include "world/terrain.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto map = tavorin::world::load_height_map(std::span<const uint8_t>(data, size));
-  if (!map) return 0;
-  // An accepted grid lies on the island: its far edge is a finite place within reach.
-  const double reach = tavorin::island_reach_units;
-  const double x_end = double(map->origin_x) + double(map->step) * (map->columns - 1);
-  const double y_end = double(map->origin_y) + double(map->step) * (map->rows - 1);
-  if (!(std::abs(x_end) <= reach && std::abs(y_end) <= reach)) __builtin_trap();
-  volatile float sink = 0;
-  const float span_x = map->step * float(map->columns);
-  for (int i = 0; i <= 16; ++i) {
-    float t = float(i) / 16.0f;
-    auto h = tavorin::world::sample_height(*map, map->origin_x + t * span_x,
-                                           map->origin_y + t * span_x, map->base);
-    if (h) sink = sink + *h;
+  using namespace tavorin;
+  auto map = world::load_height_map(std::span<const uint8_t>(data, size));
+  if (!map) {
+    if (map.error().empty()) __builtin_trap();
+    return 0;
   }
-  if (size_t(map->columns) * map->rows <= 4096) {
-    auto mesh = tavorin::world::build_terrain_mesh(*map);
-    for (const auto& vertex : mesh.vertices) {
-      for (float v : vertex.position) {
-        if (!std::isfinite(v)) __builtin_trap();
-      }
+  // Larger grids take the same path a vertex at a time; a few thousand keep runs fast.
+  const uint64_t grid = uint64_t(map->columns) * map->rows;
+  if (grid > 4096) return 0;
+  const world::TerrainMesh mesh = world::build_terrain_mesh(*map);
+  if (mesh.vertices.size() != grid + 16) __builtin_trap();
+  for (size_t i = 0; i < mesh.vertices.size(); ++i) {
+    const world::TerrainVertex& vertex = mesh.vertices[i];
+    const Vec3 position{vertex.position[0], vertex.position[1], vertex.position[2]};
+    const Vec3 normal{vertex.normal[0], vertex.normal[1], vertex.normal[2]};
+    if (!finite(position) || !finite(normal)) __builtin_trap();
+    if (i < grid) {
+      if (!within_island_reach(position)) __builtin_trap();
+      if (!(std::fabs(length(normal) - 1.0f) < 1e-3f)) __builtin_trap();
     }
-    sink = sink + float(mesh.indices.size());
+  }
+  for (const uint32_t index : mesh.indices) {
+    if (index >= mesh.vertices.size()) __builtin_trap();
+  }
+  // Every point of the grid has a height or none; asking never traps.
+  volatile float sink = 0;
+  for (uint32_t r = 0; r < map->rows; ++r) {
+    for (uint32_t c = 0; c < map->columns; ++c) {
+      const float x = map->origin_x + float(c) * map->step;
+      const float y = map->origin_y + float(r) * map->step;
+      if (auto h = world::sample_height(*map, x, y, map->base)) sink = sink + *h;
+    }
   }
   return 0;
 }

@@ -28,5 +28,12 @@ int main(int argc, char** argv) {
   far.step = 3e36f;
   far.columns = far.rows = 257;
   seeds.write("far-edge-257", height_map_file(far));
+  // A denormal step under steep slopes: the slopes pass the float range.
+  HeightMapSpec steep;
+  steep.step = 6e-39f;
+  steep.columns = 5;
+  steep.rows = 3;
+  steep.height = [](uint32_t c, uint32_t r) { return std::optional<int16_t>(int16_t((c + r) % 2 ? -13000 : 100)); };
+  seeds.write("denormal-step", height_map_file(steep));
   return seeds.exit_code();
 }

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 #include "characters/custom_cosmetics.hpp"
 #include "common/input.hpp"
@@ -269,15 +272,30 @@ class Start : public ::testing::Test {
 };
 
 TEST_F(Start, AHeightMapThatCannotBeReadIsReportedAsSuch) {
-  // A folder in the height map's place: its own failure, not the fallback's.
-  std::filesystem::create_directory(build.path() / "heights-1.8.1.bin");
-  auto engine = start();
-  ASSERT_FALSE(engine);
-  // The text names the folder looked in.
+  // Something in the height map's place that is no file: its own failure, not the
+  // fallback's, and the file is not called missing. A FIFO without a writer would
+  // block an ordinary open for ever, and /dev/zero would never end.
+  const std::filesystem::path map = build.path() / "heights-1.8.1.bin";
   const std::string folder = "\"" + build.path().string() + "\"";
-  EXPECT_EQ(engine.error(),
-            "heights-1.8.1.bin is missing from the build " + folder + " (Is a directory); download the build again");
-  std::filesystem::remove(build.path() / "heights-1.8.1.bin");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* failure;
+  } rows[] = {
+      {"a folder", [&] { std::filesystem::create_directory(map); }, "Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", map); }, "not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.make();
+    auto engine = start();
+    ASSERT_FALSE(engine);
+    // The text names the folder looked in.
+    EXPECT_EQ(engine.error(), "heights-1.8.1.bin cannot be read in the build " + folder + " (" + row.failure +
+                                  "); download the build again");
+    std::filesystem::remove(map);
+  }
   auto missing = start();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "heights-1.8.1.bin is missing from the build " + folder +

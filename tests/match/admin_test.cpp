@@ -147,8 +147,13 @@ TEST(AdminCommands, WinTwice) {
   EXPECT_EQ(answer(m, "win"), "ok: Eliminated 5 bots");
   EXPECT_EQ(m.local_player.kills, 5u);
   EXPECT_EQ(m.match_world.pending.size(), 5u);
-  EXPECT_EQ(answer(m, "win"), "ok: Eliminated 0 bots");
+  // The match is decided only at the next tick: a second "win" before it eliminates
+  // nobody and says so.
+  const size_t toasts = m.toasts.size();
+  EXPECT_EQ(answer(m, "win"), "error: no bots are left to eliminate");
   EXPECT_EQ(m.local_player.kills, 5u);
+  EXPECT_EQ(m.match_world.pending.size(), 5u);
+  EXPECT_EQ(m.toasts.size(), toasts);
 }
 
 TEST(AdminCommands, UndermapThenSurface) {

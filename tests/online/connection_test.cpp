@@ -278,6 +278,33 @@ TEST(SessionLink, ServerClosesGiveTheirTexts) {
   }
 }
 
+TEST(SessionLink, AServerThatClosesAndNeverLetsGoIsClosedWithinTheTimeOut) {
+  // Frames written as they stand, after the upgrade, by a server that then reads nothing
+  // and keeps the connection: the client's answer to the close is never followed by the
+  // end of the connection.
+  const std::string unfinished_fragment("\x01\x05hello", 7);  // a text frame without FIN
+  const std::string close_normal("\x88\x02\x03\xe8", 4);
+  const std::string close_full("\x88\x06\x0f\xa0" "full", 8);
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+    const char* text;
+  } rows[] = {
+      {"a close after an unfinished fragment", {Step::raw(unfinished_fragment), Step::raw(close_normal)}, "closed"},
+      {"a close with a reason", {Step::raw(close_full)}, "closed with code 4000: full"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ServerOptions options = script(row.steps);
+    options.deaf = true;
+    MatchServer server(options);
+    LinkLimits limits;
+    limits.socket_timeout = 1s;
+    OnlineSession session = start(server.url(), "token-1", "Player", limits);
+    EXPECT_EQ(wait_closed(session, 6s), (std::pair<std::string, std::optional<std::string>>{"closed", row.text}));
+  }
+}
+
 TEST(SessionLink, TheServersTextsAreKeptCleanAndCut) {
   // Inside JSON strings: an escape sequence that clears the screen, BEL, CR, LF, NEL, a
   // right-to-left override and a byte-order mark. What shows of it is "[2J".
@@ -579,3 +606,4 @@ TEST(SessionInbox, AMessageCostsTheMemoryItHolds) {
 }
 
 }  // namespace
+

@@ -53,8 +53,8 @@ TEST(LoadHeightMap, RefusesDamagedFilesWithTheirText) {
       {"negative step", header(-1.5f, 2, 2), "bad height map header: step -1.5, 2 x 2"},
       {"NaN step", nan_step, "bad height map header: step NaN, 2 x 2"},
       {"infinite step", header(std::numeric_limits<float>::infinity(), 2, 2), "bad height map header: step inf, 2 x 2"},
-      {"NaN origin x", nan_origin, "bad height map header: step 1, 2 x 2"},
-      {"infinite origin y", infinite_origin, "bad height map header: step 1, 2 x 2"},
+      {"NaN origin x", nan_origin, "bad height map header: origin NaN, 0"},
+      {"infinite origin y", infinite_origin, "bad height map header: origin 0, inf"},
       {"one column", header(1, 1, 5), "bad height map header: step 1, 1 x 5"},
       {"no rows", header(0.25f, 3, 0), "bad height map header: step 0.25, 3 x 0"},
       {"one byte too many", with_extra, "height map is 41 bytes, its header says 40"},
@@ -242,6 +242,23 @@ TEST(TerrainMesh, HasTheGridAndTheOuterPlane) {
   float z;
   std::memcpy(&z, bytes.data() + 2 * 32 + 8, 4);
   EXPECT_EQ(z, -120);
+}
+
+TEST(TerrainMesh, NormalsStayUnitVectorsOverTheSmallestSteps) {
+  // Steep slopes over a tiny step: the slope, or its square, passes the float range.
+  for (const float step : {1e-20f, 6e-39f, std::numeric_limits<float>::denorm_min()}) {
+    SCOPED_TRACE(step);
+    fixtures::HeightMapSpec spec;
+    spec.step = step;
+    spec.columns = 3;
+    spec.height = [](uint32_t c, uint32_t r) { return std::optional<int16_t>(int16_t(c == 0 ? -32767 : 32767 * r)); };
+    auto map = load_height_map(fixtures::height_map_file(spec));
+    ASSERT_TRUE(map) << map.error();
+    for (const TerrainVertex& v : build_terrain_mesh(*map).vertices) {
+      const float length = std::sqrt(v.normal[0] * v.normal[0] + v.normal[1] * v.normal[1] + v.normal[2] * v.normal[2]);
+      EXPECT_NEAR(length, 1.0f, 1e-5f);
+    }
+  }
 }
 
 TEST(TerrainMesh, IsEmptyForAMapWithoutAGrid) {
