@@ -374,4 +374,23 @@ TEST(HostileServer, APlaceBeyondTheIslandsReachCostsOnlyWhatHoldsIt) {
   figures_are_numbers(played);
 }
 
+// A state stamped far in the future does not stop the states after it: the match goes
+// on with them, and the connection's text names the time that was left out.
+TEST(HostileServer, AStateTimeFarAheadDoesNotFreezeTheMatch) {
+  MatchServer server(script_of({welcome("m1"), state("1001.0", {actor(7, 2, "player", "Ana", "100.0")}, 5),
+                                state("1e308", {actor(7, 2, "player", "Ana", "100.0"), actor(8, 2, "bot", "Gone", "300.0")}, 4),
+                                state("1001.5", {actor(7, 2, "player", "Ana", "100.0"), actor(9, 2, "bot", "Next", "600.0")}, 3)}));
+  Played played = play(server, 4);
+  const auto hud = json::parse(match_hud_json(played.match));
+  ASSERT_TRUE(hud);
+  const std::optional<double> time = hud->find("time")->get_double();
+  ASSERT_TRUE(time);
+  EXPECT_LT(*time, 1100.0) << "the server's clock, not the leap";
+  EXPECT_EQ(*json::parse(nearest_query_json(played.match))->find("bot")->find("name"), json::Value("Next"));
+  EXPECT_EQ(played.match.view.players_left, 3u);
+  EXPECT_EQ(connection_state_name(played.session).second,
+            R"(the match server sent numbers that are not finite or out of bounds; left out of its "state" message: )"
+            R"(the time (far ahead of the match clock))");
+}
+
 }  // namespace
