@@ -312,7 +312,7 @@ TEST(MatchViewApply, PlacesBeyondTheIslandsReachAreLeftOutAndNamed) {
   edge_actor.pos = {1048576, -1048576, 1048576};
   Item far_item = item(9, ItemKind::chest);
   far_item.pos = {past, 0, 0};
-  const StormView far_storm{.next_center = {0, -far}, .radius = 500};
+  const StormView far_storm{.radius = 500, .next_center = {0, -far}};
   const StormView storm{.radius = 900};
   const std::string opening = R"(the match server sent numbers that are not finite or out of bounds; left out of its )";
   struct Case {
