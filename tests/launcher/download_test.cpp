@@ -444,7 +444,9 @@ TEST(DownloadJob, FailureTexts) {
     const auto has = [&](const std::string& line) { return std::find(shown.begin(), shown.end(), line) != shown.end(); };
     EXPECT_TRUE(has(text)) << id;
     EXPECT_EQ(has("The download site's copy does not match its file list."), site_copy) << id;
-    if (site_copy) EXPECT_FALSE(has("Download failed. Retry to resume where it stopped.")) << id;
+    if (site_copy) {
+      EXPECT_FALSE(has("Download failed. Retry to resume where it stopped.")) << id;
+    }
   }
   // Nothing was created for a refused file list.
   EXPECT_FALSE(std::filesystem::exists(s.folder("bad-name")));

@@ -88,7 +88,9 @@ TEST(FileVault, AnythingButAPrivateFileOfThisUserIsSetAside) {
     EXPECT_EQ(vault.recovered(), std::string(c.why) + "; it was moved to credentials.json.bad");
     struct stat aside {};
     ASSERT_EQ(::lstat((path + ".bad").c_str(), &aside), 0);
-    if (S_ISREG(aside.st_mode)) EXPECT_EQ(aside.st_mode & 0777, 0600u);  // its secret kept from others
+    if (S_ISREG(aside.st_mode)) {
+      EXPECT_EQ(aside.st_mode & 0777, 0600u);  // its secret kept from others
+    }
     // The next sign-in is stored in a private file of its own; a link's target is
     // never written through.
     ASSERT_TRUE(vault.add({"Tavorin", "Ada", "mine"}));
