@@ -500,6 +500,23 @@ TEST(AccountPageForm, SignOutEndsTheSessionOnTheService) {
   EXPECT_EQ(rig.status(), "Signed out. Downloaded builds stay on this Xbox.");
 }
 
+// A stored sign-in that cannot be removed is said: the next start would sign in with it.
+TEST(AccountPageForm, SignOutSaysWhenTheStoredSignInCouldNotBeRemoved) {
+  tavorin::testing::AccountService service(tavorin::testing::Backend::sqlite);
+  SignInRig rig(service.origin(), service.ca().ca_file);
+  App& app = rig.app();
+  rig.press("ada", "correct horse", true);
+  ASSERT_EQ(rig.stored().size(), 1u);
+  // The vault's new copy cannot be written where a folder stands.
+  ASSERT_TRUE(std::filesystem::create_directory(rig.vault_file + ".new"));
+  app.account_page->sign_out_pressed();
+  EXPECT_FALSE(app.state.session_values.signed_in());
+  const std::string shown = rig.status();
+  EXPECT_TRUE(shown.starts_with("Signed out for this run, but the stored sign-in could not be removed (")) << shown;
+  EXPECT_TRUE(shown.ends_with("); the next start signs in again.")) << shown;
+  EXPECT_EQ(rig.stored().size(), 1u);
+}
+
 TEST(AccountPageForm, SignOutSaysWhenTheServiceCouldNotBeTold) {
   HeldLogin service;
   service.gate.open();

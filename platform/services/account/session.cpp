@@ -55,7 +55,8 @@ void AccountSession::refresh_session(std::function<void(bool)> done) {
       return;
     }
     if (code == 401 || code == 403) {
-      sign_out();
+      // A stored token that stays behind is refused again at the next start.
+      (void)sign_out();
       call(events_.show_user);
       status("Your sign-in ended (" + failure_text(answer) + "). Sign in again on Account.");
     }
@@ -70,17 +71,19 @@ void AccountSession::finish_refresh(bool usable) {
   for (auto& waiter : waiters) waiter(usable);
 }
 
-void AccountSession::sign_out() {
+Status AccountSession::sign_out() {
   ++generation_;
   tokens_ = {};
-  if (!open_vault_) return;
-  if (auto vault = open_vault_(); vault) clear_vault(**vault);
+  if (!open_vault_) return {};
+  auto vault = open_vault_();
+  if (!vault) return fail(vault.error());
+  return clear_vault(**vault);
 }
 
-void AccountSession::sign_out_on_service(std::function<void(const std::string& why)> untold) {
+Status AccountSession::sign_out_on_service(std::function<void(const std::string& why)> untold) {
   const std::string refresh = tokens_.refresh_token;
-  sign_out();
-  if (refresh.empty()) return;
+  Status forgotten = sign_out();
+  if (refresh.empty()) return forgotten;
   const uint64_t asked_in = generation_;
   JsonObject body = {{"refresh", refresh}};
   api_.api_request("POST", api_.base_address() + "/api/v1/auth/logout", std::move(body), false,
@@ -90,6 +93,7 @@ void AccountSession::sign_out_on_service(std::function<void(const std::string& w
     if (status_of(answer) == 200 || generation_ != asked_in || !untold) return;
     untold(failure_text(answer));
   });
+  return forgotten;
 }
 
 bool AccountSession::read_credential() {
@@ -111,7 +115,7 @@ Status AccountSession::write_credential() {
   Status written = [this]() -> Status {
     auto vault = open_vault_();
     if (!vault) return fail(vault.error());
-    clear_vault(**vault);
+    if (Status cleared = clear_vault(**vault); !cleared) return cleared;
     if (tokens_.refresh_token.empty() || tokens_.user_name.empty()) return {};
     return (*vault)->add({credential_resource, tokens_.user_name, tokens_.refresh_token});
   }();
@@ -128,12 +132,13 @@ std::string AccountSession::unremembered_note() const {
   return ". This sign-in will not be remembered (" + *unremembered_ + ").";
 }
 
-void AccountSession::clear_vault(Vault& vault) {
+Status AccountSession::clear_vault(Vault& vault) {
   auto found = vault.find_all_by_resource(credential_resource);
-  if (!found) return;  // an empty vault reports itself as a failure
+  if (!found) return {};  // an empty vault reports itself as a failure
   for (const auto& credential : *found) {
-    if (!vault.remove(credential)) return;
+    if (Status removed = vault.remove(credential); !removed) return removed;
   }
+  return {};
 }
 
 void AccountSession::restore_sign_in(const std::function<void()>& shown) {

@@ -63,19 +63,21 @@ class AccountSession {
   void refresh_session(std::function<void(bool)> done);
   bool refreshing() const { return refreshing_; }
 
-  // Empties the session and removes the vault entry. Draws nothing.
-  void sign_out();
+  // Empties the session and removes the vault entry. Draws nothing. Fails, with why,
+  // when the stored entry could not be removed: the next start would find it.
+  Status sign_out();
   // Signs out (as `sign_out`, at once) and asks the account service to end the
   // session's chain, so a copy of the refresh token stops working too. `untold` gets
   // why when the service could not be told; it is not called when the launcher has
-  // signed in again meanwhile, or when no session was held.
-  void sign_out_on_service(std::function<void(const std::string& why)> untold);
+  // signed in again meanwhile, or when no session was held. Returns what `sign_out`
+  // returned.
+  Status sign_out_on_service(std::function<void(const std::string& why)> untold);
 
   bool read_credential();
   // Stores the session's pair. Fails, with why, when a vault is in use and the pair
   // could not be stored: the sign-in then lasts only until the launcher closes.
   Status write_credential();
-  void clear_vault(Vault& vault);
+  Status clear_vault(Vault& vault);
 
   // Why the session's sign-in will not be remembered after the launcher closes (the
   // last write of the stored pair failed); none when it was stored.
