@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "base/file.hpp"
+
 namespace tavorin::services {
 namespace {
 
@@ -33,8 +35,15 @@ std::string folder_in_use_text(const std::filesystem::path& folder) {
 Result<FolderLock> FolderLock::take(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  const int fd = open_lock_file((folder / folder_lock_file_name).string());
-  if (fd < 0) return FolderLock(-1);
+  const auto lock_file = folder / folder_lock_file_name;
+  const int fd = open_lock_file(lock_file.string());
+  if (fd < 0) {
+    // A folder that takes no writes, or none at all, cannot be shared either. Anything
+    // else in the lock's place (a link, a folder) would let a second launcher in.
+    if (errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT) return FolderLock(-1);
+    return fail("the lock file " + lock_file.string() + " cannot be used (" + system_error_text(errno) +
+                "); move it away and start again");
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -18,8 +18,8 @@ inline constexpr const char* folder_lock_file_name = "launcher.lock";
 
 class FolderLock {
  public:
-  // Takes the folder's lock (the folder is made when missing). Fails, saying so, only
-  // when another process holds it. A folder that takes no file at all (read-only, with
+  // Takes the folder's lock (the folder is made when missing). Fails, saying so, when
+  // another process holds it or something else (a link, a folder) stands in its place. A folder that takes no file at all (read-only, with
   // no lock file in it) gives a lock that holds nothing: no other launcher can write
   // there either.
   static Result<FolderLock> take(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "test_folder.hpp"
@@ -34,6 +35,29 @@ TEST(FolderLock, OneHolderAtATimeUntilItGoes) {
   auto after = FolderLock::take(local);
   ASSERT_TRUE(after) << after.error();
   EXPECT_TRUE(after->held());
+}
+
+// Something else in the lock file's place never lets a second launcher in unlocked.
+TEST(FolderLock, AnythingButAFileInItsPlaceIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> place;
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+      {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.string() + ".target", at); }},
+  };
+  for (const Case& c : cases) {
+    tavorin::testing::TestFolder folder;
+    const auto local = folder.path();
+    c.place(local / folder_lock_file_name);
+    auto taken = FolderLock::take(local);
+    ASSERT_FALSE(taken) << c.name;
+    EXPECT_TRUE(taken.error().starts_with("the lock file " + (local / folder_lock_file_name).string() +
+                                          " cannot be used ("))
+        << taken.error();
+    EXPECT_TRUE(taken.error().ends_with("); move it away and start again")) << taken.error();
+  }
 }
 
 }  // namespace
