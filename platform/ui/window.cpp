@@ -384,6 +384,11 @@ void Window::pointer_move(Point at) {
 void Window::pointer_press(Point at) {
   retired_.clear();
   invalidate();
+  // The second press of a double-click never lands on a control that took the pressed
+  // one's place (or came up) under the still pointer since: its action was never meant.
+  // A press with none just before it is the player's own, and is taken.
+  const bool second_of_double = last_press_at_ && now() - *last_press_at_ < double_click_time;
+  last_press_at_ = now();
   if (drop_down_) {
     Rect list = drop_down_->drop_down_bounds();
     ComboBox* combo = drop_down_;
@@ -403,7 +408,10 @@ void Window::pointer_press(Point at) {
   pointer_move(at);
   Control* control = control_at(at);
   if (!control || !control->is_enabled_in_tree()) return;
-  if (control == under_pointer_ && under_pointer_since_ && now() - *under_pointer_since_ < double_click_time) return;
+  if (second_of_double && control == under_pointer_ && under_pointer_since_ &&
+      now() - *under_pointer_since_ < double_click_time) {
+    return;
+  }
   pressed_ = control;
   control->pressed = true;
   if (control->is_focusable()) set_focus(control, FocusState::pointer);

@@ -169,6 +169,9 @@ class Window {
   Control* under_pointer_ = nullptr;
   bool under_pointer_enabled_ = false;
   std::optional<std::chrono::steady_clock::time_point> under_pointer_since_;
+  // The last press, so that the second press of a double-click is told from a
+  // deliberate one.
+  std::optional<std::chrono::steady_clock::time_point> last_press_at_;
   // The wheel moved the page under the pointer since the last look.
   bool pointer_scrolled_ = false;
   TimeSource now_;

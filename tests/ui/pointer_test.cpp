@@ -258,19 +258,38 @@ TEST(PointerInput, ADoubleClickNeverPressesWhatAppearsUnderTheStillPointer) {
   }
 }
 
-TEST(PointerInput, AControlThatAppearsUnderTheStillPointerWaitsOneDoubleClickTime) {
-  DoubleClickFixture f;
-  const Point at{50, 20};
-  f.window.pointer_move(at);
-  // A dialog's button, say, comes up under the pointer by itself.
-  f.now += std::chrono::seconds(3);
-  f.add("appeared");
-  f.now += double_click_time - std::chrono::milliseconds(1);
-  f.click(at);
-  EXPECT_TRUE(f.clicked.empty());
-  f.now += std::chrono::milliseconds(1);
-  f.click(at);
-  EXPECT_EQ(f.clicked, std::vector<std::string>{"appeared"});
+// A control that comes up by itself under the still pointer (a dialog's button, or one
+// enabled by typing) takes the player's next press, unless that press is the second of
+// a double-click whose first fell before it came.
+TEST(PointerInput, AControlThatAppearsUnderTheStillPointerTakesAPressOfItsOwn) {
+  const Point at{50, 20}, empty{250, 250};
+  struct Case {
+    const char* what;
+    bool pressed_before;  // a press on empty ground 100 ms before it came
+    std::chrono::milliseconds after;
+    std::vector<std::string> clicked;
+  };
+  const Case cases[] = {
+      {"no press before it, pressed 10 ms after it came", false, std::chrono::milliseconds(10), {"appeared"}},
+      {"a press just before it, pressed again at once", true, std::chrono::milliseconds(10), {}},
+      {"a press before it, pressed again once that press is no double-click", true, std::chrono::milliseconds(450),
+       {"appeared"}},
+  };
+  for (const Case& c : cases) {
+    DoubleClickFixture f;
+    f.window.pointer_move(at);
+    f.now += std::chrono::seconds(3);
+    if (c.pressed_before) {
+      f.click(empty);
+      f.window.pointer_move(at);
+      f.now += std::chrono::milliseconds(100);
+      f.window.update_layout();
+    }
+    f.add("appeared");
+    f.now += c.after;
+    f.click(at);
+    EXPECT_EQ(f.clicked, c.clicked) << c.what;
+  }
 }
 
 TEST(ScrollInput, TheWheelScrollsTheInnermostViewerThatCanMove) {
