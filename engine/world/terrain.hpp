@@ -39,6 +39,8 @@ struct TerrainVertex {
 };
 static_assert(sizeof(TerrainVertex) == 32);
 
+// The ground mesh: the grid's columns x rows vertices first, row by row, then the 16 of
+// the ground plane around the grid (four quads of four), then the triangles' indices.
 struct TerrainMesh {
   std::vector<TerrainVertex> vertices;
   std::vector<uint32_t> indices;

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t grid = uint64_t(map->columns) * map->rows;
   if (grid > 4096) return 0;
   const world::TerrainMesh mesh = world::build_terrain_mesh(*map);
+  // The mesh's own layout: the grid's vertices, then the plane's 16.
   if (mesh.vertices.size() != grid + 16) __builtin_trap();
   for (size_t i = 0; i < mesh.vertices.size(); ++i) {
     const world::TerrainVertex& vertex = mesh.vertices[i];
