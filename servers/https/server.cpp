@@ -339,7 +339,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     read_body_some();
   }
 
-  // Reads the body as it comes. Each piece is progress; the body must arrive within
+  // Reads the body as it comes. Each read is progress; the body must arrive within
   // the body time, and after the grace at no less than the minimum rate, so a client
   // trickling it is closed long before the body time.
   void read_body_some() {
