@@ -293,9 +293,11 @@ Result<Reply> Accounts::turn_chain(const std::string& token, int64_t now) {
   return error_reply(401, session_ended_text);
 }
 
-Reply Accounts::logout(const json& body) {
+Reply Accounts::logout(const json& body, const std::string& address) {
   const std::string token = text_member(body, "refresh");
   if (token.empty()) return error_reply(400, "Send a refresh token.");
+  // Each costs a hash and a transaction as a refresh does, so it counts alike.
+  if (!refresh_by_address_.take(https::client_of(address), clock_())) return error_reply(429, too_many_text);
   // The answer is the same whether or not the token was known, live, replaced or long
   // gone, so the route tells a guesser nothing.
   if (token.size() > refresh_token_most_bytes) return {200, json::object()};

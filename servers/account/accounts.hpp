@@ -76,8 +76,8 @@ class Accounts {
   Reply register_account(const nlohmann::json& body, const std::string& address);
   Reply refresh(const nlohmann::json& body, const std::string& address);
   // Signing out: ends the chain of the refresh token sent, answering alike whether or
-  // not it was known.
-  Reply logout(const nlohmann::json& body);
+  // not it was known; counted in the address's allowance of refreshes.
+  Reply logout(const nlohmann::json& body, const std::string& address);
 
   // The account a bearer header stands for (its name key), or the 401 to answer.
   std::variant<std::string, Reply> authenticate(std::string_view authorization);

@@ -92,7 +92,6 @@ class PostgresDatabase final : public Database {
   }
 
   PGconn* conn_;
-  
 };
 
 }  // namespace

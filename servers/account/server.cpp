@@ -94,7 +94,7 @@ https::Answer Server::answer(const https::Request& request) {
     return with_body([&](const json& body) { return accounts_.refresh(body, request.remote_address); });
   }
   if (method == "POST" && path == "/api/v1/auth/logout") {
-    return with_body([&](const json& body) { return accounts_.logout(body); });
+    return with_body([&](const json& body) { return accounts_.logout(body, request.remote_address); });
   }
   if (path == "/api/v1/me/gameplay") {
     if (method == "GET") return authed([&](const std::string& me) { return send(accounts_.get_gameplay(me)); });

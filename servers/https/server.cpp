@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,10 @@ constexpr std::size_t write_least_bytes = 1024;
 // it stops reading. What is in flight to the client is not counted, so a fast link
 // is not slowed.
 constexpr int unsent_most_bytes = 64 * 1024;
+// Newcomers that may wait together for room at a full server; past them a newcomer is
+// closed at once, so their descriptors stay bounded however many arrive.
+constexpr std::size_t newcomers_waiting_most = 256;
+constexpr std::chrono::milliseconds newcomers_retry{20};
 
 using Clock = std::chrono::steady_clock;
 
@@ -182,6 +187,7 @@ struct detail::ServerState {
     }
     acceptor.emplace(loops.front()->get_executor());
     accept_pause.emplace(loops.front()->get_executor());
+    newcomers_pause.emplace(loops.front()->get_executor());
   }
 
   // The answer to a request, on whichever thread runs handlers.
@@ -212,6 +218,16 @@ struct detail::ServerState {
   std::size_t next_loop = 0;  // the accepting loop's
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> accept_pause;
+  // Newcomers waiting for room at a full server, oldest first, each until the end of
+  // its wait; the accepting loop's.
+  struct Newcomer {
+    tcp::socket socket;
+    std::string client;
+    Clock::time_point until;
+  };
+  std::deque<Newcomer> newcomers;
+  std::optional<asio::steady_timer> newcomers_pause;
+  bool newcomers_timed = false;
   std::unique_ptr<asio::thread_pool> pool;
   std::vector<std::thread> threads;
 };
@@ -323,7 +339,7 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     read_body_some();
   }
 
-  // Reads the body as it comes. Each piece is progress; the body must arrive within
+  // Reads the body as it comes. Each read is progress; the body must arrive within
   // the body time, and after the grace at no less than the minimum rate, so a client
   // trickling it is closed long before the body time.
   void read_body_some() {
@@ -642,37 +658,57 @@ Admission admit(State& state, const std::string& client) {
   return Admission::admitted;
 }
 
-void accept_next(State& state);
-
-// Serves `socket` when there is room for it. A full server where no connection may go
-// yet (every one moves data, or the server's own work holds it) keeps the newcomer a
-// moment and takes no other meanwhile, so the rest wait in the listening queue rather
-// than being closed: a connection stalls, or one ends, within the stall time. A
-// newcomer still without room after the handshake time is closed.
-void admit_or_wait(State& state, tcp::socket socket, std::string client, Clock::time_point arrived) {
-  const Admission admission = admit(state, client);
-  if (admission == Admission::full && Clock::now() - arrived < state.options.handshake_time) {
-    state.accept_pause->expires_after(std::chrono::milliseconds(20));
-    state.accept_pause->async_wait([&state, socket = std::move(socket), client = std::move(client), arrived](
-                                       beast::error_code ec) mutable {
-      if (ec == asio::error::operation_aborted) return;
-      admit_or_wait(state, std::move(socket), std::move(client), arrived);
-    });
-    return;
-  }
+void serve(State& state, tcp::socket socket, std::string client) {
   beast::error_code ignored;
-  if (admission != Admission::admitted) {
-    socket.close(ignored);
-  } else {
-    // An answer leaves in several TLS records; without this the second waits for
-    // the client's delayed acknowledgement of the first on every kept-alive request.
-    socket.set_option(tcp::no_delay(true), ignored);
+  // An answer leaves in several TLS records; without this the second waits for the
+  // client's delayed acknowledgement of the first on every kept-alive request.
+  socket.set_option(tcp::no_delay(true), ignored);
 #ifdef TCP_NOTSENT_LOWAT
-    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_most_bytes, sizeof unsent_most_bytes);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_most_bytes, sizeof unsent_most_bytes);
 #endif
-    std::make_shared<Connection>(state, std::move(socket), std::move(client))->start();
+  std::make_shared<Connection>(state, std::move(socket), std::move(client))->start();
+}
+
+// Serves the waiting newcomers in the order they came while there is room; closes
+// those refused by their client's share and those whose wait is over. A full server
+// where no connection may go yet (every one moves data, or the server's own work
+// holds it) keeps its newcomers waiting together, each for the stall time at most: a
+// connection that stops moving may go by then, and one that has not is not waited
+// for longer. The accept loop goes on meanwhile, so no newcomer waits behind another.
+void admit_newcomers(State& state) {
+  const auto now = Clock::now();
+  while (!state.newcomers.empty()) {
+    auto& first = state.newcomers.front();
+    const Admission admission = admit(state, first.client);
+    if (admission == Admission::full && now < first.until) break;
+    if (admission == Admission::admitted) {
+      serve(state, std::move(first.socket), std::move(first.client));
+    } else {
+      beast::error_code ignored;
+      first.socket.close(ignored);
+    }
+    state.newcomers.pop_front();
   }
-  accept_next(state);
+  if (state.newcomers.empty() || state.newcomers_timed) return;
+  state.newcomers_timed = true;
+  state.newcomers_pause->expires_after(newcomers_retry);
+  state.newcomers_pause->async_wait([&state](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    state.newcomers_timed = false;
+    admit_newcomers(state);
+  });
+}
+
+// Serves `socket` when there is room for it, or lets it wait for room with the other
+// newcomers; closes it at once when too many wait already.
+void admit_or_wait(State& state, tcp::socket socket, std::string client) {
+  state.newcomers.push_back({std::move(socket), std::move(client), Clock::now() + state.options.stall_time});
+  admit_newcomers(state);
+  if (state.newcomers.size() > newcomers_waiting_most) {
+    beast::error_code ignored;
+    state.newcomers.back().socket.close(ignored);
+    state.newcomers.pop_back();
+  }
 }
 
 void accept_next(State& state) {
@@ -697,7 +733,8 @@ void accept_next(State& state) {
       socket.close(failed);
       return accept_next(state);
     }
-    admit_or_wait(state, std::move(socket), client_key(peer.address()), Clock::now());
+    admit_or_wait(state, std::move(socket), client_key(peer.address()));
+    accept_next(state);
   });
 }
 

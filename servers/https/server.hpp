@@ -12,10 +12,11 @@
 // the one that has made no progress the longest: one waiting for its client (its
 // handshake or its next request) at once, one sending its body or not reading its
 // answer once it has moved nothing for the stall time, never one moving data at a fair
-// rate. When none may go yet, the newcomer waits a moment for one. One client holds
-// only a small share of the cap, and only a few downloads at once, so no client can
-// take the whole server however it reads, and many clients that stall together are
-// replaced by newcomers. Handlers that may block (password hashing, storage) run on a
+// rate. When none may go yet, the newcomer waits for one, the stall time at most and
+// beside the other newcomers, never behind them. One client holds only a small share
+// of the cap, and only a few downloads at once, so no client can take the whole
+// server however it reads, and many clients that stall together are replaced by
+// newcomers. Handlers that may block (password hashing, storage) run on a
 // pool of their own, so a slow one never stalls the network.
 
 #include <chrono>

@@ -648,6 +648,25 @@ TEST_P(AccountServiceContract, RightPasswordsDoNotUseUpTheNamesAllowance) {
   EXPECT_EQ(status_of(login("Regular")), 429);
 }
 
+// A sign-out costs a hash and a transaction as a refresh does: both count in one
+// allowance per client, and a refused sign-out ends nothing.
+TEST_P(AccountServiceContract, SignOutsCountInTheRefreshAllowance) {
+  account::AccountRules rules = test_rules();
+  rules.refreshes_per_address = 3;
+  start(rules);
+  const std::string live = json_string(register_account("Leaving"), "refresh");
+  auto logout = [&](const std::string& token) { return call("POST", "/api/v1/auth/logout", JsonObject{{"refresh", token}}); };
+  EXPECT_EQ(status_of(logout("made-up 1")), 200);
+  EXPECT_EQ(status_of(refresh("made-up 2")), 401);
+  EXPECT_EQ(status_of(logout("made-up 3")), 200);
+  ApiResponse limited = logout(live);
+  EXPECT_EQ(status_of(limited), 429);
+  EXPECT_EQ(failure_text(limited), "Too many attempts. Wait a minute and try again.");
+  EXPECT_EQ(status_of(refresh(live)), 429);
+  service_->advance(rules.limit_window_seconds);
+  EXPECT_EQ(status_of(refresh(live)), 200) << "the refused sign-out ended the session";
+}
+
 TEST_P(AccountServiceContract, RefreshesAreLimitedPerAddressAndSpentTokensGo) {
   account::AccountRules rules = test_rules();
   rules.refreshes_per_address = 25;

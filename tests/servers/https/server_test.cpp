@@ -418,20 +418,23 @@ TEST(HttpsServer, ManyClientsSendingSlowBodiesLeaveRoomForANewcomer) {
 }
 
 // A full server never takes the place of a download its client reads at a fair rate,
-// even with megabytes of it still in the kernel's buffers: the newcomer waits for room,
-// and is answered once the download has gone.
+// even with megabytes of it still in the kernel's buffers: newcomers meanwhile wait for
+// room and are closed, and one is answered once the download has gone. The times are
+// generous, so a slow machine reading slowly still reads at a fair rate.
 TEST(HttpsServer, ADownloadMovingAtAFairRateKeepsItsPlaceAtTheCap) {
   https::Options options;
   options.max_connections = 1;
+  options.stall_time = 5s;
   Hello hello(options);
   std::atomic<bool> started = false;
+  std::atomic<bool> done = false;
   std::size_t received = 0;
   std::thread downloader([&] {
     httplib::SSLClient client("127.0.0.1", hello.port);
     client.set_interface("127.0.0.2");
     client.set_ca_cert_path(hello.ca.ca_file.c_str());
     client.enable_server_certificate_verification(true);
-    client.set_read_timeout(30, 0);
+    client.set_read_timeout(60, 0);
     // A couple of megabytes a second: a few seconds for the file, some of it taken
     // every few milliseconds.
     client.Get(
@@ -445,13 +448,44 @@ TEST(HttpsServer, ADownloadMovingAtAFairRateKeepsItsPlaceAtTheCap) {
           std::this_thread::sleep_for(2ms);
           return true;
         });
+    done = true;
   });
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!started && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(started);
-  EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 30s, "127.0.0.3"));
+  // Newcomers while the download goes on, each until it is closed or the download ends
+  // (then it may be served).
+  while (!done) {
+    const int newcomer = connected(hello.port);
+    const auto wait_deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done && !closed_within(newcomer, 50ms) && std::chrono::steady_clock::now() < wait_deadline) {
+    }
+    ::close(newcomer);
+  }
   downloader.join();
   EXPECT_EQ(received, big_download_bytes) << "the download was cut to make room";
+  EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 30s, "127.0.0.3"));
+}
+
+// A full server where no connection may go yet keeps each newcomer at most the stall
+// time, and newcomers wait together, none behind another: all are closed soon, long
+// before the handshake time, and the connection holding the server keeps its place.
+TEST(HttpsServer, NewcomersToAFullServerWaitTogetherForAtMostTheStallTime) {
+  https::Options options;
+  options.max_connections = 1;
+  options.stall_time = 200ms;
+  options.bytes_per_second = 1'000;  // the download lasts 100 s and always moves
+  Hello hello(options);
+  HeldConnections held("127.0.0.2");
+  held.downloads(hello.port, hello.ca.ca_file, "/download", 1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (held.answered(200) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(held.answered(200), 1);
+  std::vector<int> newcomers;
+  for (int i = 0; i < 3; ++i) newcomers.push_back(connected(hello.port));
+  for (std::size_t i = 0; i < newcomers.size(); ++i) EXPECT_TRUE(closed_within(newcomers[i], 3s)) << i;
+  EXPECT_EQ(hello.server.connections(), 1u);
+  for (int fd : newcomers) ::close(fd);
 }
 
 // A body that stops coming is closed once it falls below the minimum rate after the
