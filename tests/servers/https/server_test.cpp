@@ -369,8 +369,11 @@ TEST(HttpsServer, OneClientDownloadingWithoutReadingLeavesRoomForOthers) {
 TEST(HttpsServer, ManyClientsHoldingUnreadDownloadsLeaveRoomForANewcomer) {
   https::Options options;
   options.stall_time = 100ms;
-  // No deadline of a whole write frees the server meanwhile.
+  // Neither a deadline of a whole write nor the minimum rate frees the server meanwhile,
+  // however long the crowd takes to arrive on a loaded machine: only the cap's own rule
+  // makes room.
   options.write_time = 60s;
+  options.rate_grace = 60s;
   Hello hello(options);
   const int per_client = static_cast<int>(options.max_downloads_per_client);
   std::vector<std::unique_ptr<HeldConnections>> held;
@@ -400,6 +403,10 @@ TEST(HttpsServer, ManyClientsSendingSlowBodiesLeaveRoomForANewcomer) {
   https::Options options;
   options.stall_time = 100ms;
   options.body_max_bytes = 64 * 1024;
+  // Neither the body's deadline nor the minimum rate frees the server meanwhile, however
+  // long the crowd takes to arrive on a loaded machine.
+  options.body_time = 60s;
+  options.rate_grace = 60s;
   Hello hello(options);
   const std::string upload = "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nx";
   std::vector<std::unique_ptr<HeldConnections>> held;
