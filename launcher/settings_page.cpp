@@ -540,6 +540,11 @@ void SettingsPage::end_pending_options() {
 void SettingsPage::restore_pending_options() {
   auto text = store_.text(pending_options_key);
   if (!text) return;
+  // Read back under the bound it was written with: a larger entry was never ours.
+  if (text->size() > pending_options_max_bytes) {
+    (void)store_.remove(pending_options_key);
+    return;
+  }
   Json kept = Json::parse(*text, nullptr, false);
   const bool usable = kept.is_object() && kept.contains("options") && kept["options"].is_object() &&
                       kept.contains("account") && kept["account"].is_string();

@@ -199,6 +199,29 @@ TEST(GameOptionsSync, AChangeSignedOutOutlivesARestartAndIsPushedAtTheNextSignIn
   EXPECT_FALSE(after->contains("pending_game_options"));
 }
 
+// A pending entry the settings file holds is read back under the bound it was written
+// with: a larger one (a file edited or damaged) is dropped, never taken as options.
+TEST(GameOptionsSync, APendingEntryLargerThanAnyKeptIsDropped) {
+  tavorin::testing::TestFolder folder;
+  const auto file = folder.path() / "settings.json";
+  {
+    auto store = services::LocalSettings::open(file);
+    ASSERT_TRUE(store) << store.error();
+    const Json large{{"account", ""}, {"options", {{"vbucks", "infinite"}, {"filler", std::string(70 * 1024, 'x')}}}};
+    ASSERT_TRUE(store->set("pending_game_options", large.dump()));
+  }
+  SettingsApp t([&](services::LocalSettings& store) {
+    auto opened = services::LocalSettings::open(file);
+    ASSERT_TRUE(opened) << opened.error();
+    store = std::move(*opened);
+  });
+  EXPECT_FALSE(t.page().settings_pending_sync);
+  EXPECT_NE(t.page().option_string("vbucks"), "infinite");
+  auto after = services::LocalSettings::open(file);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_FALSE(after->contains("pending_game_options"));
+}
+
 TEST(GameOptionsSync, AChangeSignedOutThatTheSettingsFileDoesNotTakeIsNotCalledSaved) {
   tavorin::testing::TestFolder folder;
   const auto file = folder.path() / "settings.json";
