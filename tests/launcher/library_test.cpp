@@ -252,8 +252,9 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
   EXPECT_FALSE(t.app->is_installed("1.8.1"));
 }
 
-// The record goes first; when the settings file takes no write (the disk full), the
-// build is out of the library for this run only, and the status line says so.
+// The record goes first; when the settings file takes no write (a full disk; here a
+// folder where its new copy goes), the build is out of the library for this run only,
+// and the status line says so.
 TEST(LibraryRemove, ARecordThatCannotBeRemovedSaysSo) {
   tavorin::testing::TestFolder local;
   const auto file = local.path() / "settings.json";
@@ -261,13 +262,13 @@ TEST(LibraryRemove, ARecordThatCannotBeRemovedSaysSo) {
                 [&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
   t.app->set_installed("1.8.1", true);
   write_library_file(local, "builds/1.8.1/pakchunk0-WindowsClient.pak", "pak");
-  std::filesystem::create_symlink("/dev/full", local.path() / "settings.json.tmp");
+  std::filesystem::create_directories(local.path() / "settings.json.tmp");
   t.app->library_page->remove_build("1.8.1");
   ASSERT_NE(t.window.dialog(), nullptr);
   t.window.dialog()->primary_button()->invoke();
   EXPECT_EQ(t.app->status_text->text,
             "Removed 1.8.1 from the library for this run. "
-            "Kept until Tavorin closes: the settings could not be saved: No space left on device.");
+            "Kept until Tavorin closes: the settings could not be saved: File exists.");
   EXPECT_FALSE(t.app->is_installed("1.8.1"));
   EXPECT_FALSE(std::filesystem::exists(local.path() / "builds" / "1.8.1"));
   auto next_start = services::LocalSettings::open(file);
