@@ -68,13 +68,13 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
   return bytes;
 }
 
-Result<int> create_new_file(const std::filesystem::path& file) {
+Result<int> create_new_file(const std::filesystem::path& file, mode_t mode) {
   // A stale file of an earlier write, or a link put in its place, is removed; a folder
   // is not, and then the file cannot be made.
   ::unlink(file.c_str());
   int fd;
   do {
-    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(system_error_text(errno));
   return fd;

@@ -3,6 +3,8 @@
 // settings, its stored sign-in, its transfer records) whole and never through a link,
 // and setting aside a damaged one of them so that nothing of it is lost.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,12 +30,13 @@ Result<int> open_regular_file(const std::string& path);
 // (also one that grows while it is read), so no size from outside is trusted.
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
 
-// Makes `file` a new, empty regular file readable by its owner only and gives its
-// descriptor, open for writing, which the caller closes. Whatever stands at the name
-// and is not a folder goes first (a link itself, never what it leads to); the file is
-// then made only if new and never through a link, so a link or file put there in
-// between is refused, not written through. Failures are the system's description.
-Result<int> create_new_file(const std::filesystem::path& file);
+// Makes `file` a new, empty regular file with the permissions `mode` (less the
+// process's umask; by default readable by its owner only) and gives its descriptor,
+// open for writing, which the caller closes. Whatever stands at the name and is not a
+// folder goes first (a link itself, never what it leads to); the file is then made
+// only if new and never through a link, so a link or file put there in between is
+// refused, not written through. Failures are the system's description.
+Result<int> create_new_file(const std::filesystem::path& file, mode_t mode = 0600);
 
 // Writes `bytes` as the whole new content of `file`, readable by its owner only:
 // into a new file beside it named `file` + `temporary_suffix` (made as create_new_file

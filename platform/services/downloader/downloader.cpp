@@ -329,7 +329,8 @@ DownloadOperation::FetchEnd DownloadOperation::fetch_once() {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return failed(unwritable_text());
   } else {
-    auto made = create_new_file(record_.result_file);
+    // A build's files are no secret: they get the permissions any new file gets.
+    auto made = create_new_file(record_.result_file, 0666);
     if (!made) return failed("the file could not be written (" + made.error() + ")");
     fd = *made;
   }
