@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "launcher/app.hpp"
+#include "launcher/sentences.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -133,15 +134,15 @@ void AccountPage::sign_out_pressed() {
   // the session too, so a copy of its token stops working, and the status says so
   // when it could not be told.
   Status forgotten = app_.state.session->sign_out_on_service(tasks_.guard([this](const std::string& why) {
-    app_.set_status("Signed out on this Xbox, but Tavorin was not told (" + why +
-                    "). The sign-in still works elsewhere until it runs out.");
+    app_.set_status("Signed out on this Xbox, but Tavorin was not told " + in_brackets(why) +
+                    ". The sign-in still works elsewhere until it runs out.");
   }));
   bot_options_follow_sign_out();
   show_user();
   // A stored sign-in that could not be removed would sign the next start in again.
   app_.set_status(forgotten ? "Signed out. Downloaded builds stay on this Xbox."
-                            : "Signed out for this run, but the stored sign-in could not be removed (" +
-                                  forgotten.error() + "); the next start signs in again.");
+                            : "Signed out for this run, but the stored sign-in could not be removed " +
+                                  in_brackets(forgotten.error()) + "; the next start signs in again.");
 }
 
 void AccountPage::authenticate(std::string user_text, std::string password, bool create_account) {

@@ -375,9 +375,11 @@ void App::restyle_game_buttons() {
 }
 
 services::Task<void> App::restore_sign_in() {
-  // Draws the account, marks the game and starts the other start-up work; then the
-  // session reads the stored credential, My builds is shown, and a stored sign-in is
-  // brought back. That runs on by itself; its refresh answers on the UI thread later.
+  // Forgets the builds whose folders have gone before anything counts them; draws the
+  // account, marks the game and starts the other start-up work; then the session reads
+  // the stored credential, My builds is shown, and a stored sign-in is brought back.
+  // That runs on by itself; its refresh answers on the UI thread later.
+  forget_gone_builds();
   account_page->show_user();
   restyle_game_buttons();
   tasks_.start(load_catalogue());

@@ -182,6 +182,13 @@ class App {
   bool installed_record_saved(const std::string& build_id) const;
   // The local folder's "builds" folder.
   std::filesystem::path builds_folder() const;
+  // True when the build's folder is known to be gone: nothing, or no folder, stands at
+  // builds/<id> (a folder that cannot be looked at is not taken for gone).
+  bool build_folder_gone(const std::string& build_id) const;
+  // Forgets the installed record of every build whose folder has gone, so that Browse
+  // offers it for download again and My builds no longer counts it; the settings file
+  // keeps the change. Without a local folder nothing can be looked at.
+  void forget_gone_builds();
 
   // The build of that id in the build list (a copy), as the download job takes it.
   std::optional<Build> find_build(const std::string& id) const;

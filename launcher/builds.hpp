@@ -28,6 +28,12 @@ struct Build {
   std::int32_t game_kind = 0;
 };
 
+// A build that needs no download: a built-in record with neither a download base nor
+// mirrors (the console clients), always in the library.
+inline bool needs_no_download(const Build& build) {
+  return build.built_in && build.download_base.empty() && build.mirrors.empty();
+}
+
 // The built-in records, in list order. `download_site` is the site's address
 // ("https://host[:port]/"); the 1.8.1 build downloads from its "/gamefiles/1.8.1/".
 std::vector<Build> built_in_builds(const std::string& download_site);

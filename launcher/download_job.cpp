@@ -8,6 +8,7 @@
 
 #include "launcher/app.hpp"
 #include "launcher/launcher_settings.hpp"
+#include "launcher/sentences.hpp"
 
 namespace tavorin::launcher {
 namespace {
@@ -72,13 +73,6 @@ std::string site_copy_text(const DownloadFile& file, const std::string& url, std
   }
   return copy + " is larger than the build's file list says (" + format_bytes(size) + ", not " +
          format_bytes(file.size) + ").";
-}
-
-// A failure text ends with its own full stop or without one; a sentence that follows
-// it needs one.
-std::string end_sentence(std::string text) {
-  if (text.empty() || text.back() != '.') text += '.';
-  return text;
 }
 
 }  // namespace

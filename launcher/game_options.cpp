@@ -125,13 +125,14 @@ std::string today_text() {
 std::optional<std::int64_t> typed_amount(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  // Digits only: a sign, a point or a separator is no whole amount of this range, and
-  // ten digits or more are past its end.
-  if (text.empty() || text.size() > 9) return std::nullopt;
+  // Digits only: a sign, a point or a separator is no whole amount of this range. The
+  // value decides the range, not the count of digits: leading zeros add nothing.
+  if (text.empty()) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
+    if (value > most_custom_amount) return std::nullopt;
   }
   return value;
 }

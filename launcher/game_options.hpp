@@ -44,8 +44,9 @@ std::optional<std::string> typed_date(std::string_view text);
 // Today on the local clock as "YYYY-MM-DD".
 std::string today_text();
 
-// A typed custom amount: a whole number 0..999999999 in digits only, blanks around it
-// allowed; none for anything else.
+// A typed custom amount: a whole number 0..999999999 in digits only (leading zeros
+// allowed), blanks around it allowed; none for anything else.
+inline constexpr std::int64_t most_custom_amount = 999999999;
 std::optional<std::int64_t> typed_amount(std::string_view text);
 
 // What the page says of a typed value it refuses (nothing is stored or sent).

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "launcher/app.hpp"
 #include "launcher/download.hpp"
+#include "launcher/sentences.hpp"
 #include "services/account/api.hpp"
 
 namespace tavorin::launcher {
@@ -98,7 +99,7 @@ void App::install_update() {
     // A failure without a text still reports itself, and the button works again.
     if (failure.empty()) failure = "the package manager gave no reason";
     if (update_button) update_button->is_enabled = true;
-    set_status("This Xbox did not install the update itself (" + failure + "). Install " + url +
+    set_status("This Xbox did not install the update itself " + in_brackets(failure) + ". Install " + url +
                " in the Xbox Device Portal.");
     invalidate();
   };

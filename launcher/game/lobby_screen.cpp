@@ -10,6 +10,7 @@
 #include "launcher/app.hpp"
 #include "launcher/game/game_page.hpp"
 #include "launcher/game/hud.hpp"
+#include "launcher/sentences.hpp"
 
 namespace tavorin::launcher {
 
@@ -229,7 +230,7 @@ services::Task<void> GamePage::join_online() {
     // The account's token travels only to Tavorin's match server over a secure link.
     online_joining = false;
     set_lobby_ready(false);
-    request_solo_match("Playing against bots: online play could not start (" + address.refusal + ").");
+    request_solo_match("Playing against bots: online play could not start " + in_brackets(address.refusal) + ".");
     co_return;
   }
   nlohmann::json command = {{"cmd", "online"}, {"url", address.url}, {"token", app_.state.access_token}, {"mode", "solo"}};
@@ -237,7 +238,7 @@ services::Task<void> GamePage::join_online() {
   if (!refused.empty()) {
     online_joining = false;
     set_lobby_ready(false);
-    request_solo_match("Playing against bots: online play could not start (" + refused + ").");
+    request_solo_match("Playing against bots: online play could not start " + in_brackets(refused) + ".");
     co_return;
   }
   join_started_s = now_whole_seconds();

@@ -13,23 +13,11 @@
 #include "launcher/game/game_page.hpp"
 #include "launcher/game/hud.hpp"
 #include "launcher/launcher_settings.hpp"
+#include "launcher/library.hpp"
 
 namespace tavorin::launcher {
 
 using namespace ui;
-
-namespace {
-
-// A build id names one folder inside "builds": nothing that could step out of it.
-bool is_safe_folder_name(const std::string& id) {
-  if (id.empty() || id == "." || id == "..") return false;
-  for (char c : id) {
-    if (c == '/' || c == '\\' || c == '\0' || c == ':') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 GamePage::~GamePage() {
   // The engine presents into this page's panel; the page's timers and tasks end with
@@ -74,23 +62,28 @@ services::Task<void> GamePage::start_build(std::string build_id) {
     app_.set_status(missing_engine_text);
     co_return;
   }
-  if (!is_safe_folder_name(build_id)) co_return;
-  // Play starts what is installed and never makes the folder itself: a folder that
-  // has gone since the library was drawn is said, not replaced by an empty one.
-  std::error_code failed;
-  std::filesystem::path folder = platform_.local_folder / "builds" / build_id;
-  if (!std::filesystem::is_directory(folder, failed)) {
-    app_.set_status(build_missing_text(build_id));
-    app_.library_page->render_library();
-    co_return;
-  }
-
-  bool roblox = false;
+  if (!is_build_folder_name(build_id)) co_return;
+  bool roblox = false, downloaded = true;
   for (const Build& build : app_.state.builds) {
     if (build.id == build_id) {
       roblox = build.game_kind == 1;
+      downloaded = !needs_no_download(build);
       break;
     }
+  }
+  // Play starts what is installed and never makes a downloaded build's folder: one
+  // that has gone since the library was drawn is said, not replaced by an empty one,
+  // and its record is forgotten so that Browse offers the download the text speaks of.
+  // A build that needs no download has no files to lose; its folder is made.
+  std::filesystem::path folder = app_.builds_folder() / build_id;
+  if (!downloaded) {
+    std::error_code failed;  // a folder that cannot be made is the engine's to report
+    std::filesystem::create_directories(folder, failed);
+  } else if (app_.build_folder_gone(build_id)) {
+    (void)app_.set_installed(build_id, false);
+    app_.set_status(build_missing_text(build_id));
+    app_.library_page->render_library();
+    co_return;
   }
   app_.set_status("Starting " + build_id);
   app_.shell_grid->visibility = Visibility::collapsed;

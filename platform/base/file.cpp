@@ -68,6 +68,59 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
   return bytes;
 }
 
+Result<int> create_new_file(const std::filesystem::path& file, mode_t mode) {
+  // A stale file of an earlier write, or a link put in its place, is removed; a folder
+  // is not, and then the file cannot be made.
+  ::unlink(file.c_str());
+  int fd;
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  return fd;
+}
+
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix) {
+  auto temporary = file;
+  temporary += std::string(temporary_suffix);
+  auto made = create_new_file(temporary);
+  if (!made) return fail(std::move(made.error()));
+  const int fd = *made;
+  Status written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
+  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail(system_error_text(errno));
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  // The rename reaches the disk with the folder's own entry list.
+  auto folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    (void)::fsync(folder_fd);
+    ::close(folder_fd);
+  }
+  return {};
+}
+
 Result<std::filesystem::path> move_aside(const std::filesystem::path& file) {
   constexpr int most_backups = 1000;
   for (int n = 1; n <= most_backups; ++n) {

@@ -1,10 +1,14 @@
 #pragma once
-// Reading whole files from a build folder, and setting aside a damaged file that the
-// launcher keeps (its settings, its stored sign-in) so that nothing of it is lost.
+// Reading whole files from a build folder, writing the files the launcher keeps (its
+// settings, its stored sign-in, its transfer records) whole and never through a link,
+// and setting aside a damaged one of them so that nothing of it is lost.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -25,6 +29,22 @@ Result<int> open_regular_file(const std::string& path);
 // system's description, or "the file is larger than {} bytes" for a longer file
 // (also one that grows while it is read), so no size from outside is trusted.
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t max_bytes);
+
+// Makes `file` a new, empty regular file with the permissions `mode` (less the
+// process's umask; by default readable by its owner only) and gives its descriptor,
+// open for writing, which the caller closes. Whatever stands at the name and is not a
+// folder goes first (a link itself, never what it leads to); the file is then made
+// only if new and never through a link, so a link or file put there in between is
+// refused, not written through. Failures are the system's description.
+Result<int> create_new_file(const std::filesystem::path& file, mode_t mode = 0600);
+
+// Writes `bytes` as the whole new content of `file`, readable by its owner only:
+// into a new file beside it named `file` + `temporary_suffix` (made as create_new_file
+// makes it), synced, renamed over `file`, and the folder synced so that the rename
+// lasts. Readers find the old content or the new one, never a mix, and a link at
+// either name is replaced, never followed. On a failure `file` is as it was, the
+// temporary file this write made is gone, and the failure is the system's description.
+Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix);
 
 // Moves a file that does not read to the first of "<name>.bad", "<name>.bad.2", ...
 // that no file takes, so an earlier backup is never overwritten, and gives where it

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file.hpp"
@@ -12,18 +13,31 @@
 namespace tavorin::services {
 namespace {
 
-int open_lock_file(const std::string& path) {
-  // Never through a link: the lock is this folder's own file.
+// Never through a link: the lock is this folder's own file. An existing lock file that
+// this user may only read still takes a lock.
+int open_lock_file(const std::string& path, int& why) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
-  // A folder that takes no writes still lets a lock be held on a file already there.
+  why = fd < 0 ? errno : 0;
+  if (fd >= 0 || (why != EACCES && why != EROFS && why != EPERM)) return fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Whether this process may make and remove files in the folder, as the system judges it
+// for the user the process runs as: an administrator passes every permission, a
+// read-only mount or a folder that cannot be made passes none. A lock file that cannot
+// be opened says nothing of this: it may be another user's or have no permissions.
+bool folder_takes_writes(const std::filesystem::path& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+std::string cannot_be_used(const std::string& what, const std::filesystem::path& path, int why) {
+  return what + " " + path.string() + " cannot be used (" + system_error_text(why) + "); move it away and start again";
 }
 
 }  // namespace
@@ -35,23 +49,33 @@ std::string folder_in_use_text(const std::filesystem::path& folder) {
 Result<FolderLock> FolderLock::take(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
+  // A file where the folder goes (or on the way to it) is the folder's fault, not the
+  // lock file's.
+  struct stat info {};
+  const bool found = ::stat(folder.c_str(), &info) == 0;
+  if (found ? !S_ISDIR(info.st_mode) : errno == ENOTDIR) {
+    return fail(cannot_be_used("the local folder", folder, ENOTDIR));
+  }
   const auto lock_file = folder / folder_lock_file_name;
-  const int fd = open_lock_file(lock_file.string());
+  int why = 0;
+  const int fd = open_lock_file(lock_file.string(), why);
   if (fd < 0) {
-    // A folder that takes no writes, or none at all, cannot be shared either. Anything
-    // else in the lock's place (a link, a folder) would let a second launcher in.
-    if (errno == EACCES || errno == EROFS || errno == EPERM || errno == ENOENT) return FolderLock(-1);
-    return fail("the lock file " + lock_file.string() + " cannot be used (" + system_error_text(errno) +
-                "); move it away and start again");
+    // A folder that takes no writes, or is not there at all, cannot be shared either:
+    // no launcher can write there. In a folder that takes writes, a lock file that
+    // cannot be opened (another user's, no permissions) would let every launcher in
+    // unlocked, as would a link or a folder in its place.
+    const bool unwritable = why == EACCES || why == EROFS || why == EPERM || why == ENOENT;
+    if (unwritable && !folder_takes_writes(folder)) return FolderLock(-1);
+    return fail(cannot_be_used("the lock file", lock_file, why));
   }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    const int why = errno;
+    const int failed = errno;
     ::close(fd);
-    if (why == EWOULDBLOCK) return fail(folder_in_use_text(folder));
+    if (failed == EWOULDBLOCK) return fail(folder_in_use_text(folder));
     // A file system without locks (some network shares) cannot tell; the launcher runs.
     return FolderLock(-1);
   }

@@ -19,9 +19,11 @@ inline constexpr const char* folder_lock_file_name = "launcher.lock";
 class FolderLock {
  public:
   // Takes the folder's lock (the folder is made when missing). Fails, saying so, when
-  // another process holds it or something else (a link, a folder) stands in its place. A folder that takes no file at all (read-only, with
-  // no lock file in it) gives a lock that holds nothing: no other launcher can write
-  // there either.
+  // another process holds it, when a file stands where the folder goes, or when the
+  // lock file cannot serve: a link or a folder in its place, or a file this user cannot
+  // open in a folder that takes writes. A folder that takes no writes (read-only, or
+  // one that cannot be made) and holds no lock file this user can open gives a lock
+  // that holds nothing: no other launcher can write there either.
   static Result<FolderLock> take(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

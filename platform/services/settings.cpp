@@ -1,9 +1,5 @@
 #include "services/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -50,23 +46,6 @@ std::string write_settings(const SettingsDocument& settings) {
   }
   return document.dump(2) + "\n";
 }
-
-namespace {
-
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return {};
-}
-
-}  // namespace
 
 Result<LocalSettings> LocalSettings::open(const std::filesystem::path& file) {
   LocalSettings settings;
@@ -160,24 +139,12 @@ Status LocalSettings::save() const {
   if (unsaved_) return fail(*unsaved_);
   if (!file_) return {};
   std::string text = write_settings({values_, others_});
-  auto temporary = *file_;
-  temporary += ".tmp";
   std::error_code error;
   std::filesystem::create_directories(file_->parent_path(), error);
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("the settings could not be saved: " + system_error_text(errno));
-  auto wrote = write_all(fd, text);
-  bool synced = wrote && ::fsync(fd) == 0;
-  int sync_error = errno;
-  ::close(fd);
-  if (!wrote || !synced) {
-    ::unlink(temporary.c_str());
-    return fail("the settings could not be saved: " + (wrote ? system_error_text(sync_error) : wrote.error()));
-  }
-  if (::rename(temporary.c_str(), file_->c_str()) != 0) {
-    int rename_error = errno;
-    ::unlink(temporary.c_str());
-    return fail("the settings could not be saved: " + system_error_text(rename_error));
+  // Made new beside the file and renamed over it: a crash or a full disk leaves the old
+  // file or the new one, and a link in the way is replaced, never written through.
+  if (Status written = replace_file(*file_, text, ".tmp"); !written) {
+    return fail("the settings could not be saved: " + written.error());
   }
   saved_values_ = values_;
   return {};

@@ -531,7 +531,7 @@ TEST(AccountPageForm, SignOutSaysWhenTheServiceCouldNotBeTold) {
   EXPECT_EQ(service.logouts.load(), 1);
   EXPECT_EQ(service.logout_token(), "r1");
   EXPECT_EQ(rig.status(),
-            "Signed out on this Xbox, but Tavorin was not told (Down for upkeep.). The sign-in still works elsewhere "
+            "Signed out on this Xbox, but Tavorin was not told (Down for upkeep). The sign-in still works elsewhere "
             "until it runs out.");
   EXPECT_EQ(rig.badge_text(), "not signed in");
 }

@@ -290,11 +290,12 @@ TEST(DownloadJob, DownloadsAManifestAndSkipsFinishedFilesNextTime) {
   EXPECT_EQ(s.app->download_job->total_bytes, 305000u);
 }
 
-// The library record goes to the settings file; a file that takes no write (the disk
-// full) leaves the build installed for this run only, and the status line says so.
+// The library record goes to the settings file; a file that takes no write (a full
+// disk; here a folder where its new copy goes) leaves the build installed for this run
+// only, and the status line says so.
 TEST(DownloadJob, ARecordThatCannotBeSavedIsInstalledForThisRunOnly) {
   const std::vector<std::pair<std::string, std::string>> files = {{"a.pak", job_bytes(4000, 'r')}};
-  const std::string kept = "Kept until Tavorin closes: the settings could not be saved: No space left on device.";
+  const std::string kept = "Kept until Tavorin closes: the settings could not be saved: File exists.";
   struct Case {
     const char* id;
     bool built_in;
@@ -309,7 +310,7 @@ TEST(DownloadJob, ARecordThatCannotBeSavedIsInstalledForThisRunOnly) {
     DownloadSite s;
     const auto file = s.local.path() / "settings.json";
     s.launched->settings = services::LocalSettings::open_or_keep_in_memory(file);
-    std::filesystem::create_symlink("/dev/full", s.local.path() / "settings.json.tmp");
+    std::filesystem::create_directories(s.local.path() / "settings.json.tmp");
     s.publish("9.1", manifest_of(files), files);
     s.add_build(c.id, s.base("9.1")).built_in = c.built_in;
     EXPECT_EQ(s.run(c.id), c.status);
@@ -367,10 +368,10 @@ TEST(DownloadJob, ARecordThatCannotBeTakenAwaySaysSoWhenTheJobEndsEarly) {
   ASSERT_EQ(s.run("rechecked"), "Downloaded rechecked.");
   std::filesystem::remove(s.folder("rechecked") / "a.pak");
   std::filesystem::remove(s.site_root.path() / "gamefiles" / "9.2" / "a.pak");
-  std::filesystem::create_symlink("/dev/full", s.local.path() / "settings.json.tmp");
+  std::filesystem::create_directories(s.local.path() / "settings.json.tmp");
   EXPECT_EQ(s.run("rechecked"),
             "Download failed: the server answered 404. Out of My builds for this run. "
-            "Kept until Tavorin closes: the settings could not be saved: No space left on device.");
+            "Kept until Tavorin closes: the settings could not be saved: File exists.");
   EXPECT_EQ(s.app->download_job->failure, "the server answered 404");
   EXPECT_FALSE(s.app->is_installed("rechecked"));
   auto next_start = services::LocalSettings::open(file);

@@ -89,6 +89,38 @@ TEST(EngineBinding, PlayOnABuildWhoseFolderHasGoneSaysSoAndMakesNone) {
   EXPECT_EQ(count_calls(*rig.stub, "start"), 0u);
 }
 
+// Play's text sends the player to Browse for the build: the build is forgotten there and
+// then (so its Browse card offers the download) and the next start does not count it.
+TEST(EngineBinding, PlayOnABuildWhoseFolderHasGoneForgetsIt) {
+  EngineRig rig;
+  const auto file = rig.local.path() / "settings.json";
+  rig.launched->settings = services::LocalSettings::open_or_keep_in_memory(file);
+  ASSERT_TRUE(rig.app->set_installed("1.8.1", true));
+  rig.app->show_page(0);
+  EXPECT_EQ(rig.app->installed_summary->text, "3 builds installed");
+  rig.play("1.8.1", false);
+  EXPECT_EQ(rig.status(), build_missing_text("1.8.1"));
+  EXPECT_FALSE(rig.app->is_installed("1.8.1"));
+  EXPECT_EQ(rig.app->installed_summary->text, "2 builds installed");
+  auto next_start = services::LocalSettings::open(file);
+  ASSERT_TRUE(next_start) << next_start.error();
+  EXPECT_FALSE(next_start->contains("installed:1.8.1"));
+}
+
+// The console clients built in need no download: Play makes their folder, as there are
+// no files of theirs to lose, instead of sending the player to a download Browse does
+// not offer.
+TEST(EngineBinding, PlayOnABuildThatNeedsNoDownloadMakesItsFolder) {
+  EngineRig rig;
+  const std::string id = "roblox-xbox-2016";
+  ASSERT_TRUE(rig.app->is_installed(id));
+  rig.play(id, false);
+  EXPECT_NE(rig.status(), build_missing_text(id));
+  EXPECT_TRUE(std::filesystem::is_directory(rig.local.path() / "builds" / id));
+  EXPECT_EQ(count_calls(*rig.stub, "start"), 1u);
+  EXPECT_TRUE(rig.app->game->roblox_running);
+}
+
 TEST(EngineFrames, ANewGameStartsFromABlackPageNotTheLastPictureOfTheOneBefore) {
   EngineRig rig;
   rig.play();

@@ -107,7 +107,11 @@ TEST(GameOptionsDays, TypedAmountsAreWholeNumbersInRange) {
       {"10000", 10000},
       {" 42\t", 42},
       {"999999999", 999999999},
+      {"000000001", 1},
+      {"0000000001", 1},  // judged by its value, not by its count of digits
+      {"0000000000000000000000000999999999", 999999999},
       {"1000000000", std::nullopt},
+      {"0001000000000", std::nullopt},
       {"99999999999999999999999999", std::nullopt},
       {"-1.5", std::nullopt},
       {"-1", std::nullopt},

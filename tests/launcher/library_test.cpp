@@ -192,6 +192,44 @@ TEST(LibraryPage, InstalledRecordsShowTheirCards) {
   EXPECT_FALSE(t.settings.contains("installed:" + catalogue->id));
 }
 
+// The Fortnite build's card on Browse offers Download when it is not installed.
+bool browse_offers_download(App& app) {
+  app.show_page(1);
+  for (ui::Button* button : library_buttons(*app.browse_page->browse_list)) {
+    if (button->content_text() == "Download" && button->is_visible()) return true;
+  }
+  return false;
+}
+
+// A record whose build folder has gone, or holds a file instead, is forgotten before
+// the library is first counted, and the settings file keeps that; a record whose
+// folder is there stays.
+TEST(LibraryPage, ABuildWhoseFolderHasGoneIsForgottenAtStart) {
+  tavorin::testing::TestFolder local;
+  const auto file = local.path() / "settings.json";
+  {
+    auto before = services::LocalSettings::open(file);
+    ASSERT_TRUE(before) << before.error();
+    ASSERT_TRUE(before->set_all({{"installed:1.8.1", true}, {"installed:kept", true}, {"installed:filed", true}}));
+  }
+  write_library_file(local, "builds/kept/pakchunk0-WindowsClient.pak", "pak");
+  write_library_file(local, "builds/filed", "a file where the build's folder was");
+  LaunchedApp t({}, nullptr, [&](Platform& p) { p.local_folder = local.path(); },
+                [&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
+  App& app = *t.app;
+  EXPECT_FALSE(app.is_installed("1.8.1"));
+  EXPECT_FALSE(app.is_installed("filed"));
+  EXPECT_TRUE(app.is_installed("kept"));
+  EXPECT_EQ(app.installed_summary->text, "2 builds installed");  // the two console clients
+  EXPECT_TRUE(has_text(library_texts(*app.library_page->library_list), "No Fortnite builds yet"));
+  EXPECT_TRUE(browse_offers_download(app));
+  auto next_start = services::LocalSettings::open(file);
+  ASSERT_TRUE(next_start) << next_start.error();
+  EXPECT_FALSE(next_start->contains("installed:1.8.1"));
+  EXPECT_FALSE(next_start->contains("installed:filed"));
+  EXPECT_EQ(next_start->boolean("installed:kept"), true);
+}
+
 struct RemoveCase {
   const char* name;
   bool answer_remove;
@@ -252,8 +290,9 @@ TEST(LibraryRemove, AFolderAlreadyGoneStillReportsTheRemoval) {
   EXPECT_FALSE(t.app->is_installed("1.8.1"));
 }
 
-// The record goes first; when the settings file takes no write (the disk full), the
-// build is out of the library for this run only, and the status line says so.
+// The record goes first; when the settings file takes no write (a full disk; here a
+// folder where its new copy goes), the build is out of the library for this run only,
+// and the status line says so.
 TEST(LibraryRemove, ARecordThatCannotBeRemovedSaysSo) {
   tavorin::testing::TestFolder local;
   const auto file = local.path() / "settings.json";
@@ -261,13 +300,13 @@ TEST(LibraryRemove, ARecordThatCannotBeRemovedSaysSo) {
                 [&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
   t.app->set_installed("1.8.1", true);
   write_library_file(local, "builds/1.8.1/pakchunk0-WindowsClient.pak", "pak");
-  std::filesystem::create_symlink("/dev/full", local.path() / "settings.json.tmp");
+  std::filesystem::create_directories(local.path() / "settings.json.tmp");
   t.app->library_page->remove_build("1.8.1");
   ASSERT_NE(t.window.dialog(), nullptr);
   t.window.dialog()->primary_button()->invoke();
   EXPECT_EQ(t.app->status_text->text,
             "Removed 1.8.1 from the library for this run. "
-            "Kept until Tavorin closes: the settings could not be saved: No space left on device.");
+            "Kept until Tavorin closes: the settings could not be saved: File exists.");
   EXPECT_FALSE(t.app->is_installed("1.8.1"));
   EXPECT_FALSE(std::filesystem::exists(local.path() / "builds" / "1.8.1"));
   auto next_start = services::LocalSettings::open(file);

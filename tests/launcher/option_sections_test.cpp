@@ -106,6 +106,12 @@ TEST(OptionSections, TheAmountBoxTakesOnlyAWholeNumberInRange) {
   EXPECT_EQ(t.service.requests.back().body->at("custom_vbucks").dump(), "1234");
   EXPECT_EQ(t.page().option_number("custom_vbucks", -1), 1234);
   EXPECT_EQ(box.text(), "1234");
+  // Leading zeros are read for their value: this is the amount 1.
+  box.set_text("0000000001");
+  t.page().set_custom_vbucks();
+  EXPECT_EQ(t.service.requests.back().body->at("custom_vbucks").dump(), "1");
+  EXPECT_EQ(t.page().option_number("custom_vbucks", -1), 1);
+  EXPECT_EQ(box.text(), "1");
 }
 
 // The date `days` before today's (after it when negative), as the start box takes it.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "launcher/launcher_settings.hpp"
@@ -131,13 +132,6 @@ TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
     // Readies it again before each change (none: it stays as arranged).
     std::function<void(const Folder& folder)> again = nullptr;
   };
-  // The store removes the temporary file a failed write leaves, so a full file system
-  // is the temporary file's place taken by the device that is always full, again
-  // before every change.
-  auto fill = [](const Folder& folder) {
-    std::filesystem::remove(folder / "settings.json.tmp");
-    std::filesystem::create_symlink("/dev/full", folder / "settings.json.tmp");
-  };
   const Case cases[] = {
       {"a folder that cannot be written in",
        [](const Folder& folder) {
@@ -145,12 +139,13 @@ TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
          return folder / "local" / "settings.json";
        },
        "the settings could not be saved: Not a directory"},
-      {"a full file system",
+      {"a folder in the temporary file's place",
        [](const Folder& folder) {
          std::ofstream(folder / "settings.json") << R"({"after_play": "close", "bots": 49})";
+         std::filesystem::create_directories(folder / "settings.json.tmp" / "kept");
          return folder / "settings.json";
        },
-       "the settings could not be saved: No space left on device", fill},
+       "the settings could not be saved: File exists"},
       {"a settings.json that is a folder",
        [](const Folder& folder) {
          std::filesystem::create_directories(folder / "settings.json");
@@ -200,14 +195,39 @@ TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
   }
 }
 
+// A link where the settings file's new copy is written (put there by anyone who can
+// write in the local folder) never takes a change elsewhere: the file it leads to stays
+// as it was, the settings file stays a file of its own, and the change is saved.
+TEST(LauncherSettingsStore, AChangeIsNeverWrittenThroughALink) {
+  tavorin::testing::TestFolder folder;
+  const auto file = folder.path() / "local" / "settings.json";
+  const auto outside = folder.path() / "outside.txt";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(outside) << "the player's own file";
+  std::filesystem::create_symlink(outside, file.string() + ".tmp");
+  testing::SettingsApp t([&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
+  SettingsPage& page = t.page();
+  const std::string before = t.status();
+  page.after_play_buttons[1]->invoke();  // "Minimize"
+  EXPECT_EQ(t.status(), before) << "nothing to report";
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+            "the player's own file");
+  EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
+  auto next_start = services::LocalSettings::open(file);
+  ASSERT_TRUE(next_start) << next_start.error();
+  EXPECT_EQ(next_start->text("after_play"), "minimize");
+}
+
 TEST(LauncherSettingsStore, OnceTheFileCanBeWrittenAgainTheNextChangeIsSaved) {
   tavorin::testing::TestFolder folder;
   const auto file = folder.path() / "settings.json";
-  std::filesystem::create_symlink("/dev/full", folder.path() / "settings.json.tmp");
+  // A folder in the temporary file's place fails every save until it goes.
+  std::filesystem::create_directories(folder.path() / "settings.json.tmp");
   testing::SettingsApp t([&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
   SettingsPage& page = t.page();
   page.after_play_buttons[0]->invoke();
-  EXPECT_EQ(t.status(), "Kept until Tavorin closes: the settings could not be saved: No space left on device.");
+  EXPECT_EQ(t.status(), "Kept until Tavorin closes: the settings could not be saved: File exists.");
   std::filesystem::remove(folder.path() / "settings.json.tmp");
   page.bot_count_slider->set_value(12);
   page.bot_sync_buttons[0]->invoke();

@@ -23,6 +23,7 @@
 
 #include "launcher/game/hud.hpp"
 #include "render/golden_compare.hpp"
+#include "player_process.hpp"
 #include "sample_build.hpp"
 #include "services/folder_lock.hpp"
 #include "test_folder.hpp"
@@ -262,6 +263,39 @@ TEST(LauncherProgram, ASecondLauncherOnAFolderInUseLeavesItAlone) {
   // Once the first has gone, the folder is free.
   EXPECT_EQ(run_launcher(argv, {}), "exit status 0");
   EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+// A lock file the player cannot open (an administrator's, or one without permissions)
+// in a folder the player may write in never lets a launcher run there unlocked: each
+// start names the lock file and exits, leaving the folder as it is. Started by a player
+// without an administrator's rights, who could otherwise open any file.
+TEST(LauncherProgram, ALockFileThePlayerCannotOpenRefusesEveryStart) {
+  tavorin::testing::TestFolder folder;
+  const auto local = folder.path() / "local";
+  const auto shots = folder.path() / "shots";
+  std::filesystem::create_directories(local);
+  std::filesystem::create_directories(shots);
+  const std::string settings = R"({"after_play":"tray"})";
+  std::ofstream(local / "settings.json") << settings;
+  std::ofstream(local / services::folder_lock_file_name) << "\n";
+  for (const auto& path : {local, shots, local / "settings.json"}) ASSERT_TRUE(tavorin::testing::give_to_player(path));
+  ASSERT_EQ(::chmod((local / services::folder_lock_file_name).c_str(), 0000), 0);
+  const std::vector<std::string> argv{TAVORIN_LAUNCHER_PROGRAM, "--headless", "--screenshot",
+                                      (shots / "shot.png").string(), "--local-folder", local.string()};
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(local)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  const std::string ended =
+      tavorin::testing::run_as_player([&] { return run_launcher(argv, {}) + " / " + run_launcher(argv, {}); });
+  EXPECT_EQ(ended, "exit status 1 / exit status 1");
+  EXPECT_FALSE(std::filesystem::exists(shots / "shot.png"));
+  EXPECT_EQ(listing(), before);
+  std::ifstream kept(local / "settings.json");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), settings);
 }
 
 TEST(LauncherWindow, TheWindowShowsWhatTheHeadlessDrawingHolds) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
 #include <optional>
 
+#include "player_process.hpp"
 #include "test_folder.hpp"
 
 namespace tavorin::services {
@@ -57,6 +61,85 @@ TEST(FolderLock, AnythingButAFileInItsPlaceIsRefused) {
                                           " cannot be used ("))
         << taken.error();
     EXPECT_TRUE(taken.error().ends_with("); move it away and start again")) << taken.error();
+  }
+}
+
+// What a take gives, as a line of text a child process can hand back.
+std::string taken_text(const Result<FolderLock>& taken) {
+  if (!taken) return taken.error();
+  return taken->held() ? "held" : "holds nothing";
+}
+
+// Whether the folder takes writes is the folder's own answer, not the lock file's: a
+// lock file this user cannot open in a folder it may write in is refused (a second
+// launcher would run unlocked beside the first), while a folder that takes no writes
+// lets a launcher run without a lock, since no other can write there either. Each case
+// is two launchers starting on the folder, as a player without an administrator's
+// rights (who would pass every permission check).
+TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
+  struct Case {
+    const char* name;
+    bool folder_takes_writes;
+    // The lock file's permissions (none: no lock file), and whether an administrator
+    // owns it instead of the player.
+    std::optional<mode_t> lock_file_mode;
+    bool administrators_lock_file = false;
+    // The two starts' outcomes; "refused" stands for the lock file's refusal text.
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"a lock file without permissions", true, 0000, false, "refused", "refused"},
+      {"an administrator's private lock file", true, 0600, true, "refused", "refused"},
+      {"a lock file the player may only read", true, 0400, false, "held", "in use"},
+      {"a lock file of the player's", true, 0600, false, "held", "in use"},
+      {"no lock file yet", true, std::nullopt, false, "held", "in use"},
+      {"a folder without writes, no lock file", false, std::nullopt, false, "holds nothing", "holds nothing"},
+      {"a folder without writes, a lock file without permissions", false, 0000, false, "holds nothing",
+       "holds nothing"},
+      {"a folder without writes, a readable lock file", false, 0644, false, "held", "in use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only an administrator can leave a file of its own in the player's folder.
+    if (c.administrators_lock_file && !tavorin::testing::running_as_administrator()) continue;
+    tavorin::testing::TestFolder folder;
+    const auto local = folder.path() / "local";
+    const auto lock_file = local / folder_lock_file_name;
+    std::filesystem::create_directories(local);
+    ASSERT_TRUE(tavorin::testing::give_to_player(local));
+    if (c.lock_file_mode) {
+      std::ofstream(lock_file).put('\n');
+      if (!c.administrators_lock_file) ASSERT_TRUE(tavorin::testing::give_to_player(lock_file));
+      ASSERT_EQ(::chmod(lock_file.c_str(), *c.lock_file_mode), 0);
+    }
+    if (!c.folder_takes_writes) ASSERT_EQ(::chmod(local.c_str(), 0555), 0);
+    const std::string found = tavorin::testing::run_as_player([&] {
+      auto first = FolderLock::take(local);
+      auto second = FolderLock::take(local);
+      return taken_text(first) + " / " + taken_text(second);
+    });
+    ::chmod(local.c_str(), 0755);  // the test folder goes afterwards
+    auto expected = [&](std::string outcome) {
+      if (outcome == "refused") {
+        return "the lock file " + lock_file.string() + " cannot be used (Permission denied); move it away and start again";
+      }
+      if (outcome == "in use") return folder_in_use_text(local);
+      return outcome;
+    };
+    EXPECT_EQ(found, expected(c.first) + " / " + expected(c.second));
+  }
+}
+
+// A file where the local folder goes is named as the folder, not as its lock file.
+TEST(FolderLock, AFileWhereTheFolderGoesIsNamed) {
+  tavorin::testing::TestFolder folder;
+  std::ofstream(folder.path() / "file") << "not a folder";
+  for (const auto& local : {folder.path() / "file", folder.path() / "file" / "inside"}) {
+    auto taken = FolderLock::take(local);
+    ASSERT_FALSE(taken) << local;
+    EXPECT_EQ(taken.error(), "the local folder " + local.string() +
+                                 " cannot be used (Not a directory); move it away and start again");
   }
 }
 

@@ -152,6 +152,24 @@ TEST(LocalSettingsStore, AFailedSaveIsReportedAndTheOldFileKept) {
   EXPECT_EQ(LocalSettings::open(file)->boolean("a"), true);
 }
 
+// A link at the temporary file's name, put there by anyone who can write in the
+// folder, never carries a save elsewhere: the settings file stays a file of its own.
+TEST(LocalSettingsStore, ASaveNeverWritesThroughALink) {
+  TestFolder folder;
+  const auto file = folder.path() / "local" / "settings.json";
+  const auto outside = folder.path() / "outside.txt";
+  std::filesystem::create_directories(file.parent_path());
+  write_text(outside, "kept");
+  std::filesystem::create_symlink(outside, folder.path() / "local" / "settings.json.tmp");
+  auto settings = LocalSettings::open(file);
+  ASSERT_TRUE(settings) << settings.error();
+  ASSERT_TRUE(settings->set("after_play", std::string("minimize")));
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "kept");
+  EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(LocalSettings::open(file)->text("after_play"), "minimize");
+}
+
 TEST(LocalSettingsStore, SetAllStoresEveryFiniteValueInOneWrite) {
   TestFolder folder;
   auto file = folder.path() / "settings.json";

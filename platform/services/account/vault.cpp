@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,18 +16,6 @@ namespace tavorin::services {
 namespace {
 
 constexpr uint64_t vault_max_bytes = 1u << 20;
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 // Why what stands at the vault's path is no vault of this user's: a folder, a link
 // (never followed: it could lead anywhere), a pipe or device, a file of another user
@@ -106,19 +93,10 @@ Status FileVault::store(const std::vector<PasswordCredential>& entries) const {
   const std::string text = nlohmann::json{{"credentials", list}}.dump();
   // Written beside the vault and renamed over it: readers see the old file or the new
   // one, never a mix, and the file is private from its first byte.
-  const std::string temp = path_ + ".new";
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("the credential file could not be written: " + system_error_text(errno));
-  Status written = write_all(fd, text);
-  if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
-  ::close(fd);
-  if (written && ::rename(temp.c_str(), path_.c_str()) != 0) written = fail(system_error_text(errno));
-  if (!written) {
-    ::unlink(temp.c_str());
+  if (Status written = replace_file(path_, text, ".new"); !written) {
     return fail("the credential file could not be written: " + written.error());
   }
-  return written;
+  return {};
 }
 
 Result<std::vector<PasswordCredential>> FileVault::find_all_by_resource(const std::string& resource) {

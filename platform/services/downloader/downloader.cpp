@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base/file.hpp"
+
 namespace tavorin::services {
 namespace {
 
@@ -36,17 +38,6 @@ constexpr std::uintmax_t record_most_bytes = 64u << 10;
 
 std::string errno_text() { return std::strerror(errno); }
 std::string unwritable_text() { return "the file could not be written (" + errno_text() + ")"; }
-
-// Writes all of `text` to `fd`, through short writes and interruptions.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
 
 // The file's buffered bytes handed to the system and on the disk, so a record written
 // after this never counts bytes that could still be lost.
@@ -85,8 +76,11 @@ std::uint64_t content_range_size(const std::string& value) {
   }
 }
 
+// The bytes of a regular file at that name; anything else there (a link, to anywhere,
+// included) holds none of the transfer's.
 std::uint64_t file_size_or_zero(const std::filesystem::path& file) {
   std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return 0;
   auto size = std::filesystem::file_size(file, error);
   return error ? 0 : size;
 }
@@ -268,24 +262,8 @@ void DownloadOperation::cancel() {
 DownloadProgress DownloadOperation::progress() const { return {received_.load(), total_.load()}; }
 
 Status DownloadOperation::save_record() {
-  const std::string text = write_download_record(record_);
-  const std::string aside = record_file_.string() + ".new";
-  auto failed = [&](const std::string& why) -> Status {
-    ::unlink(aside.c_str());
-    return fail("the transfer record could not be written (" + why + ")");
-  };
-  const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(errno_text());
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  const std::string why = written ? std::string() : errno_text();
-  if (::close(fd) != 0 && written) return failed(errno_text());
-  if (!written) return failed(why);
-  if (::rename(aside.c_str(), record_file_.c_str()) != 0) return failed(errno_text());
-  // The rename itself reaches the disk with the folder.
-  const int folder = ::open(record_file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    (void)::fsync(folder);
-    ::close(folder);
+  if (Status written = replace_file(record_file_, write_download_record(record_), ".new"); !written) {
+    return fail("the transfer record could not be written (" + written.error() + ")");
   }
   return {};
 }
@@ -342,8 +320,26 @@ DownloadOperation::FetchEnd DownloadOperation::fetch_once() {
   // file is the same one (a validator to send with If-Range).
   std::uint64_t offset = file_size_or_zero(record_.result_file);
   if (record_.validator.empty()) offset = 0;
-  std::FILE* file = std::fopen(record_.result_file.c_str(), offset > 0 ? "r+b" : "wb");
-  if (!file) return failed(unwritable_text());
+  // The file is the transfer's own and never written through a link: bytes already
+  // there are continued in place, and a file started from its first byte is made new.
+  int fd = -1;
+  if (offset > 0) {
+    do {
+      fd = ::open(record_.result_file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failed(unwritable_text());
+  } else {
+    // A build's files are no secret: they get the permissions any new file gets.
+    auto made = create_new_file(record_.result_file, 0666);
+    if (!made) return failed("the file could not be written (" + made.error() + ")");
+    fd = *made;
+  }
+  std::FILE* file = ::fdopen(fd, offset > 0 ? "r+b" : "wb");
+  if (!file) {
+    const std::string why = unwritable_text();
+    ::close(fd);
+    return failed(why);
+  }
   // Large writes: the transfer's pieces reach the disk a megabyte at a time.
   std::vector<char> write_buffer(write_buffer_bytes);
   std::setvbuf(file, write_buffer.data(), _IOFBF, write_buffer.size());

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_size_limit.hpp"
 #include "services/dispatcher.hpp"
 #include "servers/site/site.hpp"
 #include "tls_fixture.hpp"
@@ -229,27 +229,6 @@ TEST(BackgroundDownloads, ARunKilledMidFileContinuesWhereItStopped) {
   EXPECT_EQ(b.continue_in_next_run("killed.bin", bytes), bytes.size() - kept);
 }
 
-// Every file this process writes stops growing at `bytes`, as on a full disk: writes
-// past it fail (EFBIG) instead of raising a signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*old_handler_)(int) = SIG_DFL;
-};
-
 std::filesystem::path only_record(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> records;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -272,7 +251,7 @@ TEST(BackgroundDownloads, AFullDiskNeverReplacesAWholeRecord) {
 
   {
     // Neither another byte of the file nor a whole record fits any more.
-    FileSizeLimit full(64);
+    tavorin::testing::FileSizeLimit full(64);
     auto d = b.downloader();
     auto left = d->current_downloads();
     ASSERT_EQ(left.size(), 1u);
@@ -290,6 +269,34 @@ TEST(BackgroundDownloads, AFullDiskNeverReplacesAWholeRecord) {
 
   // With room again the transfer continues from the bytes on disk.
   EXPECT_EQ(b.continue_in_next_run("full.bin", bytes), bytes.size() - kept);
+}
+
+// A link in the way of the transfer's file or of its record's new copy is replaced,
+// never written through: what it leads to stays as it was.
+TEST(BackgroundDownloads, ALinkInTheWayIsNeverWrittenThrough) {
+  DownloadBench b;
+  const std::string bytes = pattern_bytes(1 << 20, 'l');
+  b.publish("linked.bin", bytes);
+  TempFolder elsewhere;
+  const auto outside_file = elsewhere.path() / "file";
+  const auto outside_record = elsewhere.path() / "record";
+  write_whole(outside_file, "outside");
+  write_whole(outside_record, "outside");
+  std::filesystem::create_symlink(outside_file, b.target("linked.bin"));
+  auto d = b.downloader();
+  auto op = d->create_download(b.url("linked.bin"), b.target("linked.bin"));
+  const std::filesystem::path record = only_record(b.local.path() / "transfers");
+  std::filesystem::create_symlink(outside_record, record.string() + ".new");
+  Finished f;
+  start_into(*op, f);
+  ASSERT_TRUE(b.pump_until([&] { return f.done; }));
+  EXPECT_EQ(f.outcome.status, DownloadStatus::completed) << f.outcome.error;
+  // Compared whole, never printed: a file written through the link holds a mebibyte.
+  EXPECT_TRUE(read_whole(outside_file) == "outside") << "the file was written through the link";
+  EXPECT_TRUE(read_whole(outside_record) == "outside") << "the record was written through the link";
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(b.target("linked.bin"))));
+  EXPECT_TRUE(read_whole(b.target("linked.bin")) == bytes);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record.string() + ".new")));
 }
 
 TEST(BackgroundDownloads, RecordsReadBackAsWrittenAndRefuseDamage) {
