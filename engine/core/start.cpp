@@ -37,16 +37,18 @@ std::optional<std::filesystem::path> executable_folder() {
   return exe.parent_path();
 }
 
-// The build's own height map, else the one beside the program. When the build has the
-// file but it cannot be read (too large, a folder, a FIFO or a device, which are never
-// waited on), that failure is the one reported, and the file is not called missing.
+// The build's own height map, else the one beside the program. When the build has
+// something under the file's name that cannot be read (too large, a folder, a FIFO or a
+// device, which are never waited on, or a link that leads nowhere or round to itself),
+// that failure is the one reported, and the file is not called missing.
 Result<std::vector<uint8_t>> read_height_map_file(const std::string& build_folder) {
   const std::filesystem::path path = std::filesystem::path(build_folder) / height_map_file_name;
   auto bytes = read_whole_file(path.string(), height_map_max_bytes);
   if (bytes) return bytes;
   std::string failure = bytes.error();
+  // The name itself, not where it leads: a link is there even when following it fails.
   std::error_code error;
-  const bool present = std::filesystem::exists(path, error);
+  const bool present = std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
   if (auto folder = executable_folder()) {
     auto beside = read_whole_file((*folder / height_map_file_name).string(), height_map_max_bytes);
     if (beside) return beside;

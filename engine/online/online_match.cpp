@@ -57,11 +57,14 @@ void apply_welcome(OnlineMatch& m, const ServerMessage::Welcome& w) {
   m.player.grounded = waiting ? 1 : 0;
 }
 
-void apply_state(OnlineMatch& m, const ServerMessage::State& s, double now) {
+// The player's own actor in the state the view just kept (its newest): its numbers
+// are finite and within reach, as the view keeps no other.
+void apply_state(OnlineMatch& m, double now) {
   if (!m.view.you) return;
-  const auto it = std::find_if(s.actors.begin(), s.actors.end(),
+  const auto actors = protocol::newest_actors(m.view.bridge);
+  const auto it = std::find_if(actors.begin(), actors.end(),
                                [&](const protocol::Actor& a) { return a.id == m.player.id; });
-  if (it == s.actors.end() || !protocol::all_finite(*it) || !protocol::within_reach(*it)) return;
+  if (it == actors.end()) return;
   player::PlayerState& p = m.player;
   if (p.health + p.shield > it->health + it->shield) {
     m.last_hurt_at = now;
@@ -74,7 +77,7 @@ void apply_state(OnlineMatch& m, const ServerMessage::State& s, double now) {
   p.shield = it->shield;
   if (p.alive && !it->alive) {
     p.alive = 0;
-    if (!m.place) m.place = s.players_left + 1;
+    if (!m.place) m.place = m.view.players_left + 1;
   }
 }
 
@@ -276,8 +279,6 @@ void apply_online_message(OnlineMatch& m, ServerMessage message, double now) {
           }
         } else if constexpr (std::is_same_v<T, ServerMessage::Welcome>) {
           apply_welcome(m, body);
-        } else if constexpr (std::is_same_v<T, ServerMessage::State>) {
-          apply_state(m, body, now);
         } else if constexpr (std::is_same_v<T, ServerMessage::Builds>) {
           apply_builds(m, body);
         } else if constexpr (std::is_same_v<T, ServerMessage::Eliminated>) {
@@ -299,7 +300,10 @@ void apply_online_message(OnlineMatch& m, ServerMessage message, double now) {
       },
       message.body);
   if (!goes_on) return;
-  protocol::apply_server_message(m.view, std::move(message), now);
+  const bool state = std::holds_alternative<ServerMessage::State>(message.body);
+  // A state speaks for the player only once the view has kept it: one left out for its
+  // time, or stale, changes nothing, the player's status, health and place included.
+  if (protocol::apply_server_message(m.view, std::move(message), now) && state) apply_state(m, now);
 }
 
 }  // namespace tavorin::online

@@ -117,7 +117,9 @@ std::optional<double> online_server_time(const OnlineMatch& match);
 void put_on_bus_route(player::PlayerState& player, const protocol::BusView& bus, double server_time);
 
 // Applies one received message at engine clock time `now` (seconds): first what
-// concerns the local player and the world, then the common view update.
+// concerns the local player and the world, then the common view update. A state is the
+// exception: the view judges it first, and only a state it keeps updates the player
+// (health, shield, status and place); one left out changes nothing.
 void apply_online_message(OnlineMatch& match, protocol::ServerMessage message, double now);
 
 // Advances the local player and queues its messages; runs also while paused.

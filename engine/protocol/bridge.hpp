@@ -12,8 +12,13 @@
 // always holds the freshest state (one that came too soon after the state before it
 // gives its place to the next); that bounds their number over the two seconds. Their
 // actors together stay within `snapshot_budget_bytes` (past it the oldest go, down to
-// the newest alone). A stream of up to 100 states a second with a few hundred actors
-// comes near neither, so its interpolation is exactly that of an unbounded history.
+// the newest alone); one more state may wait beside them (see `ClockContender`). A
+// stream of up to 100 states a second with a few hundred actors comes near neither, so
+// its interpolation is exactly that of an unbounded history.
+//
+// No single state steers the clock: a state far off it is held back until the states
+// after it say whether it or the clock is right, so one odd time costs the view that
+// state and nothing more.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +38,25 @@ struct Snapshot {
   std::size_t bytes = 0;  // what the actors hold, as `actor_list_bytes` counts it
 };
 
+// A clock that states lately disagreed with the kept one on, as they told it.
+struct ClockContender {
+  double offset = 0;       // server time minus local time, as its newest state told it
+  double since = 0;        // the local time its first state arrived
+  double newest_time = 0;  // the server time of its newest state
+  // That newest state, while it is held back rather than kept (a state behind the
+  // newest kept one or ahead of the clock); none when it was kept.
+  std::optional<Snapshot> held;
+};
+
 struct SnapshotBridge {
   // Server time minus local time, once a welcome or a state has told it.
   std::optional<double> clock_offset;
-  // The local time since which every offered state has run too far ahead of the
-  // server's clock; none while states keep to it.
-  std::optional<double> ahead_since;
+  // Whether a second state has agreed with the clock; until then it is one message's
+  // word, and the next state that disagrees with it overrules it.
+  bool clock_confirmed = false;
+  // States that disagree with the clock, until the clock follows them or a state on the
+  // kept clock shows them to be odd.
+  std::optional<ClockContender> contender;
   // Oldest first; times strictly increase, by at least the least spacing but for the
   // newest; none is more than 2 s older than the newest; their bytes together stay
   // within the budget unless the newest alone is larger.
@@ -59,36 +77,66 @@ inline constexpr double snapshot_spacing_seconds = 0.01;
 // connection lets through (16 MiB of text each) to a few of them.
 inline constexpr std::size_t snapshot_budget_bytes = std::size_t(64) << 20;
 
-// How far a state's time may run ahead of the server time the bridge expects (local time
-// plus the clock offset), and how far behind the newest kept state it may fall before
-// the server's clock is taken to have started again. The server stamps its states in
-// seconds and sends one every tick (50 ms in the usual match): 10 s is 200 ticks, far
-// beyond what a delayed welcome or state can have put into the offset, and a view held
-// this long would already show a frozen match.
-inline constexpr double state_time_leap_seconds = 10.0;
+// How an offered state's time is judged against the clock (the server time expected
+// now: local time plus the offset):
+// - newer than the newest kept state, at most `state_lead_seconds` ahead of the clock and
+//   at most `clock_tolerance_seconds` behind it: kept, and the offset smoothed by it;
+// - not newer, but within the tolerance of the newest: stale, dropped quietly (a repeat);
+// - newer, but further behind the clock: kept, as it holds no later state back; the
+//   clock follows only when late states keep coming in a later frame than the first of
+//   them (a frame that took long brings many late states at once, with fresh ones on
+//   the old clock after them);
+// - otherwise (ahead of the clock, or further behind the newest): held back, as a state
+//   kept there would hold back every true state up to its time. The states after it
+//   decide: it is kept before the next kept state stamped later still; the clock
+//   follows it when the next state agrees with it (at once for a move smaller than
+//   `clock_leap_seconds`, else once states on the new clock have kept coming that long
+//   with none on the kept clock in between); else it is left out for good, and named.
+// Until a second state confirms it, the clock (a welcome's or a first state's) is one
+// message's word: a state that disagrees takes its place, and the one it overruled waits
+// in case the next state sides with it.
+//
+// Network delays and the frame's rhythm move true states by less than a second.
+inline constexpr double clock_tolerance_seconds = 1.0;
+// Keeping a state a quarter of a second ahead holds true states back no longer than the
+// drawing lags anyway.
+inline constexpr double state_lead_seconds = render_delay_seconds;
+// The server stamps its states in seconds and sends one every tick (50 ms in the usual
+// match): 10 s is 200 ticks, and a view held this long would already show a frozen
+// match.
+inline constexpr double clock_leap_seconds = 10.0;
 
 // What became of an offered state.
-enum class SnapshotOffer : std::uint8_t {
+enum class StateFate : std::uint8_t {
   kept,
-  stale,          // not newer than the newest kept state: a repeat or a late arrival
-  not_a_time,     // its time or the local clock is not a finite number
-  too_far_ahead,  // its time leaps ahead of the server's clock
+  stale,       // not newer than the newest kept state but within the tolerance: a repeat or a late arrival
+  not_a_time,  // its time or the local clock is not a finite number
+  held_back,   // off the clock: waits for the states after it (see above)
+};
+
+// A state that disagreed with the clock and was left out for good: its server time, and
+// whether it ran ahead of the clock or behind it.
+struct OffClockState {
+  double time = 0;
+  bool ahead = false;
+};
+
+struct SnapshotOffer {
+  StateFate fate = StateFate::kept;
+  // The states this offer added to the kept ones, the offered state last: 0, 1 or 2 (a
+  // held state kept with it).
+  std::size_t kept = 0;
+  // A state this offer showed to be off the clock: one held back, or the lone state of a
+  // clock that a newcomer overruled.
+  std::optional<OffClockState> left_out;
 };
 
 // The bytes a list of actors holds: the records and the texts they keep on the heap.
 std::size_t actor_list_bytes(const std::vector<Actor>& actors);
 
-// Offers one received state. A state not newer than the newest kept one (or with a time
-// that is not a finite number) is dropped and changes nothing, not even the offset.
-// When the newest kept state is less than the least spacing newer than the one before
-// it, the offered state replaces it.
-//
-// One state can never stop every later one: a time more than `state_time_leap_seconds`
-// ahead of the server time expected now is dropped (had it been kept, every true state
-// after it would be stale), unless states have done nothing else for that long, when
-// the server's clock really moved; and a time that far behind the newest kept state
-// starts the history again with it (the newest was such a leap, taken before any clock
-// was known, or the server's clock started again).
+// Offers one received state, judged against the clock as above. A state that is not
+// kept changes nothing the view shows: neither the kept states nor the offset. No single
+// state, whatever its time, holds back the states after it or moves a confirmed clock.
 SnapshotOffer push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors);
 
 // The actors at render time `now`: between the two bracketing snapshots, the newer

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/text.hpp"
+#include "common/json.hpp"
 
 namespace tavorin::protocol {
 
@@ -236,6 +237,15 @@ std::optional<std::string> left_out_report(std::string_view tag, const LeftOut& 
   return text;
 }
 
+// Names a state left out for its time. It is told apart from the message being applied
+// (which may be a true state that showed it to be odd) by the time it carried.
+std::string off_clock_report(const OffClockState& state) {
+  std::string time;
+  json::append_f64(time, state.time);
+  return "the match server sent a state stamped " + time + ", " + (state.ahead ? "ahead of" : "behind") +
+         " the match clock; it was left out";
+}
+
 }  // namespace
 
 std::optional<std::string> non_finite_report(const ServerMessage& message) {
@@ -244,15 +254,17 @@ std::optional<std::string> non_finite_report(const ServerMessage& message) {
   return left_out_report(server_message_tag(message), left_out);
 }
 
-void apply_server_message(MatchView& view, ServerMessage message, double now) {
+bool apply_server_message(MatchView& view, ServerMessage message, double now) {
   ++view.applied;
   // What holds a number that is not finite is left out below; only a message the reader
   // flagged is searched, so the offline match's own messages cost nothing more.
   const bool checked = message.non_finite;
   LeftOut left_out;
   if (checked) name_non_finite_parts(message, left_out.parts);
+  bool taken = true;
+  std::optional<std::string> off_clock;  // a state shown to be off the match clock
   std::visit(
-      [&view, now, checked, &left_out](auto& m) {
+      [&view, now, checked, &left_out, &taken, &off_clock](auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, ServerMessage::Welcome>) {
           if (m.protocol != protocol_version) {
@@ -274,12 +286,16 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
         } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
           if (checked) drop_non_finite(m.actors);
           drop_out_of_reach(m.actors, actor_part, left_out);
-          for (Actor& actor : m.actors) {
-            cap_actor_name(actor.name);
-            view.actors.remember(actor.id, actor.name, actor.team);
-          }
-          if (push_snapshot(view.bridge, m.time, now, std::move(m.actors)) == SnapshotOffer::too_far_ahead) {
-            left_out.add_out_of_bounds("the time", "far ahead of the match clock");
+          for (Actor& actor : m.actors) cap_actor_name(actor.name);
+          const SnapshotOffer offer = push_snapshot(view.bridge, m.time, now, std::move(m.actors));
+          if (offer.left_out) off_clock = off_clock_report(*offer.left_out);
+          // A state the bridge did not keep is left out whole: nothing else it carries
+          // may speak for the match either.
+          taken = offer.fate == StateFate::kept;
+          if (!taken) return;
+          const auto& kept = view.bridge.snapshots;
+          for (std::size_t i = kept.size() - std::min(offer.kept, kept.size()); i < kept.size(); ++i) {
+            for (const Actor& actor : kept[i].actors) view.actors.remember(actor.id, actor.name, actor.team);
           }
           if (!m.storm || place_kept(!checked || all_finite(*m.storm), within_reach(*m.storm), "the storm", left_out)) {
             view.storm = m.storm;
@@ -305,7 +321,10 @@ void apply_server_message(MatchView& view, ServerMessage message, double now) {
         }
       },
       message.body);
-  if (auto report = left_out_report(server_message_tag(message), left_out)) view.dropped_numbers = std::move(report);
+  std::optional<std::string> report = left_out_report(server_message_tag(message), left_out);
+  if (off_clock) report = report ? *off_clock + "; " + *report : *off_clock;
+  if (report) view.dropped_numbers = std::move(report);
+  return taken;
 }
 
 }  // namespace tavorin::protocol

@@ -97,8 +97,9 @@ struct MatchView {
   std::uint32_t team = 0;  // the local player's; 0: none
   bool admin = false;      // the server grants this client admin commands
   TeamMode mode = TeamMode::solo;
-  // What the last message with a number that is not finite or out of bounds lost, for
-  // the connection's error text; the frame step takes it.
+  // What the last message with a number that is not finite or out of bounds lost, or
+  // the state it showed to be off the match clock, for the connection's error text; the
+  // frame step takes it.
   std::optional<std::string> dropped_numbers;
 };
 
@@ -107,11 +108,14 @@ struct MatchView {
 // still applies. Of a message whose reader found a float that is not finite, what holds
 // one is left out (an actor, an item, the storm, the spawn, the bus route, the welcome's
 // time) and the rest applies; so is a place beyond the island's reach (an actor, an
-// item, the storm, the spawn, the bus route) and a state time far ahead of the server's
-// clock (see `push_snapshot`). `dropped_numbers` says what went. Props, builds,
-// inventory, hits, teleports and cheats are the online match's own and change nothing
-// here.
-void apply_server_message(MatchView& view, ServerMessage message, double now);
+// item, the storm, the spawn, the bus route). A state that the bridge does not keep
+// (stale, or off the match clock: see `push_snapshot`) is left out whole: its actors,
+// names, storm and count change nothing. `dropped_numbers` says what went, and names a
+// state left out for its time by that time. Props, builds, inventory, hits, teleports
+// and cheats are the online match's own and change nothing here.
+//
+// False when the message was a state left out whole.
+bool apply_server_message(MatchView& view, ServerMessage message, double now);
 
 // What of a message holds a float that is not finite, as a text naming the message and
 // the first few parts ("actor 7", "the storm", ...); none when everything is finite.

@@ -285,6 +285,9 @@ TEST_F(Start, AHeightMapThatCannotBeReadIsReportedAsSuch) {
       {"a folder", [&] { std::filesystem::create_directory(map); }, "Is a directory"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0); }, "not a regular file"},
       {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", map); }, "not a regular file"},
+      {"a link to itself", [&] { std::filesystem::create_symlink(map, map); }, "Too many levels of symbolic links"},
+      {"a link to nothing", [&] { std::filesystem::create_symlink(build.path() / "gone.bin", map); },
+       "No such file or directory"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);

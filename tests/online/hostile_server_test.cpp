@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,20 +37,23 @@ struct Played {
 };
 
 // Connects a fresh online match for "Ana" to a server playing `texts` after the join,
-// waits until all of them have arrived, and applies them in order as frames would,
-// passing on what the view left out as the frame step does.
-Played play(MatchServer& server, std::size_t count) {
+// waits until all of them have arrived, and applies them in order as frames would (a
+// quarter of a second apart), passing on what the view left out as the frame step does;
+// `after_each` looks at the match after each message, by its index.
+Played play(MatchServer& server, std::size_t count,
+            const std::function<void(const Played&, std::size_t)>& after_each = {}) {
   auto started = start_match_connection(server.url(), "token", "Ana", protocol::TeamMode::duo, false);
   if (!started) throw std::runtime_error(started.error());
   Played played{std::move(*started), new_online_match(fixtures::flat_ground(), "Ana")};
   std::vector<protocol::ServerMessage> got = online::testing::take_messages(played.session, count, 20s);
   EXPECT_EQ(got.size(), count) << "messages that arrived";
   double now = 10;
-  for (protocol::ServerMessage& message : got) {
-    apply_online_message(played.match, std::move(message), now);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    apply_online_message(played.match, std::move(got[i]), now);
     if (auto dropped = std::exchange(played.match.view.dropped_numbers, std::nullopt)) {
       report_connection_problem(played.session, std::move(*dropped));
     }
+    if (after_each) after_each(played, i);
     now += 0.25;
   }
   return played;
@@ -64,10 +69,10 @@ ServerOptions script_of(const std::vector<std::string>& texts) {
 }
 
 std::string actor(unsigned id, unsigned team, const char* kind, const std::string& name, const char* x,
-                  double health = 100) {
+                  double health = 100, bool alive = true) {
   return R"({"id":)" + std::to_string(id) + R"(,"team":)" + std::to_string(team) + R"(,"kind":")" + kind +
          R"(","name":")" + name + R"(","pos":[)" + x + R"(,0.0,90.0],"yaw":0.0,"health":)" +
-         std::to_string(health) + R"(,"shield":0.0,"alive":true})";
+         std::to_string(health) + R"(,"shield":0.0,"alive":)" + (alive ? "true" : "false") + "}";
 }
 
 std::string state(const char* time, const std::vector<std::string>& actors, unsigned left,
@@ -79,9 +84,9 @@ std::string state(const char* time, const std::vector<std::string>& actors, unsi
   return text + R"("players_left":)" + std::to_string(left) + "}";
 }
 
-std::string welcome(const std::string& match_id, const char* spawn_x = "100.0") {
+std::string welcome(const std::string& match_id, const char* spawn_x = "100.0", const char* time = "1000.0") {
   return R"({"t":"welcome","protocol":2,"you":7,"match_id":")" + match_id + R"(","tick_ms":50,"spawn":[)" +
-         spawn_x + R"(,0.0,90.0],"time":1000.0,"team":2,"mode":"duo"})";
+         spawn_x + R"(,0.0,90.0],"time":)" + time + R"(,"team":2,"mode":"duo"})";
 }
 
 // Whether a character is one a player's screen must never be handed: the controls
@@ -275,11 +280,14 @@ TEST(HostileServer, ANumberPastTheDoubleRangeCostsOnlyWhatHoldsIt) {
       {"the state's time",
        state("1e999", {actor(7, 2, "player", "Ana", "100.0", 55), actor(8, 2, "bot", "Near", "600.0")}, 4, "400.0"),
        [](const Played& p) {
-         EXPECT_EQ(p.match.player.health, 55.0f);
-         EXPECT_EQ(p.match.view.players_left, 4u);
-         EXPECT_EQ(p.match.view.storm->radius, 400.0f);
+         // A state without a place in time is left out whole.
+         EXPECT_EQ(p.match.player.health, 100.0f);
+         EXPECT_EQ(p.match.view.players_left, 5u);
+         EXPECT_EQ(p.match.view.storm->radius, 500.0f);
          ASSERT_EQ(p.match.view.bridge.snapshots.size(), 1u) << "no snapshot at an infinite time";
          EXPECT_EQ(p.match.view.bridge.snapshots.back().time, 1001.0);
+         EXPECT_EQ(connection_state_name(p.session).second,
+                   R"(the match server sent numbers that are not finite; left out of its "state" message: the time)");
        }},
       {"a teleport's position",
        R"({"t":"teleport","pos":[)" + std::string(400, '9') + R"(,0.0,90.0]})",
@@ -389,8 +397,122 @@ TEST(HostileServer, AStateTimeFarAheadDoesNotFreezeTheMatch) {
   EXPECT_EQ(*json::parse(nearest_query_json(played.match))->find("bot")->find("name"), json::Value("Next"));
   EXPECT_EQ(played.match.view.players_left, 3u);
   EXPECT_EQ(connection_state_name(played.session).second,
-            R"(the match server sent numbers that are not finite or out of bounds; left out of its "state" message: )"
-            R"(the time (far ahead of the match clock))");
+            "the match server sent a state stamped 1e308, ahead of the match clock; it was left out");
+}
+
+// The server's clock reads 1000 at the welcome, and the harness applies one message a
+// quarter of a second: the true states follow it, one message apart.
+std::string true_time(int message_index) { return std::to_string(1000 + 0.25 * message_index); }
+
+// A state of the player and one bot, the bot named after the state so that "nearest"
+// tells which state the view shows.
+std::string labelled_state(const std::string& time, const std::string& label, unsigned left = 5) {
+  return state(time.c_str(), {actor(7, 2, "player", "Ana", "100.0"), actor(8, 0, "bot", label, "300.0")}, left);
+}
+
+struct ShownCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> states;  // time and label, after the welcome
+  std::vector<std::string> shown;  // the bot "nearest" names after each state
+  std::optional<std::string> report;  // the connection's text at the end
+  const char* welcome_time = "1000.0";
+};
+
+// One state time far off never stops the true states, wherever it comes: the view shows
+// each true state as it arrives, and the connection's text names the odd one by its time.
+TEST(HostileServer, NoSingleStateTimeCostsTheViewMoreThanItself) {
+  const auto stamped = [](const std::string& time, const char* way) {
+    return "the match server sent a state stamped " + time + ", " + way + " the match clock; it was left out";
+  };
+  std::vector<ShownCase> cases;
+  for (const auto& [odd, shown_as, way] : std::vector<std::tuple<const char*, const char*, const char*>>{
+           {"0", "0.0", "behind"},
+           {"-0.0", "-0.0", "behind"},
+           {"5e-324", "5e-324", "behind"},
+           {"-1e308", "-1e308", "behind"},
+           {"1e15", "1000000000000000.0", "ahead of"},
+           {"1.7976931348623157e308", "1.7976931348623157e308", "ahead of"},
+           {"1030.0", "1030.0", "ahead of"},
+           {"980.0", "980.0", "behind"},
+       }) {
+    cases.push_back({std::string("one state at ") + odd,
+                     {{true_time(1), "T1"}, {true_time(2), "T2"}, {true_time(3), "T3"}, {odd, "Odd"},
+                      {true_time(5), "T5"}, {true_time(6), "T6"}},
+                     {"T1", "T2", "T3", "T3", "T5", "T6"},
+                     stamped(shown_as, way)});
+  }
+  cases.push_back({"one after every true state",
+                   {{true_time(1), "T1"}, {"0", "Odd"}, {true_time(3), "T3"}, {"1e15", "Odd"},
+                    {true_time(5), "T5"}, {"-1e308", "Odd"}, {true_time(7), "T7"}},
+                   {"T1", "T1", "T3", "T3", "T5", "T5", "T7"},
+                   stamped("-1e308", "behind")});
+  // The welcome's clock is one message's word: a first state far from it is shown for
+  // its own turn, and a welcome far from its states gives way to theirs.
+  cases.push_back({"the first state far ahead",
+                   {{"1e15", "Odd"}, {true_time(2), "T2"}, {true_time(3), "T3"}, {true_time(4), "T4"}},
+                   {"Odd", "T2", "T3", "T4"},
+                   stamped("1000000000000000.0", "ahead of")});
+  cases.push_back({"a welcome far behind the states",
+                   {{true_time(1), "T1"}, {true_time(2), "T2"}, {true_time(3), "T3"}},
+                   {"T1", "T2", "T3"},
+                   std::nullopt,
+                   "1.0"});
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts = {welcome("m1", "100.0", c.welcome_time)};
+    for (const auto& [time, label] : c.states) texts.push_back(labelled_state(time, label));
+    MatchServer server(script_of(texts));
+    std::vector<std::string> shown;
+    Played played = play(server, texts.size(), [&](const Played& p, std::size_t i) {
+      if (i == 0) return;
+      const auto nearest = json::parse(nearest_query_json(p.match));
+      const json::Value* bot = nearest ? nearest->find("bot") : nullptr;
+      shown.push_back(bot && bot->is_object() ? bot->find("name")->as_string() : "none");
+    });
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(connection_state_name(played.session).first, "open");
+    EXPECT_EQ(connection_state_name(played.session).second, c.report);
+    // The match clock is the true states' one.
+    const std::optional<double> time = json::parse(match_hud_json(played.match))->find("time")->get_double();
+    ASSERT_TRUE(time);
+    EXPECT_NEAR(*time, 1000 + 0.25 * c.states.size(), 0.5);
+  }
+}
+
+// A state that the view leaves out changes nothing at all: one far ahead, one far
+// behind, or a stale one that says the player is out, with the count and the storm of
+// a match nearly over, leaves the player in the match with its health, and nobody
+// spectated, while the states before and after it say the player is alive.
+TEST(HostileServer, AStateLeftOutChangesNothing) {
+  for (const char* odd : {"1e15", "0", "1000.5"}) {
+    SCOPED_TRACE(odd);
+    const std::string alive_player = actor(7, 2, "player", "Ana", "100.0");
+    const auto true_state = [&](int i) {
+      return state(true_time(i).c_str(), {alive_player, actor(8, 0, "bot", "Bo", "300.0")}, 5);
+    };
+    const std::string out = state(odd, {actor(7, 2, "player", "Ana", "100.0", 0, false),
+                                        actor(9, 0, "bot", "Winner", "200.0")}, 1, "50.0");
+    MatchServer server(script_of({welcome("m1"), true_state(1), true_state(2), true_state(3), out, true_state(5),
+                                  true_state(6)}));
+    const auto still_in = [](const Played& p, std::size_t i) {
+      if (i < 4) return;
+      SCOPED_TRACE("after message " + std::to_string(i));
+      const auto hud = json::parse(match_hud_json(p.match));
+      ASSERT_TRUE(hud);
+      EXPECT_TRUE(hud->find("ended")->is_null()) << json::write(*hud->find("ended"));
+      EXPECT_TRUE(hud->find("spectating")->is_null()) << json::write(*hud->find("spectating"));
+      EXPECT_EQ(*hud->find("health"), json::Value(100.0));
+      EXPECT_EQ(*hud->find("players_left"), json::Value(5));
+      EXPECT_EQ(p.match.player.alive, 1);
+      EXPECT_FALSE(p.match.place);
+      ASSERT_TRUE(p.match.view.storm);
+      EXPECT_EQ(p.match.view.storm->radius, 500.0f);
+      EXPECT_EQ(protocol::actor_display_name(p.match.view, 9), "#9") << "its actors are not named either";
+      EXPECT_EQ(*json::parse(nearest_query_json(p.match))->find("bot")->find("name"), json::Value("Bo"));
+    };
+    Played played = play(server, 7, still_in);
+    EXPECT_EQ(connection_state_name(played.session).first, "open");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,34 +32,163 @@ TEST(SnapshotBridge, PushKeepsNewerStatesAndEstimatesTheClock) {
     std::vector<Push> pushes;
     std::vector<double> kept;
     double offset;
+    std::vector<double> left_out = {};  // the times of the states the offers named as left out
   };
   for (const Case& c : std::vector<Case>{
            {"a first sample sets the offset", {{10, 0}}, {10}, 10},
-           {"a sample 0.5 s away moves it a tenth", {{10, 0}, {11, 0.5}}, {10, 11}, 10.05},
-           {"a sample 1 s away replaces it", {{10, 0}, {12, 1}}, {10, 12}, 11},
+           {"a sample 0.2 s behind moves it a tenth", {{10, 0}, {11, 1.2}}, {10, 11}, 9.98},
+           {"a sample a quarter second ahead moves it a tenth", {{10, 0}, {11, 0.75}}, {10, 11}, 10.025},
            {"a repeated time is dropped with its sample", {{10, 0}, {10, -5}}, {10}, 10},
-           {"a late state is dropped with its sample", {{10, 0}, {9, -5}}, {10}, 10},
-           {"exactly 2 s older stays, 3 s older goes", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {1, 2, 3}, 3},
+           {"a late state is dropped with its sample", {{10, 0}, {9.5, -5}}, {10}, 10},
+           {"exactly 2 s older stays, 3 s older goes", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {1, 2, 3}, 0},
            {"a time that is not a number is dropped", {{10, 0}, {nan, 0}, {11, 1}}, {10, 11}, 10},
            {"a clock that is not a number is dropped", {{10, 0}, {11, nan}}, {10}, 10},
-           // One state never stops every later one.
-           {"a time far ahead of the clock is dropped", {{10, 0}, {1e308, 1}, {11, 1}}, {10, 11}, 10},
-           {"10 s ahead of the clock is kept", {{10, 0}, {20, 0}}, {20}, 20},
-           {"more than 10 s ahead is dropped", {{10, 0}, {20.5, 0}}, {10}, 10},
-           {"a clock that keeps ahead for 10 s is followed",
-            {{10, 0}, {100, 1}, {100.5, 6}, {101, 11}, {102, 12}},
-            {101, 102},
-            90},
-           {"a first state far ahead gives way to the next", {{1e308, 0}, {11, 1}}, {11}, 10},
-           {"10 s behind the newest is stale", {{30, 0}, {20, 1}}, {30}, 30},
-           {"more than 10 s behind starts again", {{30, 0}, {19.5, 1}}, {19.5}, 18.5},
+           // The estimate moves whole only when two states agree on the move.
+           {"a lone first state gives way to the next", {{1e308, 0}, {11, 1}}, {11}, 10},
+           {"a lone first state is given up when the next agrees with the state after it",
+            {{10, 0}, {1e308, 1}, {11, 1}},
+            {10, 11},
+            10,
+            {1e308}},
+           {"a confirmed clock 3 s forward, at the second state", {{10, 0}, {11, 1}, {15, 2}, {15.5, 2.5}}, {15, 15.5},
+            13},
+           {"a confirmed clock 4 s back, at the second state", {{10, 0}, {11, 1}, {7, 2}, {7.5, 2.5}}, {7, 7.5}, 5},
+           {"a state ahead of a confirmed clock waits for the next", {{10, 0}, {11, 1}, {15, 2}}, {10, 11}, 10},
+           {"and is left out when the next keeps to the clock", {{10, 0}, {11, 1}, {15, 2}, {12, 2}}, {10, 11, 12}, 10,
+            {15}},
+           {"a clock 1.4 s forward keeps the states before the move",
+            {{10, 0}, {11, 1}, {12.5, 1.1}, {12.6, 1.2}},
+            {11, 12.5, 12.6},
+            11.4},
+           // A state ahead of an estimate that lagged, followed by one stamped later still.
+           {"a state held back is kept before a later one on the clock",
+            {{10, 0}, {10.5, 0.5}, {11.5, 1}, {12, 2}},
+            {10, 10.5, 11.5, 12},
+            10},
+           {"a state held back is kept before a later late one",
+            {{10, 0}, {10.5, 0.5}, {11.5, 1}, {12, 3.5}},
+            {10, 10.5, 11.5, 12},
+            10},
+           {"late states are kept, and move it in a later frame",
+            {{10, 0}, {11, 1}, {12, 5}, {12.5, 5}, {13, 6}},
+            {11, 12, 12.5, 13},
+            7},
        }) {
     SnapshotBridge bridge;
-    for (const Push& p : c.pushes) push_snapshot(bridge, p.time, p.now, {actor(1, float(p.time))});
+    std::vector<double> left_out;
+    for (const Push& p : c.pushes) {
+      const SnapshotOffer offer = push_snapshot(bridge, p.time, p.now, {actor(1, float(p.time))});
+      if (offer.left_out) left_out.push_back(offer.left_out->time);
+    }
     EXPECT_EQ(kept_times(bridge), c.kept) << c.name;
     ASSERT_TRUE(bridge.clock_offset) << c.name;
     EXPECT_DOUBLE_EQ(*bridge.clock_offset, c.offset) << c.name;
+    EXPECT_EQ(left_out, c.left_out) << c.name;
   }
+}
+
+// One offered state of a sequence: its server time, the local time it arrives at, and
+// the server time of the state the view shows afterwards (the newest kept one; NaN:
+// none yet).
+struct Offered {
+  double time;
+  double now;
+  double shows;
+};
+
+using Sequence = std::vector<Offered>;
+
+Sequence operator+(Sequence a, const Sequence& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr double tick = 0.05;  // between the server's states
+constexpr double none = std::numeric_limits<double>::quiet_NaN();
+
+// `count` states a tick apart on a clock that reads `server` at local time `local`. Each
+// is shown as it comes, or, for states arriving before local time `shown_from`, the
+// state at `until_then` is.
+Sequence states(double server, double local, int count, double shown_from = 0, double until_then = none) {
+  Sequence out;
+  for (int k = 0; k < count; ++k) {
+    const double now = local + k * tick;
+    out.push_back({server + k * tick, now, now < shown_from - 1e-9 ? until_then : server + k * tick});
+  }
+  return out;
+}
+
+Sequence one(double time, double now, double shows) { return {{time, now, shows}}; }
+
+struct ClockCase {
+  std::string name;
+  Sequence offered;
+  std::optional<double> welcome_offset = std::nullopt;  // the clock a welcome set before the states
+};
+
+void expect_shown_after_each(const ClockCase& c) {
+  SnapshotBridge bridge;
+  bridge.clock_offset = c.welcome_offset;
+  for (std::size_t i = 0; i < c.offered.size(); ++i) {
+    const Offered& o = c.offered[i];
+    push_snapshot(bridge, o.time, o.now, {actor(1, 0)});
+    const std::string where = c.name + ", after state " + std::to_string(i) + " (time " +
+                              std::to_string(o.time) + " at " + std::to_string(o.now) + ")";
+    if (std::isnan(o.shows)) {
+      ASSERT_TRUE(bridge.snapshots.empty()) << where << " shows " << bridge.snapshots.back().time;
+    } else {
+      ASSERT_FALSE(bridge.snapshots.empty()) << where;
+      ASSERT_EQ(bridge.snapshots.back().time, o.shows) << where;
+    }
+  }
+}
+
+TEST(SnapshotBridge, NoSingleStateTimeCostsTheViewMoreThanItself) {
+  // The match clock reads 100 at local time 0; its states come a tick apart.
+  const Sequence before = states(100, 0, 20);  // up to 100.95 at 0.95
+  const double last = 100 + 19 * tick;
+  std::vector<ClockCase> cases;
+  for (const double odd : {0.0, -0.0, 5e-324, -1e308, 1e15, 1.7976931348623157e308, 130.0, 80.0, 109.0, 95.0,
+                           101.5}) {
+    cases.push_back({"one state at " + std::to_string(odd),
+                     before + one(odd, 1.0, last) + states(101.05, 1.05, 5)});
+  }
+  // One after every true state, the same time each, or another each time.
+  Sequence every_pair;
+  Sequence every_pair_changing;
+  for (int k = 0; k < 20; ++k) {
+    const double time = 100 + k * tick;
+    every_pair = every_pair + one(time, k * tick, time) + one(0, k * tick + 0.01, time);
+    every_pair_changing =
+        every_pair_changing + one(time, k * tick, time) + one(k % 2 ? 1e15 + k : -5.0 * k, k * tick + 0.01, time);
+  }
+  cases.push_back({"one at time 0 after every true state", every_pair, 100.0});
+  cases.push_back({"one far off after every true state, each elsewhere", every_pair_changing, 100.0});
+  // First, before any clock is known: shown for its own turn only.
+  cases.push_back({"the first state far ahead", one(1e15, 0, 1e15) + states(100.05, 0.05, 5)});
+  cases.push_back({"the first state at time 0", one(0, 0, 0) + states(100.05, 0.05, 5)});
+  cases.push_back({"the second state far ahead", one(100, 0, 100) + one(1e15, 0.05, 1e15) + states(100.1, 0.1, 5)});
+  cases.push_back({"an odd state first, then one after every true state",
+                   one(0, 0, 0) + one(100.05, 0.05, 100.05) + one(-1e308, 0.06, -1e308) +
+                       one(100.1, 0.1, 100.1) + one(1e15, 0.11, 100.1) + one(100.15, 0.15, 100.15)});
+  // A welcome's clock is no surer than a lone state's: far from its states', it gives
+  // way to theirs at once; a first state far from it is shown for its own turn only.
+  cases.push_back({"a welcome far behind the states", states(100, 0, 5), 1.0});
+  cases.push_back({"a welcome far ahead of the states", states(100, 0, 5), 1e15});
+  cases.push_back({"a first state far ahead of the welcome's clock", one(1e15, 0, 1e15) + states(100.05, 0.05, 5),
+                   100.0});
+  cases.push_back({"a first state far behind the welcome's clock", one(0, 0, 0) + states(100.05, 0.05, 5), 100.0});
+  cases.push_back({"a welcome and its first state on one clock, then an odd one",
+                   one(100, 0, 100) + one(1e15, 0.05, 100) + states(100.1, 0.1, 5), 100.0});
+  // Clocks that really move are followed once their states have kept coming for 10 s;
+  // small moves at the second state.
+  cases.push_back({"the server's clock 30 s forward",
+                   before + states(131, 1.0, 220, 11.0, last) + one(100 + 2 * tick, 12.0, 131 + 219 * tick)});
+  cases.push_back({"the server's clock set back 20 s", before + states(81, 1.0, 220, 11.0, last)});
+  cases.push_back({"the server's clock 3 s forward", before + one(104, 1.0, last) + states(104.05, 1.05, 5)});
+  cases.push_back({"the server's clock set back 5 s", before + one(96, 1.0, last) + states(96.05, 1.05, 5)});
+  cases.push_back({"the server's clock stopped for 5 s", before + states(101, 6.0, 30)});
+  for (const ClockCase& c : cases) expect_shown_after_each(c);
 }
 
 TEST(SnapshotBridge, EmptyBridgeAnswersNothing) {

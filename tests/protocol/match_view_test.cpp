@@ -67,14 +67,59 @@ TEST(MatchViewApply, StatesFeedTheBridgeNamesStormAndCount) {
   EXPECT_EQ(view.storm->radius, 500);
   EXPECT_EQ(view.players_left, 9u);
 
-  // A stale state is not kept, but its names, storm and count still are.
-  apply_server_message(view, message(State{.time = 9, .actors = {named(2, "Bob", 3)}, .players_left = 8}), 0);
-  EXPECT_EQ(view.bridge.snapshots.size(), 1u);
+  // The next state replaces the storm and the count; an actor that left keeps its name.
+  EXPECT_TRUE(apply_server_message(view, message(State{.time = 10.5, .actors = {named(2, "Bob", 3)}, .players_left = 8}),
+                                   0.5));
+  EXPECT_EQ(view.bridge.snapshots.size(), 2u);
   EXPECT_EQ(actor_display_name(view, 2), "Bob");
   EXPECT_FALSE(view.storm);
   EXPECT_EQ(view.players_left, 8u);
   EXPECT_EQ(actor_display_name(view, 1), "Ann") << "an actor that left keeps its name";
   EXPECT_EQ(actor_display_name(view, 17), "#17");
+}
+
+TEST(MatchViewApply, AStateLeftOutChangesNothing) {
+  // After states on the match clock (10 at local time 0), a state the bridge does not
+  // keep leaves every part of the view as it was: the states, the clock, the names and
+  // teams, the storm and the count.
+  const struct {
+    const char* what;
+    double time;
+    double now;
+  } rows[] = {
+      {"a repeat", 10.5, 0.6},
+      {"a late arrival", 10.2, 0.6},
+      {"far ahead", 1e15, 0.6},
+      {"far behind", 0, 0.6},
+      {"30 s ahead", 40.5, 0.6},
+      {"20 s behind", -9.5, 0.6},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    MatchView view;
+    State first{.time = 10, .actors = {named(1, "Ann", 2), named(2, "Bo", 3)}, .players_left = 9};
+    first.storm = StormView{.radius = 500};
+    apply_server_message(view, message(first), 0);
+    apply_server_message(view, message(first), 0);  // a repeat is dropped quietly
+    first.time = 10.5;
+    apply_server_message(view, message(first), 0.5);
+    const SnapshotBridge before = view.bridge;
+
+    State odd{.time = row.time, .actors = {named(2, "Bob", 4), named(3, "Cy", 1)}, .players_left = 1};
+    odd.storm = StormView{.radius = 100};
+    EXPECT_FALSE(apply_server_message(view, message(odd), row.now));
+    EXPECT_EQ(view.bridge.clock_offset, before.clock_offset);
+    ASSERT_EQ(view.bridge.snapshots.size(), before.snapshots.size());
+    EXPECT_EQ(view.bridge.snapshots.back().time, 10.5);
+    EXPECT_EQ(newest_actors(view.bridge)[1].name, "Bo");
+    EXPECT_EQ(actor_display_name(view, 2), "Bo");
+    EXPECT_EQ(view.actors.team(2), 3u);
+    EXPECT_EQ(actor_display_name(view, 3), "#3");
+    ASSERT_TRUE(view.storm);
+    EXPECT_EQ(view.storm->radius, 500);
+    EXPECT_EQ(view.players_left, 9u);
+    EXPECT_FALSE(view.dropped_numbers) << "named once the next state shows it odd";
+  }
 }
 
 TEST(MatchViewApply, LongActorNamesAreCutAtACharacterBoundary) {
@@ -286,21 +331,44 @@ TEST(MatchViewApply, NumbersPastTheRangeAreJudgedByTheirValue) {
   }
 }
 
-TEST(MatchViewApply, AStateTimeFarAheadIsLeftOutAndNamed) {
-  MatchView view;
-  apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
-  apply_server_message(view, message(State{.time = 1e308, .actors = {named(2, "Bo")}, .players_left = 4}), 1);
-  EXPECT_EQ(view.dropped_numbers, R"(the match server sent numbers that are not finite or out of bounds; )"
-                                  R"(left out of its "state" message: the time (far ahead of the match clock))");
-  EXPECT_EQ(view.bridge.clock_offset, 10.0) << "the clock as it was";
-  EXPECT_EQ(view.players_left, 4u) << "the rest of the state applies";
-  // The states after it are the match again.
-  view.dropped_numbers.reset();
-  apply_server_message(view, message(State{.time = 11, .actors = {named(3, "Cy")}, .players_left = 3}), 1);
-  EXPECT_FALSE(view.dropped_numbers);
-  ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
-  EXPECT_EQ(newest_actors(view.bridge)[0].id, 3u);
-  EXPECT_EQ(view.bridge.snapshots.back().time, 11.0);
+TEST(MatchViewApply, AStateOffTheClockIsNamedByItsTimeOnceTheNextShowsIt) {
+  // The report names the odd state, by the time it carried, when the state after it
+  // keeps to the clock; the true states are never named.
+  const struct {
+    double odd;
+    const char* report;
+  } rows[] = {
+      {1e308, "the match server sent a state stamped 1e308, ahead of the match clock; it was left out"},
+      {0, "the match server sent a state stamped 0.0, behind the match clock; it was left out"},
+      {-0.0, "the match server sent a state stamped -0.0, behind the match clock; it was left out"},
+      {5e-324, "the match server sent a state stamped 5e-324, behind the match clock; it was left out"},
+      {41, "the match server sent a state stamped 41.0, ahead of the match clock; it was left out"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.report);
+    MatchView view;
+    apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
+    apply_server_message(view, message(State{.time = 10.5, .actors = {named(1, "Ann")}, .players_left = 5}), 0.5);
+    EXPECT_FALSE(apply_server_message(
+        view, message(State{.time = row.odd, .actors = {named(2, "Bo")}, .players_left = 4}), 1));
+    EXPECT_FALSE(view.dropped_numbers);
+    EXPECT_EQ(view.players_left, 5u) << "nothing of it applies";
+    EXPECT_TRUE(apply_server_message(
+        view, message(State{.time = 11, .actors = {named(3, "Cy")}, .players_left = 3}), 1));
+    EXPECT_EQ(view.dropped_numbers, row.report);
+    ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
+    EXPECT_EQ(newest_actors(view.bridge)[0].id, 3u);
+    EXPECT_EQ(view.players_left, 3u);
+    // Beside what the state itself lost.
+    view.dropped_numbers.reset();
+    apply_server_message(view, message(State{.time = row.odd, .actors = {named(2, "Bo")}, .players_left = 4}), 1.5);
+    Actor far = named(4, "Dee");
+    far.pos = {3e38f, 0, 0};
+    apply_server_message(view, message(State{.time = 11.5, .actors = {named(3, "Cy"), far}, .players_left = 3}), 1.5);
+    EXPECT_EQ(view.dropped_numbers, std::string(row.report) +
+                                        "; the match server sent numbers that are not finite or out of bounds; "
+                                        R"(left out of its "state" message: actor 4 (beyond the island's reach))");
+  }
 }
 
 TEST(MatchViewApply, PlacesBeyondTheIslandsReachAreLeftOutAndNamed) {
