@@ -625,15 +625,18 @@ TEST(HttpsServer, AnAnswerIsHeldToTheMinimumRateAsAWhole) {
       const auto dropped = [&] { return hello.server.connections() == 0; };
       if (!c.kept) {
         reader.take(c.bytes_per_second, closed_within, dropped);
-        outcome.open = !dropped();
         outcome.closed_after = std::chrono::steady_clock::now() - began;
+        // The reset may reach the reader a moment before the server has let go.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!dropped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        outcome.open = !dropped();
         return;
       }
       outcome.open = reader.take(c.bytes_per_second, kept_for, dropped) && !dropped();
       // Then the rest as fast as it comes.
-      const auto whole = [&] { return reader.received().size() >= big_download_bytes + answer_head_bytes(reader.received()); };
-      reader.take(0, 30s, whole);
-      outcome.body = reader.received().substr(std::min(reader.received().size(), answer_head_bytes(reader.received())));
+      const auto body_bytes = [&] { return reader.received().size() - answer_head_bytes(reader.received()); };
+      reader.take(0, 30s, [&] { return body_bytes() >= big_download_bytes; });
+      outcome.body = reader.received().substr(answer_head_bytes(reader.received()));
     });
   }
   for (auto& thread : readers) thread.join();
