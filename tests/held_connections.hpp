@@ -2,13 +2,15 @@
 // Clients that hold a loopback server's connections without being served: TCP
 // connections that never send a byte, TLS handshakes that stop after their first
 // bytes, downloads of a paced answer, and requests that are sent and then left (a
-// download never read, an upload that never comes); and an ordinary client that must
-// still be answered in time. Each comes from a loopback address of the test's choosing
-// (any 127.x.y.z), so a test can play several clients at once.
+// download never read, an upload that never comes); a client that takes its answer at
+// a steady pace of its own; and an ordinary client that must still be answered in
+// time. Each comes from a loopback address of the test's choosing (any 127.x.y.z), so
+// a test can play several clients at once.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,6 +177,101 @@ class HeldConnections {
   std::mutex statuses_mutex_;
   std::map<int, int> statuses_;
   SSL_CTX* tls_ = nullptr;
+};
+
+// A client from `source` that asks for `path` and then takes the answer off its socket
+// at a steady pace: raw bytes, in small reads many times a second, so the server sees
+// exactly that pace whatever the sizes of its TLS records. The pace is kept on
+// average: a read that comes late (a loaded machine) takes what its time allows. What
+// it takes is decrypted as it comes. Its socket takes in about `receive_buffer_bytes`
+// unread at most (0: the system's own).
+class PacedReader {
+ public:
+  PacedReader(int port, const std::string& source, int receive_buffer_bytes, const std::string& path)
+      : context_(SSL_CTX_new(TLS_client_method())),
+        tls_(SSL_new(context_)),
+        fd_(socket_from(source, port, receive_buffer_bytes)) {
+    ignore_broken_pipes();
+    pollfd connecting{fd_, POLLOUT, 0};
+    (void)::poll(&connecting, 1, 5000);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL_set_fd(tls_, fd_);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asked_ = SSL_connect(tls_) == 1 &&
+             SSL_write(tls_, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size());
+    // From here the socket's bytes reach the TLS state only as the pace takes them.
+    SSL_set0_rbio(tls_, BIO_new(BIO_s_mem()));
+  }
+  ~PacedReader() {
+    SSL_free(tls_);
+    SSL_CTX_free(context_);
+    ::close(fd_);
+  }
+  PacedReader(const PacedReader&) = delete;
+  PacedReader& operator=(const PacedReader&) = delete;
+
+  bool asked() const { return asked_; }
+
+  // Takes the answer at `bytes_per_second` (0: as fast as it comes) for `limit`, or
+  // until `done` says so; false once the server has closed the connection. A reset is
+  // seen at once, before what the socket still holds is read.
+  bool take(std::uint64_t bytes_per_second, std::chrono::milliseconds limit, const std::function<bool()>& done = {}) {
+    using namespace std::chrono_literals;
+    const auto began = std::chrono::steady_clock::now();
+    std::uint64_t taken = 0;
+    std::vector<char> bytes(64 * 1024);
+    while (open_ && std::chrono::steady_clock::now() - began < limit && !(done && done())) {
+      if (reset()) {
+        open_ = false;
+        break;
+      }
+      std::size_t want = bytes.size();
+      if (bytes_per_second > 0) {
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+        const auto allowed = static_cast<std::uint64_t>(elapsed.count() * static_cast<double>(bytes_per_second));
+        if (allowed <= taken) {
+          std::this_thread::sleep_for(10ms);
+          continue;
+        }
+        want = static_cast<std::size_t>(std::min<std::uint64_t>(want, allowed - taken));
+      }
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 10) <= 0) continue;
+      const ssize_t got = ::recv(fd_, bytes.data(), want, MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) {
+        open_ = false;
+        break;
+      }
+      taken += static_cast<std::uint64_t>(got);
+      BIO_write(SSL_get_rbio(tls_), bytes.data(), static_cast<int>(got));
+      for (int n; (n = SSL_read(tls_, bytes.data(), static_cast<int>(bytes.size()))) > 0;) {
+        received_.append(bytes.data(), static_cast<std::size_t>(n));
+      }
+    }
+    return open_;
+  }
+
+  // The answer as far as it has been decrypted, its head included.
+  const std::string& received() const { return received_; }
+
+ private:
+  // Whether the server has reset the connection.
+  bool reset() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
+  }
+
+  SSL_CTX* context_;
+  SSL* tls_;
+  int fd_;
+  bool asked_ = false;
+  bool open_ = true;
+  std::string received_;
 };
 
 // Whether a new client from `source` is answered `status` on `path` within `limit`,

@@ -29,6 +29,8 @@
 #include <boost/beast/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include "servers/https/tcp_sent.hpp"
+
 namespace tavorin::https {
 
 namespace asio = boost::asio;
@@ -49,7 +51,7 @@ constexpr std::size_t drain_max_bytes = 1024 * 1024;
 constexpr std::chrono::milliseconds drain_time{1'000};
 constexpr std::chrono::milliseconds close_time{1'000};
 // An answer leaves in writes of at most this many bytes (one TLS record), fewer to a
-// client that reads slowly, so each write shows whether the client still takes it.
+// client that reads slowly, so its progress still shows often at the server's cap.
 constexpr std::size_t write_most_bytes = 16 * 1024;
 constexpr std::size_t write_least_bytes = 1024;
 // Bytes an answer may queue in the kernel beyond what the client's window has taken:
@@ -244,7 +246,8 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
         state_(state),
         stream_(std::move(socket), state.tls),
         buffer_(read_buffer_bytes),
-        pace_(stream_.get_executor()) {}
+        pace_(stream_.get_executor()),
+        rate_check_(stream_.get_executor()) {}
   ~Connection() override {
     {
       std::lock_guard lock(state_.clients_mutex);
@@ -452,6 +455,10 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     piece_sent_ = 0;
     piece_text_sent_ = false;
     paced_bytes_ = 0;
+    // The answer's writes have no deadline of their own: the minimum rate holds the
+    // whole answer instead.
+    beast::get_lowest_layer(stream_).expires_never();
+    begin_rate();
     write_buffer(asio::buffer(head_));
   }
 
@@ -478,21 +485,17 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     write_some();
   }
 
-  // One write of what is left of `out_`. Each must leave within the time its bytes
-  // take at the minimum rate, and never sooner than the grace; a client that reads
-  // slowly gets smaller writes, so its progress still shows often while it reads at a
-  // fair rate.
+  // One write of what is left of `out_`. A client that reads slowly gets smaller
+  // writes, so its progress still shows often while it reads at a fair rate.
   void write_some() {
     if (out_.size() == 0) return write_pieces();
-    const Options& options = state_.options;
     const std::size_t bytes = std::min(out_.size(), write_bytes_);
     progressed();
     const auto began = Clock::now();
-    beast::get_lowest_layer(stream_).expires_after(std::max<Clock::duration>(
-        options.rate_grace, time_for(bytes, options.min_bytes_per_second)));
     stream_.async_write_some(asio::buffer(out_.data(), bytes), [self = shared_from_this(), began](beast::error_code ec,
                                                                                                  std::size_t sent) {
       if (ec) return;
+      self->answer_taken_ += sent;
       const auto took = Clock::now() - began;
       const auto stall = self->state_.options.stall_time;
       if (took > stall / 4) {
@@ -525,16 +528,79 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
                                        std::chrono::duration<double>(static_cast<double>(paced_bytes_) / static_cast<double>(rate)));
     paced_bytes_ += static_cast<std::uint64_t>(got);
     if (due <= now) return write_buffer(asio::buffer(chunk_));
-    // The pace is the server's own: the wait for it is no client's stall.
+    // The pace is the server's own: the wait for it is no client's stall, nor counted
+    // in its rate.
     stop_waiting();
+    stop_rate();
     pace_.expires_at(due);
-    pace_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->write_buffer(asio::buffer(self->chunk_));
+    pace_.async_wait([self = shared_from_this(), now](beast::error_code ec) {
+      if (ec) return;
+      self->paced_for_ += Clock::now() - now;
+      self->check_rate();
+      self->write_buffer(asio::buffer(self->chunk_));
     });
+  }
+
+  // Holds the answer, from its start, to the minimum rate as a whole: past the grace,
+  // the bytes its client has taken must keep up with the minimum rate over the time
+  // since the answer began, less the time the server's own pace held it. Only the whole
+  // counts, however unevenly the client's bytes go (a slow link opens its window in
+  // steps, and a write is woken only once the kernel's queue has half drained), and a
+  // client that took much early may take little later, but one that falls behind goes.
+  void begin_rate() {
+    answer_began_ = Clock::now();
+    paced_for_ = Clock::duration::zero();
+    answer_taken_ = 0;
+    const auto sent = tcp_sent(beast::get_lowest_layer(stream_).socket().native_handle());
+    answer_start_ = sent ? std::optional(sent->written) : std::nullopt;
+    check_rate_at(answer_began_ + state_.options.rate_grace);
+  }
+
+  // Bytes of the answer its client has taken: those its TCP acknowledged where the
+  // kernel tells, else those the kernel took from the server.
+  std::uint64_t answer_delivered() {
+    const auto sent = answer_start_ ? tcp_sent(beast::get_lowest_layer(stream_).socket().native_handle())
+                                    : std::nullopt;
+    if (!sent) return answer_taken_;
+    return sent->acknowledged > *answer_start_ ? sent->acknowledged - *answer_start_ : 0;
+  }
+
+  // Closes the connection whose client has fallen behind the minimum rate, or checks
+  // again at the moment it would, unless it has taken more by then.
+  void check_rate() {
+    const Options& options = state_.options;
+    const auto behind_at = answer_began_ + paced_for_ + options.rate_grace +
+                           time_for(answer_delivered(), options.min_bytes_per_second);
+    if (Clock::now() >= behind_at) return reset();
+    check_rate_at(behind_at);
+  }
+
+  void check_rate_at(Clock::time_point at) {
+    rate_check_.expires_at(at);
+    // The check alone does not hold the connection: it goes with its last write.
+    rate_check_.async_wait([weak = weak_from_this(), round = rate_round_](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!ec && self && round == self->rate_round_) self->check_rate();
+    });
+  }
+
+  // The answer's end, or the server's own pace, stops the rate's clock.
+  void stop_rate() {
+    ++rate_round_;
+    rate_check_.cancel();
+  }
+
+  // Closes at once, dropping what the kernel still holds for the client, so a client
+  // too slow for its answer holds nothing of it afterwards.
+  void reset() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(stream_).socket().set_option(asio::socket_base::linger(true, 0), ignored);
+    beast::get_lowest_layer(stream_).close();
   }
 
   void answered() {
     stop_waiting();
+    stop_rate();
     end_download();
     answer_ = Answer{};
     std::string().swap(head_);
@@ -597,6 +663,15 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   asio::steady_timer pace_;
   std::chrono::steady_clock::time_point pace_start_;
   std::uint64_t paced_bytes_ = 0;
+  // The answer's rate: when it began, how long the server's pace has held it, the
+  // kernel's count of bytes written when it began (nothing when the kernel cannot
+  // tell), and the bytes of it the kernel took.
+  Clock::time_point answer_began_;
+  Clock::duration paced_for_{};
+  std::optional<std::uint64_t> answer_start_;
+  std::uint64_t answer_taken_ = 0;
+  asio::steady_timer rate_check_;
+  unsigned rate_round_ = 0;  // a check of an earlier round is stale
 };
 
 // Takes the listed connection that has made no progress the longest out of the list:
@@ -699,12 +774,27 @@ void admit_newcomers(State& state) {
   });
 }
 
+// The places for newcomers that one client may wait in: the same share of them as it
+// may hold of the connections, at least one.
+std::size_t newcomers_waiting_per_client(const Options& options) {
+  const std::size_t share =
+      newcomers_waiting_most * options.max_connections_per_client / std::max<std::size_t>(1, options.max_connections);
+  return std::clamp<std::size_t>(share, 1, newcomers_waiting_most);
+}
+
 // Serves `socket` when there is room for it, or lets it wait for room with the other
-// newcomers; closes it at once when too many wait already.
+// newcomers; closes it at once when too many wait already, or when its client waits
+// in its share of the places already, so no client fills them for everyone else.
 void admit_or_wait(State& state, tcp::socket socket, std::string client) {
   state.newcomers.push_back({std::move(socket), std::move(client), Clock::now() + state.options.stall_time});
   admit_newcomers(state);
-  if (state.newcomers.size() > newcomers_waiting_most) {
+  // Newcomers are served in the order they came: one still waiting is the newest.
+  if (state.newcomers.empty()) return;
+  const std::string& newest = state.newcomers.back().client;
+  const auto of_client = std::count_if(state.newcomers.begin(), state.newcomers.end(),
+                                       [&newest](const State::Newcomer& newcomer) { return newcomer.client == newest; });
+  if (state.newcomers.size() > newcomers_waiting_most ||
+      static_cast<std::size_t>(of_client) > newcomers_waiting_per_client(state.options)) {
     beast::error_code ignored;
     state.newcomers.back().socket.close(ignored);
     state.newcomers.pop_back();

@@ -13,7 +13,8 @@
 // handshake or its next request) at once, one sending its body or not reading its
 // answer once it has moved nothing for the stall time, never one moving data at a fair
 // rate. When none may go yet, the newcomer waits for one, the stall time at most and
-// beside the other newcomers, never behind them. One client holds only a small share
+// beside the other newcomers, never behind them; one client waits in no more than its
+// share of the newcomers' places. One client holds only a small share
 // of the cap, and only a few downloads at once, so no client can take the whole
 // server however it reads, and many clients that stall together are replaced by
 // newcomers. Handlers that may block (password hashing, storage) run on a
@@ -92,11 +93,12 @@ struct Options {
   std::chrono::milliseconds header_time{10'000};  // from the first request's connection
   std::chrono::milliseconds body_time{10'000};
   std::chrono::milliseconds write_time{10'000};  // for an interim "100 Continue" line
-  // Past the grace from a body's start, its bytes must arrive at this rate at least;
-  // each write of an answer must leave at this rate, and never sooner than the grace.
-  // A client reading slowly is given smaller writes (down to 1 KiB), so it still shows
-  // progress. The server's own pace (`bytes_per_second`) is not counted against the
-  // client, whatever it is.
+  // Past the grace from a body's start, its bytes must have arrived at this rate at
+  // least; past the grace from an answer's start, the bytes of it its client has taken
+  // (acknowledged, not merely queued for it) must have kept up with this rate over the
+  // whole answer. A client reading slowly is given smaller writes (down to 1 KiB), so
+  // it still shows progress. The server's own pace (`bytes_per_second`) is not counted
+  // against the client, whatever it is.
   std::uint64_t min_bytes_per_second = 1024;
   std::chrono::milliseconds rate_grace{5'000};
   // A connection sending its body, or taking its answer, that has moved nothing this

@@ -95,7 +95,13 @@ struct Hello {
 // server closes or five seconds pass.
 class RawTls {
  public:
-  explicit RawTls(int port) : context_(SSL_CTX_new(TLS_client_method())), tls_(SSL_new(context_)), fd_(connected(port)) {
+  explicit RawTls(int port) : RawTls(Socket{connected(port)}) {}
+  // Over a connection already made (its socket is the client's from now on).
+  struct Socket {
+    int fd;
+  };
+  explicit RawTls(Socket socket) : context_(SSL_CTX_new(TLS_client_method())), tls_(SSL_new(context_)), fd_(socket.fd) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL_set_fd(tls_, fd_);
@@ -155,6 +161,13 @@ std::optional<RawAnswer> take_answer(std::string& stream) {
   RawAnswer answer{head.substr(0, head.find("\r\n")), stream.substr(head_end + 4, length)};
   stream.erase(0, head_end + 4 + length);
   return answer;
+}
+
+// The length of an answer's head at the start of `stream` (its status line and header
+// lines with the blank line after them); the whole stream while it holds no whole head.
+std::size_t answer_head_bytes(const std::string& stream) {
+  const auto end = stream.find("\r\n\r\n");
+  return end == std::string::npos ? stream.size() : end + 4;
 }
 
 // Answers longer than one TLS record (16 KiB) arrive whole, with exactly as many bytes
@@ -369,10 +382,8 @@ TEST(HttpsServer, OneClientDownloadingWithoutReadingLeavesRoomForOthers) {
 TEST(HttpsServer, ManyClientsHoldingUnreadDownloadsLeaveRoomForANewcomer) {
   https::Options options;
   options.stall_time = 100ms;
-  // Neither a deadline of a whole write nor the minimum rate frees the server meanwhile,
-  // however long the crowd takes to arrive on a loaded machine: only the cap's own rule
-  // makes room.
-  options.write_time = 60s;
+  // The minimum rate does not free the server meanwhile, however long the crowd takes
+  // to arrive on a loaded machine: only the cap's own rule makes room.
   options.rate_grace = 60s;
   Hello hello(options);
   const int per_client = static_cast<int>(options.max_downloads_per_client);
@@ -422,6 +433,47 @@ TEST(HttpsServer, ManyClientsSendingSlowBodiesLeaveRoomForANewcomer) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(answered_within(hello.port, hello.ca.ca_file, "/x", 200, 10s, "127.2.1." + std::to_string(i + 1))) << i;
   }
+}
+
+// At a full server one client's newcomers wait in no more than its share of the
+// places for newcomers: a newcomer from another address still finds one, and is
+// served once room comes.
+TEST(HttpsServer, OneClientWaitsInNoMoreThanItsShareOfTheNewcomersPlaces) {
+  https::Options options;
+  options.max_connections = 8;
+  options.max_connections_per_client = 2;
+  options.stall_time = 10s;          // how long a newcomer waits for room
+  options.bytes_per_second = 1'000;  // the downloads filling the server always move
+  Hello hello(options);
+  std::vector<std::unique_ptr<HeldConnections>> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<HeldConnections>("127.0.4." + std::to_string(i + 1)));
+    holders.back()->downloads(hello.port, hello.ca.ca_file, "/download", 2);
+  }
+  const auto answered = [&] {
+    int count = 0;
+    for (auto& holder : holders) count += holder->answered(200);
+    return count;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (answered() < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(answered(), 8);
+  // More newcomers from one address than may wait at all; the last is closed at once,
+  // so the server has taken them all in.
+  std::vector<int> crowd;
+  for (int i = 0; i < 300; ++i) crowd.push_back(socket_from("127.0.0.2", hello.port));
+  ASSERT_TRUE(closed_within(crowd.back(), 5s));
+  const int newcomer = socket_from("127.0.0.3", hello.port);
+  EXPECT_FALSE(closed_within(newcomer, 1s)) << "no place was left to wait in";
+  holders.clear();  // room comes
+  RawTls client(RawTls::Socket{newcomer});
+  ASSERT_TRUE(client.handshaken());
+  ASSERT_TRUE(client.write("GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string stream = client.read_to_end();
+  auto answer = take_answer(stream);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "hello /x");
+  for (int fd : crowd) ::close(fd);
 }
 
 // A full server never takes the place of a download its client reads at a fair rate,
@@ -528,6 +580,79 @@ TEST(HttpsServer, ADownloadPacedBelowTheMinimumRateArrivesWhole) {
   EXPECT_EQ(answer->body, patterned(download_bytes));
 }
 
+// An answer is held to the minimum rate as a whole, from its start. A client reading
+// steadily above it keeps its answer however its reads fall on the server's writes
+// (over loopback its window opens in steps and a write is woken only once the kernel's
+// queue has half drained, so one write may take far longer than its bytes at the
+// minimum rate), and gets it whole; one reading below it is closed soon after the
+// grace, also one that lets each write through within the grace. Each reader has a
+// server of its own, and all read at once.
+TEST(HttpsServer, AnAnswerIsHeldToTheMinimumRateAsAWhole) {
+  struct Case {
+    const char* reader;
+    std::uint64_t bytes_per_second;
+    std::uint64_t min_bytes_per_second;
+    int receive_buffer_bytes;  // 0: the system's own
+    bool kept;
+  };
+  const Case cases[] = {
+      {"steadily above the minimum", 1'500, 1'024, 0, true},
+      {"steadily below the minimum", 300, 1'024, 4096, false},
+      // Every write leaves within the grace, at under a third of the minimum.
+      {"each write within the grace", 10'000, 32 * 1024, 4096, false},
+  };
+  const auto kept_for = 30s;
+  const auto closed_within = 25s;
+  struct Outcome {
+    bool asked = false;
+    bool open = false;  // after `kept_for`, or once the server dropped it
+    std::chrono::duration<double> closed_after{};
+    std::string body;
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    readers.emplace_back([&, i] {
+      const Case& c = cases[i];
+      Outcome& outcome = outcomes[i];
+      https::Options options;
+      options.min_bytes_per_second = c.min_bytes_per_second;
+      Hello hello(options);
+      const auto began = std::chrono::steady_clock::now();
+      PacedReader reader(hello.port, "127.0.0.2", c.receive_buffer_bytes, "/big");
+      outcome.asked = reader.asked();
+      if (!outcome.asked) return;
+      const auto dropped = [&] { return hello.server.connections() == 0; };
+      if (!c.kept) {
+        reader.take(c.bytes_per_second, closed_within, dropped);
+        outcome.closed_after = std::chrono::steady_clock::now() - began;
+        // The reset may reach the reader a moment before the server has let go.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!dropped() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        outcome.open = !dropped();
+        return;
+      }
+      outcome.open = reader.take(c.bytes_per_second, kept_for, dropped) && !dropped();
+      // Then the rest as fast as it comes.
+      const auto body_bytes = [&] { return reader.received().size() - answer_head_bytes(reader.received()); };
+      reader.take(0, 30s, [&] { return body_bytes() >= big_download_bytes; });
+      outcome.body = reader.received().substr(answer_head_bytes(reader.received()));
+    });
+  }
+  for (auto& thread : readers) thread.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Outcome& outcome = outcomes[i];
+    ASSERT_TRUE(outcome.asked) << c.reader;
+    EXPECT_EQ(outcome.open, c.kept) << c.reader;
+    if (c.kept) {
+      EXPECT_TRUE(outcome.body == patterned(big_download_bytes)) << c.reader << ": " << outcome.body.size() << " bytes";
+    } else {
+      EXPECT_GE(outcome.closed_after, https::Options{}.rate_grace) << c.reader;
+    }
+  }
+}
+
 // An IPv6 host is commonly given a whole /64: all of it counts as one client.
 TEST(HttpsServer, ClientsAreIPv4AddressesAndIPv6Networks) {
   const std::pair<const char*, const char*> cases[] = {
@@ -540,6 +665,7 @@ TEST(HttpsServer, ClientsAreIPv4AddressesAndIPv6Networks) {
   };
   for (const auto& [address, client] : cases) EXPECT_EQ(https::client_of(address), client) << address;
 }
+
 
 }  // namespace
 }  // namespace tavorin::testing
