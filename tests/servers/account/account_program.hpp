@@ -1,8 +1,9 @@
 #pragma once
-// The service as the program it ships as, started by a test: `tavorin-account` on a
-// loopback port over a SQLite file or, given a connection string, over a PostgreSQL
-// database (handed over in the environment, as a deployment does). The program is
-// killed when its holder goes, or when the test program dies.
+// The service as the program it ships as, started by a test or a benchmark:
+// `tavorin-account` on a loopback port over a SQLite file or, given a connection
+// string, over a PostgreSQL database (handed over in the environment, as a deployment
+// does). The program is killed when its holder goes, or when the starting program
+// dies.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,17 +17,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
-
-#include "tls_fixture.hpp"
 
 extern char** environ;
 
 namespace tavorin::testing {
 
+#ifdef ACCOUNT_PROGRAM
 // The program as the build wrote it (its path comes from the build).
 inline std::filesystem::path account_program_path() { return ACCOUNT_PROGRAM; }
+#endif
 
 inline bool accepts_connections(int port) {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -41,14 +43,20 @@ inline bool accepts_connections(int port) {
 
 class AccountProgram {
  public:
-  // Starts the program on `port`; with `postgres` empty it keeps `database_file`.
-  AccountProgram(const TestCa& ca, int port, const std::string& database_file, const std::string& postgres = {})
+  // The TLS files the program serves with.
+  struct Certificate {
+    std::string certificate_file;
+    std::string key_file;
+  };
+
+  // Starts `program` on `port`; with `postgres` empty it keeps `database_file`.
+  AccountProgram(const std::filesystem::path& program, const Certificate& tls, int port,
+                 const std::string& database_file, const std::string& postgres = {})
       : port_(port) {
     // Everything the child needs is made before the fork: between fork and exec it
     // only calls what is safe in a copy of a threaded process.
-    const std::string program = account_program_path().string();
-    std::vector<std::string> args = {program,   "--cert", ca.certificate_file, "--key",      ca.key_file,
-                                     "--listen", "127.0.0.1", "--port",       std::to_string(port), "--database",
+    std::vector<std::string> args = {program.string(), "--cert", tls.certificate_file, "--key", tls.key_file,
+                                     "--listen", "127.0.0.1", "--port", std::to_string(port), "--database",
                                      database_file};
     std::vector<std::string> environment;
     const std::string postgres_variable = "TAVORIN_ACCOUNT_POSTGRES=";

@@ -106,7 +106,9 @@ class SharedStore {
                                                     [] { return static_cast<int64_t>(std::time(nullptr)); });
     for (int i = 0; i < 2; ++i) {
       const std::string unused = folder_.file("unused" + std::to_string(i) + ".db");
-      programs_.push_back(std::make_unique<AccountProgram>(ca_, closed_port(ca_), unused, connection));
+      const AccountProgram::Certificate tls{ca_.certificate_file, ca_.key_file};
+      const int port = closed_port(ca_);
+      programs_.push_back(std::make_unique<AccountProgram>(account_program_path(), tls, port, unused, connection));
     }
     for (auto& program : programs_) {
       EXPECT_TRUE(program->listening()) << "a service program did not start";

@@ -20,7 +20,7 @@ TEST(AccountProgram, ServesAndStopsOnSigterm) {
   TempFolder folder;
   const int port = closed_port(ca);
   const std::string database = folder.file("accounts.db");
-  AccountProgram service(ca, port, database);
+  AccountProgram service(account_program_path(), {ca.certificate_file, ca.key_file}, port, database);
   ASSERT_TRUE(service.started());
 
   UiThread ui;
@@ -55,11 +55,12 @@ TEST(AccountProgram, ASecondServiceOnATakenPortStopsWithAFailure) {
   TestCa ca;
   TempFolder folder;
   const int port = closed_port(ca);
-  AccountProgram first(ca, port, folder.file("first.db"));
+  const AccountProgram::Certificate tls{ca.certificate_file, ca.key_file};
+  AccountProgram first(account_program_path(), tls, port, folder.file("first.db"));
   ASSERT_TRUE(first.listening());
 
   // Sharing the port would hand it part of the first service's connections.
-  AccountProgram second(ca, port, folder.file("second.db"));
+  AccountProgram second(account_program_path(), tls, port, folder.file("second.db"));
   ASSERT_TRUE(second.started());
   ASSERT_TRUE(second.ended(std::chrono::seconds(10))) << "the second service is still running";
   EXPECT_EQ(second.exit_code(), 1);
@@ -77,6 +78,7 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
   PostgresCluster* cluster = PostgresCluster::get(why_not);
   if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
   TestCa ca;
+  const AccountProgram::Certificate tls{ca.certificate_file, ca.key_file};
   TempFolder folder;
   constexpr int services = 3;
   struct Case {
@@ -102,7 +104,9 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
       ASSERT_TRUE((*holder)->run_script(c.hold));
       std::vector<std::unique_ptr<AccountProgram>> started;
       for (int i = 0; i < services; ++i) {
-        started.push_back(std::make_unique<AccountProgram>(ca, closed_port(ca), folder.file("unused.db"), connection));
+        const int port = closed_port(ca);
+        started.push_back(
+            std::make_unique<AccountProgram>(account_program_path(), tls, port, folder.file("unused.db"), connection));
       }
       // Every service waits on a lock: the one that holds the schema step on the test,
       // the others on it.
