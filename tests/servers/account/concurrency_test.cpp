@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <map>
 #include <optional>
@@ -192,23 +193,32 @@ class SharedStore {
 
  private:
   // The kept connection of `client`'s request `slot` to `service`, made and warmed up
-  // on first use.
+  // on first use, and made again when it has been still for a while: the service
+  // closes a connection idle for a few seconds, and one closed as a request leaves it
+  // would answer nothing.
   httplib::SSLClient& connection(int client, int slot, int service) {
-    auto& kept = connections_[std::tuple{client, slot, service}];
-    if (!kept) {
-      kept = std::make_unique<httplib::SSLClient>("127.0.0.1", ports_.at(static_cast<size_t>(service)));
-      kept->set_interface("127.41.0." + std::to_string(client % clients + 1));
-      kept->set_ca_cert_path(service_ ? service_->ca().ca_file.c_str() : ca_.ca_file.c_str());
-      kept->enable_server_certificate_verification(true);
-      kept->set_keep_alive(true);
-      kept->set_tcp_nodelay(true);
-      kept->set_connection_timeout(10, 0);
-      kept->set_read_timeout(30, 0);
-      kept->set_write_timeout(10, 0);
-      (void)kept->Get("/api/v1/warming-up");
+    Kept& kept = connections_[std::tuple{client, slot, service}];
+    const auto now = std::chrono::steady_clock::now();
+    if (!kept.http || now - kept.used > std::chrono::seconds(2)) {
+      kept.http = std::make_unique<httplib::SSLClient>("127.0.0.1", ports_.at(static_cast<size_t>(service)));
+      kept.http->set_interface("127.41.0." + std::to_string(client % clients + 1));
+      kept.http->set_ca_cert_path(service_ ? service_->ca().ca_file.c_str() : ca_.ca_file.c_str());
+      kept.http->enable_server_certificate_verification(true);
+      kept.http->set_keep_alive(true);
+      kept.http->set_tcp_nodelay(true);
+      kept.http->set_connection_timeout(10, 0);
+      kept.http->set_read_timeout(30, 0);
+      kept.http->set_write_timeout(10, 0);
+      (void)kept.http->Get("/api/v1/warming-up");
     }
-    return *kept;
+    kept.used = std::chrono::steady_clock::now();
+    return *kept.http;
   }
+
+  struct Kept {
+    std::unique_ptr<httplib::SSLClient> http;
+    std::chrono::steady_clock::time_point used;
+  };
 
   TestCa ca_;
   TempFolder folder_;
@@ -218,7 +228,7 @@ class SharedStore {
   std::unique_ptr<account::Accounts> accounts_;
   std::vector<std::unique_ptr<AccountProgram>> programs_;
   std::vector<int> ports_;
-  std::map<std::tuple<int, int, int>, std::unique_ptr<httplib::SSLClient>> connections_;
+  std::map<std::tuple<int, int, int>, Kept> connections_;
 };
 
 class ChangesReleasedTogether : public ::testing::TestWithParam<Sharing> {
