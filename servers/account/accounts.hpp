@@ -11,9 +11,9 @@
 // (tokens from before tokens named their chain are kept, marked, until they run out).
 // Signing out ends the chain.
 //
-// Every change runs as one transaction that first locks the account's row (both
-// accounts of a friendship, in the order of their keys) and then reads and writes
-// what it changes: a refresh, a sign-out, a sign-in with the ending of the chains past
+// Every change runs as one transaction that locks the account's row (both accounts
+// of a friendship, in the order of their keys) before it changes anything, and reads
+// what it changes under that lock: a refresh, a sign-out, a sign-in with the ending of the chains past
 // the account's bound, a registration with its first chain, a gameplay change, a
 // friend action, a presence report. Services sharing one database change an account
 // one at a time, so none loses another's change or answers from what another is
