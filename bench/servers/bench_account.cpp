@@ -15,9 +15,21 @@
 // their p99, against the same sign-ins on a service whose tables are empty; these two
 // use the cheapest hash, so that filling the tables takes seconds and the figure is the
 // limiters'. 5,000 chained refreshes report the rows left in the token table.
+//
+// Sign-outs racing refreshes of one session on two service programs sharing one
+// PostgreSQL database (`tavorin-account` as it ships, from this build's bin folder, on
+// a cluster of the benchmark's own): each race sends a refresh to one program and a
+// sign-out of the same token to the other on connections made beforehand, released
+// together or the sign-out up to 4 ms later, and reports the sessions still alive
+// after the sign-out was answered 200 (the refresh's new pair still opens the account
+// or refreshes) and the answers of 500, against the races run.
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +40,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include "postgres_cluster.hpp"
+#include "servers/account/account_program.hpp"
 #include "servers/account/accounts.hpp"
 #include "servers/account/server.hpp"
 #include "services/account/api.hpp"
@@ -310,6 +327,121 @@ void BM_ChainedRefreshes(benchmark::State& state) {
   state.counters["rows_after"] = rows();
 }
 BENCHMARK(BM_ChainedRefreshes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The account program this build wrote beside the benchmarks: bin/ of the build.
+std::filesystem::path built_account_program() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  for (int up = 0; up < 4 && !folder.empty(); ++up, folder = folder.parent_path()) {
+    if (std::filesystem::exists(folder / "bin" / "tavorin-account")) return folder / "bin" / "tavorin-account";
+  }
+  return {};
+}
+
+// A loopback port nothing listens on now.
+int unused_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(sock);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+void BM_SignOutRacingRefreshOnTwoServices(benchmark::State& state) {
+  const std::filesystem::path program = built_account_program();
+  if (program.empty()) return state.SkipWithError("tavorin-account is not built beside the benchmarks");
+  std::string why_not;
+  testing::PostgresCluster* cluster = testing::PostgresCluster::get(why_not);
+  if (!cluster) return state.SkipWithError(("PostgreSQL: " + why_not).c_str());
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavorin_bench.XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  const tools::TestCertificates certs = *tools::make_test_certificates(pattern, "DNS:localhost,IP:127.0.0.1");
+  const std::string connection = cluster->new_database();
+  std::unique_ptr<account::Database> db = std::move(*account::open_postgres(connection));
+  if (!account::init_secrets() || !account::create_schema(*db)) std::abort();
+  // Sessions are made by the rules directly, on the benchmark's own connection.
+  account::AccountRules rules = Rig::unlimited();
+  rules.cost = account::minimum_cost();
+  account::Accounts accounts(*db, rules, [] { return static_cast<int64_t>(std::time(nullptr)); });
+  if (accounts.register_account({{"username", "Leaver"}, {"password", bench_password}}, "10.0.0.1").status != 200) {
+    std::abort();
+  }
+  std::vector<std::unique_ptr<testing::AccountProgram>> services;
+  for (int i = 0; i < 2; ++i) {
+    services.push_back(std::make_unique<testing::AccountProgram>(
+        program, testing::AccountProgram::Certificate{certs.certificate_file, certs.key_file}, unused_port(),
+        pattern + "/unused.db", connection));
+    if (!services.back()->listening()) std::abort();
+  }
+  // The programs keep their own limits: the races come from 16 addresses in turn, each
+  // with a kept connection to each program.
+  constexpr int addresses = 16;
+  std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+  for (int a = 0; a < addresses; ++a) {
+    for (const auto& service : services) {
+      auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", service->port());
+      client->set_interface("127.42.0." + std::to_string(a + 1));
+      client->set_ca_cert_path(certs.ca_file.c_str());
+      client->enable_server_certificate_verification(true);
+      client->set_keep_alive(true);
+      client->set_tcp_nodelay(true);
+      (void)client->Get("/api/v1/warming-up");
+      clients.push_back(std::move(client));
+    }
+  }
+  int races = 0;
+  int alive_after_sign_out = 0;
+  int answers_500 = 0;
+  for (auto _ : state) {
+    const account::Reply in = accounts.login({{"username", "Leaver"}, {"password", bench_password}}, "10.0.0.2");
+    const std::string token = in.body["refresh"].get<std::string>();
+    httplib::SSLClient& refresher = *clients[static_cast<size_t>(2 * (races % addresses))];
+    httplib::SSLClient& leaver = *clients[static_cast<size_t>(2 * (races % addresses) + 1)];
+    const std::string body = nlohmann::json{{"refresh", token}}.dump();
+    const auto delay = std::chrono::microseconds(500 * (races % 9));
+    // Each answer's status (0: none came) and body.
+    std::pair<int, std::string> refreshed;
+    std::pair<int, std::string> signed_out;
+    auto post = [&body](httplib::SSLClient& client, const char* path) {
+      auto answer = client.Post(path, body, "application/json");
+      return answer ? std::pair{answer->status, answer->body} : std::pair{0, std::string()};
+    };
+    std::latch ready(2);
+    std::thread refresh_thread([&] {
+      ready.arrive_and_wait();
+      refreshed = post(refresher, "/api/v1/auth/refresh");
+    });
+    std::thread sign_out_thread([&] {
+      ready.arrive_and_wait();
+      std::this_thread::sleep_for(delay);
+      signed_out = post(leaver, "/api/v1/auth/logout");
+    });
+    refresh_thread.join();
+    sign_out_thread.join();
+    ++races;
+    answers_500 += (refreshed.first == 500) + (signed_out.first == 500);
+    if (signed_out.first != 200 || refreshed.first != 200) continue;
+    const nlohmann::json pair = nlohmann::json::parse(refreshed.second, nullptr, false);
+    if (!pair.is_object() || !pair.contains("refresh")) continue;
+    const bool opens = std::holds_alternative<std::string>(
+        accounts.authenticate("Bearer " + pair["access"].get<std::string>()));
+    const bool refreshes =
+        accounts.refresh({{"refresh", pair["refresh"].get<std::string>()}}, "10.0.0.3").status != 401;
+    alive_after_sign_out += opens || refreshes;
+  }
+  state.counters["races"] = races;
+  state.counters["alive_after_sign_out"] = alive_after_sign_out;
+  state.counters["answers_500"] = answers_500;
+  clients.clear();
+  services.clear();
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+}
+BENCHMARK(BM_SignOutRacingRefreshOnTwoServices)->Iterations(400)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,6 +22,9 @@ constexpr size_t password_most_bytes = 1024;
 constexpr const char* chain_separator = ".";
 constexpr size_t token_text_bytes = 43;  // 32 bytes in unpadded base64
 constexpr size_t refresh_token_most_bytes = 2 * token_text_bytes + 1;
+// When a token the chain has turned past was replaced, as far as its grace goes: long
+// ago, and still not 0, which marks a token not replaced.
+constexpr int64_t replaced_long_ago = 1;
 
 std::string text_member(const json& body, const char* key) {
   if (!body.is_object()) return {};
@@ -73,9 +76,35 @@ Status Accounts::sweep_expired_tokens(int64_t now) {
   // holds only live tokens and the replaced ones still watched for reuse.
   int64_t last = last_token_sweep_.load();
   if (now - last < rules_.limit_window_seconds || !last_token_sweep_.compare_exchange_strong(last, now)) return {};
-  auto swept = db_.run("DELETE FROM tokens WHERE expires_at <= $1", {now});
-  if (!swept) return fail(swept.error());
-  return {};
+  // Its own transaction, apart from any account's: it locks no account row, so it
+  // never holds a token row an account's transaction waits for while waiting itself.
+  return db_.transaction([&]() -> Status {
+    auto swept = db_.run("DELETE FROM tokens WHERE expires_at <= $1", {now});
+    if (!swept) return fail(swept.error());
+    return {};
+  });
+}
+
+Result<std::optional<std::string>> Accounts::lock_account(const std::string& key) {
+  auto rows = db_.run_locking("SELECT name FROM accounts WHERE name_key = $1", {key});
+  if (!rows) return fail(rows.error());
+  if (rows->empty() || !(*rows)[0][0]) return std::optional<std::string>();
+  return std::optional<std::string>(*(*rows)[0][0]);
+}
+
+Result<std::optional<std::string>> Accounts::owner_of_chain(const std::string& token) {
+  auto rows = db_.run("SELECT name_key FROM tokens WHERE token_hash = $1 AND kind IN ('refresh', 'unnamed')",
+                      {token_hash(token)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) {
+    // A token of a chain that keeps no row for it still names the chain.
+    const std::string secret = chain_secret_of(token);
+    if (secret.empty()) return std::optional<std::string>();
+    rows = db_.run("SELECT name_key FROM tokens WHERE family = $1 LIMIT 1", {token_hash(secret)});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<std::string>();
+  }
+  return std::optional<std::string>((*rows)[0][0]);
 }
 
 Result<int64_t> Accounts::next_turn(const std::string& key) {
@@ -87,7 +116,6 @@ Result<int64_t> Accounts::next_turn(const std::string& key) {
 
 Result<json> Accounts::issue_session(const std::string& key, const std::string& name, const std::string& chain_secret) {
   const int64_t now = clock_();
-  TAVORIN_CHECK(sweep_expired_tokens(now));
   auto turn = next_turn(key);
   if (!turn) return fail(turn.error());
   const std::string access = new_token();
@@ -102,36 +130,49 @@ Result<json> Accounts::issue_session(const std::string& key, const std::string& 
   return json{{"access", access}, {"refresh", refresh}, {"username", name}};
 }
 
-Reply Accounts::start_chain(const std::string& key, const std::string& name) {
+Result<json> Accounts::open_chain(const std::string& key, const std::string& name) {
   const std::string secret = new_token();
   const std::string family = token_hash(secret);
-  json session;
-  // The new chain and the ending of those past the bound are one transaction, so a
-  // racing sign-in or refresh never sees the account over its bound or counts a chain
-  // that is going.
+  auto issued = issue_session(key, name, secret);
+  if (!issued) return fail(issued.error());
+  // Every sign-in starts a chain, and a chain left behind (a launcher signed out or
+  // reinstalled) would stay until its tokens run out: past the account's bound, the
+  // chains turned least recently end. Turns strictly increase with every sign-in and
+  // refresh, so the order has no ties however many arrive in one second, and the
+  // chain just started is never one that ends.
+  auto others = db_.run(
+      "SELECT family FROM tokens WHERE name_key = $1 AND kind = 'refresh' AND replaced_at = 0 AND family <> $2 "
+      "ORDER BY turn DESC, expires_at DESC, family DESC",
+      {key, family});
+  if (!others) return fail(others.error());
+  const size_t kept = std::max<size_t>(rules_.chains_per_account, 1) - 1;
+  for (size_t i = kept; i < others->size(); ++i) {
+    auto ended = db_.run("DELETE FROM tokens WHERE family = $1", {*(*others)[i][0]});
+    if (!ended) return fail(ended.error());
+  }
+  return issued;
+}
+
+Reply Accounts::start_chain(const std::string& key) {
+  if (auto swept = sweep_expired_tokens(clock_()); !swept) return trouble(swept.error());
+  Reply reply;
+  // The new chain and the ending of those past the bound are one transaction under
+  // the account's lock, so a racing sign-in, refresh or sign-out never sees the
+  // account over its bound or counts a chain that is going.
   auto started = db_.transaction([&]() -> Status {
-    auto issued = issue_session(key, name, secret);
-    if (!issued) return fail(issued.error());
-    session = std::move(*issued);
-    // Every sign-in starts a chain, and a chain left behind (a launcher signed out or
-    // reinstalled) would stay until its tokens run out: past the account's bound, the
-    // chains turned least recently end. Turns strictly increase with every sign-in and
-    // refresh, so the order has no ties however many arrive in one second, and the
-    // chain just started is never one that ends.
-    auto others = db_.run(
-        "SELECT family FROM tokens WHERE name_key = $1 AND kind = 'refresh' AND replaced_at = 0 AND family <> $2 "
-        "ORDER BY turn DESC, expires_at DESC, family DESC",
-        {key, family});
-    if (!others) return fail(others.error());
-    const size_t kept = std::max<size_t>(rules_.chains_per_account, 1) - 1;
-    for (size_t i = kept; i < others->size(); ++i) {
-      auto ended = db_.run("DELETE FROM tokens WHERE family = $1", {*(*others)[i][0]});
-      if (!ended) return fail(ended.error());
+    auto name = lock_account(key);
+    if (!name) return fail(name.error());
+    if (!*name) {
+      reply = error_reply(401, wrong_login_text);
+      return {};
     }
+    auto session = open_chain(key, **name);
+    if (!session) return fail(session.error());
+    reply = {200, std::move(*session)};
     return {};
   });
   if (!started) return trouble(started.error());
-  return {200, session};
+  return reply;
 }
 
 Reply Accounts::login(const json& body, const std::string& address) {
@@ -149,14 +190,13 @@ Reply Accounts::login(const json& body, const std::string& address) {
   // count back.
   const std::string key = name_key(*checked);
   if (!login_failures_by_name_.take(key, now)) return error_reply(429, too_many_text);
-  auto rows = db_.run("SELECT name, password_hash FROM accounts WHERE name_key = $1", {key});
+  auto rows = db_.run("SELECT password_hash FROM accounts WHERE name_key = $1", {key});
   if (!rows) return trouble(rows.error());
   if (rows->empty() || password.size() > password_most_bytes) {
     (void)verify_password(decoy_hash_, password);
     return error_reply(401, wrong_login_text);
   }
-  const std::string stored_name = *(*rows)[0][0];
-  const std::string hash = *(*rows)[0][1];
+  const std::string hash = *(*rows)[0][0];
   if (!verify_password(hash, password)) return error_reply(401, wrong_login_text);
   login_failures_by_name_.give_back(key);
   if (needs_rehash(hash, rules_.cost)) {
@@ -164,7 +204,7 @@ Reply Accounts::login(const json& body, const std::string& address) {
       (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
     }
   }
-  return start_chain(key, stored_name);
+  return start_chain(key);
 }
 
 Reply Accounts::register_account(const json& body, const std::string& address) {
@@ -184,13 +224,28 @@ Reply Accounts::register_account(const json& body, const std::string& address) {
   if (!taken->empty()) return error_reply(409, "That username is taken.");
   auto hash = hash_password(password, rules_.cost);
   if (!hash) return trouble(hash.error());
-  auto inserted = db_.run(
-      "INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) VALUES ($1, $2, $3, $4, $5) "
-      "ON CONFLICT (name_key) DO NOTHING RETURNING name_key",
-      {key, name, *hash, default_gameplay().dump(), now});
-  if (!inserted) return trouble(inserted.error());
-  if (inserted->empty()) return error_reply(409, "That username is taken.");
-  return start_chain(key, name);
+  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
+  // The account and its first chain are one transaction: a registration that fails
+  // leaves no account behind that its name is then refused for. Of two registering
+  // one name at once, the second's insert waits for the first to end.
+  Reply reply;
+  auto made = db_.transaction([&]() -> Status {
+    auto inserted = db_.run(
+        "INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) VALUES ($1, $2, $3, $4, $5) "
+        "ON CONFLICT (name_key) DO NOTHING RETURNING name_key",
+        {key, name, *hash, default_gameplay().dump(), now});
+    if (!inserted) return fail(inserted.error());
+    if (inserted->empty()) {
+      reply = error_reply(409, "That username is taken.");
+      return {};
+    }
+    auto session = open_chain(key, name);
+    if (!session) return fail(session.error());
+    reply = {200, std::move(*session)};
+    return {};
+  });
+  if (!made) return trouble(made.error());
+  return reply;
 }
 
 Reply Accounts::refresh(const json& body, const std::string& address) {
@@ -199,6 +254,7 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
   const int64_t now = clock_();
   if (!refresh_by_address_.take(https::client_of(address), now)) return error_reply(429, too_many_text);
   if (token.size() > refresh_token_most_bytes) return error_reply(401, session_ended_text);
+  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
   // Claiming the token, pruning its chain and issuing the next pair, or the grace
   // token, hold together: as one transaction, racing refreshes of one chain take
   // turns, and none files a token under a chain another has just moved or ended.
@@ -214,6 +270,15 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
 }
 
 Result<Reply> Accounts::turn_chain(const std::string& token, int64_t now) {
+  // Every change of a chain holds its account's row first: a sign-out or a sign-in
+  // racing this refresh, in this service or another, waits for it or it for them, and
+  // what goes second reads what the first left.
+  auto owner = owner_of_chain(token);
+  if (!owner) return fail(owner.error());
+  if (!*owner) return error_reply(401, session_ended_text);
+  auto held = lock_account(**owner);
+  if (!held) return fail(held.error());
+  if (!*held) return error_reply(401, session_ended_text);
   const std::string hashed = token_hash(token);
   auto rows = db_.run(
       "SELECT t.name_key, t.family, t.expires_at, t.replaced_at, a.name FROM tokens t "
@@ -253,19 +318,27 @@ Result<Reply> Accounts::turn_chain(const std::string& token, int64_t now) {
         secret = new_token();
         auto dropped = db_.run("DELETE FROM tokens WHERE family = $1 AND kind NOT IN ('refresh', 'unnamed')", {family});
         if (!dropped) return fail(dropped.error());
+        // The token just replaced keeps its grace; those it replaced before are two
+        // turns back or more and have none.
         auto moved = db_.run(
-            "UPDATE tokens SET family = $1, kind = 'unnamed' WHERE family = $2 AND kind IN ('refresh', 'unnamed') "
-            "AND replaced_at <> 0",
-            {token_hash(secret), family});
+            "UPDATE tokens SET family = $1, kind = 'unnamed', "
+            "replaced_at = CASE WHEN token_hash = $3 THEN replaced_at ELSE $4 END "
+            "WHERE family = $2 AND kind IN ('refresh', 'unnamed') AND replaced_at <> 0",
+            {token_hash(secret), family, hashed, replaced_long_ago});
         if (!moved) return fail(moved.error());
       } else {
         // A chain keeps the new pair, the token just replaced (for the grace below)
         // and the tokens that name no chain: the token replaced before it and the
         // access tokens bought earlier go, so a chain holds a few rows however often
-        // it turns.
+        // it turns. The tokens that name no chain stay, but are no longer the one
+        // replaced last: their grace ends.
         auto pruned = db_.run("DELETE FROM tokens WHERE family = $1 AND token_hash <> $2 AND kind <> 'unnamed'",
                               {family, hashed});
         if (!pruned) return fail(pruned.error());
+        auto past = db_.run(
+            "UPDATE tokens SET replaced_at = $2 WHERE family = $1 AND kind = 'unnamed' AND replaced_at > $2",
+            {family, replaced_long_ago});
+        if (!past) return fail(past.error());
       }
       auto issued = issue_session(key, name, secret);
       if (!issued) return fail(issued.error());
@@ -302,10 +375,20 @@ Reply Accounts::logout(const json& body, const std::string& address) {
   // gone, so the route tells a guesser nothing.
   if (token.size() > refresh_token_most_bytes) return {200, json::object()};
   auto ended = db_.transaction([&]() -> Status {
+    // The chain's account is held first, as a refresh holds it: a refresh racing this
+    // sign-out either ends before it, and its new pair is ended here, or starts after,
+    // and finds nothing left.
+    auto owner = owner_of_chain(token);
+    if (!owner) return fail(owner.error());
+    if (!*owner) return {};
+    auto held = lock_account(**owner);
+    if (!held) return fail(held.error());
+    // The token's chain as it is now: a refresh that moved an old token's chain may
+    // have ended meanwhile. A token of a chain that keeps no row for it still names
+    // the chain.
     auto rows = db_.run("SELECT family FROM tokens WHERE token_hash = $1 AND kind IN ('refresh', 'unnamed')",
                         {token_hash(token)});
     if (!rows) return fail(rows.error());
-    // A token of a chain that keeps no row for it still names the chain.
     const std::string secret = chain_secret_of(token);
     const std::string family = !rows->empty() ? (*rows)[0][0].value_or("") : secret.empty() ? "" : token_hash(secret);
     if (family.empty()) return {};
@@ -342,13 +425,31 @@ Reply Accounts::get_gameplay(const std::string& me) {
 }
 
 Reply Accounts::store_gameplay(const std::string& me, const json& changes, bool from_defaults) {
-  Reply current = get_gameplay(me);
-  if (current.status != 200) return current;
-  json document = from_defaults ? default_gameplay() : current.body;
-  if (auto applied = apply_gameplay(document, changes); !applied) return error_reply(400, applied.error());
-  auto stored = db_.run("UPDATE accounts SET gameplay = $1 WHERE name_key = $2", {document.dump(), me});
+  // The document is read, changed and written back under the account's lock: a
+  // change racing this one, from another console or service, is applied to what this
+  // one stored, or this one to what it stored, and neither is lost.
+  Reply reply;
+  auto stored = db_.transaction([&]() -> Status {
+    auto rows = db_.run_locking("SELECT gameplay FROM accounts WHERE name_key = $1", {me});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) {
+      reply = error_reply(401, session_ended_text);
+      return {};
+    }
+    json document = json::parse((*rows)[0][0].value_or(""), nullptr, false);
+    if (!document.is_object()) return fail("a stored gameplay document is damaged");
+    if (from_defaults) document = default_gameplay();
+    if (auto applied = apply_gameplay(document, changes); !applied) {
+      reply = error_reply(400, applied.error());
+      return {};
+    }
+    auto written = db_.run("UPDATE accounts SET gameplay = $1 WHERE name_key = $2", {document.dump(), me});
+    if (!written) return fail(written.error());
+    reply = {200, std::move(document)};
+    return {};
+  });
   if (!stored) return trouble(stored.error());
-  return {200, document};
+  return reply;
 }
 
 Reply Accounts::put_gameplay(const std::string& me, const json& body) { return store_gameplay(me, body, true); }
@@ -386,23 +487,51 @@ Reply Accounts::friend_action(const std::string& me, const std::string& name, co
   auto checked = checked_name(name);
   if (!checked) return error_reply(400, checked.error());
   const std::string them = name_key(*checked);
-  auto found = db_.run("SELECT name FROM accounts WHERE name_key = $1", {them});
-  if (!found) return trouble(found.error());
-  if (found->empty()) return error_reply(404, "No player is called " + *checked + ".");
-  const std::string shown = *(*found)[0][0];
-  if (them == me) return error_reply(400, "You cannot be your own friend.");
+  // Both accounts are held, in the order of their keys, before the pair's rows are
+  // read or changed: a request and its reverse, or an acceptance and a withdrawal,
+  // sent at once take turns, and the second sees what the first left.
+  Reply reply;
+  auto changed = db_.transaction([&]() -> Status {
+    std::optional<std::string> shown;
+    const std::vector<std::string> keys =
+        them == me ? std::vector<std::string>{me} : std::vector<std::string>{std::min(me, them), std::max(me, them)};
+    for (const std::string& key : keys) {
+      auto held = lock_account(key);
+      if (!held) return fail(held.error());
+      if (key == them) shown = *held;
+    }
+    if (!shown) {
+      reply = error_reply(404, "No player is called " + *checked + ".");
+      return {};
+    }
+    if (them == me) {
+      reply = error_reply(400, "You cannot be your own friend.");
+      return {};
+    }
+    auto outcome = change_friendship(me, them, *shown, action);
+    if (!outcome) return fail(outcome.error());
+    reply = std::move(*outcome);
+    return {};
+  });
+  if (!changed) return trouble(changed.error());
+  if (reply.status != 200) return reply;
+  return friends(me);
+}
 
+Result<Reply> Accounts::change_friendship(const std::string& me, const std::string& them, const std::string& shown,
+                                          const std::string& action) {
   if (action == "request") {
-    // A request to someone who already asked is their request accepted.
+    // A request to someone who already asked is their request accepted; the pair
+    // keeps one row.
     auto accepted = db_.run(
         "UPDATE friendships SET accepted = 1 WHERE from_key = $1 AND to_key = $2 RETURNING from_key", {them, me});
-    if (!accepted) return trouble(accepted.error());
+    if (!accepted) return fail(accepted.error());
     if (accepted->empty()) {
       auto asked = db_.run(
           "INSERT INTO friendships (from_key, to_key, accepted) VALUES ($1, $2, 0) "
           "ON CONFLICT (from_key, to_key) DO NOTHING",
           {me, them});
-      if (!asked) return trouble(asked.error());
+      if (!asked) return fail(asked.error());
     }
   } else if (action == "accept" || action == "reject") {
     const char* sql = action == "accept"
@@ -411,19 +540,19 @@ Reply Accounts::friend_action(const std::string& me, const std::string& name, co
                           : "DELETE FROM friendships WHERE from_key = $1 AND to_key = $2 AND accepted = 0 "
                             "RETURNING from_key";
     auto changed = db_.run(sql, {them, me});
-    if (!changed) return trouble(changed.error());
+    if (!changed) return fail(changed.error());
     if (changed->empty()) return error_reply(404, "There is no friend request from " + shown + ".");
   } else if (action == "remove") {
     auto removed = db_.run(
         "DELETE FROM friendships WHERE (from_key = $1 AND to_key = $2) OR (from_key = $2 AND to_key = $1) "
         "RETURNING from_key",
         {me, them});
-    if (!removed) return trouble(removed.error());
+    if (!removed) return fail(removed.error());
     if (removed->empty()) return error_reply(404, shown + " is not on your friends list.");
   } else {
     return error_reply(400, "The action must be request, accept, reject or remove.");
   }
-  return friends(me);
+  return Reply{};
 }
 
 Reply Accounts::presence(const std::string& me, const json& body) {
@@ -432,7 +561,14 @@ Reply Accounts::presence(const std::string& me, const json& body) {
   }
   const std::string status = body["status"].get<std::string>();
   if (auto problem = presence_problem(status)) return error_reply(400, *problem);
-  auto stored = db_.run("UPDATE accounts SET presence = $1, seen_at = $2 WHERE name_key = $3", {status, clock_(), me});
+  // One statement on the account's row alone; as a transaction of its own, a
+  // database busy with another service's is waited out as every change's is.
+  auto stored = db_.transaction([&]() -> Status {
+    auto written =
+        db_.run("UPDATE accounts SET presence = $1, seen_at = $2 WHERE name_key = $3", {status, clock_(), me});
+    if (!written) return fail(written.error());
+    return {};
+  });
   if (!stored) return trouble(stored.error());
   return {200, json::object()};
 }

@@ -9,8 +9,15 @@
 // token bought with that one, so a chain holds a few rows however often it turns while
 // any replaced token used again is still known for one of the chain's and ends it
 // (tokens from before tokens named their chain are kept, marked, until they run out).
-// Each refresh, and each sign-in with the ending of the chains past the account's
-// bound, runs as one transaction. Signing out ends the chain. Every operation answers a
+// Signing out ends the chain.
+//
+// Every change runs as one transaction that locks the account's row (both accounts
+// of a friendship, in the order of their keys) before it changes anything, and reads
+// what it changes under that lock: a refresh, a sign-out, a sign-in with the ending of the chains past
+// the account's bound, a registration with its first chain, a gameplay change, a
+// friend action, a presence report. Services sharing one database change an account
+// one at a time, so none loses another's change or answers from what another is
+// changing. Every operation answers a
 // status and a JSON body; failures carry {"error": {"message"}} in words the launcher
 // shows as they are.
 
@@ -18,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -90,8 +98,18 @@ class Accounts {
   Reply presence(const std::string& me, const nlohmann::json& body);
 
  private:
-  // A new chain for a sign-in or a registration, within the account's bound.
-  Reply start_chain(const std::string& key, const std::string& name);
+  // A sign-in's new chain, within the account's bound, as one transaction.
+  Reply start_chain(const std::string& key);
+  // Inside a transaction that holds the account: a new chain, and the end of those
+  // past the account's bound; the answer's body.
+  Result<nlohmann::json> open_chain(const std::string& key, const std::string& name);
+  // Locks the account's row until the transaction ends; its name, or nothing when there
+  // is no such account. Every change of an account, its sessions and its friendships
+  // takes this first, both accounts of a pair in the order of their keys.
+  Result<std::optional<std::string>> lock_account(const std::string& key);
+  // The account whose chain `token` belongs to, read without a lock (the lock is taken
+  // next, and the chain read again under it); nothing when no chain knows the token.
+  Result<std::optional<std::string>> owner_of_chain(const std::string& token);
   // The refresh of `token` inside its transaction: the next pair, a grace token, or
   // the 401 of a token that ended its chain.
   Result<Reply> turn_chain(const std::string& token, int64_t now);
@@ -103,8 +121,13 @@ class Accounts {
   Result<nlohmann::json> issue_session(const std::string& key, const std::string& name,
                                        const std::string& chain_secret);
   Reply store_gameplay(const std::string& me, const nlohmann::json& changes, bool from_defaults);
+  // Inside the transaction that holds both accounts: the friend action's change, or
+  // the answer that refuses it.
+  Result<Reply> change_friendship(const std::string& me, const std::string& them, const std::string& shown,
+                                  const std::string& action);
   Reply trouble(const std::string& detail);
-  // Drops every token that ran out, at most once a window.
+  // Drops every token that ran out, at most once a window, as a transaction of its
+  // own.
   Status sweep_expired_tokens(int64_t now);
 
   Database& db_;

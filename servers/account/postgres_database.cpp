@@ -1,3 +1,4 @@
+#include <cstring>
 #include <mutex>
 
 #include <libpq-fe.h>
@@ -12,6 +13,17 @@ std::string connection_error(PGconn* conn) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
+
+// The database ended the statement's transaction to let another go on: a deadlock
+// found, or a serialization failure. The same transaction tried again succeeds.
+bool ended_over_a_conflict(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
+}
+
+// The key of the session lock the schema step runs under ("tavorin" in ASCII): one
+// for every service of the database.
+constexpr int64_t schema_lock_key = 0x746176'6f72696e;
 
 class PostgresDatabase final : public Database {
  public:
@@ -46,6 +58,7 @@ class PostgresDatabase final : public Database {
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       std::string message = connection_error(conn_);
+      if (ended_over_a_conflict(result)) note_conflict();
       PQclear(result);
       return fail("the database failed: " + message);
     }
@@ -73,15 +86,51 @@ class PostgresDatabase final : public Database {
     TAVORIN_CHECK(reconnect_if_lost());
     PGresult* result = PQexec(conn_, text.c_str());
     const ExecStatusType status = PQresultStatus(result);
+    const bool conflict = ended_over_a_conflict(result);
     PQclear(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (conflict) note_conflict();
       return fail("the database failed: " + connection_error(conn_));
     }
     return {};
   }
 
+  // A lock of the session, held by one connection at a time in the whole database:
+  // `CREATE TABLE IF NOT EXISTS` run by two connections at once may fail in both
+  // but the first. Its statements are committed one by one, so one that fails (a
+  // column looked for) leaves the rest.
+  Status alone(const std::function<Status()>& work) override {
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
+    const SqlValue key[] = {schema_lock_key};
+    auto locked = run("SELECT pg_advisory_lock($1)", key);
+    if (!locked) return fail(locked.error());
+    Status done = work();
+    // A connection lost meanwhile took the lock with it.
+    (void)run("SELECT pg_advisory_unlock($1)", key);
+    return done;
+  }
+
  private:
-  const char* begin_statement() const override { return "BEGIN"; }
+  // Each statement sees what was committed before it began: a transaction that has
+  // locked its rows reads them as they are after the transactions it waited for.
+  const char* begin_statement() const override { return "BEGIN ISOLATION LEVEL READ COMMITTED"; }
+  const char* locking_clause() const override { return " FOR UPDATE"; }
+
+  // A transaction a statement failed in is rolled back by COMMIT, which still answers
+  // as a command that went well: only its tag tells.
+  Status commit() override {
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
+    TAVORIN_CHECK(reconnect_if_lost());
+    PGresult* result = PQexec(conn_, "COMMIT");
+    const bool committed =
+        PQresultStatus(result) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
+    const bool conflict = ended_over_a_conflict(result);
+    PQclear(result);
+    if (committed) return {};
+    if (conflict) note_conflict();
+    const std::string why = connection_error(conn_);
+    return fail("the database did not commit a transaction" + (why.empty() ? std::string() : ": " + why));
+  }
 
   Status reconnect_if_lost() {
     if (PQstatus(conn_) == CONNECTION_OK) return {};

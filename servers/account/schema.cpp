@@ -1,9 +1,10 @@
 #include "servers/account/database.hpp"
 
 namespace tavorin::account {
+namespace {
 
 // One text for both back ends: only types and clauses they share.
-Status create_schema(Database& db) {
+Status make_schema(Database& db) {
   TAVORIN_CHECK(db.run_script(R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
   name_key TEXT PRIMARY KEY,
@@ -52,7 +53,23 @@ CREATE INDEX IF NOT EXISTS friendships_by_target ON friendships (to_key);
     if (db.run("SELECT " + name + " FROM " + table + " LIMIT 0", std::initializer_list<SqlValue>{})) continue;
     TAVORIN_CHECK(db.run_script("ALTER TABLE " + table + " ADD COLUMN " + name + " " + column.definition));
   }
-  return {};
+  // Two players who asked each other at the same moment were left by earlier releases
+  // with a request each way: a request to someone who asked is their request
+  // accepted, so the pair keeps one row, accepted.
+  return db.transaction([&db]() -> Status {
+    return db.run_script(R"sql(
+UPDATE friendships SET accepted = 1 WHERE from_key < to_key AND EXISTS (
+  SELECT 1 FROM friendships other WHERE other.from_key = friendships.to_key AND other.to_key = friendships.from_key);
+DELETE FROM friendships WHERE from_key > to_key AND EXISTS (
+  SELECT 1 FROM friendships other WHERE other.from_key = friendships.to_key AND other.to_key = friendships.from_key);
+)sql");
+  });
+}
+
+}  // namespace
+
+Status create_schema(Database& db) {
+  return db.alone([&db] { return make_schema(db); });
 }
 
 }  // namespace tavorin::account

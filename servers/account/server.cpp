@@ -11,8 +11,9 @@ using nlohmann::json;
 constexpr size_t body_max_bytes = 64 * 1024;
 // Sign-in and registration hash a password (64 MiB each, tens of milliseconds): they
 // run on a pool of this many threads, so they never hold up the network threads and no
-// more of them run at once. The other endpoints read or write a row and answer where
-// they arrived.
+// more of them run at once. The other endpoints read or change one account's rows and
+// answer where they arrived (a change waits at most for another of the same account,
+// in this service or another sharing its database, to end).
 constexpr int handler_threads = 8;
 constexpr std::string_view slow_prefix = "/api/v1/auth/";
 

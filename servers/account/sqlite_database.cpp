@@ -41,7 +41,9 @@ class SqliteDatabase final : public Database {
     const std::string text = sqlite_parameters(sql);
     std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr) != SQLITE_OK) {
+    if (const int code = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr);
+        code != SQLITE_OK) {
+      note_if_busy(code);
       return fail(std::string("the database refused a statement: ") + sqlite3_errmsg(db_));
     }
     for (size_t i = 0; i < params.size(); ++i) {
@@ -70,6 +72,7 @@ class SqliteDatabase final : public Database {
     }
     const bool done = step == SQLITE_DONE;
     std::string error = done ? std::string() : sqlite3_errmsg(db_);
+    if (!done) note_if_busy(step);
     sqlite3_finalize(stmt);
     if (!done) return fail("the database failed: " + error);
     return rows;
@@ -79,7 +82,8 @@ class SqliteDatabase final : public Database {
     std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     char* error = nullptr;
     const std::string text(sql);
-    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error); code != SQLITE_OK) {
+      note_if_busy(code);
       std::string message = error ? error : "unknown error";
       sqlite3_free(error);
       return fail("the database failed: " + message);
@@ -87,8 +91,20 @@ class SqliteDatabase final : public Database {
     return {};
   }
 
+  // One write transaction at a time holds the whole file, so the schema step in one
+  // is alone; a statement of it that fails leaves the others.
+  Status alone(const std::function<Status()>& work) override { return transaction(work); }
+
  private:
   const char* begin_statement() const override { return "BEGIN IMMEDIATE"; }
+  // The transaction holds the database's write lock from its start: nothing it reads
+  // can change under it.
+  const char* locking_clause() const override { return ""; }
+
+  // Another process held the database past the wait: the transaction is tried again.
+  void note_if_busy(int code) {
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) note_conflict();
+  }
 
   sqlite3* db_;
 };

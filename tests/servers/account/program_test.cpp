@@ -1,85 +1,34 @@
 // The service as the program it ships as: started with a certificate and a database
-// file, answering over TLS, ending cleanly on SIGTERM, and refusing a port another
-// service already listens on.
+// file, answering over TLS, ending cleanly on SIGTERM, refusing a port another service
+// already listens on, and starting beside others on one PostgreSQL database.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "account_program.hpp"
 #include "account_service_fixture.hpp"
+#include "older_schema.hpp"
 
 namespace tavorin::testing {
 namespace {
 
-// The program as the build wrote it (its path comes from the build).
-std::filesystem::path program_path() { return ACCOUNT_PROGRAM; }
-
-// Ends the service if the test stops early, so no server outlives its test.
-struct Child {
-  pid_t pid = 0;
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
-// The program on `port` over a fresh database in `folder`; its process id.
-pid_t start_account_program(const TestCa& ca, const TempFolder& folder, const std::string& database, int port) {
-  const auto program = program_path();
-  const std::string port_text = std::to_string(port);
-  const std::string database_file = folder.file(database);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(1);
-    ::execl(program.c_str(), program.c_str(), "--cert", ca.certificate_file.c_str(), "--key", ca.key_file.c_str(),
-            "--listen", "127.0.0.1", "--port", port_text.c_str(), "--database", database_file.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
-bool accepts_connections(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(sock);
-  return connected;
-}
-
 TEST(AccountProgram, ServesAndStopsOnSigterm) {
-  const auto program = program_path();
+  const auto program = account_program_path();
   if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
   TestCa ca;
   TempFolder folder;
   const int port = closed_port(ca);
-  const std::string port_text = std::to_string(port);
   const std::string database = folder.file("accounts.db");
-  Child child;
-  const pid_t pid = start_account_program(ca, folder, "accounts.db", port);
-  ASSERT_GT(pid, 0);
-  child.pid = pid;
+  AccountProgram service(account_program_path(), {ca.certificate_file, ca.key_file}, port, database);
+  ASSERT_TRUE(service.started());
 
   UiThread ui;
   services::HttpOptions options;
   options.extra_ca_file = ca.ca_file;
   auto http = std::make_unique<services::HttpClient>(ui.post(), options);
   services::SessionTokens tokens;
-  services::ApiClient api(*http, "https://localhost:" + port_text, tokens, [](auto done) { done(false); });
+  services::ApiClient api(*http, "https://localhost:" + std::to_string(port), tokens, [](auto done) { done(false); });
   // The program needs a moment to listen; ask until it answers.
   services::ApiResponse answer;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -96,44 +45,91 @@ TEST(AccountProgram, ServesAndStopsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(database));
 
   http.reset();  // closes the kept-alive connection the service would wait out
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  child.pid = 0;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(service.terminate());
+  ASSERT_TRUE(service.ended(std::chrono::seconds(30)));
+  EXPECT_EQ(service.exit_code(), 0);
 }
 
 TEST(AccountProgram, ASecondServiceOnATakenPortStopsWithAFailure) {
-  if (!std::filesystem::exists(program_path())) GTEST_SKIP() << program_path() << " is not built";
+  if (!std::filesystem::exists(account_program_path())) GTEST_SKIP() << account_program_path() << " is not built";
   TestCa ca;
   TempFolder folder;
   const int port = closed_port(ca);
-  Child first;
-  first.pid = start_account_program(ca, folder, "first.db", port);
-  ASSERT_GT(first.pid, 0);
-  bool listening = false;
-  for (int attempt = 0; attempt < 200 && !listening; ++attempt) {
-    listening = accepts_connections(port);
-    if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(listening);
+  const AccountProgram::Certificate tls{ca.certificate_file, ca.key_file};
+  AccountProgram first(account_program_path(), tls, port, folder.file("first.db"));
+  ASSERT_TRUE(first.listening());
 
   // Sharing the port would hand it part of the first service's connections.
-  Child second;
-  second.pid = start_account_program(ca, folder, "second.db", port);
-  ASSERT_GT(second.pid, 0);
-  int status = 0;
-  pid_t ended = 0;
-  for (int attempt = 0; attempt < 200 && ended == 0; ++attempt) {
-    ended = ::waitpid(second.pid, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(ended, second.pid) << "the second service is still running";
-  second.pid = 0;
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  AccountProgram second(account_program_path(), tls, port, folder.file("second.db"));
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(second.ended(std::chrono::seconds(10))) << "the second service is still running";
+  EXPECT_EQ(second.exit_code(), 1);
   EXPECT_TRUE(accepts_connections(port));
+}
+
+// Services started at one moment on one PostgreSQL database, new or made before
+// session turns, all start and serve: each makes the tables or brings them up to date
+// while the others wait for it. The test holds what the schema step needs first (a
+// table of that name, not yet committed; the old table, locked) until every service
+// waits for it, so they all go on at once.
+TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
+  if (!std::filesystem::exists(account_program_path())) GTEST_SKIP() << account_program_path() << " is not built";
+  std::string why_not;
+  PostgresCluster* cluster = PostgresCluster::get(why_not);
+  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+  TestCa ca;
+  const AccountProgram::Certificate tls{ca.certificate_file, ca.key_file};
+  TempFolder folder;
+  constexpr int services = 3;
+  struct Case {
+    const char* name;
+    const char* tables;  // what the database holds before
+    const char* hold;    // what the test holds while the services start
+    const char* release;
+  };
+  const Case cases[] = {
+      {"a new database", "", "BEGIN; CREATE TABLE accounts (held INTEGER)", "ROLLBACK"},
+      {"the tables from before session turns", tables_before_turns,
+       "BEGIN; LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE", "COMMIT"},
+  };
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < 2; ++trial) {
+      SCOPED_TRACE(std::string(c.name) + ", trial " + std::to_string(trial));
+      const std::string connection = cluster->new_database();
+      auto db = account::open_postgres(connection);
+      ASSERT_TRUE(db) << db.error();
+      if (*c.tables) ASSERT_TRUE((*db)->run_script(c.tables));
+      auto holder = account::open_postgres(connection);
+      ASSERT_TRUE(holder) << holder.error();
+      ASSERT_TRUE((*holder)->run_script(c.hold));
+      std::vector<std::unique_ptr<AccountProgram>> started;
+      for (int i = 0; i < services; ++i) {
+        const int port = closed_port(ca);
+        started.push_back(
+            std::make_unique<AccountProgram>(account_program_path(), tls, port, folder.file("unused.db"), connection));
+      }
+      // Every service waits on a lock: the one that holds the schema step on the test,
+      // the others on it.
+      int waiting = 0;
+      for (int attempt = 0; attempt < 1500 && waiting < services; ++attempt) {
+        auto rows = (*db)->run(
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'",
+            std::initializer_list<account::SqlValue>{});
+        ASSERT_TRUE(rows) << rows.error();
+        waiting = std::stoi(*(*rows)[0][0]);
+        if (waiting < services) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(waiting, services);
+      ASSERT_TRUE((*holder)->run_script(c.release));
+      for (auto& service : started) {
+        EXPECT_TRUE(service->listening()) << "a service ended with " << service->exit_code().value_or(0);
+      }
+      for (const char* column : {"SELECT turns FROM accounts LIMIT 0", "SELECT turn FROM tokens LIMIT 0",
+                                 "SELECT accepted FROM friendships LIMIT 0"}) {
+        EXPECT_TRUE((*db)->run(column, std::initializer_list<account::SqlValue>{})) << column;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -458,6 +458,24 @@ TEST_P(AccountServiceContract, FriendshipsFromRequestToRemoval) {
   }
 }
 
+// Two players who asked each other at the same moment were once left with a request
+// each way and no friendship: the next start makes them friends.
+TEST_P(AccountServiceContract, PlayersLeftAskingEachOtherAreFriendsAfterTheNextStart) {
+  const std::string ann = signed_up("Ann Lee");
+  const std::string bo = signed_up("Bob");
+  ASSERT_TRUE(service_->database().run(
+      "INSERT INTO friendships (from_key, to_key, accepted) VALUES ('ann lee', 'bob', 0), ('bob', 'ann lee', 0)",
+      std::initializer_list<account::SqlValue>{}));
+  ASSERT_TRUE(account::create_schema(service_->database()));
+  for (const auto& [token, other] : {std::pair{ann, "Bob"}, std::pair{bo, "Ann Lee"}}) {
+    SCOPED_TRACE(other);
+    auto listed = json_array(call("GET", "/api/v1/friends", {}, token), "friends");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(json_string(listed[0], "username"), other);
+    EXPECT_EQ(json_string(listed[0], "status"), "accepted");
+  }
+}
+
 TEST_P(AccountServiceContract, EveryBearerEndpointRefusesWithoutAToken) {
   const std::pair<const char*, const char*> endpoints[] = {
       {"GET", "/api/v1/me/gameplay"}, {"PUT", "/api/v1/me/gameplay"}, {"PATCH", "/api/v1/me/gameplay"},
@@ -845,30 +863,6 @@ TEST_P(AccountServiceContract, GraceTokensRacingTheMoveOfAnOldTokenEndWithItsCha
   }
 }
 
-TEST_P(AccountServiceContract, TokensAnOldTokenReplacedStillEndItsNewChain) {
-  ASSERT_EQ(status_of(register_account("Keeper")), 200);
-  // A chain of the earlier shape: its live token and one it replaced long ago, both
-  // opaque texts that name no chain.
-  const std::string old_token = "an-old-refresh-token";
-  const std::string older_token = "an-older-refresh-token";
-  ASSERT_TRUE(service_->database().run(
-      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'refresh', 'keeper', "
-      "'an-old-chain', 9000000000)",
-      {account::SqlValue(account::token_hash(old_token))}));
-  ASSERT_TRUE(service_->database().run(
-      "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at, replaced_at) VALUES ($1, 'refresh', "
-      "'keeper', 'an-old-chain', 9000000000, 1)",
-      {account::SqlValue(account::token_hash(older_token))}));
-  const std::string next = json_string(refresh(old_token), "refresh");
-  ASSERT_FALSE(next.empty());
-  // The chain turns on in the new shape, and still knows the tokens of the old one.
-  const std::string after = json_string(refresh(next), "refresh");
-  ASSERT_FALSE(after.empty());
-  service_->advance(test_rules().rotation_grace_seconds + 1);
-  EXPECT_EQ(status_of(refresh(older_token)), 401);
-  EXPECT_EQ(status_of(refresh(after)), 401) << "the chain holding a token used again ends";
-}
-
 TEST_P(AccountServiceContract, SigningOutEndsTheSessionOnTheService) {
   ApiResponse created = register_account("Leaver");
   const std::string other = json_string(login("Leaver"), "refresh");
@@ -898,20 +892,77 @@ TEST_P(AccountServiceContract, SigningOutEndsTheSessionOnTheService) {
 
 TEST_P(AccountServiceContract, OnlyTheTokenReplacedLastHasAGrace) {
   // A -> B -> C at once: B raced with its rotation and is served; A is older and ends
-  // the chain even inside the grace.
-  const std::string a = json_string(register_account("Graced"), "refresh");
-  const std::string b = json_string(refresh(a), "refresh");
-  const std::string c = json_string(refresh(b), "refresh");
-  ASSERT_FALSE(c.empty());
-  ApiResponse raced = refresh(b);
-  ASSERT_EQ(status_of(raced), 200) << raced.dump();
-  EXPECT_TRUE(json_string(raced, "refresh").empty());
-  ApiResponse older = refresh(a);
-  EXPECT_EQ(status_of(older), 401);
-  EXPECT_EQ(failure_text(older), "Your session is no longer valid. Sign in again.");
-  EXPECT_TRUE(json_string(older, "access").empty());
-  EXPECT_EQ(status_of(refresh(c)), 401) << "the chain holding a token used again ends";
-  EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, json_string(raced, "access"))), 401);
+  // the chain even inside the grace, whether the chain was made in today's shape or
+  // began as a token from before tokens named their chain.
+  for (const bool from_before : {false, true}) {
+    SCOPED_TRACE(from_before ? "a chain that began as a token of the earlier shape" : "a chain of today's shape");
+    const std::string name = from_before ? "Elderly" : "Graced";
+    std::string a = json_string(register_account(name), "refresh");
+    if (from_before) {
+      a = "an-old-refresh-token";
+      ASSERT_TRUE(service_->database().run(
+          "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'refresh', 'elderly', "
+          "'an-old-chain', 9000000000)",
+          {account::SqlValue(account::token_hash(a))}));
+    }
+    const std::string b = json_string(refresh(a), "refresh");
+    const std::string c = json_string(refresh(b), "refresh");
+    ASSERT_FALSE(c.empty());
+    ApiResponse raced = refresh(b);
+    ASSERT_EQ(status_of(raced), 200) << raced.dump();
+    EXPECT_TRUE(json_string(raced, "refresh").empty());
+    ApiResponse older = refresh(a);
+    EXPECT_EQ(status_of(older), 401);
+    EXPECT_EQ(failure_text(older), "Your session is no longer valid. Sign in again.");
+    EXPECT_TRUE(json_string(older, "access").empty());
+    EXPECT_EQ(status_of(refresh(c)), 401) << "the chain holding a token used again ends";
+    EXPECT_EQ(status_of(call("GET", "/api/v1/me/gameplay", std::nullopt, json_string(raced, "access"))), 401);
+  }
+}
+
+TEST_P(AccountServiceContract, TokensAnOldTokenReplacedStillEndItsNewChain) {
+  // A chain of the earlier shape: its live token and one it replaced, both opaque
+  // texts that name no chain. Once the live token has moved into a new chain, the one
+  // it replaced is two turns back or more: used again it ends the chain, much later or
+  // at once, even when it was replaced a moment before the move.
+  struct Case {
+    const char* name;
+    bool replaced_just_before;
+    int turns_after_the_move;
+    bool past_the_grace;
+  };
+  // The service's clock stands at the test's start until the second case moves it.
+  const Case cases[] = {
+      {"replaced a moment before the move, used again at once", true, 0, false},
+      {"replaced long ago, used again after two turns", false, 1, true},
+  };
+  int account = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "Keeper" + std::to_string(account++);
+    ASSERT_EQ(status_of(register_account(name)), 200);
+    const std::string old_token = "an-old-refresh-token-" + name;
+    const std::string older_token = "an-older-refresh-token-" + name;
+    const int64_t replaced_at = c.replaced_just_before ? static_cast<int64_t>(std::time(nullptr)) : 1;
+    const account::SqlValue key = account::name_key(name);
+    ASSERT_TRUE(service_->database().run(
+        "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at) VALUES ($1, 'refresh', $2, $3, "
+        "9000000000)",
+        {account::SqlValue(account::token_hash(old_token)), key, account::SqlValue("an-old-chain-" + name)}));
+    ASSERT_TRUE(service_->database().run(
+        "INSERT INTO tokens (token_hash, kind, name_key, family, expires_at, replaced_at) VALUES ($1, 'refresh', "
+        "$2, $3, 9000000000, $4)",
+        {account::SqlValue(account::token_hash(older_token)), key, account::SqlValue("an-old-chain-" + name),
+         account::SqlValue(replaced_at)}));
+    // The chain turns on in the new shape, and still knows the tokens of the old one.
+    std::string live = json_string(refresh(old_token), "refresh");
+    for (int i = 0; i < c.turns_after_the_move; ++i) live = json_string(refresh(live), "refresh");
+    ASSERT_FALSE(live.empty());
+    if (c.past_the_grace) service_->advance(test_rules().rotation_grace_seconds + 1);
+    ApiResponse older = refresh(older_token);
+    EXPECT_EQ(status_of(older), 401) << older.dump();
+    EXPECT_EQ(status_of(refresh(live)), 401) << "the chain holding a token used again ends";
+  }
 }
 
 TEST_P(AccountServiceContract, ATokenFromBeforeChainsWereNamedStillTurnsAndIsWatched) {

@@ -1,10 +1,20 @@
-// The SQLite file's permissions and the sign-in limiter's bounds.
+// The SQLite file's permissions, bringing older databases up to date, what a
+// PostgreSQL transaction reports when it could not commit, and the sign-in limiter's
+// bounds.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "older_schema.hpp"
+#include "postgres_cluster.hpp"
 #include "servers/account/accounts.hpp"
 #include "tls_fixture.hpp"
 
@@ -58,15 +68,8 @@ TEST(SqliteFile, ADatabaseFromBeforeSessionTurnsGetsThemAndStillSignsIn) {
   TempFolder folder;
   auto db = account::open_sqlite(folder.file("older.db"));
   ASSERT_TRUE(db) << db.error();
-  // The two tables as the first release made them, with one account and its session.
-  ASSERT_TRUE((*db)->run_script(R"sql(
-CREATE TABLE accounts (name_key TEXT PRIMARY KEY, name TEXT NOT NULL, password_hash TEXT NOT NULL,
-  gameplay TEXT NOT NULL, presence TEXT NOT NULL DEFAULT '', seen_at BIGINT NOT NULL DEFAULT 0,
-  created_at BIGINT NOT NULL);
-CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL,
-  name_key TEXT NOT NULL REFERENCES accounts (name_key) ON DELETE CASCADE, family TEXT NOT NULL,
-  expires_at BIGINT NOT NULL, replaced_at BIGINT NOT NULL DEFAULT 0);
-)sql"));
+  // The tables as they were before session turns, with one account and its session.
+  ASSERT_TRUE((*db)->run_script(tables_before_turns));
   auto hash = account::hash_password("correct horse", account::minimum_cost());
   ASSERT_TRUE(hash);
   ASSERT_TRUE((*db)->run("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
@@ -82,6 +85,114 @@ CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, kind TEXT NOT NULL,
   account::Accounts accounts(**db, rules, [] { return int64_t{1'000'000}; });
   EXPECT_EQ(accounts.refresh({{"refresh", "an-old-refresh-token"}}, "10.0.0.1").status, 200);
   EXPECT_EQ(accounts.login({{"username", "Elder"}, {"password", "correct horse"}}, "10.0.0.1").status, 200);
+}
+
+// A transaction whose work went on past a failed statement never reports a commit
+// that did not happen: not when the connection was lost inside it (the commit is never
+// sent on a new connection, outside the transaction), and not when the server
+// refused a statement and ended the transaction.
+TEST(PostgresStorage, ATransactionThatCouldNotCommitSaysSoAndKeepsNothing) {
+  std::string why_not;
+  PostgresCluster* cluster = PostgresCluster::get(why_not);
+  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+  const std::string connection = cluster->new_database();
+  auto db = account::open_postgres(connection);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(account::create_schema(**db));
+  auto admin = account::open_postgres(connection);
+  ASSERT_TRUE(admin) << admin.error();
+  const char* insert =
+      "INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) VALUES ($1, $1, 'h', '{}', 0)";
+  ASSERT_TRUE((*db)->run(insert, {account::SqlValue(std::string("taken"))}));
+  struct Case {
+    const char* name;
+    std::function<void()> failure;  // makes the next statement of the transaction fail
+  };
+  const Case cases[] = {
+      {"the connection lost",
+       [&] {
+         auto pid = (*db)->run("SELECT pg_backend_pid()", std::initializer_list<account::SqlValue>{});
+         ASSERT_TRUE(pid) << pid.error();
+         const account::SqlValue backend = static_cast<int64_t>(std::stoll(*(*pid)[0][0]));
+         ASSERT_TRUE((*admin)->run("SELECT pg_terminate_backend($1::integer)", {backend}));
+         for (int i = 0; i < 500; ++i) {
+           auto left = (*admin)->run("SELECT 1 FROM pg_stat_activity WHERE pid = $1::integer", {backend});
+           ASSERT_TRUE(left);
+           if (left->empty()) return;
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+         FAIL() << "the connection's server process did not end";
+       }},
+      {"a statement refused", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = (*db)->transaction([&]() -> Status {
+      TAVORIN_CHECK((*db)->run(insert, {account::SqlValue(std::string("kept"))}));
+      c.failure();
+      auto refused = (*db)->run(insert, {account::SqlValue(std::string("taken"))});
+      EXPECT_FALSE(refused);
+      return {};
+    });
+    EXPECT_FALSE(done);
+    auto kept = (*db)->run("SELECT COUNT(*) FROM accounts WHERE name_key = 'kept'",
+                           std::initializer_list<account::SqlValue>{});
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ((*kept)[0][0], "0");
+  }
+}
+
+// Two transactions of two services that lock two rows in opposite orders: the
+// database ends one of them to break the deadlock, and it runs again and succeeds
+// rather than failing its request.
+TEST(PostgresStorage, ATransactionEndedToBreakADeadlockRunsAgain) {
+  std::string why_not;
+  PostgresCluster* cluster = PostgresCluster::get(why_not);
+  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+  const std::string connection = cluster->new_database();
+  std::unique_ptr<account::Database> services[2];
+  for (auto& db : services) {
+    auto opened = account::open_postgres(connection);
+    ASSERT_TRUE(opened) << opened.error();
+    db = std::move(*opened);
+  }
+  ASSERT_TRUE(account::create_schema(*services[0]));
+  ASSERT_TRUE(services[0]->run_script(
+      "INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) VALUES "
+      "('first', 'first', 'h', '{}', 0), ('second', 'second', 'h', '{}', 0)"));
+  std::atomic<int> runs{0};
+  std::atomic<int> holding{0};
+  Status done[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      account::Database& db = *services[i];
+      const std::string order[2] = {i == 0 ? "first" : "second", i == 0 ? "second" : "first"};
+      done[i] = db.transaction([&]() -> Status {
+        const bool first_run = runs++ < 2;
+        for (const std::string& key : order) {
+          TAVORIN_CHECK(db.run("UPDATE accounts SET seen_at = seen_at + 1 WHERE name_key = $1", {key}));
+          // On their first runs each holds one row before either asks for the other.
+          if (first_run && key == order[0]) {
+            ++holding;
+            for (int wait = 0; wait < 1000 && holding < 2; ++wait) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+          }
+        }
+        return {};
+      });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(done[0]) << done[0].error();
+  EXPECT_TRUE(done[1]) << done[1].error();
+  EXPECT_EQ(runs.load(), 3) << "one transaction ran again";
+  auto rows =
+      services[0]->run("SELECT seen_at FROM accounts ORDER BY name_key", std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ((*rows)[0][0], "2");
+  EXPECT_EQ((*rows)[1][0], "2");
 }
 
 TEST(RateLimit, CountsPerKeyInASlidingWindow) {
