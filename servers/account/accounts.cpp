@@ -1,6 +1,7 @@
 #include "servers/account/accounts.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "base/text.hpp"
@@ -58,7 +59,6 @@ Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
       rules_(rules),
       clock_(std::move(clock)),
       login_by_address_(rules.login_attempts_per_address, rules.limit_window_seconds, rules.limit_most_keys),
-      login_failures_by_name_(rules.login_failures_per_name, rules.limit_window_seconds, rules.limit_most_keys),
       register_by_address_(rules.registrations_per_address, rules.limit_window_seconds, rules.limit_most_keys),
       refresh_by_address_(rules.refreshes_per_address, rules.limit_window_seconds, rules.limit_most_keys) {
   // Unknown names are checked against this hash, so a sign-in takes as long whether
@@ -71,9 +71,11 @@ Reply Accounts::trouble(const std::string& detail) {
   return error_reply(500, "The account service is having trouble. Try again later.");
 }
 
-Status Accounts::sweep_expired_tokens(int64_t now) {
+Status Accounts::sweep_expired(int64_t now) {
   // Tokens that ran out are dropped once a window, whoever they belong to, so the table
-  // holds only live tokens and the replaced ones still watched for reuse.
+  // holds only live tokens and the replaced ones still watched for reuse; so are the
+  // failure counts of names nobody tried for a window, so that table holds only the
+  // names tried lately.
   int64_t last = last_token_sweep_.load();
   if (now - last < rules_.limit_window_seconds || !last_token_sweep_.compare_exchange_strong(last, now)) return {};
   // Its own transaction, apart from any account's: it locks no account row, so it
@@ -81,6 +83,80 @@ Status Accounts::sweep_expired_tokens(int64_t now) {
   return db_.transaction([&]() -> Status {
     auto swept = db_.run("DELETE FROM tokens WHERE expires_at <= $1", {now});
     if (!swept) return fail(swept.error());
+    auto quiet = db_.run("DELETE FROM sign_in_failures WHERE last_at <= $1", {now - rules_.limit_window_seconds});
+    if (!quiet) return fail(quiet.error());
+    return {};
+  });
+}
+
+namespace {
+
+// A name's failed sign-ins as the database keeps them: their times in decimal,
+// oldest first, at most `most` of them (the newest, should the row hold more).
+std::vector<int64_t> read_failure_times(const std::optional<std::string>& cell, int most) {
+  std::vector<int64_t> times;
+  if (!cell) return times;
+  std::string_view rest = *cell;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(' '), rest.size());
+    int64_t time = 0;
+    const auto read = std::from_chars(rest.data(), rest.data() + end, time);
+    if (read.ec == std::errc() && read.ptr == rest.data() + end) times.push_back(time);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  if (most >= 0 && times.size() > static_cast<size_t>(most)) times.erase(times.begin(), times.end() - most);
+  return times;
+}
+
+std::string write_failure_times(const std::vector<int64_t>& times) {
+  std::string text;
+  for (int64_t time : times) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(time);
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<bool> Accounts::count_sign_in(const std::string& key, int64_t now) {
+  // Kept under a hash of the name: a name typed at sign-in may be anything the player
+  // typed there, a password among them, and no account need have it.
+  const std::string name_hash = token_hash(key);
+  bool counted = false;
+  // One name's count changes one transaction at a time in every service: its row is
+  // made when missing, then locked, then read and written back.
+  TAVORIN_CHECK(db_.transaction([&]() -> Status {
+    counted = false;
+    auto made = db_.run("INSERT INTO sign_in_failures (name_hash) VALUES ($1) ON CONFLICT (name_hash) DO NOTHING",
+                        {name_hash});
+    if (!made) return fail(made.error());
+    auto rows = db_.run_locking("SELECT times FROM sign_in_failures WHERE name_hash = $1", {name_hash});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return fail("a name's sign-in failures went while they were counted");
+    std::vector<int64_t> times = read_failure_times((*rows)[0][0], rules_.login_failures_per_name);
+    if (!take_attempt(times, rules_.login_failures_per_name, rules_.limit_window_seconds, now)) return {};
+    counted = true;
+    auto written = db_.run("UPDATE sign_in_failures SET times = $1, last_at = $2 WHERE name_hash = $3",
+                           {write_failure_times(times), now, name_hash});
+    if (!written) return fail(written.error());
+    return {};
+  }));
+  return counted;
+}
+
+Status Accounts::uncount_sign_in(const std::string& key) {
+  const std::string name_hash = token_hash(key);
+  return db_.transaction([&]() -> Status {
+    auto rows = db_.run_locking("SELECT times FROM sign_in_failures WHERE name_hash = $1", {name_hash});
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return {};
+    std::vector<int64_t> times = read_failure_times((*rows)[0][0], rules_.login_failures_per_name);
+    if (times.empty()) return {};
+    times.pop_back();
+    auto written = db_.run("UPDATE sign_in_failures SET times = $1 WHERE name_hash = $2",
+                           {write_failure_times(times), name_hash});
+    if (!written) return fail(written.error());
     return {};
   });
 }
@@ -154,7 +230,7 @@ Result<json> Accounts::open_chain(const std::string& key, const std::string& nam
 }
 
 Reply Accounts::start_chain(const std::string& key) {
-  if (auto swept = sweep_expired_tokens(clock_()); !swept) return trouble(swept.error());
+  if (auto swept = sweep_expired(clock_()); !swept) return trouble(swept.error());
   Reply reply;
   // The new chain and the ending of those past the bound are one transaction under
   // the account's lock, so a racing sign-in, refresh or sign-out never sees the
@@ -189,7 +265,10 @@ Reply Accounts::login(const json& body, const std::string& address) {
   // guesses at one name get no more checks than the limit; a right password takes its
   // count back.
   const std::string key = name_key(*checked);
-  if (!login_failures_by_name_.take(key, now)) return error_reply(429, too_many_text);
+  if (auto swept = sweep_expired(now); !swept) return trouble(swept.error());
+  auto counted = count_sign_in(key, now);
+  if (!counted) return trouble(counted.error());
+  if (!*counted) return error_reply(429, too_many_text);
   auto rows = db_.run("SELECT password_hash FROM accounts WHERE name_key = $1", {key});
   if (!rows) return trouble(rows.error());
   if (rows->empty() || password.size() > password_most_bytes) {
@@ -198,7 +277,7 @@ Reply Accounts::login(const json& body, const std::string& address) {
   }
   const std::string hash = *(*rows)[0][0];
   if (!verify_password(hash, password)) return error_reply(401, wrong_login_text);
-  login_failures_by_name_.give_back(key);
+  if (auto uncounted = uncount_sign_in(key); !uncounted) return trouble(uncounted.error());
   if (needs_rehash(hash, rules_.cost)) {
     if (auto fresh = hash_password(password, rules_.cost)) {
       (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
@@ -224,7 +303,7 @@ Reply Accounts::register_account(const json& body, const std::string& address) {
   if (!taken->empty()) return error_reply(409, "That username is taken.");
   auto hash = hash_password(password, rules_.cost);
   if (!hash) return trouble(hash.error());
-  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
+  if (auto swept = sweep_expired(now); !swept) return trouble(swept.error());
   // The account and its first chain are one transaction: a registration that fails
   // leaves no account behind that its name is then refused for. Of two registering
   // one name at once, the second's insert waits for the first to end.
@@ -254,7 +333,7 @@ Reply Accounts::refresh(const json& body, const std::string& address) {
   const int64_t now = clock_();
   if (!refresh_by_address_.take(https::client_of(address), now)) return error_reply(429, too_many_text);
   if (token.size() > refresh_token_most_bytes) return error_reply(401, session_ended_text);
-  if (auto swept = sweep_expired_tokens(now); !swept) return trouble(swept.error());
+  if (auto swept = sweep_expired(now); !swept) return trouble(swept.error());
   // Claiming the token, pruning its chain and issuing the next pair, or the grace
   // token, hold together: as one transaction, racing refreshes of one chain take
   // turns, and none files a token under a chain another has just moved or ended.

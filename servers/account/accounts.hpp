@@ -55,6 +55,7 @@ struct AccountRules {
   // address, or an IPv6 /64 network (one host is commonly given a whole /64, so its
   // addresses would otherwise each bring a fresh allowance).
   int login_attempts_per_address = 30;
+  // Failed sign-ins per name in a window, between all the services on one database.
   int login_failures_per_name = 10;
   int registrations_per_address = 10;
   // A launcher refreshes once per access token (every quarter of an hour); many
@@ -126,15 +127,20 @@ class Accounts {
   Result<Reply> change_friendship(const std::string& me, const std::string& them, const std::string& shown,
                                   const std::string& action);
   Reply trouble(const std::string& detail);
-  // Drops every token that ran out, at most once a window, as a transaction of its
-  // own.
-  Status sweep_expired_tokens(int64_t now);
+  // Drops every token that ran out, and the sign-in failures of names quiet for a
+  // window, at most once a window, as a transaction of its own.
+  Status sweep_expired(int64_t now);
+  // Counts a sign-in attempt against the name `key` in the database, which every
+  // service sharing it counts in, before the password is checked: false when the
+  // name's allowance of failures in the window is spent (the attempt is not counted).
+  Result<bool> count_sign_in(const std::string& key, int64_t now);
+  // Takes back the latest attempt counted against `key`: its password was right.
+  Status uncount_sign_in(const std::string& key);
 
   Database& db_;
   AccountRules rules_;
   Clock clock_;
   RateLimit login_by_address_;
-  RateLimit login_failures_by_name_;
   RateLimit register_by_address_;
   RateLimit refresh_by_address_;
   std::atomic<int64_t> last_token_sweep_{0};

@@ -8,6 +8,13 @@
 
 namespace tavorin::account {
 
+bool take_attempt(std::vector<int64_t>& times, int attempts, int64_t window_seconds, int64_t now) {
+  std::erase_if(times, [&](int64_t t) { return now - t >= window_seconds; });
+  if (static_cast<int>(times.size()) >= attempts) return false;
+  times.push_back(now);
+  return true;
+}
+
 RateLimit::KeyedHash::KeyedHash() {
   // The library may not have started yet when a table is made; starting it again is
   // harmless. Without it there is no key to hash with, and no service can start.
@@ -55,11 +62,7 @@ bool RateLimit::take(const std::string& key, int64_t now) {
     entry = order_.insert(order_.end(), Entry{key, {}});
     index_.emplace(entry->key, entry);
   }
-  auto& times = entry->times;
-  std::erase_if(times, [&](int64_t t) { return now - t >= window_seconds_; });
-  if (static_cast<int>(times.size()) >= attempts_) return false;
-  times.push_back(now);
-  return true;
+  return take_attempt(entry->times, attempts_, window_seconds_, now);
 }
 
 void RateLimit::give_back(const std::string& key) {

@@ -1,7 +1,9 @@
 #pragma once
-// Attempts per key (an account name, an address) in a sliding window. Sign-in and
-// registration check both before any password work, so guessing is slow for one
-// account from many places and for many accounts from one place.
+// Attempts per key (an address) in a sliding window, counted by one service in its
+// own memory. Sign-in and registration check it before any password work, so guessing
+// is slow for many accounts from one place; the failures per account name, which keep
+// guessing slow for one account from many places, use the same window but are kept in
+// the database that every service shares (`take_attempt` is the window's one rule).
 //
 // The table holds at most `most_keys` keys, each of at most `attempts` times, so the
 // limiter's memory has a bound in bytes whatever callers send (keys are short: callers
@@ -24,6 +26,10 @@
 #include <sodium.h>
 
 namespace tavorin::account {
+
+// One key's attempts at `now`, oldest first: those that have left the window are
+// dropped, and `now` is added when fewer than `attempts` remain. True when it was.
+bool take_attempt(std::vector<int64_t>& times, int attempts, int64_t window_seconds, int64_t now);
 
 class RateLimit {
  public:

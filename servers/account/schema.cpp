@@ -34,6 +34,11 @@ CREATE TABLE IF NOT EXISTS friendships (
   PRIMARY KEY (from_key, to_key)
 );
 CREATE INDEX IF NOT EXISTS friendships_by_target ON friendships (to_key);
+CREATE TABLE IF NOT EXISTS sign_in_failures (
+  name_hash TEXT PRIMARY KEY,
+  times TEXT NOT NULL DEFAULT '',
+  last_at BIGINT NOT NULL DEFAULT 0
+);
 )sql"));
   // Columns added since the first release: a database made before them gets them
   // here (neither back end shares a way to add a column only when missing, so each is

@@ -498,6 +498,32 @@ TEST_P(ChangesReleasedTogether, SignInsAtOncePastTheBoundKeepExactlyTheBound) {
   }
 }
 
+// Wrong passwords for one name released together on both services: the name's
+// allowance of failed sign-ins is the database's, not each service's, so together
+// they check no more passwords than it allows and refuse the rest.
+TEST_P(ChangesReleasedTogether, GuessesAtOneNameOnBothServicesGetNoMoreChecksThanTheLimit) {
+  // One service counts its own guesses exactly; its test is with the service's rules.
+  if (GetParam() != Sharing::two_programs) GTEST_SKIP() << "the programs' own allowance is the one shared";
+  store_->signed_up("Guarded");
+  const int limit = account::AccountRules{}.login_failures_per_name;
+  const json wrong = {{"username", "Guarded"}, {"password", "wrong horse"}};
+  std::vector<Raced> guesses;
+  for (int i = 0; i < 2 * limit; ++i) guesses.push_back({i % 2, "POST", "/api/v1/auth/login", wrong});
+  int checked = 0;
+  int refused = 0;
+  for (const Answer& a : store_->race(guesses)) {
+    checked += a.status == 401;
+    refused += a.status == 429;
+  }
+  EXPECT_EQ(checked, limit) << "guesses whose password was checked";
+  EXPECT_EQ(refused, limit) << "guesses refused as too many";
+  // The right password is refused too while the name's allowance is spent, on either
+  // service.
+  const json right = {{"username", "Guarded"}, {"password", "correct horse"}};
+  EXPECT_EQ(store_->ask({0, "POST", "/api/v1/auth/login", right}).status, 429);
+  EXPECT_EQ(store_->ask({1, "POST", "/api/v1/auth/login", right}).status, 429);
+}
+
 // Presence reported at once from two consoles: both are taken, and friends see one
 // of the two.
 TEST_P(ChangesReleasedTogether, PresenceReportedAtOnceKeepsOneOfTheTwo) {

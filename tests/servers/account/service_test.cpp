@@ -666,6 +666,34 @@ TEST_P(AccountServiceContract, RightPasswordsDoNotUseUpTheNamesAllowance) {
   EXPECT_EQ(status_of(login("Regular")), 429);
 }
 
+// A name's failed sign-ins are kept in the database, shared by every service on it,
+// under a hash rather than as typed (a password typed as a name is not kept), and go
+// once the name has been quiet for a window.
+TEST_P(AccountServiceContract, ANamesFailuresAreKeptUnderAHashUntilItIsQuiet) {
+  account::AccountRules rules = test_rules();
+  rules.login_failures_per_name = 2;
+  start(rules);
+  ASSERT_EQ(status_of(register_account("Forgetful")), 200);
+  EXPECT_EQ(status_of(login("Forgetful", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("hunter2hunter2", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("Forgetful", "wrong guess")), 401);
+  EXPECT_EQ(status_of(login("Forgetful")), 429);
+  auto kept = [&](const char* where) {
+    auto rows = service_->database().run(std::string("SELECT COUNT(*) FROM sign_in_failures") + where,
+                                         std::initializer_list<account::SqlValue>{});
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error());
+    return rows ? *(*rows)[0][0] : "";
+  };
+  EXPECT_EQ(kept(""), "2");
+  EXPECT_EQ(kept(" WHERE name_hash LIKE '%forgetful%' OR name_hash LIKE '%hunter2%'"), "0");
+  service_->advance(rules.limit_window_seconds);
+  EXPECT_EQ(status_of(login("Forgetful")), 200);
+  // Quiet for a window: the next sign-in of anyone sweeps both names' rows.
+  service_->advance(rules.limit_window_seconds);
+  ASSERT_EQ(status_of(register_account("Sweeper")), 200);
+  EXPECT_EQ(kept(""), "0");
+}
+
 // A sign-out costs a hash and a transaction as a refresh does: both count in one
 // allowance per client, and a refused sign-out ends nothing.
 TEST_P(AccountServiceContract, SignOutsCountInTheRefreshAllowance) {
