@@ -110,10 +110,14 @@ TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
     ASSERT_TRUE(tavorin::testing::give_to_player(local));
     if (c.lock_file_mode) {
       std::ofstream(lock_file).put('\n');
-      if (!c.administrators_lock_file) ASSERT_TRUE(tavorin::testing::give_to_player(lock_file));
+      if (!c.administrators_lock_file) {
+        ASSERT_TRUE(tavorin::testing::give_to_player(lock_file));
+      }
       ASSERT_EQ(::chmod(lock_file.c_str(), *c.lock_file_mode), 0);
     }
-    if (!c.folder_takes_writes) ASSERT_EQ(::chmod(local.c_str(), 0555), 0);
+    if (!c.folder_takes_writes) {
+      ASSERT_EQ(::chmod(local.c_str(), 0555), 0);
+    }
     const std::string found = tavorin::testing::run_as_player([&] {
       auto first = FolderLock::take(local);
       auto second = FolderLock::take(local);

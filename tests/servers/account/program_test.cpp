@@ -98,7 +98,9 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
       const std::string connection = cluster->new_database();
       auto db = account::open_postgres(connection);
       ASSERT_TRUE(db) << db.error();
-      if (*c.tables) ASSERT_TRUE((*db)->run_script(c.tables));
+      if (*c.tables) {
+        ASSERT_TRUE((*db)->run_script(c.tables));
+      }
       auto holder = account::open_postgres(connection);
       ASSERT_TRUE(holder) << holder.error();
       ASSERT_TRUE((*holder)->run_script(c.hold));
