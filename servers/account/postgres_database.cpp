@@ -21,6 +21,16 @@ bool ended_over_a_conflict(const PGresult* result) {
   return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
 }
 
+// What the service's own session holds to: notices ("relation already exists,
+// skipping") are not its output, and no statement waits without an end, for a row
+// another service holds (one stalled, or cut off without its connection closing) nor
+// for anything else. A transaction's statements take milliseconds; past these bounds
+// the request fails and the service goes on. Set again on every new connection.
+constexpr const char* session_settings =
+    "SET client_min_messages = warning; SET lock_timeout = '5s'; SET statement_timeout = '15s'";
+
+constexpr const char* schema_step_settings = "SET lock_timeout = '120s'; SET statement_timeout = '120s'";
+
 // The key of the session lock the schema step runs under ("tavorin" in ASCII): one
 // for every service of the database.
 constexpr int64_t schema_lock_key = 0x746176'6f72696e;
@@ -29,6 +39,16 @@ class PostgresDatabase final : public Database {
  public:
   explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
   ~PostgresDatabase() override { PQfinish(conn_); }
+
+  // Sets the session's own settings on the connection as it is now.
+  Status configure_session() {
+    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
+    PGresult* result = PQexec(conn_, session_settings);
+    const bool set = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    if (!set) return fail("the database refused the session's settings: " + connection_error(conn_));
+    return {};
+  }
 
   Result<SqlRows> run(std::string_view sql, std::span<const SqlValue> params) override {
     std::vector<std::string> texts;
@@ -102,11 +122,14 @@ class PostgresDatabase final : public Database {
   Status alone(const std::function<Status()>& work) override {
     std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     const SqlValue key[] = {schema_lock_key};
+    // Services started together wait here for each other's schema steps, which may
+    // themselves wait for a table another is changing: a longer bound than a request's.
+    TAVORIN_CHECK(run_script(schema_step_settings));
     auto locked = run("SELECT pg_advisory_lock($1)", key);
-    if (!locked) return fail(locked.error());
-    Status done = work();
+    Status done = locked ? work() : fail(locked.error());
     // A connection lost meanwhile took the lock with it.
-    (void)run("SELECT pg_advisory_unlock($1)", key);
+    if (locked) (void)run("SELECT pg_advisory_unlock($1)", key);
+    TAVORIN_CHECK(configure_session());
     return done;
   }
 
@@ -137,8 +160,9 @@ class PostgresDatabase final : public Database {
     if (in_transaction()) return fail("the database connection was lost inside a transaction");
     PQreset(conn_);
     if (PQstatus(conn_) != CONNECTION_OK) return fail("the database is unreachable: " + connection_error(conn_));
-    return {};
+    return configure_session();
   }
+
 
   PGconn* conn_;
 };
@@ -153,8 +177,7 @@ Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
     return fail("the database could not be reached: " + message);
   }
   auto database = std::make_unique<PostgresDatabase>(conn);
-  // Notices ("relation already exists, skipping") are not the service's output.
-  TAVORIN_CHECK(database->run_script("SET client_min_messages = warning"));
+  TAVORIN_CHECK(database->configure_session());
   return std::unique_ptr<Database>(std::move(database));
 }
 

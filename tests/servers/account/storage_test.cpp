@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -193,6 +194,63 @@ TEST(PostgresStorage, ATransactionEndedToBreakADeadlockRunsAgain) {
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ((*rows)[0][0], "2");
   EXPECT_EQ((*rows)[1][0], "2");
+}
+
+// A transaction that waits for a row another service holds (one stalled, or lost on
+// its way without its connection closing) waits a bounded time, then fails, and
+// the service goes on: once the row is let go, the same change goes through. The
+// wait's bound holds on a connection made again after one was lost too.
+TEST(PostgresStorage, AWaitForARowAnotherServiceHoldsEnds) {
+  std::string why_not;
+  PostgresCluster* cluster = PostgresCluster::get(why_not);
+  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+  const std::string connection = cluster->new_database();
+  auto db = account::open_postgres(connection);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(account::create_schema(**db));
+  ASSERT_TRUE((*db)->run_script("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
+                                "VALUES ('held', 'Held', 'h', '{}', 0)"));
+  auto other = account::open_postgres(connection);
+  ASSERT_TRUE(other) << other.error();
+  const auto change = [&] {
+    return (*db)->transaction([&]() -> Status {
+      TAVORIN_CHECK((*db)->run_locking("SELECT name FROM accounts WHERE name_key = $1",
+                                       {account::SqlValue(std::string("held"))}));
+      TAVORIN_CHECK((*db)->run("UPDATE accounts SET seen_at = seen_at + 1 WHERE name_key = 'held'",
+                               std::initializer_list<account::SqlValue>{}));
+      return {};
+    });
+  };
+  for (const bool reconnected : {false, true}) {
+    SCOPED_TRACE(reconnected ? "on a connection made again" : "on the first connection");
+    if (reconnected) {
+      // The service's connection is lost between requests and made again by the next.
+      auto pid = (*db)->run("SELECT pg_backend_pid()", std::initializer_list<account::SqlValue>{});
+      ASSERT_TRUE(pid) << pid.error();
+      ASSERT_TRUE((*other)->run("SELECT pg_terminate_backend($1::integer)",
+                                {account::SqlValue(static_cast<int64_t>(std::stoll(*(*pid)[0][0])))}));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!(*db)->run("SELECT 1", std::initializer_list<account::SqlValue>{}) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    ASSERT_TRUE((*other)->run_script("BEGIN; SELECT 1 FROM accounts WHERE name_key = 'held' FOR UPDATE"));
+    // Run aside, so that a wait without an end fails the test instead of holding it.
+    auto waited = std::async(std::launch::async, change);
+    const bool ended_in_time = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended_in_time) (void)(*other)->run_script("ROLLBACK");  // so that the wait, and the test, end
+    ASSERT_TRUE(ended_in_time) << "the wait has no end";
+    const Status ended = waited.get();
+    EXPECT_FALSE(ended);
+    ASSERT_TRUE((*other)->run_script("ROLLBACK"));
+    const Status after = change();
+    EXPECT_TRUE(after) << after.error();
+  }
+  auto rows = (*db)->run("SELECT seen_at FROM accounts WHERE name_key = 'held'",
+                         std::initializer_list<account::SqlValue>{});
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_EQ((*rows)[0][0], "2");
 }
 
 TEST(RateLimit, CountsPerKeyInASlidingWindow) {
