@@ -328,16 +328,6 @@ void BM_ChainedRefreshes(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainedRefreshes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The account program this build wrote beside the benchmarks: bin/ of the build.
-std::filesystem::path built_account_program() {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-  for (int up = 0; up < 4 && !folder.empty(); ++up, folder = folder.parent_path()) {
-    if (std::filesystem::exists(folder / "bin" / "tavorin-account")) return folder / "bin" / "tavorin-account";
-  }
-  return {};
-}
-
 // A loopback port nothing listens on now.
 int unused_port() {
   const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -352,8 +342,8 @@ int unused_port() {
 }
 
 void BM_SignOutRacingRefreshOnTwoServices(benchmark::State& state) {
-  const std::filesystem::path program = built_account_program();
-  if (program.empty()) return state.SkipWithError("tavorin-account is not built beside the benchmarks");
+  const std::filesystem::path program = testing::account_program_path();
+  if (!std::filesystem::exists(program)) return state.SkipWithError("tavorin-account is not built");
   std::string why_not;
   testing::PostgresCluster* cluster = testing::PostgresCluster::get(why_not);
   if (!cluster) return state.SkipWithError(("PostgreSQL: " + why_not).c_str());
