@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 
+#include "file_size_limit.hpp"
 #include "launcher/launcher_settings.hpp"
 #include "settings_fixture.hpp"
 #include "test_folder.hpp"
@@ -131,6 +133,8 @@ TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
     const char* failure;
     // Readies it again before each change (none: it stays as arranged).
     std::function<void(const Folder& folder)> again = nullptr;
+    // A full disk during each change: the size at which every file stops growing.
+    std::optional<rlim_t> full_at_bytes = std::nullopt;
   };
   const Case cases[] = {
       {"a folder that cannot be written in",
@@ -146,6 +150,12 @@ TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
          return folder / "settings.json";
        },
        "the settings could not be saved: File exists"},
+      {"a full disk",
+       [](const Folder& folder) {
+         std::ofstream(folder / "settings.json") << R"({"after_play": "close", "bots": 49})";
+         return folder / "settings.json";
+       },
+       "the settings could not be saved: File too large", nullptr, 16},
       {"a settings.json that is a folder",
        [](const Folder& folder) {
          std::filesystem::create_directories(folder / "settings.json");
@@ -160,28 +170,30 @@ TEST(LauncherSettingsStore, AChangeTheFileDidNotTakeSaysSo) {
     const std::string kept = std::string("Kept until Tavorin closes: ") + c.failure + ".";
     testing::SettingsApp t([&](services::LocalSettings& s) { s = services::LocalSettings::open_or_keep_in_memory(file); });
     SettingsPage& page = t.page();
-    auto before_each_change = [&] {
+    // One change, with the folder readied for it, and under the case's full disk while
+    // it is made (only then: the sign-in between changes stores its own file).
+    auto change = [&](const std::function<void()>& make) {
       if (c.again) c.again(folder.path());
+      std::optional<tavorin::testing::FileSizeLimit> full;
+      if (c.full_at_bytes) full.emplace(*c.full_at_bytes);
+      make();
     };
 
-    before_each_change();
-    page.after_play_buttons[1]->invoke();  // "Minimize"
+    change([&] { page.after_play_buttons[1]->invoke(); });  // "Minimize"
     EXPECT_EQ(t.status(), kept);
     EXPECT_TRUE(testing::is_marked(*page.after_play_buttons[1]));
     EXPECT_EQ(t.app().state.after_play, "minimize");
-    before_each_change();
-    page.bot_count_slider->set_value(12);
+    change([&] { page.bot_count_slider->set_value(12); });
     EXPECT_EQ(t.status(), kept);
     EXPECT_EQ(page.bot_count_value_text->text, "12");
-    page.bot_sync_buttons[0]->invoke();
+    change([&] { page.bot_sync_buttons[0]->invoke(); });
     EXPECT_EQ(t.status(), kept + " Sign in to sync with website settings.");
 
     t.service.handler = [](const testing::RecordedRequest&) {
       return testing::ok_answer(Json{{"bot_count", 30}, {"bot_difficulty", "hard"}});
     };
     t.sign_in("ada");
-    before_each_change();
-    page.bot_sync_buttons[0]->invoke();
+    change([&] { page.bot_sync_buttons[0]->invoke(); });
     EXPECT_EQ(t.status(), "Bot settings synced with your account. " + kept);
     EXPECT_EQ(page.bot_count_slider->value(), 30);
 

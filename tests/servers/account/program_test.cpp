@@ -110,18 +110,19 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
         started.push_back(
             std::make_unique<AccountProgram>(account_program_path(), tls, port, folder.file("unused.db"), connection));
       }
-      // Every service waits on a lock: the one that holds the schema step on the test,
-      // the others on it.
-      int waiting = 0;
-      for (int attempt = 0; attempt < 1500 && waiting < services; ++attempt) {
+      // Waits (bounded) until every service waits on a lock: the one that holds the
+      // schema step on the test, the others on it.
+      const auto waiting_on_locks = [&] {
         auto rows = (*db)->run(
             "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'",
             std::initializer_list<account::SqlValue>{});
-        ASSERT_TRUE(rows) << rows.error();
-        waiting = std::stoi(*(*rows)[0][0]);
-        if (waiting < services) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return rows ? std::stoi(*(*rows)[0][0]) : -1;
+      };
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (waiting_on_locks() < services && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      EXPECT_EQ(waiting, services);
+      EXPECT_EQ(waiting_on_locks(), services);
       ASSERT_TRUE((*holder)->run_script(c.release));
       for (auto& service : started) {
         EXPECT_TRUE(service->listening()) << "a service ended with " << service->exit_code().value_or(0);

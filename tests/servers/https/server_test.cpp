@@ -666,6 +666,5 @@ TEST(HttpsServer, ClientsAreIPv4AddressesAndIPv6Networks) {
   for (const auto& [address, client] : cases) EXPECT_EQ(https::client_of(address), client) << address;
 }
 
-
 }  // namespace
 }  // namespace tavorin::testing
