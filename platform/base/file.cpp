@@ -96,10 +96,11 @@ Status write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix) {
+Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix,
+                    mode_t mode) {
   auto temporary = file;
   temporary += std::string(temporary_suffix);
-  auto made = create_new_file(temporary);
+  auto made = create_new_file(temporary, mode);
   if (!made) return fail(std::move(made.error()));
   const int fd = *made;
   Status written = write_all(fd, bytes);

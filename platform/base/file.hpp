@@ -38,13 +38,15 @@ Result<std::vector<uint8_t>> read_whole_file(const std::string& path, uint64_t m
 // refused, not written through. Failures are the system's description.
 Result<int> create_new_file(const std::filesystem::path& file, mode_t mode = 0600);
 
-// Writes `bytes` as the whole new content of `file`, readable by its owner only:
-// into a new file beside it named `file` + `temporary_suffix` (made as create_new_file
-// makes it), synced, renamed over `file`, and the folder synced so that the rename
-// lasts. Readers find the old content or the new one, never a mix, and a link at
-// either name is replaced, never followed. On a failure `file` is as it was, the
-// temporary file this write made is gone, and the failure is the system's description.
-Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix);
+// Writes `bytes` as the whole new content of `file`, with the permissions `mode` (by
+// default readable by its owner only): into a new file beside it named `file` +
+// `temporary_suffix` (made as create_new_file makes it), synced, renamed over `file`,
+// and the folder synced so that the rename lasts. Readers find the old content or the
+// new one, never a mix, and a link at either name is replaced, never followed. On a
+// failure `file` is as it was, the temporary file this write made is gone, and the
+// failure is the system's description.
+Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix,
+                    mode_t mode = 0600);
 
 // Moves a file that does not read to the first of "<name>.bad", "<name>.bad.2", ...
 // that no file takes, so an earlier backup is never overwritten, and gives where it

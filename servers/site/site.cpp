@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/file.hpp"
 #include "services/downloader/downloader.hpp"
 #include "servers/site/byte_ranges.hpp"
 
@@ -56,14 +56,25 @@ https::Answer refusal(int status) {
   return answer;
 }
 
+// The site's documents are public: readable by anyone, as any new file the site's
+// user makes. Written whole and never through a link that stands at their name.
 Status write_text_file(const std::filesystem::path& file, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail("cannot make " + file.parent_path().string() + ": " + error.message());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) return fail("cannot write " + file.string());
+  if (Status written = replace_file(file, text, ".new", 0666); !written) {
+    return fail("cannot write " + file.string() + ": " + written.error());
+  }
+  return {};
+}
+
+// Copies `from` to `to` as a new file: whatever stood at `to` (an earlier copy, or a
+// link, never followed) goes first, and the copy is made only if nothing stands there.
+Status copy_into_site(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::remove(to, error);
+  if (!error) std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error);
+  if (error) return fail(error.message());
   return {};
 }
 
@@ -204,8 +215,9 @@ Status publish_build(const std::filesystem::path& root, const std::filesystem::p
   for (const auto& file : files) {
     const std::string name = file.filename().string();
     if (!is_listable_name(name)) return fail("the build holds a file the launcher would refuse: " + name);
-    std::filesystem::copy_file(file, target / name, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return fail("cannot copy " + name + ": " + error.message());
+    if (Status copied = copy_into_site(file, target / name); !copied) {
+      return fail("cannot copy " + name + ": " + copied.error());
+    }
     // The hash lets the launcher tell a whole file from one of the right size with
     // other bytes (a write cut short, a disk fault).
     auto hash = services::file_sha256(target / name);
@@ -271,8 +283,10 @@ Status write_site_documents(const std::filesystem::path& root, const std::string
   if (!is_listable_name(name) || name == "latest.json") return fail("not a package file name: " + name);
   if (!is_package_version(update->version)) return fail("not a package version (a.b.c.d): " + update->version);
   std::filesystem::create_directories(folder, error);
-  if (!error) std::filesystem::copy_file(update->file, folder / name, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return fail("cannot copy " + update->file.string() + ": " + error.message());
+  if (error) return fail("cannot make " + folder.string() + ": " + error.message());
+  if (Status copied = copy_into_site(update->file, folder / name); !copied) {
+    return fail("cannot copy " + update->file.string() + ": " + copied.error());
+  }
   auto hash = services::file_sha256(folder / name);
   if (!hash) return fail("cannot read " + name + ": " + hash.error());
   nlohmann::json latest = {

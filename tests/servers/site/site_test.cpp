@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -410,6 +412,38 @@ TEST(DownloadSite, PublishRefusesNamesTheLauncherWouldRefuse) {
   ASSERT_FALSE(laid_out);
   EXPECT_EQ(laid_out.error(), "the build holds a file the launcher would refuse: bad name.pak");
   EXPECT_FALSE(publish_build(root.path(), build.path(), "../up"));
+}
+
+// Publishing again over a site root where links stand in the place of its files (a
+// build's file, its file list, the site's documents) replaces each link with the file,
+// never writing through it: what the links lead to stays as it was.
+TEST(DownloadSite, PublishingNeverWritesThroughALink) {
+  TempFolder root, build, elsewhere;
+  write_site_file(build.path() / "a.pak", "archive");
+  write_site_file(build.path() / "package.tar.gz", "package");
+  const std::vector<std::filesystem::path> places = {
+      root.path() / "gamefiles" / "1.8.1" / "a.pak", root.path() / "gamefiles" / "1.8.1" / "manifest.json",
+      root.path() / "downloads" / "compat.json", root.path() / "downloads" / "xbox" / "latest.json",
+      root.path() / "downloads" / "xbox" / "package.tar.gz"};
+  std::vector<std::filesystem::path> outside;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    outside.push_back(elsewhere.path() / ("outside" + std::to_string(i)));
+    write_site_file(outside.back(), "the operator's own file");
+    std::filesystem::create_directories(places[i].parent_path());
+    std::filesystem::create_symlink(outside.back(), places[i]);
+  }
+  ASSERT_TRUE(publish_build(root.path(), build.path(), "1.8.1"));
+  ASSERT_TRUE(write_site_documents(root.path(), "https://site.test",
+                                   UpdatePackage{build.path() / "package.tar.gz", "1.0.0.1"}));
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(places[i].string());
+    std::ifstream kept(outside[i]);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+              "the operator's own file");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(places[i])));
+  }
+  std::ifstream copied(places[0]);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>()), "archive");
 }
 
 }  // namespace
