@@ -170,7 +170,15 @@ class PostgresDatabase final : public Database {
 }  // namespace
 
 Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
-  PGconn* conn = PQconnectdb(connection.c_str());
+  // Bounds on the network, given before the deployment's connection string so that it
+  // may set its own: a connection (made again too) is given up after a few seconds of
+  // silence, and a server that stops answering an open one is found out within half a
+  // minute, by probes while the service waits for an answer and by a bound on what it
+  // sent going unacknowledged.
+  const char* const keywords[] = {"connect_timeout", "keepalives",       "keepalives_idle", "keepalives_interval",
+                                  "keepalives_count", "tcp_user_timeout", "dbname",          nullptr};
+  const char* const values[] = {"5", "1", "10", "5", "3", "30000", connection.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string message = connection_error(conn);
     PQfinish(conn);

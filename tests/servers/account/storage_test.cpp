@@ -2,8 +2,12 @@
 // PostgreSQL transaction reports when it could not commit, and the sign-in limiter's
 // bounds.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -251,6 +255,38 @@ TEST(PostgresStorage, AWaitForARowAnotherServiceHoldsEnds) {
                          std::initializer_list<account::SqlValue>{});
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ((*rows)[0][0], "2");
+}
+
+// A database address that takes the connection and then says nothing (a server
+// stalled, or a network that drops what it carries) is given up after a bound, not
+// waited on for good; the connection string may still set its own bound.
+TEST(PostgresStorage, ADatabaseThatNeverAnswersIsGivenUp) {
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);  // connections complete in the backlog and hear nothing
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  const std::vector<std::string> connections = {"host=127.0.0.1 port=" + port + " dbname=accounts user=service",
+                                                 "host=127.0.0.1 port=" + port + " connect_timeout=2"};
+  for (const std::string& connection : connections) {
+    SCOPED_TRACE(connection);
+    auto opened = std::async(std::launch::async, [&] { return account::open_postgres(connection); });
+    const bool ended_in_time = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended_in_time) {
+      ::close(silent);  // resets the waiting connection, so that the attempt, and the test, end
+      silent = -1;
+    }
+    ASSERT_TRUE(ended_in_time) << "the connection attempt has no end";
+    auto db = opened.get();
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().rfind("the database could not be reached: ", 0), 0u) << db.error();
+  }
+  ::close(silent);
 }
 
 TEST(RateLimit, CountsPerKeyInASlidingWindow) {
