@@ -193,6 +193,8 @@ SoloMatch new_solo_match(const world::HeightMap& height_map,
   welcome.team = local_player_id;
   welcome.mode = protocol::TeamMode::solo;
   protocol::apply_server_message(match.view, {std::move(welcome)}, 0.0);
+  // The view's states are the match's own, stamped with the clock they are applied at.
+  protocol::know_clock(match.view.bridge, 0.0);
   return match;
 }
 

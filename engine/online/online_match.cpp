@@ -57,8 +57,8 @@ void apply_welcome(OnlineMatch& m, const ServerMessage::Welcome& w) {
   m.player.grounded = waiting ? 1 : 0;
 }
 
-// The player's own actor in the state the view just kept (its newest): its numbers
-// are finite and within reach, as the view keeps no other.
+// The player's own actor in the state the view just kept (the one kept last): its
+// numbers are finite and within reach, as the view keeps no other.
 void apply_state(OnlineMatch& m, double now) {
   if (!m.view.you) return;
   const auto actors = protocol::newest_actors(m.view.bridge);
@@ -301,8 +301,10 @@ void apply_online_message(OnlineMatch& m, ServerMessage message, double now) {
       message.body);
   if (!goes_on) return;
   const bool state = std::holds_alternative<ServerMessage::State>(message.body);
-  // A state speaks for the player only once the view has kept it: one left out for its
-  // time, or stale, changes nothing, the player's status, health and place included.
+  // A state speaks for the player only when the view keeps it on arrival as its newest:
+  // one held back off the match clock (or before any clock is agreed), a repeat, or one
+  // older than the newest kept changes nothing, the player's status, health and place
+  // included.
   if (protocol::apply_server_message(m.view, std::move(message), now) && state) apply_state(m, now);
 }
 

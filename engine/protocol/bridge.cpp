@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavorin::protocol {
 
 namespace {
 
-// A kept state's sample moves the estimate a tenth of the way, so one late state barely
-// moves it.
+// The drawn clock moves a tenth of the way to the agreed one at every state, so the
+// drawing glides over the small steps the median takes.
 constexpr double offset_smoothing = 0.1;
 
 // The two snapshots around render time, with the factor between them; `older` is null
@@ -33,25 +34,96 @@ std::optional<Bracket> bracket(const SnapshotBridge& bridge, double now) {
   return Bracket{&older, &newer, std::clamp(f, 0.0f, 1.0f)};
 }
 
-// Where an offered state stands against the clock.
-enum class Standing : std::uint8_t {
-  on_clock,   // kept, and its sample smooths the estimate
-  late,       // kept, but the clock waits for the states after it
-  stale,      // dropped: a repeat or a late arrival
-  off_clock,  // held back, or taking the place of a clock no second state confirmed
-};
+Snapshot make_snapshot(double time, std::vector<Actor> actors) {
+  const std::size_t bytes = actor_list_bytes(actors);
+  return Snapshot{time, std::move(actors), bytes};
+}
 
-Standing judge(const SnapshotBridge& bridge, double time, double lead) {
-  if (!bridge.snapshots.empty() && time <= bridge.snapshots.back().time) {
-    return bridge.snapshots.back().time - time < clock_tolerance_seconds ? Standing::stale : Standing::off_clock;
+// --- The votes ---------------------------------------------------------------------
+
+// Adds a vote; the oldest leaves a full window, and a frame that already cast its share
+// gives up its earliest. Returns the new vote's serial.
+std::uint64_t cast_vote(SnapshotBridge& bridge, double offset, double now, bool welcome) {
+  auto& votes = bridge.votes;
+  if (!welcome) {
+    const auto same_frame = [now](const ClockVote& v) { return !v.welcome && v.now == now; };
+    if (std::size_t(std::count_if(votes.begin(), votes.end(), same_frame)) >= frame_votes) {
+      votes.erase(std::find_if(votes.begin(), votes.end(), same_frame));
+    }
   }
-  if (lead > state_lead_seconds) return Standing::off_clock;
-  if (lead < -clock_tolerance_seconds) {
-    // After kept states, a late one is in order and holds nothing back; before any, or
-    // beside a lone state, it would stand alone for a whole clock.
-    return bridge.clock_confirmed && !bridge.snapshots.empty() ? Standing::late : Standing::off_clock;
+  votes.push_back(ClockVote{offset, now, welcome, ++bridge.votes_cast});
+  while (votes.size() > clock_votes) votes.pop_front();
+  return bridge.votes_cast;
+}
+
+bool vote_counts(const SnapshotBridge& bridge, std::uint64_t serial) {
+  return std::any_of(bridge.votes.begin(), bridge.votes.end(),
+                     [serial](const ClockVote& v) { return v.serial == serial; });
+}
+
+// The median of the votes; of two middle ones the larger. A state is never sent before
+// its time, only late: of two offsets the larger is the one less delayed. And a window
+// split half and half names one of its two clocks rather than a time between them.
+double median_vote(const std::deque<ClockVote>& votes) {
+  std::vector<double> offsets;
+  offsets.reserve(votes.size());
+  for (const ClockVote& v : votes) offsets.push_back(v.offset);
+  const auto middle = offsets.begin() + std::ptrdiff_t(offsets.size() / 2);
+  std::nth_element(offsets.begin(), middle, offsets.end());
+  return *middle;
+}
+
+// The clock the votes agree on: their median, when more than half of them lie within
+// the tolerance of it and they came in two frames or more (the welcome's counts as one
+// of its own), so that no single frame makes a clock.
+std::optional<double> majority_clock(const std::deque<ClockVote>& votes) {
+  if (votes.size() < 2) return std::nullopt;
+  const double median = median_vote(votes);
+  std::size_t near = 0;
+  std::optional<double> frame;  // the local time of the first vote near it, while all share one
+  bool frames = false;
+  for (const ClockVote& v : votes) {
+    if (std::abs(v.offset - median) >= clock_tolerance_seconds) continue;
+    ++near;
+    const double at = v.welcome ? -std::numeric_limits<double>::infinity() : v.now;
+    if (!frame) {
+      frame = at;
+    } else if (*frame != at) {
+      frames = true;
+    }
   }
-  return Standing::on_clock;
+  if (!frames || 2 * near <= votes.size()) return std::nullopt;
+  return median;
+}
+
+// Lets the clock follow the votes. A move of the tolerance or more is taken at once,
+// and the kept states that would stand ahead of the new clock go (a clock set back
+// leaves the old clock's states in its future); a smaller one is glided over.
+void follow_votes(SnapshotBridge& bridge, double now) {
+  const std::optional<double> agreed = majority_clock(bridge.votes);
+  if (!agreed) return;  // no majority: the clock stays where it was
+  bridge.agreed_offset = agreed;
+  if (bridge.clock_offset && std::abs(*agreed - *bridge.clock_offset) < clock_tolerance_seconds) {
+    *bridge.clock_offset += offset_smoothing * (*agreed - *bridge.clock_offset);
+    return;
+  }
+  bridge.clock_offset = agreed;
+  const double ahead_from = now + *agreed + state_lead_seconds;
+  while (!bridge.snapshots.empty() && bridge.snapshots.back().time > ahead_from) {
+    bridge.bytes -= bridge.snapshots.back().bytes;
+    bridge.snapshots.pop_back();
+  }
+}
+
+// --- The kept states ---------------------------------------------------------------
+
+// Whether a state with this time and offset stands on the agreed clock (see the header).
+bool on_clock(const SnapshotBridge& bridge, double time, double offset) {
+  if (!bridge.agreed_offset) return false;
+  const double lead = offset - *bridge.agreed_offset;
+  if (lead > state_lead_seconds) return false;
+  if (lead >= -clock_tolerance_seconds) return true;
+  return !bridge.snapshots.empty() && time > bridge.snapshots.back().time;
 }
 
 void append(SnapshotBridge& bridge, Snapshot snapshot) {
@@ -65,181 +137,139 @@ void append(SnapshotBridge& bridge, Snapshot snapshot) {
   const double time = snapshot.time;
   bridge.bytes += snapshot.bytes;
   bridge.snapshots.push_back(std::move(snapshot));
-  while (bridge.snapshots.size() > 1 &&
-         (time - bridge.snapshots.front().time > snapshot_history_seconds || bridge.bytes > snapshot_budget_bytes)) {
+  while (bridge.snapshots.size() > 1 && time - bridge.snapshots.front().time > snapshot_history_seconds) {
     bridge.bytes -= bridge.snapshots.front().bytes;
     bridge.snapshots.pop_front();
   }
 }
 
-void clear_history(SnapshotBridge& bridge) {
-  bridge.snapshots.clear();
-  bridge.bytes = 0;
-}
-
-Snapshot make_snapshot(double time, std::vector<Actor> actors) {
-  const std::size_t bytes = actor_list_bytes(actors);
-  return Snapshot{time, std::move(actors), bytes};
-}
-
-// Whether a state goes on from the contender's newest on the same clock.
-bool continues(const ClockContender& contender, double time, double sample) {
-  return time > contender.newest_time && std::abs(sample - contender.offset) < clock_tolerance_seconds;
-}
-
-// The contender's held state, left out for good.
-void give_up_held(SnapshotBridge& bridge, SnapshotOffer& offer) {
-  if (!bridge.contender || !bridge.contender->held) return;
-  offer.left_out = OffClockState{bridge.contender->held->time, bridge.contender->offset > *bridge.clock_offset};
-  bridge.contender->held.reset();
-}
-
-// Before a state at `time` is kept: a held state between the newest kept one and it was
-// only early against an estimate that lagged (a state stamped later still came after
-// it), and is kept before it; any other held state was odd.
-void settle_held(SnapshotBridge& bridge, double time, SnapshotOffer& offer) {
-  if (!bridge.contender || !bridge.contender->held) return;
-  Snapshot& held = *bridge.contender->held;
-  const bool in_order = held.time < time && (bridge.snapshots.empty() || held.time > bridge.snapshots.back().time);
-  if (in_order) {
-    append(bridge, std::move(held));
-    bridge.contender->held.reset();
-    offer.kept += 1;
+// Puts a state on the clock into the history at its time: as the newest, or in its place
+// before the newest, where kept states within the least spacing of it give it their
+// place (as the newest does at the back: it is the later word). Stale when it adds
+// nothing: a repeat of a kept time, or one older than the history reaches.
+StateFate keep(SnapshotBridge& bridge, Snapshot snapshot) {
+  auto& snapshots = bridge.snapshots;
+  const double time = snapshot.time;
+  const auto after = [](const Snapshot& s, double t) { return s.time < t; };
+  const auto at = std::lower_bound(snapshots.begin(), snapshots.end(), time, after);
+  StateFate fate = StateFate::kept;
+  if (at == snapshots.end()) {
+    append(bridge, std::move(snapshot));
   } else {
-    give_up_held(bridge, offer);
+    if (at->time == time || snapshots.back().time - time > snapshot_history_seconds) return StateFate::stale;
+    // The neighbours closer than the spacing, judged by their distance as the spacing
+    // is everywhere (a time moved by the spacing rounds otherwise).
+    auto near = at;
+    while (near != snapshots.begin() && time - (near - 1)->time < snapshot_spacing_seconds) --near;
+    auto past = at;
+    while (past != snapshots.end() && past->time - time < snapshot_spacing_seconds) ++past;
+    for (auto it = near; it != past; ++it) bridge.bytes -= it->bytes;
+    near = snapshots.erase(near, past);
+    bridge.bytes += snapshot.bytes;
+    const bool newest = near == snapshots.end();
+    snapshots.insert(near, std::move(snapshot));
+    if (!newest) fate = StateFate::kept_in_place;
   }
+  bridge.last_kept = time;
+  return fate;
 }
 
-// A state on the clock: kept, and the states that disagreed with the clock were odd.
-SnapshotOffer keep_on_clock(SnapshotBridge& bridge, double time, double sample, std::vector<Actor> actors) {
-  SnapshotOffer offer;
-  settle_held(bridge, time, offer);
-  bridge.contender.reset();
-  bridge.clock_offset = offset_smoothing * sample + (1 - offset_smoothing) * *bridge.clock_offset;
-  bridge.clock_confirmed = true;
-  append(bridge, make_snapshot(time, std::move(actors)));
-  offer.kept += 1;
-  return offer;
+// --- The held states ---------------------------------------------------------------
+
+// The clock a held state is named against: the agreed one, else the best guess there is.
+double reference_offset(const SnapshotBridge& bridge, double fallback) {
+  if (bridge.agreed_offset) return *bridge.agreed_offset;
+  if (bridge.clock_offset) return *bridge.clock_offset;
+  return bridge.votes.empty() ? fallback : median_vote(bridge.votes);
 }
 
-// A state newer than the kept ones but behind the clock: kept, as it holds no later
-// state back. Late states that keep coming in a later frame than the first of them say
-// the clock went back, and it follows them.
-SnapshotOffer keep_late(SnapshotBridge& bridge, double time, double now, double sample, std::vector<Actor> actors) {
-  SnapshotOffer offer;
-  ClockContender* contender = bridge.contender ? &*bridge.contender : nullptr;
-  if (contender && !contender->held && continues(*contender, time, sample)) {
-    if (now > contender->since) {
-      bridge.clock_offset = sample;
-      bridge.contender.reset();
+void give_up(SnapshotBridge& bridge, std::deque<HeldState>::iterator held, SnapshotOffer& offer) {
+  offer.left_out.push_back(
+      OffClockState{held->snapshot.time, held->offset > reference_offset(bridge, held->offset)});
+  bridge.bytes -= held->snapshot.bytes;
+  bridge.held.erase(held);
+}
+
+// Each held state the clock has come to is kept; one whose vote no longer counts, and
+// that the clock did not come to, is left out for good.
+void judge_held(SnapshotBridge& bridge, SnapshotOffer& offer) {
+  for (auto it = bridge.held.begin(); it != bridge.held.end();) {
+    if (on_clock(bridge, it->snapshot.time, it->offset)) {
+      const double time = it->snapshot.time;
+      bridge.bytes -= it->snapshot.bytes;
+      if (keep(bridge, std::move(it->snapshot)) != StateFate::stale) offer.kept.push_back(time);
+      it = bridge.held.erase(it);
+    } else if (!vote_counts(bridge, it->vote)) {
+      const auto at = it - bridge.held.begin();
+      give_up(bridge, it, offer);
+      it = bridge.held.begin() + at;
     } else {
-      contender->offset = sample;
-      contender->newest_time = time;
+      ++it;
     }
-  } else {
-    settle_held(bridge, time, offer);
-    bridge.contender = ClockContender{sample, now, time, std::nullopt};
   }
-  append(bridge, make_snapshot(time, std::move(actors)));
-  offer.kept += 1;
-  return offer;
 }
 
-// The clock moved to the contender's, which this state confirms: the contender's held
-// state and this one are kept. The old clock's states stay where they come before them
-// (a clock that went forward); where they do not (it went back), they give way. A clock
-// no second state had confirmed was one state's word at most, and that state is the odd
-// one.
-SnapshotOffer follow_contender(SnapshotBridge& bridge, double time, double sample, std::vector<Actor> actors) {
-  SnapshotOffer offer;
-  std::optional<Snapshot> held = std::move(bridge.contender->held);
-  bridge.contender.reset();
-  if (!bridge.clock_confirmed && !bridge.snapshots.empty()) {
-    offer.left_out = OffClockState{bridge.snapshots.back().time, *bridge.clock_offset > sample};
-    clear_history(bridge);
-  }
-  const double first_time = held ? held->time : time;
-  if (!bridge.snapshots.empty() && bridge.snapshots.back().time >= first_time) clear_history(bridge);
-  if (held) {
-    append(bridge, std::move(*held));
-    offer.kept += 1;
-  }
-  bridge.clock_offset = sample;
-  bridge.clock_confirmed = true;
-  append(bridge, make_snapshot(time, std::move(actors)));
-  offer.kept += 1;
-  return offer;
-}
-
-// A state that disagrees with a clock no second state has confirmed: it is as good a
-// word as the clock's, and the newer one is shown. The lone state it overrules waits as
-// the contender, in case the next state sides with it.
-SnapshotOffer overrule_clock(SnapshotBridge& bridge, double time, double now, double sample,
-                             std::vector<Actor> actors) {
-  SnapshotOffer offer;
-  give_up_held(bridge, offer);
-  bridge.contender.reset();
-  if (!bridge.snapshots.empty()) {
-    Snapshot lone = std::move(bridge.snapshots.back());
-    bridge.contender = ClockContender{*bridge.clock_offset, now, lone.time, std::move(lone)};
-    clear_history(bridge);
-  }
-  bridge.clock_offset = sample;
-  append(bridge, make_snapshot(time, std::move(actors)));
-  offer.kept = 1;
-  return offer;
-}
-
-// A state off a confirmed clock: held back. When it goes on from the contender's clock,
-// that clock is followed: at once for a small move, else once its states have kept
-// coming for `clock_leap_seconds`. Otherwise it starts a contender of its own, and the
-// held state before it is left out.
-SnapshotOffer hold_back(SnapshotBridge& bridge, double time, double now, double sample, std::vector<Actor> actors) {
-  SnapshotOffer offer{StateFate::held_back, 0, std::nullopt};
-  if (bridge.contender && continues(*bridge.contender, time, sample)) {
-    const bool small_move = std::abs(sample - *bridge.clock_offset) < clock_leap_seconds;
-    if (small_move || now - bridge.contender->since >= clock_leap_seconds) {
-      return follow_contender(bridge, time, sample, std::move(actors));
+// Past the budget the held states go first, the earliest first: they are the least sure
+// word; then the oldest kept, down to the newest alone.
+void trim_to_budget(SnapshotBridge& bridge, SnapshotOffer& offer) {
+  while (bridge.bytes > snapshot_budget_bytes) {
+    if (!bridge.held.empty()) {
+      give_up(bridge, bridge.held.begin(), offer);
+    } else if (bridge.snapshots.size() > 1) {
+      bridge.bytes -= bridge.snapshots.front().bytes;
+      bridge.snapshots.pop_front();
+    } else {
+      break;
     }
-    give_up_held(bridge, offer);
-    bridge.contender->offset = sample;
-    bridge.contender->newest_time = time;
-    bridge.contender->held = make_snapshot(time, std::move(actors));
-    return offer;
   }
-  give_up_held(bridge, offer);
-  bridge.contender = ClockContender{sample, now, time, make_snapshot(time, std::move(actors))};
-  return offer;
 }
 
 }  // namespace
 
+void welcome_clock(SnapshotBridge& bridge, double time, double now) {
+  if (bridge.clock_offset || !(time > 0) || !std::isfinite(time) || !std::isfinite(now)) return;
+  const double offset = time - now;
+  if (!std::isfinite(offset)) return;
+  bridge.clock_offset = offset;
+  cast_vote(bridge, offset, now, true);
+}
+
+void know_clock(SnapshotBridge& bridge, double offset) {
+  bridge.clock_offset = offset;
+  bridge.agreed_offset = offset;
+}
+
 SnapshotOffer push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors) {
   // A time that is not a number would stop the ordering and the trimming for good.
-  if (!std::isfinite(time) || !std::isfinite(now)) return SnapshotOffer{StateFate::not_a_time, 0, std::nullopt};
-  const double sample = time - now;
-  if (!bridge.clock_offset) {
-    // The first word on the clock: taken, until a second state confirms or overrules it.
-    bridge.clock_offset = sample;
-    append(bridge, make_snapshot(time, std::move(actors)));
-    return SnapshotOffer{StateFate::kept, 1, std::nullopt};
+  const double offset = time - now;
+  if (!std::isfinite(time) || !std::isfinite(now) || !std::isfinite(offset)) {
+    return SnapshotOffer{StateFate::not_a_time, {}, {}};
   }
-  switch (judge(bridge, time, sample - *bridge.clock_offset)) {
-    case Standing::on_clock:
-      return keep_on_clock(bridge, time, sample, std::move(actors));
-    case Standing::late:
-      return keep_late(bridge, time, now, sample, std::move(actors));
-    case Standing::stale:
-      return SnapshotOffer{StateFate::stale, 0, std::nullopt};
-    case Standing::off_clock:
-      break;
+  SnapshotOffer offer;
+  const std::uint64_t vote = cast_vote(bridge, offset, now, false);
+  follow_votes(bridge, now);
+  judge_held(bridge, offer);
+  Snapshot snapshot = make_snapshot(time, std::move(actors));
+  if (on_clock(bridge, time, offset)) {
+    offer.fate = keep(bridge, std::move(snapshot));
+    if (offer.fate != StateFate::stale) offer.kept.push_back(time);
+  } else {
+    bridge.bytes += snapshot.bytes;
+    bridge.held.push_back(HeldState{std::move(snapshot), offset, vote});
+    offer.fate = StateFate::held_back;
   }
-  if (bridge.clock_confirmed) return hold_back(bridge, time, now, sample, std::move(actors));
-  // Two words against one: the state siding with the overruled one confirms its clock.
-  if (bridge.contender && continues(*bridge.contender, time, sample)) {
-    return follow_contender(bridge, time, sample, std::move(actors));
-  }
-  return overrule_clock(bridge, time, now, sample, std::move(actors));
+  trim_to_budget(bridge, offer);
+  // A state kept at the front of a history past its budget went again at once.
+  std::erase_if(offer.kept, [&bridge](double t) { return !kept_snapshot(bridge, t); });
+  if (offer.fate != StateFate::held_back && !kept_snapshot(bridge, time)) offer.fate = StateFate::stale;
+  return offer;
+}
+
+const Snapshot* kept_snapshot(const SnapshotBridge& bridge, double time) {
+  const auto& snapshots = bridge.snapshots;
+  const auto at = std::lower_bound(snapshots.begin(), snapshots.end(), time,
+                                   [](const Snapshot& s, double t) { return s.time < t; });
+  return at != snapshots.end() && at->time == time ? &*at : nullptr;
 }
 
 std::size_t actor_list_bytes(const std::vector<Actor>& actors) {
@@ -278,6 +308,9 @@ std::optional<Actor> interpolated_actor(const SnapshotBridge& bridge, std::uint3
 
 std::span<const Actor> newest_actors(const SnapshotBridge& bridge) {
   if (bridge.snapshots.empty()) return {};
+  if (bridge.last_kept) {
+    if (const Snapshot* last = kept_snapshot(bridge, *bridge.last_kept)) return last->actors;
+  }
   return bridge.snapshots.back().actors;
 }
 

@@ -7,18 +7,37 @@
 // Times: a snapshot carries the server's clock; "now" is the engine's own clock, which
 // the caller passes in. The bridge estimates the difference between the two.
 //
+// The match clock is what the recent states agree on, never what one or two of them
+// say. Every state casts a vote, its offset (state time minus local time); so does the
+// welcome. The clock is the median of the last `clock_votes` votes once more than half
+// of them lie within `clock_tolerance_seconds` of it, cast in two frames or more (the
+// welcome's vote counts as a frame of its own); while no clock has such a majority it
+// stays where it was. A frame that hands over many states at one local time casts at
+// most `frame_votes` of them, its last, so one slow frame cannot outvote the clock.
+//
+// A state is on the clock when it is at most `state_lead_seconds` ahead of it and at
+// most `clock_tolerance_seconds` behind it, or further behind but newer than every kept
+// state (late, in order: it holds nothing back). A state on the clock is kept, in time
+// order; one older than the newest kept state takes its place among them (kept states
+// within the least spacing of it give way to it, the later word), so a state a little
+// ahead holds no true state back. Only a repeat of a kept time, or one older than the
+// history reaches, is dropped. Any other state is held back while its vote counts: kept
+// as soon as the clock moves to it, else left out for good when its vote leaves the
+// window (and named). Until a clock is agreed every state is held back, so nothing a
+// state says applies before the welcome or another state has confirmed its clock.
+//
+// The view stands on the state kept last (`newest_actors`); only a state kept on
+// arrival as the newest speaks for the match (see `StateFate`).
+//
 // Whatever the server sends, the bridge holds a bounded amount: kept states are at
 // least `snapshot_spacing_seconds` of server time apart, but for the newest, which
 // always holds the freshest state (one that came too soon after the state before it
-// gives its place to the next); that bounds their number over the two seconds. Their
-// actors together stay within `snapshot_budget_bytes` (past it the oldest go, down to
-// the newest alone); one more state may wait beside them (see `ClockContender`). A
-// stream of up to 100 states a second with a few hundred actors comes near neither, so
-// its interpolation is exactly that of an unbounded history.
-//
-// No single state steers the clock: a state far off it is held back until the states
-// after it say whether it or the clock is right, so one odd time costs the view that
-// state and nothing more.
+// gives its place to the next); that bounds their number over the two seconds. At most
+// `clock_votes` states are held back. The actors of the kept and held states together
+// stay within `snapshot_budget_bytes`: past it the held states go first, then the
+// oldest kept, down to the newest alone. A stream of up to 100 states a second with a
+// few hundred actors comes near neither bound, so its interpolation is exactly that of
+// an unbounded history.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,30 +57,37 @@ struct Snapshot {
   std::size_t bytes = 0;  // what the actors hold, as `actor_list_bytes` counts it
 };
 
-// A clock that states lately disagreed with the kept one on, as they told it.
-struct ClockContender {
-  double offset = 0;       // server time minus local time, as its newest state told it
-  double since = 0;        // the local time its first state arrived
-  double newest_time = 0;  // the server time of its newest state
-  // That newest state, while it is held back rather than kept (a state behind the
-  // newest kept one or ahead of the clock); none when it was kept.
-  std::optional<Snapshot> held;
+// One word on the clock: a state's or the welcome's offset.
+struct ClockVote {
+  double offset = 0;  // server time minus local time
+  double now = 0;     // the local time it came at
+  bool welcome = false;
+  std::uint64_t serial = 0;  // which vote it is, counted from the first
+};
+
+// A state off the clock, waiting while its vote counts.
+struct HeldState {
+  Snapshot snapshot;
+  double offset = 0;  // its time minus the local time it came at
+  std::uint64_t vote = 0;  // the serial of its vote
 };
 
 struct SnapshotBridge {
-  // Server time minus local time, once a welcome or a state has told it.
+  // Server time minus local time as drawn: the agreed clock, smoothed; before any is
+  // agreed, the welcome's word.
   std::optional<double> clock_offset;
-  // Whether a second state has agreed with the clock; until then it is one message's
-  // word, and the next state that disagrees with it overrules it.
-  bool clock_confirmed = false;
-  // States that disagree with the clock, until the clock follows them or a state on the
-  // kept clock shows them to be odd.
-  std::optional<ClockContender> contender;
+  // What the recent votes agree on (see above); none until they first do.
+  std::optional<double> agreed_offset;
+  std::deque<ClockVote> votes;  // the last `clock_votes`, oldest first
+  std::uint64_t votes_cast = 0;
+  std::deque<HeldState> held;  // in arrival order
   // Oldest first; times strictly increase, by at least the least spacing but for the
-  // newest; none is more than 2 s older than the newest; their bytes together stay
-  // within the budget unless the newest alone is larger.
+  // newest; none is more than 2 s older than the newest.
   std::deque<Snapshot> snapshots;
-  std::size_t bytes = 0;  // the kept snapshots' bytes together
+  std::size_t bytes = 0;  // the kept and held snapshots' bytes together
+  // The time of the state kept last: the server's latest word, which is the newest
+  // but where a state a little ahead of the clock came before it.
+  std::optional<double> last_kept;
 };
 
 // How far behind the estimated server time the actors are drawn, and how much history
@@ -72,50 +98,35 @@ inline constexpr double snapshot_history_seconds = 2.0;
 // the past: states closer together than 10 ms add nothing it can show, and at this
 // spacing the two seconds hold at most 202 states.
 inline constexpr double snapshot_spacing_seconds = 0.01;
-// What the kept states' actors may hold together: 64 MiB is some 270 full states of
-// 1,000 actors, far above any real match, and keeps a flood of the largest states the
-// connection lets through (16 MiB of text each) to a few of them.
+// What the kept and held states' actors may hold together: 64 MiB is some 270 full
+// states of 1,000 actors, far above any real match, and keeps a flood of the largest
+// states the connection lets through (16 MiB of text each) to a few of them.
 inline constexpr std::size_t snapshot_budget_bytes = std::size_t(64) << 20;
 
-// How an offered state's time is judged against the clock (the server time expected
-// now: local time plus the offset):
-// - newer than the newest kept state, at most `state_lead_seconds` ahead of the clock and
-//   at most `clock_tolerance_seconds` behind it: kept, and the offset smoothed by it;
-// - not newer, but within the tolerance of the newest: stale, dropped quietly (a repeat);
-// - newer, but further behind the clock: kept, as it holds no later state back; the
-//   clock follows only when late states keep coming in a later frame than the first of
-//   them (a frame that took long brings many late states at once, with fresh ones on
-//   the old clock after them);
-// - otherwise (ahead of the clock, or further behind the newest): held back, as a state
-//   kept there would hold back every true state up to its time. The states after it
-//   decide: it is kept before the next kept state stamped later still; the clock
-//   follows it when the next state agrees with it (at once for a move smaller than
-//   `clock_leap_seconds`, else once states on the new clock have kept coming that long
-//   with none on the kept clock in between); else it is left out for good, and named.
-// Until a second state confirms it, the clock (a welcome's or a first state's) is one
-// message's word: a state that disagrees takes its place, and the one it overruled waits
-// in case the next state sides with it.
-//
 // Network delays and the frame's rhythm move true states by less than a second.
 inline constexpr double clock_tolerance_seconds = 1.0;
-// Keeping a state a quarter of a second ahead holds true states back no longer than the
-// drawing lags anyway.
+// A state is never sent before its time: one ahead of the clock is only early against
+// an estimate that lags a little, and keeping one a quarter of a second ahead shows it
+// no sooner than the drawing lags anyway.
 inline constexpr double state_lead_seconds = render_delay_seconds;
-// The server stamps its states in seconds and sends one every tick (50 ms in the usual
-// match): 10 s is 200 ticks, and a view held this long would already show a frozen
-// match.
-inline constexpr double clock_leap_seconds = 10.0;
+// Eight votes: at 20 states a second a clock that really moved is followed at the
+// fifth state on it, a quarter of a second; a stream split half and half between two
+// clocks gives neither a majority, so the clock stays.
+inline constexpr std::size_t clock_votes = 8;
+// The votes one frame may cast: fewer than half of the window.
+inline constexpr std::size_t frame_votes = 3;
 
 // What became of an offered state.
 enum class StateFate : std::uint8_t {
-  kept,
-  stale,       // not newer than the newest kept state but within the tolerance: a repeat or a late arrival
+  kept,           // as the newest
+  kept_in_place,  // before the newest: it joins the drawn history, older than the view's word
+  stale,       // on the clock, but a repeat of a kept time or older than the history reaches
   not_a_time,  // its time or the local clock is not a finite number
-  held_back,   // off the clock: waits for the states after it (see above)
+  held_back,   // off the clock, or before any clock is agreed: waits while its vote counts
 };
 
-// A state that disagreed with the clock and was left out for good: its server time, and
-// whether it ran ahead of the clock or behind it.
+// A state that was held back and left out for good: its server time, and whether it
+// ran ahead of the clock or behind it.
 struct OffClockState {
   double time = 0;
   bool ahead = false;
@@ -123,21 +134,30 @@ struct OffClockState {
 
 struct SnapshotOffer {
   StateFate fate = StateFate::kept;
-  // The states this offer added to the kept ones, the offered state last: 0, 1 or 2 (a
-  // held state kept with it).
-  std::size_t kept = 0;
-  // A state this offer showed to be off the clock: one held back, or the lone state of a
-  // clock that a newcomer overruled.
-  std::optional<OffClockState> left_out;
+  // The times of the states this offer added to the kept ones, in arrival order: held
+  // states the clock moved to, then the offered state when it was kept.
+  std::vector<double> kept;
+  // The held states this offer left out for good, in arrival order.
+  std::vector<OffClockState> left_out;
 };
+
+// The welcome's word on the clock, taken when no clock is known yet (a later welcome
+// changes nothing): the drawn clock until the states agree, and one vote.
+void welcome_clock(SnapshotBridge& bridge, double time, double now);
 
 // The bytes a list of actors holds: the records and the texts they keep on the heap.
 std::size_t actor_list_bytes(const std::vector<Actor>& actors);
 
+// A clock the caller knows rather than hears (the offline match's own, whose states it
+// makes itself): agreed from the start, so its first state is kept at once.
+void know_clock(SnapshotBridge& bridge, double offset);
+
 // Offers one received state, judged against the clock as above. A state that is not
-// kept changes nothing the view shows: neither the kept states nor the offset. No single
-// state, whatever its time, holds back the states after it or moves a confirmed clock.
+// kept now adds nothing to the kept states; only the votes of a majority move the clock.
 SnapshotOffer push_snapshot(SnapshotBridge& bridge, double time, double now, std::vector<Actor> actors);
+
+// The kept snapshot with this server time; none when there is none.
+const Snapshot* kept_snapshot(const SnapshotBridge& bridge, double time);
 
 // The actors at render time `now`: between the two bracketing snapshots, the newer
 // one's actors with position and yaw interpolated against the older one's; the oldest
@@ -148,7 +168,8 @@ std::vector<Actor> interpolate_actors(const SnapshotBridge& bridge, double now);
 // One actor at render time, by id; none when the chosen snapshot lacks it.
 std::optional<Actor> interpolated_actor(const SnapshotBridge& bridge, std::uint32_t id, double now);
 
-// The newest snapshot's actors; empty when there is none.
+// The actors of the state kept last (the newest snapshot's where that one is gone);
+// empty when there is none.
 std::span<const Actor> newest_actors(const SnapshotBridge& bridge);
 
 // The older snapshot's actors by id, for interpolating against it. When an id occurs

@@ -237,13 +237,18 @@ std::optional<std::string> left_out_report(std::string_view tag, const LeftOut& 
   return text;
 }
 
-// Names a state left out for its time. It is told apart from the message being applied
-// (which may be a true state that showed it to be odd) by the time it carried.
-std::string off_clock_report(const OffClockState& state) {
+// Names the states left out for their time. Each is told apart from the message being
+// applied (which may be a true state that showed it to be odd) by the time it carried;
+// past the first, they are counted.
+std::optional<std::string> off_clock_report(const std::vector<OffClockState>& states) {
+  if (states.empty()) return std::nullopt;
+  const OffClockState& first = states.front();
   std::string time;
-  json::append_f64(time, state.time);
-  return "the match server sent a state stamped " + time + ", " + (state.ahead ? "ahead of" : "behind") +
-         " the match clock; it was left out";
+  json::append_f64(time, first.time);
+  std::string text = "the match server sent a state stamped " + time + ", " + (first.ahead ? "ahead of" : "behind") +
+                     " the match clock; it was left out";
+  if (states.size() > 1) text += " (and " + std::to_string(states.size() - 1) + " more off the clock)";
+  return text;
 }
 
 }  // namespace
@@ -282,21 +287,25 @@ bool apply_server_message(MatchView& view, ServerMessage message, double now) {
           view.admin = m.admin;
           view.team = m.team;
           view.mode = m.mode;
-          if (std::isfinite(m.time) && m.time > 0 && !view.bridge.clock_offset) view.bridge.clock_offset = m.time - now;
+          welcome_clock(view.bridge, m.time, now);
         } else if constexpr (std::is_same_v<M, ServerMessage::State>) {
           if (checked) drop_non_finite(m.actors);
           drop_out_of_reach(m.actors, actor_part, left_out);
           for (Actor& actor : m.actors) cap_actor_name(actor.name);
           const SnapshotOffer offer = push_snapshot(view.bridge, m.time, now, std::move(m.actors));
-          if (offer.left_out) off_clock = off_clock_report(*offer.left_out);
-          // A state the bridge did not keep is left out whole: nothing else it carries
-          // may speak for the match either.
+          off_clock = off_clock_report(offer.left_out);
+          // The states the bridge kept now are named, held ones the clock came to
+          // among them: later feed lines may name their actors.
+          for (const double time : offer.kept) {
+            if (const Snapshot* kept = kept_snapshot(view.bridge, time)) {
+              for (const Actor& actor : kept->actors) view.actors.remember(actor.id, actor.name, actor.team);
+            }
+          }
+          // Only a state kept on arrival as the newest speaks for the match: one left
+          // out is left out whole, and one kept before the newest is older than what
+          // the view already took.
           taken = offer.fate == StateFate::kept;
           if (!taken) return;
-          const auto& kept = view.bridge.snapshots;
-          for (std::size_t i = kept.size() - std::min(offer.kept, kept.size()); i < kept.size(); ++i) {
-            for (const Actor& actor : kept[i].actors) view.actors.remember(actor.id, actor.name, actor.team);
-          }
           if (!m.storm || place_kept(!checked || all_finite(*m.storm), within_reach(*m.storm), "the storm", left_out)) {
             view.storm = m.storm;
           }

@@ -108,13 +108,17 @@ struct MatchView {
 // still applies. Of a message whose reader found a float that is not finite, what holds
 // one is left out (an actor, an item, the storm, the spawn, the bus route, the welcome's
 // time) and the rest applies; so is a place beyond the island's reach (an actor, an
-// item, the storm, the spawn, the bus route). A state that the bridge does not keep
-// (stale, or off the match clock: see `push_snapshot`) is left out whole: its actors,
-// names, storm and count change nothing. `dropped_numbers` says what went, and names a
-// state left out for its time by that time. Props, builds, inventory, hits, teleports
-// and cheats are the online match's own and change nothing here.
+// item, the storm, the spawn, the bus route). Only a state that the bridge keeps on
+// arrival as its newest speaks for the match (storm, count). One it does not keep (a
+// repeat, or held back off the match clock: see `push_snapshot`) is left out whole: its
+// names, storm and count change nothing. One it keeps before the newest, or a held one
+// that the clock later comes to, only joins the drawn history and names its actors: it
+// is older than what the view already took. `dropped_numbers` says
+// what went, and names a state left out for its time by that time once the bridge gives
+// it up. Props, builds, inventory, hits, teleports and cheats are the online match's
+// own and change nothing here.
 //
-// False when the message was a state left out whole.
+// False when the message was a state not kept on arrival as the newest.
 bool apply_server_message(MatchView& view, ServerMessage message, double now);
 
 // What of a message holds a float that is not finite, as a text naming the message and

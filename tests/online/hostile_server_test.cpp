@@ -382,48 +382,61 @@ TEST(HostileServer, APlaceBeyondTheIslandsReachCostsOnlyWhatHoldsIt) {
   figures_are_numbers(played);
 }
 
-// A state stamped far in the future does not stop the states after it: the match goes
-// on with them, and the connection's text names the time that was left out.
-TEST(HostileServer, AStateTimeFarAheadDoesNotFreezeTheMatch) {
-  MatchServer server(script_of({welcome("m1"), state("1001.0", {actor(7, 2, "player", "Ana", "100.0")}, 5),
-                                state("1e308", {actor(7, 2, "player", "Ana", "100.0"), actor(8, 2, "bot", "Gone", "300.0")}, 4),
-                                state("1001.5", {actor(7, 2, "player", "Ana", "100.0"), actor(9, 2, "bot", "Next", "600.0")}, 3)}));
-  Played played = play(server, 4);
-  const auto hud = json::parse(match_hud_json(played.match));
-  ASSERT_TRUE(hud);
-  const std::optional<double> time = hud->find("time")->get_double();
-  ASSERT_TRUE(time);
-  EXPECT_LT(*time, 1100.0) << "the server's clock, not the leap";
-  EXPECT_EQ(*json::parse(nearest_query_json(played.match))->find("bot")->find("name"), json::Value("Next"));
-  EXPECT_EQ(played.match.view.players_left, 3u);
-  EXPECT_EQ(connection_state_name(played.session).second,
-            "the match server sent a state stamped 1e308, ahead of the match clock; it was left out");
-}
-
 // The server's clock reads 1000 at the welcome, and the harness applies one message a
 // quarter of a second: the true states follow it, one message apart.
 std::string true_time(int message_index) { return std::to_string(1000 + 0.25 * message_index); }
 
 // A state of the player and one bot, the bot named after the state so that "nearest"
-// tells which state the view shows.
-std::string labelled_state(const std::string& time, const std::string& label, unsigned left = 5) {
-  return state(time.c_str(), {actor(7, 2, "player", "Ana", "100.0"), actor(8, 0, "bot", label, "300.0")}, left);
+// tells which state the view stands on.
+std::string labelled_state(const std::string& time, const std::string& label, bool player_out = false) {
+  return state(time.c_str(),
+               {actor(7, 2, "player", "Ana", "100.0", player_out ? 0 : 100, !player_out),
+                actor(8, 0, "bot", label, "300.0")},
+               player_out ? 1 : 5, player_out ? "50.0" : "500.0");
+}
+
+std::string off_clock(const std::string& time, const char* way) {
+  return "the match server sent a state stamped " + time + ", " + way + " the match clock; it was left out";
 }
 
 struct ShownCase {
   std::string name;
-  std::vector<std::pair<std::string, std::string>> states;  // time and label, after the welcome
-  std::vector<std::string> shown;  // the bot "nearest" names after each state
+  std::vector<std::string> states;  // after the welcome
+  std::vector<std::string> shown;   // the bot "nearest" names after each state; "none"
   std::optional<std::string> report;  // the connection's text at the end
   const char* welcome_time = "1000.0";
+  double clock_moved = 0;  // how far the server's clock moved during the case
 };
 
-// One state time far off never stops the true states, wherever it comes: the view shows
-// each true state as it arrives, and the connection's text names the odd one by its time.
-TEST(HostileServer, NoSingleStateTimeCostsTheViewMoreThanItself) {
-  const auto stamped = [](const std::string& time, const char* way) {
-    return "the match server sent a state stamped " + time + ", " + way + " the match clock; it was left out";
-  };
+// `count` true states from message `from` on, labelled "T" and their index, on a clock
+// `moved` seconds from the welcome's.
+std::vector<std::string> true_states(int from, int count, double moved = 0) {
+  std::vector<std::string> out;
+  for (int i = from; i < from + count; ++i) {
+    out.push_back(labelled_state(std::to_string(1000 + moved + 0.25 * i), "T" + std::to_string(i)));
+  }
+  return out;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The labels of states `from` .. `from + count - 1`, each shown as it comes.
+std::vector<std::string> each_shown(int from, int count) {
+  std::vector<std::string> out;
+  for (int i = from; i < from + count; ++i) out.push_back("T" + std::to_string(i));
+  return out;
+}
+
+std::vector<std::string> repeated(const std::string& label, int count) { return std::vector<std::string>(count, label); }
+
+// The match clock is what the recent states agree on: a minority of odd state times
+// costs only those states (never shown, named by their time once their vote has gone),
+// and a clock that really moved is followed at the fifth state on it. After every
+// message the player is still in the match: no state off the clock ends it.
+TEST(HostileServer, TheMatchClockIsWhatTheRecentStatesAgreeOn) {
   std::vector<ShownCase> cases;
   for (const auto& [odd, shown_as, way] : std::vector<std::tuple<const char*, const char*, const char*>>{
            {"0", "0.0", "behind"},
@@ -436,31 +449,43 @@ TEST(HostileServer, NoSingleStateTimeCostsTheViewMoreThanItself) {
            {"980.0", "980.0", "behind"},
        }) {
     cases.push_back({std::string("one state at ") + odd,
-                     {{true_time(1), "T1"}, {true_time(2), "T2"}, {true_time(3), "T3"}, {odd, "Odd"},
-                      {true_time(5), "T5"}, {true_time(6), "T6"}},
-                     {"T1", "T2", "T3", "T3", "T5", "T6"},
-                     stamped(shown_as, way)});
+                     true_states(1, 3) + std::vector<std::string>{labelled_state(odd, "Odd")} + true_states(5, 8),
+                     each_shown(1, 3) + repeated("T3", 1) + each_shown(5, 8), off_clock(shown_as, way)});
   }
   cases.push_back({"one after every true state",
-                   {{true_time(1), "T1"}, {"0", "Odd"}, {true_time(3), "T3"}, {"1e15", "Odd"},
-                    {true_time(5), "T5"}, {"-1e308", "Odd"}, {true_time(7), "T7"}},
-                   {"T1", "T1", "T3", "T3", "T5", "T5", "T7"},
-                   stamped("-1e308", "behind")});
-  // The welcome's clock is one message's word: a first state far from it is shown for
-  // its own turn, and a welcome far from its states gives way to theirs.
-  cases.push_back({"the first state far ahead",
-                   {{"1e15", "Odd"}, {true_time(2), "T2"}, {true_time(3), "T3"}, {true_time(4), "T4"}},
-                   {"Odd", "T2", "T3", "T4"},
-                   stamped("1000000000000000.0", "ahead of")});
-  cases.push_back({"a welcome far behind the states",
-                   {{true_time(1), "T1"}, {true_time(2), "T2"}, {true_time(3), "T3"}},
-                   {"T1", "T2", "T3"},
-                   std::nullopt,
-                   "1.0"});
+                   true_states(1, 1) + std::vector<std::string>{labelled_state("0", "Odd")} + true_states(3, 1) +
+                       std::vector<std::string>{labelled_state("1e15", "Odd")} + true_states(5, 1) +
+                       std::vector<std::string>{labelled_state("-1e308", "Odd")} + true_states(7, 8),
+                   {"T1", "T1", "T3", "T3", "T5", "T5", "T7", "T8", "T9", "T10", "T11", "T12", "T13", "T14"},
+                   off_clock("-1e308", "behind")});
+  // The first state far ahead, saying the player is out: before a second state agrees
+  // with the welcome, nothing from a state ends the match.
+  cases.push_back({"the first state far ahead, the player out in it",
+                   std::vector<std::string>{labelled_state("1e15", "Odd", true)} + true_states(2, 8),
+                   repeated("none", 1) + each_shown(2, 8), off_clock("1000000000000000.0", "ahead of")});
+  cases.push_back({"without a welcome time, the player out in the second state, far ahead",
+                   true_states(1, 1) + std::vector<std::string>{labelled_state("1e15", "Odd", true)} +
+                       true_states(3, 8),
+                   repeated("none", 2) + each_shown(3, 8), off_clock("1000000000000000.0", "ahead of"), "0"});
+  // Two odd states on a clock of their own, one true state between them: the welcome
+  // and the true states outvote them.
+  cases.push_back({"two odd states that agree, one true state between them",
+                   std::vector<std::string>{labelled_state("1e15", "Odd")} + true_states(2, 1) +
+                       std::vector<std::string>{labelled_state("1000000000000001.0", "Odd")} + true_states(4, 8),
+                   repeated("none", 1) + each_shown(2, 1) + repeated("T2", 1) + each_shown(4, 8),
+                   off_clock("1000000000000001.0", "ahead of")});
+  // The server's clock moves 30 s ahead: followed at the fifth state on the new clock.
+  cases.push_back({"the server's clock 30 s forward", true_states(1, 4) + true_states(5, 8, 30),
+                   each_shown(1, 4) + repeated("T4", 4) + each_shown(9, 4), std::nullopt, "1000.0", 30});
+  cases.push_back({"the server's clock set back 15 s", true_states(1, 8) + true_states(9, 8, -15),
+                   each_shown(1, 8) + repeated("T8", 4) + each_shown(13, 4), std::nullopt, "1000.0", -15});
+  // A welcome far from its states gives way to them at the second.
+  cases.push_back({"a welcome far behind the states", true_states(1, 3), repeated("none", 1) + each_shown(2, 2),
+                   std::nullopt, "1.0"});
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> texts = {welcome("m1", "100.0", c.welcome_time)};
-    for (const auto& [time, label] : c.states) texts.push_back(labelled_state(time, label));
+    texts.insert(texts.end(), c.states.begin(), c.states.end());
     MatchServer server(script_of(texts));
     std::vector<std::string> shown;
     Played played = play(server, texts.size(), [&](const Played& p, std::size_t i) {
@@ -468,6 +493,10 @@ TEST(HostileServer, NoSingleStateTimeCostsTheViewMoreThanItself) {
       const auto nearest = json::parse(nearest_query_json(p.match));
       const json::Value* bot = nearest ? nearest->find("bot") : nullptr;
       shown.push_back(bot && bot->is_object() ? bot->find("name")->as_string() : "none");
+      const auto hud = json::parse(match_hud_json(p.match));
+      ASSERT_TRUE(hud);
+      EXPECT_TRUE(hud->find("ended")->is_null()) << "after message " << i << ": " << json::write(*hud->find("ended"));
+      EXPECT_EQ(p.match.player.alive, 1) << "after message " << i;
     });
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(connection_state_name(played.session).first, "open");
@@ -475,26 +504,32 @@ TEST(HostileServer, NoSingleStateTimeCostsTheViewMoreThanItself) {
     // The match clock is the true states' one.
     const std::optional<double> time = json::parse(match_hud_json(played.match))->find("time")->get_double();
     ASSERT_TRUE(time);
-    EXPECT_NEAR(*time, 1000 + 0.25 * c.states.size(), 0.5);
+    EXPECT_NEAR(*time, 1000 + c.clock_moved + 0.25 * c.states.size(), 0.5);
   }
 }
 
-// A state that the view leaves out changes nothing at all: one far ahead, one far
-// behind, or a stale one that says the player is out, with the count and the storm of
-// a match nearly over, leaves the player in the match with its health, and nobody
-// spectated, while the states before and after it say the player is alive.
+// A state that the view does not take as its newest changes nothing the match shows:
+// one far ahead, one far behind, a repeat, or one older than the newest kept (which
+// only joins the drawn history, so the view stands on it for its own turn and names
+// its actors) that says the player is out, with the count and the storm of a match
+// nearly over, leaves the player in the match with its health, and nobody spectated,
+// while the states before and after it say the player is alive.
 TEST(HostileServer, AStateLeftOutChangesNothing) {
-  for (const char* odd : {"1e15", "0", "1000.5"}) {
-    SCOPED_TRACE(odd);
+  const struct {
+    const char* time;
+    bool in_place;  // kept before the newest
+  } rows[] = {{"1e15", false}, {"0", false}, {"1000.5", false}, {"1000.6", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.time);
     const std::string alive_player = actor(7, 2, "player", "Ana", "100.0");
     const auto true_state = [&](int i) {
       return state(true_time(i).c_str(), {alive_player, actor(8, 0, "bot", "Bo", "300.0")}, 5);
     };
-    const std::string out = state(odd, {actor(7, 2, "player", "Ana", "100.0", 0, false),
-                                        actor(9, 0, "bot", "Winner", "200.0")}, 1, "50.0");
+    const std::string out = state(row.time, {actor(7, 2, "player", "Ana", "100.0", 0, false),
+                                             actor(9, 0, "bot", "Winner", "200.0")}, 1, "50.0");
     MatchServer server(script_of({welcome("m1"), true_state(1), true_state(2), true_state(3), out, true_state(5),
                                   true_state(6)}));
-    const auto still_in = [](const Played& p, std::size_t i) {
+    const auto still_in = [&row](const Played& p, std::size_t i) {
       if (i < 4) return;
       SCOPED_TRACE("after message " + std::to_string(i));
       const auto hud = json::parse(match_hud_json(p.match));
@@ -507,11 +542,14 @@ TEST(HostileServer, AStateLeftOutChangesNothing) {
       EXPECT_FALSE(p.match.place);
       ASSERT_TRUE(p.match.view.storm);
       EXPECT_EQ(p.match.view.storm->radius, 500.0f);
-      EXPECT_EQ(protocol::actor_display_name(p.match.view, 9), "#9") << "its actors are not named either";
-      EXPECT_EQ(*json::parse(nearest_query_json(p.match))->find("bot")->find("name"), json::Value("Bo"));
+      EXPECT_EQ(protocol::actor_display_name(p.match.view, 9), row.in_place ? "Winner" : "#9");
+      const bool its_turn = row.in_place && i == 4;
+      EXPECT_EQ(*json::parse(nearest_query_json(p.match))->find("bot")->find("name"),
+                json::Value(its_turn ? "Winner" : "Bo"));
     };
     Played played = play(server, 7, still_in);
     EXPECT_EQ(connection_state_name(played.session).first, "open");
+    EXPECT_EQ(connection_state_name(played.session).second, std::nullopt) << "named once its vote has gone";
   }
 }
 

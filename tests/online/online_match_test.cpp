@@ -1,15 +1,20 @@
 // The online match fed scripted server messages: the local player's spawn, health,
 // death and placement, inventory caps, teleports with and without the admin window,
-// building pieces and their colliders, cheats, errors and toasts.
+// building pieces and their colliders, cheats, errors and toasts; and the match clock,
+// state time by state time.
 #include "online/online_match.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/json.hpp"
 #include "fixtures/match_island.hpp"
 #include "world/building_geometry.hpp"
 #include "world/collide.hpp"
@@ -61,6 +66,8 @@ ServerMessage om_state(double time, std::vector<protocol::Actor> actors, uint32_
   return om_message(s);
 }
 
+// The server's clock reads 100 at local time 1: a state on it is stamped 99 past the
+// local time it arrives at.
 OnlineMatch om_welcomed(std::optional<double> depart_at = std::nullopt) {
   OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
   apply_online_message(m, om_message(om_welcome(100, depart_at)), 1);
@@ -120,7 +127,7 @@ TEST(OnlineMatchWelcome, BusAlreadyGoneOrAbsentMeansBus) {
 TEST(OnlineMatchState, LostHealthMarksHurtAndStopsEmote) {
   OnlineMatch m = om_welcomed();
   m.player.emote_started_at = 1.0f;
-  apply_online_message(m, om_state(101, {om_actor(7, 90)}, 10), 5);
+  apply_online_message(m, om_state(104, {om_actor(7, 90)}, 10), 5);
   EXPECT_EQ(m.last_hurt_at, 5);
   EXPECT_FALSE(m.player.emote_started_at);
   EXPECT_EQ(m.player.health, 90);
@@ -132,7 +139,7 @@ TEST(OnlineMatchState, UnchangedHealthTakesServerEmoteStart) {
   protocol::Actor a = om_actor(7, 100);
   a.emote_started_at = 42.0f;
   a.pose = 38;
-  apply_online_message(m, om_state(101, {a}, 10), 5);
+  apply_online_message(m, om_state(104, {a}, 10), 5);
   EXPECT_TRUE(std::isinf(m.last_hurt_at));
   EXPECT_EQ(m.player.emote_started_at, 42.0f);
   EXPECT_EQ(m.player.emote_pose, 38);
@@ -140,17 +147,17 @@ TEST(OnlineMatchState, UnchangedHealthTakesServerEmoteStart) {
 
 TEST(OnlineMatchState, StateBeforeWelcomeOrWithoutPlayerChangesNothing) {
   OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
-  apply_online_message(m, om_state(101, {om_actor(0, 10, false)}, 10), 5);
+  apply_online_message(m, om_state(104, {om_actor(0, 10, false)}, 10), 5);
   EXPECT_EQ(m.player.health, 100);
   EXPECT_EQ(m.player.alive, 1);
   OnlineMatch w = om_welcomed();
-  apply_online_message(w, om_state(101, {om_actor(8, 10, false)}, 10), 5);
+  apply_online_message(w, om_state(104, {om_actor(8, 10, false)}, 10), 5);
   EXPECT_EQ(w.player.health, 100);
 }
 
 TEST(OnlineMatchDeath, StatePlaceThenEliminatedNamesKiller) {
   OnlineMatch m = om_welcomed();
-  apply_online_message(m, om_state(101, {om_actor(7, 0, false), om_actor(9, 100)}, 4), 5);
+  apply_online_message(m, om_state(104, {om_actor(7, 0, false), om_actor(9, 100)}, 4), 5);
   EXPECT_EQ(m.player.alive, 0);
   EXPECT_EQ(m.place, 5u);
   apply_online_message(m, om_message(ServerMessage::Eliminated{7, 9, protocol::EliminationCause::player}), 6);
@@ -170,7 +177,7 @@ TEST(OnlineMatchDeath, EliminatedCausesTable) {
   };
   for (const Case& c : cases) {
     OnlineMatch m = om_welcomed();
-    apply_online_message(m, om_state(101, {om_actor(7, 100), om_actor(9, 100)}, 0), 5);
+    apply_online_message(m, om_state(104, {om_actor(7, 100), om_actor(9, 100)}, 0), 5);
     m.player.velocity = {1, 2, 3};
     apply_online_message(m, om_message(ServerMessage::Eliminated{7, c.by, c.cause}), 6);
     EXPECT_EQ(m.eliminated_by, c.by_text);
@@ -514,6 +521,289 @@ TEST(OnlineMatchRefusal, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
   EXPECT_EQ(m.player.materials, (std::array<uint32_t, 3>{1, 2, 3}));
   ASSERT_TRUE(m.view.dropped_numbers);
   EXPECT_NE(m.view.dropped_numbers->find("piece 2"), std::string::npos) << *m.view.dropped_numbers;
+}
+
+
+// ---------------------------------------------------------------------------------
+// The match clock, state by state. The server's welcome is stamped 1000 at local time 10
+// (or carries no time); its true states are stamped 1000 + elapsed and come 50 ms apart.
+// Each state holds the player (id 7) and one bot (id 8) named after the state, so the
+// bot's name in the state the view stands on (the one "nearest", the aim and the
+// spectator read) tells which state that is. After every state a row says which state
+// the view stands on, whether the player is out of the match, and what is named.
+
+struct ClockStep {
+  double time = 0;
+  double now = 0;
+  std::string label;
+  bool says_out = false;  // the state says the player is eliminated
+  std::string shows;      // the label of the state the view stands on after it; "" none
+  bool out = false;       // the player is out of the match after it
+  std::string named;      // the report after it; "" none
+};
+
+std::string off_clock_text(double time, bool ahead) {
+  std::string text;
+  json::append_f64(text, time);
+  return "the match server sent a state stamped " + text + ", " + (ahead ? "ahead of" : "behind") +
+         " the match clock; it was left out";
+}
+
+// Builds a row: true states on the server's clock, states off it, and what each leaves.
+class ClockRun {
+ public:
+  explicit ClockRun(std::string name, std::optional<double> welcome = 1000.0)
+      : name_(std::move(name)), welcome_(welcome) {}
+
+  // `count` true states, 50 ms apart.
+  ClockRun& truth(int count) {
+    for (int i = 0; i < count; ++i) add_true(local_ += tick, 0);
+    return *this;
+  }
+  // `count` true states that one slow frame hands over together, at the local time of
+  // the last.
+  ClockRun& frame(int count) {
+    local_ += tick * count;
+    for (int i = 0; i < count; ++i) add_true(local_, tick * (count - 1 - i));
+    return *this;
+  }
+  // The true states that say from here on that the player is out.
+  ClockRun& player_out() {
+    true_out_ = true;
+    return *this;
+  }
+  // The next `count` true states are held back before the view stands on them.
+  ClockRun& held(int count) {
+    held_ += count;
+    return *this;
+  }
+  // The server's clock jumps by `seconds`.
+  ClockRun& shift(double seconds) {
+    skew_ += seconds;
+    return *this;
+  }
+  // The server stops for `seconds`, its clock with it.
+  ClockRun& pause(double seconds) {
+    local_ += seconds;
+    skew_ -= seconds;
+    return *this;
+  }
+  // A state stamped `time`, a moment after the last: left out, and named when its vote
+  // has gone.
+  ClockRun& odd(double time, bool says_out = false) {
+    const double now = last_now_ + 0.001;
+    ClockStep& step = add(time, now, "odd", says_out);
+    step.shows = shown_;
+    names_[steps_.size() - 1 + protocol::clock_votes].push_back(off_clock_text(time, time > server_time(now)));
+    return *this;
+  }
+  // The same, `seconds` off the true clock.
+  ClockRun& off(double seconds) { return odd(server_time(last_now_ + 0.001) + seconds); }
+  // A state `seconds` off the true clock, a moment after the last, that the view keeps
+  // (near enough to the clock, or on the clock the view still follows): it stands on
+  // it for its own turn.
+  ClockRun& kept_off(double seconds) {
+    const double now = last_now_ + 0.001;
+    shown_ = add(server_time(now) + seconds, now, "kept", false).label;
+    steps_.back().shows = shown_;
+    return *this;
+  }
+
+  const std::string& name() const { return name_; }
+  std::optional<double> welcome() const { return welcome_; }
+  std::vector<ClockStep> steps() const {
+    std::vector<ClockStep> out = steps_;
+    for (const auto& [index, texts] : names_) {
+      if (index >= out.size()) {
+        ADD_FAILURE() << name_ << ": the row ends before state " << index << " names its odd state";
+        continue;
+      }
+      out[index].named = texts.front();
+      if (texts.size() > 1) out[index].named += " (and " + std::to_string(texts.size() - 1) + " more off the clock)";
+    }
+    return out;
+  }
+
+ private:
+  static constexpr double tick = 0.05;
+
+  double server_time(double now) const { return 1000 + (now - 10) + skew_; }
+
+  ClockStep& add(double time, double now, std::string kind, bool says_out) {
+    ClockStep step;
+    step.time = time;
+    step.now = now;
+    step.label = kind + std::to_string(steps_.size());
+    step.says_out = says_out;
+    step.out = out_;
+    last_now_ = now;
+    steps_.push_back(std::move(step));
+    return steps_.back();
+  }
+
+  void add_true(double now, double behind) {
+    ClockStep& step = add(server_time(now) - behind, now, "T", true_out_);
+    if (held_ > 0) {
+      --held_;
+    } else {
+      shown_ = step.label;
+      out_ = out_ || true_out_;
+      step.out = out_;
+    }
+    step.shows = shown_;
+  }
+
+  std::string name_;
+  std::optional<double> welcome_;
+  std::vector<ClockStep> steps_;
+  std::map<std::size_t, std::vector<std::string>> names_;  // by the index of the state after which they are named
+  double local_ = 10;
+  double last_now_ = 10;
+  double skew_ = 0;
+  int held_ = 0;
+  bool true_out_ = false;
+  bool out_ = false;
+  std::string shown_;
+};
+
+ServerMessage clock_state(const ClockStep& step) {
+  protocol::Actor player = om_actor(7, step.says_out ? 0 : 100, !step.says_out);
+  protocol::Actor bot = om_actor(8, 100);
+  bot.name = step.label;
+  return om_state(step.time, {player, bot}, step.says_out ? 1 : 5);
+}
+
+std::string standing_on(const OnlineMatch& m) {
+  for (const protocol::Actor& a : protocol::newest_actors(m.view.bridge)) {
+    if (a.id == 8) return a.name;
+  }
+  return "";
+}
+
+void play_clock_row(const ClockRun& run) {
+  SCOPED_TRACE(run.name());
+  OnlineMatch m = new_online_match(fixtures::flat_ground(), "Ana");
+  ServerMessage::Welcome welcome = om_welcome(run.welcome().value_or(0), std::nullopt);
+  apply_online_message(m, om_message(welcome), 10);
+  const std::vector<ClockStep> steps = run.steps();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const ClockStep& step = steps[i];
+    apply_online_message(m, clock_state(step), step.now);
+    const std::string named = std::exchange(m.view.dropped_numbers, std::nullopt).value_or("");
+    const std::string shows = standing_on(m);
+    const bool out = !m.player.alive;
+    if (shows != step.shows || out != step.out || m.place.has_value() != step.out || named != step.named) {
+      ADD_FAILURE() << "after state " << i << " (" << step.label << ", stamped " << step.time << " at " << step.now
+                    << "): stands on \"" << shows << "\", expected \"" << step.shows << "\"; out " << out
+                    << ", expected " << step.out << "; named \"" << named << "\", expected \"" << step.named << "\"";
+      return;
+    }
+  }
+  EXPECT_NEAR(*online_server_time(m), 1000 + (m.clock - 10), 31) << "the drawn clock";
+}
+
+TEST(OnlineMatchClock, TheClockIsWhatTheRecentStatesAgreeOn) {
+  std::vector<ClockRun> rows;
+  // One odd state among true ones: it costs only itself, and is named once its vote
+  // has gone.
+  for (const double time : {0.0, -0.0, 5e-324, -1e308, 1e15, 1.7976931348623157e308, 1030.0, 980.0, 1001.5}) {
+    rows.push_back(std::move(ClockRun("one state at " + std::to_string(time)).truth(10).odd(time).truth(10)));
+  }
+  {
+    ClockRun run("one odd state after every true one, each elsewhere");
+    run.truth(3);
+    for (int k = 0; k < 10; ++k) {
+      run.truth(1);
+      run.odd(k % 2 ? -5.0 * k : 1e15 + k);
+    }
+    rows.push_back(std::move(run.truth(8)));
+  }
+  {
+    // Stamped 0 each time: the odd states agree with each other, but never make half.
+    ClockRun run("one state at 0 after every true one");
+    run.truth(3);
+    for (int k = 0; k < 10; ++k) run.truth(1).odd(0);
+    rows.push_back(std::move(run.truth(8)));
+  }
+  {
+    // A stream split half and half between two clocks 5 s apart: the one agreed first
+    // stays.
+    ClockRun run("half the states on a clock 5 s ahead");
+    run.truth(3);
+    for (int k = 0; k < 10; ++k) run.truth(1).off(5);
+    rows.push_back(std::move(run.truth(8)));
+  }
+  rows.push_back(std::move(ClockRun("two odd states that agree, after the clock is agreed")
+                               .truth(10)
+                               .odd(1e15)
+                               .odd(1e15 + 0.05)
+                               .truth(10)));
+  // Before the clock is agreed nothing from a state ends the match.
+  rows.push_back(std::move(ClockRun("a first state far ahead says the player is out")
+                               .odd(1e15, true)
+                               .truth(12)));
+  rows.push_back(std::move(ClockRun("the same without a welcome time, the odd state second", std::nullopt)
+                               .held(1)
+                               .truth(1)
+                               .odd(1e15, true)
+                               .truth(10)));
+  rows.push_back(std::move(ClockRun("a real elimination in the first state").player_out().truth(3)));
+  rows.push_back(std::move(
+      ClockRun("a real elimination in the first state, without a welcome time", std::nullopt).player_out().held(1).truth(3)));
+  // Two early odd states that agree: the welcome and the true states outvote them.
+  rows.push_back(std::move(ClockRun("odd, true, odd on its clock, then the true stream")
+                               .odd(1e15)
+                               .truth(1)
+                               .odd(1e15 + 0.05)
+                               .truth(10)));
+  {
+    ClockRun run("one state in five on another clock");
+    for (int k = 0; k < 16; ++k) run.truth(4).odd(1e15 + 0.25 * k);
+    rows.push_back(std::move(run.truth(8)));
+  }
+  // A clock that really moved is followed at the fifth state on it.
+  rows.push_back(std::move(ClockRun("the server's clock 30 s forward").truth(20).shift(30).held(4).truth(20)));
+  // A state on neither clock does not hold the move up, nor does one on the old clock,
+  // which the view keeps while it still follows that clock.
+  rows.push_back(std::move(ClockRun("30 s forward, with a state far ahead among the first")
+                               .truth(20)
+                               .shift(30)
+                               .held(4)
+                               .truth(2)
+                               .odd(1e15)
+                               .truth(18)));
+  rows.push_back(std::move(ClockRun("30 s forward, with a state on the old clock among the first")
+                               .truth(20)
+                               .shift(30)
+                               .held(4)
+                               .truth(2)
+                               .kept_off(-30)
+                               .truth(18)));
+  rows.push_back(std::move(ClockRun("the server's clock set back 15 s").truth(20).shift(-15).held(4).truth(20)));
+  rows.push_back(std::move(ClockRun("the server's clock set back 5 s").truth(20).shift(-5).held(4).truth(20)));
+  rows.push_back(std::move(ClockRun("the server's clock stopped for 5 s").truth(20).pause(5).truth(20)));
+  rows.push_back(std::move(ClockRun("a slow frame of 20 true states").truth(10).frame(20).truth(10)));
+  // States a little ahead: one that is near enough is kept, and the true states after
+  // it go in before it; one further ahead is left out.
+  {
+    ClockRun run("one state 0.24 s ahead in every four");
+    for (int k = 0; k < 15; ++k) run.truth(3).kept_off(0.24);
+    rows.push_back(std::move(run.truth(3)));
+  }
+  {
+    ClockRun run("two states 0.9 s ahead after every 17 true ones");
+    for (int k = 0; k < 3; ++k) run.truth(17).off(0.9).off(0.9);
+    rows.push_back(std::move(run.truth(8)));
+  }
+  rows.push_back(std::move(ClockRun("a stream 0.9 s late, and one state 0.1 s ahead of the welcome")
+                               .shift(-0.9)
+                               .truth(5)
+                               .off(1.0)
+                               .truth(10)));
+  // A welcome far from its states gives way to them at the second.
+  rows.push_back(std::move(ClockRun("a welcome far behind the states", 1.0).held(1).truth(5)));
+  rows.push_back(std::move(ClockRun("a welcome far ahead of the states", 1e15).held(1).truth(5)));
+  for (const ClockRun& row : rows) play_clock_row(row);
 }
 
 }  // namespace

@@ -21,174 +21,125 @@ std::vector<double> kept_times(const SnapshotBridge& bridge) {
   return out;
 }
 
-TEST(SnapshotBridge, PushKeepsNewerStatesAndEstimatesTheClock) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Push {
-    double time;
-    double now;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Push> pushes;
-    std::vector<double> kept;
-    double offset;
-    std::vector<double> left_out = {};  // the times of the states the offers named as left out
-  };
-  for (const Case& c : std::vector<Case>{
-           {"a first sample sets the offset", {{10, 0}}, {10}, 10},
-           {"a sample 0.2 s behind moves it a tenth", {{10, 0}, {11, 1.2}}, {10, 11}, 9.98},
-           {"a sample a quarter second ahead moves it a tenth", {{10, 0}, {11, 0.75}}, {10, 11}, 10.025},
-           {"a repeated time is dropped with its sample", {{10, 0}, {10, -5}}, {10}, 10},
-           {"a late state is dropped with its sample", {{10, 0}, {9.5, -5}}, {10}, 10},
-           {"exactly 2 s older stays, 3 s older goes", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {1, 2, 3}, 0},
-           {"a time that is not a number is dropped", {{10, 0}, {nan, 0}, {11, 1}}, {10, 11}, 10},
-           {"a clock that is not a number is dropped", {{10, 0}, {11, nan}}, {10}, 10},
-           // The estimate moves whole only when two states agree on the move.
-           {"a lone first state gives way to the next", {{1e308, 0}, {11, 1}}, {11}, 10},
-           {"a lone first state is given up when the next agrees with the state after it",
-            {{10, 0}, {1e308, 1}, {11, 1}},
-            {10, 11},
-            10,
-            {1e308}},
-           {"a confirmed clock 3 s forward, at the second state", {{10, 0}, {11, 1}, {15, 2}, {15.5, 2.5}}, {15, 15.5},
-            13},
-           {"a confirmed clock 4 s back, at the second state", {{10, 0}, {11, 1}, {7, 2}, {7.5, 2.5}}, {7, 7.5}, 5},
-           {"a state ahead of a confirmed clock waits for the next", {{10, 0}, {11, 1}, {15, 2}}, {10, 11}, 10},
-           {"and is left out when the next keeps to the clock", {{10, 0}, {11, 1}, {15, 2}, {12, 2}}, {10, 11, 12}, 10,
-            {15}},
-           {"a clock 1.4 s forward keeps the states before the move",
-            {{10, 0}, {11, 1}, {12.5, 1.1}, {12.6, 1.2}},
-            {11, 12.5, 12.6},
-            11.4},
-           // A state ahead of an estimate that lagged, followed by one stamped later still.
-           {"a state held back is kept before a later one on the clock",
-            {{10, 0}, {10.5, 0.5}, {11.5, 1}, {12, 2}},
-            {10, 10.5, 11.5, 12},
-            10},
-           {"a state held back is kept before a later late one",
-            {{10, 0}, {10.5, 0.5}, {11.5, 1}, {12, 3.5}},
-            {10, 10.5, 11.5, 12},
-            10},
-           {"late states are kept, and move it in a later frame",
-            {{10, 0}, {11, 1}, {12, 5}, {12.5, 5}, {13, 6}},
-            {11, 12, 12.5, 13},
-            7},
-       }) {
-    SnapshotBridge bridge;
-    std::vector<double> left_out;
-    for (const Push& p : c.pushes) {
-      const SnapshotOffer offer = push_snapshot(bridge, p.time, p.now, {actor(1, float(p.time))});
-      if (offer.left_out) left_out.push_back(offer.left_out->time);
-    }
-    EXPECT_EQ(kept_times(bridge), c.kept) << c.name;
-    ASSERT_TRUE(bridge.clock_offset) << c.name;
-    EXPECT_DOUBLE_EQ(*bridge.clock_offset, c.offset) << c.name;
-    EXPECT_EQ(left_out, c.left_out) << c.name;
-  }
+// Server times, compared to a nanosecond: the tables write them as decimals, the
+// streams add ticks.
+void expect_times(const std::vector<double>& got, const std::vector<double>& expected, const std::string& where) {
+  ASSERT_EQ(got.size(), expected.size()) << where << ": " << ::testing::PrintToString(got);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-9) << where << ", at " << i;
 }
 
-// One offered state of a sequence: its server time, the local time it arrives at, and
-// the server time of the state the view shows afterwards (the newest kept one; NaN:
-// none yet).
-struct Offered {
+// One offer to the bridge: a state's server time and the local time it arrives at, or
+// a welcome's time.
+struct Push {
   double time;
   double now;
-  double shows;
+  bool welcome = false;
 };
 
-using Sequence = std::vector<Offered>;
+Push welcome_at(double time, double now) { return {time, now, true}; }
 
-Sequence operator+(Sequence a, const Sequence& b) {
+// `count` states a tick apart from server time `time` at local time `now`.
+std::vector<Push> stream(double time, double now, int count, double tick = 0.05) {
+  std::vector<Push> out;
+  for (int k = 0; k < count; ++k) out.push_back({time + k * tick, now + k * tick});
+  return out;
+}
+
+std::vector<Push> operator+(std::vector<Push> a, const std::vector<Push>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-constexpr double tick = 0.05;  // between the server's states
-constexpr double none = std::numeric_limits<double>::quiet_NaN();
-
-// `count` states a tick apart on a clock that reads `server` at local time `local`. Each
-// is shown as it comes, or, for states arriving before local time `shown_from`, the
-// state at `until_then` is.
-Sequence states(double server, double local, int count, double shown_from = 0, double until_then = none) {
-  Sequence out;
-  for (int k = 0; k < count; ++k) {
-    const double now = local + k * tick;
-    out.push_back({server + k * tick, now, now < shown_from - 1e-9 ? until_then : server + k * tick});
-  }
-  return out;
-}
-
-Sequence one(double time, double now, double shows) { return {{time, now, shows}}; }
-
-struct ClockCase {
-  std::string name;
-  Sequence offered;
-  std::optional<double> welcome_offset = std::nullopt;  // the clock a welcome set before the states
-};
-
-void expect_shown_after_each(const ClockCase& c) {
-  SnapshotBridge bridge;
-  bridge.clock_offset = c.welcome_offset;
-  for (std::size_t i = 0; i < c.offered.size(); ++i) {
-    const Offered& o = c.offered[i];
-    push_snapshot(bridge, o.time, o.now, {actor(1, 0)});
-    const std::string where = c.name + ", after state " + std::to_string(i) + " (time " +
-                              std::to_string(o.time) + " at " + std::to_string(o.now) + ")";
-    if (std::isnan(o.shows)) {
-      ASSERT_TRUE(bridge.snapshots.empty()) << where << " shows " << bridge.snapshots.back().time;
-    } else {
-      ASSERT_FALSE(bridge.snapshots.empty()) << where;
-      ASSERT_EQ(bridge.snapshots.back().time, o.shows) << where;
+TEST(SnapshotBridge, TheClockIsWhatTheRecentStatesAgreeOn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Push> pushes;
+    std::vector<double> kept;
+    std::optional<double> offset;          // the drawn clock
+    std::vector<double> left_out = {};     // the times of the states the offers left out
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a lone first state waits for a second", {{10, 0}}, {}, std::nullopt},
+           {"two states that agree make the clock", {{10, 0}, {11, 1}}, {10, 11}, 10},
+           {"so do a welcome and one state", {welcome_at(10, 0), {10.5, 0.5}}, {10.5}, 10},
+           {"a lone welcome is the drawn clock, and keeps nothing", {welcome_at(10, 0), {50, 0.5}}, {}, 10},
+           {"two that disagree agree on nothing", {{10, 0}, {50, 1}}, {}, std::nullopt},
+           {"a third that sides with one makes its clock", {{10, 0}, {50, 1}, {12, 2}}, {10, 12}, 10},
+           {"two in one frame are one frame's word", {{10, 0}, {10.5, 0}}, {}, std::nullopt},
+           {"a repeat is dropped", {{10, 0}, {11, 1}, {11, 1.1}}, {10, 11}, 10},
+           {"a state on the clock older than the newest takes its place",
+            {{10, 0}, {10.5, 0.5}, {11.2, 1}, {11, 1.05}},
+            {10, 10.5, 11, 11.2},
+            10},
+           {"kept states within the least spacing of it give way to it",
+            {{10, 0}, {10.5, 0.5}, {11.2, 1}, {11.195, 1.05}, {10.504, 1.1}},
+            {10, 10.504, 11.195},
+            10.01305},
+           {"exactly 2 s older stays, 3 s older goes",
+            {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
+            {1, 2, 3},
+            0},
+           {"a time that is not a number is dropped without a vote",
+            {{10, 0}, {nan, 0.5}, {11, 1}},
+            {10, 11},
+            10},
+           {"a clock that is not a number is dropped", {{10, 0}, {11, 1}, {12, nan}}, {10, 11}, 10},
+           // The drawn clock glides a tenth of the way to the agreed one at each state.
+           {"a small step is glided over", {{10, 0}, {10.5, 0.5}, {10.8, 1}, {11.3, 1.5}, {11.8, 2}},
+            {10, 10.5, 10.8, 11.3, 11.8},
+            9.98},
+           // Off the clock: held back while its vote counts, then left out and named.
+           {"a state ahead is left out when its vote leaves the window",
+            stream(10, 0, 2) + std::vector<Push>{{15, 0.12}} + stream(10.15, 0.15, 8),
+            {10, 10.05, 10.15, 10.2, 10.25, 10.3, 10.35, 10.4, 10.45, 10.5},
+            10,
+            {15}},
+           {"and not before", stream(10, 0, 2) + std::vector<Push>{{15, 0.12}} + stream(10.15, 0.15, 7),
+            {10, 10.05, 10.15, 10.2, 10.25, 10.3, 10.35, 10.4, 10.45},
+            10},
+           // Late, in order: kept, and when late states keep coming the clock follows.
+           {"a late state newer than every kept one is kept", {{10, 0}, {11, 1}, {12, 5}}, {10, 11, 12}, 10},
+           {"late states that keep coming move the clock back",
+            {{10, 0}, {11, 1}, {12, 5}, {12.5, 5.5}, {13, 6}, {13.5, 6.5}},
+            {12, 12.5, 13, 13.5},
+            7},
+           // A clock that moved is followed at the fifth vote on it, with the states
+           // held back before: the old clock's states that would stand ahead of it go.
+           {"a clock 30 s forward", stream(10, 0, 8) + stream(40.4, 0.4, 5),
+            {40.4, 40.45, 40.5, 40.55, 40.6},
+            40},
+           {"four states on a new clock are not yet a majority", stream(10, 0, 8) + stream(40.4, 0.4, 4),
+            {10, 10.05, 10.1, 10.15, 10.2, 10.25, 10.3, 10.35},
+            10},
+           {"a clock set back 15 s", stream(10, 0, 8) + stream(-4.6, 0.4, 5), {-4.6, -4.55, -4.5, -4.45, -4.4}, -5},
+           // One slow frame casts three votes: it never outvotes the clock on its own.
+           {"a frame full of states on another clock",
+            stream(10, 0, 2) + std::vector<Push>{{40, 0.1}, {40.05, 0.1}, {40.1, 0.1}, {40.15, 0.1}, {40.2, 0.1},
+                                                 {40.25, 0.1}, {10.15, 0.15}},
+            {10, 10.05, 10.15},
+            10,
+            {40, 40.05, 40.1}},
+       }) {
+    SnapshotBridge bridge;
+    std::vector<double> left_out;
+    for (const Push& p : c.pushes) {
+      if (p.welcome) {
+        welcome_clock(bridge, p.time, p.now);
+        continue;
+      }
+      const SnapshotOffer offer = push_snapshot(bridge, p.time, p.now, {actor(1, float(p.time))});
+      for (const OffClockState& s : offer.left_out) left_out.push_back(s.time);
     }
+    expect_times(kept_times(bridge), c.kept, c.name);
+    if (c.offset) {
+      ASSERT_TRUE(bridge.clock_offset) << c.name;
+      EXPECT_NEAR(*bridge.clock_offset, *c.offset, 1e-9) << c.name;
+    } else {
+      EXPECT_FALSE(bridge.clock_offset) << c.name;
+    }
+    expect_times(left_out, c.left_out, c.name);
   }
-}
-
-TEST(SnapshotBridge, NoSingleStateTimeCostsTheViewMoreThanItself) {
-  // The match clock reads 100 at local time 0; its states come a tick apart.
-  const Sequence before = states(100, 0, 20);  // up to 100.95 at 0.95
-  const double last = 100 + 19 * tick;
-  std::vector<ClockCase> cases;
-  for (const double odd : {0.0, -0.0, 5e-324, -1e308, 1e15, 1.7976931348623157e308, 130.0, 80.0, 109.0, 95.0,
-                           101.5}) {
-    cases.push_back({"one state at " + std::to_string(odd),
-                     before + one(odd, 1.0, last) + states(101.05, 1.05, 5)});
-  }
-  // One after every true state, the same time each, or another each time.
-  Sequence every_pair;
-  Sequence every_pair_changing;
-  for (int k = 0; k < 20; ++k) {
-    const double time = 100 + k * tick;
-    every_pair = every_pair + one(time, k * tick, time) + one(0, k * tick + 0.01, time);
-    every_pair_changing =
-        every_pair_changing + one(time, k * tick, time) + one(k % 2 ? 1e15 + k : -5.0 * k, k * tick + 0.01, time);
-  }
-  cases.push_back({"one at time 0 after every true state", every_pair, 100.0});
-  cases.push_back({"one far off after every true state, each elsewhere", every_pair_changing, 100.0});
-  // First, before any clock is known: shown for its own turn only.
-  cases.push_back({"the first state far ahead", one(1e15, 0, 1e15) + states(100.05, 0.05, 5)});
-  cases.push_back({"the first state at time 0", one(0, 0, 0) + states(100.05, 0.05, 5)});
-  cases.push_back({"the second state far ahead", one(100, 0, 100) + one(1e15, 0.05, 1e15) + states(100.1, 0.1, 5)});
-  cases.push_back({"an odd state first, then one after every true state",
-                   one(0, 0, 0) + one(100.05, 0.05, 100.05) + one(-1e308, 0.06, -1e308) +
-                       one(100.1, 0.1, 100.1) + one(1e15, 0.11, 100.1) + one(100.15, 0.15, 100.15)});
-  // A welcome's clock is no surer than a lone state's: far from its states', it gives
-  // way to theirs at once; a first state far from it is shown for its own turn only.
-  cases.push_back({"a welcome far behind the states", states(100, 0, 5), 1.0});
-  cases.push_back({"a welcome far ahead of the states", states(100, 0, 5), 1e15});
-  cases.push_back({"a first state far ahead of the welcome's clock", one(1e15, 0, 1e15) + states(100.05, 0.05, 5),
-                   100.0});
-  cases.push_back({"a first state far behind the welcome's clock", one(0, 0, 0) + states(100.05, 0.05, 5), 100.0});
-  cases.push_back({"a welcome and its first state on one clock, then an odd one",
-                   one(100, 0, 100) + one(1e15, 0.05, 100) + states(100.1, 0.1, 5), 100.0});
-  // Clocks that really move are followed once their states have kept coming for 10 s;
-  // small moves at the second state.
-  cases.push_back({"the server's clock 30 s forward",
-                   before + states(131, 1.0, 220, 11.0, last) + one(100 + 2 * tick, 12.0, 131 + 219 * tick)});
-  cases.push_back({"the server's clock set back 20 s", before + states(81, 1.0, 220, 11.0, last)});
-  cases.push_back({"the server's clock 3 s forward", before + one(104, 1.0, last) + states(104.05, 1.05, 5)});
-  cases.push_back({"the server's clock set back 5 s", before + one(96, 1.0, last) + states(96.05, 1.05, 5)});
-  cases.push_back({"the server's clock stopped for 5 s", before + states(101, 6.0, 30)});
-  for (const ClockCase& c : cases) expect_shown_after_each(c);
 }
 
 TEST(SnapshotBridge, EmptyBridgeAnswersNothing) {
@@ -284,14 +235,16 @@ TEST(SnapshotBridge, CollectsOneActorPerNewerActor) {
   EXPECT_EQ(got[2].pos[0], 10);
 }
 
-// The bytes the kept states' actors hold, counted here from what they are rather than
-// taken from the bridge's own count: the records, and each name's block.
+// The bytes the kept and held states' actors hold, counted here from what they are
+// rather than taken from the bridge's own count: the records, and each name's block.
 std::size_t held_bytes(const SnapshotBridge& bridge) {
   std::size_t bytes = 0;
-  for (const Snapshot& s : bridge.snapshots) {
+  const auto count = [&bytes](const Snapshot& s) {
     bytes += s.actors.size() * sizeof(Actor);
     for (const Actor& a : s.actors) bytes += a.name.size();
-  }
+  };
+  for (const Snapshot& s : bridge.snapshots) count(s);
+  for (const HeldState& h : bridge.held) count(h.snapshot);
   return bytes;
 }
 
@@ -343,9 +296,24 @@ TEST(SnapshotBridge, KeptActorsStayWithinTheByteBudget) {
     for (std::uint32_t id = 0; id < 2000; ++id) actors.push_back(actor(id, float(i), 0, long_name));
     push_snapshot(bridge, 10 + 0.2 * i, 0.2 * i, std::move(actors));
     ASSERT_LE(held_bytes(bridge), snapshot_budget_bytes) << "after state " << i;
-    EXPECT_EQ(bridge.snapshots.back().time, 10 + 0.2 * i);
+    // The first waits for the second, which agrees with it.
+    ASSERT_EQ(bridge.snapshots.empty(), i == 0) << "after state " << i;
+    if (i > 0) EXPECT_EQ(bridge.snapshots.back().time, 10 + 0.2 * i);
   }
   EXPECT_GE(bridge.snapshots.size(), 2u) << "the budget still holds a pair to draw between";
+
+  // States held back off the clock count too, and go first: a flood of them leaves the
+  // kept states as they were, and each that goes is named.
+  const std::vector<double> kept_before = kept_times(bridge);
+  std::size_t named = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<Actor> actors;
+    for (std::uint32_t id = 0; id < 2000; ++id) actors.push_back(actor(id, 0, 0, long_name));
+    named += push_snapshot(bridge, 1e6 * (i + 1), 4 + 0.01 * i, std::move(actors)).left_out.size();
+    ASSERT_LE(held_bytes(bridge), snapshot_budget_bytes) << "after held state " << i;
+  }
+  EXPECT_EQ(kept_times(bridge), kept_before);
+  EXPECT_EQ(named + bridge.held.size(), 12u);
 
   // A single state beyond the budget is still kept, alone.
   std::vector<Actor> huge(2, actor(7, 1, 0, std::string(snapshot_budget_bytes, 'x')));
@@ -356,8 +324,9 @@ TEST(SnapshotBridge, KeptActorsStayWithinTheByteBudget) {
 
 TEST(SnapshotBridge, ASaneStreamKeepsItsWholeHistory) {
   // 10 and 20 states a second of 100 actors, arriving up to 30 ms late, for five
-  // seconds: after every state the bridge holds exactly the states of the last two
-  // seconds, as without any bound, and draws between the two around render time.
+  // seconds: after every state from the second on the bridge holds exactly the states
+  // of the last two seconds, as without any bound, and draws between the two around
+  // render time.
   for (const double rate : {10.0, 20.0}) {
     SnapshotBridge bridge;
     std::vector<double> sent;
@@ -368,9 +337,10 @@ TEST(SnapshotBridge, ASaneStreamKeepsItsWholeHistory) {
       for (std::uint32_t id = 0; id < 100; ++id) actors.push_back(actor(id, float(id + 10 * time), 0, "Player"));
       push_snapshot(bridge, time, now, std::move(actors));
       sent.push_back(time);
+      // The first state waits for the second to agree with it, then both are kept.
       std::vector<double> expected;
       for (double t : sent) {
-        if (time - t <= snapshot_history_seconds) expected.push_back(t);
+        if (time - t <= snapshot_history_seconds && i > 0) expected.push_back(t);
       }
       ASSERT_EQ(kept_times(bridge), expected) << rate << " a second, state " << i;
     }

@@ -19,6 +19,14 @@ Actor named(std::uint32_t id, std::string name, std::uint32_t team = 0, ActorKin
   return Actor{.id = id, .team = team, .kind = kind, .name = std::move(name), .alive = true};
 }
 
+// A view whose welcome said the server's clock reads `time` at local time `now` (and
+// nothing else): a state on that clock is kept as it comes, the welcome and it agreeing.
+MatchView welcomed(double time, double now) {
+  MatchView view;
+  welcome_clock(view.bridge, time, now);
+  return view;
+}
+
 Item item(std::uint32_t id, ItemKind kind, std::uint32_t count = 0, bool opened = false) {
   return Item{.id = id, .kind = kind, .count = count, .opened = opened};
 }
@@ -56,7 +64,7 @@ TEST(MatchViewApply, TheWelcomeSetsTheClockOffsetOnce) {
 }
 
 TEST(MatchViewApply, StatesFeedTheBridgeNamesStormAndCount) {
-  MatchView view;
+  MatchView view = welcomed(10, 0);
   State first{.time = 10, .actors = {named(1, "Ann", 2), named(2, "Bo", 3)}, .players_left = 9};
   first.storm = StormView{.radius = 500};
   apply_server_message(view, message(first), 0);
@@ -88,7 +96,7 @@ TEST(MatchViewApply, AStateLeftOutChangesNothing) {
     double now;
   } rows[] = {
       {"a repeat", 10.5, 0.6},
-      {"a late arrival", 10.2, 0.6},
+      {"half a second ahead", 11.1, 0.6},
       {"far ahead", 1e15, 0.6},
       {"far behind", 0, 0.6},
       {"30 s ahead", 40.5, 0.6},
@@ -118,7 +126,7 @@ TEST(MatchViewApply, AStateLeftOutChangesNothing) {
     ASSERT_TRUE(view.storm);
     EXPECT_EQ(view.storm->radius, 500);
     EXPECT_EQ(view.players_left, 9u);
-    EXPECT_FALSE(view.dropped_numbers) << "named once the next state shows it odd";
+    EXPECT_FALSE(view.dropped_numbers) << "named only once its vote has gone";
   }
 }
 
@@ -148,7 +156,7 @@ TEST(MatchViewApply, LongActorNamesAreCutAtACharacterBoundary) {
        }()},
   };
   for (const Case& c : cases) {
-    MatchView view;
+    MatchView view = welcomed(1, 0);
     apply_server_message(view, message(State{.time = 1, .actors = {named(5, c.sent)}}), 0);
     EXPECT_EQ(actor_display_name(view, 5), c.kept) << c.name;
     ASSERT_EQ(newest_actors(view.bridge).size(), 1u) << c.name;
@@ -251,7 +259,7 @@ TEST(MatchViewApply, NumbersThatAreNotFiniteLoseOnlyWhatHoldsThem) {
   }
 
   // The rest of each message, case by case.
-  MatchView view;
+  MatchView view = welcomed(10, 0);
   ServerMessage state = cases[0].message;
   state.non_finite = true;
   apply_server_message(view, std::move(state), 1);
@@ -317,7 +325,7 @@ TEST(MatchViewApply, NumbersPastTheRangeAreJudgedByTheirValue) {
     auto read = parse_server_message(R"({"t":"state","tick":1,"time":10,"actors":[)" + row.actors +
                                      R"(],"players_left":3})");
     ASSERT_TRUE(read) << read.error();
-    MatchView view;
+    MatchView view = welcomed(10, 0);
     apply_server_message(view, std::move(*read), 0);
     EXPECT_EQ(view.dropped_numbers,
               std::string(R"(the match server sent numbers that are not finite; left out of its "state" message: )") +
@@ -331,9 +339,10 @@ TEST(MatchViewApply, NumbersPastTheRangeAreJudgedByTheirValue) {
   }
 }
 
-TEST(MatchViewApply, AStateOffTheClockIsNamedByItsTimeOnceTheNextShowsIt) {
-  // The report names the odd state, by the time it carried, when the state after it
-  // keeps to the clock; the true states are never named.
+TEST(MatchViewApply, AStateOffTheClockIsNamedByItsTimeOnceItsVoteHasGone) {
+  // A state off the clock applies nothing; the report names it, by the time it carried,
+  // when the states after it have taken its vote out of the window; the true states
+  // are never named.
   const struct {
     double odd;
     const char* report;
@@ -346,28 +355,30 @@ TEST(MatchViewApply, AStateOffTheClockIsNamedByItsTimeOnceTheNextShowsIt) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.report);
-    MatchView view;
-    apply_server_message(view, message(State{.time = 10, .actors = {named(1, "Ann")}, .players_left = 5}), 0);
+    MatchView view = welcomed(10, 0);
     apply_server_message(view, message(State{.time = 10.5, .actors = {named(1, "Ann")}, .players_left = 5}), 0.5);
     EXPECT_FALSE(apply_server_message(
-        view, message(State{.time = row.odd, .actors = {named(2, "Bo")}, .players_left = 4}), 1));
-    EXPECT_FALSE(view.dropped_numbers);
+        view, message(State{.time = row.odd, .actors = {named(2, "Bo")}, .players_left = 4}), 0.6));
     EXPECT_EQ(view.players_left, 5u) << "nothing of it applies";
+    EXPECT_EQ(actor_display_name(view, 2), "#2");
+    // Its vote goes at the eighth vote after it; the last true state before that one
+    // also carries a place beyond the island's reach, and is reported alone.
+    for (int k = 1; k <= 7; ++k) {
+      State next{.time = 10.5 + 0.1 * k, .actors = {named(3, "Cy")}, .players_left = 3};
+      if (k == 7) next.actors.push_back(Actor{.id = 4, .name = "Dee", .pos = {3e38f, 0, 0}});
+      EXPECT_TRUE(apply_server_message(view, message(next), 0.5 + 0.1 * k));
+      if (k < 7) EXPECT_FALSE(view.dropped_numbers) << "after true state " << k;
+    }
+    EXPECT_EQ(view.dropped_numbers, "the match server sent numbers that are not finite or out of bounds; "
+                                    R"(left out of its "state" message: actor 4 (beyond the island's reach))");
+    view.dropped_numbers.reset();
     EXPECT_TRUE(apply_server_message(
-        view, message(State{.time = 11, .actors = {named(3, "Cy")}, .players_left = 3}), 1));
+        view, message(State{.time = 11.3, .actors = {named(3, "Cy")}, .players_left = 3}), 1.3));
     EXPECT_EQ(view.dropped_numbers, row.report);
     ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
     EXPECT_EQ(newest_actors(view.bridge)[0].id, 3u);
     EXPECT_EQ(view.players_left, 3u);
-    // Beside what the state itself lost.
-    view.dropped_numbers.reset();
-    apply_server_message(view, message(State{.time = row.odd, .actors = {named(2, "Bo")}, .players_left = 4}), 1.5);
-    Actor far = named(4, "Dee");
-    far.pos = {3e38f, 0, 0};
-    apply_server_message(view, message(State{.time = 11.5, .actors = {named(3, "Cy"), far}, .players_left = 3}), 1.5);
-    EXPECT_EQ(view.dropped_numbers, std::string(row.report) +
-                                        "; the match server sent numbers that are not finite or out of bounds; "
-                                        R"(left out of its "state" message: actor 4 (beyond the island's reach))");
+    EXPECT_EQ(actor_display_name(view, 2), "#2") << "its actors are never named";
   }
 }
 
@@ -406,7 +417,7 @@ TEST(MatchViewApply, PlacesBeyondTheIslandsReachAreLeftOutAndNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MatchView view;
+    MatchView view = welcomed(11, 0);
     view.storm = storm;
     view.items = {item(1, ItemKind::chest)};
     apply_server_message(view, c.message, 0);
@@ -420,7 +431,7 @@ TEST(MatchViewApply, PlacesBeyondTheIslandsReachAreLeftOutAndNamed) {
     EXPECT_FALSE(view.bus);
   }
   // The reach itself is on the island.
-  MatchView view;
+  MatchView view = welcomed(11, 0);
   apply_server_message(view, cases[0].message, 0);
   ASSERT_EQ(newest_actors(view.bridge).size(), 2u);
   EXPECT_EQ(newest_actors(view.bridge)[1].id, 3u);
@@ -496,7 +507,7 @@ TEST(MatchViewFeed, EliminationsNameActorsWithTheirRoles) {
             {{"Foe", "killer"}, {" eliminated ", "default"}, {"Me", "victim"}}},
        }) {
     MatchView view;
-    apply_server_message(view, message(Welcome{.protocol = 2, .you = 100, .team = 1, .mode = c.mode}), 0);
+    apply_server_message(view, message(Welcome{.protocol = 2, .you = 100, .time = 1, .team = 1, .mode = c.mode}), 0);
     apply_server_message(view, message(State{.time = 1, .actors = actors}), 0);
     apply_server_message(view, message(ServerMessage::Eliminated{c.victim, c.by, c.cause}), 12.5);
     ASSERT_EQ(view.feed_events.size(), 1u) << c.name;
