@@ -542,10 +542,14 @@ struct ClockStep {
   std::string named;      // the report after it; "" none
 };
 
-std::string off_clock_text(double time, bool ahead) {
+std::string time_text(double time) {
   std::string text;
   json::append_f64(text, time);
-  return "the match server sent a state stamped " + text + ", " + (ahead ? "ahead of" : "behind") +
+  return text;
+}
+
+std::string off_clock_text(double time, bool ahead) {
+  return "the match server sent a state stamped " + time_text(time) + ", " + (ahead ? "ahead of" : "behind") +
          " the match clock; it was left out";
 }
 
@@ -707,7 +711,7 @@ TEST(OnlineMatchClock, TheClockIsWhatTheRecentStatesAgreeOn) {
   // One odd state among true ones: it costs only itself, and is named once its vote
   // has gone.
   for (const double time : {0.0, -0.0, 5e-324, -1e308, 1e15, 1.7976931348623157e308, 1030.0, 980.0, 1001.5}) {
-    rows.push_back(std::move(ClockRun("one state at " + std::to_string(time)).truth(10).odd(time).truth(10)));
+    rows.push_back(std::move(ClockRun("one state at " + time_text(time)).truth(10).odd(time).truth(10)));
   }
   {
     ClockRun run("one odd state after every true one, each elsewhere");
