@@ -94,6 +94,16 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Ends the writing of the new file `fd` made at `path`: synced, so that a rename over
+// another file never leaves that name with less than the whole content after a crash,
+// and closed. Whatever failed, here or in `written` before, the new file goes.
+Status finish_new_file(int fd, const std::filesystem::path& path, Status written) {
+  if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
+  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
+  if (!written) ::unlink(path.c_str());
+  return written;
+}
+
 }  // namespace
 
 Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix,
@@ -102,14 +112,36 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes, s
   temporary += std::string(temporary_suffix);
   auto made = create_new_file(temporary, mode);
   if (!made) return fail(std::move(made.error()));
-  const int fd = *made;
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = fail(system_error_text(errno));
-  if (::close(fd) != 0 && written) written = fail(system_error_text(errno));
-  if (written && ::rename(temporary.c_str(), file.c_str()) != 0) written = fail(system_error_text(errno));
-  if (!written) {
+  TAVORIN_CHECK(finish_new_file(*made, temporary, write_all(*made, bytes)));
+  return rename_over(temporary, file);
+}
+
+Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
+  auto source = open_regular_file(from.string());
+  if (!source) return fail(std::move(source.error()));
+  auto made = create_new_file(to, mode);
+  if (!made) {
+    ::close(*source);
+    return fail(std::move(made.error()));
+  }
+  Status copied;
+  std::vector<char> buffer(1 << 20);
+  while (copied) {
+    const ssize_t n = ::read(*source, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) copied = fail(system_error_text(errno));
+    if (n <= 0) break;
+    copied = write_all(*made, std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+  ::close(*source);
+  return finish_new_file(*made, to, std::move(copied));
+}
+
+Status rename_over(const std::filesystem::path& temporary, const std::filesystem::path& file) {
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    const int failed = errno;
     ::unlink(temporary.c_str());
-    return written;
+    return fail(system_error_text(failed));
   }
   // The rename reaches the disk with the folder's own entry list.
   auto folder = file.parent_path();

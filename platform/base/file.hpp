@@ -40,13 +40,25 @@ Result<int> create_new_file(const std::filesystem::path& file, mode_t mode = 060
 
 // Writes `bytes` as the whole new content of `file`, with the permissions `mode` (by
 // default readable by its owner only): into a new file beside it named `file` +
-// `temporary_suffix` (made as create_new_file makes it), synced, renamed over `file`,
-// and the folder synced so that the rename lasts. Readers find the old content or the
-// new one, never a mix, and a link at either name is replaced, never followed. On a
-// failure `file` is as it was, the temporary file this write made is gone, and the
-// failure is the system's description.
+// `temporary_suffix` (made as create_new_file makes it), synced, and put in place as
+// rename_over puts it. Readers find the old content or the new one, never a mix, and a
+// link at either name is replaced, never followed. On a failure `file` is as it was,
+// the temporary file this write made is gone, and the failure is the system's
+// description.
 Status replace_file(const std::filesystem::path& file, std::string_view bytes, std::string_view temporary_suffix,
                     mode_t mode = 0600);
+
+// Copies the regular file `from` (opened as open_regular_file opens it) into `to`, a
+// new file made as create_new_file makes it with the permissions `mode`, and syncs it,
+// so that it can be renamed over a file that must stay whole until the copy is. On a
+// failure nothing this copy made remains at `to`, and the failure is the system's
+// description (or open_regular_file's).
+Status copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode = 0600);
+
+// Renames the new file `temporary` over `file` (a link at `file` is replaced, never
+// followed) and syncs their folder, so that the rename lasts. On a failure `file` is as
+// it was, `temporary` is gone, and the failure is the system's description.
+Status rename_over(const std::filesystem::path& temporary, const std::filesystem::path& file);
 
 // Moves a file that does not read to the first of "<name>.bad", "<name>.bad.2", ...
 // that no file takes, so an earlier backup is never overwritten, and gives where it

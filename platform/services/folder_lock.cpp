@@ -30,10 +30,14 @@ int open_lock_file(const std::string& path, int& why) {
 
 // Whether this process may make and remove files in the folder, as the system judges it
 // for the user the process runs as: an administrator passes every permission, a
-// read-only mount or a folder that cannot be made passes none. A lock file that cannot
-// be opened says nothing of this: it may be another user's or have no permissions.
+// read-only mount passes none. A lock file that cannot be opened says nothing of this:
+// it may be another user's or have no permissions. Only the system's own "no" (a
+// read-only file system, no permission) means no writes: a check it refuses to make
+// (some container filters answer its system call with EPERM) tells nothing, and
+// judging that as no writes would let every launcher run there unlocked.
 bool folder_takes_writes(const std::filesystem::path& folder) {
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+  return errno != EROFS && errno != EACCES;
 }
 
 std::string cannot_be_used(const std::string& what, const std::filesystem::path& path, int why) {
@@ -65,7 +69,7 @@ Result<FolderLock> FolderLock::take(const std::filesystem::path& folder) {
     // cannot be opened (another user's, no permissions) would let every launcher in
     // unlocked, as would a link or a folder in its place.
     const bool unwritable = why == EACCES || why == EROFS || why == EPERM || why == ENOENT;
-    if (unwritable && !folder_takes_writes(folder)) return FolderLock(-1);
+    if (unwritable && (!found || !folder_takes_writes(folder))) return FolderLock(-1);
     return fail(cannot_be_used("the lock file", lock_file, why));
   }
   int locked;

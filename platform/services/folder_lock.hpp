@@ -23,7 +23,8 @@ class FolderLock {
   // lock file cannot serve: a link or a folder in its place, or a file this user cannot
   // open in a folder that takes writes. A folder that takes no writes (read-only, or
   // one that cannot be made) and holds no lock file this user can open gives a lock
-  // that holds nothing: no other launcher can write there either.
+  // that holds nothing: no other launcher can write there either. A folder the system
+  // will not judge (its access check refused) counts as one that takes writes.
   static Result<FolderLock> take(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

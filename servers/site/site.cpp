@@ -56,27 +56,81 @@ https::Answer refusal(int status) {
   return answer;
 }
 
-// The site's documents are public: readable by anyone, as any new file the site's
-// user makes. Written whole and never through a link that stands at their name.
+// A new file is made beside its name, under this suffix, and renamed over it once
+// whole. The suffix holds a character no published name may (is_listable_name), so
+// the new file never takes the place of a file the site lists.
+constexpr std::string_view new_file_suffix = "~new";
+
+// The site's files are public: readable by anyone, as any new file the site's user
+// makes.
+constexpr mode_t public_file_mode = 0666;
+
+// The site's documents are written whole and never through a link that stands at
+// their name.
 Status write_text_file(const std::filesystem::path& file, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return fail("cannot make " + file.parent_path().string() + ": " + error.message());
-  if (Status written = replace_file(file, text, ".new", 0666); !written) {
+  if (Status written = replace_file(file, text, new_file_suffix, public_file_mode); !written) {
     return fail("cannot write " + file.string() + ": " + written.error());
   }
   return {};
 }
 
-// Copies `from` to `to` as a new file: whatever stood at `to` (an earlier copy, or a
-// link, never followed) goes first, and the copy is made only if nothing stands there.
-Status copy_into_site(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::remove(to, error);
-  if (!error) std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error);
-  if (error) return fail(error.message());
-  return {};
+// Whether `from` (a link followed) is the very file that stands at `to` (a link not
+// followed): the same file on the same device, however either is spelt.
+bool is_same_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat source {};
+  struct stat target {};
+  return ::stat(from.c_str(), &source) == 0 && ::lstat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+         source.st_dev == target.st_dev && source.st_ino == target.st_ino;
 }
+
+// The files one publishing copies into the site. Each is copied beside its name first,
+// and all are put in place together once every copy is whole, so a copy that fails
+// (a source that is not there, a full disk) leaves every published file, and the
+// documents that name them, as they were. The documents are written afterwards.
+class Copies {
+ public:
+  Copies() = default;
+  Copies(const Copies&) = delete;
+  Copies& operator=(const Copies&) = delete;
+  // A copy never put in place goes.
+  ~Copies() {
+    for (const Copy& copy : copies_) ::unlink(copy.made.c_str());
+  }
+
+  // Copies `from` to go at `to`, and gives the file that holds its bytes from now on:
+  // the copy, or `to` itself when `from` already is the file published there, which is
+  // left as it is.
+  Result<std::filesystem::path> add(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (is_same_file(from, to)) return to;
+    auto made = to;
+    made += std::string(new_file_suffix);
+    TAVORIN_CHECK(copy_to_new_file(from, made, public_file_mode));
+    copies_.push_back({made, to});
+    return made;
+  }
+
+  // Renames every copy over its name.
+  Status put_in_place() {
+    while (!copies_.empty()) {
+      const Copy copy = copies_.front();
+      copies_.erase(copies_.begin());
+      if (Status renamed = rename_over(copy.made, copy.to); !renamed) {
+        return fail("cannot replace " + copy.to.string() + ": " + renamed.error());
+      }
+    }
+    return {};
+  }
+
+ private:
+  struct Copy {
+    std::filesystem::path made;
+    std::filesystem::path to;
+  };
+  std::vector<Copy> copies_;
+};
 
 }  // namespace
 
@@ -204,26 +258,32 @@ Status publish_build(const std::filesystem::path& root, const std::filesystem::p
   std::error_code error;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(build_folder, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    // A file list in the build folder (one the site laid out, published again) is no
+    // file of the build: the list written here takes its name.
+    if (entry.is_regular_file() && entry.path().filename() != "manifest.json") files.push_back(entry.path());
   }
   if (error) return fail("cannot read " + build_folder.string() + ": " + error.message());
   std::sort(files.begin(), files.end());
-  const auto target = root / "gamefiles" / version;
-  std::filesystem::create_directories(target, error);
-  if (error) return fail("cannot make " + target.string() + ": " + error.message());
-  nlohmann::json listed = nlohmann::json::array();
   for (const auto& file : files) {
     const std::string name = file.filename().string();
     if (!is_listable_name(name)) return fail("the build holds a file the launcher would refuse: " + name);
-    if (Status copied = copy_into_site(file, target / name); !copied) {
-      return fail("cannot copy " + name + ": " + copied.error());
-    }
+  }
+  const auto target = root / "gamefiles" / version;
+  std::filesystem::create_directories(target, error);
+  if (error) return fail("cannot make " + target.string() + ": " + error.message());
+  Copies copies;
+  nlohmann::json listed = nlohmann::json::array();
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    auto copied = copies.add(file, target / name);
+    if (!copied) return fail("cannot copy " + name + ": " + copied.error());
     // The hash lets the launcher tell a whole file from one of the right size with
     // other bytes (a write cut short, a disk fault).
-    auto hash = services::file_sha256(target / name);
+    auto hash = services::file_sha256(*copied);
     if (!hash) return fail("cannot read " + name + ": " + hash.error());
-    listed.push_back({{"name", name}, {"size", std::filesystem::file_size(target / name)}, {"sha256", *hash}});
+    listed.push_back({{"name", name}, {"size", std::filesystem::file_size(*copied)}, {"sha256", *hash}});
   }
+  TAVORIN_CHECK(copies.put_in_place());
   return write_text_file(target / "manifest.json", nlohmann::json{{"files", listed}}.dump(2) + "\n");
 }
 
@@ -284,18 +344,19 @@ Status write_site_documents(const std::filesystem::path& root, const std::string
   if (!is_package_version(update->version)) return fail("not a package version (a.b.c.d): " + update->version);
   std::filesystem::create_directories(folder, error);
   if (error) return fail("cannot make " + folder.string() + ": " + error.message());
-  if (Status copied = copy_into_site(update->file, folder / name); !copied) {
-    return fail("cannot copy " + update->file.string() + ": " + copied.error());
-  }
-  auto hash = services::file_sha256(folder / name);
+  Copies copies;
+  auto copied = copies.add(update->file, folder / name);
+  if (!copied) return fail("cannot copy " + update->file.string() + ": " + copied.error());
+  auto hash = services::file_sha256(*copied);
   if (!hash) return fail("cannot read " + name + ": " + hash.error());
   nlohmann::json latest = {
       {"url", origin + "/downloads/xbox/" + name},
       {"version", update->version},
       {"dependencies", nlohmann::json::array()},
-      {"size", std::filesystem::file_size(folder / name)},
+      {"size", std::filesystem::file_size(*copied)},
       {"sha256", *hash},
   };
+  TAVORIN_CHECK(copies.put_in_place());
   return write_text_file(folder / "latest.json", latest.dump(2) + "\n");
 }
 

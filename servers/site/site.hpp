@@ -58,7 +58,12 @@ class Site {
 // "gamefiles/<version>/" and writes its "manifest.json" ({"files": [{"name", "size",
 // "sha256"}]}), listing every file it copied, in name order, so the launcher can check
 // each one it downloads (the height map as much as the archives). A file name the
-// launcher would refuse fails the whole layout.
+// launcher would refuse fails the whole layout. Each file is copied beside its name,
+// and the copies are renamed over their names only once all are whole, then the list
+// is written: a layout that fails leaves the published files and their list as they
+// were. A file of the build that already is the published one (the site's own folder
+// laid out again) is left as it is, and a "manifest.json" in the build folder is no
+// file of the build.
 Status publish_build(const std::filesystem::path& root, const std::filesystem::path& build_folder,
                      const std::string& version);
 
@@ -76,9 +81,10 @@ struct UpdatePackage {
 };
 
 // Writes "downloads/compat.json" for a site whose address is `origin`. With a package,
-// copies it into "downloads/xbox/" and writes "downloads/xbox/latest.json" naming it
-// (with its size and SHA-256); without one, removes any update document, so the site
-// never offers a package it does not hold.
+// copies it into "downloads/xbox/" as publish_build copies a file (one that already is
+// the published package is left as it is), and then writes "downloads/xbox/latest.json"
+// naming it (with its size and SHA-256); without one, removes any update document, so
+// the site never offers a package it does not hold.
 Status write_site_documents(const std::filesystem::path& root, const std::string& origin,
                             const std::optional<UpdatePackage>& update);
 

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 #include "player_process.hpp"
@@ -70,12 +79,28 @@ std::string taken_text(const Result<FolderLock>& taken) {
   return taken->held() ? "held" : "holds nothing";
 }
 
+// Makes this process's access checks for its effective user fail with EPERM, as some
+// container filters answer the system call they go through. The filter reads the call's
+// number only: this process makes its own machine's calls.
+bool refuse_access_checks() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Whether the folder takes writes is the folder's own answer, not the lock file's: a
 // lock file this user cannot open in a folder it may write in is refused (a second
 // launcher would run unlocked beside the first), while a folder that takes no writes
-// lets a launcher run without a lock, since no other can write there either. Each case
-// is two launchers starting on the folder, as a player without an administrator's
-// rights (who would pass every permission check).
+// lets a launcher run without a lock, since no other can write there either. Only the
+// system's saying so (a read-only file system, no permission) counts as no writes: an
+// access check the system refuses to make says nothing of the folder. Each case is two
+// launchers starting on the folder, as a player without an administrator's rights (who
+// would pass every permission check).
 TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
   struct Case {
     const char* name;
@@ -87,6 +112,8 @@ TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
     // The two starts' outcomes; "refused" stands for the lock file's refusal text.
     const char* first;
     const char* second;
+    // The access check fails with EPERM instead of answering.
+    bool access_check_refused = false;
   };
   const Case cases[] = {
       {"a lock file without permissions", true, 0000, false, "refused", "refused"},
@@ -98,6 +125,7 @@ TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
       {"a folder without writes, a lock file without permissions", false, 0000, false, "holds nothing",
        "holds nothing"},
       {"a folder without writes, a readable lock file", false, 0644, false, "held", "in use"},
+      {"a lock file without permissions, the access check refused", true, 0000, false, "refused", "refused", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +146,11 @@ TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
     if (!c.folder_takes_writes) {
       ASSERT_EQ(::chmod(local.c_str(), 0555), 0);
     }
-    const std::string found = tavorin::testing::run_as_player([&] {
+    const std::string found = tavorin::testing::run_as_player([&]() -> std::string {
+      if (c.access_check_refused &&
+          (!refuse_access_checks() || ::faccessat(AT_FDCWD, local.c_str(), W_OK, AT_EACCESS) == 0 || errno != EPERM)) {
+        return "the access check could not be made to fail with EPERM";
+      }
       auto first = FolderLock::take(local);
       auto second = FolderLock::take(local);
       return taken_text(first) + " / " + taken_text(second);
@@ -132,6 +164,27 @@ TEST(FolderLock, AFolderThatTakesWritesNeverRunsUnlocked) {
       return outcome;
     };
     EXPECT_EQ(found, expected(c.first) + " / " + expected(c.second));
+  }
+}
+
+// A folder that cannot be made (its parent takes no writes) is no folder any launcher
+// can write in, whatever the access check answers: each start runs without a lock.
+TEST(FolderLock, AFolderThatCannotBeMadeHoldsNothing) {
+  for (const bool access_check_refused : {false, true}) {
+    SCOPED_TRACE(access_check_refused ? "the access check refused" : "the access check answers");
+    tavorin::testing::TestFolder folder;
+    const auto parent = folder.path() / "parent";
+    std::filesystem::create_directories(parent);
+    ASSERT_TRUE(tavorin::testing::give_to_player(parent));
+    ASSERT_EQ(::chmod(parent.c_str(), 0555), 0);
+    const auto local = parent / "local";
+    const std::string found = tavorin::testing::run_as_player([&]() -> std::string {
+      if (access_check_refused && !refuse_access_checks()) return "the access check could not be refused";
+      return taken_text(FolderLock::take(local)) + " / " + taken_text(FolderLock::take(local));
+    });
+    ::chmod(parent.c_str(), 0755);  // the test folder goes afterwards
+    EXPECT_EQ(found, "holds nothing / holds nothing");
+    EXPECT_FALSE(std::filesystem::exists(local));
   }
 }
 

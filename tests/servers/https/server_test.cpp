@@ -584,9 +584,9 @@ TEST(HttpsServer, ADownloadPacedBelowTheMinimumRateArrivesWhole) {
 // steadily above it keeps its answer however its reads fall on the server's writes
 // (over loopback its window opens in steps and a write is woken only once the kernel's
 // queue has half drained, so one write may take far longer than its bytes at the
-// minimum rate), and gets it whole; one reading below it is closed soon after the
-// grace, also one that lets each write through within the grace. Each reader has a
-// server of its own, and all read at once.
+// minimum rate), and gets it whole; one reading below it is closed once it has fallen
+// behind, never before the grace and not long after, also one that lets each write
+// through within the grace. Each reader has a server of its own, and all read at once.
 TEST(HttpsServer, AnAnswerIsHeldToTheMinimumRateAsAWhole) {
   struct Case {
     const char* reader;
@@ -648,7 +648,20 @@ TEST(HttpsServer, AnAnswerIsHeldToTheMinimumRateAsAWhole) {
     if (c.kept) {
       EXPECT_TRUE(outcome.body == patterned(big_download_bytes)) << c.reader << ": " << outcome.body.size() << " bytes";
     } else {
-      EXPECT_GE(outcome.closed_after, https::Options{}.rate_grace) << c.reader;
+      // Never before the grace; and at the latest once the most it can have taken, what
+      // it read at its pace and what its kernel holds for it (less than twice the buffer
+      // it asked for, which Linux doubles for its own bookkeeping), falls behind the
+      // minimum over the time past the grace. A loaded machine may run the server's
+      // check, and the reader's look at the socket, a little late.
+      const std::chrono::duration<double> grace = https::Options{}.rate_grace;
+      const double minimum = static_cast<double>(c.min_bytes_per_second);
+      const double held_bytes = 2.0 * c.receive_buffer_bytes;
+      const auto latest = (grace + std::chrono::duration<double>(held_bytes / minimum)) /
+                          (1.0 - static_cast<double>(c.bytes_per_second) / minimum);
+      const auto late_on_a_loaded_machine = 2s;
+      EXPECT_GE(outcome.closed_after, grace) << c.reader;
+      EXPECT_LT(outcome.closed_after, latest + late_on_a_loaded_machine)
+          << c.reader << ": closed after " << outcome.closed_after.count() << " s";
     }
   }
 }

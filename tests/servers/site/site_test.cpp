@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "file_size_limit.hpp"
 #include "held_connections.hpp"
 #include "services/http/http.hpp"
 #include "tls_fixture.hpp"
@@ -444,6 +449,98 @@ TEST(DownloadSite, PublishingNeverWritesThroughALink) {
   }
   std::ifstream copied(places[0]);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>()), "archive");
+}
+
+// Every file below a site folder, by its path there, with its bytes.
+std::map<std::string, std::string> site_contents(const std::filesystem::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    contents[std::filesystem::relative(entry.path(), root).string()] =
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return contents;
+}
+
+// Which file stands at a name: another inode is another file, even with the same bytes
+// (a new copy).
+ino_t inode_at(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Publishing again, as the program does it (the build, then the documents), never
+// loses a published file. A copy that fails (the package's folder mistyped, a new
+// build that fills the disk part-way) leaves every published file and every document
+// as they were, so none names a file that is gone or holds other bytes; a source that
+// is the published file itself (the site's own copy of the build, the package named by
+// its place in the site, spelt through a link) is left as it is, not copied again.
+TEST(DownloadSite, PublishingAgainNeverLosesAPublishedFile) {
+  struct Folders {
+    std::filesystem::path root, build, elsewhere;
+  };
+  auto publish = [](const std::filesystem::path& root, const std::filesystem::path& build,
+                    const std::filesystem::path& package) -> Status {
+    TAVORIN_CHECK(publish_build(root, build, "1.8.1"));
+    return write_site_documents(root, "https://site.test", UpdatePackage{package, "1.0.1.0"});
+  };
+  const std::string archive = "gamefiles/1.8.1/a.pak", bulk = "gamefiles/1.8.1/b.pak",
+                    package = "downloads/xbox/launcher.appx";
+  struct Case {
+    const char* name;
+    std::function<Status(const Folders&)> publish_again;
+    bool succeeds;
+    // The published files still the same files afterwards; the others are new copies
+    // with the same bytes.
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"the package's folder mistyped",
+       [&](const Folders& f) { return publish(f.root, f.build, f.elsewhere / "pkg" / "launcher.appx"); }, false,
+       {package}},
+      {"a new build that fills the disk part-way",
+       [&](const Folders& f) {
+         write_site_file(f.elsewhere / "new" / "a.pak", "new archive");
+         write_site_file(f.elsewhere / "new" / "b.pak", numbered_bytes(4096));
+         testing::FileSizeLimit full_disk(1024);
+         return publish(f.root, f.elsewhere / "new", f.elsewhere / "pkgs" / "launcher.appx");
+       },
+       false,
+       {archive, bulk, package}},
+      {"the site's own copy of the build",
+       [&](const Folders& f) {
+         return publish(f.root, f.root / "gamefiles" / "1.8.1", f.elsewhere / "pkgs" / "launcher.appx");
+       },
+       true,
+       {archive, bulk}},
+      {"the package named by its place in the site",
+       [&](const Folders& f) {
+         std::filesystem::create_directory_symlink(f.root, f.elsewhere / "site");
+         return publish(f.root, f.build, f.elsewhere / "site" / "downloads" / "xbox" / "launcher.appx");
+       },
+       true,
+       {package}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root, build, elsewhere;
+    const Folders folders{root.path(), build.path(), elsewhere.path()};
+    write_site_file(build.path() / "a.pak", "archive");
+    write_site_file(build.path() / "b.pak", "bulk");
+    write_site_file(elsewhere.path() / "pkgs" / "launcher.appx", "launcher package");
+    ASSERT_TRUE(publish(root.path(), build.path(), elsewhere.path() / "pkgs" / "launcher.appx"));
+    std::vector<ino_t> inodes;
+    for (const auto& file : c.kept) inodes.push_back(inode_at(root.path() / file));
+    const auto before = site_contents(root.path());
+
+    const Status again = c.publish_again(folders);
+    EXPECT_EQ(static_cast<bool>(again), c.succeeds) << (again ? std::string() : again.error());
+    EXPECT_EQ(site_contents(root.path()), before);
+    for (std::size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(inode_at(root.path() / c.kept[i]), inodes[i]) << c.kept[i];
+    }
+  }
 }
 
 }  // namespace
