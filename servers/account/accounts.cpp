@@ -124,16 +124,18 @@ Result<bool> Accounts::count_sign_in(const std::string& key, int64_t now) {
   // typed there, a password among them, and no account need have it.
   const std::string name_hash = token_hash(key);
   bool counted = false;
-  // One name's count changes one transaction at a time in every service: its row is
-  // made when missing, then locked, then read and written back.
+  // One name's count changes one transaction at a time in every service: one
+  // statement makes its row or locks the row there, and hands back its times, which
+  // are written back under that lock. Made and locked apart, another service's sweep
+  // could delete the row between the two.
   TAVORIN_CHECK(db_.transaction([&]() -> Status {
     counted = false;
-    auto made = db_.run("INSERT INTO sign_in_failures (name_hash) VALUES ($1) ON CONFLICT (name_hash) DO NOTHING",
-                        {name_hash});
-    if (!made) return fail(made.error());
-    auto rows = db_.run_locking("SELECT times FROM sign_in_failures WHERE name_hash = $1", {name_hash});
+    auto rows = db_.run(
+        "INSERT INTO sign_in_failures (name_hash) VALUES ($1) "
+        "ON CONFLICT (name_hash) DO UPDATE SET times = sign_in_failures.times RETURNING times",
+        {name_hash});
     if (!rows) return fail(rows.error());
-    if (rows->empty()) return fail("a name's sign-in failures went while they were counted");
+    if (rows->empty()) return fail("the database answered no row for a name's sign-in failures");
     std::vector<int64_t> times = read_failure_times((*rows)[0][0], rules_.login_failures_per_name);
     if (!take_attempt(times, rules_.login_failures_per_name, rules_.limit_window_seconds, now)) return {};
     counted = true;

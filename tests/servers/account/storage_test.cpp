@@ -257,6 +257,58 @@ TEST(PostgresStorage, AWaitForARowAnotherServiceHoldsEnds) {
   EXPECT_EQ((*rows)[0][0], "2");
 }
 
+// A sign-in counts its attempt in its name's row of failures, which another
+// service's sweep may delete at any moment: here the row is locked from another
+// session while a sign-in waits for it, then deleted. The sign-in is still counted
+// once and answered as its password deserves, never 500.
+TEST(PostgresStorage, ASignInWhoseFailureRowIsSweptWhileItWaitsIsStillCounted) {
+  std::string why_not;
+  PostgresCluster* cluster = PostgresCluster::get(why_not);
+  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+  ASSERT_TRUE(account::init_secrets());
+  const std::string connection = cluster->new_database();
+  auto db = account::open_postgres(connection);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(account::create_schema(**db));
+  account::AccountRules rules;
+  rules.cost = account::minimum_cost();
+  account::Accounts accounts(**db, rules, [] { return int64_t{1'000'000}; });
+  ASSERT_EQ(accounts.register_account({{"username", "Counted"}, {"password", "correct horse"}}, "10.0.0.1").status,
+            200);
+  const std::string name_hash = account::token_hash(account::name_key("Counted"));
+  struct Case {
+    const char* password;
+    int status;
+    const char* times_after;  // the row the sign-in leaves
+  };
+  const Case cases[] = {
+      {"wrong horse", 401, "1000000"},
+      {"correct horse", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    PeerSession sweeper(connection);
+    // The name's row is there, made by a wrong guess, when the sweep takes it.
+    ASSERT_TRUE(sweeper.run("DELETE FROM sign_in_failures").empty());
+    ASSERT_EQ(accounts.login({{"username", "Counted"}, {"password", "wrong horse"}}, "10.0.0.2").status, 401);
+    ASSERT_EQ(sweeper.run("BEGIN"), "");
+    ASSERT_EQ(sweeper.run("SELECT 1 FROM sign_in_failures WHERE name_hash = $1 FOR UPDATE", {name_hash}), "");
+    auto signed_in = std::async(std::launch::async, [&] {
+      return accounts.login({{"username", "Counted"}, {"password", c.password}}, "10.0.0.3").status;
+    });
+    ASSERT_TRUE(sweeper.await_waiting_on_locks(1));
+    EXPECT_EQ(sweeper.waiting_on_locks(), 1);
+    ASSERT_EQ(sweeper.run("DELETE FROM sign_in_failures WHERE name_hash = $1", {name_hash}), "");
+    ASSERT_EQ(sweeper.run("COMMIT"), "");
+    ASSERT_EQ(signed_in.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(signed_in.get(), c.status);
+    auto row = (*db)->run("SELECT times FROM sign_in_failures WHERE name_hash = $1", {account::SqlValue(name_hash)});
+    ASSERT_TRUE(row) << row.error();
+    ASSERT_EQ(row->size(), 1u) << "the attempt made the name's row again";
+    EXPECT_EQ((*row)[0][0], c.times_after);
+  }
+}
+
 // A database address that takes the connection and then says nothing (a server
 // stalled, or a network that drops what it carries) is given up after a bound, not
 // waited on for good; the connection string may still set its own bound.
