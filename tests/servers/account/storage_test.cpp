@@ -311,7 +311,10 @@ TEST(PostgresStorage, ASignInWhoseFailureRowIsSweptWhileItWaitsIsStillCounted) {
 
 // A database address that takes the connection and then says nothing (a server
 // stalled, or a network that drops what it carries) is given up after a bound, not
-// waited on for good; the connection string may still set its own bound.
+// waited on for good; the connection string may set its own bound, shorter or longer,
+// and then that one holds. libpq counts these bounds in whole seconds of the clock, so
+// one of N seconds ends after more than N - 1 and at most N: the two rows' windows do
+// not meet, and the upper ends leave room for a loaded machine.
 TEST(PostgresStorage, ADatabaseThatNeverAnswersIsGivenUp) {
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(silent, 0);
@@ -323,20 +326,32 @@ TEST(PostgresStorage, ADatabaseThatNeverAnswersIsGivenUp) {
   ASSERT_EQ(::listen(silent, 8), 0);  // connections complete in the backlog and hear nothing
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
-  const std::vector<std::string> connections = {"host=127.0.0.1 port=" + port + " dbname=accounts user=service",
-                                                 "host=127.0.0.1 port=" + port + " connect_timeout=2"};
-  for (const std::string& connection : connections) {
-    SCOPED_TRACE(connection);
-    auto opened = std::async(std::launch::async, [&] { return account::open_postgres(connection); });
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string connection;
+    milliseconds least;  // given up no sooner
+    milliseconds most;   // and no later
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=" + port + " dbname=accounts user=service", milliseconds(4'000), milliseconds(15'000)},
+      {"host=127.0.0.1 port=" + port + " connect_timeout=2", milliseconds(1'000), milliseconds(3'500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const auto began = std::chrono::steady_clock::now();
+    auto opened = std::async(std::launch::async, [&] { return account::open_postgres(c.connection); });
     const bool ended_in_time = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!ended_in_time) {
       ::close(silent);  // resets the waiting connection, so that the attempt, and the test, end
       silent = -1;
     }
     ASSERT_TRUE(ended_in_time) << "the connection attempt has no end";
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
     auto db = opened.get();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().rfind("the database could not be reached: ", 0), 0u) << db.error();
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
   }
   ::close(silent);
 }
