@@ -184,9 +184,11 @@ class PeerSession {
   }
 
   // Sessions of this database waiting for a lock now (-1 when that cannot be read).
+  // A transaction sees the sessions' activity as it was when it first looked, unless
+  // it lets that view go first.
   int waiting_on_locks() {
     PGresult* result = PQexec(conn_,
-                              "SELECT COUNT(*) FROM pg_stat_activity "
+                              "SELECT pg_stat_clear_snapshot(); SELECT COUNT(*) FROM pg_stat_activity "
                               "WHERE datname = current_database() AND wait_event_type = 'Lock'");
     const int waiting = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
     PQclear(result);

@@ -54,6 +54,8 @@ Reply error_reply(int status, const std::string& message) {
   return {status, json{{"error", {{"message", message}}}}};
 }
 
+Reply busy_reply() { return error_reply(503, "The account service is busy. Try again in a moment."); }
+
 Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
     : db_(db),
       rules_(rules),
@@ -67,6 +69,9 @@ Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
 }
 
 Reply Accounts::trouble(const std::string& detail) {
+  // A wait that reached the request's bound is no fault: the store was busy (a row
+  // another service holds, every session taken), and the request may be made again.
+  if (WaitBound::reached()) return busy_reply();
   std::fprintf(stderr, "tavorin account: %s\n", detail.c_str());
   return error_reply(500, "The account service is having trouble. Try again later.");
 }
@@ -281,8 +286,13 @@ Reply Accounts::login(const json& body, const std::string& address) {
   if (!verify_password(hash, password)) return error_reply(401, wrong_login_text);
   if (auto uncounted = uncount_sign_in(key); !uncounted) return trouble(uncounted.error());
   if (needs_rehash(hash, rules_.cost)) {
+    // A transaction of its own, so its wait for the row ends within the request's bound.
     if (auto fresh = hash_password(password, rules_.cost)) {
-      (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
+      (void)db_.transaction([&]() -> Status {
+        auto stored = db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
+        if (!stored) return fail(stored.error());
+        return {};
+      });
     }
   }
   return start_chain(key);
@@ -479,6 +489,24 @@ Reply Accounts::logout(const json& body, const std::string& address) {
   });
   if (!ended) return trouble(ended.error());
   return {200, json::object()};
+}
+
+std::optional<std::string> Accounts::account_named(std::string_view name) {
+  auto checked = checked_name(name);
+  if (!checked) return std::nullopt;
+  return name_key(*checked);
+}
+
+std::optional<std::string> Accounts::account_signing_in(const json& body) {
+  return account_named(text_member(body, "username"));
+}
+
+std::variant<std::optional<std::string>, Reply> Accounts::account_of_token(const json& body) {
+  const std::string token = text_member(body, "refresh");
+  if (token.empty() || token.size() > refresh_token_most_bytes) return std::optional<std::string>();
+  auto owner = owner_of_chain(token);
+  if (!owner) return trouble(owner.error());
+  return *owner;
 }
 
 std::variant<std::string, Reply> Accounts::authenticate(std::string_view authorization) {

@@ -1,6 +1,6 @@
 // The SQLite file's permissions, bringing older databases up to date, what a
-// PostgreSQL transaction reports when it could not commit, and the sign-in limiter's
-// bounds.
+// PostgreSQL transaction reports when it could not commit, waits for rows other
+// sessions hold and their bounds, and the sign-in limiter's bounds.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -200,61 +200,110 @@ TEST(PostgresStorage, ATransactionEndedToBreakADeadlockRunsAgain) {
   EXPECT_EQ((*rows)[1][0], "2");
 }
 
-// A transaction that waits for a row another service holds (one stalled, or lost on
-// its way without its connection closing) waits a bounded time, then fails, and
-// the service goes on: once the row is let go, the same change goes through. The
-// wait's bound holds on a connection made again after one was lost too.
-TEST(PostgresStorage, AWaitForARowAnotherServiceHoldsEnds) {
-  std::string why_not;
-  PostgresCluster* cluster = PostgresCluster::get(why_not);
-  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
-  const std::string connection = cluster->new_database();
-  auto db = account::open_postgres(connection);
-  ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(account::create_schema(**db));
-  ASSERT_TRUE((*db)->run_script("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
+// A database of its own holding one account, "held", whose row the tests lock from
+// elsewhere.
+class PostgresHeldRow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    PostgresCluster* cluster = PostgresCluster::get(why_not);
+    if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+    connection_ = cluster->new_database();
+    auto db = account::open_postgres(connection_);
+    ASSERT_TRUE(db) << db.error();
+    db_ = std::move(*db);
+    ASSERT_TRUE(account::create_schema(*db_));
+    ASSERT_TRUE(db_->run_script("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
                                 "VALUES ('held', 'Held', 'h', '{}', 0)"));
-  auto other = account::open_postgres(connection);
-  ASSERT_TRUE(other) << other.error();
-  const auto change = [&] {
-    return (*db)->transaction([&]() -> Status {
-      TAVORIN_CHECK((*db)->run_locking("SELECT name FROM accounts WHERE name_key = $1",
-                                       {account::SqlValue(std::string("held"))}));
-      TAVORIN_CHECK((*db)->run("UPDATE accounts SET seen_at = seen_at + 1 WHERE name_key = 'held'",
-                               std::initializer_list<account::SqlValue>{}));
+  }
+
+  // A change of the account as a service makes one: its row locked, then written.
+  static Status change(account::Database& on) {
+    return on.transaction([&]() -> Status {
+      TAVORIN_CHECK(on.run_locking("SELECT name FROM accounts WHERE name_key = $1",
+                                   {account::SqlValue(std::string("held"))}));
+      TAVORIN_CHECK(on.run("UPDATE accounts SET seen_at = seen_at + 1 WHERE name_key = 'held'",
+                           std::initializer_list<account::SqlValue>{}));
       return {};
     });
-  };
+  }
+
+  // The changes kept.
+  std::string changes() {
+    auto rows = db_->run("SELECT seen_at FROM accounts WHERE name_key = 'held'",
+                         std::initializer_list<account::SqlValue>{});
+    return rows && !rows->empty() ? (*rows)[0][0].value_or("") : "unreadable";
+  }
+
+  std::string connection_;
+  std::unique_ptr<account::Database> db_;
+};
+
+// A transaction that waits for a row another session holds (a peer that is no
+// service, which the database lets keep its transaction however long it idles) waits
+// a bounded time, then fails, and the service goes on: once the row is let go, the
+// same change goes through. The wait's bound holds on a connection made again after
+// one was lost too.
+TEST_F(PostgresHeldRow, AWaitForARowAnotherSessionHoldsEnds) {
+  PeerSession other(connection_);
   for (const bool reconnected : {false, true}) {
     SCOPED_TRACE(reconnected ? "on a connection made again" : "on the first connection");
     if (reconnected) {
       // The service's connection is lost between requests and made again by the next.
-      auto pid = (*db)->run("SELECT pg_backend_pid()", std::initializer_list<account::SqlValue>{});
+      auto pid = db_->run("SELECT pg_backend_pid()", std::initializer_list<account::SqlValue>{});
       ASSERT_TRUE(pid) << pid.error();
-      ASSERT_TRUE((*other)->run("SELECT pg_terminate_backend($1::integer)",
-                                {account::SqlValue(static_cast<int64_t>(std::stoll(*(*pid)[0][0])))}));
+      ASSERT_EQ(other.run("SELECT pg_terminate_backend($1::integer)", {*(*pid)[0][0]}), "");
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!(*db)->run("SELECT 1", std::initializer_list<account::SqlValue>{}) &&
+      while (!db_->run("SELECT 1", std::initializer_list<account::SqlValue>{}) &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    ASSERT_TRUE((*other)->run_script("BEGIN; SELECT 1 FROM accounts WHERE name_key = 'held' FOR UPDATE"));
+    ASSERT_EQ(other.run("BEGIN"), "");
+    ASSERT_EQ(other.run("SELECT 1 FROM accounts WHERE name_key = 'held' FOR UPDATE"), "");
     // Run aside, so that a wait without an end fails the test instead of holding it.
-    auto waited = std::async(std::launch::async, change);
+    auto waited = std::async(std::launch::async, [&] { return change(*db_); });
     const bool ended_in_time = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    if (!ended_in_time) (void)(*other)->run_script("ROLLBACK");  // so that the wait, and the test, end
+    if (!ended_in_time) (void)other.run("ROLLBACK");  // so that the wait, and the test, end
     ASSERT_TRUE(ended_in_time) << "the wait has no end";
     const Status ended = waited.get();
     EXPECT_FALSE(ended);
-    ASSERT_TRUE((*other)->run_script("ROLLBACK"));
-    const Status after = change();
+    ASSERT_EQ(other.run("ROLLBACK"), "");
+    const Status after = change(*db_);
     EXPECT_TRUE(after) << after.error();
   }
-  auto rows = (*db)->run("SELECT seen_at FROM accounts WHERE name_key = 'held'",
-                         std::initializer_list<account::SqlValue>{});
-  ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ((*rows)[0][0], "2");
+  EXPECT_EQ(changes(), "2");
+}
+
+// A service that stops inside a transaction (a process frozen, a network gone
+// silent) holds the rows it locked only until the database ends its session for
+// idling there: another service's change of the same row, waiting meanwhile, goes
+// through within its own bound, and the stalled transaction, when its service wakes,
+// reports that it was not committed.
+TEST_F(PostgresHeldRow, AServiceStalledInsideATransactionLetsItsRowsGo) {
+  auto stalled = account::open_postgres(connection_);
+  ASSERT_TRUE(stalled) << stalled.error();
+  std::promise<void> locked;
+  std::promise<void> wake;
+  auto stalling = std::async(std::launch::async, [&] {
+    return (*stalled)->transaction([&]() -> Status {
+      TAVORIN_CHECK((*stalled)->run_locking("SELECT name FROM accounts WHERE name_key = $1",
+                                            {account::SqlValue(std::string("held"))}));
+      locked.set_value();
+      // Frozen until the test has seen what it is about (or for good, bounded).
+      (void)wake.get_future().wait_for(std::chrono::seconds(60));
+      TAVORIN_CHECK((*stalled)->run("UPDATE accounts SET seen_at = 100 WHERE name_key = 'held'",
+                                    std::initializer_list<account::SqlValue>{}));
+      return {};
+    });
+  });
+  ASSERT_EQ(locked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Status changed = change(*db_);
+  wake.set_value();
+  EXPECT_TRUE(changed) << changed.error();
+  const Status stalled_done = stalling.get();
+  EXPECT_FALSE(stalled_done) << "a transaction the database ended was reported committed";
+  EXPECT_EQ(changes(), "1");
 }
 
 // A sign-in counts its attempt in its name's row of failures, which another
