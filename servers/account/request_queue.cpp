@@ -26,8 +26,8 @@ void RequestQueue::stop() {
     std::lock_guard lock(mutex_);
     running_ = false;
     threads.swap(threads_);
+    wake_all();
   }
-  work_changed_.notify_all();
   line_changed_.notify_all();
   for (auto& thread : threads) thread.join();
   std::deque<std::unique_ptr<Job>> left;
@@ -40,6 +40,7 @@ void RequestQueue::stop() {
 }
 
 void RequestQueue::submit(https::Request request, Work work, Done done) {
+  bool first_in_line = false;
   {
     std::lock_guard lock(mutex_);
     if (running_ && waiting_.size() < options_.most_waiting) {
@@ -49,13 +50,15 @@ void RequestQueue::submit(https::Request request, Work work, Done done) {
       job->request = std::move(request);
       job->work = std::move(work);
       job->done = std::move(done);
+      first_in_line = waiting_.empty();
       waiting_.push_back(std::move(job));
       done = nullptr;
+      wake_one();
     }
   }
   if (done) return done(refusal_(503));
-  work_changed_.notify_one();
-  line_changed_.notify_one();
+  // The reaper sleeps until the first bound in the line; a later one changes nothing.
+  if (first_in_line) line_changed_.notify_one();
 }
 
 void RequestQueue::serve() {
@@ -63,33 +66,49 @@ void RequestQueue::serve() {
   while (running_) {
     std::unique_ptr<Job> job = take_runnable();
     if (!job) {
-      work_changed_.wait(lock);
+      Idle idle;
+      idle_.push_back(&idle);
+      idle.wake.wait(lock, [&] { return idle.woken; });
       continue;
     }
-    for (const std::string& account : job->accounts) held_.insert(account);
-    lock.unlock();
-    // Work taken out of the line just as its bound passed is answered as the reaper
-    // would have answered it.
-    Outcome outcome = Clock::now() < job->until ? run(*job) : Outcome(refusal_(503));
-    lock.lock();
-    for (const std::string& account : job->accounts) held_.erase(account);
+    Outcome outcome = run_holding(lock, *job);
     if (auto* hold = std::get_if<Hold>(&outcome)) {
       job->accounts = std::move(hold->accounts);
       std::sort(job->accounts.begin(), job->accounts.end());
       job->accounts.erase(std::unique(job->accounts.begin(), job->accounts.end()), job->accounts.end());
       job->then = std::move(hold->then);
-      job = put_back(std::move(job));
+      // The rest goes on here at once when nothing earlier waits for its accounts;
+      // else it waits in the line by its order (a job refused there stays a hold, and
+      // is answered busy).
+      if (free_now(*job)) {
+        outcome = run_holding(lock, *job);
+      } else if (job = put_back(std::move(job)); !job) {
+        continue;
+      }
     }
-    // Accounts let go, or work back in line: waiting work may run now.
-    work_changed_.notify_all();
-    line_changed_.notify_one();
-    if (!job) continue;
     lock.unlock();
     job->done(std::holds_alternative<https::Answer>(outcome) ? std::get<https::Answer>(std::move(outcome))
                                                             : refusal_(503));
     job.reset();
     lock.lock();
   }
+}
+
+RequestQueue::Outcome RequestQueue::run_holding(std::unique_lock<std::mutex>& lock, Job& job) {
+  for (const std::string& account : job.accounts) held_.insert(account);
+  lock.unlock();
+  // Work taken out of the line just as its bound passed is answered as the reaper
+  // would have answered it.
+  Outcome outcome = Clock::now() < job.until ? run(job) : Outcome(refusal_(503));
+  lock.lock();
+  for (const std::string& account : job.accounts) held_.erase(account);
+  // Work waiting for an account let go may run now.
+  const bool wanted = std::any_of(waiting_.begin(), waiting_.end(), [&](const std::unique_ptr<Job>& waiting) {
+    return std::find_first_of(waiting->accounts.begin(), waiting->accounts.end(), job.accounts.begin(),
+                              job.accounts.end()) != waiting->accounts.end();
+  });
+  if (wanted) wake_all();
+  return outcome;
 }
 
 void RequestQueue::reap() {
@@ -113,7 +132,7 @@ void RequestQueue::reap() {
       expired.push_back(std::move(waiting_.front()));
       waiting_.pop_front();
     }
-    work_changed_.notify_all();
+    wake_all();
     lock.unlock();
     for (auto& job : expired) job->done(refusal_(503));
     expired.clear();
@@ -139,6 +158,29 @@ std::unique_ptr<RequestQueue::Job> RequestQueue::take_runnable() {
   return nullptr;
 }
 
+void RequestQueue::wake_one() {
+  if (idle_.empty()) return;
+  Idle* idle = idle_.back();
+  idle_.pop_back();
+  idle->woken = true;
+  idle->wake.notify_one();
+}
+
+void RequestQueue::wake_all() {
+  while (!idle_.empty()) wake_one();
+}
+
+bool RequestQueue::free_now(const Job& job) const {
+  const auto wanted = [&](const std::string& account) {
+    if (held_.contains(account)) return true;
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const std::unique_ptr<Job>& earlier) {
+      return earlier->order < job.order &&
+             std::find(earlier->accounts.begin(), earlier->accounts.end(), account) != earlier->accounts.end();
+    });
+  };
+  return std::none_of(job.accounts.begin(), job.accounts.end(), wanted);
+}
+
 std::unique_ptr<RequestQueue::Job> RequestQueue::put_back(std::unique_ptr<Job> job) {
   if (!running_) return job;
   for (const std::string& account : job->accounts) {
@@ -150,7 +192,10 @@ std::unique_ptr<RequestQueue::Job> RequestQueue::put_back(std::unique_ptr<Job> j
                                    [](std::uint64_t order, const std::unique_ptr<Job>& other) {
                                      return order < other->order;
                                    });
+  const bool first_in_line = at == waiting_.begin();
   waiting_.insert(at, std::move(job));
+  // Its thread is woken when the account it waits for is let go (`run_holding`).
+  if (first_in_line) line_changed_.notify_one();
   return nullptr;
 }
 

@@ -90,16 +90,32 @@ class RequestQueue {
   // The first waiting job that holds no account a running job holds or an earlier
   // waiting one waits for, taken out of the line. Under the lock.
   std::unique_ptr<Job> take_runnable();
+  // Whether no running job holds the job's accounts, and no earlier one waits for
+  // them. Under the lock.
+  bool free_now(const Job& job) const;
   // Puts a job in the line by its order, or answers it busy when one of its accounts
   // has its share waiting already. Under the lock; a job refused is returned.
   std::unique_ptr<Job> put_back(std::unique_ptr<Job> job);
   void count_waiting(const Job& job, int change);
+  // Runs the job's next step holding its accounts, outside the lock (`lock` is held
+  // before and after).
+  Outcome run_holding(std::unique_lock<std::mutex>& lock, Job& job);
   Outcome run(Job& job);
+
+  // A thread with no work to run, waiting to be woken.
+  struct Idle {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  // Wakes the thread that went idle last (its caches are the warmest), or every idle
+  // one. Under the lock.
+  void wake_one();
+  void wake_all();
 
   const Refusal refusal_;
   QueueOptions options_;
   std::mutex mutex_;
-  std::condition_variable work_changed_;
+  std::vector<Idle*> idle_;  // the one idle last at the back
   std::condition_variable line_changed_;  // for the reaper
   bool running_ = false;
   std::uint64_t next_order_ = 0;
