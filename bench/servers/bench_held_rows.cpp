@@ -16,11 +16,7 @@
 // alone), one read of the gameplay document, and one change of it.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +28,6 @@
 #include <vector>
 
 #include <httplib.h>
-#include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include "postgres_cluster.hpp"
@@ -53,19 +48,6 @@ constexpr auto changes_for = std::chrono::seconds(5);
 
 double ms_since(Clock::time_point began) {
   return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
-}
-
-// A loopback port nothing listens on now.
-int unused_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(sock);
-  return bound ? ntohs(address.sin_port) : 0;
 }
 
 // One service program on a database of its own, with accounts made by the rules
@@ -95,7 +77,7 @@ struct Rig {
     accounts = std::make_unique<account::Accounts>(*db, rules, [] { return static_cast<int64_t>(std::time(nullptr)); });
     service = std::make_unique<testing::AccountProgram>(
         testing::account_program_path(), testing::AccountProgram::Certificate{certs.certificate_file, certs.key_file},
-        unused_port(), folder + "/unused.db", connection);
+        testing::unused_port(), folder + "/unused.db", connection);
     if (!service->listening()) std::abort();
   }
   ~Rig() {
@@ -145,47 +127,40 @@ Timed get(httplib::SSLClient& http, const std::string& path, const std::string& 
   return {answer ? answer->status : 0, ms_since(began)};
 }
 
-// Sessions of the database waiting for a lock now, seen from a session of its own
-// outside any transaction.
-int waiting_on_locks(PGconn* watch) {
-  PGresult* result = PQexec(watch,
-                            "SELECT COUNT(*) FROM pg_stat_activity "
-                            "WHERE datname = current_database() AND wait_event_type = 'Lock'");
-  const int waiting = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
-  PQclear(result);
-  return waiting;
+// The rig, or none when it cannot run here (the benchmark is then skipped).
+std::unique_ptr<Rig> rig_for(benchmark::State& state) {
+  try {
+    return std::make_unique<Rig>();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return nullptr;
+  }
 }
 
 void BM_OneAccountsRowHeld(benchmark::State& state) {
-  std::unique_ptr<Rig> rig;
-  try {
-    rig = std::make_unique<Rig>();
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+  std::unique_ptr<Rig> rig = rig_for(state);
+  if (!rig) return;
   const std::string held_access = rig->signed_up("Held");
   const std::string free_access = rig->signed_up("Free");
   std::vector<std::unique_ptr<httplib::SSLClient>> clients;
   for (int i = 0; i < held_changes + 2; ++i) clients.push_back(rig->client());
-  PGconn* holder = PQconnectdb(rig->connection.c_str());
-  PGconn* watch = PQconnectdb(rig->connection.c_str());
+  testing::PeerSession holder(rig->connection);
   for (auto _ : state) {
-    PQclear(PQexec(holder, "BEGIN"));
-    const char* key[] = {"held"};
-    PQclear(PQexecParams(holder, "SELECT 1 FROM accounts WHERE name_key = $1 FOR UPDATE", 1, nullptr, key, nullptr,
-                         nullptr, 0));
+    if (!holder.run("BEGIN").empty() ||
+        !holder.run("SELECT 1 FROM accounts WHERE name_key = $1 FOR UPDATE", {"held"}).empty()) {
+      return state.SkipWithError("the row could not be held");
+    }
     const auto held_at = Clock::now();
     std::vector<Timed> held(held_changes);
     std::vector<std::thread> threads;
     for (int i = 0; i < held_changes; ++i) {
       threads.emplace_back([&, i] { held[i] = patch(*clients[i], held_access, 10 + i); });
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (waiting_on_locks(watch) < 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    (void)holder.await_waiting_on_locks(1, std::chrono::seconds(10));
     const Timed other = get(*clients[held_changes], "/api/v1/me/gameplay", free_access);
     const Timed nothing_stored = get(*clients[held_changes + 1], "/api/v1/nope");
     std::this_thread::sleep_until(held_at + held_for);
-    PQclear(PQexec(holder, "ROLLBACK"));
+    (void)holder.run("ROLLBACK");
     for (auto& thread : threads) thread.join();
     state.counters["other_account_ms"] = other.ms;
     state.counters["other_account_status"] = other.status;
@@ -196,18 +171,12 @@ void BM_OneAccountsRowHeld(benchmark::State& state) {
       state.counters["held" + std::to_string(i) + "_ms"] = held[i].ms;
     }
   }
-  PQfinish(watch);
-  PQfinish(holder);
 }
 BENCHMARK(BM_OneAccountsRowHeld)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_AccountChanges(benchmark::State& state) {
-  std::unique_ptr<Rig> rig;
-  try {
-    rig = std::make_unique<Rig>();
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+  std::unique_ptr<Rig> rig = rig_for(state);
+  if (!rig) return;
   const int clients = static_cast<int>(state.range(0));
   std::vector<std::string> access;
   std::vector<std::unique_ptr<httplib::SSLClient>> connections;
@@ -241,12 +210,8 @@ BENCHMARK(BM_AccountChanges)->Arg(1)->Arg(crowd)->Iterations(1)->Unit(benchmark:
 enum class Asks { nothing, read, change };
 
 void one_at_a_time(benchmark::State& state, Asks asks) {
-  std::unique_ptr<Rig> rig;
-  try {
-    rig = std::make_unique<Rig>();
-  } catch (const std::exception& e) {
-    return state.SkipWithError(e.what());
-  }
+  std::unique_ptr<Rig> rig = rig_for(state);
+  if (!rig) return;
   const std::string access = rig->signed_up("Alone");
   auto http = rig->client();
   int n = 0;
