@@ -644,7 +644,9 @@ TEST_P(HeldStore, AHeldAccountHoldsUpOnlyItsOwnRequests) {
       held[i] = timed(*clients[i], {0, "PATCH", "/api/v1/me/gameplay", json{{"bot_count", 30 + i}}, held_access});
     });
   }
-  if (postgres) EXPECT_TRUE(peer->await_waiting_on_locks(1));
+  if (postgres) {
+    EXPECT_TRUE(peer->await_waiting_on_locks(1));
+  }
   const Timed nothing_stored = timed(*clients[held_changes], {0, "GET", "/api/v1/nope"});
   EXPECT_EQ(nothing_stored.status, 404);
   EXPECT_LE(nothing_stored.took, at_once);
