@@ -40,17 +40,19 @@ class AccountService {
  public:
   // Skips the running test (GTEST_SKIP in the caller when `skipped()`) when the back
   // end cannot run here.
-  AccountService(Backend backend, account::AccountRules rules = test_rules()) {
+  AccountService(Backend backend, account::AccountRules rules = test_rules(),
+                 account::ServerOptions options = account::ServerOptions()) {
     EXPECT_TRUE(account::init_secrets());
     if (backend == Backend::sqlite) {
-      auto db = account::open_sqlite(folder_.file("accounts.db"));
+      store_ = folder_.file("accounts.db");
+      auto db = account::open_sqlite(store_);
       EXPECT_TRUE(db) << db.error();
       if (db) db_ = std::move(*db);
     } else {
       PostgresCluster* cluster = PostgresCluster::get(skip_reason_);
       if (!cluster) return;
-      const std::string connection = cluster->new_database();
-      auto db = account::open_postgres(connection);
+      store_ = cluster->new_database();
+      auto db = account::open_postgres(store_);
       EXPECT_TRUE(db) << (db ? "" : db.error());
       if (db) db_ = std::move(*db);
     }
@@ -58,12 +60,14 @@ class AccountService {
     EXPECT_TRUE(account::create_schema(*db_));
     accounts_ = std::make_unique<account::Accounts>(*db_, rules, [this] { return now_.load(); });
     server_ = std::make_unique<account::Server>(*accounts_);
-    account::ServerOptions options;
     options.certificate_file = ca_.certificate_file;
     options.key_file = ca_.key_file;
     auto port = server_->start(options);
     EXPECT_TRUE(port) << (port ? "" : port.error());
-    if (port) origin_ = "https://localhost:" + std::to_string(*port);
+    if (port) {
+      port_ = *port;
+      origin_ = "https://localhost:" + std::to_string(*port);
+    }
   }
 
   ~AccountService() {
@@ -73,6 +77,10 @@ class AccountService {
   bool skipped() const { return !skip_reason_.empty(); }
   const std::string& skip_reason() const { return skip_reason_; }
   const std::string& origin() const { return origin_; }
+  int port() const { return port_; }
+  // Where the service keeps its data: the SQLite file, or the PostgreSQL connection
+  // string, for a session of the test's own beside the service's.
+  const std::string& store() const { return store_; }
   const TestCa& ca() const { return ca_; }
   account::Database& database() { return *db_; }
   // The rules themselves, for callers the test plays without a connection (another
@@ -94,6 +102,8 @@ class AccountService {
   std::unique_ptr<account::Accounts> accounts_;
   std::unique_ptr<account::Server> server_;
   std::atomic<int64_t> now_ = static_cast<int64_t>(std::time(nullptr));
+  std::string store_;
+  int port_ = 0;
   std::string origin_;
 };
 

@@ -5,6 +5,11 @@
 // ends (or dies: the server is told to end with its parent). Each test gets a
 // database of its own. The server refuses to run as root, so under root the cluster
 // belongs to the system's "postgres" user.
+//
+// A `PeerSession` is a session of the test's own on one of those databases, as a peer
+// that is no service holds one (an operator's console, another program): plain libpq,
+// none of the service's session settings, so a row it locks stays locked for as long
+// as the test keeps its transaction open, however long that stays idle.
 
 #include <fcntl.h>
 #include <glob.h>
@@ -155,6 +160,54 @@ class PostgresCluster {
 
   std::string folder_;
   pid_t server_ = 0;
+};
+
+class PeerSession {
+ public:
+  explicit PeerSession(const std::string& connection) : conn_(PQconnectdb(connection.c_str())) {}
+  ~PeerSession() { PQfinish(conn_); }
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+
+  // Runs one statement with its text parameters: its failure's text, empty when the
+  // server took it.
+  std::string run(const std::string& sql, const std::vector<std::string>& params = {}) {
+    std::vector<const char*> values;
+    for (const std::string& p : params) values.push_back(p.c_str());
+    PGresult* result = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return {};
+    const std::string why = PQerrorMessage(conn_);
+    return why.empty() ? "the statement failed" : why;
+  }
+
+  // Sessions of this database waiting for a lock now (-1 when that cannot be read).
+  // A transaction sees the sessions' activity as it was when it first looked, unless
+  // it lets that view go first.
+  int waiting_on_locks() {
+    PGresult* result = PQexec(conn_,
+                              "SELECT pg_stat_clear_snapshot(); SELECT COUNT(*) FROM pg_stat_activity "
+                              "WHERE datname = current_database() AND wait_event_type = 'Lock'");
+    const int waiting = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
+    PQclear(result);
+    return waiting;
+  }
+
+  // Waits (`limit` at most) until `count` sessions of this database wait for a lock;
+  // false when they did not by then.
+  bool await_waiting_on_locks(int count, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waiting_on_locks() < count) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  PGconn* conn_;
 };
 
 }  // namespace tavorin::testing

@@ -328,19 +328,6 @@ void BM_ChainedRefreshes(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainedRefreshes)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A loopback port nothing listens on now.
-int unused_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  ::close(sock);
-  return bound ? ntohs(address.sin_port) : 0;
-}
-
 void BM_SignOutRacingRefreshOnTwoServices(benchmark::State& state) {
   const std::filesystem::path program = testing::account_program_path();
   if (!std::filesystem::exists(program)) return state.SkipWithError("tavorin-account is not built");
@@ -363,7 +350,7 @@ void BM_SignOutRacingRefreshOnTwoServices(benchmark::State& state) {
   std::vector<std::unique_ptr<testing::AccountProgram>> services;
   for (int i = 0; i < 2; ++i) {
     services.push_back(std::make_unique<testing::AccountProgram>(
-        program, testing::AccountProgram::Certificate{certs.certificate_file, certs.key_file}, unused_port(),
+        program, testing::AccountProgram::Certificate{certs.certificate_file, certs.key_file}, testing::unused_port(),
         pattern + "/unused.db", connection));
     if (!services.back()->listening()) std::abort();
   }

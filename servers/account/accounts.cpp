@@ -54,6 +54,8 @@ Reply error_reply(int status, const std::string& message) {
   return {status, json{{"error", {{"message", message}}}}};
 }
 
+Reply busy_reply() { return error_reply(503, "The account service is busy. Try again in a moment."); }
+
 Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
     : db_(db),
       rules_(rules),
@@ -67,6 +69,9 @@ Accounts::Accounts(Database& db, AccountRules rules, Clock clock)
 }
 
 Reply Accounts::trouble(const std::string& detail) {
+  // A wait that reached the request's bound is no fault: the store was busy (a row
+  // another service holds, every session taken), and the request may be made again.
+  if (WaitBound::reached()) return busy_reply();
   std::fprintf(stderr, "tavorin account: %s\n", detail.c_str());
   return error_reply(500, "The account service is having trouble. Try again later.");
 }
@@ -124,16 +129,18 @@ Result<bool> Accounts::count_sign_in(const std::string& key, int64_t now) {
   // typed there, a password among them, and no account need have it.
   const std::string name_hash = token_hash(key);
   bool counted = false;
-  // One name's count changes one transaction at a time in every service: its row is
-  // made when missing, then locked, then read and written back.
+  // One name's count changes one transaction at a time in every service: one
+  // statement makes its row or locks the row there, and hands back its times, which
+  // are written back under that lock. Made and locked apart, another service's sweep
+  // could delete the row between the two.
   TAVORIN_CHECK(db_.transaction([&]() -> Status {
     counted = false;
-    auto made = db_.run("INSERT INTO sign_in_failures (name_hash) VALUES ($1) ON CONFLICT (name_hash) DO NOTHING",
-                        {name_hash});
-    if (!made) return fail(made.error());
-    auto rows = db_.run_locking("SELECT times FROM sign_in_failures WHERE name_hash = $1", {name_hash});
+    auto rows = db_.run(
+        "INSERT INTO sign_in_failures (name_hash) VALUES ($1) "
+        "ON CONFLICT (name_hash) DO UPDATE SET times = sign_in_failures.times RETURNING times",
+        {name_hash});
     if (!rows) return fail(rows.error());
-    if (rows->empty()) return fail("a name's sign-in failures went while they were counted");
+    if (rows->empty()) return fail("the database answered no row for a name's sign-in failures");
     std::vector<int64_t> times = read_failure_times((*rows)[0][0], rules_.login_failures_per_name);
     if (!take_attempt(times, rules_.login_failures_per_name, rules_.limit_window_seconds, now)) return {};
     counted = true;
@@ -279,8 +286,13 @@ Reply Accounts::login(const json& body, const std::string& address) {
   if (!verify_password(hash, password)) return error_reply(401, wrong_login_text);
   if (auto uncounted = uncount_sign_in(key); !uncounted) return trouble(uncounted.error());
   if (needs_rehash(hash, rules_.cost)) {
+    // A transaction of its own, so its wait for the row ends within the request's bound.
     if (auto fresh = hash_password(password, rules_.cost)) {
-      (void)db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
+      (void)db_.transaction([&]() -> Status {
+        auto stored = db_.run("UPDATE accounts SET password_hash = $1 WHERE name_key = $2", {*fresh, key});
+        if (!stored) return fail(stored.error());
+        return {};
+      });
     }
   }
   return start_chain(key);
@@ -477,6 +489,24 @@ Reply Accounts::logout(const json& body, const std::string& address) {
   });
   if (!ended) return trouble(ended.error());
   return {200, json::object()};
+}
+
+std::optional<std::string> Accounts::account_named(std::string_view name) {
+  auto checked = checked_name(name);
+  if (!checked) return std::nullopt;
+  return name_key(*checked);
+}
+
+std::optional<std::string> Accounts::account_signing_in(const json& body) {
+  return account_named(text_member(body, "username"));
+}
+
+std::variant<std::optional<std::string>, Reply> Accounts::account_of_token(const json& body) {
+  const std::string token = text_member(body, "refresh");
+  if (token.empty() || token.size() > refresh_token_most_bytes) return std::optional<std::string>();
+  auto owner = owner_of_chain(token);
+  if (!owner) return trouble(owner.error());
+  return *owner;
 }
 
 std::variant<std::string, Reply> Accounts::authenticate(std::string_view authorization) {

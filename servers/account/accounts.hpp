@@ -19,7 +19,9 @@
 // one at a time, so none loses another's change or answers from what another is
 // changing. Every operation answers a
 // status and a JSON body; failures carry {"error": {"message"}} in words the launcher
-// shows as they are.
+// shows as they are. An operation whose wait for the store reached its bound (a row
+// another service holds, every session of the pool busy) is answered 503: the
+// service is busy, and the same request may be tried again.
 
 #include <atomic>
 #include <cstddef>
@@ -74,6 +76,8 @@ struct Reply {
 };
 
 Reply error_reply(int status, const std::string& message);
+// The answer to a request the service is too busy to serve in time (503).
+Reply busy_reply();
 
 class Accounts {
  public:
@@ -90,6 +94,15 @@ class Accounts {
 
   // The account a bearer header stands for (its name key), or the 401 to answer.
   std::variant<std::string, Reply> authenticate(std::string_view authorization);
+
+  // The accounts whose rows a request will lock, for callers that take one account's
+  // requests in turn: the one a name stands for (nothing for a name no account can
+  // have), the one a sign-in or registration names, and the one whose session a
+  // refresh or sign-out's token belongs to (read from the store: nothing when no
+  // session knows the token, or the answer to give when the store failed).
+  static std::optional<std::string> account_named(std::string_view name);
+  static std::optional<std::string> account_signing_in(const nlohmann::json& body);
+  std::variant<std::optional<std::string>, Reply> account_of_token(const nlohmann::json& body);
 
   Reply get_gameplay(const std::string& me);
   Reply put_gameplay(const std::string& me, const nlohmann::json& body);

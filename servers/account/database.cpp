@@ -1,6 +1,6 @@
 #include "servers/account/database.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -20,47 +20,161 @@ void back_off(int tries) {
   std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
 }
 
+thread_local WaitBound* current_bound = nullptr;
+
+// The sessions this thread holds, one a database at most.
+struct HeldHere {
+  const Database* db;
+  Database::Session* session;
+};
+thread_local std::vector<HeldHere> held_here;
+
 }  // namespace
 
-Status Database::transaction(const std::function<Status()>& work) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
-    if (in_transaction()) return work();
+WaitBound::WaitBound(Clock::time_point until) : until_(until), outer_(current_bound) { current_bound = this; }
+
+WaitBound::~WaitBound() { current_bound = outer_; }
+
+WaitBound::Clock::time_point WaitBound::until() {
+  return current_bound ? current_bound->until_ : Clock::now() + default_wait;
+}
+
+bool WaitBound::reached() { return current_bound && current_bound->reached_; }
+
+void WaitBound::reach() {
+  if (current_bound) current_bound->reached_ = true;
+}
+
+Database::Database(std::unique_ptr<Session> first, std::size_t most_sessions)
+    : most_sessions_(std::max<std::size_t>(most_sessions, 1)) {
+  free_.push_back(first.get());
+  sessions_.push_back(std::move(first));
+}
+
+Database::~Database() = default;
+
+Database::Held::Held(Database& db) : db_(db) {
+  for (const HeldHere& held : held_here) {
+    if (held.db == &db) {
+      session_ = held.session;
+      return;
+    }
   }
+  auto taken = db.take_session();
+  if (!taken) {
+    failure_ = taken.error();
+    return;
+  }
+  session_ = *taken;
+  taken_ = true;
+  held_here.push_back({&db, session_});
+}
+
+Database::Held::~Held() {
+  if (!taken_) return;
+  std::erase_if(held_here, [this](const HeldHere& held) { return held.db == &db_; });
+  db_.give_back(session_);
+}
+
+Result<Database::Session*> Database::take_session() {
+  const auto until = WaitBound::until();
+  std::unique_lock lock(pool_mutex_);
+  const bool room = session_freed_.wait_until(
+      lock, until, [this] { return !free_.empty() || sessions_.size() + making_ < most_sessions_; });
+  if (!room) {
+    WaitBound::reach();
+    return fail("no database session came free in time");
+  }
+  if (!free_.empty()) {
+    Session* session = free_.back();
+    free_.pop_back();
+    return session;
+  }
+  // Made outside the lock: a connection takes a while, and others may come free
+  // meanwhile.
+  ++making_;
+  lock.unlock();
+  auto made = connect();
+  lock.lock();
+  --making_;
+  if (!made) {
+    session_freed_.notify_one();
+    return fail(made.error());
+  }
+  sessions_.push_back(std::move(*made));
+  return sessions_.back().get();
+}
+
+void Database::give_back(Session* session) {
+  {
+    std::lock_guard lock(pool_mutex_);
+    free_.push_back(session);
+  }
+  session_freed_.notify_one();
+}
+
+Result<SqlRows> Database::run(std::string_view sql, std::span<const SqlValue> params) {
+  Held held(*this);
+  if (!held) return fail(held.failure());
+  Session& session = held.session();
+  // Inside a transaction its flags stand for all its statements until it ends.
+  if (session.depth == 0) session.conflicted = session.waited_out = false;
+  auto rows = session.run(sql, params);
+  if (!rows && session.waited_out) WaitBound::reach();
+  return rows;
+}
+
+Status Database::run_script(std::string_view sql) {
+  Held held(*this);
+  if (!held) return fail(held.failure());
+  return held.session().run_script(sql);
+}
+
+Status Database::transaction(const std::function<Status()>& work) {
+  Held held(*this);
+  if (!held) return fail(held.failure());
+  Session& session = held.session();
+  if (session.depth > 0) return work();
   for (int tries = 1;; ++tries) {
-    bool conflicted = false;
-    Status done = try_transaction(work, conflicted);
-    if (done || !conflicted || tries == transaction_tries) return done;
+    Status done = try_transaction(session, work);
+    if (done) return done;
+    // A conflict is worth another try while the bound leaves time for one; a wait
+    // that reached the bound is not.
+    if (session.waited_out || (session.conflicted && WaitBound::Clock::now() >= WaitBound::until())) {
+      WaitBound::reach();
+      return done;
+    }
+    if (!session.conflicted || tries == transaction_tries) return done;
     back_off(tries);
   }
 }
 
-Status Database::try_transaction(const std::function<Status()>& work, bool& conflicted) {
-  std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
-  conflicted_ = false;
-  Status done = run_script(begin_statement());
-  if (!done) {
-    conflicted = conflicted_;
-    return done;
-  }
-  ++transaction_depth_;
+Status Database::try_transaction(Session& session, const std::function<Status()>& work) {
+  session.conflicted = false;
+  session.waited_out = false;
+  Status done = session.begin(WaitBound::until());
+  if (!done) return done;
+  ++session.depth;
   try {
     done = work();
   } catch (...) {
-    (void)run_script("ROLLBACK");
-    --transaction_depth_;
+    (void)session.run_script("ROLLBACK");
+    --session.depth;
     throw;
   }
-  if (done) done = commit();
+  if (done) done = session.commit();
   // A failed statement, or a commit that failed, leaves nothing of the transaction.
   // The transaction stays open until it has ended here: a connection lost before the
   // commit is never opened again to commit, or roll back, what a new connection never
-  // held.
+  // held. What ended it is kept for the caller.
   if (!done) {
-    conflicted = conflicted_;
-    (void)run_script("ROLLBACK");
+    const bool conflicted = session.conflicted;
+    const bool waited_out = session.waited_out;
+    (void)session.run_script("ROLLBACK");
+    session.conflicted = conflicted;
+    session.waited_out = waited_out;
   }
-  --transaction_depth_;
+  --session.depth;
   return done;
 }
 

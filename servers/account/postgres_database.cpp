@@ -1,5 +1,5 @@
+#include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include <libpq-fe.h>
 
@@ -14,36 +14,46 @@ std::string connection_error(PGconn* conn) {
   return text;
 }
 
-// The database ended the statement's transaction to let another go on: a deadlock
-// found, or a serialization failure. The same transaction tried again succeeds.
-bool ended_over_a_conflict(const PGresult* result) {
-  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  return state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0);
-}
-
-// What the service's own session holds to: notices ("relation already exists,
+// What the service's own sessions hold to: notices ("relation already exists,
 // skipping") are not its output, and no statement waits without an end, for a row
 // another service holds (one stalled, or cut off without its connection closing) nor
 // for anything else. A transaction's statements take milliseconds; past these bounds
-// the request fails and the service goes on. Set again on every new connection.
-constexpr const char* session_settings =
-    "SET client_min_messages = warning; SET lock_timeout = '5s'; SET statement_timeout = '15s'";
+// the request fails and the service goes on. A session of a service that stops inside
+// a transaction (a process frozen, a network gone silent) is ended by the database
+// after a few seconds, so the rows it locked go to the others well within their
+// requests' bound; the service's own transactions never pause between statements for
+// anything but its own work. Set again on every new connection.
+std::string session_settings() {
+  return "SET client_min_messages = warning; SET lock_timeout = " + std::to_string(default_wait.count()) +
+         "; SET statement_timeout = '15s'; SET idle_in_transaction_session_timeout = '3s'";
+}
 
 constexpr const char* schema_step_settings = "SET lock_timeout = '120s'; SET statement_timeout = '120s'";
+constexpr std::chrono::seconds schema_step_wait{120};
 
 // The key of the session lock the schema step runs under ("tavorin" in ASCII): one
 // for every service of the database.
 constexpr int64_t schema_lock_key = 0x746176'6f72696e;
 
-class PostgresDatabase final : public Database {
+// A transaction's bound on its lock waits is brought down to what the work has left
+// once that is this much less: after a statement that waited, not after every one.
+constexpr int64_t lock_bound_slack_ms = 100;
+
+constexpr const char* out_of_time = "the request's time for the database ran out";
+
+// Milliseconds from now to `until`.
+int64_t ms_left(WaitBound::Clock::time_point until) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(until - WaitBound::Clock::now()).count();
+}
+
+class PostgresSession final : public Database::Session {
  public:
-  explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
-  ~PostgresDatabase() override { PQfinish(conn_); }
+  explicit PostgresSession(PGconn* conn) : conn_(conn) {}
+  ~PostgresSession() override { PQfinish(conn_); }
 
   // Sets the session's own settings on the connection as it is now.
-  Status configure_session() {
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
-    PGresult* result = PQexec(conn_, session_settings);
+  Status configure() {
+    PGresult* result = PQexec(conn_, session_settings().c_str());
     const bool set = PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
     if (!set) return fail("the database refused the session's settings: " + connection_error(conn_));
@@ -71,14 +81,14 @@ class PostgresDatabase final : public Database {
       lengths.push_back(static_cast<int>(t.size()));
     }
     const std::string text(sql);
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     TAVORIN_CHECK(reconnect_if_lost());
+    TAVORIN_CHECK(keep_lock_bound());
     PGresult* result = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
                                     values.data(), lengths.data(), nullptr, 0);
     const ExecStatusType status = PQresultStatus(result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       std::string message = connection_error(conn_);
-      if (ended_over_a_conflict(result)) note_conflict();
+      note_failure(result);
       PQclear(result);
       return fail("the database failed: " + message);
     }
@@ -102,74 +112,84 @@ class PostgresDatabase final : public Database {
 
   Status run_script(std::string_view sql) override {
     const std::string text(sql);
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     TAVORIN_CHECK(reconnect_if_lost());
     PGresult* result = PQexec(conn_, text.c_str());
     const ExecStatusType status = PQresultStatus(result);
-    const bool conflict = ended_over_a_conflict(result);
-    PQclear(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-      if (conflict) note_conflict();
+      note_failure(result);
+      PQclear(result);
       return fail("the database failed: " + connection_error(conn_));
     }
+    PQclear(result);
     return {};
   }
 
-  // A lock of the session, held by one connection at a time in the whole database:
-  // `CREATE TABLE IF NOT EXISTS` run by two connections at once may fail in both
-  // but the first. Its statements are committed one by one, so one that fails (a
-  // column looked for) leaves the rest.
-  Status alone(const std::function<Status()>& work) override {
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
-    const SqlValue key[] = {schema_lock_key};
-    // Services started together wait here for each other's schema steps, which may
-    // themselves wait for a table another is changing: a longer bound than a request's.
-    TAVORIN_CHECK(run_script(schema_step_settings));
-    auto locked = run("SELECT pg_advisory_lock($1)", key);
-    Status done = locked ? work() : fail(locked.error());
-    // A connection lost meanwhile took the lock with it.
-    if (locked) (void)run("SELECT pg_advisory_unlock($1)", key);
-    TAVORIN_CHECK(configure_session());
-    return done;
-  }
-
- private:
   // Each statement sees what was committed before it began: a transaction that has
-  // locked its rows reads them as they are after the transactions it waited for.
-  const char* begin_statement() const override { return "BEGIN ISOLATION LEVEL READ COMMITTED"; }
-  const char* locking_clause() const override { return " FOR UPDATE"; }
+  // locked its rows reads them as they are after the transactions it waited for. Its
+  // lock waits end by the work's bound, given with the opening in one round trip.
+  Status begin(WaitBound::Clock::time_point until) override {
+    const int64_t left = ms_left(until);
+    if (left <= 0) {
+      waited_out = true;
+      return fail(out_of_time);
+    }
+    lock_bound_ms_ = left;
+    return run_script("BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " + std::to_string(left));
+  }
 
   // A transaction a statement failed in is rolled back by COMMIT, which still answers
   // as a command that went well: only its tag tells.
   Status commit() override {
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     TAVORIN_CHECK(reconnect_if_lost());
     PGresult* result = PQexec(conn_, "COMMIT");
     const bool committed =
         PQresultStatus(result) == PGRES_COMMAND_OK && std::strcmp(PQcmdStatus(result), "COMMIT") == 0;
-    const bool conflict = ended_over_a_conflict(result);
+    if (!committed) note_failure(result);
     PQclear(result);
     if (committed) return {};
-    if (conflict) note_conflict();
     const std::string why = connection_error(conn_);
     return fail("the database did not commit a transaction" + (why.empty() ? std::string() : ": " + why));
   }
 
-  Status reconnect_if_lost() {
-    if (PQstatus(conn_) == CONNECTION_OK) return {};
-    if (in_transaction()) return fail("the database connection was lost inside a transaction");
-    PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK) return fail("the database is unreachable: " + connection_error(conn_));
-    return configure_session();
+ private:
+  // What a failed statement tells the transaction: the database ended it over a
+  // conflict (a deadlock found, a serialization failure: the same transaction tried
+  // again succeeds), or its wait for a lock reached the bound.
+  void note_failure(const PGresult* result) {
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (!state) return;
+    if (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0) conflicted = true;
+    if (std::strcmp(state, "55P03") == 0) waited_out = true;
   }
 
+  // Inside a transaction, a statement waits for locks no longer than the work has
+  // left: all the statements of a request share one bound, however many of them wait.
+  Status keep_lock_bound() {
+    if (depth == 0) return {};
+    const int64_t left = ms_left(WaitBound::until());
+    if (left <= 0) {
+      waited_out = true;
+      return fail(out_of_time);
+    }
+    if (left + lock_bound_slack_ms >= lock_bound_ms_) return {};
+    lock_bound_ms_ = left;
+    return run_script("SET LOCAL lock_timeout = " + std::to_string(left));
+  }
+
+  Status reconnect_if_lost() {
+    if (PQstatus(conn_) == CONNECTION_OK) return {};
+    if (depth > 0) return fail("the database connection was lost inside a transaction");
+    PQreset(conn_);
+    if (PQstatus(conn_) != CONNECTION_OK) return fail("the database is unreachable: " + connection_error(conn_));
+    return configure();
+  }
 
   PGconn* conn_;
+  int64_t lock_bound_ms_ = 0;  // the open transaction's
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
+// A new connection with the service's settings.
+Result<std::unique_ptr<PostgresSession>> connect_session(const std::string& connection) {
   // Bounds on the network, given before the deployment's connection string so that it
   // may set its own: a connection (made again too) is given up after a few seconds of
   // silence, and a server that stops answering an open one is found out within half a
@@ -184,9 +204,59 @@ Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
     PQfinish(conn);
     return fail("the database could not be reached: " + message);
   }
-  auto database = std::make_unique<PostgresDatabase>(conn);
-  TAVORIN_CHECK(database->configure_session());
-  return std::unique_ptr<Database>(std::move(database));
+  auto session = std::make_unique<PostgresSession>(conn);
+  TAVORIN_CHECK(session->configure());
+  return session;
+}
+
+// Sessions a service keeps at most: enough that requests of different accounts do not
+// queue for one while another waits for a row, few enough that several services share
+// the database's connections.
+constexpr std::size_t sessions_most = 4;
+
+class PostgresDatabase final : public Database {
+ public:
+  PostgresDatabase(std::string connection, std::unique_ptr<Session> first)
+      : Database(std::move(first), sessions_most), connection_(std::move(connection)) {}
+
+  // A lock of the session, held by one connection at a time in the whole database:
+  // `CREATE TABLE IF NOT EXISTS` run by two connections at once may fail in both
+  // but the first. Its statements are committed one by one, so one that fails (a
+  // column looked for) leaves the rest.
+  Status alone(const std::function<Status()>& work) override {
+    Held held(*this);
+    if (!held) return fail(held.failure());
+    auto& session = static_cast<PostgresSession&>(held.session());
+    // Services started together wait here for each other's schema steps, which may
+    // themselves wait for a table another is changing: a longer bound than a request's.
+    WaitBound bound(WaitBound::Clock::now() + schema_step_wait);
+    TAVORIN_CHECK(session.run_script(schema_step_settings));
+    const SqlValue key[] = {schema_lock_key};
+    auto locked = session.run("SELECT pg_advisory_lock($1)", key);
+    Status done = locked ? work() : fail(locked.error());
+    // A connection lost meanwhile took the lock with it.
+    if (locked) (void)session.run("SELECT pg_advisory_unlock($1)", key);
+    TAVORIN_CHECK(session.configure());
+    return done;
+  }
+
+ private:
+  Result<std::unique_ptr<Session>> connect() override {
+    auto session = connect_session(connection_);
+    if (!session) return fail(session.error());
+    return std::unique_ptr<Session>(std::move(*session));
+  }
+  const char* locking_clause() const override { return " FOR UPDATE"; }
+
+  const std::string connection_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> open_postgres(const std::string& connection) {
+  auto first = connect_session(connection);
+  if (!first) return fail(first.error());
+  return std::unique_ptr<Database>(std::make_unique<PostgresDatabase>(connection, std::move(*first)));
 }
 
 }  // namespace tavorin::account

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <mutex>
+#include <limits>
 
 #include <sqlite3.h>
 
@@ -32,14 +34,17 @@ std::string sqlite_parameters(std::string_view sql) {
   return out;
 }
 
-class SqliteDatabase final : public Database {
+// How long a statement waits for another process's write lock on the file when no
+// transaction gives it a bound of its own.
+constexpr int busy_wait_ms = static_cast<int>(default_wait.count());
+
+class SqliteSession final : public Database::Session {
  public:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
-  ~SqliteDatabase() override { sqlite3_close_v2(db_); }
+  explicit SqliteSession(sqlite3* db) : db_(db) {}
+  ~SqliteSession() override { sqlite3_close_v2(db_); }
 
   Result<SqlRows> run(std::string_view sql, std::span<const SqlValue> params) override {
     const std::string text = sqlite_parameters(sql);
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     sqlite3_stmt* stmt = nullptr;
     if (const int code = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size()), &stmt, nullptr);
         code != SQLITE_OK) {
@@ -79,7 +84,6 @@ class SqliteDatabase final : public Database {
   }
 
   Status run_script(std::string_view sql) override {
-    std::lock_guard<std::recursive_mutex> lock(connection_mutex_);
     char* error = nullptr;
     const std::string text(sql);
     if (const int code = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &error); code != SQLITE_OK) {
@@ -91,22 +95,44 @@ class SqliteDatabase final : public Database {
     return {};
   }
 
+  // The transaction holds the database's write lock from its start, so nothing it
+  // reads can change under it; another process's lock is waited for until the work's
+  // bound, and only then.
+  Status begin(WaitBound::Clock::time_point until) override {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - WaitBound::Clock::now()).count();
+    if (left <= 0) {
+      waited_out = true;
+      return fail("the request's time for the database ran out");
+    }
+    sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
+    Status begun = run_script("BEGIN IMMEDIATE");
+    sqlite3_busy_timeout(db_, busy_wait_ms);
+    return begun;
+  }
+
+ private:
+  // Another process held the database past the wait: the transaction is tried again
+  // while its bound allows.
+  void note_if_busy(int code) {
+    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) conflicted = true;
+  }
+
+  sqlite3* db_;
+};
+
+// The file has one writer at a time: the pool is one session, which every statement
+// and transaction of the service takes in turn.
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(std::unique_ptr<Session> only) : Database(std::move(only), 1) {}
+
   // One write transaction at a time holds the whole file, so the schema step in one
   // is alone; a statement of it that fails leaves the others.
   Status alone(const std::function<Status()>& work) override { return transaction(work); }
 
  private:
-  const char* begin_statement() const override { return "BEGIN IMMEDIATE"; }
-  // The transaction holds the database's write lock from its start: nothing it reads
-  // can change under it.
+  Result<std::unique_ptr<Session>> connect() override { return fail("the database has one session only"); }
   const char* locking_clause() const override { return ""; }
-
-  // Another process held the database past the wait: the transaction is tried again.
-  void note_if_busy(int code) {
-    if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) note_conflict();
-  }
-
-  sqlite3* db_;
 };
 
 }  // namespace
@@ -131,13 +157,13 @@ Result<std::unique_ptr<Database>> open_sqlite(const std::string& path) {
     sqlite3_close_v2(db);
     return fail("the database " + path + " could not be opened: " + message);
   }
-  auto database = std::make_unique<SqliteDatabase>(db);
+  auto session = std::make_unique<SqliteSession>(db);
   // WAL keeps readers off the writer's back; foreign keys keep tokens and friendships
   // from outliving their account.
-  sqlite3_busy_timeout(db, 5000);
-  TAVORIN_CHECK(database->run_script("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
-                                     "PRAGMA foreign_keys = ON;"));
-  return std::unique_ptr<Database>(std::move(database));
+  sqlite3_busy_timeout(db, busy_wait_ms);
+  TAVORIN_CHECK(session->run_script("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                                    "PRAGMA foreign_keys = ON;"));
+  return std::unique_ptr<Database>(std::make_unique<SqliteDatabase>(std::move(session)));
 }
 
 }  // namespace tavorin::account

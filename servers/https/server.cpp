@@ -16,13 +16,13 @@
 #include <unordered_map>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -181,7 +181,7 @@ struct Share {
 }  // namespace detail
 
 struct detail::ServerState {
-  ServerState(Handler h, ErrorAnswer e, Options o)
+  ServerState(DeferredHandler h, ErrorAnswer e, Options o)
       : handler(std::move(h)), error_answer(std::move(e)), options(std::move(o)) {
     for (int i = 0; i < std::max(1, options.network_threads); ++i) {
       loops.push_back(std::make_unique<asio::io_context>(1));
@@ -192,16 +192,7 @@ struct detail::ServerState {
     newcomers_pause.emplace(loops.front()->get_executor());
   }
 
-  // The answer to a request, on whichever thread runs handlers.
-  Answer answer(const Request& request) const {
-    try {
-      return handler(request);
-    } catch (...) {
-      return error_answer(500);
-    }
-  }
-
-  const Handler handler;
+  const DeferredHandler handler;
   const ErrorAnswer error_answer;
   const Options options;
   std::atomic<std::size_t> open{0};
@@ -230,7 +221,6 @@ struct detail::ServerState {
   std::deque<Newcomer> newcomers;
   std::optional<asio::steady_timer> newcomers_pause;
   bool newcomers_timed = false;
-  std::unique_ptr<asio::thread_pool> pool;
   std::vector<std::thread> threads;
 };
 
@@ -238,7 +228,7 @@ namespace {
 
 using State = detail::ServerState;
 
-class Connection : public detail::Waiting, public std::enable_shared_from_this<Connection> {
+class Connection : public detail::Waiting, public detail::Awaiting, public std::enable_shared_from_this<Connection> {
  public:
   // Counted in `open` and in its client's share by `admit` before it is made.
   Connection(State& state, tcp::socket socket, std::string client)
@@ -271,6 +261,17 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
   }
 
   void evict() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->stream_).close(); });
+  }
+
+  void take(Answer answer) override {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this(), answer = std::move(answer)]() mutable {
+      self->write_answer(std::move(answer));
+    });
+  }
+
+  // The connection goes on its own thread, with the last hold on it.
+  void give_up() override {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { beast::get_lowest_layer(self->stream_).close(); });
   }
 
@@ -380,15 +381,11 @@ class Connection : public detail::Waiting, public std::enable_shared_from_this<C
     ++answered_;
     keep_alive_ = message.keep_alive() && answered_ < state_.options.keep_alive_requests;
     http_10_ = message.version() == 10;
-    if (!state_.pool || (state_.options.slow && !state_.options.slow(request))) {
-      return write_answer(state_.answer(request));
+    // A handler that fails drops its `Respond`, which closes the connection.
+    try {
+      state_.handler(std::move(request), Respond(shared_from_this()));
+    } catch (...) {
     }
-    asio::post(*state_.pool, [self = shared_from_this(), request = std::move(request)]() mutable {
-      Answer answer = self->state_.answer(request);
-      asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
-        self->write_answer(std::move(answer));
-      });
-    });
   }
 
   Answer error_answer(int status) {
@@ -861,6 +858,18 @@ Result<int> listen(State& state) {
 }  // namespace
 
 Server::Server(Handler handler, ErrorAnswer error_answer)
+    : handler_([handler = std::move(handler), error_answer](Request request, Respond respond) {
+        Answer answer;
+        try {
+          answer = handler(request);
+        } catch (...) {
+          answer = error_answer(500);
+        }
+        respond(std::move(answer));
+      }),
+      error_answer_(std::move(error_answer)) {}
+
+Server::Server(DeferredHandler handler, ErrorAnswer error_answer)
     : handler_(std::move(handler)), error_answer_(std::move(error_answer)) {}
 
 Server::~Server() { stop(); }
@@ -882,7 +891,6 @@ Result<int> Server::start(const Options& options) {
   auto state = std::make_unique<detail::ServerState>(handler_, error_answer_, options);
   auto port = listen(*state);
   if (!port) return port;
-  if (options.handler_threads > 0) state->pool = std::make_unique<asio::thread_pool>(options.handler_threads);
   accept_next(*state);
   for (auto& loop : state->loops) state->threads.emplace_back([io = loop.get()] { io->run(); });
   state_ = std::move(state);
@@ -909,16 +917,9 @@ void Server::stop() {
     state = std::move(state_);
   }
   if (state) {
-    // A handler already running finishes and posts its answer; those still queued
-    // are dropped with their connections.
-    if (state->pool) {
-      state->pool->stop();
-      state->pool->join();
-    }
     state->work.clear();
     for (auto& loop : state->loops) loop->stop();
     for (auto& thread : state->threads) thread.join();
-    state->pool.reset();
     state.reset();
   }
   {

@@ -17,8 +17,9 @@
 // share of the newcomers' places. One client holds only a small share
 // of the cap, and only a few downloads at once, so no client can take the whole
 // server however it reads, and many clients that stall together are replaced by
-// newcomers. Handlers that may block (password hashing, storage) run on a
-// pool of their own, so a slow one never stalls the network.
+// newcomers. A handler that may block (password hashing, storage) hands its work to
+// threads of its own and answers from there later (`Respond`): the connection writes
+// the answer on its network thread, so a slow handler never stalls the network.
 
 #include <chrono>
 #include <condition_variable>
@@ -117,11 +118,6 @@ struct Options {
   std::size_t max_connections_per_client = 32;
   std::size_t max_downloads_per_client = 8;
   int network_threads = 4;
-  // Threads of the pool that runs the handler for the requests `slow` picks (every
-  // request when `slow` is empty); 0 runs every handler on the network thread. The
-  // hand-over costs two thread switches, so quick handlers run where they arrived.
-  int handler_threads = 0;
-  std::function<bool(const Request&)> slow;
   // Each answer's body leaves at most this fast (0: as fast as the link allows).
   std::uint64_t bytes_per_second = 0;
 };
@@ -133,9 +129,44 @@ std::string client_of(std::string_view address);
 
 namespace detail {
 struct ServerState;
-}
 
+// A connection waiting for the answer to its request.
+class Awaiting {
+ public:
+  virtual ~Awaiting() = default;
+  // Writes `answer`, on the connection's own network thread.
+  virtual void take(Answer answer) = 0;
+  // Closes the connection there: no answer will come.
+  virtual void give_up() = 0;
+};
+}  // namespace detail
+
+// The way back to the connection a request came on, for its answer made on any
+// thread: the connection writes it on its own network thread. Called once. Dropped
+// without an answer (a server stopping drops the requests it still holds), it closes
+// the connection, so none waits for an answer that never comes.
+class Respond {
+ public:
+  explicit Respond(std::shared_ptr<detail::Awaiting> connection) : connection_(std::move(connection)) {}
+  Respond(Respond&&) noexcept = default;
+  Respond& operator=(Respond&&) = delete;
+  Respond(const Respond&) = delete;
+  Respond& operator=(const Respond&) = delete;
+  ~Respond() {
+    if (connection_) connection_->give_up();
+  }
+
+  void operator()(Answer answer) { std::exchange(connection_, nullptr)->take(std::move(answer)); }
+
+ private:
+  std::shared_ptr<detail::Awaiting> connection_;
+};
+
+// A handler that answers on the network thread the request arrived on.
 using Handler = std::function<Answer(const Request&)>;
+// A handler that answers through `respond`, at once or later from a thread of its own;
+// it runs on a network thread, so it never waits itself.
+using DeferredHandler = std::function<void(Request request, Respond respond)>;
 // The answer for a request the server refuses itself: 400 (unreadable), 413 (too
 // large), 429 (a download past its client's share) or 500 (the handler threw).
 using ErrorAnswer = std::function<Answer(int status)>;
@@ -143,6 +174,7 @@ using ErrorAnswer = std::function<Answer(int status)>;
 class Server {
  public:
   Server(Handler handler, ErrorAnswer error_answer);
+  Server(DeferredHandler handler, ErrorAnswer error_answer);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -152,15 +184,16 @@ class Server {
   // Binds and serves until `stop`, which may come from another thread, even before
   // this listens (then it returns at once).
   Status run(const Options& options);
-  // Stops listening, closes every connection and waits for the threads; a handler
-  // running on the pool is finished first. Safe to call more than once.
+  // Stops listening, closes every connection and waits for the threads. A deferred
+  // handler's work must have ended, and its `Respond` gone, before. Safe to call more
+  // than once.
   void stop();
 
   // Connections open now (for tests and figures).
   std::size_t connections() const;
 
  private:
-  Handler handler_;
+  DeferredHandler handler_;
   ErrorAnswer error_answer_;
   mutable std::mutex mutex_;
   std::condition_variable stopped_changed_;

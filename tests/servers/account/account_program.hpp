@@ -41,6 +41,19 @@ inline bool accepts_connections(int port) {
   return connected;
 }
 
+// A loopback port nothing listens on now, for a program to listen on.
+inline int unused_port() {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(sock);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
 class AccountProgram {
  public:
   // The TLS files the program serves with.

@@ -2,7 +2,9 @@
 // SQLite, one on PostgreSQL, and two service programs sharing one PostgreSQL
 // database. Each request goes on a connection of its own, made before any leaves, and
 // they are released together, over many trials: every change is kept or refused as a
-// whole, a sign-out is never lost to a refresh, and nothing is answered 500.
+// whole, a sign-out is never lost to a refresh, and nothing is answered 500. And
+// rows held by another session: they hold up only their own account's requests, each
+// within one bound.
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,35 @@ struct Answer {
   }
 };
 
+httplib::Request http_request(const Raced& r) {
+  httplib::Request request;
+  request.method = r.method;
+  request.path = r.path;
+  if (!r.bearer.empty()) request.headers.emplace("Authorization", "Bearer " + r.bearer);
+  if (!r.body.is_null()) {
+    request.body = r.body.dump();
+    request.headers.emplace("Content-Type", "application/json");
+  }
+  return request;
+}
+
+// A kept-alive connection from the loopback address `source` to the service on `port`,
+// its TLS handshake made and a request answered that touches no storage, so what it
+// sends next meets the service's work alone.
+std::unique_ptr<httplib::SSLClient> warmed_up(int port, const std::string& ca_file, const std::string& source) {
+  auto http = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+  http->set_interface(source);
+  http->set_ca_cert_path(ca_file.c_str());
+  http->enable_server_certificate_verification(true);
+  http->set_keep_alive(true);
+  http->set_tcp_nodelay(true);
+  http->set_connection_timeout(10, 0);
+  http->set_read_timeout(30, 0);
+  http->set_write_timeout(10, 0);
+  (void)http->Get("/api/v1/warming-up");
+  return http;
+}
+
 // The services of one sharing: the ports the requests go to (two programs, or one
 // service twice), and a connection and rules of the test's own on the same store, to
 // set accounts and sessions up without a request and to read what was stored.
@@ -82,7 +113,7 @@ class SharedStore {
         skip_reason_ = service_->skip_reason();
         return;
       }
-      const int port = std::stoi(service_->origin().substr(service_->origin().rfind(':') + 1));
+      const int port = service_->port();
       ports_ = {port, port};
       return;
     }
@@ -141,14 +172,7 @@ class SharedStore {
     for (size_t i = 0; i < requests.size(); ++i) {
       threads.emplace_back([&, i] {
         const Raced& r = requests[i];
-        httplib::Request request;
-        request.method = r.method;
-        request.path = r.path;
-        if (!r.bearer.empty()) request.headers.emplace("Authorization", "Bearer " + r.bearer);
-        if (!r.body.is_null()) {
-          request.body = r.body.dump();
-          request.headers.emplace("Content-Type", "application/json");
-        }
+        const httplib::Request request = http_request(r);
         ready.arrive_and_wait();
         if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
         auto answered = connections[i]->send(request);
@@ -200,16 +224,8 @@ class SharedStore {
     Kept& kept = connections_[std::tuple{client, slot, service}];
     const auto now = std::chrono::steady_clock::now();
     if (!kept.http || now - kept.used > std::chrono::seconds(2)) {
-      kept.http = std::make_unique<httplib::SSLClient>("127.0.0.1", ports_.at(static_cast<size_t>(service)));
-      kept.http->set_interface("127.41.0." + std::to_string(client % clients + 1));
-      kept.http->set_ca_cert_path(service_ ? service_->ca().ca_file.c_str() : ca_.ca_file.c_str());
-      kept.http->enable_server_certificate_verification(true);
-      kept.http->set_keep_alive(true);
-      kept.http->set_tcp_nodelay(true);
-      kept.http->set_connection_timeout(10, 0);
-      kept.http->set_read_timeout(30, 0);
-      kept.http->set_write_timeout(10, 0);
-      (void)kept.http->Get("/api/v1/warming-up");
+      kept.http = warmed_up(ports_.at(static_cast<size_t>(service)), service_ ? service_->ca().ca_file : ca_.ca_file,
+                            "127.41.0." + std::to_string(client % clients + 1));
     }
     kept.used = std::chrono::steady_clock::now();
     return *kept.http;
@@ -543,6 +559,156 @@ TEST_P(ChangesReleasedTogether, PresenceReportedAtOnceKeepsOneOfTheTwo) {
     const std::string shown = seen.body.value("friends", json::array()).at(0).value("presence", "");
     EXPECT_TRUE(shown == statuses[0] || shown == statuses[1]) << shown;
   }
+}
+
+// A request on a connection warmed up before, timed from its sending.
+struct Timed {
+  int status = 0;  // 0: no answer came
+  std::string retry_after;
+  std::chrono::milliseconds took{0};
+};
+
+Timed timed(httplib::SSLClient& http, const Raced& r) {
+  const httplib::Request request = http_request(r);
+  const auto began = std::chrono::steady_clock::now();
+  auto answered = http.send(request);
+  Timed t;
+  t.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  if (answered) {
+    t.status = answered->status;
+    t.retry_after = answered->get_header_value("Retry-After");
+  }
+  return t;
+}
+
+using std::chrono::milliseconds;
+
+// Answered "at once", with room for a loaded sanitizer run; the services' bound on a
+// wait, the other side of it, is twice as long in these tests at least.
+constexpr milliseconds at_once{1'000};
+// How much later than its bound a busy answer may come on a loaded machine.
+constexpr milliseconds late_most{3'000};
+
+std::string access_of(account::Accounts& accounts, const std::string& name) {
+  account::Reply made = accounts.register_account({{"username", name}, {"password", "correct horse"}}, fresh_client());
+  EXPECT_EQ(made.status, 200) << made.body.dump();
+  return made.status == 200 ? made.body["access"].get<std::string>() : std::string();
+}
+
+// A busy answer, given when the service's bound on the request's wait passed.
+void expect_busy_at_the_bound(const Timed& answer, milliseconds bound) {
+  EXPECT_EQ(answer.status, 503);
+  EXPECT_GT(std::atoi(answer.retry_after.c_str()), 0) << "Retry-After: " << answer.retry_after;
+  EXPECT_GE(answer.took, bound - milliseconds(20));
+  EXPECT_LE(answer.took, bound + late_most);
+}
+
+// One account's rows held from a session of another (a peer stalled on them, an
+// operator's console) hold up that account's requests only. Its changes, sent at once
+// (as many as the service has network threads), wait no longer than the service's one
+// bound each and are answered 503 with Retry-After; meanwhile a request that needs no
+// storage is answered at once, and on PostgreSQL so are another account's read and
+// change, and only one of the held account's changes waits on a session of the store.
+// SQLite has one writer, so there the whole file is held, and the others wait too. Once
+// the rows go, the account is served again.
+class HeldStore : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(HeldStore, AHeldAccountHoldsUpOnlyItsOwnRequests) {
+  constexpr milliseconds bound{2'000};
+  constexpr int held_changes = 4;
+  account::ServerOptions options;
+  options.store_wait = bound;
+  AccountService service(GetParam(), test_rules(), options);
+  if (service.skipped()) GTEST_SKIP() << service.skip_reason();
+  const std::string held_access = access_of(service.accounts(), "Held");
+  const std::string free_access = access_of(service.accounts(), "Free");
+  std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+  for (int i = 0; i < held_changes + 3; ++i) clients.push_back(warmed_up(service.port(), service.ca().ca_file, "127.0.0.1"));
+  const bool postgres = GetParam() == Backend::postgres;
+  std::optional<PeerSession> peer;
+  std::unique_ptr<account::Database> file;
+  if (postgres) {
+    peer.emplace(service.store());
+    ASSERT_EQ(peer->run("BEGIN"), "");
+    ASSERT_EQ(peer->run("SELECT 1 FROM accounts WHERE name_key = 'held' FOR UPDATE"), "");
+  } else {
+    auto opened = account::open_sqlite(service.store());
+    ASSERT_TRUE(opened) << opened.error();
+    file = std::move(*opened);
+    ASSERT_TRUE(file->run_script("BEGIN IMMEDIATE"));
+  }
+  std::vector<Timed> held(held_changes);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < held_changes; ++i) {
+    threads.emplace_back([&, i] {
+      held[i] = timed(*clients[i], {0, "PATCH", "/api/v1/me/gameplay", json{{"bot_count", 30 + i}}, held_access});
+    });
+  }
+  if (postgres) {
+    EXPECT_TRUE(peer->await_waiting_on_locks(1));
+  }
+  const Timed nothing_stored = timed(*clients[held_changes], {0, "GET", "/api/v1/nope"});
+  EXPECT_EQ(nothing_stored.status, 404);
+  EXPECT_LE(nothing_stored.took, at_once);
+  if (postgres) {
+    EXPECT_EQ(peer->waiting_on_locks(), 1) << "sessions of the store waiting for the held row";
+    const Timed read = timed(*clients[held_changes + 1], {0, "GET", "/api/v1/me/gameplay", nullptr, free_access});
+    EXPECT_EQ(read.status, 200);
+    EXPECT_LE(read.took, at_once);
+    const Timed changed =
+        timed(*clients[held_changes + 2], {0, "PATCH", "/api/v1/me/gameplay", json{{"bot_count", 7}}, free_access});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_LE(changed.took, at_once);
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < held_changes; ++i) {
+    SCOPED_TRACE("held change " + std::to_string(i));
+    expect_busy_at_the_bound(held[i], bound);
+  }
+  if (postgres) {
+    ASSERT_EQ(peer->run("ROLLBACK"), "");
+  } else {
+    ASSERT_TRUE(file->run_script("ROLLBACK"));
+  }
+  const Timed served = timed(*clients[0], {0, "PATCH", "/api/v1/me/gameplay", json{{"bot_count", 9}}, held_access});
+  EXPECT_EQ(served.status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HeldStore, ::testing::Values(Backend::sqlite, Backend::postgres),
+                         [](const auto& info) { return std::string(backend_name(info.param)); });
+
+// A request whose statements wait for two rows in turn waits one bound in all: here a
+// friend request locks both players' rows, the first held for most of the bound and
+// the second for good. It is answered 503 when the bound passes, not a bound after
+// the first row went.
+TEST(HeldRows, ARequestWaitingForTwoRowsWaitsOneBoundInAll) {
+  constexpr milliseconds bound{3'000};
+  constexpr milliseconds first_held{2'500};
+  account::ServerOptions options;
+  options.store_wait = bound;
+  AccountService service(Backend::postgres, test_rules(), options);
+  if (service.skipped()) GTEST_SKIP() << service.skip_reason();
+  const std::string alpha_access = access_of(service.accounts(), "Alpha");
+  access_of(service.accounts(), "Zulu");
+  auto client = warmed_up(service.port(), service.ca().ca_file, "127.0.0.1");
+  // Rows are locked in the order of their keys: Alpha's first.
+  PeerSession first(service.store());
+  PeerSession second(service.store());
+  for (auto [peer, key] : {std::pair{&first, "alpha"}, std::pair{&second, "zulu"}}) {
+    ASSERT_EQ(peer->run("BEGIN"), "");
+    ASSERT_EQ(peer->run("SELECT 1 FROM accounts WHERE name_key = $1 FOR UPDATE", {key}), "");
+  }
+  Timed asked;
+  std::thread request([&] {
+    asked = timed(*client, {0, "POST", "/api/v1/friends/Zulu", json{{"action", "request"}}, alpha_access});
+  });
+  EXPECT_TRUE(first.await_waiting_on_locks(1));
+  std::this_thread::sleep_for(first_held);
+  EXPECT_EQ(first.run("ROLLBACK"), "");
+  request.join();
+  expect_busy_at_the_bound(asked, bound);
+  EXPECT_LT(asked.took, first_held + bound - milliseconds(500)) << "the second row was waited for a bound of its own";
+  ASSERT_EQ(second.run("ROLLBACK"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sharings, ChangesReleasedTogether,

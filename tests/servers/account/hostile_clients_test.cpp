@@ -119,7 +119,7 @@ TEST_P(LongAccountAnswers, AFriendsListOfTwoHundredRequestsArrivesWhole) {
 // and clients from other addresses are answered.
 TEST(AccountServiceShares, OneClientsUploadsThatNeverComeHoldOnlyItsShare) {
   AccountService service(Backend::sqlite);
-  const int port = std::stoi(service.origin().substr(service.origin().rfind(':') + 1));
+  const int port = service.port();
   const int share = static_cast<int>(https::Options{}.max_connections_per_client);
   HeldConnections held("127.0.0.2");
   const std::string upload =

@@ -84,13 +84,13 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
   struct Case {
     const char* name;
     const char* tables;  // what the database holds before
-    const char* hold;    // what the test holds while the services start
+    const char* hold;    // what the test holds, inside a transaction, while the services start
     const char* release;
   };
   const Case cases[] = {
-      {"a new database", "", "BEGIN; CREATE TABLE accounts (held INTEGER)", "ROLLBACK"},
-      {"the tables from before session turns", tables_before_turns,
-       "BEGIN; LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE", "COMMIT"},
+      {"a new database", "", "CREATE TABLE accounts (held INTEGER)", "ROLLBACK"},
+      {"the tables from before session turns", tables_before_turns, "LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE",
+       "COMMIT"},
   };
   for (const Case& c : cases) {
     for (int trial = 0; trial < 2; ++trial) {
@@ -101,9 +101,10 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
       if (*c.tables) {
         ASSERT_TRUE((*db)->run_script(c.tables));
       }
-      auto holder = account::open_postgres(connection);
-      ASSERT_TRUE(holder) << holder.error();
-      ASSERT_TRUE((*holder)->run_script(c.hold));
+      // A peer that is no service, so its transaction stays however long it idles.
+      PeerSession holder(connection);
+      ASSERT_EQ(holder.run("BEGIN"), "");
+      ASSERT_EQ(holder.run(c.hold), "");
       std::vector<std::unique_ptr<AccountProgram>> started;
       for (int i = 0; i < services; ++i) {
         const int port = closed_port(ca);
@@ -112,18 +113,9 @@ TEST(AccountProgram, ServicesStartedTogetherOnOneDatabaseAllServe) {
       }
       // Waits (bounded) until every service waits on a lock: the one that holds the
       // schema step on the test, the others on it.
-      const auto waiting_on_locks = [&] {
-        auto rows = (*db)->run(
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'",
-            std::initializer_list<account::SqlValue>{});
-        return rows ? std::stoi(*(*rows)[0][0]) : -1;
-      };
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (waiting_on_locks() < services && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      EXPECT_EQ(waiting_on_locks(), services);
-      ASSERT_TRUE((*holder)->run_script(c.release));
+      EXPECT_TRUE(holder.await_waiting_on_locks(services));
+      EXPECT_EQ(holder.waiting_on_locks(), services);
+      ASSERT_EQ(holder.run(c.release), "");
       for (auto& service : started) {
         EXPECT_TRUE(service->listening()) << "a service ended with " << service->exit_code().value_or(0);
       }

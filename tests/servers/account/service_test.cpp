@@ -1028,7 +1028,7 @@ TEST_P(AccountServiceContract, ATokenReplacedRotationsAgoStillEndsItsChainWhenUs
 // old server answered no one at all).
 TEST(AccountServiceConnections, NewClientsAreAnsweredWhileOthersHoldConnections) {
   AccountService service(Backend::sqlite);
-  const int port = std::stoi(service.origin().substr(service.origin().rfind(':') + 1));
+  const int port = service.port();
   HeldConnections held;
   held.idle(port, 32);
   held.slow_handshakes(port, 8);

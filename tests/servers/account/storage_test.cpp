@@ -1,6 +1,6 @@
 // The SQLite file's permissions, bringing older databases up to date, what a
-// PostgreSQL transaction reports when it could not commit, and the sign-in limiter's
-// bounds.
+// PostgreSQL transaction reports when it could not commit, waits for rows other
+// sessions hold and their bounds, and the sign-in limiter's bounds.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -200,66 +200,170 @@ TEST(PostgresStorage, ATransactionEndedToBreakADeadlockRunsAgain) {
   EXPECT_EQ((*rows)[1][0], "2");
 }
 
-// A transaction that waits for a row another service holds (one stalled, or lost on
-// its way without its connection closing) waits a bounded time, then fails, and
-// the service goes on: once the row is let go, the same change goes through. The
-// wait's bound holds on a connection made again after one was lost too.
-TEST(PostgresStorage, AWaitForARowAnotherServiceHoldsEnds) {
-  std::string why_not;
-  PostgresCluster* cluster = PostgresCluster::get(why_not);
-  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
-  const std::string connection = cluster->new_database();
-  auto db = account::open_postgres(connection);
-  ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(account::create_schema(**db));
-  ASSERT_TRUE((*db)->run_script("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
+// A database of its own holding one account, "held", whose row the tests lock from
+// elsewhere.
+class PostgresHeldRow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    PostgresCluster* cluster = PostgresCluster::get(why_not);
+    if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+    connection_ = cluster->new_database();
+    auto db = account::open_postgres(connection_);
+    ASSERT_TRUE(db) << db.error();
+    db_ = std::move(*db);
+    ASSERT_TRUE(account::create_schema(*db_));
+    ASSERT_TRUE(db_->run_script("INSERT INTO accounts (name_key, name, password_hash, gameplay, created_at) "
                                 "VALUES ('held', 'Held', 'h', '{}', 0)"));
-  auto other = account::open_postgres(connection);
-  ASSERT_TRUE(other) << other.error();
-  const auto change = [&] {
-    return (*db)->transaction([&]() -> Status {
-      TAVORIN_CHECK((*db)->run_locking("SELECT name FROM accounts WHERE name_key = $1",
-                                       {account::SqlValue(std::string("held"))}));
-      TAVORIN_CHECK((*db)->run("UPDATE accounts SET seen_at = seen_at + 1 WHERE name_key = 'held'",
-                               std::initializer_list<account::SqlValue>{}));
+  }
+
+  // A change of the account as a service makes one: its row locked, then written.
+  static Status change(account::Database& on) {
+    return on.transaction([&]() -> Status {
+      TAVORIN_CHECK(on.run_locking("SELECT name FROM accounts WHERE name_key = $1",
+                                   {account::SqlValue(std::string("held"))}));
+      TAVORIN_CHECK(on.run("UPDATE accounts SET seen_at = seen_at + 1 WHERE name_key = 'held'",
+                           std::initializer_list<account::SqlValue>{}));
       return {};
     });
-  };
+  }
+
+  // The changes kept.
+  std::string changes() {
+    auto rows = db_->run("SELECT seen_at FROM accounts WHERE name_key = 'held'",
+                         std::initializer_list<account::SqlValue>{});
+    return rows && !rows->empty() ? (*rows)[0][0].value_or("") : "unreadable";
+  }
+
+  std::string connection_;
+  std::unique_ptr<account::Database> db_;
+};
+
+// A transaction that waits for a row another session holds (a peer that is no
+// service, which the database lets keep its transaction however long it idles) waits
+// a bounded time, then fails, and the service goes on: once the row is let go, the
+// same change goes through. The wait's bound holds on a connection made again after
+// one was lost too.
+TEST_F(PostgresHeldRow, AWaitForARowAnotherSessionHoldsEnds) {
+  PeerSession other(connection_);
   for (const bool reconnected : {false, true}) {
     SCOPED_TRACE(reconnected ? "on a connection made again" : "on the first connection");
     if (reconnected) {
       // The service's connection is lost between requests and made again by the next.
-      auto pid = (*db)->run("SELECT pg_backend_pid()", std::initializer_list<account::SqlValue>{});
+      auto pid = db_->run("SELECT pg_backend_pid()", std::initializer_list<account::SqlValue>{});
       ASSERT_TRUE(pid) << pid.error();
-      ASSERT_TRUE((*other)->run("SELECT pg_terminate_backend($1::integer)",
-                                {account::SqlValue(static_cast<int64_t>(std::stoll(*(*pid)[0][0])))}));
+      ASSERT_EQ(other.run("SELECT pg_terminate_backend($1::integer)", {*(*pid)[0][0]}), "");
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!(*db)->run("SELECT 1", std::initializer_list<account::SqlValue>{}) &&
+      while (!db_->run("SELECT 1", std::initializer_list<account::SqlValue>{}) &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    ASSERT_TRUE((*other)->run_script("BEGIN; SELECT 1 FROM accounts WHERE name_key = 'held' FOR UPDATE"));
+    ASSERT_EQ(other.run("BEGIN"), "");
+    ASSERT_EQ(other.run("SELECT 1 FROM accounts WHERE name_key = 'held' FOR UPDATE"), "");
     // Run aside, so that a wait without an end fails the test instead of holding it.
-    auto waited = std::async(std::launch::async, change);
+    auto waited = std::async(std::launch::async, [&] { return change(*db_); });
     const bool ended_in_time = waited.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    if (!ended_in_time) (void)(*other)->run_script("ROLLBACK");  // so that the wait, and the test, end
+    if (!ended_in_time) (void)other.run("ROLLBACK");  // so that the wait, and the test, end
     ASSERT_TRUE(ended_in_time) << "the wait has no end";
     const Status ended = waited.get();
     EXPECT_FALSE(ended);
-    ASSERT_TRUE((*other)->run_script("ROLLBACK"));
-    const Status after = change();
+    ASSERT_EQ(other.run("ROLLBACK"), "");
+    const Status after = change(*db_);
     EXPECT_TRUE(after) << after.error();
   }
-  auto rows = (*db)->run("SELECT seen_at FROM accounts WHERE name_key = 'held'",
-                         std::initializer_list<account::SqlValue>{});
-  ASSERT_TRUE(rows) << rows.error();
-  EXPECT_EQ((*rows)[0][0], "2");
+  EXPECT_EQ(changes(), "2");
+}
+
+// A service that stops inside a transaction (a process frozen, a network gone
+// silent) holds the rows it locked only until the database ends its session for
+// idling there: another service's change of the same row, waiting meanwhile, goes
+// through within its own bound, and the stalled transaction, when its service wakes,
+// reports that it was not committed.
+TEST_F(PostgresHeldRow, AServiceStalledInsideATransactionLetsItsRowsGo) {
+  auto stalled = account::open_postgres(connection_);
+  ASSERT_TRUE(stalled) << stalled.error();
+  std::promise<void> locked;
+  std::promise<void> wake;
+  auto stalling = std::async(std::launch::async, [&] {
+    return (*stalled)->transaction([&]() -> Status {
+      TAVORIN_CHECK((*stalled)->run_locking("SELECT name FROM accounts WHERE name_key = $1",
+                                            {account::SqlValue(std::string("held"))}));
+      locked.set_value();
+      // Frozen until the test has seen what it is about (or for good, bounded).
+      (void)wake.get_future().wait_for(std::chrono::seconds(60));
+      TAVORIN_CHECK((*stalled)->run("UPDATE accounts SET seen_at = 100 WHERE name_key = 'held'",
+                                    std::initializer_list<account::SqlValue>{}));
+      return {};
+    });
+  });
+  ASSERT_EQ(locked.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Status changed = change(*db_);
+  wake.set_value();
+  EXPECT_TRUE(changed) << changed.error();
+  const Status stalled_done = stalling.get();
+  EXPECT_FALSE(stalled_done) << "a transaction the database ended was reported committed";
+  EXPECT_EQ(changes(), "1");
+}
+
+// A sign-in counts its attempt in its name's row of failures, which another
+// service's sweep may delete at any moment: here the row is locked from another
+// session while a sign-in waits for it, then deleted. The sign-in is still counted
+// once and answered as its password deserves, never 500.
+TEST(PostgresStorage, ASignInWhoseFailureRowIsSweptWhileItWaitsIsStillCounted) {
+  std::string why_not;
+  PostgresCluster* cluster = PostgresCluster::get(why_not);
+  if (!cluster) GTEST_SKIP() << "PostgreSQL: " << why_not;
+  ASSERT_TRUE(account::init_secrets());
+  const std::string connection = cluster->new_database();
+  auto db = account::open_postgres(connection);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(account::create_schema(**db));
+  account::AccountRules rules;
+  rules.cost = account::minimum_cost();
+  account::Accounts accounts(**db, rules, [] { return int64_t{1'000'000}; });
+  ASSERT_EQ(accounts.register_account({{"username", "Counted"}, {"password", "correct horse"}}, "10.0.0.1").status,
+            200);
+  const std::string name_hash = account::token_hash(account::name_key("Counted"));
+  struct Case {
+    const char* password;
+    int status;
+    const char* times_after;  // the row the sign-in leaves
+  };
+  const Case cases[] = {
+      {"wrong horse", 401, "1000000"},
+      {"correct horse", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    PeerSession sweeper(connection);
+    // The name's row is there, made by a wrong guess, when the sweep takes it.
+    ASSERT_TRUE(sweeper.run("DELETE FROM sign_in_failures").empty());
+    ASSERT_EQ(accounts.login({{"username", "Counted"}, {"password", "wrong horse"}}, "10.0.0.2").status, 401);
+    ASSERT_EQ(sweeper.run("BEGIN"), "");
+    ASSERT_EQ(sweeper.run("SELECT 1 FROM sign_in_failures WHERE name_hash = $1 FOR UPDATE", {name_hash}), "");
+    auto signed_in = std::async(std::launch::async, [&] {
+      return accounts.login({{"username", "Counted"}, {"password", c.password}}, "10.0.0.3").status;
+    });
+    ASSERT_TRUE(sweeper.await_waiting_on_locks(1));
+    EXPECT_EQ(sweeper.waiting_on_locks(), 1);
+    ASSERT_EQ(sweeper.run("DELETE FROM sign_in_failures WHERE name_hash = $1", {name_hash}), "");
+    ASSERT_EQ(sweeper.run("COMMIT"), "");
+    ASSERT_EQ(signed_in.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(signed_in.get(), c.status);
+    auto row = (*db)->run("SELECT times FROM sign_in_failures WHERE name_hash = $1", {account::SqlValue(name_hash)});
+    ASSERT_TRUE(row) << row.error();
+    ASSERT_EQ(row->size(), 1u) << "the attempt made the name's row again";
+    EXPECT_EQ((*row)[0][0], c.times_after);
+  }
 }
 
 // A database address that takes the connection and then says nothing (a server
 // stalled, or a network that drops what it carries) is given up after a bound, not
-// waited on for good; the connection string may still set its own bound.
+// waited on for good; the connection string may set its own bound, shorter or longer,
+// and then that one holds. libpq counts these bounds in whole seconds of the clock, so
+// one of N seconds ends after more than N - 1 and at most N: the two rows' windows do
+// not meet, and the upper ends leave room for a loaded machine.
 TEST(PostgresStorage, ADatabaseThatNeverAnswersIsGivenUp) {
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(silent, 0);
@@ -271,20 +375,32 @@ TEST(PostgresStorage, ADatabaseThatNeverAnswersIsGivenUp) {
   ASSERT_EQ(::listen(silent, 8), 0);  // connections complete in the backlog and hear nothing
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
-  const std::vector<std::string> connections = {"host=127.0.0.1 port=" + port + " dbname=accounts user=service",
-                                                 "host=127.0.0.1 port=" + port + " connect_timeout=2"};
-  for (const std::string& connection : connections) {
-    SCOPED_TRACE(connection);
-    auto opened = std::async(std::launch::async, [&] { return account::open_postgres(connection); });
+  using std::chrono::milliseconds;
+  struct Case {
+    std::string connection;
+    milliseconds least;  // given up no sooner
+    milliseconds most;   // and no later
+  };
+  const Case cases[] = {
+      {"host=127.0.0.1 port=" + port + " dbname=accounts user=service", milliseconds(4'000), milliseconds(15'000)},
+      {"host=127.0.0.1 port=" + port + " connect_timeout=2", milliseconds(1'000), milliseconds(3'500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const auto began = std::chrono::steady_clock::now();
+    auto opened = std::async(std::launch::async, [&] { return account::open_postgres(c.connection); });
     const bool ended_in_time = opened.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!ended_in_time) {
       ::close(silent);  // resets the waiting connection, so that the attempt, and the test, end
       silent = -1;
     }
     ASSERT_TRUE(ended_in_time) << "the connection attempt has no end";
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
     auto db = opened.get();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().rfind("the database could not be reached: ", 0), 0u) << db.error();
+    EXPECT_GE(took, c.least);
+    EXPECT_LE(took, c.most);
   }
   ::close(silent);
 }

@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -206,6 +210,85 @@ TEST(HttpsServer, APipelinedRequestAfterALongAnswerIsAnsweredInTurn) {
   EXPECT_EQ(second->status_line, "HTTP/1.1 200 OK");
   EXPECT_EQ(second->body, "hello /second");
   EXPECT_EQ(stream, "");
+}
+
+// A server whose handler answers "/now" at once and hands every other request's way
+// back to the test, which answers it later from a thread of its own, or drops it.
+struct Deferred {
+  TestCa ca;
+  https::Server server{[this](https::Request request, https::Respond respond) {
+                         if (request.path == "/now") {
+                           https::Answer answer;
+                           answer.text = "at once";
+                           return respond(std::move(answer));
+                         }
+                         std::lock_guard lock(mutex);
+                         held.emplace(request.path, std::make_unique<https::Respond>(std::move(respond)));
+                         taken.notify_all();
+                       },
+                       [](int status) {
+                         https::Answer answer;
+                         answer.status = status;
+                         return answer;
+                       }};
+  std::mutex mutex;
+  std::condition_variable taken;
+  std::map<std::string, std::unique_ptr<https::Respond>> held;
+  int port = 0;
+
+  Deferred() {
+    https::Options options;
+    options.certificate_file = ca.certificate_file;
+    options.key_file = ca.key_file;
+    port = *server.start(options);
+  }
+  // The ways back go before the server stops.
+  ~Deferred() {
+    {
+      std::lock_guard lock(mutex);
+      held.clear();
+    }
+    server.stop();
+  }
+
+  // Waits (bounded) until the handler holds `count` ways back.
+  bool await_held(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return taken.wait_for(lock, 10s, [&] { return held.size() == count; });
+  }
+};
+
+// A handler may answer later, from a thread of its own: the answer reaches the
+// connection its request came on, and the network threads answer other requests
+// meanwhile. A way back dropped without an answer closes its connection rather than
+// leave the client waiting.
+TEST(HttpsServer, AnswersMadeOnAnotherThreadReachTheirConnections) {
+  Deferred deferred;
+  RawTls later(deferred.port);
+  RawTls never(deferred.port);
+  ASSERT_TRUE(later.handshaken() && never.handshaken());
+  ASSERT_TRUE(later.write("GET /later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(never.write("GET /never HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(deferred.await_held(2));
+  RawTls now(deferred.port);
+  ASSERT_TRUE(now.write("GET /now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  std::string answered = now.read_to_end();
+  auto at_once = take_answer(answered);
+  ASSERT_TRUE(at_once);
+  EXPECT_EQ(at_once->status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(at_once->body, "at once");
+  std::thread([&] {
+    std::lock_guard lock(deferred.mutex);
+    https::Answer answer;
+    answer.text = "later";
+    (*deferred.held.at("/later"))(std::move(answer));
+    deferred.held.erase("/never");
+  }).join();
+  std::string stream = later.read_to_end();
+  auto late = take_answer(stream);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "later");
+  EXPECT_TRUE(never.closes_unanswered());
 }
 
 TEST(HttpsServer, ClosesAConnectionThatSendsNothingAtTheHandshakeDeadline) {
