@@ -508,8 +508,10 @@ TEST(HttpsServer, ManyClientsSendingSlowBodiesLeaveRoomForANewcomer) {
     held.push_back(std::make_unique<HeldConnections>("127.1.1." + std::to_string(i + 1)));
     held.back()->stalled_requests(hello.port, upload, 26);
   }
+  // A newcomer is counted as it is admitted, a moment before the stalled connection
+  // that makes room for it has gone: the count is waited for until it stands at the cap.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (hello.server.connections() < options.max_connections && std::chrono::steady_clock::now() < deadline) {
+  while (hello.server.connections() != options.max_connections && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(hello.server.connections(), options.max_connections);
