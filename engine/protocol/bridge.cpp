@@ -183,11 +183,13 @@ double reference_offset(const SnapshotBridge& bridge, double fallback) {
   return bridge.votes.empty() ? fallback : median_vote(bridge.votes);
 }
 
-void give_up(SnapshotBridge& bridge, std::deque<HeldState>::iterator held, SnapshotOffer& offer) {
+// Leaves a held state out for good, naming it; gives the held state after it.
+std::deque<HeldState>::iterator give_up(SnapshotBridge& bridge, std::deque<HeldState>::iterator held,
+                                        SnapshotOffer& offer) {
   offer.left_out.push_back(
       OffClockState{held->snapshot.time, held->offset > reference_offset(bridge, held->offset)});
   bridge.bytes -= held->snapshot.bytes;
-  bridge.held.erase(held);
+  return bridge.held.erase(held);
 }
 
 // Each held state the clock has come to is kept; one whose vote no longer counts, and
@@ -200,9 +202,7 @@ void judge_held(SnapshotBridge& bridge, SnapshotOffer& offer) {
       if (keep(bridge, std::move(it->snapshot)) != StateFate::stale) offer.kept.push_back(time);
       it = bridge.held.erase(it);
     } else if (!vote_counts(bridge, it->vote)) {
-      const auto at = it - bridge.held.begin();
-      give_up(bridge, it, offer);
-      it = bridge.held.begin() + at;
+      it = give_up(bridge, it, offer);
     } else {
       ++it;
     }

@@ -45,6 +45,10 @@ void WaitBound::reach() {
   if (current_bound) current_bound->reached_ = true;
 }
 
+std::chrono::milliseconds time_left(WaitBound::Clock::time_point until) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(until - WaitBound::Clock::now());
+}
+
 Database::Database(std::unique_ptr<Session> first, std::size_t most_sessions)
     : most_sessions_(std::max<std::size_t>(most_sessions, 1)) {
   free_.push_back(first.get());
@@ -152,7 +156,12 @@ Status Database::transaction(const std::function<Status()>& work) {
 Status Database::try_transaction(Session& session, const std::function<Status()>& work) {
   session.conflicted = false;
   session.waited_out = false;
-  Status done = session.begin(WaitBound::until());
+  const auto left = time_left(WaitBound::until());
+  if (left.count() <= 0) {
+    session.waited_out = true;
+    return fail(std::string(out_of_time));
+  }
+  Status done = session.begin(left);
   if (!done) return done;
   ++session.depth;
   try {

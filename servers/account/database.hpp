@@ -76,6 +76,12 @@ class WaitBound {
   WaitBound* outer_;
 };
 
+// What a wait reports that finds the work's bound passed already.
+inline constexpr std::string_view out_of_time = "the request's time for the database ran out";
+
+// Whole milliseconds from now to `until`; none or fewer once it has passed.
+std::chrono::milliseconds time_left(WaitBound::Clock::time_point until);
+
 class Database {
  public:
   // One connection of a back end, used by one thread at a time.
@@ -84,9 +90,9 @@ class Database {
     virtual ~Session() = default;
     virtual Result<SqlRows> run(std::string_view sql, std::span<const SqlValue> params) = 0;
     virtual Status run_script(std::string_view sql) = 0;
-    // Opens a transaction whose waits for locks end by `until`, taking the write lock
-    // at once where the back end would otherwise take it later.
-    virtual Status begin(WaitBound::Clock::time_point until) = 0;
+    // Opens a transaction whose waits for locks end after `lock_wait` (more than none),
+    // taking the write lock at once where the back end would otherwise take it later.
+    virtual Status begin(std::chrono::milliseconds lock_wait) = 0;
     // Commits the open transaction; a failure when the database did not commit it.
     virtual Status commit() { return run_script("COMMIT"); }
 

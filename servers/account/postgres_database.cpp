@@ -39,13 +39,6 @@ constexpr int64_t schema_lock_key = 0x746176'6f72696e;
 // once that is this much less: after a statement that waited, not after every one.
 constexpr int64_t lock_bound_slack_ms = 100;
 
-constexpr const char* out_of_time = "the request's time for the database ran out";
-
-// Milliseconds from now to `until`.
-int64_t ms_left(WaitBound::Clock::time_point until) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(until - WaitBound::Clock::now()).count();
-}
-
 class PostgresSession final : public Database::Session {
  public:
   explicit PostgresSession(PGconn* conn) : conn_(conn) {}
@@ -127,14 +120,10 @@ class PostgresSession final : public Database::Session {
   // Each statement sees what was committed before it began: a transaction that has
   // locked its rows reads them as they are after the transactions it waited for. Its
   // lock waits end by the work's bound, given with the opening in one round trip.
-  Status begin(WaitBound::Clock::time_point until) override {
-    const int64_t left = ms_left(until);
-    if (left <= 0) {
-      waited_out = true;
-      return fail(out_of_time);
-    }
-    lock_bound_ms_ = left;
-    return run_script("BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " + std::to_string(left));
+  Status begin(std::chrono::milliseconds lock_wait) override {
+    lock_bound_ms_ = lock_wait.count();
+    return run_script("BEGIN ISOLATION LEVEL READ COMMITTED; SET LOCAL lock_timeout = " +
+                      std::to_string(lock_bound_ms_));
   }
 
   // A transaction a statement failed in is rolled back by COMMIT, which still answers
@@ -166,10 +155,10 @@ class PostgresSession final : public Database::Session {
   // left: all the statements of a request share one bound, however many of them wait.
   Status keep_lock_bound() {
     if (depth == 0) return {};
-    const int64_t left = ms_left(WaitBound::until());
+    const int64_t left = time_left(WaitBound::until()).count();
     if (left <= 0) {
       waited_out = true;
-      return fail(out_of_time);
+      return fail(std::string(out_of_time));
     }
     if (left + lock_bound_slack_ms >= lock_bound_ms_) return {};
     lock_bound_ms_ = left;

@@ -98,13 +98,8 @@ class SqliteSession final : public Database::Session {
   // The transaction holds the database's write lock from its start, so nothing it
   // reads can change under it; another process's lock is waited for until the work's
   // bound, and only then.
-  Status begin(WaitBound::Clock::time_point until) override {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - WaitBound::Clock::now()).count();
-    if (left <= 0) {
-      waited_out = true;
-      return fail("the request's time for the database ran out");
-    }
-    sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max())));
+  Status begin(std::chrono::milliseconds lock_wait) override {
+    sqlite3_busy_timeout(db_, static_cast<int>(std::min<int64_t>(lock_wait.count(), std::numeric_limits<int>::max())));
     Status begun = run_script("BEGIN IMMEDIATE");
     sqlite3_busy_timeout(db_, busy_wait_ms);
     return begun;
