@@ -386,13 +386,19 @@ TEST(HostileServer, APlaceBeyondTheIslandsReachCostsOnlyWhatHoldsIt) {
 // quarter of a second: the true states follow it, one message apart.
 std::string true_time(int message_index) { return std::to_string(1000 + 0.25 * message_index); }
 
+unsigned players_left_in(const std::string& label) {
+  return label.starts_with("T") ? 90 - static_cast<unsigned>(std::stoi(label.substr(1))) : 1;
+}
+
 // A state of the player and one bot, the bot named after the state so that "nearest"
-// tells which state the view stands on.
+// tells which state the view stands on. A true state "T" and its index counts 90 less
+// that index players left; any other state counts 1, so the count tells which state
+// spoke for the match.
 std::string labelled_state(const std::string& time, const std::string& label, bool player_out = false) {
   return state(time.c_str(),
                {actor(7, 2, "player", "Ana", "100.0", player_out ? 0 : 100, !player_out),
                 actor(8, 0, "bot", label, "300.0")},
-               player_out ? 1 : 5, player_out ? "50.0" : "500.0");
+               players_left_in(label), player_out ? "50.0" : "500.0");
 }
 
 std::string off_clock(const std::string& time, const char* way) {
@@ -444,6 +450,7 @@ TEST(HostileServer, TheMatchClockIsWhatTheRecentStatesAgreeOn) {
            {"5e-324", "5e-324", "behind"},
            {"-1e308", "-1e308", "behind"},
            {"1e15", "1000000000000000.0", "ahead of"},
+           {"1e308", "1e308", "ahead of"},
            {"1.7976931348623157e308", "1.7976931348623157e308", "ahead of"},
            {"1030.0", "1030.0", "ahead of"},
            {"980.0", "980.0", "behind"},
@@ -495,6 +502,9 @@ TEST(HostileServer, TheMatchClockIsWhatTheRecentStatesAgreeOn) {
       shown.push_back(bot && bot->is_object() ? bot->find("name")->as_string() : "none");
       const auto hud = json::parse(match_hud_json(p.match));
       ASSERT_TRUE(hud);
+      // The state the view stands on is the one whose count the match shows.
+      EXPECT_EQ(*hud->find("players_left"), json::Value(shown.back() == "none" ? 0 : players_left_in(shown.back())))
+          << "after message " << i;
       EXPECT_TRUE(hud->find("ended")->is_null()) << "after message " << i << ": " << json::write(*hud->find("ended"));
       EXPECT_EQ(p.match.player.alive, 1) << "after message " << i;
     });

@@ -710,7 +710,8 @@ TEST(OnlineMatchClock, TheClockIsWhatTheRecentStatesAgreeOn) {
   std::vector<ClockRun> rows;
   // One odd state among true ones: it costs only itself, and is named once its vote
   // has gone.
-  for (const double time : {0.0, -0.0, 5e-324, -1e308, 1e15, 1.7976931348623157e308, 1030.0, 980.0, 1001.5}) {
+  for (const double time :
+       {0.0, -0.0, 5e-324, -1e308, 1e15, 1.7976931348623157e308, 1030.0, 980.0, 1009.0, 995.0, 1001.5}) {
     rows.push_back(std::move(ClockRun("one state at " + time_text(time)).truth(10).odd(time).truth(10)));
   }
   {
@@ -751,6 +752,14 @@ TEST(OnlineMatchClock, TheClockIsWhatTheRecentStatesAgreeOn) {
                                .truth(1)
                                .odd(1e15, true)
                                .truth(10)));
+  rows.push_back(std::move(ClockRun("a first state at 0").odd(0).truth(12)));
+  rows.push_back(std::move(ClockRun("the second state far ahead").truth(1).odd(1e15).truth(10)));
+  {
+    ClockRun run("an odd state first, then one after every true one");
+    run.odd(0);
+    for (int k = 0; k < 6; ++k) run.truth(1).odd(k % 2 ? 1e15 : -1e308);
+    rows.push_back(std::move(run.truth(8)));
+  }
   rows.push_back(std::move(ClockRun("a real elimination in the first state").player_out().truth(3)));
   rows.push_back(std::move(
       ClockRun("a real elimination in the first state, without a welcome time", std::nullopt).player_out().held(1).truth(3)));
@@ -783,6 +792,7 @@ TEST(OnlineMatchClock, TheClockIsWhatTheRecentStatesAgreeOn) {
                                .truth(2)
                                .kept_off(-30)
                                .truth(18)));
+  rows.push_back(std::move(ClockRun("the server's clock 3 s forward").truth(20).shift(3).held(4).truth(20)));
   rows.push_back(std::move(ClockRun("the server's clock set back 15 s").truth(20).shift(-15).held(4).truth(20)));
   rows.push_back(std::move(ClockRun("the server's clock set back 5 s").truth(20).shift(-5).held(4).truth(20)));
   rows.push_back(std::move(ClockRun("the server's clock stopped for 5 s").truth(20).pause(5).truth(20)));

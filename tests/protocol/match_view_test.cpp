@@ -130,6 +130,31 @@ TEST(MatchViewApply, AStateLeftOutChangesNothing) {
   }
 }
 
+TEST(MatchViewApply, AStateKeptBeforeTheNewestOnlyJoinsTheHistory) {
+  // A state on the match clock that arrives after a newer one (10.2, after 10.5) is
+  // drawn in its place and names its actors, but it is older than what the view took:
+  // its storm and count change nothing, and the next state speaks as usual.
+  MatchView view = welcomed(10, 0);
+  State first{.time = 10, .actors = {named(1, "Ann")}, .players_left = 9};
+  first.storm = StormView{.radius = 500};
+  apply_server_message(view, message(first), 0);
+  first.time = 10.5;
+  apply_server_message(view, message(first), 0.5);
+  State late{.time = 10.2, .actors = {named(3, "Cy")}, .players_left = 1};
+  late.storm = StormView{.radius = 100};
+  EXPECT_FALSE(apply_server_message(view, message(late), 0.6));
+  std::vector<double> kept;
+  for (const Snapshot& s : view.bridge.snapshots) kept.push_back(s.time);
+  EXPECT_EQ(kept, (std::vector<double>{10, 10.2, 10.5}));
+  EXPECT_EQ(actor_display_name(view, 3), "Cy");
+  EXPECT_EQ(view.storm->radius, 500);
+  EXPECT_EQ(view.players_left, 9u);
+  State next{.time = 10.7, .actors = {named(1, "Ann")}, .players_left = 8};
+  EXPECT_TRUE(apply_server_message(view, message(next), 0.7));
+  EXPECT_FALSE(view.storm);
+  EXPECT_EQ(view.players_left, 8u);
+}
+
 TEST(MatchViewApply, LongActorNamesAreCutAtACharacterBoundary) {
   // What the HUD, the feed and the snapshots keep of a name, for names around the cap.
   const std::string euro = "\xE2\x82\xAC";  // three bytes
@@ -361,20 +386,19 @@ TEST(MatchViewApply, AStateOffTheClockIsNamedByItsTimeOnceItsVoteHasGone) {
         view, message(State{.time = row.odd, .actors = {named(2, "Bo")}, .players_left = 4}), 0.6));
     EXPECT_EQ(view.players_left, 5u) << "nothing of it applies";
     EXPECT_EQ(actor_display_name(view, 2), "#2");
-    // Its vote goes at the eighth vote after it; the last true state before that one
-    // also carries a place beyond the island's reach, and is reported alone.
+    // Its vote goes at the eighth vote after it. That state also carries a place beyond
+    // the island's reach: the report names both, the state left out first.
     for (int k = 1; k <= 7; ++k) {
-      State next{.time = 10.5 + 0.1 * k, .actors = {named(3, "Cy")}, .players_left = 3};
-      if (k == 7) next.actors.push_back(Actor{.id = 4, .name = "Dee", .pos = {3e38f, 0, 0}});
-      EXPECT_TRUE(apply_server_message(view, message(next), 0.5 + 0.1 * k));
-      if (k < 7) EXPECT_FALSE(view.dropped_numbers) << "after true state " << k;
+      EXPECT_TRUE(apply_server_message(
+          view, message(State{.time = 10.5 + 0.1 * k, .actors = {named(3, "Cy")}, .players_left = 3}), 0.5 + 0.1 * k));
+      EXPECT_FALSE(view.dropped_numbers) << "after true state " << k;
     }
-    EXPECT_EQ(view.dropped_numbers, "the match server sent numbers that are not finite or out of bounds; "
-                                    R"(left out of its "state" message: actor 4 (beyond the island's reach))");
-    view.dropped_numbers.reset();
-    EXPECT_TRUE(apply_server_message(
-        view, message(State{.time = 11.3, .actors = {named(3, "Cy")}, .players_left = 3}), 1.3));
-    EXPECT_EQ(view.dropped_numbers, row.report);
+    State eighth{.time = 11.3, .actors = {named(3, "Cy")}, .players_left = 3};
+    eighth.actors.push_back(Actor{.id = 4, .name = "Dee", .pos = {3e38f, 0, 0}});
+    EXPECT_TRUE(apply_server_message(view, message(eighth), 1.3));
+    EXPECT_EQ(view.dropped_numbers, std::string(row.report) +
+                                        "; the match server sent numbers that are not finite or out of bounds; "
+                                        R"(left out of its "state" message: actor 4 (beyond the island's reach))");
     ASSERT_EQ(newest_actors(view.bridge).size(), 1u);
     EXPECT_EQ(newest_actors(view.bridge)[0].id, 3u);
     EXPECT_EQ(view.players_left, 3u);

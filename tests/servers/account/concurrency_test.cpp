@@ -564,7 +564,7 @@ TEST_P(ChangesReleasedTogether, PresenceReportedAtOnceKeepsOneOfTheTwo) {
 // A request on a connection warmed up before, timed from its sending.
 struct Timed {
   int status = 0;  // 0: no answer came
-  std::string retry_after;
+  std::string retry_after_header;  // when the client is told to come back, in seconds
   std::chrono::milliseconds took{0};
 };
 
@@ -576,7 +576,7 @@ Timed timed(httplib::SSLClient& http, const Raced& r) {
   t.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   if (answered) {
     t.status = answered->status;
-    t.retry_after = answered->get_header_value("Retry-After");
+    t.retry_after_header = answered->get_header_value("Retry-After");
   }
   return t;
 }
@@ -595,10 +595,11 @@ std::string access_of(account::Accounts& accounts, const std::string& name) {
   return made.status == 200 ? made.body["access"].get<std::string>() : std::string();
 }
 
-// A busy answer, given when the service's bound on the request's wait passed.
+// A busy answer, given when the service's bound on the request's wait passed: the
+// client is told to come back in two seconds. (The test sends each request once.)
 void expect_busy_at_the_bound(const Timed& answer, milliseconds bound) {
   EXPECT_EQ(answer.status, 503);
-  EXPECT_GT(std::atoi(answer.retry_after.c_str()), 0) << "Retry-After: " << answer.retry_after;
+  EXPECT_EQ(answer.retry_after_header, "2");
   EXPECT_GE(answer.took, bound - milliseconds(20));
   EXPECT_LE(answer.took, bound + late_most);
 }

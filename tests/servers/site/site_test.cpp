@@ -540,6 +540,11 @@ TEST(DownloadSite, PublishingAgainNeverLosesAPublishedFile) {
     for (std::size_t i = 0; i < c.kept.size(); ++i) {
       EXPECT_EQ(inode_at(root.path() / c.kept[i]), inodes[i]) << c.kept[i];
     }
+    // Publishing as it should be goes through afterwards, and leaves the site as the
+    // first publishing did: nothing of the failed one stands in its way or stays.
+    const Status right = publish(root.path(), build.path(), elsewhere.path() / "pkgs" / "launcher.appx");
+    EXPECT_TRUE(right) << (right ? std::string() : right.error());
+    EXPECT_EQ(site_contents(root.path()), before);
   }
 }
 
